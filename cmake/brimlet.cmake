@@ -1,0 +1,90 @@
+# Shared build settings and helpers for every folder.
+find_package(PkgConfig REQUIRED)
+find_package(Threads REQUIRED)
+find_package(EXPAT REQUIRED)
+find_package(XercesC REQUIRED)
+find_package(Boost REQUIRED COMPONENTS program_options system)
+pkg_check_modules(LIBSSH2 REQUIRED IMPORTED_TARGET libssh2)
+if(NOT BRIMLET_FUZZ)
+  find_package(wxWidgets REQUIRED COMPONENTS core base aui propgrid adv)
+  find_package(GTest REQUIRED)
+  if(BRIMLET_BENCH)
+    find_package(benchmark REQUIRED)
+  endif()
+endif()
+find_package(BISON REQUIRED)
+find_package(FLEX REQUIRED)
+
+set(BRIMLET_WARNINGS -Wall -Wextra)
+if(BRIMLET_WERROR)
+  list(APPEND BRIMLET_WARNINGS -Werror)
+endif()
+
+if(BRIMLET_SANITIZE)
+  add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
+  add_link_options(-fsanitize=address,undefined)
+endif()
+if(BRIMLET_FUZZ)
+  add_compile_options(-fsanitize=fuzzer-no-link,address,undefined -fno-omit-frame-pointer)
+  add_link_options(-fsanitize=address,undefined)
+endif()
+
+# Our own code gets the warning flags; third-party headers come in as SYSTEM.
+function(brimlet_target_settings target)
+  target_compile_options(${target} PRIVATE ${BRIMLET_WARNINGS})
+endfunction()
+
+# brimlet_library(NAME SOURCES ... [DEPS ...]) — one library per source folder.
+function(brimlet_library name)
+  cmake_parse_arguments(ARG "" "" "SOURCES;DEPS;PRIVATE_DEPS" ${ARGN})
+  add_library(${name} STATIC ${ARG_SOURCES})
+  target_include_directories(${name} PUBLIC ${CMAKE_SOURCE_DIR})
+  target_link_libraries(${name} PUBLIC ${ARG_DEPS} PRIVATE ${ARG_PRIVATE_DEPS})
+  brimlet_target_settings(${name})
+endfunction()
+
+# brimlet_test(NAME SOURCES ... DEPS ... [GUI]) — one gtest executable, one ctest entry.
+# GUI tests run under the Xvfb display that ./test provides.
+function(brimlet_test name)
+  cmake_parse_arguments(ARG "GUI" "" "SOURCES;DEPS" ${ARGN})
+  add_executable(${name} ${ARG_SOURCES})
+  target_link_libraries(${name} PRIVATE ${ARG_DEPS} GTest::gtest GTest::gmock GTest::gtest_main)
+  target_include_directories(${name} PRIVATE ${CMAKE_SOURCE_DIR} ${CMAKE_SOURCE_DIR}/tests)
+  brimlet_target_settings(${name})
+  add_test(NAME ${name} COMMAND ${name} WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR})
+  set_tests_properties(${name} PROPERTIES
+    ENVIRONMENT "BRIMLET_SOURCE_DIR=${CMAKE_SOURCE_DIR};BRIMLET_BINARY_DIR=${CMAKE_BINARY_DIR}"
+    TIMEOUT 600)
+  if(ARG_GUI)
+    set_property(TEST ${name} PROPERTY LABELS gui)
+  endif()
+endfunction()
+
+# brimlet_benchmark(NAME SOURCES ... DEPS ...)
+function(brimlet_benchmark name)
+  cmake_parse_arguments(ARG "" "" "SOURCES;DEPS" ${ARGN})
+  add_executable(${name} ${ARG_SOURCES})
+  target_link_libraries(${name} PRIVATE ${ARG_DEPS} benchmark::benchmark benchmark::benchmark_main)
+  target_include_directories(${name} PRIVATE ${CMAKE_SOURCE_DIR} ${CMAKE_SOURCE_DIR}/tests)
+  brimlet_target_settings(${name})
+endfunction()
+
+# brimlet_fuzz_target(NAME SOURCES ... DEPS ...) — a libFuzzer binary; ./test runs each for a bounded time.
+function(brimlet_fuzz_target name)
+  cmake_parse_arguments(ARG "" "" "SOURCES;DEPS" ${ARGN})
+  add_executable(${name} ${ARG_SOURCES})
+  target_link_libraries(${name} PRIVATE ${ARG_DEPS})
+  target_link_options(${name} PRIVATE -fsanitize=fuzzer)
+  target_include_directories(${name} PRIVATE ${CMAKE_SOURCE_DIR} ${CMAKE_SOURCE_DIR}/tests)
+  brimlet_target_settings(${name})
+  set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/fuzz)
+endfunction()
+
+# Adds every subfolder of the current folder that has a CMakeLists.txt, in the order given, then the rest.
+function(brimlet_add_subfolders)
+  foreach(dir IN LISTS ARGN)
+    if(EXISTS ${CMAKE_CURRENT_SOURCE_DIR}/${dir}/CMakeLists.txt)
+      add_subdirectory(${dir})
+    endif()
+  endforeach()
+endfunction()
