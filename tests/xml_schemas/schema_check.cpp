@@ -253,6 +253,35 @@ result validator::check_file(const std::string& schema_path, const std::string& 
     return check_text(schema_path, read_file(file_path), repeated_paths, file_path);
 }
 
+std::vector<std::map<std::string, std::string>> validator::tags_of(const std::string& file_path) const
+{
+    std::vector<std::map<std::string, std::string>> tags;
+    XercesDOMParser parser;
+    parser.setValidationScheme(XercesDOMParser::Val_Never);
+    std::vector<std::string> messages;
+    collecting_handler handler(messages, file_path, "Error", "FatalError");
+    parser.setErrorHandler(&handler);
+    try {
+        parser.parse(file_path.c_str());
+    } catch (const XMLException&) {
+        return tags;
+    } catch (const DOMException&) {
+        return tags;
+    }
+    const DOMDocument* doc = parser.getDocument();
+    if (!messages.empty() || doc == nullptr)
+        return tags;
+    const wide tag("tag");
+    const DOMNodeList* elements = doc->getElementsByTagName(tag.get());
+    for (XMLSize_t i = 0; i < elements->getLength(); ++i) {
+        const DOMNamedNodeMap* attributes = elements->item(i)->getAttributes();
+        auto& row = tags.emplace_back();
+        for (XMLSize_t a = 0; a < attributes->getLength(); ++a)
+            row[narrow(attributes->item(a)->getNodeName())] = narrow(attributes->item(a)->getNodeValue());
+    }
+    return tags;
+}
+
 std::string repeated_paths_of(const std::string& module_type)
 {
     static const std::map<std::string, std::string> paths{

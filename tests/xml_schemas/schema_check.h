@@ -4,6 +4,7 @@
 // program's own check so that the schemas are tested under the conditions they meet there.
 #pragma once
 
+#include <map>
 #include <string>
 #include <vector>
 
@@ -29,6 +30,10 @@ public:
     // An unreadable or empty file is not checked and gives no message.
     result check_file(const std::string& schema_path, const std::string& file_path,
                       const std::string& repeated_paths) const;
+
+    // The attributes of every "tag" element of a well-formed file, in document order; empty
+    // when the file does not parse.
+    std::vector<std::map<std::string, std::string>> tags_of(const std::string& file_path) const;
 };
 
 // The repeated-element paths the program passes for a module type; empty when it has none.
