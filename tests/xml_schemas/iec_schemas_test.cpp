@@ -36,10 +36,15 @@ std::string case_text(const schema_case& c)
     return text;
 }
 
-schema_check::result check(const schema_case& c)
+const schema_check::validator& xml()
 {
     static const schema_check::validator validator;
-    return validator.check_text(schema_path_of(c.schema), case_text(c), c.rename ? repeated_paths_of(c.schema) : "",
+    return validator;
+}
+
+schema_check::result check(const schema_case& c)
+{
+    return xml().check_text(schema_path_of(c.schema), case_text(c), c.rename ? repeated_paths_of(c.schema) : "",
                                 c.file);
 }
 
@@ -172,6 +177,12 @@ std::string case_name(const testing::TestParamInfo<Case>& info)
 
 INSTANTIATE_TEST_SUITE_P(schemas, accepted_file, testing::ValuesIn(accepted_cases), case_name<schema_case>);
 INSTANTIATE_TEST_SUITE_P(schemas, rejected_file, testing::ValuesIn(rejected_cases), case_name<rejected_case>);
+
+TEST(ModuleSchemas, HoldUnderFullConstraintChecking)
+{
+    for (const char* type : {"iec_104_m", "iec_101_m", "iec_104_s", "iec_101_s"})
+        EXPECT_EQ(joined(xml().schema_problems(schema_path_of(type))), "") << type;
+}
 
 // The root is checked before anything is renamed, so a misplaced file of a type with repeated
 // children gives exactly this one message.

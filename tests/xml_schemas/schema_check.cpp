@@ -253,6 +253,25 @@ result validator::check_file(const std::string& schema_path, const std::string& 
     return check_text(schema_path, read_file(file_path), repeated_paths, file_path);
 }
 
+std::vector<std::string> validator::schema_problems(const std::string& schema_path) const
+{
+    std::vector<std::string> messages;
+    XercesDOMParser parser;
+    parser.setValidationScheme(XercesDOMParser::Val_Always);
+    parser.setDoNamespaces(true);
+    parser.setDoSchema(true);
+    parser.setValidationSchemaFullChecking(true);
+    collecting_handler handler(messages, schema_path, "Error", "Fatal Error");
+    parser.setErrorHandler(&handler);
+    try {
+        if (parser.loadGrammar(schema_path.c_str(), Grammar::SchemaGrammarType) == nullptr)
+            messages.push_back(schema_path + ": no grammar");
+    } catch (const XMLException& e) {
+        messages.push_back(narrow(e.getMessage()));
+    }
+    return messages;
+}
+
 std::vector<std::map<std::string, std::string>> validator::tags_of(const std::string& file_path) const
 {
     std::vector<std::map<std::string, std::string>> tags;

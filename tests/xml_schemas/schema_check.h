@@ -31,6 +31,10 @@ public:
     result check_file(const std::string& schema_path, const std::string& file_path,
                       const std::string& repeated_paths) const;
 
+    // Problems of the schema itself, found with full constraint checking (which the program's
+    // own check leaves off, so they would otherwise go unnoticed).
+    std::vector<std::string> schema_problems(const std::string& schema_path) const;
+
     // The attributes of every "tag" element of a well-formed file, in document order; empty
     // when the file does not parse.
     std::vector<std::map<std::string, std::string>> tags_of(const std::string& file_path) const;
