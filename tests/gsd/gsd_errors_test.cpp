@@ -142,6 +142,18 @@ INSTANTIATE_TEST_SUITE_P(
                    [](const gsd_device& d) { EXPECT_EQ(d.jokerblock.jokerblock_type, 1u); }},
         error_case{"StringWhereNumberBelongs", header + "GSD_Revision = \"5\"\n",
                    {"ERROR in line 1 : syntax error, unexpected STR, expecting DECIMAL or HEXADECIMAL"}},
+        error_case{"ConstructsOutsideTheGrammarKeepWhatCameBefore",
+                   header + "Vendor_Name = \"V\"\nOrder_Number = \"6ES7 123\"\nMax_User_Prm_Data_Len = 5\n"
+                            "ExtUserPrmData = 1 \"Diagnosis\"\nBit(2) 0 0-1\nEndExtUserPrmData\nModel_Name = \"after\"\n",
+                   {"ERROR in line 2 : \"6ES7 123\"", "ERROR in line 4 : 1",
+                    "ERROR in line 4 : syntax error, unexpected STR, expecting $end"},
+                   [](const gsd_device& d) {
+                     EXPECT_EQ(d.vendor_name, "V");
+                     EXPECT_EQ(d.max_user_prm_data_len, 5u);
+                     EXPECT_EQ(d.model_name, "");
+                   }},
+        error_case{"DefinitionListOutsideTheGrammar", header + "Ext_User_Prm_Data_Def_List(0) = 1\n",
+                   {"ERROR in line 1 : syntax error, unexpected '('"}},
         error_case{"OnlyTheFirstSyntaxErrorIsReported", header + "Foo = 1,2\nBar = 3,4\n",
                    {"ERROR in line 1 : 1", "ERROR in line 1 : syntax error, unexpected ',', expecting $end"}}),
     [](const testing::TestParamInfo<error_case>& info) { return info.param.name; });

@@ -4,7 +4,6 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -46,10 +45,7 @@ inline gsd_device load_text(const std::string& text) {
   return device;
 }
 
-inline std::string fixture_path(const std::string& name) {
-  const char* source = std::getenv("BRIMLET_SOURCE_DIR");
-  return std::string(source ? source : ".") + "/tests/gsd/fixtures/" + name;
-}
+inline std::string fixture_path(const std::string& name) { return std::string(GSD_FIXTURES) + "/" + name; }
 
 // A file header followed by the given lines.
 inline std::string gsd_file(const std::string& body) { return "#PROFIBUS_DP\n" + body; }
