@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <mutex>
+#include <new>
 
 #include "gsd/gsd_convert.h"
 #include "gsd/gsd_parser.hpp"
@@ -46,15 +47,24 @@ bool gsd_device::load(const char* path) {
   std::lock_guard<std::mutex> lock(load_mutex);
   std::FILE* in = std::fopen(path, "r");
   if (in == nullptr) return false;
+  // Whatever way the parse ends, the scanner lets go of its buffers and the file is closed.
+  struct scan_session {
+    std::FILE* in;
+    explicit scan_session(std::FILE* file) : in(file) { gsd_scan_begin(in); }
+    ~scan_session() {
+      gsd_scan_end();
+      std::fclose(in);
+    }
+  };
   init();
-  gsd_scan_begin(in);
+  scan_session session(in);
   try {
     yygsd_parse(this);
   } catch (const gsd_scanner_failure& failure) {
     report_error(yygsd_lineno, failure.what());
+  } catch (const std::bad_alloc&) {
+    report_error(yygsd_lineno, "memory exhausted");
   }
-  gsd_scan_end();
-  std::fclose(in);
   return true;
 }
 
