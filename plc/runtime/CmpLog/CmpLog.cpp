@@ -284,27 +284,30 @@ int settings_index(const char* name) {
 
 void log_options(Logger* l) {
   const RTS_UI32 t = l->options.uiType;
-  auto add = [l](const char* format, auto... args) {
-    LogAdd(l, CMPID_CmpLog, LOG_INFO, ERR_OK, 0, format, args...);
+  auto text = [l](const char* line) { LogAdd(l, CMPID_CmpLog, LOG_INFO, ERR_OK, 0, "%s", line); };
+  auto number = [l](const char* format, RTS_I32 value) {
+    char line[64];
+    CMUtlsnprintf(line, sizeof line, format, value);
+    LogAdd(l, CMPID_CmpLog, LOG_INFO, ERR_OK, 0, "%s", line);
   };
-  add("<logoptions>");
-  add("<bEnable>%d</bEnable>", l->options.bEnable);
-  add((t & LT_NORMAL) ? "<type>normal</type>" : (t & LT_HIGHSPEED) ? "<type>highspeed</type>" : "<type>safe</type>");
+  text("<logoptions>");
+  number("<bEnable>%d</bEnable>", l->options.bEnable);
+  text((t & LT_NORMAL) ? "<type>normal</type>" : (t & LT_HIGHSPEED) ? "<type>highspeed</type>" : "<type>safe</type>");
   switch (timestamp_kind(t)) {
-    case 0x10: add("<timestamp>rtc</timestamp>"); break;
-    case 0x2000: add("<timestamp>rtc high resolution</timestamp>"); break;
-    case 0x20: add("<timestamp>milliseconds</timestamp>"); break;
-    case 0x40: add("<timestamp>microseconds</timestamp>"); break;
-    case 0x80: add("<timestamp>nanoseconds</timestamp>"); break;
+    case 0x10: text("<timestamp>rtc</timestamp>"); break;
+    case 0x2000: text("<timestamp>rtc high resolution</timestamp>"); break;
+    case 0x20: text("<timestamp>milliseconds</timestamp>"); break;
+    case 0x40: text("<timestamp>microseconds</timestamp>"); break;
+    case 0x80: text("<timestamp>nanoseconds</timestamp>"); break;
     default: break;
   }
-  add((t & LT_NO_DISABLE) ? "<disableable>0</disableable>" : "<disableable>1</disableable>");
-  add((t & LT_DUMP_ALWAYS) ? "<dump>always</dump>" : (t & LT_DUMP_ON_CLOSE) ? "<dump>on close</dump>" : "<dump>on request</dump>");
-  add("<Filter>0x%08x<Filter>", l->options.uiFilter);
-  add("<MaxEntries>%d</MaxEntries>", l->options.iMaxEntries);
-  add("<MaxFiles>%d</MaxFiles>", l->options.iMaxFiles);
-  add("<MaxFileSize>%d</MaxFileSize>", l->options.iMaxFileSize);
-  add("</logoptions>");
+  text((t & LT_NO_DISABLE) ? "<disableable>0</disableable>" : "<disableable>1</disableable>");
+  text((t & LT_DUMP_ALWAYS) ? "<dump>always</dump>" : (t & LT_DUMP_ON_CLOSE) ? "<dump>on close</dump>" : "<dump>on request</dump>");
+  number("<Filter>0x%08x<Filter>", static_cast<RTS_I32>(l->options.uiFilter));
+  number("<MaxEntries>%d</MaxEntries>", l->options.iMaxEntries);
+  number("<MaxFiles>%d</MaxFiles>", l->options.iMaxFiles);
+  number("<MaxFileSize>%d</MaxFileSize>", l->options.iMaxFileSize);
+  text("</logoptions>");
 }
 
 RTS_RESULT configure(Logger* l) {
