@@ -119,6 +119,7 @@ TEST_F(LogTest, DebugOutputBackendWritesOnTheCommunicationCycle) {
   }
   EXPECT_TRUE(ready);
   EXPECT_TRUE(banner);
+  SysOutSetSink(nullptr, nullptr);  // the shutdown still writes; `lines` ends here
 }
 
 TEST_F(LogTest, FileBackendWritesHeaderEntriesAndRotates) {
