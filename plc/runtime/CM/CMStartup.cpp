@@ -415,10 +415,7 @@ RTS_RESULT CMExit() {
   post_manager_event(4, 1, &word);
   CMCallHook(CH_EXIT2, 0, 0, 0);
   set_pool_sync(false);
-  for (RTS_HANDLE& e : cm.events) {                                   // 6
-    if (!rts_null_or_invalid(e)) EventDelete(e);
-    e = RTS_INVALID_HANDLE;
-  }
+  EventDeleteRow(cm.events, 8);                                       // 6
   CMCallHook(CH_EXIT, 0, 0, 0);
   LogAdd(nullptr, CMPID_CM, LOG_INFO, ERR_OK, 36, "%s shutdown done", product);
   CMCallHook(CH_PRE_EXIT, 0, 0, 0);

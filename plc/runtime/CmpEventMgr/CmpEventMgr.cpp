@@ -353,21 +353,29 @@ RTS_RESULT EventPostByEvent(RTS_UI32 eventId, RTS_UI32 providerId, EventParam* p
   return e ? EventPost(e, param) : ERR_NO_OBJECT;
 }
 
+void EventCreateRow(RTS_HANDLE* events, RTS_SIZE count, RTS_UI32 firstEventId, RTS_UI32 providerId) {
+  for (RTS_SIZE i = 0; i < count; ++i)
+    if (rts_null_or_invalid(events[i])) events[i] = EventCreate(firstEventId + RTS_UI32(i), providerId, nullptr);
+}
+
+void EventDeleteRow(RTS_HANDLE* events, RTS_SIZE count) {
+  for (RTS_SIZE i = 0; i < count; ++i) {
+    if (!rts_null_or_invalid(events[i])) EventDelete(events[i]);
+    events[i] = RTS_INVALID_HANDLE;
+  }
+}
+
 namespace {
 RTS_RESULT hook(RTS_UI32 h, RTS_UINTPTR, RTS_UINTPTR) {
   switch (h) {
     case CH_INIT2: {
       RTS_RESULT r = ensure_pools();
       if (r != ERR_OK) return r;
-      for (RTS_UI32 i = 0; i < 5; ++i)
-        if (rts_invalid(own_events[i])) own_events[i] = EventCreate(0x00010001u + i, CMPID_CmpEventMgr, nullptr);
+      EventCreateRow(own_events, 5, 0x00010001u, CMPID_CmpEventMgr);
       return ERR_OK;
     }
     case CH_EXIT:
-      for (RTS_HANDLE& e : own_events) {
-        if (!rts_invalid(e)) EventDelete(e);
-        e = RTS_INVALID_HANDLE;
-      }
+      EventDeleteRow(own_events, 5);
       EventDeleteAll();
       delete_pools();
       return ERR_OK;
@@ -449,7 +457,8 @@ const CMP_EXT_FUNCTION_REF c_exports[] = {
     RTS_C_EXPORT(EventUnregisterCallback), RTS_C_EXPORT(EventRegisterCallbackFunction),
     RTS_C_EXPORT(EventRegisterCallbackFunction2), RTS_C_EXPORT(EventUnregisterCallbackFunction),
     RTS_C_EXPORT(EventUnregisterCallbackFunction2), RTS_C_EXPORT(EventRegisteredCallbacks), RTS_C_EXPORT(EventPost),
-    RTS_C_EXPORT(EventPost2), RTS_C_EXPORT(EventPostByEvent), RTS_END_EXPORTS,
+    RTS_C_EXPORT(EventPost2), RTS_C_EXPORT(EventPostByEvent), RTS_C_EXPORT(EventCreateRow),
+    RTS_C_EXPORT(EventDeleteRow), RTS_END_EXPORTS,
 };
 ComponentDescription description{"CmpEventMgr", CMPID_CmpEventMgr, RTS_VERSION, iec_exports, c_exports, &hook};
 }  // namespace

@@ -57,4 +57,9 @@ RTS_RESULT EventPost(RTS_HANDLE event, EventParam* param);
 RTS_RESULT EventPost2(RTS_HANDLE event, RTS_UI16 paramId, RTS_UI16 version, void* parameter);
 RTS_RESULT EventPostByEvent(RTS_UI32 eventId, RTS_UI32 providerId, EventParam* param);
 
+// For components that own a row of events: creates them with consecutive ids, or deletes
+// those that exist and marks every handle invalid.
+void EventCreateRow(RTS_HANDLE* events, RTS_SIZE count, RTS_UI32 firstEventId, RTS_UI32 providerId);
+void EventDeleteRow(RTS_HANDLE* events, RTS_SIZE count);
+
 RTS_RESULT CmpEventMgr__Entry(CMInitStruct* init);

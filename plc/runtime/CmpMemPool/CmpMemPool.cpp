@@ -39,6 +39,18 @@ void link_blocks(MemPoolHeader* p, RTS_UI8* first, RTS_SIZE count) {
   }
 }
 
+// New chunks are filled with 0xEE, become the most recent chunk and put their blocks in
+// front of the free list.
+void add_chunk(MemPoolHeader* p, MemPoolChunk* c, RTS_SIZE size, bool onHeap, RTS_SIZE count) {
+  std::memset(c, 0xEE, size);
+  c->onHeap = onHeap ? 1 : 0;
+  c->size = size;
+  PoolLock lock(p);
+  c->next = p->chunks;
+  p->chunks = c;
+  link_blocks(p, reinterpret_cast<RTS_UI8*>(c) + MEMPOOL_CHUNK_OVERHEAD, count);
+}
+
 RTS_HANDLE finish_create(MemPoolHeader* p, const char* component, RTS_RESULT* result) {
   RTS_RESULT r = MemPoolCreateSyncObject(p);
   if (r != ERR_OK && r != ERR_NOTINITIALIZED) {
@@ -157,13 +169,7 @@ RTS_RESULT MemPoolExtendDynamic(RTS_HANDLE pool, const char* component, RTS_UI32
   RTS_SIZE size = MEMPOOL_CHUNK_OVERHEAD + RTS_SIZE(count) * stride(p);
   auto* c = static_cast<MemPoolChunk*>(SysMemAllocData(component, size, nullptr));
   if (c == nullptr) return ERR_NOMEMORY;
-  std::memset(c, 0xEE, size);
-  c->onHeap = 1;
-  c->size = size;
-  PoolLock lock(p);
-  c->next = p->chunks;
-  p->chunks = c;
-  link_blocks(p, reinterpret_cast<RTS_UI8*>(c) + MEMPOOL_CHUNK_OVERHEAD, count);
+  add_chunk(p, c, size, true, count);
   return ERR_OK;
 }
 
@@ -177,14 +183,7 @@ RTS_RESULT MemPoolExtendStatic(RTS_HANDLE pool, RTS_SIZE memorySize, void* memor
     return ERR_NOMEMORY;
   memorySize -= aligned - start;
   RTS_SIZE count = (memorySize - MEMPOOL_CHUNK_OVERHEAD) / stride(p);
-  auto* c = reinterpret_cast<MemPoolChunk*>(aligned);
-  std::memset(c, 0xEE, memorySize);
-  c->onHeap = 0;
-  c->size = memorySize;
-  PoolLock lock(p);
-  c->next = p->chunks;
-  p->chunks = c;
-  link_blocks(p, reinterpret_cast<RTS_UI8*>(c) + MEMPOOL_CHUNK_OVERHEAD, count);
+  add_chunk(p, reinterpret_cast<MemPoolChunk*>(aligned), memorySize, false, count);
   return ERR_OK;
 }
 

@@ -175,14 +175,8 @@ RTS_RESULT ParseXML2(RTS_HANDLE h, RTS_I32 isFinal) {
 
 namespace {
 RTS_RESULT hook(RTS_UI32 h, RTS_UINTPTR, RTS_UINTPTR) {
-  if (h == CH_INIT3)
-    for (RTS_UI32 i = 0; i < 3; ++i) events[i] = EventCreate(0x00010001u + i, CMPID_CmpXMLParser, nullptr);
-  if (h == CH_EXIT2) {
-    for (RTS_HANDLE& e : events) {
-      if (!rts_invalid(e)) EventDelete(e);
-      e = RTS_INVALID_HANDLE;
-    }
-  }
+  if (h == CH_INIT3) EventCreateRow(events, 3, 0x00010001u, CMPID_CmpXMLParser);
+  if (h == CH_EXIT2) EventDeleteRow(events, 3);
   return ERR_OK;
 }
 

@@ -160,16 +160,8 @@ RTS_RESULT hook(RTS_UI32 h, RTS_UINTPTR, RTS_UINTPTR) {
       interfaces.assign(5, nullptr);
       started = true;
       break;
-    case CH_INIT3:
-      events[0] = EventCreate(0x00080001, CMPID_SysExcept, nullptr);
-      events[1] = EventCreate(0x00080002, CMPID_SysExcept, nullptr);
-      break;
-    case CH_EXIT2:
-      for (RTS_HANDLE& e : events) {
-        if (!rts_invalid(e)) EventDelete(e);
-        e = RTS_INVALID_HANDLE;
-      }
-      break;
+    case CH_INIT3: EventCreateRow(events, 2, 0x00080001, CMPID_SysExcept); break;
+    case CH_EXIT2: EventDeleteRow(events, 2); break;
     case CH_EXIT_SYSTEM:
       interfaces.clear();
       interfaces.shrink_to_fit();

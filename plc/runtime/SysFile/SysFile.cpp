@@ -28,8 +28,9 @@ struct FileRecord {
 };
 
 RTS_HANDLE file_pool = RTS_INVALID_HANDLE;
-RTS_HANDLE opened_event = RTS_INVALID_HANDLE;
-RTS_HANDLE closed_event = RTS_INVALID_HANDLE;
+RTS_HANDLE events[2] = {RTS_INVALID_HANDLE, RTS_INVALID_HANDLE};  // file opened, file closed
+RTS_HANDLE& opened_event = events[0];
+RTS_HANDLE& closed_event = events[1];
 
 FileRecord* record(RTS_HANDLE h) {
   if (rts_null_or_invalid(h) || rts_invalid(file_pool) || MemPoolIsValidBlock(file_pool, h) != ERR_OK) return nullptr;
@@ -428,16 +429,8 @@ RTS_RESULT SysFileIsInvisible(const char* name) {
 namespace {
 RTS_RESULT hook(RTS_UI32 h, RTS_UINTPTR, RTS_UINTPTR) {
   switch (h) {
-    case CH_INIT3:
-      opened_event = EventCreate(0x10001, CMPID_SysFile, nullptr);
-      closed_event = EventCreate(0x10002, CMPID_SysFile, nullptr);
-      break;
-    case CH_EXIT2:
-      for (RTS_HANDLE* e : {&opened_event, &closed_event}) {
-        if (!rts_invalid(*e)) EventDelete(*e);
-        *e = RTS_INVALID_HANDLE;
-      }
-      break;
+    case CH_INIT3: EventCreateRow(events, 2, 0x10001, CMPID_SysFile); break;
+    case CH_EXIT2: EventDeleteRow(events, 2); break;
     case CH_EXIT:
       sysfile_log_backend_exit();
       if (!rts_invalid(file_pool)) {

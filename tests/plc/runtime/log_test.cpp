@@ -10,18 +10,6 @@
 #include "runtime_fixture.h"
 
 namespace {
-std::vector<std::string> entries(RTS_HANDLE logger) {
-  std::vector<std::string> texts;
-  LogEntry e{};
-  RTS_RESULT r = ERR_OK;
-  for (RTS_I32 pos = LogGetFirstEntry(logger, &e, &r); pos >= 0; pos = LogGetNextEntry(logger, pos, &e, &r))
-    texts.push_back(e.szInfo);
-  return texts;
-}
-bool contains(const std::vector<std::string>& texts, const std::string& text) {
-  return std::find(texts.begin(), texts.end(), text) != texts.end();
-}
-
 class LogTest : public ::testing::Test {
  protected:
   void start(const std::string& settings = "") {
@@ -44,17 +32,16 @@ class LogTest : public ::testing::Test {
 TEST_F(LogTest, EntriesBeforeTheLoggerExistGoToTheStartupRing) {
   for (int n = 0; n <= 500; ++n) LogAdd(nullptr, 0x7001, LOG_INFO, 0, 0, "n=%d", n);
   start();
-  auto texts = entries(nullptr);
-  ASSERT_FALSE(texts.empty());
-  EXPECT_FALSE(contains(texts, "n=0"));  // overwritten by the 501st
-  EXPECT_TRUE(contains(texts, "n=500"));
-  EXPECT_TRUE(contains(texts, "RURAZOV Control ready"));
+  EXPECT_FALSE(logged("n=0"));  // overwritten by the 501st
+  EXPECT_TRUE(logged("n=2"));  // the ring keeps one position free
+  EXPECT_TRUE(logged("n=500"));
+  EXPECT_TRUE(logged("RURAZOV Control ready"));
 }
 
 TEST_F(LogTest, FilterUserNotificationAndDisabledLoggers) {
   start();
   EXPECT_EQ(LogAdd(nullptr, 0x7001, LOG_DEBUG, 0, 0, "hidden"), ERR_PARAMETER);
-  EXPECT_FALSE(contains(entries(nullptr), "hidden"));
+  EXPECT_FALSE(logged("hidden"));
   LogEntry* note = nullptr;
   EXPECT_EQ(LogGetUserNotify(&note), ERR_NO_OBJECT);
   EXPECT_EQ(LogAdd(nullptr, 0x7001, LOG_DEBUG | LOG_USER_NOTIFY, 5, 6, "notify %d", 1), ERR_PARAMETER);
@@ -80,9 +67,9 @@ TEST_F(LogTest, FilterUserNotificationAndDisabledLoggers) {
   EXPECT_EQ(LogEnable(quiet), ERR_OK);
   for (int n = 1; n <= 5; ++n) LogAdd(quiet, 1, LOG_INFO, 0, 0, "e%d", n);
   // Four positions: the ring keeps the newest entries and the oldest position moves on.
-  EXPECT_EQ(entries(quiet), (std::vector<std::string>{"e3", "e4", "e5"}));
+  EXPECT_EQ(log_texts(quiet), (std::vector<std::string>{"e3", "e4", "e5"}));
   LogAdd(quiet, 1, LOG_INFO | LOG_TIMEREL, 0, 0, "rel");
-  EXPECT_EQ(entries(quiet).back().rfind("<TimeRel>", 0), 0u);
+  EXPECT_EQ(log_texts(quiet).back().rfind("<TimeRel>", 0), 0u);
   EXPECT_EQ(LogDelete(quiet), ERR_OK);
   EXPECT_TRUE(rts_invalid(LogOpen("Quiet", &r)));
 }
@@ -101,7 +88,7 @@ TEST_F(LogTest, SettingsRenameTheDefaultLoggerAndAddLoggers) {
   ASSERT_EQ(LogGetOptions(second, &o), ERR_OK);
   EXPECT_EQ(o->iMaxEntries, 20);
   EXPECT_EQ(o->uiFilter, 4u);
-  EXPECT_FALSE(contains(entries(second), "<MaxEntries>20</MaxEntries>"));  // its filter keeps only errors
+  EXPECT_FALSE(contains(log_texts(second), "<MaxEntries>20</MaxEntries>"));  // its filter keeps only errors
   EXPECT_EQ(LogRegisterBackend(second, 0x7777), ERR_OK);
   EXPECT_EQ(LogRegisterBackend(second, 0x7777), ERR_DUPLICATE);
   EXPECT_EQ(LogRegisterBackend(RTS_INVALID_HANDLE, 0x10B), ERR_DUPLICATE);  // the default logger has it

@@ -15,19 +15,6 @@
 #include "runtime_fixture.h"
 
 namespace {
-std::vector<std::string> log_texts() {
-  std::vector<std::string> texts;
-  LogEntry e{};
-  RTS_RESULT r = ERR_OK;
-  for (RTS_I32 pos = LogGetFirstEntry(nullptr, &e, &r); pos >= 0; pos = LogGetNextEntry(nullptr, pos, &e, &r))
-    texts.push_back(e.szInfo);
-  return texts;
-}
-bool logged(const std::string& text) {
-  for (const std::string& t : log_texts())
-    if (t == text) return true;
-  return false;
-}
 std::vector<RTS_UI32> without_late_hooks(std::vector<RTS_UI32> hooks) {
   std::erase_if(hooks, [](RTS_UI32 h) { return h == CH_EXIT_LATE || h == CH_LOADED_LATE || h == CH_INIT_DONE_LATE; });
   return hooks;

@@ -1,6 +1,23 @@
 #include "runtime_fixture.h"
 
+#include <algorithm>
+
+#include "plc/runtime/CmpLog/CmpLog.h"
 #include "plc/runtime/CmpZEVIzuduzu/CmpZEVIzuduzu.h"
+
+std::vector<std::string> log_texts(RTS_HANDLE logger) {
+  std::vector<std::string> texts;
+  LogEntry e{};
+  RTS_RESULT r = ERR_OK;
+  for (RTS_I32 pos = LogGetFirstEntry(logger, &e, &r); pos >= 0; pos = LogGetNextEntry(logger, pos, &e, &r))
+    texts.push_back(e.szInfo);
+  return texts;
+}
+
+bool logged(const std::string& text, RTS_HANDLE logger) {
+  auto texts = log_texts(logger);
+  return std::find(texts.begin(), texts.end(), text) != texts.end();
+}
 
 ProbeLog& probe_log() {
   static ProbeLog log;

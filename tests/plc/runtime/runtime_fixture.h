@@ -84,6 +84,9 @@ struct ProbeLog {
   }
 };
 ProbeLog& probe_log();
+// The texts of a logger's entries, oldest first (null: the default logger).
+std::vector<std::string> log_texts(RTS_HANDLE logger = nullptr);
+bool logged(const std::string& text, RTS_HANDLE logger = nullptr);
 RTS_RESULT Probe__Entry(CMInitStruct* init);
 // A second probe exporting the same function name as the first.
 RTS_RESULT Probe2__Entry(CMInitStruct* init);
