@@ -88,7 +88,7 @@ TEST_F(LogTest, SettingsRenameTheDefaultLoggerAndAddLoggers) {
   ASSERT_EQ(LogGetOptions(second, &o), ERR_OK);
   EXPECT_EQ(o->iMaxEntries, 20);
   EXPECT_EQ(o->uiFilter, 4u);
-  EXPECT_FALSE(contains(log_texts(second), "<MaxEntries>20</MaxEntries>"));  // its filter keeps only errors
+  EXPECT_FALSE(logged("<MaxEntries>20</MaxEntries>", second));  // its filter keeps only errors
   EXPECT_EQ(LogRegisterBackend(second, 0x7777), ERR_OK);
   EXPECT_EQ(LogRegisterBackend(second, 0x7777), ERR_DUPLICATE);
   EXPECT_EQ(LogRegisterBackend(RTS_INVALID_HANDLE, 0x10B), ERR_DUPLICATE);  // the default logger has it
