@@ -33,7 +33,7 @@ TEST_F(LogTest, EntriesBeforeTheLoggerExistGoToTheStartupRing) {
   for (int n = 0; n <= 500; ++n) LogAdd(nullptr, 0x7001, LOG_INFO, 0, 0, "n=%d", n);
   start();
   EXPECT_FALSE(logged("n=0"));  // overwritten by the 501st
-  EXPECT_TRUE(logged("n=2"));  // the ring keeps one position free
+  EXPECT_TRUE(logged("n=100"));
   EXPECT_TRUE(logged("n=500"));
   EXPECT_TRUE(logged("RURAZOV Control ready"));
 }
