@@ -632,6 +632,33 @@ RTS_RESULT LogGetUserNotify(LogEntry** entry) {
   return ERR_OK;
 }
 
+RTS_UI32 LogConvertTimestamp(RTS_HANDLE h, RTS_UI64 stamp, SYSTIMEDATE* date, RTS_RESULT* result) {
+  Logger* l = resolve(h);
+  if (l == nullptr || date == nullptr) {
+    rts_set_result(result, ERR_PARAMETER);
+    return 0;
+  }
+  RTS_UI32 kind = timestamp_kind(l->options.uiType);
+  std::memset(date, 0, sizeof *date);
+  if (kind != LT_TIMESTAMP_RTC && kind != LT_TIMESTAMP_RTC_HIGHRES) {
+    rts_set_result(result, ERR_NOT_SUPPORTED);
+    return kind;
+  }
+  bool highres = kind == LT_TIMESTAMP_RTC_HIGHRES;
+  time_t seconds = static_cast<time_t>(highres ? stamp / 1000 : stamp);
+  tm t{};
+  if (gmtime_r(&seconds, &t) == nullptr) {
+    rts_set_result(result, ERR_PARAMETER);
+    return kind;
+  }
+  // The two break-downs of the calendar clock differ in day of week and day of year.
+  *date = {RTS_UI16(t.tm_year + 1900), RTS_UI16(t.tm_mon + 1), RTS_UI16(t.tm_mday), RTS_UI16(t.tm_hour),
+           RTS_UI16(t.tm_min), RTS_UI16(t.tm_sec), RTS_UI16(highres ? stamp % 1000 : 0),
+           RTS_UI16(highres ? t.tm_wday : (t.tm_wday == 0 ? 7 : t.tm_wday)), RTS_UI16(highres ? 0 : t.tm_yday + 1)};
+  rts_set_result(result, ERR_OK);
+  return kind;
+}
+
 RTS_RESULT LogDumpEntries(RTS_HANDLE h) {
   if (h == nullptr) return ERR_PARAMETER;
   Logger* l = resolve(h);
@@ -813,7 +840,8 @@ const CMP_EXT_FUNCTION_REF c_exports[] = {
     RTS_C_EXPORT(LogGetFilter), RTS_C_EXPORT(LogAdd), RTS_C_EXPORT(LogAddArg), RTS_C_EXPORT(LogGetFirstEntry),
     RTS_C_EXPORT(LogGetNextEntry), RTS_C_EXPORT(LogGetEntry), RTS_C_EXPORT(LogGetEntryByIndex),
     RTS_C_EXPORT(LogGetEntryByQueueIndex), RTS_C_EXPORT(LogGetFirstLogger), RTS_C_EXPORT(LogGetNextLogger),
-    RTS_C_EXPORT(LogGetName), RTS_C_EXPORT(LogGetUserNotify), RTS_C_EXPORT(LogDumpEntries), RTS_C_EXPORT(LogDumpAll),
+    RTS_C_EXPORT(LogGetName), RTS_C_EXPORT(LogGetUserNotify), RTS_C_EXPORT(LogConvertTimestamp),
+    RTS_C_EXPORT(LogDumpEntries), RTS_C_EXPORT(LogDumpAll),
     RTS_C_EXPORT(LogRegisterBackend), RTS_C_EXPORT(LogRegisterInterface), RTS_C_EXPORT(LogUnregisterBackend),
     RTS_C_EXPORT(LogUnregisterInterface), RTS_END_EXPORTS,
 };

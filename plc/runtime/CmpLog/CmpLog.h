@@ -41,6 +41,11 @@ struct ICmpLogBackend {
   RTS_HANDLE (*write)(RTS_HANDLE backend, RTS_HANDLE logger, const LogEntry* entry, RTS_RESULT* result);
 };
 
+// Broken-down date (the calendar clock's record): nine 16-bit fields.
+struct SYSTIMEDATE {
+  RTS_UI16 wYear, wMonth, wDay, wHour, wMinute, wSecond, wMilliseconds, wDayOfWeek, wYday;
+};
+
 RTS_HANDLE LogCreate(const LogOptions* options, RTS_RESULT* result);
 RTS_HANDLE LogOpen(const char* name, RTS_RESULT* result);
 RTS_RESULT LogClose(RTS_HANDLE logger);
@@ -63,6 +68,7 @@ RTS_HANDLE LogGetFirstLogger(RTS_RESULT* result);
 RTS_HANDLE LogGetNextLogger(RTS_HANDLE logger, RTS_RESULT* result);
 RTS_RESULT LogGetName(RTS_HANDLE logger, char* buffer, RTS_I32 size);
 RTS_RESULT LogGetUserNotify(LogEntry** entry);
+RTS_UI32 LogConvertTimestamp(RTS_HANDLE logger, RTS_UI64 timestamp, SYSTIMEDATE* date, RTS_RESULT* result);
 RTS_RESULT LogDumpEntries(RTS_HANDLE logger);
 RTS_RESULT LogDumpAll(RTS_UI32 flagMask);
 RTS_RESULT LogRegisterBackend(RTS_HANDLE logger, RTS_UI32 classId);

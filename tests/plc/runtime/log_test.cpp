@@ -74,6 +74,33 @@ TEST_F(LogTest, FilterUserNotificationAndDisabledLoggers) {
   EXPECT_TRUE(rts_invalid(LogOpen("Quiet", &r)));
 }
 
+TEST_F(LogTest, TimestampsConvertToDatesForCalendarKindsOnly) {
+  start();
+  SYSTIMEDATE date{};
+  RTS_RESULT r = ERR_FAILED;
+  // The default logger stamps milliseconds of the calendar clock: 2018-03-13 12:34:56.789 UTC, a Tuesday.
+  EXPECT_EQ(LogConvertTimestamp(nullptr, 1520944496789ull, &date, &r), LT_TIMESTAMP_RTC_HIGHRES);
+  EXPECT_EQ(r, ERR_OK);
+  EXPECT_EQ(date.wYear, 2018);
+  EXPECT_EQ(date.wMonth, 3);
+  EXPECT_EQ(date.wDay, 13);
+  EXPECT_EQ(date.wHour, 12);
+  EXPECT_EQ(date.wMilliseconds, 789);
+  EXPECT_EQ(date.wDayOfWeek, 2);
+  LogOptions o{};
+  std::strcpy(o.szName, "Monotonic");
+  o.bEnable = 1;
+  o.uiType = LT_TIMESTAMP_MS;
+  o.iMaxEntries = 2;
+  RTS_HANDLE l = LogCreate(&o, &r);
+  EXPECT_EQ(LogConvertTimestamp(l, 5, &date, &r), LT_TIMESTAMP_MS);
+  EXPECT_EQ(r, ERR_NOT_SUPPORTED);
+  EXPECT_EQ(date.wYear, 0);
+  LogConvertTimestamp(RTS_INVALID_HANDLE, 5, &date, &r);
+  EXPECT_EQ(r, ERR_PARAMETER);
+  LogDelete(l);
+}
+
 TEST_F(LogTest, SettingsRenameTheDefaultLoggerAndAddLoggers) {
   start("[CmpLog]\nLogger.0.Name=Main\nLogger.1.Name=Second\nLogger.1.MaxEntries=20\nLogger.1.Filter=0x4\n");
   RTS_RESULT r = ERR_FAILED;
