@@ -110,6 +110,22 @@ TEST_F(EventMgrTest, ObjectCallbacksGetTheirInstanceData) {
   EventDelete(e);
 }
 
+TEST_F(EventMgrTest, IecFunctionsReceiveTheirParameterBlock) {
+  static EventParam* seen = nullptr;
+  auto iec = [](void* block) { seen = *static_cast<EventParam**>(block); };
+  RTS_RESULT r = ERR_FAILED;
+  EventOptions closed{-1, 1};
+  RTS_HANDLE e = EventCreate3(0x0002000B, 0x20, &closed, &r);
+  EXPECT_EQ(EventRegisterCallbackFunction(e, reinterpret_cast<PF_EVENT_CALLBACK>(+iec), 1), ERR_NOT_SUPPORTED);
+  EventDelete(e);
+  e = EventCreate(0x0002000B, 0x20, &r);
+  EXPECT_EQ(EventRegisterCallbackFunction(e, reinterpret_cast<PF_EVENT_CALLBACK>(+iec), 1), ERR_OK);
+  EventParam p{0x0002000B, 0x20, 1, 1, nullptr, 0};
+  EXPECT_EQ(EventPost(e, &p), ERR_OK);
+  EXPECT_EQ(seen, &p);
+  EventDelete(e);
+}
+
 TEST_F(EventMgrTest, ManagerEventAsksWhetherOperationsAreDisabled) {
   RTS_RESULT r = ERR_FAILED;
   RTS_HANDLE e = EventOpen(0x10006, CMPID_CM, &r);

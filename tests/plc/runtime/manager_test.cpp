@@ -9,6 +9,7 @@
 
 #include "plc/runtime/CM/CM.h"
 #include "plc/runtime/CM/CMUtils.h"
+#include "plc/runtime/CmpEventMgr/CmpEventMgr.h"
 #include "plc/runtime/CmpLog/CmpLog.h"
 #include "plc/runtime/CmpSettings/CmpSettings.h"
 #include "plc/runtime/CmpZEVIzuduzu/CmpZEVIzuduzu.h"
@@ -22,7 +23,14 @@ std::vector<RTS_UI32> without_late_hooks(std::vector<RTS_UI32> hooks) {
 
 class ManagerTest : public ::testing::Test {
  protected:
-  void SetUp() override { probe_log() .clear(); probe_log().answer_to_hook10 = 0; probe_log().failing_hook = 0; }
+  void SetUp() override {
+    ProbeLog& log = probe_log();
+    log.clear();
+    log.answer_to_hook10 = 0;
+    log.failing_hook = 0;
+    log.ask_extra_cycle = false;
+    log.extra_cycles = 0;
+  }
   void start(const char* settings = "ZEVIzuduzu.ini") {
     ASSERT_EQ(CMInit2(settings, table_with_probe(), 1), ERR_OK);
   }
@@ -188,10 +196,45 @@ TEST_F(ManagerTest, ComponentBusyWithHook10DelaysExitAtMostTenSeconds) {
   EXPECT_LT(clock.slept_ms() - before, 10100u);
 }
 
-TEST_F(ManagerTest, ExtraCommunicationCycleOnlyInsideTheCycle) {
+TEST_F(ManagerTest, ExtraCommunicationCycleOnlyInsideTheCycleAndNotTooSoon) {
+  ManualClock clock;
   start();
-  EXPECT_EQ(CMCallExtraCommCycleHook(0, 0), ERR_FAILED);
+  EXPECT_EQ(CMCallExtraCommCycleHook(0, 0), ERR_FAILED);  // outside a cycle
+  ProbeLog& log = probe_log();
+  log.ask_extra_cycle = true;
+  log.clock = &clock;
+  log.cycle_lasts_ms = 100;  // asked 100 ms after the cycle began: too soon with the default 250 ms
+  CMCallHook(CH_COMM_CYCLE, 0, 0, 0);
+  EXPECT_EQ(log.extra_cycle_result, ERR_OK);
+  EXPECT_EQ(log.extra_cycles, 0);
+  log.cycle_lasts_ms = 300;
+  CMCallHook(CH_COMM_CYCLE, 0, 0, 0);
+  EXPECT_EQ(log.extra_cycles, 1);
+  log.ask_extra_cycle = false;
+  log.clock = nullptr;
   CMExit();
+}
+
+TEST_F(ManagerTest, ShutdownWaitsForBusyComponentsWithCommunicationCycles) {
+  ManualClock clock;
+  start();
+  static int busy_answers = 0;
+  busy_answers = 3;
+  RTS_RESULT r = ERR_FAILED;
+  RTS_HANDLE busy_event = EventOpen(0x10007, CMPID_CM, &r);
+  ASSERT_EQ(r, ERR_OK);
+  PF_EVENT_CALLBACK still_busy = [](EventParam* p) {
+    auto* record = static_cast<RTS_UI32*>(p->pParameter);
+    if (record[0] == 0 && busy_answers > 0) {
+      --busy_answers;
+      record[1] = 1;
+    }
+  };
+  EventRegisterCallbackFunction(busy_event, still_busy, 0);
+  int cycles_before = probe_log().cycles;
+  EXPECT_EQ(CMExit(), ERR_OK);
+  EXPECT_EQ(probe_log().cycles - cycles_before, 3);
+  EXPECT_GE(clock.slept_ms(), 30u);
 }
 
 TEST_F(ManagerTest, HostLoaderChecksItsArguments) {

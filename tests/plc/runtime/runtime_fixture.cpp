@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "plc/runtime/CM/CM.h"
 #include "plc/runtime/CmpLog/CmpLog.h"
 #include "plc/runtime/CmpZEVIzuduzu/CmpZEVIzuduzu.h"
 
@@ -25,10 +26,18 @@ ProbeLog& probe_log() {
 }
 
 namespace {
-RTS_RESULT probe_hook(RTS_UI32 hook, RTS_UINTPTR, RTS_UINTPTR) {
+RTS_RESULT probe_hook(RTS_UI32 hook, RTS_UINTPTR param1, RTS_UINTPTR) {
   ProbeLog& log = probe_log();
   if (hook == CH_COMM_CYCLE) {
-    ++log.cycles;
+    if (param1 == 1) {
+      ++log.extra_cycles;
+    } else {
+      ++log.cycles;
+      if (log.ask_extra_cycle) {
+        if (log.clock) log.clock->advance_ms(log.cycle_lasts_ms);
+        log.extra_cycle_result = CMCallExtraCommCycleHook(1, 0);
+      }
+    }
     return ERR_OK;
   }
   {
