@@ -28,8 +28,13 @@ RTS_RESULT SysMemFreeData(const char*, void* block) {
   return ERR_OK;
 }
 
+namespace {
+std::atomic<bool> area_reported{false};
+}
+
 // The marker area is physical memory of a controller; this PC has none.
 void* SysMemAllocArea(const char*, RTS_UI16, RTS_SIZE, RTS_RESULT* result) {
+  rts_log_unavailable_once(area_reported, CMPID_SysMem, "Marker memory area");
   rts_set_result(result, ERR_NOMEMORY);
   return nullptr;
 }
