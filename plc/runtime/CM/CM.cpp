@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 #include <mutex>
+#include <thread>
 #include <vector>
 
 #include "plc/runtime/CM/CMState.h"
@@ -31,7 +32,8 @@ CMComponent* component(RTS_HANDLE h) { return rts_null_or_invalid(h) ? nullptr :
 // One resolution at a time: the request and the first matching row of the current exporter.
 struct Resolution {
   std::recursive_mutex mutex;
-  bool running = false;
+  std::atomic<bool> running{false};
+  std::thread::id resolver;  // exports registered on other threads meanwhile do not count
   char name[64] = {};
   CMApiRequest request{};
   bool matched = false;
@@ -201,7 +203,9 @@ RTS_RESULT CMRegisterAPI(const CMP_EXT_FUNCTION_REF* table, RTS_UINTPTR function
 }
 
 RTS_RESULT CMRegisterAPI2(const char* name, RTS_VOID_FCTPTR function, int iec, RTS_UI32 signature, RTS_UI32 version) {
-  if (!resolution.running || resolution.matched || name == nullptr) return ERR_OK;
+  if (!resolution.running || resolution.matched || name == nullptr ||
+      resolution.resolver != std::this_thread::get_id())
+    return ERR_OK;
   bool equal = std::strcmp(name, resolution.name) == 0 ||
                (iec && (resolution.request.flags & CM_IMPORT_IEC) && CMUtlStrICmp(name, resolution.name) == 0);
   if (equal) {
@@ -229,6 +233,7 @@ RTS_RESULT CMGetAPI3(const char* name, RTS_VOID_FCTPTR* function, int flags, RTS
   RegistryLock lock;
   CMUtlSafeStrCpy(resolution.name, sizeof resolution.name, name);
   resolution.request = {resolution.name, flags, signature ? *signature : 0, version ? *version : 0};
+  resolution.resolver = std::this_thread::get_id();
   resolution.running = true;
   RTS_RESULT remembered = ERR_FAILED;
   RTS_VOID_FCTPTR found = nullptr;
