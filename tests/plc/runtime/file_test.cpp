@@ -21,7 +21,7 @@ class FileTest : public ::testing::Test {
   RuntimeFolder folder;
 };
 
-TEST_F(FileTest, ModesCreateAppendAndRefuseAsSpecified) {
+TEST_F(FileTest, ModesCreateAppendAndRefuseUnknownModes) {
   RTS_RESULT r = ERR_OK;
   EXPECT_TRUE(rts_invalid(SysFileOpen("missing.txt", AM_APPEND, &r)));
   EXPECT_EQ(r, ERR_NO_OBJECT);
