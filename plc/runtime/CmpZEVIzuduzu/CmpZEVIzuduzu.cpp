@@ -1,5 +1,7 @@
 #include "plc/runtime/CmpZEVIzuduzu/CmpZEVIzuduzu.h"
 
+#include <pthread.h>
+
 #include <atomic>
 #include <chrono>
 #include <cstring>
@@ -40,6 +42,7 @@ void unlock() { SysCpuTestAndSetBit(&start_lock, 4, 0, 0); }
 RTS_UI32 thread_id() { return static_cast<RTS_UI32>(std::hash<std::thread::id>{}(std::this_thread::get_id())); }
 
 void idle_body(IdleTask* task) {
+  pthread_setname_np(pthread_self(), "ZEVIzuduzuIdle");
   RTS_UI32 id = thread_id();
   LogAdd(nullptr, cmp_id, LOG_DEBUG, ERR_OK, 0, "ZEVIzuduzu: IdleTask (Id = 0x%X) started", id);
   while (!task->exitRequest) {
