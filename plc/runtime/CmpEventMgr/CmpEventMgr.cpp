@@ -1,0 +1,466 @@
+#include "plc/runtime/CmpEventMgr/CmpEventMgr.h"
+
+#include <atomic>
+#include <cstring>
+#include <mutex>
+
+#include "plc/runtime/CmpLog/CmpLog.h"
+#include "plc/runtime/CmpMemPool/CmpMemPool.h"
+#include "plc/runtime/SysCpuHandling/SysCpuHandling.h"
+#include "plc/runtime/SysSem/SysSem.h"
+#include "plc/runtime/component.h"
+
+namespace {
+constexpr const char* tag = "CmpEventMgr";
+constexpr RTS_UI32 CB_IEC = 0x1, CB_RUNNING = 0x2, CB_REMOVE = 0x4;
+
+struct CallbackRecord {
+  ICmpEventCallback* object;
+  PF_EVENT_CALLBACK function;
+  RTS_UINTPTR userParameter;
+  RTS_UI32 flags;
+  CallbackRecord* next;
+};
+struct EventRecord {
+  RTS_UI32 eventId;
+  CallbackRecord* callbacks;
+  RTS_HANDLE listLock;  // recursive; held while the callbacks run
+  RTS_UI32 providerId;
+  RTS_I32 maxCallbacks;
+  RTS_UI32 count;
+  RTS_UI32 options;
+};
+
+alignas(8) RTS_UI8 created_memory[MEMPOOL_HEADER_SIZE + 50 * MemPoolBlockStride(sizeof(EventRecord))];
+alignas(8) RTS_UI8 wildcard_memory[MEMPOOL_HEADER_SIZE + 1 * MemPoolBlockStride(sizeof(EventRecord))];
+alignas(8) RTS_UI8 callback_memory[MEMPOOL_HEADER_SIZE + 10 * MemPoolBlockStride(sizeof(CallbackRecord))];
+
+std::recursive_mutex pools_mutex;  // guards creating and deleting the pools themselves
+RTS_HANDLE created_pool = RTS_INVALID_HANDLE;
+RTS_HANDLE wildcard_pool = RTS_INVALID_HANDLE;
+RTS_HANDLE callback_pool = RTS_INVALID_HANDLE;
+RTS_HANDLE own_events[5] = {RTS_INVALID_HANDLE, RTS_INVALID_HANDLE, RTS_INVALID_HANDLE, RTS_INVALID_HANDLE,
+                            RTS_INVALID_HANDLE};
+std::atomic<bool> iec_adapter_reported{false};
+
+RTS_RESULT ensure_pools() {
+  std::lock_guard guard(pools_mutex);
+  if (!rts_invalid(created_pool)) return ERR_OK;
+  RTS_RESULT r = ERR_OK;
+  created_pool = MemPoolCreateStatic(sizeof(EventRecord), sizeof created_memory, created_memory, &r);
+  wildcard_pool = MemPoolCreateStatic(sizeof(EventRecord), sizeof wildcard_memory, wildcard_memory, &r);
+  callback_pool = MemPoolCreateStatic(sizeof(CallbackRecord), sizeof callback_memory, callback_memory, &r);
+  return rts_invalid(created_pool) || rts_invalid(wildcard_pool) || rts_invalid(callback_pool) ? ERR_NOMEMORY : ERR_OK;
+}
+
+void delete_pools() {
+  std::lock_guard guard(pools_mutex);
+  for (RTS_HANDLE* p : {&created_pool, &wildcard_pool, &callback_pool}) {
+    if (!rts_invalid(*p)) MemPoolDelete(*p, tag);
+    *p = RTS_INVALID_HANDLE;
+  }
+}
+
+struct PoolLock {
+  explicit PoolLock(RTS_HANDLE p) : pool(p) { MemPoolLock(pool); }
+  ~PoolLock() { MemPoolUnlock(pool); }
+  RTS_HANDLE pool;
+};
+struct ListLock {
+  explicit ListLock(EventRecord* e) : lock(e->listLock) { SysSemEnter(lock); }
+  ~ListLock() { SysSemLeave(lock); }
+  RTS_HANDLE lock;
+};
+
+EventRecord* valid_event(RTS_HANDLE h) {
+  if (rts_null_or_invalid(h) || rts_invalid(created_pool)) return nullptr;
+  if (MemPoolIsValidBlock(created_pool, h) == ERR_OK || MemPoolIsValidBlock(wildcard_pool, h) == ERR_OK)
+    return static_cast<EventRecord*>(h);
+  return nullptr;
+}
+
+EventRecord* find(RTS_HANDLE pool, RTS_UI32 eventId, RTS_UI32 providerId) {
+  for (auto* e = static_cast<EventRecord*>(MemPoolGetFirstBlock(pool, nullptr)); e;
+       e = static_cast<EventRecord*>(MemPoolGetNextBlock(pool, e, nullptr)))
+    if (e->eventId == eventId && e->providerId == providerId) return e;
+  return nullptr;
+}
+
+EventRecord* new_record(RTS_HANDLE pool, RTS_UI32 eventId, RTS_UI32 providerId, RTS_I32 max, RTS_UI32 options,
+                        RTS_RESULT* result) {
+  auto* e = static_cast<EventRecord*>(MemPoolGetBlock2(pool, 1, tag, nullptr));
+  if (e == nullptr) {
+    rts_set_result(result, ERR_NOMEMORY);
+    return nullptr;
+  }
+  RTS_RESULT r = ERR_OK;
+  *e = {eventId, nullptr, SysSemCreate(&r), providerId, max, 0, options};
+  if (r != ERR_OK) {
+    MemPoolPutBlock(e);
+    rts_set_result(result, r);
+    return nullptr;
+  }
+  MemPoolAddUsedBlock(e);
+  rts_set_result(result, ERR_OK);
+  return e;
+}
+
+void post_own(int index, RTS_UI32 eventId, RTS_UI32 providerId) {
+  struct {
+    RTS_UI32 eventId, providerId;
+  } payload{eventId, providerId};
+  if (!rts_invalid(own_events[index])) EventPost2(own_events[index], 1, 1, &payload);
+}
+
+void free_callback(EventRecord* e, CallbackRecord* cb) {
+  --e->count;
+  MemPoolPutBlock(cb);
+}
+
+void purge(EventRecord* e) {
+  for (CallbackRecord** link = &e->callbacks; *link;) {
+    if ((*link)->flags & CB_REMOVE) {
+      CallbackRecord* cb = *link;
+      *link = cb->next;
+      free_callback(e, cb);
+    } else {
+      link = &(*link)->next;
+    }
+  }
+}
+
+void call_one(const EventRecord* w, CallbackRecord* k, EventParam* r) {
+  if (k->flags & (CB_REMOVE | CB_RUNNING)) return;
+  if (r) {
+    if (EventGetEvent(w->eventId) != 0xFFFF && EventGetEvent(w->eventId) != EventGetEvent(r->EventId)) return;
+    if (EventGetClass(w->eventId) != 0xFFFF && EventGetClass(w->eventId) != EventGetClass(r->EventId)) return;
+    if (w->providerId != 0xFFFFFFFFu && w->providerId != r->CmpIdProvider) return;
+    r->ulUserParameter = k->userParameter;
+  }
+  k->flags |= CB_RUNNING;
+  if (k->flags & CB_IEC) {
+    if (k->function) {
+      struct {
+        EventParam* param;
+        RTS_RESULT result;
+      } block{r, ERR_OK};
+      SysCpuCallIecFuncWithParams(reinterpret_cast<PF_IEC_FUNCTION>(k->function), &block, sizeof block);
+    }
+  } else if (k->function) {
+    k->function(r);
+  } else if (k->object && k->object->EventCallback) {
+    k->object->EventCallback(k->object->pBase ? k->object->pBase->instanceData : nullptr, r);
+  }
+  k->flags &= ~CB_RUNNING;
+}
+
+void call_all(EventRecord* e, EventParam* r) {
+  ListLock lock(e);
+  for (CallbackRecord* k = e->callbacks; k; k = k->next) call_one(e, k, r);
+  purge(e);
+}
+
+RTS_RESULT register_callback(const EventCallbackRegistration* reg, bool object) {
+  if (reg == nullptr) return ERR_PARAMETER;
+  PoolLock pool(created_pool);
+  EventRecord* e = valid_event(reg->hEvent);
+  if (e == nullptr || reg->callback == nullptr) return ERR_PARAMETER;
+  if (reg->iec && (e->options & 1)) return ERR_NOT_SUPPORTED;
+  ListLock lock(e);
+  for (CallbackRecord* k = e->callbacks; k; k = k->next) {
+    void* existing = object ? static_cast<void*>(k->object) : reinterpret_cast<void*>(k->function);
+    if (!(k->flags & CB_REMOVE) && existing == reg->callback && k->userParameter == reg->userParameter)
+      return ERR_DUPLICATE;
+  }
+  if (e->maxCallbacks >= 0 && e->count >= RTS_UI32(e->maxCallbacks)) return ERR_SIZE_TOO_BIG;
+  auto* k = static_cast<CallbackRecord*>(MemPoolGetBlock2(callback_pool, 1, tag, nullptr));
+  if (k == nullptr) return ERR_NOMEMORY;
+  *k = {object ? static_cast<ICmpEventCallback*>(reg->callback) : nullptr,
+        object ? nullptr : reinterpret_cast<PF_EVENT_CALLBACK>(reg->callback), reg->userParameter,
+        reg->iec ? CB_IEC : 0u, e->callbacks};
+  e->callbacks = k;
+  ++e->count;
+  return ERR_OK;
+}
+
+template <typename Match>
+RTS_RESULT unregister(RTS_HANDLE h, Match match) {
+  PoolLock pool(created_pool);
+  EventRecord* e = valid_event(h);
+  if (e == nullptr) return ERR_PARAMETER;
+  ListLock lock(e);
+  for (CallbackRecord** link = &e->callbacks; *link; link = &(*link)->next) {
+    CallbackRecord* k = *link;
+    if ((k->flags & CB_REMOVE) || !match(k)) continue;
+    if (k->flags & CB_RUNNING) {
+      k->flags |= CB_REMOVE;  // removed when the post that runs it ends
+    } else {
+      *link = k->next;
+      free_callback(e, k);
+    }
+    return ERR_OK;
+  }
+  return ERR_NO_OBJECT;
+}
+}  // namespace
+
+RTS_HANDLE EventCreate(RTS_UI32 eventId, RTS_UI32 providerId, RTS_RESULT* result) {
+  return EventCreate2(eventId, providerId, -1, result);
+}
+RTS_HANDLE EventCreate2(RTS_UI32 eventId, RTS_UI32 providerId, RTS_I32 maxCallbacks, RTS_RESULT* result) {
+  EventOptions options{maxCallbacks, 0};
+  return EventCreate3(eventId, providerId, &options, result);
+}
+
+RTS_HANDLE EventCreate3(RTS_UI32 eventId, RTS_UI32 providerId, const EventOptions* options, RTS_RESULT* result) {
+  RTS_RESULT r = ensure_pools();
+  if (r != ERR_OK) {
+    rts_set_result(result, r);
+    return RTS_INVALID_HANDLE;
+  }
+  EventRecord* e;
+  {
+    PoolLock pool(created_pool);
+    if (find(created_pool, eventId, providerId)) {
+      rts_set_result(result, ERR_DUPLICATE);
+      return RTS_INVALID_HANDLE;
+    }
+    e = new_record(created_pool, eventId, providerId, options ? options->maxCallbacks : -1,
+                   options ? options->options : 0, result);
+    if (e == nullptr) return RTS_INVALID_HANDLE;
+  }
+  post_own(0, eventId, providerId);
+  return e;
+}
+
+RTS_HANDLE EventOpen(RTS_UI32 eventId, RTS_UI32 providerId, RTS_RESULT* result) {
+  RTS_RESULT r = ensure_pools();
+  if (r != ERR_OK) {
+    rts_set_result(result, r);
+    return RTS_INVALID_HANDLE;
+  }
+  post_own(2, eventId, providerId);
+  PoolLock pool(created_pool);
+  EventRecord* e = find(created_pool, eventId, providerId);
+  if (e == nullptr) e = find(wildcard_pool, eventId, providerId);
+  if (e) {
+    rts_set_result(result, ERR_OK);
+    return e;
+  }
+  if (providerId == 0xFFFFFFFFu || EventGetClass(eventId) == 0xFFFF || EventGetEvent(eventId) == 0xFFFF) {
+    e = new_record(wildcard_pool, eventId, providerId, -1, 0, result);
+    return e ? static_cast<RTS_HANDLE>(e) : RTS_INVALID_HANDLE;
+  }
+  rts_set_result(result, ERR_NO_OBJECT);
+  return RTS_INVALID_HANDLE;
+}
+
+RTS_RESULT EventClose(RTS_HANDLE h) {
+  EventRecord* e = valid_event(h);
+  if (e == nullptr) return ERR_PARAMETER;
+  post_own(3, e->eventId, e->providerId);
+  return ERR_OK;
+}
+
+RTS_RESULT EventDelete(RTS_HANDLE h) {
+  PoolLock pool(created_pool);
+  EventRecord* e = valid_event(h);
+  if (e == nullptr) {
+    LogAdd(nullptr, CMPID_CmpEventMgr, LOG_ERROR, ERR_FAILED, 1,
+           "EventDelete() is called with an invalid event handle or invalid event pool");
+    return ERR_PARAMETER;
+  }
+  if (rts_invalid(e->listLock)) return ERR_PARAMETER;
+  post_own(1, e->eventId, e->providerId);
+  RTS_HANDLE owner = MemPoolIsValidBlock(created_pool, e) == ERR_OK ? created_pool : wildcard_pool;
+  MemPoolRemoveUsedBlockFromPool(e, owner);
+  while (CallbackRecord* k = e->callbacks) {
+    e->callbacks = k->next;
+    free_callback(e, k);
+  }
+  SysSemDelete(e->listLock);
+  e->listLock = RTS_INVALID_HANDLE;
+  MemPoolPutBlock(e);
+  return ERR_OK;
+}
+
+RTS_RESULT EventDeleteAll() {
+  if (rts_invalid(created_pool)) return ERR_OK;
+  PoolLock pool(created_pool);
+  for (RTS_HANDLE p : {created_pool, wildcard_pool})
+    while (void* e = MemPoolGetFirstBlock(p, nullptr)) EventDelete(e);
+  return ERR_OK;
+}
+
+RTS_RESULT EventRegisterCallback(RTS_HANDLE event, ICmpEventCallback* callback) {
+  return EventRegisterCallback2(event, callback, 0);
+}
+RTS_RESULT EventRegisterCallback2(RTS_HANDLE event, ICmpEventCallback* callback, RTS_UINTPTR user) {
+  EventCallbackRegistration reg{event, callback, 0, user};
+  return EventRegisterCallback3(&reg);
+}
+RTS_RESULT EventRegisterCallback3(const EventCallbackRegistration* reg) { return register_callback(reg, true); }
+RTS_RESULT EventUnregisterCallback(RTS_HANDLE event, ICmpEventCallback* callback) {
+  return unregister(event, [callback](const CallbackRecord* k) { return k->object == callback; });
+}
+RTS_RESULT EventRegisterCallbackFunction(RTS_HANDLE event, PF_EVENT_CALLBACK function, RTS_I32 iec) {
+  EventCallbackRegistration reg{event, reinterpret_cast<void*>(function), iec, 0};
+  return EventRegisterCallbackFunction2(&reg);
+}
+RTS_RESULT EventRegisterCallbackFunction2(const EventCallbackRegistration* reg) { return register_callback(reg, false); }
+RTS_RESULT EventUnregisterCallbackFunction(RTS_HANDLE event, PF_EVENT_CALLBACK function) {
+  return EventUnregisterCallbackFunction2(event, function, 0);
+}
+RTS_RESULT EventUnregisterCallbackFunction2(RTS_HANDLE event, PF_EVENT_CALLBACK function, RTS_UINTPTR user) {
+  return unregister(event, [function, user](const CallbackRecord* k) {
+    return k->function == function && (user == 0 || k->userParameter == user);
+  });
+}
+
+RTS_UI32 EventRegisteredCallbacks(RTS_HANDLE h, RTS_RESULT* result) {
+  PoolLock pool(created_pool);
+  EventRecord* e = valid_event(h);
+  rts_set_result(result, e ? ERR_OK : ERR_PARAMETER);
+  return e ? e->count : 0;
+}
+
+RTS_RESULT EventPost(RTS_HANDLE h, EventParam* param) {
+  if (rts_null_or_invalid(h)) return ERR_PARAMETER;
+  auto* e = static_cast<EventRecord*>(h);
+  if (rts_invalid(e->listLock) || reinterpret_cast<RTS_UINTPTR>(e->listLock) == RTS_UINTPTR(0xAAAAAAAAAAAAAAAAull))
+    return ERR_PARAMETER;
+  if (e->callbacks) call_all(e, param);
+  if (!rts_invalid(wildcard_pool) && MemPoolGetFirstBlock(wildcard_pool, nullptr)) {
+    PoolLock pool(created_pool);
+    for (auto* w = static_cast<EventRecord*>(MemPoolGetFirstBlock(wildcard_pool, nullptr)); w;
+         w = static_cast<EventRecord*>(MemPoolGetNextBlock(wildcard_pool, w, nullptr)))
+      if (w != e) call_all(w, param);
+  }
+  return ERR_OK;
+}
+
+RTS_RESULT EventPost2(RTS_HANDLE h, RTS_UI16 paramId, RTS_UI16 version, void* parameter) {
+  if (rts_null_or_invalid(h)) return ERR_PARAMETER;
+  auto* e = static_cast<EventRecord*>(h);
+  EventParam param{e->eventId, e->providerId, paramId, version, parameter, 0};
+  return EventPost(h, &param);
+}
+
+RTS_RESULT EventPostByEvent(RTS_UI32 eventId, RTS_UI32 providerId, EventParam* param) {
+  if (rts_invalid(created_pool)) return ERR_NO_OBJECT;
+  PoolLock pool(created_pool);
+  EventRecord* e = find(created_pool, eventId, providerId);
+  return e ? EventPost(e, param) : ERR_NO_OBJECT;
+}
+
+void EventCreateRow(RTS_HANDLE* events, RTS_SIZE count, RTS_UI32 firstEventId, RTS_UI32 providerId) {
+  for (RTS_SIZE i = 0; i < count; ++i)
+    if (rts_null_or_invalid(events[i])) events[i] = EventCreate(firstEventId + RTS_UI32(i), providerId, nullptr);
+}
+
+void EventDeleteRow(RTS_HANDLE* events, RTS_SIZE count) {
+  for (RTS_SIZE i = 0; i < count; ++i) {
+    if (!rts_null_or_invalid(events[i])) EventDelete(events[i]);
+    events[i] = RTS_INVALID_HANDLE;
+  }
+}
+
+namespace {
+RTS_RESULT hook(RTS_UI32 h, RTS_UINTPTR, RTS_UINTPTR) {
+  switch (h) {
+    case CH_INIT2: {
+      RTS_RESULT r = ensure_pools();
+      if (r != ERR_OK) return r;
+      EventCreateRow(own_events, 5, 0x00010001u, CMPID_CmpEventMgr);
+      return ERR_OK;
+    }
+    case CH_EXIT:
+      EventDeleteRow(own_events, 5);
+      EventDeleteAll();
+      delete_pools();
+      return ERR_OK;
+    case CH_COMM_CYCLE: post_own(4, 0, 0); return ERR_OK;
+    default: return ERR_OK;
+  }
+}
+
+// IEC function blocks do not run in this program; their adapters are not offered.
+struct RegisterIecRecord {
+  RTS_HANDLE event;
+  void* instance;
+  RTS_UINTPTR user;
+  void* itf;
+  RTS_RESULT result;
+};
+RTS_RESULT eventregistercallback_iec(RegisterIecRecord* p) {
+  rts_log_unavailable_once(iec_adapter_reported, CMPID_CmpEventMgr, "IEC event adapter");
+  p->itf = nullptr;
+  return p->result = ERR_NOTIMPLEMENTED;
+}
+RTS_RESULT reg_function_iec(RTS_HANDLE e, PF_EVENT_CALLBACK f) { return EventRegisterCallbackFunction(e, f, 1); }
+RTS_RESULT reg_function2_iec(RTS_HANDLE e, PF_EVENT_CALLBACK f, RTS_UINTPTR user) {
+  EventCallbackRegistration reg{e, reinterpret_cast<void*>(f), 1, user};
+  return EventRegisterCallbackFunction2(&reg);
+}
+RTS_RESULT post_copy(RTS_HANDLE e, EventParam* p) {
+  if (p == nullptr) return EventPost(e, nullptr);
+  EventParam copy = *p;
+  copy.ulUserParameter = 0;
+  return EventPost(e, &copy);
+}
+RTS_RESULT post_by_event_copy(RTS_UI32 id, RTS_UI32 provider, EventParam* p) {
+  if (p == nullptr) return EventPostByEvent(id, provider, nullptr);
+  EventParam copy = *p;
+  copy.ulUserParameter = 0;
+  return EventPostByEvent(id, provider, &copy);
+}
+RTS_HANDLE open_iec(RTS_UI32 id, RTS_UI32 provider, RTS_RESULT* result) {
+  RTS_HANDLE h = EventOpen(id, provider, result);
+  if (!rts_invalid(h) && (static_cast<EventRecord*>(h)->options & 1)) {
+    rts_set_result(result, ERR_NOT_SUPPORTED);
+    return RTS_INVALID_HANDLE;
+  }
+  return h;
+}
+RTS_UI32 get_event(RTS_UI32 id) { return EventGetEvent(id); }
+RTS_UI32 get_class(RTS_UI32 id) { return EventGetClass(id); }
+
+constexpr RTS_UI32 V = RTS_VERSION;
+const CMP_EXT_FUNCTION_REF iec_exports[] = {
+    RTS_IEC_EXPORT("eventunregistercallbackfunction2", EventUnregisterCallbackFunction2, 0x779853A9, V),
+    RTS_IEC_EXPORT("eventunregistercallbackfunction", EventUnregisterCallbackFunction, 0, V),
+    RTS_IEC_EXPORT("eventunregistercallback", EventUnregisterCallback, 0, V),
+    RTS_IEC_EXPORT("eventregisteredcallbacks", EventRegisteredCallbacks, 0, V),
+    RTS_IEC_EXPORT("eventregistercallbackfunction2", reg_function2_iec, 0, V),
+    RTS_IEC_EXPORT("eventregistercallbackfunction", reg_function_iec, 0, V),
+    RTS_IEC_RAW("eventregistercallback2", eventregistercallback_iec, 0, V),
+    RTS_IEC_RAW("eventregistercallback", eventregistercallback_iec, 0, V),
+    RTS_IEC_EXPORT("eventpostbyevent2", EventPostByEvent, 0x61F1EA28, V),
+    RTS_IEC_EXPORT("eventpostbyevent", post_by_event_copy, 0, V),
+    RTS_IEC_EXPORT("eventpost2", EventPost, 0xCE90F5F0, V),
+    RTS_IEC_EXPORT("eventpost", post_copy, 0, V),
+    RTS_IEC_EXPORT("eventopen", open_iec, 0, V),
+    RTS_IEC_EXPORT("eventgetevent", get_event, 0, V),
+    RTS_IEC_EXPORT("eventgetclass", get_class, 0, V),
+    RTS_IEC_EXPORT("eventdelete", EventDelete, 0, V),
+    RTS_IEC_EXPORT("eventcreate2", EventCreate2, 0, V),
+    RTS_IEC_EXPORT("eventcreate", EventCreate, 0, V),
+    RTS_IEC_EXPORT("eventclose", EventClose, 0, V),
+    RTS_END_EXPORTS,
+};
+const CMP_EXT_FUNCTION_REF c_exports[] = {
+    RTS_C_EXPORT(EventCreate), RTS_C_EXPORT(EventCreate2), RTS_C_EXPORT(EventCreate3), RTS_C_EXPORT(EventOpen),
+    RTS_C_EXPORT(EventClose), RTS_C_EXPORT(EventDelete), RTS_C_EXPORT(EventDeleteAll),
+    CMP_EXT_FUNCTION_REF{reinterpret_cast<RTS_VOID_FCTPTR>(&get_event), "EventGetEvent", 0, 0},
+    CMP_EXT_FUNCTION_REF{reinterpret_cast<RTS_VOID_FCTPTR>(&get_class), "EventGetClass", 0, 0},
+    RTS_C_EXPORT(EventRegisterCallback), RTS_C_EXPORT(EventRegisterCallback2), RTS_C_EXPORT(EventRegisterCallback3),
+    RTS_C_EXPORT(EventUnregisterCallback), RTS_C_EXPORT(EventRegisterCallbackFunction),
+    RTS_C_EXPORT(EventRegisterCallbackFunction2), RTS_C_EXPORT(EventUnregisterCallbackFunction),
+    RTS_C_EXPORT(EventUnregisterCallbackFunction2), RTS_C_EXPORT(EventRegisteredCallbacks), RTS_C_EXPORT(EventPost),
+    RTS_C_EXPORT(EventPost2), RTS_C_EXPORT(EventPostByEvent), RTS_C_EXPORT(EventCreateRow),
+    RTS_C_EXPORT(EventDeleteRow), RTS_END_EXPORTS,
+};
+ComponentDescription description{"CmpEventMgr", CMPID_CmpEventMgr, RTS_VERSION, iec_exports, c_exports, &hook};
+}  // namespace
+
+RTS_RESULT CmpEventMgr__Entry(CMInitStruct* init) { return RtsComponent<description>::Entry(init); }

@@ -1,0 +1,184 @@
+#include "plc/runtime/CmpZEVIzuduzu/CmpZEVIzuduzu.h"
+
+#include <pthread.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstring>
+#include <thread>
+
+#include "plc/runtime/CM/CM.h"
+#include "plc/runtime/CM/CMUtils.h"
+#include "plc/runtime/CmpLog/CmpLog.h"
+#include "plc/runtime/SysCpuHandling/SysCpuHandling.h"
+#include "plc/runtime/SysModule/SysModule.h"
+#include "plc/runtime/component.h"
+
+namespace {
+constexpr RTS_UI32 cmp_id = CMPID_CmpZEVIzuduzu;
+std::atomic<RTS_I32> startup_state{3};
+RTS_I32 reference_count = 0;
+char settings_file[256] = "";
+RTS_UI32 start_lock = 0;
+PF_ZEVIZUDUZU_HOOK start_hooks[2] = {nullptr, nullptr};
+RTS_I32 start_hook_count = 0;
+RTS_I32 cycle_counter = 0;
+
+// The idle task; the task component does not exist yet, so it is a plain thread.
+struct IdleTask {
+  std::thread thread;
+  std::atomic<bool> exitRequest{false};
+  std::atomic<bool> ended{false};
+};
+IdleTask* idle = nullptr;
+
+void sleep_real(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
+
+void lock() {
+  while (SysCpuTestAndSetBit(&start_lock, 4, 0, 1) != ERR_OK) sleep_real(100);
+}
+void unlock() { SysCpuTestAndSetBit(&start_lock, 4, 0, 0); }
+
+RTS_UI32 thread_id() { return static_cast<RTS_UI32>(std::hash<std::thread::id>{}(std::this_thread::get_id())); }
+
+void idle_body(IdleTask* task) {
+  pthread_setname_np(pthread_self(), "ZEVIzuduzuIdle");
+  RTS_UI32 id = thread_id();
+  LogAdd(nullptr, cmp_id, LOG_DEBUG, ERR_OK, 0, "ZEVIzuduzu: IdleTask (Id = 0x%X) started", id);
+  while (!task->exitRequest) {
+    CMCallHook(CH_COMM_CYCLE, 0, 0, 0);
+    sleep_real(10);
+  }
+  LogAdd(nullptr, cmp_id, LOG_DEBUG, ERR_OK, 0, "ZEVIzuduzu: IdleTask (Id = 0x%X) terminates", id);
+  task->ended = true;
+}
+
+// Requests the idle task's exit and waits up to 2000 ms for it.
+void stop_idle(const char* caller) {
+  if (idle == nullptr) return;
+  idle->exitRequest = true;
+  for (int waited = 0; !idle->ended && waited < 2000; ++waited) sleep_real(1);
+  if (!idle->ended) {
+    LogAdd(nullptr, cmp_id, LOG_ERROR, ERR_OK, 0,
+           "ZEVIzuduzu: %s(): Exit IdleTask failed, please check the timeout settings", caller);
+    LogAdd(nullptr, cmp_id, LOG_DEBUG, ERR_OK, 0, "ZEVIzuduzu: %s(): IdleTask (Id = 0x%X) killed", caller, 0u);
+  }
+  // A thread cannot be killed here; it ends at its next check of the request.
+  idle->thread.join();
+  delete idle;
+  idle = nullptr;
+}
+
+RTS_RESULT hook(RTS_UI32 h, RTS_UINTPTR p1, RTS_UINTPTR p2) {
+  switch (h) {
+    case CH_INIT2:
+    case CH_EXIT_COMM:
+      cycle_counter = 0;
+      startup_state = 3;
+      break;
+    case CH_INIT3:
+    case CH_EXIT2:
+      for (RTS_I32 i = 0; i < start_hook_count; ++i) start_hooks[i](h, p1, p2);
+      break;
+    case CH_COMM_CYCLE:
+      if (cycle_counter <= 0) {
+        ++cycle_counter;
+        startup_state = 0;
+      }
+      break;
+    default: break;
+  }
+  return ERR_OK;
+}
+
+const CMP_EXT_FUNCTION_REF no_exports[] = {RTS_END_EXPORTS};
+const RTS_UI32 classes[] = {0x4B, 0};
+ComponentDescription description{"CmpZEVIzuduzu", cmp_id, RTS_VERSION_CM, no_exports, no_exports, &hook,
+                                 nullptr, nullptr, nullptr, classes};
+}  // namespace
+
+RTS_RESULT CmpZEVIzuduzu__Entry(CMInitStruct* init) { return RtsComponent<description>::Entry(init); }
+
+RTS_RESULT ZEVIzuduzuRegisterHook(PF_ZEVIZUDUZU_HOOK h) {
+  if (start_hook_count >= 2 || h == nullptr) return ERR_FAILED;
+  start_hooks[start_hook_count++] = h;
+  return ERR_OK;
+}
+RTS_I32 ZEVIzuduzuGetStartupState() { return startup_state; }
+void ZEVIzuduzuSetStartupState(RTS_I32 state) { startup_state = state; }
+
+RTS_RESULT SetComponentsSettingsFile(const char* name) {
+  if (name == nullptr || name[0] == 0 || std::strlen(name) >= sizeof settings_file) return ERR_PARAMETER;
+  CMUtlSafeStrCpy(settings_file, sizeof settings_file, name);
+  return ERR_OK;
+}
+
+RTS_RESULT LoadComponentModule(const char* name, const char* path, RTS_HANDLE* module, PF_COMPONENT_ENTRY* entry) {
+  if (name == nullptr || module == nullptr || entry == nullptr) return ERR_PARAMETER;
+  for (const BuiltInComponent* b = built_in_components; b->name; ++b) {
+    if (std::strcmp(b->name, name) == 0) {
+      *entry = b->entry;
+      return ERR_OK;
+    }
+  }
+  RTS_RESULT r = ERR_OK;
+  RTS_HANDLE m = RTS_INVALID_HANDLE;
+  if (path) m = SysModuleLoad2(name, path, &r);
+  if (path == nullptr || r == ERR_NOTIMPLEMENTED) m = SysModuleLoad(name, &r);
+  if (rts_invalid(m)) return ERR_FAILED;
+  RTS_VOID_FCTPTR fn = nullptr;
+  if (SysModuleGetFunctionPointer(m, "ComponentEntry", &fn) != ERR_OK || fn == nullptr) {
+    SysModuleUnload(m);
+    return ERR_FAILED;
+  }
+  *module = m;
+  *entry = reinterpret_cast<PF_COMPONENT_ENTRY>(fn);
+  return ERR_OK;
+}
+
+RTS_RESULT UnloadComponentModule(const char*, RTS_HANDLE module) { return SysModuleUnload(module); }
+
+RTS_RESULT InitComponents() {
+  lock();
+  if (reference_count != 0) {
+    ++reference_count;
+    unlock();
+    return startup_state;
+  }
+  if (settings_file[0] == 0) CMUtlSafeStrCpy(settings_file, sizeof settings_file, "ZEVIzuduzu.ini");
+  CMSetComponentHost(&LoadComponentModule, &UnloadComponentModule);
+  RTS_RESULT error = CMInit2(settings_file, static_components, 1);
+  if (error == ERR_OK) {
+    idle = new IdleTask;
+    idle->thread = std::thread(&idle_body, idle);
+    // The first communication cycle ends the start; polled every 4 ms for at most 20000 ms.
+    for (int polls = 0; startup_state == 3 && polls < 5000; ++polls) sleep_real(4);
+    if (startup_state == 0) {
+      reference_count = 1;
+      unlock();
+      return ERR_OK;
+    }
+    stop_idle("InitComponents");
+    error = ERR_FAILED;
+  }
+  startup_state = error;
+  CMExit();
+  std::memset(settings_file, 0, sizeof settings_file);
+  LogAdd(nullptr, cmp_id, LOG_ERROR, error, 0, "ERROR ZEVIzuduzu: CMInit or SysTaskCreate failed!");
+  unlock();
+  return startup_state;
+}
+
+RTS_RESULT ExitComponents() {
+  lock();
+  bool last = reference_count <= 1;
+  if (reference_count > 0) --reference_count;
+  RTS_RESULT result = ERR_OK;
+  if (last && startup_state == 0) {
+    stop_idle("ExitComponents");
+    result = CMExit();
+    std::memset(settings_file, 0, sizeof settings_file);
+  }
+  unlock();
+  return result;
+}

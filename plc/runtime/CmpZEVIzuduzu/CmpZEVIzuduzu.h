@@ -1,0 +1,25 @@
+#pragma once
+// The runtime host: starts and stops the embedded runtime (reference-counted), drives the
+// communication cycle from its idle task, loads components by name, and takes part in the
+// runtime as the component CmpZEVIzuduzu, which reports when the first cycle has run.
+#include "plc/runtime/rts_types.h"
+
+RTS_RESULT InitComponents();
+RTS_RESULT ExitComponents();
+RTS_RESULT SetComponentsSettingsFile(const char* name);
+RTS_RESULT LoadComponentModule(const char* name, const char* path, RTS_HANDLE* module, PF_COMPONENT_ENTRY* entry);
+RTS_RESULT UnloadComponentModule(const char* name, RTS_HANDLE module);
+RTS_RESULT CmpZEVIzuduzu__Entry(CMInitStruct* init);
+using PF_ZEVIZUDUZU_HOOK = RTS_RESULT (*)(RTS_UI32 hook, RTS_UINTPTR param1, RTS_UINTPTR param2);
+RTS_RESULT ZEVIzuduzuRegisterHook(PF_ZEVIZUDUZU_HOOK hook);
+RTS_I32 ZEVIzuduzuGetStartupState();
+void ZEVIzuduzuSetStartupState(RTS_I32 state);
+
+// The components built into the program, in start order; ended by an empty row.
+extern const StaticComponent static_components[];
+// Components the loader gives by name without a module file.
+struct BuiltInComponent {
+  const char* name;
+  PF_COMPONENT_ENTRY entry;
+};
+extern const BuiltInComponent built_in_components[];

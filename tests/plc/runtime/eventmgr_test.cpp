@@ -1,0 +1,144 @@
+// Events posted synchronously to their callbacks, wildcards included.
+#include <gtest/gtest.h>
+
+#include "plc/runtime/CM/CM.h"
+#include "plc/runtime/CmpEventMgr/CmpEventMgr.h"
+#include "plc/runtime/CmpZEVIzuduzu/CmpZEVIzuduzu.h"
+#include "runtime_fixture.h"
+
+namespace {
+std::vector<std::string> calls;
+RTS_HANDLE self_removing = RTS_INVALID_HANDLE;
+
+void callback_a(EventParam* p) { calls.push_back("A" + std::to_string(p->ulUserParameter)); }
+void callback_b(EventParam*) { calls.push_back("B"); }
+void callback_self(EventParam*) {
+  calls.push_back("self");
+  EventUnregisterCallbackFunction(self_removing, &callback_self);
+}
+void callback_id(EventParam* p) { calls.push_back(std::to_string(p->EventId) + "/" + std::to_string(p->CmpIdProvider)); }
+
+class EventMgrTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    calls.clear();
+    ASSERT_EQ(CMInit2("ZEVIzuduzu.ini", static_components, 1), ERR_OK);
+  }
+  void TearDown() override { CMExit(); }
+  RuntimeFolder folder;
+};
+
+TEST_F(EventMgrTest, NewestCallbackFirstAndDuplicatesRefused) {
+  RTS_RESULT r = ERR_FAILED;
+  RTS_HANDLE e = EventCreate(0x00020007, 0x20, &r);
+  ASSERT_EQ(r, ERR_OK);
+  EXPECT_TRUE(rts_invalid(EventCreate(0x00020007, 0x20, &r)));
+  EXPECT_EQ(r, ERR_DUPLICATE);
+  EXPECT_EQ(EventRegisterCallbackFunction(e, &callback_a, 0), ERR_OK);
+  EXPECT_EQ(EventRegisterCallbackFunction(e, &callback_b, 0), ERR_OK);
+  EXPECT_EQ(EventRegisterCallbackFunction(e, &callback_a, 0), ERR_DUPLICATE);
+  EventCallbackRegistration other{e, reinterpret_cast<void*>(&callback_a), 0, 9};
+  EXPECT_EQ(EventRegisterCallbackFunction2(&other), ERR_OK);
+  EXPECT_EQ(EventRegisteredCallbacks(e, &r), 3u);
+  EXPECT_EQ(EventPost2(e, 1, 1, nullptr), ERR_OK);
+  EXPECT_EQ(calls, (std::vector<std::string>{"A9", "B", "A0"}));
+  EXPECT_EQ(EventUnregisterCallbackFunction2(e, &callback_a, 9), ERR_OK);
+  EXPECT_EQ(EventUnregisterCallbackFunction(e, &callback_b), ERR_OK);
+  EXPECT_EQ(EventUnregisterCallbackFunction(e, &callback_b), ERR_NO_OBJECT);
+  EXPECT_EQ(EventDelete(e), ERR_OK);
+  EXPECT_EQ(EventDelete(e), ERR_PARAMETER);
+  EXPECT_EQ(EventRegisteredCallbacks(RTS_INVALID_HANDLE, &r), 0u);
+  EXPECT_EQ(r, ERR_PARAMETER);
+  EXPECT_EQ(EventPost(RTS_INVALID_HANDLE, nullptr), ERR_PARAMETER);
+}
+
+TEST_F(EventMgrTest, MaximumOfCallbacks) {
+  RTS_RESULT r = ERR_FAILED;
+  RTS_HANDLE e = EventCreate2(0x00020008, 0x20, 1, &r);
+  EXPECT_EQ(EventRegisterCallbackFunction(e, &callback_a, 0), ERR_OK);
+  EXPECT_EQ(EventRegisterCallbackFunction(e, &callback_b, 0), ERR_SIZE_TOO_BIG);
+  EventDelete(e);
+}
+
+TEST_F(EventMgrTest, CallbackRemovingItselfIsCalledNoMore) {
+  RTS_RESULT r = ERR_FAILED;
+  self_removing = EventCreate(0x00020009, 0x20, &r);
+  EventRegisterCallbackFunction(self_removing, &callback_b, 0);
+  EventRegisterCallbackFunction(self_removing, &callback_self, 0);
+  EventPost2(self_removing, 1, 1, nullptr);
+  EventPost2(self_removing, 1, 1, nullptr);
+  EXPECT_EQ(calls, (std::vector<std::string>{"self", "B", "B"}));
+  EXPECT_EQ(EventRegisteredCallbacks(self_removing, &r), 1u);
+  EventDelete(self_removing);
+}
+
+TEST_F(EventMgrTest, OpenFindsCreatedEventsAndWildcardsSeeTheirClass) {
+  RTS_RESULT r = ERR_FAILED;
+  EXPECT_TRUE(rts_invalid(EventOpen(0x00020007, 0x20, &r)));
+  EXPECT_EQ(r, ERR_NO_OBJECT);
+  RTS_HANDLE wildcard = EventOpen(0x0002FFFF, 0xFFFFFFFF, &r);
+  ASSERT_EQ(r, ERR_OK);
+  EventRegisterCallbackFunction(wildcard, &callback_id, 0);
+  RTS_HANDLE e = EventCreate(0x00020007, 0x20, &r);
+  EXPECT_EQ(EventOpen(0x00020007, 0x20, &r), e);
+  RTS_HANDLE other_class = EventCreate(0x00030001, 0x20, &r);
+  EventPost2(e, 1, 1, nullptr);
+  EventPost2(other_class, 1, 1, nullptr);
+  EXPECT_EQ(calls, (std::vector<std::string>{std::to_string(0x00020007) + "/32"}));
+  EXPECT_EQ(EventClose(e), ERR_OK);
+  EventParam p{0x00020007, 0x20, 1, 1, nullptr, 0};
+  EXPECT_EQ(EventPostByEvent(0x00020007, 0x20, &p), ERR_OK);
+  EXPECT_EQ(EventPostByEvent(0x00020099, 0x20, &p), ERR_NO_OBJECT);
+  EXPECT_EQ(calls.size(), 2u);
+  EventDelete(e);
+  EventDelete(other_class);
+  EventDelete(wildcard);
+}
+
+TEST_F(EventMgrTest, ObjectCallbacksGetTheirInstanceData) {
+  static int data = 5;
+  static int* seen = nullptr;
+  EventCallbackBase base{{nullptr, nullptr}, &data};
+  ICmpEventCallback object{&base, [](void* instance, EventParam*) { seen = static_cast<int*>(instance); }};
+  RTS_RESULT r = ERR_FAILED;
+  RTS_HANDLE e = EventCreate(0x0002000A, 0x20, &r);
+  EXPECT_EQ(EventRegisterCallback(e, &object), ERR_OK);
+  EXPECT_EQ(EventRegisterCallback(e, &object), ERR_DUPLICATE);
+  EventPost2(e, 1, 1, nullptr);
+  EXPECT_EQ(seen, &data);
+  EXPECT_EQ(EventUnregisterCallback(e, &object), ERR_OK);
+  EventDelete(e);
+}
+
+TEST_F(EventMgrTest, IecFunctionsReceiveTheirParameterBlock) {
+  static EventParam* seen = nullptr;
+  auto iec = [](void* block) { seen = *static_cast<EventParam**>(block); };
+  RTS_RESULT r = ERR_FAILED;
+  EventOptions closed{-1, 1};
+  RTS_HANDLE e = EventCreate3(0x0002000B, 0x20, &closed, &r);
+  EXPECT_EQ(EventRegisterCallbackFunction(e, reinterpret_cast<PF_EVENT_CALLBACK>(+iec), 1), ERR_NOT_SUPPORTED);
+  EventDelete(e);
+  e = EventCreate(0x0002000B, 0x20, &r);
+  EXPECT_EQ(EventRegisterCallbackFunction(e, reinterpret_cast<PF_EVENT_CALLBACK>(+iec), 1), ERR_OK);
+  EventParam p{0x0002000B, 0x20, 1, 1, nullptr, 0};
+  EXPECT_EQ(EventPost(e, &p), ERR_OK);
+  EXPECT_EQ(seen, &p);
+  EventDelete(e);
+}
+
+TEST_F(EventMgrTest, ManagerEventAsksWhetherOperationsAreDisabled) {
+  RTS_RESULT r = ERR_FAILED;
+  RTS_HANDLE e = EventOpen(0x10006, CMPID_CM, &r);
+  ASSERT_EQ(r, ERR_OK);
+  auto answer = [](EventParam* p) {
+    auto* record = static_cast<RTS_UI32*>(p->pParameter);
+    record[2] = record[0] + record[1];
+    record[3] = 1;
+  };
+  EventRegisterCallbackFunction(e, answer, 0);
+  RTS_UI32 value = 0;
+  EXPECT_EQ(CMIsOperationDisabled(3, 4, &value), ERR_OK);
+  EXPECT_EQ(value, 7u);
+  EventUnregisterCallbackFunction(e, answer);
+}
+}  // namespace

@@ -1,0 +1,197 @@
+// Loggers, their filters and rings, the debug-output backend and the log files.
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+#include "plc/runtime/CM/CM.h"
+#include "plc/runtime/CmpLog/CmpLog.h"
+#include "plc/runtime/CmpZEVIzuduzu/CmpZEVIzuduzu.h"
+#include "plc/runtime/SysOut/SysOut.h"
+#include "runtime_fixture.h"
+
+namespace {
+class LogTest : public ::testing::Test {
+ protected:
+  void start(const std::string& settings = "") {
+    if (!settings.empty()) folder.write("ZEVIzuduzu.ini", settings);
+    ASSERT_EQ(CMInit2("ZEVIzuduzu.ini", static_components, 1), ERR_OK);
+    running = true;
+  }
+  void stop() {
+    if (running) CMExit();
+    running = false;
+  }
+  void TearDown() override {
+    stop();
+    SysOutSetSink(nullptr, nullptr);
+  }
+  RuntimeFolder folder;
+  bool running = false;
+};
+
+TEST_F(LogTest, EntriesBeforeTheLoggerExistGoToTheStartupRing) {
+  for (int n = 0; n <= 500; ++n) LogAdd(nullptr, 0x7001, LOG_INFO, 0, 0, "n=%d", n);
+  start();
+  EXPECT_FALSE(logged("n=0"));  // overwritten by the 501st
+  EXPECT_TRUE(logged("n=100"));
+  EXPECT_TRUE(logged("n=500"));
+  EXPECT_TRUE(logged("RURAZOV Control ready"));
+}
+
+TEST_F(LogTest, FilterUserNotificationAndDisabledLoggers) {
+  start();
+  EXPECT_EQ(LogAdd(nullptr, 0x7001, LOG_DEBUG, 0, 0, "hidden"), ERR_PARAMETER);
+  EXPECT_FALSE(logged("hidden"));
+  LogEntry* note = nullptr;
+  EXPECT_EQ(LogGetUserNotify(&note), ERR_NO_OBJECT);
+  EXPECT_EQ(LogAdd(nullptr, 0x7001, LOG_DEBUG | LOG_USER_NOTIFY, 5, 6, "notify %d", 1), ERR_PARAMETER);
+  ASSERT_EQ(LogGetUserNotify(&note), ERR_OK);
+  EXPECT_STREQ(note->szInfo, "notify 1");
+  EXPECT_EQ(LogGetUserNotify(&note), ERR_NO_OBJECT);
+  EXPECT_EQ(LogDisable(nullptr), ERR_FAILED);  // the default logger cannot be switched off
+  EXPECT_EQ(LogAdd(RTS_INVALID_HANDLE, 1, LOG_INFO, 0, 0, "x"), ERR_PARAMETER);
+  RTS_HANDLE bogus = reinterpret_cast<RTS_HANDLE>(&note);
+  EXPECT_EQ(LogAdd(bogus, 1, LOG_INFO, 0, 0, "x"), ERR_PARAMETER);  // not a logger: refused, not used
+
+  LogOptions o{};
+  std::strcpy(o.szName, "Quiet");
+  o.bEnable = 1;
+  o.uiFilter = LOG_INFO | LOG_TIMEREL;
+  o.iMaxEntries = 4;
+  RTS_RESULT r = ERR_FAILED;
+  RTS_HANDLE quiet = LogCreate(&o, &r);
+  ASSERT_EQ(r, ERR_OK);
+  EXPECT_EQ(LogCreate(&o, &r), quiet);  // same name: the existing logger
+  EXPECT_EQ(LogDisable(quiet), ERR_OK);
+  EXPECT_EQ(LogAdd(quiet, 1, LOG_INFO, 0, 0, "off"), ERR_FAILED);
+  EXPECT_EQ(LogEnable(quiet), ERR_OK);
+  for (int n = 1; n <= 5; ++n) LogAdd(quiet, 1, LOG_INFO, 0, 0, "e%d", n);
+  // Four positions: the ring keeps the newest entries and the oldest position moves on.
+  EXPECT_EQ(log_texts(quiet), (std::vector<std::string>{"e3", "e4", "e5"}));
+  LogAdd(quiet, 1, LOG_INFO | LOG_TIMEREL, 0, 0, "rel");
+  EXPECT_EQ(log_texts(quiet).back().rfind("<TimeRel>", 0), 0u);
+  EXPECT_EQ(LogDelete(quiet), ERR_OK);
+  EXPECT_TRUE(rts_invalid(LogOpen("Quiet", &r)));
+}
+
+TEST_F(LogTest, TimestampsConvertToDatesForCalendarKindsOnly) {
+  start();
+  SYSTIMEDATE date{};
+  RTS_RESULT r = ERR_FAILED;
+  // The default logger stamps milliseconds of the calendar clock: 2018-03-13 12:34:56.789 UTC, a Tuesday.
+  EXPECT_EQ(LogConvertTimestamp(nullptr, 1520944496789ull, &date, &r), LT_TIMESTAMP_RTC_HIGHRES);
+  EXPECT_EQ(r, ERR_OK);
+  EXPECT_EQ(date.wYear, 2018);
+  EXPECT_EQ(date.wMonth, 3);
+  EXPECT_EQ(date.wDay, 13);
+  EXPECT_EQ(date.wHour, 12);
+  EXPECT_EQ(date.wMilliseconds, 789);
+  EXPECT_EQ(date.wDayOfWeek, 2);
+  LogOptions o{};
+  std::strcpy(o.szName, "Monotonic");
+  o.bEnable = 1;
+  o.uiType = LT_TIMESTAMP_MS;
+  o.iMaxEntries = 2;
+  RTS_HANDLE l = LogCreate(&o, &r);
+  EXPECT_EQ(LogConvertTimestamp(l, 5, &date, &r), LT_TIMESTAMP_MS);
+  EXPECT_EQ(r, ERR_NOT_SUPPORTED);
+  EXPECT_EQ(date.wYear, 0);
+  LogConvertTimestamp(RTS_INVALID_HANDLE, 5, &date, &r);
+  EXPECT_EQ(r, ERR_PARAMETER);
+  LogDelete(l);
+}
+
+TEST_F(LogTest, SettingsRenameTheDefaultLoggerAndAddLoggers) {
+  start("[CmpLog]\nLogger.0.Name=Main\nLogger.1.Name=Second\nLogger.1.MaxEntries=20\nLogger.1.Filter=0x4\n");
+  RTS_RESULT r = ERR_FAILED;
+  RTS_HANDLE main = LogOpen("PlcLog", &r);
+  ASSERT_EQ(r, ERR_OK);
+  char name[32];
+  LogGetName(main, name, sizeof name);
+  EXPECT_STREQ(name, "Main");
+  RTS_HANDLE second = LogOpen("Second", &r);
+  ASSERT_EQ(r, ERR_OK);
+  LogOptions* o = nullptr;
+  ASSERT_EQ(LogGetOptions(second, &o), ERR_OK);
+  EXPECT_EQ(o->iMaxEntries, 20);
+  EXPECT_EQ(o->uiFilter, 4u);
+  EXPECT_FALSE(logged("<MaxEntries>20</MaxEntries>", second));  // its filter keeps only errors
+  EXPECT_EQ(LogRegisterBackend(second, 0x7777), ERR_OK);
+  EXPECT_EQ(LogRegisterBackend(second, 0x7777), ERR_DUPLICATE);
+  EXPECT_EQ(LogRegisterBackend(RTS_INVALID_HANDLE, 0x10B), ERR_DUPLICATE);  // the default logger has it
+}
+
+TEST_F(LogTest, DebugOutputBackendWritesOnTheCommunicationCycle) {
+  std::vector<std::string> lines;
+  SysOutSetSink([](void* c, const char* text) { static_cast<std::vector<std::string>*>(c)->push_back(text); }, &lines);
+  start();
+  for (int i = 0; i < 100; ++i) CMCallHook(CH_COMM_CYCLE, 0, 0, 0);  // four entries per cycle
+  bool ready = false, banner = false;
+  for (const std::string& l : lines) {
+    ready |= l.find(" Cmp=CM, Class=1, Error=0, Info=34, pszInfo= RURAZOV Control ready\n") != std::string::npos;
+    banner |= l == std::string(71, '=') + "\n";
+  }
+  EXPECT_TRUE(ready);
+  EXPECT_TRUE(banner);
+  SysOutSetSink(nullptr, nullptr);  // the shutdown still writes; `lines` ends here
+}
+
+TEST_F(LogTest, FileBackendWritesHeaderEntriesAndRotates) {
+  start(
+      "[CmpLog]\n"
+      "Logger.0.Name=PlcLog\n"
+      "Logger.1.Name=FileLog\n"
+      "Logger.1.MaxFileSize=1200\n"
+      "Logger.1.MaxFiles=3\n"
+      "Logger.1.Type=0x2504\n"
+      "Logger.1.Backend.0.ClassId=0x104\n");
+  RTS_RESULT r = ERR_FAILED;
+  RTS_HANDLE file_log = LogOpen("FileLog", &r);
+  ASSERT_EQ(r, ERR_OK);
+  std::string header = folder.read("FileLog.log");
+  EXPECT_EQ(header.rfind(";" + std::string(64, '*') + "\r\n;<loggername>FileLog</loggername>\r\n;<logoptions>\r\n", 0), 0u);
+  EXPECT_NE(header.find(";\t<maxfilesize>1200</maxfilesize>\r\n"), std::string::npos);
+  EXPECT_NE(header.find(";Timestamp, CmpId, ClassId, ErrorId, InfoId, InfoText\r\n"), std::string::npos);
+  LogAdd(file_log, 0x7001, LOG_ERROR, 3, 4, "first line\r\n");
+  std::string text = folder.read("FileLog.log");
+  EXPECT_NE(text.find(", 0x00007001, 4, 3, 4, first line\r\n"), std::string::npos) << text;
+  // Rotations take the free indexes 0, 1, 2 and then replace index 0.
+  int n = 0;
+  auto rotate_once = [&] {
+    for (size_t before = folder.read("FileLog.log").size(); n < 1000; ++n) {
+      LogAdd(file_log, 0x7001, LOG_INFO, 0, 0, "%s %d", std::string(100, 'x').c_str(), n);
+      size_t now = folder.read("FileLog.log").size();
+      if (now < before) return;
+      before = now;
+    }
+  };
+  rotate_once();
+  EXPECT_TRUE(folder.exists("FileLog_0.log"));
+  EXPECT_FALSE(folder.exists("FileLog_1.log"));
+  EXPECT_NE(folder.read("FileLog_0.log").find("first line"), std::string::npos);
+  rotate_once();
+  EXPECT_TRUE(folder.exists("FileLog_1.log"));
+  EXPECT_FALSE(folder.exists("FileLog_2.log"));
+  rotate_once();
+  EXPECT_TRUE(folder.exists("FileLog_2.log"));
+  std::string zero = folder.read("FileLog_0.log"), one = folder.read("FileLog_1.log");
+  rotate_once();
+  EXPECT_NE(folder.read("FileLog_0.log"), zero);
+  EXPECT_EQ(folder.read("FileLog_1.log"), one);
+  EXPECT_FALSE(folder.exists("FileLog_3.log"));
+}
+
+TEST_F(LogTest, ReopeningAnExistingLogFileAddsAHeaderAndNamesKeepTheirExtension) {
+  const std::string settings =
+      "[CmpLog]\nLogger.0.Name=PlcLog\nLogger.1.Name=trace.txt\nLogger.1.Type=0x2504\n"
+      "Logger.1.Backend.0.ClassId=0x104\n";
+  start(settings);
+  stop();
+  start(settings);
+  std::string text = folder.read("trace.txt");
+  size_t first = text.find(";<loggername>trace.txt</loggername>");
+  ASSERT_NE(first, std::string::npos);
+  EXPECT_NE(text.find(";<loggername>trace.txt</loggername>", first + 1), std::string::npos);
+  EXPECT_FALSE(folder.exists("trace.txt.log"));
+}
+}  // namespace
