@@ -12,6 +12,8 @@ namespace gui_session {
 bool start();
 // Runs every pending event (paints, sizes) a bounded number of rounds.
 void pump(int rounds = 20);
+// Runs events until every destroyed top-level window is gone from the screen (bounded).
+void wait_for_closed_windows();
 // The pixels of a window as the screen shows them.
 std::optional<pixel_image> screenshot(const CWnd& wnd);
 } // namespace gui_session

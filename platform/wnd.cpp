@@ -47,8 +47,12 @@ public:
         owner_(owner) {
     SetBackgroundStyle(wxBG_STYLE_PAINT); // the owner paints everything
     Bind(wxEVT_PAINT, [this](wxPaintEvent&) {
-      if (owner_) owner_->OnPaint();
-      else wxPaintDC dc(this);
+      if (owner_) {
+        owner_->OnPaint();
+        ++owner_->paints_;
+      } else {
+        wxPaintDC dc(this);
+      }
     });
     Bind(wxEVT_SIZE, [this](wxSizeEvent& e) {
       if (owner_) owner_->OnSize(SIZE_RESTORED, GetClientSize().x, GetClientSize().y);
@@ -113,6 +117,8 @@ CWnd* owner_of(wxWindow* w) {
 
 CWnd::CWnd() = default;
 
+CWnd* CWnd::FromNative(wxWindow* w) { return owner_of(w); }
+
 CWnd::~CWnd() {
   if (g_capture == this) g_capture = nullptr;
   DestroyWindow();
@@ -142,8 +148,11 @@ BOOL CWnd::CreateFrame(const std::string& title, const CRect& rect) {
   if (wnd_) return FALSE;
   auto* frame = new wxFrame(nullptr, wxID_ANY, wxString::FromUTF8(title), wxPoint(rect.left, rect.top),
                             wxSize(rect.Width(), rect.Height()));
-  frame->Bind(wxEVT_DESTROY, [this, frame](wxWindowDestroyEvent& e) {
-    if (e.GetWindow() == frame && wnd_ == frame) wnd_ = nullptr;
+  // A frame closed by the user forgets its object; the token outlives neither.
+  auto token = std::make_shared<CWnd*>(this);
+  frame_token_ = token;
+  frame->Bind(wxEVT_DESTROY, [token, frame](wxWindowDestroyEvent& e) {
+    if (e.GetWindow() == frame && *token && (*token)->wnd_ == frame) (*token)->wnd_ = nullptr;
     e.Skip();
   });
   wnd_ = frame;
@@ -160,6 +169,10 @@ BOOL CWnd::DestroyWindow() {
   }
   timers_.clear();
   wnd_ = nullptr;
+  if (frame_token_) {
+    *frame_token_ = nullptr;
+    frame_token_.reset();
+  }
   if (w->HasCapture()) w->ReleaseMouse();
   if (g_capture == this) g_capture = nullptr;
   if (w->IsTopLevel()) w->Destroy();

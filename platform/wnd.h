@@ -86,6 +86,11 @@ public:
   virtual BOOL OnCommand(UINT) { return FALSE; }
   virtual void OnDestroy() {}
 
+  // The window object behind a toolkit window, or null for toolkit windows of other kinds.
+  static CWnd* FromNative(wxWindow* w);
+  // Paint handlers run so far for this window (screenshots wait for them).
+  unsigned long PaintCount() const { return paints_; }
+
   // Key state at this moment (Shift, Control), as the grid's move logic reads it.
   static bool IsKeyDown(int vk);
 
@@ -98,4 +103,6 @@ private:
   UINT id_ = 0;
   unsigned long style_ = 0;
   std::map<UINT, std::unique_ptr<wxTimer>> timers_;
+  unsigned long paints_ = 0;
+  std::shared_ptr<CWnd*> frame_token_;
 };
