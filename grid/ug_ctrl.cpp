@@ -75,17 +75,11 @@ std::unique_ptr<CUGGridInfo> CUGCtrl::make_sheet() {
 void CUGCtrl::point_sections_at_sheet() {
   m_CUGGrid->m_ctrl = this;
   m_CUGGrid->m_GI = m_GI;
-  for (CUGHeading* h : {static_cast<CUGHeading*>(m_CUGTopHdg.get()), static_cast<CUGHeading*>(m_CUGSideHdg.get()),
-                        static_cast<CUGHeading*>(m_CUGCnrBtn.get())}) {
-    h->m_ctrl = this;
-    h->m_GI = m_GI;
+  for (CUGSection* s : std::initializer_list<CUGSection*>{m_CUGTopHdg.get(), m_CUGSideHdg.get(), m_CUGCnrBtn.get(),
+                                                          m_CUGVScroll.get(), m_CUGHScroll.get(), m_CUGTab.get()}) {
+    s->m_ctrl = this;
+    s->m_GI = m_GI;
   }
-  for (CUGScrollBar* b : {static_cast<CUGScrollBar*>(m_CUGVScroll.get()), static_cast<CUGScrollBar*>(m_CUGHScroll.get())}) {
-    b->m_ctrl = this;
-    b->m_GI = m_GI;
-  }
-  m_CUGTab->m_ctrl = this;
-  m_CUGTab->m_GI = m_GI;
 }
 
 BOOL CUGCtrl::CreateGrid(unsigned long style, const CRect& rect, CWnd* parent, UINT id) {

@@ -391,5 +391,6 @@ private:
   int page_cols(int from, bool forward) const;
   template <typename F> void for_visible_rows(F f);
   template <typename F> void for_visible_cols(F f);
+  int set_section_size(int& field, int value, std::vector<int>* parts);
   int m_layoutDepth = 0;
 };

@@ -164,23 +164,16 @@ int CUGCtrl::SetSideHeadingCols(int count) {
   return 0;
 }
 
-int CUGCtrl::SetTopHeadingRowHeight(int row, int height) {
-  if (row >= 0 || row < -m_GI->m_numberTopHdgRows) return 1;
-  if (height < 0 || height > 1024) return 2;
-  m_GI->m_topHdgHeights[size_t(-row - 1)] = height;
-  if (m_GI->m_numberTopHdgRows == 1) m_GI->m_topHdgHeight = height;
-  return 0;
-}
-
-int CUGCtrl::SetSideHeadingColWidth(int col, int width) {
-  if (col >= 0 || col < -m_GI->m_numberSideHdgCols) return 1;
-  if (width < 0 || width > 1024) return 2;
-  m_GI->m_sideHdgWidths[size_t(-col - 1)] = width;
-  if (m_GI->m_numberSideHdgCols == 1) m_GI->m_sideHdgWidth = width;
-  return 0;
-}
-
 namespace {
+// One heading row's height or heading column's width; with a single one the section follows.
+int set_heading_size(std::vector<int>& sizes, int count, int index, int value, int& total) {
+  if (index >= 0 || index < -count) return 1;
+  if (value < 0 || value > 1024) return 2;
+  sizes[size_t(-index - 1)] = value;
+  if (count == 1) total = value;
+  return 0;
+}
+
 // Scales heading sizes to a new total; with nothing to scale the total is shared out evenly.
 void scale_sizes(std::vector<int>& sizes, int total) {
   long sum = 0;
@@ -194,35 +187,27 @@ void scale_sizes(std::vector<int>& sizes, int total) {
 }
 } // namespace
 
-int CUGCtrl::SetTopHeadingHeight(int height) {
-  if (height < 0 || height > 1024) return 1;
-  scale_sizes(m_GI->m_topHdgHeights, height);
-  m_GI->m_topHdgHeight = height;
+int CUGCtrl::SetTopHeadingRowHeight(int row, int height) {
+  return set_heading_size(m_GI->m_topHdgHeights, m_GI->m_numberTopHdgRows, row, height, m_GI->m_topHdgHeight);
+}
+
+int CUGCtrl::SetSideHeadingColWidth(int col, int width) {
+  return set_heading_size(m_GI->m_sideHdgWidths, m_GI->m_numberSideHdgCols, col, width, m_GI->m_sideHdgWidth);
+}
+
+// A section size in 0..1024, the heading rows or columns scaled to it, then a layout.
+int CUGCtrl::set_section_size(int& field, int value, std::vector<int>* parts) {
+  if (value < 0 || value > 1024) return 1;
+  if (parts) scale_sizes(*parts, value);
+  field = value;
   LayoutComponents();
   return 0;
 }
 
-int CUGCtrl::SetSideHeadingWidth(int width) {
-  if (width < 0 || width > 1024) return 1;
-  scale_sizes(m_GI->m_sideHdgWidths, width);
-  m_GI->m_sideHdgWidth = width;
-  LayoutComponents();
-  return 0;
-}
-
-int CUGCtrl::SetVScrollWidth(int width) {
-  if (width < 0 || width > 1024) return 1;
-  m_GI->m_vScrollWidth = width;
-  LayoutComponents();
-  return 0;
-}
-
-int CUGCtrl::SetHScrollHeight(int height) {
-  if (height < 0 || height > 1024) return 1;
-  m_GI->m_hScrollHeight = height;
-  LayoutComponents();
-  return 0;
-}
+int CUGCtrl::SetTopHeadingHeight(int height) { return set_section_size(m_GI->m_topHdgHeight, height, &m_GI->m_topHdgHeights); }
+int CUGCtrl::SetSideHeadingWidth(int width) { return set_section_size(m_GI->m_sideHdgWidth, width, &m_GI->m_sideHdgWidths); }
+int CUGCtrl::SetVScrollWidth(int width) { return set_section_size(m_GI->m_vScrollWidth, width, nullptr); }
+int CUGCtrl::SetHScrollHeight(int height) { return set_section_size(m_GI->m_hScrollHeight, height, nullptr); }
 
 // ---- locking
 

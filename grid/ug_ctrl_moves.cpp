@@ -489,37 +489,29 @@ int CUGCtrl::GetCellRect(int* pcol, long* prow, CRect* rect) {
       end_row = row;
     }
   }
-  auto x_of = [&](int c, int* x) {
-    if (c < gi.m_numLockCols) {
-      int sum = 0;
-      for (int i = 0; i < c; ++i) sum += GetColWidth(i);
-      *x = sum;
-      return true;
-    }
-    if (c < gi.m_leftCol) {
-      *x = gi.m_lockColWidth;
+  // The offset of a column (row) in the walk: locked ones first, then from the first shown;
+  // one scrolled out of view sits at the end of the locked ones and is not visible.
+  auto offset_of = [](long index, long locked, long first, int locked_total, long limit, auto size, int* at) {
+    long sum = 0;
+    if (index < locked) {
+      for (long i = 0; i < index; ++i) sum += size(i);
+    } else if (index < first) {
+      *at = locked_total;
       return false;
+    } else {
+      sum = locked_total;
+      for (long i = first; i < index && sum <= limit + 100000; ++i) sum += size(i);
     }
-    int sum = gi.m_lockColWidth;
-    for (int i = gi.m_leftCol; i < c && sum <= gi.m_gridWidth + 100000; ++i) sum += GetColWidth(i);
-    *x = sum;
+    *at = int(sum);
     return true;
   };
+  auto x_of = [&](int c, int* x) {
+    return offset_of(c, gi.m_numLockCols, gi.m_leftCol, gi.m_lockColWidth, gi.m_gridWidth,
+                     [this](long i) { return GetColWidth(int(i)); }, x);
+  };
   auto y_of = [&](long r, int* y) {
-    if (r < gi.m_numLockRows) {
-      int sum = 0;
-      for (long i = 0; i < r; ++i) sum += GetRowHeight(i);
-      *y = sum;
-      return true;
-    }
-    if (r < gi.m_topRow) {
-      *y = gi.m_lockRowHeight;
-      return false;
-    }
-    long sum = gi.m_lockRowHeight;
-    for (long i = gi.m_topRow; i < r && sum <= gi.m_gridHeight + 100000; ++i) sum += GetRowHeight(i);
-    *y = int(sum);
-    return true;
+    return offset_of(r, gi.m_numLockRows, gi.m_topRow, gi.m_lockRowHeight, gi.m_gridHeight,
+                     [this](long i) { return GetRowHeight(i); }, y);
   };
   int left = 0, top = 0;
   bool col_visible = x_of(col, &left), row_visible = y_of(row, &top);

@@ -28,12 +28,6 @@ void draw_heading_cell(CUGCtrl* ctrl, CDC* dc, CRect rect, int col, long row) {
 }
 } // namespace
 
-void CUGHeading::OnPaint() {
-  CPaintDC dc(this);
-  if (!m_GI || !m_GI->m_paintMode) return;
-  Draw(&dc);
-}
-
 void CUGTopHdg::Draw(CDC* dc) {
   const CUGGridInfo& gi = *m_GI;
   CRect client(0, 0, gi.m_topHdgRect.Width(), gi.m_topHdgRect.Height());

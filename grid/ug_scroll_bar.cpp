@@ -3,12 +3,6 @@
 #include "grid/ug_ctrl.h"
 #include "grid/ug_grid_info.h"
 
-void CUGScrollBar::OnPaint() {
-  CPaintDC dc(this);
-  if (!m_GI || !m_GI->m_paintMode) return;
-  Draw(&dc);
-}
-
 // A track in the button face with a raised thumb sized to the part of the sheet in view.
 void CUGScrollBar::Draw(CDC* dc) {
   const CUGGridInfo& gi = *m_GI;

@@ -1,19 +1,11 @@
 #pragma once
 // The grid's own scroll bars: a track with a thumb that shows the view's position.
-#include "platform/dc.h"
-#include "platform/wnd.h"
+#include "grid/ug_section.h"
 
-class CUGCtrl;
-struct CUGGridInfo;
-
-class CUGScrollBar : public CWnd {
+class CUGScrollBar : public CUGSection {
 public:
   explicit CUGScrollBar(bool vertical) : m_vertical(vertical) {}
-  void Draw(CDC* dc);
-  void OnPaint() override;
-  void Update() { Invalidate(); UpdateWindow(); }
-  CUGCtrl* m_ctrl = nullptr;
-  CUGGridInfo* m_GI = nullptr;
+  void Draw(CDC* dc) override;
 
 private:
   bool m_vertical;

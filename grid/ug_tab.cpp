@@ -55,12 +55,6 @@ int CUGTab::SetTabBackColor(long id, COLORREF color) {
   return 0;
 }
 
-void CUGTab::OnPaint() {
-  CPaintDC dc(this);
-  if (!m_GI || !m_GI->m_paintMode) return;
-  Draw(&dc);
-}
-
 void CUGTab::Draw(CDC* dc) {
   CRect client(0, 0, m_GI->m_tabRect.Width(), m_GI->m_tabRect.Height());
   if (client.IsRectEmpty()) return;

@@ -3,13 +3,9 @@
 #include <string>
 #include <vector>
 
-#include "platform/dc.h"
-#include "platform/wnd.h"
+#include "grid/ug_section.h"
 
-class CUGCtrl;
-struct CUGGridInfo;
-
-class CUGTab : public CWnd {
+class CUGTab : public CUGSection {
 public:
   int AddTab(const std::string& label, long id);
   int InsertTab(int pos, const std::string& label, long id);
@@ -19,11 +15,7 @@ public:
   int SetTabTextColor(long id, COLORREF color);
   int SetTabBackColor(long id, COLORREF color);
   int GetTabCount() const { return int(m_tabs.size()); }
-  void Draw(CDC* dc);
-  void OnPaint() override;
-  void Update() { Invalidate(); UpdateWindow(); }
-  CUGCtrl* m_ctrl = nullptr;
-  CUGGridInfo* m_GI = nullptr;
+  void Draw(CDC* dc) override;
 
 private:
   struct tab {

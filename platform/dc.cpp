@@ -74,13 +74,7 @@ bool pixel_image::save_png(const std::string& path) const {
   return image.SaveFile(wxString::FromUTF8(path), wxBITMAP_TYPE_PNG);
 }
 
-std::optional<pixel_image> pixel_image::load_png(const std::string& path) {
-  ensure_png_handler();
-  wxImage image;
-  {
-    wxLogNull quiet;
-    if (!image.LoadFile(wxString::FromUTF8(path), wxBITMAP_TYPE_PNG)) return std::nullopt;
-  }
+pixel_image pixel_image::from_image(const wxImage& image) {
   pixel_image out;
   out.width = image.GetWidth();
   out.height = image.GetHeight();
@@ -88,6 +82,16 @@ std::optional<pixel_image> pixel_image::load_png(const std::string& path) {
   const unsigned char* data = image.GetData();
   for (size_t i = 0; i < out.pixels.size(); ++i) out.pixels[i] = RGB(data[i * 3], data[i * 3 + 1], data[i * 3 + 2]);
   return out;
+}
+
+std::optional<pixel_image> pixel_image::load_png(const std::string& path) {
+  ensure_png_handler();
+  wxImage image;
+  {
+    wxLogNull quiet;
+    if (!image.LoadFile(wxString::FromUTF8(path), wxBITMAP_TYPE_PNG)) return std::nullopt;
+  }
+  return pixel_image::from_image(image);
 }
 
 CDC::CDC() = default;
@@ -361,11 +365,5 @@ pixel_image CBitmapDC::snapshot() {
   wxImage image = bitmap_.native()->ConvertToImage();
   memory_->SelectObject(*bitmap_.native());
   reapply(); // selecting the bitmap again starts a fresh toolkit context
-  pixel_image out;
-  out.width = image.GetWidth();
-  out.height = image.GetHeight();
-  out.pixels.resize(size_t(out.width) * size_t(out.height));
-  const unsigned char* data = image.GetData();
-  for (size_t i = 0; i < out.pixels.size(); ++i) out.pixels[i] = RGB(data[i * 3], data[i * 3 + 1], data[i * 3 + 2]);
-  return out;
+  return pixel_image::from_image(image);
 }

@@ -11,6 +11,7 @@
 
 class wxDC;
 class wxMemoryDC;
+class wxImage;
 class CWnd;
 
 enum bk_mode { TRANSPARENT = 1, OPAQUE = 2 };
@@ -31,6 +32,7 @@ struct pixel_image {
   COLORREF at(int x, int y) const { return pixels[size_t(y) * size_t(width) + size_t(x)]; }
   bool save_png(const std::string& path) const;
   static std::optional<pixel_image> load_png(const std::string& path);
+  static pixel_image from_image(const wxImage& image);
 };
 
 class CDC {

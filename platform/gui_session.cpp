@@ -126,12 +126,6 @@ std::optional<pixel_image> screenshot(const CWnd& wnd) {
     if (!memory.Blit(0, 0, size.x, size.y, &screen, origin.x, origin.y)) return std::nullopt;
   }
   wxImage image = bitmap.ConvertToImage();
-  pixel_image out;
-  out.width = image.GetWidth();
-  out.height = image.GetHeight();
-  out.pixels.resize(size_t(out.width) * size_t(out.height));
-  const unsigned char* data = image.GetData();
-  for (size_t i = 0; i < out.pixels.size(); ++i) out.pixels[i] = RGB(data[i * 3], data[i * 3 + 1], data[i * 3 + 2]);
-  return out;
+  return pixel_image::from_image(image);
 }
 } // namespace gui_session
