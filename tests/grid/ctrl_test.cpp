@@ -1,3 +1,4 @@
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -345,6 +346,48 @@ TEST_F(CtrlTest, OptionRangesAreChecked) {
   EXPECT_EQ(grid.SetArrowCursor(0), 1);
   EXPECT_EQ(grid.SetDefFont(static_cast<CFont*>(nullptr)), 1);
   EXPECT_EQ(grid.SetDefFont(3), 1);
+}
+
+// Operations given positions, sheets or ids that do not exist answer their small codes.
+TEST_F(CtrlTest, BadInputAnswersErrorCodes) {
+  CUGCell c;
+  int w = 0;
+  struct { const char* what; std::function<int()> call; int expected; } cases[] = {
+      {"SetCurrentSheet -1", [&] { return grid.SetCurrentSheet(-1); }, 1},
+      {"SetColDefault 9", [&] { return grid.SetColDefault(9, &c); }, 1},
+      {"GetColDefault -1", [&] { return grid.GetColDefault(-1, &c); }, 1},
+      {"SetColTranslation 9", [&] { return grid.SetColTranslation(9, 0); }, 1},
+      {"SetColWidth -9", [&] { return grid.SetColWidth(-9, 10); }, 1},
+      {"GetColWidth 9", [&] { return grid.GetColWidth(9, &w); }, 1},
+      {"SetRowHeight -9", [&] { return grid.SetRowHeight(-9, 10); }, 1},
+      {"GetRowHeight 10", [&] { return grid.GetRowHeight(10, &w); }, 1},
+      {"LockRows 11", [&] { return grid.LockRows(11); }, 1},
+      {"LockColumns -1", [&] { return grid.LockColumns(-1); }, 1},
+      {"DeleteRow 10", [&] { return grid.DeleteRow(10); }, 1},
+      {"DeleteRow -1", [&] { return grid.DeleteRow(-1); }, 1},
+      {"DeleteCol 5", [&] { return grid.DeleteCol(5); }, 1},
+      {"InsertCol -1", [&] { return grid.InsertCol(-1); }, 1},
+      {"InsertRow 11", [&] { return grid.InsertRow(11); }, 1},
+      {"MoveColPosition -1", [&] { return grid.MoveColPosition(-1, 0, TRUE); }, 1},
+      {"JoinCells beyond", [&] { return grid.JoinCells(0, 0, 0, 10); }, 1},
+      {"GetCell 5", [&] { return grid.GetCell(5, 0, &c); }, 1},
+      {"GetCell null", [&] { return grid.GetCell(0, 0, nullptr); }, 1},
+      {"SetCell null", [&] { return grid.SetCell(0, 0, nullptr); }, 1},
+      {"RemoveFont 3", [&] { return grid.RemoveFont(3); }, 1},
+      {"RemoveBitmap 3", [&] { return grid.RemoveBitmap(3); }, 1},
+      {"SetTabTextColor 7", [&] { return grid.SetTabTextColor(7, 0); }, 1},
+      {"SetCurrentTab 7", [&] { return grid.SetCurrentTab(7); }, 1},
+      {"DeleteTab 7", [&] { return grid.DeleteTab(7); }, 1},
+      {"SetTopHeadingRowHeight -2", [&] { return grid.SetTopHeadingRowHeight(-2, 10); }, 1},
+      {"SetSideHeadingColWidth -1 2000", [&] { return grid.SetSideHeadingColWidth(-1, 2000); }, 2},
+      {"GotoCell far away", [&] { return grid.GotoCell(99, 99); }, 0}, // not checked, and harmless
+      {"GetCellRect heading -3", [&] { CRect r; return grid.GetCellRect(-3, 0, &r); }, 1},
+      {"RemoveCellType 99", [&] { return grid.RemoveCellType(99); }, 1},
+  };
+  for (auto& k : cases) EXPECT_EQ(k.call(), k.expected) << k.what;
+  // After all that the grid still reads and draws its cells.
+  EXPECT_EQ(grid.GetCell(0, 0, &c), 1);
+  EXPECT_EQ(grid.QuickGetText(99, 99), "");
 }
 
 TEST_F(CtrlTest, CellTypeMessagesReachTheirType) {

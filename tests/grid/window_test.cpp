@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -128,5 +129,23 @@ TEST_F(WindowTest, ScrollingKeepsTheLockedColumnsAndMovesTheRows) {
   // The scroll bar's thumb left the top of its track.
   const CRect& bar = grid->m_GI->m_vScrollRect;
   EXPECT_EQ(img.at(bar.left + bar.Width() / 2, bar.top + 2), GetSysColor(COLOR_BTNFACE));
+}
+TEST(GridCreation, SetupNotificationsRunInOrder) {
+  ASSERT_TRUE(gui_session::start());
+  struct setup_log : CUGCtrl {
+    std::vector<std::string> log;
+    void OnGridSetup() override { log.push_back("setup"); }
+    void OnGridCreated() override { log.push_back("created"); }
+    void OnSheetSetup(int sheet) override { log.push_back("sheet " + std::to_string(sheet)); }
+  };
+  auto frame = std::make_unique<CWnd>();
+  auto grid = std::make_unique<setup_log>();
+  ASSERT_TRUE(frame->CreateFrame("setup", CRect(0, 0, 300, 200)));
+  ASSERT_TRUE(grid->CreateGrid(WS_CHILD | WS_VISIBLE, CRect(0, 0, 300, 200), frame.get(), 1));
+  EXPECT_EQ(grid->log, (std::vector<std::string>{"setup", "created", "sheet 0"}));
+  EXPECT_TRUE(grid->GetPaintingEnabled());
+  grid.reset();
+  frame.reset();
+  gui_session::wait_for_closed_windows();
 }
 } // namespace
