@@ -1,0 +1,48 @@
+#pragma once
+// The cell area: paints the visible cells of the current sheet through their cell
+// types, marks the current cell, and repaints only what a move changed.
+#include "grid/ug_redraw_list.h"
+#include "platform/dc.h"
+#include "platform/wnd.h"
+
+class CUGCtrl;
+struct CUGGridInfo;
+
+class CUGGrid : public CWnd {
+public:
+  CUGGrid();
+  ~CUGGrid() override;
+
+  void DrawCells(CDC* dc, CDC* memoryDc);
+  void PaintRect(const CRect& rect);
+  void RedrawCell(int col, long row);
+  void RedrawRow(long row);
+  void RedrawCol(int col);
+  void RedrawRange(int startCol, long startRow, int endCol, long endRow);
+  void RedrawAfterMove();
+  void RepaintAll();
+  void SkipFocusRectOnce() { m_skipFocusOnce = 1; }
+  int SetDoubleBuffering(int mode);
+  void AddDrawHint(int col, long row) { m_redrawList.AddCell(col, row); }
+  void AddDrawHint(int startCol, long startRow, int endCol, long endRow) {
+    m_redrawList.AddRange(startCol, startRow, endCol, endRow);
+  }
+  // The print path: every cell into the given context, without double buffering.
+  void Print(CDC* dc);
+
+  void OnPaint() override;
+  void OnSize(UINT type, int cx, int cy) override;
+  void OnSetFocus(CWnd* old) override;
+  void OnKillFocus(CWnd* next) override;
+
+  int m_buttonDown = 0;
+  CUGCtrl* m_ctrl = nullptr;
+  CUGGridInfo* m_GI = nullptr;
+  CUGRedrawList m_redrawList;
+  std::unique_ptr<CBitmapDC> m_offscreen;
+  int m_doubleBufferMode = 0;
+  int m_keyRepeatCount = 0;
+  int m_hasFocus = 0;
+  int m_cellTypeCapture = 0;
+  int m_skipFocusOnce = 0;
+};

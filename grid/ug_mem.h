@@ -1,0 +1,65 @@
+#pragma once
+// The in-memory data source: a sparse store of cells in a doubly linked list of rows,
+// each a doubly linked list of cells, reached through a cursor that makes the
+// grid's usual access (cells of a row in order, rows in order) one step each.
+#include <memory>
+
+#include "grid/ug_data_source.h"
+#include "grid/ugcell.h"
+
+class CUGMem : public CUGDataSource {
+public:
+  CUGMem() = default;
+  ~CUGMem() override { Empty(); }
+  CUGMem(const CUGMem&) = delete;
+  CUGMem& operator=(const CUGMem&) = delete;
+
+  long GetLastRow() override;
+  int AppendRow() override { return 0; }
+  int InsertRow(long row) override;
+  int AppendCol() override { return 0; }
+  int InsertCol(int col) override;
+  int DeleteRow(long row) override;
+  int DeleteCol(int col) override;
+  int DeleteCell(int col, long row) override;
+  int Empty() override;
+  int GetCell(int col, long row, CUGCell* cell) override;
+  int SetCell(int col, long row, CUGCell* cell) override;
+  int FindFirst(std::string* text, int* col, long* row, long flags) override;
+  int FindNext(std::string* text, int* col, long* row, long flags) override;
+  int SortBy(const int* cols, int count, int flags) override;
+  using CUGDataSource::SortBy;
+  int GetPrevNonEmptyCol(int* col, long row) override;
+
+private:
+  struct cell_node {
+    std::unique_ptr<CUGCell> cell;
+    cell_node* next = nullptr;
+    cell_node* prev = nullptr;
+  };
+  struct row_node {
+    cell_node* first = nullptr; // column 0
+    row_node* next = nullptr;
+    row_node* prev = nullptr;
+  };
+
+  int GotoRow(long row);
+  int GotoCol(int col);
+  int NextRow();
+  int PrevRow();
+  int NextCol();
+  int PrevCol();
+  void enter_row(row_node* node, long index);
+  static void delete_row_cells(row_node* row);
+  row_node* first_row() const;
+  int column_position(int col) const; // a data-source column as the column table shows it
+  void shift_column_table(int from, int delta);
+  static bool matches(CUGCell* cell, const std::string& text, long flags);
+
+  long m_currentRow = 0;
+  row_node* m_rowNode = nullptr;
+  int m_currentCol = 0;
+  cell_node* m_cellNode = nullptr;
+  int m_findCol = 0;
+  long m_findRow = 0;
+};

@@ -1,0 +1,7 @@
+#pragma once
+// The clipboard as UTF-8 text.
+#include <optional>
+#include <string>
+
+bool clipboard_set_text(const std::string& text);
+std::optional<std::string> clipboard_get_text();

@@ -1,0 +1,26 @@
+#include "platform/message_box.h"
+
+#include <wx/msgdlg.h>
+
+int MessageBox(const std::string& text, const std::string& caption, unsigned type) {
+  long style = wxCENTRE;
+  switch (type & 0xf) {
+    case MB_OKCANCEL: style |= wxOK | wxCANCEL; break;
+    case MB_YESNOCANCEL: style |= wxYES_NO | wxCANCEL; break;
+    case MB_YESNO: style |= wxYES_NO; break;
+    default: style |= wxOK; break;
+  }
+  switch (type & 0xf0) {
+    case MB_ICONERROR: style |= wxICON_ERROR; break;
+    case MB_ICONQUESTION: style |= wxICON_QUESTION; break;
+    case MB_ICONWARNING: style |= wxICON_WARNING; break;
+    case MB_ICONINFORMATION: style |= wxICON_INFORMATION; break;
+    default: break;
+  }
+  switch (wxMessageBox(wxString::FromUTF8(text), wxString::FromUTF8(caption), style)) {
+    case wxYES: return IDYES;
+    case wxNO: return IDNO;
+    case wxCANCEL: return IDCANCEL;
+    default: return IDOK;
+  }
+}

@@ -1,0 +1,9 @@
+#pragma once
+// Modal message boxes.
+#include <string>
+
+constexpr unsigned MB_OK = 0x0, MB_OKCANCEL = 0x1, MB_YESNOCANCEL = 0x3, MB_YESNO = 0x4, MB_ICONERROR = 0x10,
+                   MB_ICONQUESTION = 0x20, MB_ICONWARNING = 0x30, MB_ICONINFORMATION = 0x40;
+enum message_box_answer { IDOK = 1, IDCANCEL = 2, IDYES = 6, IDNO = 7 };
+
+int MessageBox(const std::string& text, const std::string& caption, unsigned type = MB_OK);

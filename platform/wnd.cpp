@@ -1,0 +1,309 @@
+#include "platform/wnd.h"
+
+#include <wx/dcclient.h>
+#include <wx/app.h>
+#include <wx/frame.h>
+#include <wx/timer.h>
+#include <wx/utils.h>
+#include <wx/window.h>
+
+namespace {
+CWnd* g_capture = nullptr;
+
+// Toolkit key codes to the virtual-key codes the grid's key handling speaks.
+UINT to_virtual_key(int code) {
+  struct pair { int wx; UINT vk; };
+  static const pair table[] = {
+      {WXK_BACK, VK_BACK},     {WXK_TAB, VK_TAB},        {WXK_RETURN, VK_RETURN},  {WXK_NUMPAD_ENTER, VK_RETURN},
+      {WXK_SHIFT, VK_SHIFT},   {WXK_CONTROL, VK_CONTROL}, {WXK_ESCAPE, VK_ESCAPE}, {WXK_PAGEUP, VK_PRIOR},
+      {WXK_PAGEDOWN, VK_NEXT}, {WXK_END, VK_END},        {WXK_HOME, VK_HOME},      {WXK_LEFT, VK_LEFT},
+      {WXK_UP, VK_UP},         {WXK_RIGHT, VK_RIGHT},    {WXK_DOWN, VK_DOWN},      {WXK_INSERT, VK_INSERT},
+      {WXK_DELETE, VK_DELETE}, {WXK_F1, VK_F1},          {WXK_F2, VK_F2},
+  };
+  for (const auto& p : table)
+    if (p.wx == code) return p.vk;
+  if (code >= 'a' && code <= 'z') return UINT(code - 'a' + 'A');
+  return UINT(code);
+}
+
+UINT mouse_flags(const wxMouseEvent& e) {
+  UINT f = 0;
+  if (e.LeftIsDown()) f |= MK_LBUTTON;
+  if (e.RightIsDown()) f |= MK_RBUTTON;
+  if (e.ShiftDown()) f |= MK_SHIFT;
+  if (e.ControlDown()) f |= MK_CONTROL;
+  return f;
+}
+
+CWnd* owner_of(wxWindow* w);
+} // namespace
+
+// The toolkit window behind a CWnd: forwards every event to the owner's handler.
+class wx_window_bridge : public wxWindow {
+public:
+  wx_window_bridge(CWnd* owner, wxWindow* parent, UINT id, const CRect& r, long style)
+      : wxWindow(parent, wxWindowID(id == 0 ? wxID_ANY : int(id)), wxPoint(r.left, r.top),
+                 wxSize(std::max(r.Width(), 0), std::max(r.Height(), 0)), style),
+        owner_(owner) {
+    SetBackgroundStyle(wxBG_STYLE_PAINT); // the owner paints everything
+    Bind(wxEVT_PAINT, [this](wxPaintEvent&) {
+      if (owner_) {
+        owner_->OnPaint();
+        ++owner_->paints_;
+      } else {
+        wxPaintDC dc(this);
+      }
+    });
+    Bind(wxEVT_SIZE, [this](wxSizeEvent& e) {
+      if (owner_) owner_->OnSize(SIZE_RESTORED, GetClientSize().x, GetClientSize().y);
+      e.Skip();
+    });
+    Bind(wxEVT_LEFT_DOWN, [this](wxMouseEvent& e) { mouse(e, &CWnd::OnLButtonDown); });
+    Bind(wxEVT_LEFT_UP, [this](wxMouseEvent& e) { mouse(e, &CWnd::OnLButtonUp); });
+    Bind(wxEVT_LEFT_DCLICK, [this](wxMouseEvent& e) { mouse(e, &CWnd::OnLButtonDblClk); });
+    Bind(wxEVT_RIGHT_DOWN, [this](wxMouseEvent& e) { mouse(e, &CWnd::OnRButtonDown); });
+    Bind(wxEVT_RIGHT_UP, [this](wxMouseEvent& e) { mouse(e, &CWnd::OnRButtonUp); });
+    Bind(wxEVT_MOTION, [this](wxMouseEvent& e) { mouse(e, &CWnd::OnMouseMove); });
+    Bind(wxEVT_MOUSEWHEEL, [this](wxMouseEvent& e) {
+      if (!owner_) return;
+      short delta = short(e.GetWheelRotation());
+      if (!owner_->OnMouseWheel(mouse_flags(e), delta, CPoint(e.GetX(), e.GetY()))) e.Skip();
+    });
+    Bind(wxEVT_KEY_DOWN, [this](wxKeyEvent& e) {
+      if (owner_) owner_->OnKeyDown(to_virtual_key(e.GetKeyCode()), 1, 0);
+      e.Skip(); // lets the character event follow
+    });
+    Bind(wxEVT_KEY_UP, [this](wxKeyEvent& e) {
+      if (owner_) owner_->OnKeyUp(to_virtual_key(e.GetKeyCode()), 1, 0);
+    });
+    Bind(wxEVT_CHAR, [this](wxKeyEvent& e) {
+      if (owner_) owner_->OnChar(UINT(e.GetUnicodeKey() != WXK_NONE ? int(e.GetUnicodeKey()) : e.GetKeyCode()), 1, 0);
+    });
+    Bind(wxEVT_SET_FOCUS, [this](wxFocusEvent& e) {
+      if (owner_) owner_->OnSetFocus(owner_of(e.GetWindow()));
+    });
+    Bind(wxEVT_KILL_FOCUS, [this](wxFocusEvent& e) {
+      if (owner_) owner_->OnKillFocus(owner_of(e.GetWindow()));
+    });
+    Bind(wxEVT_TIMER, [this](wxTimerEvent& e) {
+      if (owner_) owner_->OnTimer(UINT(e.GetId()));
+    });
+    Bind(wxEVT_MOUSE_CAPTURE_LOST, [this](wxMouseCaptureLostEvent&) {
+      if (g_capture == owner_) g_capture = nullptr;
+      if (owner_) owner_->OnCaptureLost();
+    });
+    Bind(wxEVT_MENU, [this](wxCommandEvent& e) {
+      if (!owner_ || !owner_->OnCommand(UINT(e.GetId()))) e.Skip();
+    });
+  }
+  ~wx_window_bridge() override {
+    if (owner_) owner_->detach_native();
+  }
+  CWnd* owner_;
+
+private:
+  void mouse(wxMouseEvent& e, void (CWnd::*handler)(UINT, CPoint)) {
+    if (owner_) (owner_->*handler)(mouse_flags(e), CPoint(e.GetX(), e.GetY()));
+    e.Skip(e.GetEventType() == wxEVT_LEFT_DOWN); // the toolkit still moves the focus on a click
+  }
+};
+
+namespace {
+CWnd* owner_of(wxWindow* w) {
+  auto* bridge = dynamic_cast<wx_window_bridge*>(w);
+  return bridge ? bridge->owner_ : nullptr;
+}
+} // namespace
+
+CWnd::CWnd() = default;
+
+CWnd* CWnd::FromNative(wxWindow* w) { return owner_of(w); }
+
+CWnd::~CWnd() {
+  if (g_capture == this) g_capture = nullptr;
+  DestroyWindow();
+}
+
+void CWnd::detach_native() {
+  timers_.clear();
+  wnd_ = nullptr;
+  if (g_capture == this) g_capture = nullptr;
+}
+
+BOOL CWnd::Create(unsigned long style, const CRect& rect, CWnd* parent, UINT id) {
+  if (wnd_ || (parent && !parent->wnd_)) return FALSE;
+  long wx_style = wxWANTS_CHARS | wxFULL_REPAINT_ON_RESIZE;
+  if (style & WS_CLIPCHILDREN) wx_style |= wxCLIP_CHILDREN;
+  if (style & WS_BORDER) wx_style |= wxBORDER_SIMPLE;
+  else wx_style |= wxBORDER_NONE;
+  parent_ = parent;
+  id_ = id;
+  style_ = style;
+  wnd_ = new wx_window_bridge(this, parent ? parent->wnd_ : nullptr, id, rect, wx_style);
+  if (!(style & WS_VISIBLE)) wnd_->Hide();
+  return TRUE;
+}
+
+BOOL CWnd::CreateFrame(const std::string& title, const CRect& rect) {
+  if (wnd_) return FALSE;
+  auto* frame = new wxFrame(nullptr, wxID_ANY, wxString::FromUTF8(title), wxPoint(rect.left, rect.top),
+                            wxSize(rect.Width(), rect.Height()));
+  // A frame closed by the user forgets its object; the token outlives neither.
+  auto token = std::make_shared<CWnd*>(this);
+  frame_token_ = token;
+  frame->Bind(wxEVT_DESTROY, [token, frame](wxWindowDestroyEvent& e) {
+    if (e.GetWindow() == frame && *token && (*token)->wnd_ == frame) (*token)->wnd_ = nullptr;
+    e.Skip();
+  });
+  wnd_ = frame;
+  style_ = WS_VISIBLE;
+  return TRUE;
+}
+
+BOOL CWnd::DestroyWindow() {
+  if (!wnd_) return FALSE;
+  wxWindow* w = wnd_;
+  if (auto* bridge = dynamic_cast<wx_window_bridge*>(w)) {
+    OnDestroy();
+    bridge->owner_ = nullptr;
+  }
+  timers_.clear();
+  wnd_ = nullptr;
+  if (frame_token_) {
+    *frame_token_ = nullptr;
+    frame_token_.reset();
+  }
+  if (w->HasCapture()) w->ReleaseMouse();
+  if (g_capture == this) g_capture = nullptr;
+  if (w->IsTopLevel()) w->Destroy();
+  else delete w;
+  return TRUE;
+}
+
+void CWnd::MoveWindow(const CRect& r, BOOL repaint) {
+  if (!wnd_) return;
+  wnd_->SetSize(r.left, r.top, std::max(r.Width(), 0), std::max(r.Height(), 0));
+  if (repaint) wnd_->Refresh(false);
+}
+
+BOOL CWnd::ShowWindow(int cmd) {
+  if (!wnd_) return FALSE;
+  bool was = wnd_->IsShown();
+  wnd_->Show(cmd != SW_HIDE);
+  if (cmd != SW_HIDE) style_ |= WS_VISIBLE; else style_ &= ~WS_VISIBLE;
+  return was ? TRUE : FALSE;
+}
+
+BOOL CWnd::IsWindowVisible() const { return wnd_ && wnd_->IsShownOnScreen() ? TRUE : FALSE; }
+
+void CWnd::GetClientRect(CRect* rect) const {
+  if (!rect) return;
+  if (!wnd_) { rect->SetRectEmpty(); return; }
+  wxSize s = wnd_->GetClientSize();
+  rect->SetRect(0, 0, s.x, s.y);
+}
+
+void CWnd::GetWindowRect(CRect* rect) const {
+  if (!rect) return;
+  if (!wnd_) { rect->SetRectEmpty(); return; }
+  wxPoint p = wnd_->GetScreenPosition();
+  wxSize s = wnd_->GetSize();
+  rect->SetRect(p.x, p.y, p.x + s.x, p.y + s.y);
+}
+
+void CWnd::ClientToScreen(CPoint* p) const {
+  if (!p || !wnd_) return;
+  wxPoint q = wnd_->ClientToScreen(wxPoint(p->x, p->y));
+  *p = {q.x, q.y};
+}
+
+void CWnd::ScreenToClient(CPoint* p) const {
+  if (!p || !wnd_) return;
+  wxPoint q = wnd_->ScreenToClient(wxPoint(p->x, p->y));
+  *p = {q.x, q.y};
+}
+
+void CWnd::Invalidate(BOOL) {
+  if (wnd_) wnd_->Refresh(false);
+}
+
+void CWnd::InvalidateRect(const CRect* r, BOOL erase) {
+  if (!wnd_) return;
+  if (!r) { Invalidate(erase); return; }
+  wxRect area(r->left, r->top, r->Width(), r->Height());
+  wnd_->RefreshRect(area, false);
+}
+
+void CWnd::ValidateRect(const CRect*) {
+  // The toolkit validates what a paint handler was given; nothing to do here.
+}
+
+void CWnd::UpdateWindow() {
+  if (wnd_) wnd_->Update();
+}
+
+BOOL CWnd::GetUpdateRect(CRect* rect) const {
+  if (!wnd_) return FALSE;
+  wxRect box = wnd_->GetUpdateRegion().GetBox();
+  if (rect) rect->SetRect(box.x, box.y, box.x + box.width, box.y + box.height);
+  return box.IsEmpty() ? FALSE : TRUE;
+}
+
+void CWnd::SetFocus() {
+  if (wnd_) wnd_->SetFocus();
+}
+
+CWnd* CWnd::GetFocus() { return owner_of(wxWindow::FindFocus()); }
+
+bool CWnd::HasFocus() const { return wnd_ && wxWindow::FindFocus() == wnd_; }
+
+void CWnd::SetCapture() {
+  if (!wnd_ || g_capture == this) return;
+  if (g_capture) ReleaseCapture();
+  wnd_->CaptureMouse();
+  g_capture = this;
+}
+
+void CWnd::ReleaseCapture() {
+  CWnd* c = g_capture;
+  g_capture = nullptr;
+  if (c && c->wnd_ && c->wnd_->HasCapture()) c->wnd_->ReleaseMouse();
+}
+
+CWnd* CWnd::GetCapture() { return g_capture; }
+
+void CWnd::SetCursor(HCURSOR cursor) {
+  if (!wnd_) return;
+  wxStockCursor id = wxCURSOR_ARROW;
+  switch (cursor) {
+    case IDC_SIZEWE: id = wxCURSOR_SIZEWE; break;
+    case IDC_SIZENS: id = wxCURSOR_SIZENS; break;
+    case IDC_IBEAM: id = wxCURSOR_IBEAM; break;
+    case IDC_SIZEALL: id = wxCURSOR_SIZING; break;
+    default: break;
+  }
+  wnd_->SetCursor(wxCursor(id));
+}
+
+void CWnd::EnableWindow(BOOL enable) {
+  if (wnd_) wnd_->Enable(enable != FALSE);
+}
+
+UINT CWnd::SetTimer(UINT id, UINT elapse_ms) {
+  if (!wnd_) return 0;
+  auto& t = timers_[id];
+  t = std::make_unique<wxTimer>(wnd_, int(id));
+  t->Start(int(elapse_ms));
+  return id;
+}
+
+BOOL CWnd::KillTimer(UINT id) { return timers_.erase(id) ? TRUE : FALSE; }
+
+bool CWnd::IsKeyDown(int vk) {
+  if (!wxTheApp) return false; // no keyboard without the toolkit
+  switch (vk) {
+    case VK_SHIFT: return wxGetKeyState(WXK_SHIFT);
+    case VK_CONTROL: return wxGetKeyState(WXK_CONTROL);
+    default: return false;
+  }
+}

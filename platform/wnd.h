@@ -1,0 +1,108 @@
+#pragma once
+// The window base: a toolkit window whose events arrive at overridable handlers
+// named as the grid code expects them, plus timers, mouse capture and messages.
+#include <map>
+#include <memory>
+#include <string>
+
+#include "platform/win_types.h"
+
+class wxWindow;
+class wxTimer;
+class CWnd;
+
+// Window styles understood by Create.
+constexpr unsigned long WS_CHILD = 0x40000000, WS_VISIBLE = 0x10000000, WS_CLIPSIBLINGS = 0x04000000,
+                        WS_CLIPCHILDREN = 0x02000000, WS_BORDER = 0x00800000, WS_VSCROLL = 0x00200000,
+                        WS_HSCROLL = 0x00100000, WS_TABSTOP = 0x00010000;
+enum show_command { SW_HIDE = 0, SW_SHOW = 5 };
+constexpr UINT WM_USER = 0x0400;
+enum size_type { SIZE_RESTORED = 0 };
+
+class CWnd {
+public:
+  CWnd();
+  virtual ~CWnd();
+  CWnd(const CWnd&) = delete;
+  CWnd& operator=(const CWnd&) = delete;
+
+  // A child window of the parent (or a top-level frame when the parent is null).
+  virtual BOOL Create(unsigned long style, const CRect& rect, CWnd* parent, UINT id);
+  BOOL CreateFrame(const std::string& title, const CRect& rect);
+  BOOL DestroyWindow();
+  wxWindow* native() const { return wnd_; }
+  bool GetSafeHwnd() const { return wnd_ != nullptr; }
+  CWnd* GetParent() const { return parent_; }
+  UINT GetDlgCtrlID() const { return id_; }
+  unsigned long GetStyle() const { return style_; }
+
+  void MoveWindow(const CRect& rect, BOOL repaint = TRUE);
+  void MoveWindow(int x, int y, int w, int h, BOOL repaint = TRUE) { MoveWindow(CRect(x, y, x + w, y + h), repaint); }
+  BOOL ShowWindow(int cmd);
+  BOOL IsWindowVisible() const;
+  void GetClientRect(CRect* rect) const;
+  void GetWindowRect(CRect* rect) const; // in screen coordinates
+  void ClientToScreen(CPoint* p) const;
+  void ScreenToClient(CPoint* p) const;
+  void Invalidate(BOOL erase = TRUE);
+  void InvalidateRect(const CRect* rect, BOOL erase = TRUE);
+  void ValidateRect(const CRect* rect);
+  void UpdateWindow();
+  BOOL GetUpdateRect(CRect* rect) const; // false when nothing waits to be painted
+  void SetFocus();
+  static CWnd* GetFocus();
+  bool HasFocus() const;
+  void SetCapture();
+  static void ReleaseCapture();
+  static CWnd* GetCapture();
+  void SetCursor(HCURSOR cursor);
+  void EnableWindow(BOOL enable);
+
+  UINT SetTimer(UINT id, UINT elapse_ms);
+  BOOL KillTimer(UINT id);
+
+  // Messages sent to the window itself (private messages of the grid).
+  LRESULT SendMessage(UINT msg, WPARAM w = 0, LPARAM l = 0) { return WindowProc(msg, w, l); }
+  virtual LRESULT WindowProc(UINT, WPARAM, LPARAM) { return 0; }
+
+  // Handlers; the defaults do nothing.
+  virtual void OnPaint() {}
+  virtual void OnSize(UINT, int, int) {}
+  virtual void OnLButtonDown(UINT, CPoint) {}
+  virtual void OnLButtonUp(UINT, CPoint) {}
+  virtual void OnLButtonDblClk(UINT, CPoint) {}
+  virtual void OnRButtonDown(UINT, CPoint) {}
+  virtual void OnRButtonUp(UINT, CPoint) {}
+  virtual void OnMouseMove(UINT, CPoint) {}
+  virtual BOOL OnMouseWheel(UINT, short, CPoint) { return FALSE; }
+  virtual void OnKeyDown(UINT, UINT, UINT) {}
+  virtual void OnKeyUp(UINT, UINT, UINT) {}
+  virtual void OnChar(UINT, UINT, UINT) {}
+  virtual void OnSetFocus(CWnd*) {}
+  virtual void OnKillFocus(CWnd*) {}
+  virtual void OnTimer(UINT) {}
+  virtual void OnCaptureLost() {}
+  // A menu command; answers whether it was handled.
+  virtual BOOL OnCommand(UINT) { return FALSE; }
+  virtual void OnDestroy() {}
+
+  // The window object behind a toolkit window, or null for toolkit windows of other kinds.
+  static CWnd* FromNative(wxWindow* w);
+  // Paint handlers run so far for this window (screenshots wait for them).
+  unsigned long PaintCount() const { return paints_; }
+
+  // Key state at this moment (Shift, Control), as the grid's move logic reads it.
+  static bool IsKeyDown(int vk);
+
+private:
+  friend class wx_window_bridge;
+  void detach_native();
+
+  wxWindow* wnd_ = nullptr;
+  CWnd* parent_ = nullptr;
+  UINT id_ = 0;
+  unsigned long style_ = 0;
+  std::map<UINT, std::unique_ptr<wxTimer>> timers_;
+  unsigned long paints_ = 0;
+  std::shared_ptr<CWnd*> frame_token_;
+};

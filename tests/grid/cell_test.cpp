@@ -1,0 +1,278 @@
+#include <cstring>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "grid/ugcell.h"
+#include "locale_fixture.h"
+#include "platform/gdi_object.h"
+
+namespace {
+std::string text_of(CUGCell& c) {
+  const char* t = c.GetText();
+  return t ? t : "<null>";
+}
+
+using CellTest = pinned_locale_test;
+
+TEST_F(CellTest, NewCellAnswersTheDefaults) {
+  CUGCell c;
+  EXPECT_EQ(c.GetPropertyFlags(), 0x8008788u);
+  EXPECT_EQ(c.GetDataType(), UGCELLDATA_STRING);
+  EXPECT_EQ(c.GetAlignment(), UG_ALIGNLEFT);
+  EXPECT_EQ(c.GetTextColor(), GetSysColor(COLOR_WINDOWTEXT));
+  EXPECT_EQ(c.GetBackColor(), GetSysColor(COLOR_WINDOW));
+  EXPECT_EQ(c.GetHighlightTextColor(), GetSysColor(COLOR_HIGHLIGHTTEXT));
+  EXPECT_EQ(c.GetHighlightBackColor(), GetSysColor(COLOR_HIGHLIGHT));
+  EXPECT_EQ(c.GetVisualStyleKind(), XPCellTypeData);
+  EXPECT_EQ(c.GetCellType(), 0);
+  EXPECT_EQ(c.GetParam(), 0);
+  EXPECT_EQ(c.GetCellTypeStyle(), 0);
+  EXPECT_FALSE(c.GetReadOnly());
+  EXPECT_EQ(c.GetText(), nullptr);
+  EXPECT_EQ(c.GetMask(), nullptr);
+  EXPECT_EQ(c.GetLabel(), nullptr);
+  EXPECT_EQ(c.GetFont(), nullptr);
+  EXPECT_EQ(c.m_useVisualStyle, 1);
+}
+
+TEST_F(CellTest, EmptyTextClearsTheTextProperty) {
+  CUGCell c;
+  c.SetText("abc");
+  EXPECT_TRUE(c.IsPropertySet(UGCELL_TEXT_SET));
+  c.SetText("");
+  EXPECT_EQ(c.GetText(), nullptr);
+  EXPECT_EQ(c.GetNumber(), 0);
+  EXPECT_EQ(c.GetDataType(), UGCELLDATA_STRING);
+  EXPECT_EQ(c.GetTextLength(), 0);
+  EXPECT_EQ(c.AppendText("x"), 1); // nothing to append to
+  c.SetText("ab");
+  EXPECT_EQ(c.AppendText("cd"), 0);
+  EXPECT_EQ(text_of(c), "abcd");
+}
+
+// Number display: (value, decimals or -1, no-localize flag, locale tweak, expected text).
+struct number_case {
+  double value;
+  int decimals;
+  bool raw;
+  const char* thousands;
+  const char* decimal;
+  int negative_order;
+  const char* expected;
+};
+
+class NumberDisplay : public pinned_locale_test, public ::testing::WithParamInterface<number_case> {};
+
+TEST_P(NumberDisplay, FollowsTheInjectedLocale) {
+  const number_case& k = GetParam();
+  number_locale l;
+  l.thousands_separator = k.thousands;
+  l.decimal_separator = k.decimal;
+  l.negative_order = k.negative_order;
+  use(l);
+  CUGCell c;
+  c.SetNumber(k.value);
+  if (k.decimals >= 0) c.SetDecimals(k.decimals);
+  if (k.raw) c.SetPropertyFlags(c.GetPropertyFlags() | UGCELL_DONOT_LOCALIZE);
+  EXPECT_EQ(text_of(c), k.expected);
+  EXPECT_EQ(c.GetDataType(), UGCELLDATA_NUMBER);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, NumberDisplay,
+                         ::testing::Values(number_case{0, -1, false, ",", ".", 1, "0"},
+                                           number_case{1234.5, -1, false, ",", ".", 1, "1,234.5"},
+                                           number_case{1234.5, 2, false, ",", ".", 1, "1,234.50"},
+                                           number_case{1234.5, -1, true, ",", ".", 1, "1234.5"},
+                                           number_case{1234567.25, -1, false, ".", ",", 1, "1.234.567,25"},
+                                           number_case{1234567.25, -1, false, " ", ",", 1, "1 234 567,25"},
+                                           number_case{-1234.5, -1, false, ",", ".", 1, "-1,234.5"},
+                                           number_case{-1234.5, -1, false, ",", ".", 0, "(1,234.5)"},
+                                           number_case{-1234.5, -1, false, ",", ".", 3, "1,234.5-"},
+                                           number_case{0.25, -1, false, ",", ".", 1, "0.25"},
+                                           number_case{2.675, 0, false, ",", ".", 1, "3"},
+                                           number_case{999.999, 2, false, ",", ".", 1, "1,000.00"},
+                                           number_case{1234.5, -1, true, ".", ",", 1, "1234.5"}));
+
+TEST_F(CellTest, StringToNumberUsesTheLocaleSeparatorsAndCurrency) {
+  double v = 0;
+  CUGCell::StringToNumber("$1,234.50", &v);
+  EXPECT_DOUBLE_EQ(v, 1234.5);
+  number_locale l;
+  l.thousands_separator = ".";
+  l.decimal_separator = ",";
+  l.currency_symbol = "EUR";
+  use(l);
+  CUGCell::StringToNumber(" 1.234,5 EUR", &v);
+  EXPECT_DOUBLE_EQ(v, 1234.5);
+  CUGCell::StringToNumber("abc", &v);
+  EXPECT_EQ(v, 0);
+}
+
+TEST_F(CellTest, BoolsAndTheirTexts) {
+  CUGCell c;
+  c.SetBool(TRUE);
+  EXPECT_EQ(text_of(c), "1");
+  EXPECT_EQ(c.GetDataType(), UGCELLDATA_BOOL);
+  EXPECT_TRUE(c.GetBool());
+  c.SetText("true");
+  EXPECT_TRUE(c.GetBool());
+  c.SetText("yes");
+  EXPECT_FALSE(c.GetBool());
+  c.SetText("2");
+  EXPECT_TRUE(c.GetBool());
+  BOOL b = TRUE;
+  struct { const char* text; BOOL expected; } cases[] = {{"0", FALSE}, {"False", FALSE}, {"f", FALSE}, {"1", TRUE}, {"yes", TRUE}};
+  for (auto& k : cases) {
+    CUGCell::StringToBool(k.text, &b);
+    EXPECT_EQ(b, k.expected) << k.text;
+  }
+}
+
+TEST_F(CellTest, DataTypeConversions) {
+  CUGCell c;
+  c.SetText("1,234.5");
+  c.SetDataType(UGCELLDATA_NUMBER);
+  EXPECT_DOUBLE_EQ(c.GetNumber(), 1234.5);
+  EXPECT_EQ(text_of(c), "1,234.5");
+  c.SetDataType(UGCELLDATA_CURRENCY);
+  EXPECT_EQ(text_of(c), "1234.50");
+  CUGCell money;
+  money.SetText("$12.34");
+  money.SetDataType(UGCELLDATA_CURRENCY);
+  EXPECT_DOUBLE_EQ(money.GetNumber(), 12.34); // the fraction is kept
+  CUGCell date;
+  date.SetText("1/2/2000");
+  date.SetDataType(UGCELLDATA_TIME);
+  int s, mi, h, d, mo, y;
+  date.GetTime(&s, &mi, &h, &d, &mo, &y);
+  EXPECT_EQ(y, 2000);
+  EXPECT_EQ(mo, 1);
+  EXPECT_EQ(d, 2);
+  // Same type with the bit set: nothing changes.
+  CUGCell same;
+  same.SetText("12");
+  EXPECT_EQ(same.SetDataType(UGCELLDATA_STRING), 0);
+  EXPECT_EQ(text_of(same), "12");
+}
+
+TEST_F(CellTest, TimeRoundTripsThroughItsText) {
+  CUGCell c;
+  c.SetTime(5, 4, 15, 31, 12, 2026);
+  EXPECT_EQ(text_of(c), "12/31/2026 3:04:05 PM");
+  EXPECT_EQ(c.GetDataType(), UGCELLDATA_TIME);
+  int s, mi, h, d, mo, y;
+  EXPECT_EQ(c.GetTime(&s, &mi, &h, &d, &mo, &y), 0);
+  EXPECT_EQ(std::make_tuple(s, mi, h, d, mo, y), std::make_tuple(5, 4, 15, 31, 12, 2026));
+  CUGCell text;
+  text.SetText("12/31/2026 3:04:05 PM");
+  text.GetTime(&s, &mi, &h, &d, &mo, &y);
+  EXPECT_EQ(std::make_tuple(s, mi, h, d, mo, y), std::make_tuple(5, 4, 15, 31, 12, 2026));
+  EXPECT_EQ(CUGCell::VariantToTime(1e9, &s, &mi, &h, &d, &mo, &y), 1);
+  EXPECT_EQ(CUGCell::VariantToTime(2.5, &s, &mi, &h, &d, &mo, &y), 0);
+  EXPECT_EQ(std::make_tuple(h, d, mo, y), std::make_tuple(12, 1, 1, 1900));
+}
+
+TEST_F(CellTest, GettersFillOutParametersOnlyWhenSet) {
+  CUGCell c;
+  BOOL origin = 7;
+  int dc = 7;
+  long dr = 7;
+  EXPECT_EQ(c.GetJoinInfo(&origin, &dc, &dr), 1);
+  EXPECT_EQ(std::make_tuple(origin, dc, dr), std::make_tuple(7, 7, 7L));
+  c.SetJoinInfo(TRUE, 2, 3);
+  EXPECT_EQ(c.GetJoinInfo(&origin, &dc, &dr), 0);
+  EXPECT_EQ(std::make_tuple(origin, dc, dr), std::make_tuple(1, 2, 3L));
+  std::string mask = "keep";
+  EXPECT_EQ(c.GetMask(&mask), 1);
+  EXPECT_EQ(mask, "keep");
+  c.SetBitmap(nullptr);
+  EXPECT_FALSE(c.IsPropertySet(UGCELL_BITMAP_SET));
+  c.ClearProperty(UGCELL_ALIGNMENT_SET);
+  EXPECT_EQ(c.GetAlignment(), 0);
+}
+
+TEST_F(CellTest, MergeMovesOnlySetProperties) {
+  CUGCell source;
+  source.SetPropertyFlags(0);
+  source.SetBackColor(RGB(1, 2, 3));
+  CUGCell dest;
+  dest.SetText("kept");
+  dest.SetAlignment(UG_ALIGNRIGHT);
+  dest.MergeFrom(&source);
+  EXPECT_EQ(dest.GetBackColor(), RGB(1, 2, 3));
+  EXPECT_EQ(text_of(dest), "kept");
+  EXPECT_EQ(dest.GetAlignment(), UG_ALIGNRIGHT);
+
+  CUGCell copy;
+  copy.SetText("gone");
+  copy.CopyFrom(&source);
+  EXPECT_EQ(copy.GetPropertyFlags(), UGCELL_BACKCOLOR_SET);
+  EXPECT_EQ(copy.GetText(), nullptr);
+  EXPECT_EQ(copy.GetBackColor(), RGB(1, 2, 3));
+}
+
+TEST_F(CellTest, CopiesNeverShareOwnedMemory) {
+  // Each cell owns its own block and saved copy: destroying one leaves the other intact
+  // (the sanitizer build reports a double free or use after free here otherwise).
+  auto source = std::make_unique<CUGCell>();
+  auto* block = static_cast<char*>(source->AllocExtraMemory(16));
+  ASSERT_NE(block, nullptr);
+  std::strcpy(block, "payload");
+  source->SetText("saved");
+  source->SaveCopy();
+  CUGCell dest;
+  dest.CopyFrom(source.get());
+  CUGCell merged;
+  merged.MergeFrom(source.get());
+  CUGCell assigned = *source;
+  EXPECT_NE(dest.GetExtraMemory(), source->GetExtraMemory());
+  EXPECT_EQ(dest.GetExtraMemorySize(), 16);
+  source->ReleaseMemory();
+  source.reset();
+  for (CUGCell* c : {&dest, &merged, &assigned}) {
+    ASSERT_NE(c->GetExtraMemory(), nullptr);
+    EXPECT_STREQ(static_cast<char*>(c->GetExtraMemory()), "payload");
+    ASSERT_NE(c->GetSavedCopy(), nullptr);
+    c->SetText("changed");
+    EXPECT_EQ(c->RestoreCopy(), 0);
+    EXPECT_EQ(text_of(*c), "saved");
+  }
+  // A copy from a cell without a block leaves none behind; a merge keeps its own.
+  CUGCell plain;
+  dest.CopyFrom(&plain);
+  EXPECT_EQ(dest.GetExtraMemory(), nullptr);
+  plain.SetPropertyFlags(0);
+  merged.MergeFrom(&plain);
+  EXPECT_NE(merged.GetExtraMemory(), nullptr);
+}
+
+TEST_F(CellTest, ResetKeepsTheBlockButHidesIt) {
+  CUGCell c;
+  c.AllocExtraMemory(8);
+  c.SetText("x");
+  c.SetCellType(3);
+  c.Reset();
+  EXPECT_EQ(c.GetExtraMemory(), nullptr);
+  EXPECT_EQ(c.GetExtraMemorySize(), 0);
+  EXPECT_EQ(c.GetCellType(), 0);
+  EXPECT_EQ(c.GetText(), nullptr);
+  EXPECT_EQ(c.FreeExtraMemory(), 0);
+}
+
+TEST_F(CellTest, NotOwnedObjectsTravelByReference) {
+  CPen pen(PS_SOLID, 1, RGB(1, 1, 1));
+  CUGCell style;
+  style.SetPropertyFlags(0);
+  style.SetTextColor(RGB(9, 9, 9));
+  CUGCell c;
+  c.SetBorderPen(&pen);
+  c.SetStyleCell(&style);
+  CUGCell d;
+  d.CopyFrom(&c);
+  EXPECT_EQ(d.GetBorderPen(), &pen);
+  EXPECT_EQ(d.GetStyleCell(), &style);
+  style.MergeTo(&d);
+  EXPECT_EQ(d.GetTextColor(), RGB(9, 9, 9));
+}
+} // namespace

@@ -1,0 +1,151 @@
+// A real grid window under the display server: 1,000 rows by 20 columns with
+// headings, locked columns, a current cell and a selected block, checked on a
+// screenshot of the window as the screen shows it.
+#include <cstdlib>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "grid/ug_ctrl.h"
+#include "grid/ug_grid.h"
+#include "locale_fixture.h"
+#include "pixels.h"
+#include "platform/gui_session.h"
+
+namespace {
+class WindowTest : public pinned_locale_test {
+protected:
+  void SetUp() override {
+    pinned_locale_test::SetUp();
+    ASSERT_TRUE(gui_session::start()) << "needs a display (the suite runs under Xvfb)";
+    // Built once the toolkit runs, so cells take the desktop's colours.
+    frame = std::make_unique<CWnd>();
+    grid = std::make_unique<CUGCtrl>();
+    ASSERT_TRUE(frame->CreateFrame("Brimlet grid", CRect(0, 0, 900, 640)));
+    ASSERT_TRUE(grid->CreateGrid(WS_CHILD | WS_VISIBLE, CRect(0, 0, 880, 600), frame.get(), 100));
+    grid->SetColCount(20);
+    grid->SetRowCount(1000);
+    for (int c = 0; c < 20; ++c) grid->SetTextOf(c, -1, "Col " + std::to_string(c));
+    for (long r = 0; r < 1000; ++r) {
+      grid->SetTextOf(-1, r, std::to_string(r + 1));
+      for (int c = 0; c < 20; ++c) grid->SetTextOf(c, r, std::to_string(r) + ":" + std::to_string(c));
+    }
+    grid->SetColWidth(0, 90);
+    grid->SetAlignmentOf(1, 3, UG_ALIGNRIGHT);
+    grid->LockColumns(2);
+    grid->SetMultiSelect(TRUE);
+    grid->SetCurrentCellStyle(2);
+    grid->GotoCell(3, 2);
+    grid->SelectRange(5, 5, 7, 9);
+    frame->ShowWindow(SW_SHOW);
+    grid->SetFocus();
+    gui_session::pump(50);
+  }
+  // A cell's rectangle in the control's client coordinates.
+  CRect on_screen(int col, long row) {
+    CRect r;
+    grid->GetCellRect(col, row, &r);
+    r.OffsetRect(grid->m_GI->m_gridRect.left, grid->m_GI->m_gridRect.top);
+    return r;
+  }
+  pixel_image shoot(const char* name) {
+    auto shot = gui_session::screenshot(*grid);
+    EXPECT_TRUE(shot.has_value());
+    if (!shot) return {};
+    shot->save_png(name);
+    return *shot;
+  }
+  void TearDown() override {
+    grid.reset();
+    frame.reset();
+    gui_session::wait_for_closed_windows(); // the next test's screenshot must not see this one
+    pinned_locale_test::TearDown();
+  }
+  std::unique_ptr<CWnd> frame;
+  std::unique_ptr<CUGCtrl> grid;
+};
+
+TEST_F(WindowTest, ScreenshotShowsHeadingsCellsSelectionAndCurrentCell) {
+  pixel_image img = shoot("grid_window.png");
+  ASSERT_GT(img.width, 400);
+  const CUGGridInfo& gi = *grid->m_GI;
+  const COLORREF window = GetSysColor(COLOR_WINDOW), face = GetSysColor(COLOR_BTNFACE),
+                 highlight = GetSysColor(COLOR_HIGHLIGHT);
+  // Headings: button-face cells with their texts.
+  CRect corner = gi.m_cnrBtnRect;
+  EXPECT_EQ(img.at(corner.left + corner.Width() / 2, corner.top + corner.Height() / 2), face);
+  CRect top = gi.m_topHdgRect;
+  EXPECT_EQ(img.at(top.left + 3, top.top + 2), face);
+  EXPECT_FALSE(ink_in(img, CRect(top.left + 2, top.top + 2, top.left + 88, top.bottom - 2), face).empty());
+  CRect side = gi.m_sideHdgRect;
+  EXPECT_FALSE(ink_in(img, CRect(side.left + 2, side.top + 2, side.right - 2, side.top + 18), face).empty());
+  // Grid lines and cell text.
+  CRect plain = on_screen(2, 0);
+  EXPECT_EQ(img.at(plain.left + 3, plain.bottom - 1), RGB(220, 220, 220));
+  EXPECT_EQ(img.at(plain.left + 2, plain.top + 2), window);
+  ink_box text = ink_in(img, CRect(plain.left, plain.top, plain.right - 1, plain.bottom - 1), window);
+  ASSERT_FALSE(text.empty());
+  EXPECT_NEAR(text.left, plain.left + 4, 2);
+  CRect right_aligned = on_screen(1, 3);
+  ink_box rtext = ink_in(img, CRect(right_aligned.left, right_aligned.top, right_aligned.right - 1, right_aligned.bottom - 1), window);
+  EXPECT_NEAR(rtext.right, right_aligned.right - 1 - 4, 2);
+  // The locked columns end in a black line.
+  CRect locked = on_screen(1, 6);
+  EXPECT_EQ(img.at(locked.right - 1, locked.top + 5), RGB(0, 0, 0));
+  // Selection and current cell in the highlight colour.
+  CRect sel = on_screen(6, 7);
+  EXPECT_EQ(img.at(sel.left + 3, sel.top + 3), highlight);
+  EXPECT_EQ(img.at(on_screen(8, 7).left + 3, sel.top + 3), window);
+  CRect current = on_screen(3, 2);
+  EXPECT_EQ(img.at(current.left + 3, current.top + 3), highlight);
+  // The vertical scroll bar is there: 1,000 rows do not fit.
+  EXPECT_FALSE(gi.m_vScrollRect.IsRectEmpty());
+  EXPECT_EQ(img.at(gi.m_vScrollRect.left + 1, gi.m_vScrollRect.bottom - 3), face);
+  // With the focus on the cell area the current cell carries the dotted focus frame->
+  if (grid->m_CUGGrid->m_hasFocus) {
+    int dots = 0;
+    for (int x = current.left; x < current.right - 1; ++x)
+      if (img.at(x, current.top) == RGB(0, 0, 0)) ++dots;
+    EXPECT_GT(dots, (current.Width() - 2) / 3);
+  }
+}
+
+TEST_F(WindowTest, ScrollingKeepsTheLockedColumnsAndMovesTheRows) {
+  ASSERT_EQ(grid->SetTopRow(500), 0);
+  ASSERT_EQ(grid->SetLeftCol(10), 0);
+  gui_session::pump(30);
+  pixel_image img = shoot("grid_window_scrolled.png");
+  ASSERT_GT(img.width, 400);
+  EXPECT_EQ(grid->GetTopRow(), 500);
+  EXPECT_EQ(grid->GetLeftCol(), 10);
+  CRect locked = on_screen(1, 500);
+  CRect scrolled = on_screen(10, 500);
+  EXPECT_EQ(locked.right, scrolled.left);
+  EXPECT_EQ(scrolled.top, grid->m_GI->m_gridRect.top);
+  EXPECT_EQ(img.at(locked.right - 1, locked.top + 5), RGB(0, 0, 0));
+  EXPECT_FALSE(ink_in(img, CRect(scrolled.left, scrolled.top, scrolled.right - 1, scrolled.bottom - 1), GetSysColor(COLOR_WINDOW)).empty());
+  // The scroll bar's thumb left the top of its track.
+  const CRect& bar = grid->m_GI->m_vScrollRect;
+  EXPECT_EQ(img.at(bar.left + bar.Width() / 2, bar.top + 2), GetSysColor(COLOR_BTNFACE));
+}
+TEST(GridCreation, SetupNotificationsRunInOrder) {
+  ASSERT_TRUE(gui_session::start());
+  struct setup_log : CUGCtrl {
+    std::vector<std::string> log;
+    void OnGridSetup() override { log.push_back("setup"); }
+    void OnGridCreated() override { log.push_back("created"); }
+    void OnSheetSetup(int sheet) override { log.push_back("sheet " + std::to_string(sheet)); }
+  };
+  auto frame = std::make_unique<CWnd>();
+  auto grid = std::make_unique<setup_log>();
+  ASSERT_TRUE(frame->CreateFrame("setup", CRect(0, 0, 300, 200)));
+  ASSERT_TRUE(grid->CreateGrid(WS_CHILD | WS_VISIBLE, CRect(0, 0, 300, 200), frame.get(), 1));
+  EXPECT_EQ(grid->log, (std::vector<std::string>{"setup", "created", "sheet 0"}));
+  EXPECT_TRUE(grid->GetPaintingEnabled());
+  grid.reset();
+  frame.reset();
+  gui_session::wait_for_closed_windows();
+}
+} // namespace
