@@ -3,39 +3,13 @@
 #include <string>
 #include <vector>
 
-#include "gsd/gsd_parser.hpp"
-#include "gsd/gsd_scanner.hpp"
+#include "gsd_test_scan.h"
 
 namespace {
 
-// One token as the parser receives it; text only for the tokens that deliver one.
-struct token {
-  int code;
-  std::string text;
-  bool operator==(const token&) const = default;
-};
+using token = gsd_token;
 
-std::ostream& operator<<(std::ostream& out, const token& t) { return out << t.code << ":" << t.text; }
-
-bool carries_text(int code) { return code == DECIMAL || code == HEXADECIMAL || code == STR || code == SUB_FAMILY; }
-
-struct scan_result {
-  std::vector<token> tokens;
-  int lines;
-};
-
-// Scans text from memory, afresh, the way a load begins: first line is line 0.
-scan_result scan(const std::string& text) {
-  yygsd_lex_destroy();
-  yygsd__scan_bytes(text.data(), static_cast<int>(text.size()));
-  yygsd_lineno = 0;
-  scan_result result;
-  for (int code = yygsd_lex(); code != 0; code = yygsd_lex())
-    result.tokens.push_back({code, carries_text(code) ? yygsd_lval : ""});
-  result.lines = yygsd_lineno;
-  yygsd_lex_destroy();
-  return result;
-}
+gsd_scan_result scan(const std::string& text) { return gsd_scan(text); }
 
 struct scanner_case {
   const char* name;
