@@ -45,8 +45,8 @@ INSTANTIATE_TEST_SUITE_P(
                    header + "Foo = 5\n\nBar = \"a b\"\nVendor_Name = \"V\"\n",
                    {"ERROR in line 1 : 5", "ERROR in line 3 : \"a b\""},
                    [](const gsd_device& d) { EXPECT_EQ(d.vendor_name, "V"); }},
-        error_case{"UnknownLineOnLineSeven", header + "\n\n\n\n\n\nOrder_Number = \"6ES7\"\n",
-                   {"ERROR in line 7 : \"6ES7\""}},
+        error_case{"UnknownLineOnLineSeven", header + "\n\n\n\n\n\nOrder_Number = \"TV 0815\"\n",
+                   {"ERROR in line 7 : \"TV 0815\""}},
         error_case{"UnknownLineWithHexadecimalValue", header + "Foo = 0x1F\n", {"ERROR in line 1 : 0x1F"}},
         error_case{"UnknownLineWithOctets", header + "Foo = 5,6\n",
                    {"ERROR in line 1 : 5", "ERROR in line 1 : syntax error, unexpected ',', expecting $end"}},
@@ -143,9 +143,9 @@ INSTANTIATE_TEST_SUITE_P(
         error_case{"StringWhereNumberBelongs", header + "GSD_Revision = \"5\"\n",
                    {"ERROR in line 1 : syntax error, unexpected STR, expecting DECIMAL or HEXADECIMAL"}},
         error_case{"ConstructsOutsideTheGrammarKeepWhatCameBefore",
-                   header + "Vendor_Name = \"V\"\nOrder_Number = \"6ES7 123\"\nMax_User_Prm_Data_Len = 5\n"
+                   header + "Vendor_Name = \"V\"\nOrder_Number = \"TV 4711\"\nMax_User_Prm_Data_Len = 5\n"
                             "ExtUserPrmData = 1 \"Diagnosis\"\nBit(2) 0 0-1\nEndExtUserPrmData\nModel_Name = \"after\"\n",
-                   {"ERROR in line 2 : \"6ES7 123\"", "ERROR in line 4 : 1",
+                   {"ERROR in line 2 : \"TV 4711\"", "ERROR in line 4 : 1",
                     "ERROR in line 4 : syntax error, unexpected STR, expecting $end"},
                    [](const gsd_device& d) {
                      EXPECT_EQ(d.vendor_name, "V");
