@@ -154,6 +154,59 @@ INSTANTIATE_TEST_SUITE_P(
                    }},
         error_case{"DefinitionListOutsideTheGrammar", header + "Ext_User_Prm_Data_Def_List(0) = 1\n",
                    {"ERROR in line 1 : syntax error, unexpected '('"}},
+        // Blocks cut short: the inner operations ran in file order, the closing one never did.
+        error_case{"ChannelDiagCutAfterItsErrorType", header + "Channel_Diag(7) = 5\n",
+                   {"ERROR in line 1 : syntax error, unexpected DECIMAL, expecting STR"},
+                   [](const gsd_device& d) {
+                     EXPECT_EQ(d.current_error_type, 7u);
+                     EXPECT_TRUE(d.channel_diag.empty());
+                   }},
+        error_case{"ModuleCutAfterItsOctets", header + "Module = \"M\" 1,2\nVendor_Name = \"v\"\n",
+                   {"ERROR in line 2 : syntax error, unexpected VENDOR_NAME"},
+                   [](const gsd_device& d) {
+                     EXPECT_EQ(d.current_module.config, (gsd_octets{1, 2}));
+                     EXPECT_EQ(d.current_module.module_reference, 0u);
+                     EXPECT_TRUE(d.pending_octets.empty());
+                   }},
+        error_case{"DataAreaBlockCutInItsSecondArea",
+                   header + "Module=\"M\" 1\nData_Area_Beg\nArea_Name=\"A\"\nData_Type=1\nArea_Name=\"B\"\nLength=2\n",
+                   {"ERROR in line 7 : syntax error, unexpected $end, expecting DATA_TYPE"},
+                   [](const gsd_device& d) {
+                     ASSERT_EQ(d.current_module.data_areas.size(), 1u);
+                     EXPECT_EQ(d.current_module.data_areas[0].area_name, "A");
+                     EXPECT_EQ(d.current_module.current_data_area.area_name, "B");
+                     EXPECT_EQ(d.current_module.current_data_area.length, 2u);
+                     EXPECT_TRUE(d.modules.empty());
+                   }},
+        error_case{"PhysicalInterfaceCutShort", header + "Physical_Interface = 3\nTransmission_Delay_1.5M = 9\n",
+                   {"ERROR in line 3 : syntax error, unexpected $end"},
+                   [](const gsd_device& d) {
+                     EXPECT_EQ(d.transmission_delay_1_5m, 9u);
+                     EXPECT_EQ(d.physical_interface, 0u);
+                   }},
+        error_case{"UnitDiagTypeCutShort",
+                   header + "UnitDiagType = 5\nX_Unit_Diag_Bit(1) = \"b\"\nX_Unit_Diag_Area = 2-3\nX_Value(0) = \"v\"\n"
+                            "X_Unit_Diag_Area_End\n",
+                   {"ERROR in line 6 : syntax error, unexpected $end"},
+                   [](const gsd_device& d) {
+                     EXPECT_TRUE(d.unit_diag_types.empty());
+                     EXPECT_EQ(d.current_unit_diag_type.type_number, 0u);
+                     EXPECT_EQ(d.current_unit_diag_type.x_unit_diag_bit, (gsd_text_map{{1, "b"}}));
+                     ASSERT_EQ(d.current_unit_diag_type.x_unit_diag_areas.size(), 1u);
+                     EXPECT_EQ(d.current_unit_diag_type.x_unit_diag_areas[0].value, (gsd_text_map{{0, "v"}}));
+                     EXPECT_TRUE(d.pending_values.empty());
+                   }},
+        error_case{"JokerblockCutShort", header + "Jokerblock_Type = 4\nJokerblock_Slot = 1\nJokerblock_Location = 2\n",
+                   {"ERROR in line 4 : syntax error, unexpected $end, expecting END_JOKERBLOCK_TYPE or JOKERBLOCK_SLOT or "
+                    "JOKERBLOCK_LOCATION"},
+                   [](const gsd_device& d) {
+                     EXPECT_EQ(d.jokerblock.jokerblock_type, 4u);
+                     EXPECT_EQ(d.jokerblock.jokerblock_slot, (gsd_octets{1}));
+                     EXPECT_EQ(d.jokerblock.jokerblock_location, (gsd_octets{2}));
+                   }},
+        error_case{"PlainUnitDiagAreaInsideUnitDiagType",
+                   header + "UnitDiagType = 1\nX_Unit_Diag_Bit(1) = \"a\"\nUnit_Diag_Area = 1-2\n",
+                   {"ERROR in line 3 : syntax error, unexpected UNIT_DIAG_AREA"}},
         error_case{"OnlyTheFirstSyntaxErrorIsReported", header + "Foo = 1,2\nBar = 3,4\n",
                    {"ERROR in line 1 : 1", "ERROR in line 1 : syntax error, unexpected ',', expecting $end"}}),
     [](const testing::TestParamInfo<error_case>& info) { return info.param.name; });
