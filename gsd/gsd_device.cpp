@@ -1,6 +1,7 @@
 #include "gsd/gsd_device.h"
 
 #include <cstdio>
+#include <memory>
 #include <mutex>
 #include <new>
 
@@ -45,20 +46,16 @@ void put_octets(gsd_octet_map& map, std::string key, gsd_octets& pending) {
 
 bool gsd_device::load(const char* path) {
   std::lock_guard<std::mutex> lock(load_mutex);
-  std::FILE* in = std::fopen(path, "r");
-  if (in == nullptr) return false;
-  // Whatever way the parse ends, the scanner lets go of its buffers and the file is closed.
+  const std::unique_ptr<std::FILE, int (*)(std::FILE*)> in(std::fopen(path, "r"), &std::fclose);
+  if (!in) return false;
+  // Whatever way the parse ends, even while the scan is being set up, the scanner lets go of
+  // its buffers before the file is closed.
   struct scan_session {
-    std::FILE* in;
-    explicit scan_session(std::FILE* file) : in(file) { gsd_scan_begin(in); }
-    ~scan_session() {
-      gsd_scan_end();
-      std::fclose(in);
-    }
-  };
+    ~scan_session() { gsd_scan_end(); }
+  } session;
   init();
-  scan_session session(in);
   try {
+    gsd_scan_begin(in.get());
     yygsd_parse(this);
   } catch (const gsd_scanner_failure& failure) {
     report_error(yygsd_lineno, failure.what());

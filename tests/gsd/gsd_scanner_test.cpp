@@ -3,6 +3,7 @@
 #include <string>
 #include <vector>
 
+#include "gsd/gsd_scanner.h"
 #include "gsd_test_scan.h"
 
 namespace {
@@ -95,6 +96,29 @@ TEST(GsdScannerValue, KeywordsLeaveTheLastTextInPlace) {
   EXPECT_EQ(yygsd_lex(), STR);
   EXPECT_EQ(yygsd_lex(), VALUE);
   EXPECT_EQ(yygsd_lval, "\"s\"");
+  yygsd_lex_destroy();
+}
+
+}  // namespace
+
+namespace {
+
+TEST(GsdScannerFatal, ABufferThatCannotGrowStopsTheScan) {
+  // A buffer over memory that claims it may be refilled: a match that reaches its end would
+  // need it to grow, which it cannot. The scan stops there instead of running on.
+  yygsd_lex_destroy();
+  std::string text = "\"a string that never closes";
+  text.append(2, '\0');
+  YY_BUFFER_STATE buffer = yygsd__scan_buffer(text.data(), text.size());
+  ASSERT_NE(buffer, nullptr);
+  buffer->yy_fill_buffer = 1;
+  std::string message;
+  try {
+    yygsd_lex();
+  } catch (const gsd_scanner_failure& failure) {
+    message = failure.what();
+  }
+  EXPECT_EQ(message, "fatal error - scanner input buffer overflow");
   yygsd_lex_destroy();
 }
 
