@@ -227,3 +227,43 @@ TEST(GsdErrorText, LongUnknownStringValue) {
 }
 
 }  // namespace
+
+namespace {
+
+// Lines that belong inside a block, and the one keyword with no rule, are syntax errors at
+// device level: the grammar takes nothing beyond its blocks.
+TEST(GsdDeviceLevel, BlockLinesOutsideTheirBlockAreSyntaxErrors) {
+  const struct {
+    const char* line;
+    const char* token;
+  } cases[] = {
+      {"F_ParamDescCRC = 1", "F_PARAMDESCCRC"},
+      {"F_IO_StructureDescVersion = 1", "F_IO_STRUCTUREDESCVERSION"},
+      {"F_Ext_User_Prm_Data_Ref(1) = 2", "F_EXT_USER_PRM_DATA_REF"},
+      {"F_Ext_User_Prm_Data_Const(1) = 2", "F_EXT_USER_PRM_DATA_CONST"},
+      {"Ext_Module_Prm_Data_Len = 1", "EXT_MODULE_PRM_DATA_LEN"},
+      {"X_Ext_Module_Prm_Data_Len = 1", "X_EXT_MODULE_PRM_DATA_LEN"},
+      {"Subsys_Module_Dir_Index(1) = 2", "SUBSYS_MODULE_DIR_INDEX"},
+      {"Data_Area_Beg", "DATA_AREA_BEG"},
+      {"Area_Name = \"a\"", "AREA_NAME"},
+      {"Data_Type = 1", "DATA_TYPE"},
+      {"Length = 1", "LENGTH"},
+      {"EndModule", "ENDMODULE"},
+      {"Value(1) = \"x\"", "VALUE"},
+      {"X_Value(1) = \"x\"", "X_VALUE"},
+      {"X_Unit_Diag_Bit(1) = \"x\"", "X_UNIT_DIAG_BIT"},
+      {"Text(1) = \"x\"", "TEXT"},
+      {"Slot(1) = \"s\" 1", "SLOT"},
+      {"Transmission_Delay_12M = 1", "TRANSMISSION_DELAY_12M"},
+      {"Jokerblock_Slot = 1", "JOKERBLOCK_SLOT"},
+      {"Jokerblock-Def = 1", "JOKERBLOCK_DEF"},
+      {"EndSlotDefinition", "ENDSLOTDEFINITION"},
+  };
+  for (const auto& c : cases) {
+    const gsd_device device = load_text(gsd_file(std::string(c.line) + "\n"));
+    EXPECT_EQ(device.errors, std::vector<std::string>{"ERROR in line 1 : syntax error, unexpected " + std::string(c.token)})
+        << c.line;
+  }
+}
+
+}  // namespace
