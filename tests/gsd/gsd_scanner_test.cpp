@@ -84,6 +84,11 @@ TEST(GsdScannerLines, LineFeedsInLineEndsAndContinuationsAreCounted) {
   EXPECT_EQ(scan("\"x\";y\n\n").lines, 2);
 }
 
+TEST(GsdScannerLines, FreeingTheScannerSetsTheCounterBackToOne) {
+  gsd_scan("a\n\n\n");
+  EXPECT_EQ(yygsd_get_lineno(), 1);
+}
+
 TEST(GsdScannerLines, ContinuationJoinsLines) {
   // The keyword after a continuation is not at the start of a line any more.
   EXPECT_EQ(scan("Vendor_Name = \\\r\n\"x\"").tokens, (std::vector<token>{{VENDOR_NAME, ""}, eq, str("\"x\"")}));
