@@ -158,3 +158,27 @@ TEST(GsdKeywordLines, ReservedMembersStayZero) {
 }
 
 }  // namespace
+
+namespace {
+
+// Names that suggest another kind than the keyword has. A hexadecimal value tells the kinds
+// apart: numbers read it, truth values read only its leading 0.
+TEST(GsdKeywordLines, KindsThatTheNamesDoNotTell) {
+  const gsd_device d = load_text(gsd_file(
+      "Slave_Redundancy_supp = 0x0A\nMax_Slaves_supp = 0x20\nIsochron_Mode_Synchronised = 0x10\n"
+      "Master_Alarm_Sequence_Mode = 0x3\nDPV1_Conformance_Class = 0x2\nC1_Max_Data_Len = 0x1F0\n"
+      "Alarm_Sequence_Mode_Count = 0x01\nDPV1_Data_Types = 0x01\nWD_Base_1ms_supp = 0x1\nCheck_Cfg_Mode = 7\n"));
+  EXPECT_TRUE(d.errors.empty());
+  EXPECT_EQ(d.slave_redundancy_supp, 10u);
+  EXPECT_EQ(d.max_slaves_supp, 32u);
+  EXPECT_EQ(d.isochron_mode_synchronised, 16u);
+  EXPECT_EQ(d.master_alarm_sequence_mode, 3u);
+  EXPECT_EQ(d.dpv1_conformance_class, 2u);
+  EXPECT_EQ(d.c1_max_data_len, 0xF0);
+  EXPECT_FALSE(d.alarm_sequence_mode_count);
+  EXPECT_FALSE(d.dpv1_data_types);
+  EXPECT_FALSE(d.wd_base_1ms_supp);
+  EXPECT_TRUE(d.check_cfg_mode);
+}
+
+}  // namespace

@@ -225,6 +225,7 @@ INSTANTIATE_TEST_SUITE_P(
     Cases, GsdLayouts,
     testing::Values(
         layout{"CarriageReturnLineFeeds", [](const std::string& t) { return replace_all(t, "\n", "\r\n"); }},
+        layout{"DoubledCarriageReturns", [](const std::string& t) { return replace_all(t, "\n", "\r\r\n"); }},
         layout{"TrailingBlanksAndTabs", [](const std::string& t) { return each_line(t, [](const std::string& l) { return l + " \t  "; }); }},
         layout{"TrailingComments", [](const std::string& t) {
                  return each_line(t, [](const std::string& l) {
