@@ -204,6 +204,12 @@ INSTANTIATE_TEST_SUITE_P(
                      EXPECT_EQ(d.jokerblock.jokerblock_slot, (gsd_octets{1}));
                      EXPECT_EQ(d.jokerblock.jokerblock_location, (gsd_octets{2}));
                    }},
+        error_case{"OctetListCutShort", header + "User_Prm_Data = 0x01,2,\n",
+                   {"ERROR in line 2 : syntax error, unexpected $end, expecting DECIMAL or HEXADECIMAL"},
+                   [](const gsd_device& d) {
+                     EXPECT_EQ(d.pending_octets, (gsd_octets{1, 2}));
+                     EXPECT_TRUE(d.user_prm_data.empty());
+                   }},
         error_case{"PlainUnitDiagAreaInsideUnitDiagType",
                    header + "UnitDiagType = 1\nX_Unit_Diag_Bit(1) = \"a\"\nUnit_Diag_Area = 1-2\n",
                    {"ERROR in line 3 : syntax error, unexpected UNIT_DIAG_AREA"}},
