@@ -187,6 +187,25 @@ TEST(GsdRealLayout, UnknownLinesAreReportedAndAnUnknownBlockEndsTheRead) {
   EXPECT_TRUE(d.current_module.name.empty());
 }
 
+TEST(GsdRealLayout, CompactStationWhoseModuleHasNoItems) {
+  // Upper-case keywords, texts in an 8-bit code page, and the single module closed straight
+  // after its octets: the module is a syntax error, everything before it is kept.
+  const gsd_device d = load_text(read_fixture("compact_upper.gsd"));
+  EXPECT_EQ(d.errors, std::vector<std::string>{"ERROR in line 40 : syntax error, unexpected ENDMODULE"});
+  EXPECT_EQ(d.vendor_name, "Tavrico Ger\xE4tebau");
+  EXPECT_EQ(d.ident_number, 0x0A16u);
+  EXPECT_TRUE(d._9_6_supp && d._19_2_supp && d._93_75_supp && d._187_5_supp && d._500_supp && d._1_5m_supp);
+  EXPECT_FALSE(d._12m_supp || d.modular_station);
+  EXPECT_EQ(d.maxtsdr_93_75, 60u);
+  EXPECT_EQ(d.maxtsdr_1_5m, 150u);
+  EXPECT_EQ(d.min_slave_intervall, 1u);
+  EXPECT_EQ(d.max_diag_data_len, 6u);
+  EXPECT_EQ(d.slave_family, 3u);
+  EXPECT_TRUE(d.modules.empty());
+  EXPECT_EQ(d.current_module.name, "16 DI");
+  EXPECT_EQ(d.current_module.config, (octets{0x11}));
+}
+
 // The same file in the layouts editors leave behind reads into the same record.
 struct layout {
   const char* name;
