@@ -90,8 +90,11 @@ TEST(GsdScannerLines, FreeingTheScannerSetsTheCounterBackToOne) {
 }
 
 TEST(GsdScannerLines, ContinuationJoinsLines) {
-  // The keyword after a continuation is not at the start of a line any more.
   EXPECT_EQ(scan("Vendor_Name = \\\r\n\"x\"").tokens, (std::vector<token>{{VENDOR_NAME, ""}, eq, str("\"x\"")}));
+  // A continuation ends in a line feed like any line end, so what follows it starts a line;
+  // one that ends in a carriage return alone does not.
+  EXPECT_EQ(scan("x \\\nModel_Name").tokens, (std::vector<token>{{MODEL_NAME, ""}}));
+  EXPECT_EQ(scan("x \\\rModel_Name").tokens, (std::vector<token>{}));
 }
 
 TEST(GsdScannerValue, KeywordsLeaveTheLastTextInPlace) {
