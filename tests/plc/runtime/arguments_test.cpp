@@ -61,6 +61,13 @@ const std::vector<Call>& calls() {
       {"MemPoolCreateStatic(null)", [] { return result_of([](RTS_RESULT* r) { MemPoolCreateStatic(8, 100, nullptr, r); }); }, ERR_PARAMETER},
       {"MemPoolLock(-1)", [] { return MemPoolLock(bad); }, ERR_PARAMETER},
       {"MemPoolDelete(-1)", [] { return MemPoolDelete(bad, "T"); }, ERR_INVALID_POOL},
+      {"MemPoolExtendStatic(null memory)", [] {
+         alignas(8) static RTS_UI8 memory[256];
+         RTS_HANDLE pool = MemPoolCreateStatic(8, sizeof memory, memory, nullptr);
+         RTS_RESULT r = MemPoolExtendStatic(pool, 64, nullptr);
+         MemPoolDelete(pool, "T");
+         return r;
+       }, ERR_PARAMETER},
       {"MemPoolExtendDynamic(-1)", [] { return MemPoolExtendDynamic(bad, "T", 1); }, ERR_INVALID_POOL},
       {"MemPoolIsValidBlock(-1)", [] { return MemPoolIsValidBlock(bad, nullptr); }, ERR_PARAMETER},
       {"MemPoolGetBlockHashed(-1)", [] { return result_of([](RTS_RESULT* r) { MemPoolGetBlockHashed(bad, 1, r); }); }, ERR_PARAMETER},

@@ -110,8 +110,15 @@ TEST_F(SettingsTest, WritesReplaceInPlaceInsertAtSectionEndAndAppendSections) {
 TEST_F(SettingsTest, ValuesThatWouldBreakTheFormatAreRefused) {
   start(sample);
   std::string before = folder.read("ZEVIzuduzu.ini");
-  for (const char* bad : {"a=b", "[x", "x]", "line\nbreak", "tab\there"})
+  // ";" and a double quote would be read back as the end of the value.
+  for (const char* bad : {"a=b", "[x", "x]", "line\nbreak", "tab\there", "a;b", "say \"hi\""})
     EXPECT_EQ(SettgSetStringValue("Sample", "Decimal", bad, 32), ERR_NOT_SUPPORTED) << bad;
+  const RTS_WCHAR semicolon[] = {u'a', u';', u'b', 0};
+  EXPECT_EQ(SettgSetWStringValue("Sample", "Decimal", semicolon, 10), ERR_NOT_SUPPORTED);
+  // Only the first `length` characters count.
+  EXPECT_EQ(SettgSetStringValue("Sample", "Cut", "ab;c", 2), ERR_OK);
+  EXPECT_EQ(text("Sample", "Cut"), "ab");
+  before = folder.read("ZEVIzuduzu.ini");
   EXPECT_EQ(folder.read("ZEVIzuduzu.ini"), before);
   EXPECT_EQ(SettgSetStringValue(nullptr, "Decimal", "1", 1), ERR_PARAMETER);
 }
