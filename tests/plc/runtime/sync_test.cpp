@@ -1,11 +1,18 @@
 // Semaphores, events, the clocks and the atomic operations.
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <regex>
 #include <thread>
 
+#include "plc/runtime/CM/CM.h"
+#include "plc/runtime/CmpZEVIzuduzu/CmpZEVIzuduzu.h"
 #include "plc/runtime/SysCpuHandling/SysCpuHandling.h"
 #include "plc/runtime/SysEvent/SysEvent.h"
+#include "plc/runtime/SysExcept/SysExcept.h"
 #include "plc/runtime/SysMem/SysMem.h"
+#include "plc/runtime/SysModule/SysModule.h"
+#include "plc/runtime/SysOut/SysOut.h"
 #include "plc/runtime/SysSem/SysSem.h"
 #include "plc/runtime/SysTime/SysTime.h"
 #include "runtime_fixture.h"
@@ -147,5 +154,109 @@ TEST(SysMem, ForceSwapAndAllocation) {
   EXPECT_EQ(SysMemFreeData("Test", nullptr), ERR_PARAMETER);
   EXPECT_EQ(SysMemIsValidPointer(nullptr, 4, 0), ERR_FAILED);
   EXPECT_EQ(SysMemIsValidPointer(bytes, sizeof bytes, 0), ERR_OK);
+}
+
+TEST(SysExcept, NamesOfExceptionCodes) {
+  struct Case {
+    RTS_UI32 code;
+    const char* name;
+    RTS_RESULT result;
+  };
+  const Case cases[] = {{0x0, "NoException", ERR_OK},          {0x51, "AccessViolation", ERR_OK},
+                        {0x150, "FPU Error", ERR_OK},          {0x1010, "OmittedCycle watchdog", ERR_OK},
+                        {0x2000, "VendorException", ERR_OK},   {0x2005, "VendorException 5", ERR_OK},
+                        {0x1FFF, "UNKNOWN", ERR_PARAMETER},    {0x27, "UNKNOWN", ERR_PARAMETER}};
+  for (const Case& c : cases) {
+    char name[32];
+    EXPECT_EQ(SysExceptConvertToString(c.code, name, sizeof name), c.result) << c.code;
+    EXPECT_STREQ(name, c.name) << c.code;
+  }
+  char small[8];
+  EXPECT_EQ(SysExceptConvertToString(0x51, small, sizeof small), ERR_OK);
+  EXPECT_STREQ(small, "AccessV");
+}
+
+TEST(SysExcept, SystemCodesMapToRuntimeCodes) {
+  const std::pair<RTS_UI32, RTS_UI32> cases[] = {
+      {0x80000002, 0x100}, {0xC0000005, 0x51},  {0xC0000025, 0x104}, {0xC000008C, 0x101}, {0xC000008D, 0x151},
+      {0xC0000093, 0x157}, {0xC0000094, 0x102}, {0xC0000095, 0x103}, {0xC0000096, 0x52},  {0xC00000FD, 0x54},
+      {0x12345, 0x12345},
+  };
+  for (auto [os, runtime] : cases) EXPECT_EQ(SysExceptMapException(os), runtime) << std::hex << os;
+}
+
+// The runtime running: exception interfaces and the debug output.
+class RunningRuntime : public ::testing::Test {
+ protected:
+  void SetUp() override { ASSERT_EQ(CMInit2("ZEVIzuduzu.ini", static_components, 1), ERR_OK); }
+  void TearDown() override { CMExit(); }
+  RuntimeFolder folder;
+};
+
+std::vector<std::pair<int, RTS_UI32>> exception_calls;
+template <int N>
+RTS_RESULT exception_interface(RTS_HANDLE, RTS_UI32 code, RegContext) {
+  exception_calls.emplace_back(N, code);
+  return N == 4 ? ERR_EXCEPTION_HANDLED : ERR_OK;
+}
+
+TEST_F(RunningRuntime, SixExceptionInterfacesGrowTheTableAndAreAllCalled) {
+  exception_calls.clear();
+  const PF_EXCEPTION_INTERFACE interfaces[] = {&exception_interface<1>, &exception_interface<2>, &exception_interface<3>,
+                                               &exception_interface<4>, &exception_interface<5>, &exception_interface<6>};
+  for (PF_EXCEPTION_INTERFACE itf : interfaces) ASSERT_EQ(SysExceptRegisterInterface(itf), ERR_OK);
+  // Mapped: the system's access violation reaches every interface as the runtime's code.
+  EXPECT_EQ(SysExceptGenerateException(nullptr, 0xC0000005, 1, RegContext{}), ERR_EXCEPTION_HANDLED);
+  std::vector<std::pair<int, RTS_UI32>> expected;
+  for (int n = 1; n <= 6; ++n) expected.emplace_back(n, 0x51);
+  EXPECT_EQ(exception_calls, expected);
+  exception_calls.clear();
+  EXPECT_EQ(SysExceptGenerateException(nullptr, 0x51, 2, RegContext{}), ERR_OK);  // announced only
+  EXPECT_TRUE(exception_calls.empty());
+  EXPECT_EQ(SysExceptUnregisterInterface(&exception_interface<4>), ERR_OK);
+  EXPECT_EQ(SysExceptUnregisterInterface(&exception_interface<4>), ERR_FAILED);
+  EXPECT_EQ(SysExceptGenerateException(nullptr, 0x10, 0, RegContext{}), ERR_OK);
+  EXPECT_EQ(exception_calls.size(), 5u);
+}
+
+TEST_F(RunningRuntime, DebugOutputStampsLinesWithTheLocalTime) {
+  std::vector<std::string> lines;
+  SysOutSetSink([](void* c, const char* text) { static_cast<std::vector<std::string>*>(c)->push_back(text); }, &lines);
+  auto debug_arg = [](const char* format, ...) {
+    va_list args;
+    va_start(args, format);
+    SysOutDebugArg(format, args);
+    va_end(args);
+  };
+  debug_arg("%s", "x");
+  SysOutPrintf("plain %d", 7);
+  ASSERT_EQ(lines.size(), 2u);
+  EXPECT_TRUE(std::regex_match(lines[0], std::regex(R"(\(\d\d:\d\d:\d\d\.\d\d\d\) x)"))) << lines[0];
+  EXPECT_EQ(lines[1], "plain 7");
+  // Texts are cut to 511 characters, the stamp comes on top.
+  lines.clear();
+  debug_arg("%s", std::string(600, 'z').c_str());
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_EQ(lines[0].size(), 15u + 511u);
+  SysOutSetSink(nullptr, nullptr);  // the shutdown still writes; `lines` ends here
+}
+
+TEST(SysModule, NamesWithoutSuffixGetTheModuleSuffix) {
+  std::string path = RTS_MODULE_PROBE;
+  std::string bare = path.substr(0, path.size() - 3);  // without ".so"
+  RTS_RESULT r = ERR_FAILED;
+  RTS_HANDLE module = SysModuleLoad(bare.c_str(), &r);
+  ASSERT_EQ(r, ERR_OK);
+  RTS_VOID_FCTPTR function = nullptr;
+  EXPECT_EQ(SysModuleGetFunctionPointer(module, "ComponentEntry", &function), ERR_OK);
+  EXPECT_NE(function, nullptr);
+  EXPECT_EQ(SysModuleGetFunctionPointer(module, "NoSuchSymbol", &function), ERR_FAILED);
+  EXPECT_EQ(function, nullptr);
+  EXPECT_EQ(SysModuleUnload(module), ERR_OK);
+  SysModuleLoad((bare + "Missing").c_str(), &r);
+  EXPECT_EQ(r, ERR_NO_OBJECT);
+  module = SysModuleLoad2(nullptr, path.c_str(), &r);  // a full file name as it is
+  EXPECT_EQ(r, ERR_OK);
+  SysModuleUnload(module);
 }
 }  // namespace
