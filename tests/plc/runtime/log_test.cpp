@@ -12,6 +12,17 @@
 #include "runtime_fixture.h"
 
 namespace {
+// An enabled logger with the fields a test cares about.
+LogOptions logger_options(const char* name, RTS_UI32 type, RTS_I32 entries, RTS_UI32 filter = 0) {
+  LogOptions o{};
+  std::strcpy(o.szName, name);
+  o.bEnable = 1;
+  o.uiType = type;
+  o.uiFilter = filter;
+  o.iMaxEntries = entries;
+  return o;
+}
+
 class LogTest : public ::testing::Test {
  protected:
   void start(const std::string& settings = "") {
@@ -55,11 +66,7 @@ TEST_F(LogTest, FilterUserNotificationAndDisabledLoggers) {
   RTS_HANDLE bogus = reinterpret_cast<RTS_HANDLE>(&note);
   EXPECT_EQ(LogAdd(bogus, 1, LOG_INFO, 0, 0, "x"), ERR_PARAMETER);  // not a logger: refused, not used
 
-  LogOptions o{};
-  std::strcpy(o.szName, "Quiet");
-  o.bEnable = 1;
-  o.uiFilter = LOG_INFO | LOG_TIMEREL;
-  o.iMaxEntries = 4;
+  LogOptions o = logger_options("Quiet", 0, 4, LOG_INFO | LOG_TIMEREL);
   RTS_RESULT r = ERR_FAILED;
   RTS_HANDLE quiet = LogCreate(&o, &r);
   ASSERT_EQ(r, ERR_OK);
@@ -89,11 +96,7 @@ TEST_F(LogTest, TimestampsConvertToDatesForCalendarKindsOnly) {
   EXPECT_EQ(date.wHour, 12);
   EXPECT_EQ(date.wMilliseconds, 789);
   EXPECT_EQ(date.wDayOfWeek, 2);
-  LogOptions o{};
-  std::strcpy(o.szName, "Monotonic");
-  o.bEnable = 1;
-  o.uiType = LT_TIMESTAMP_MS;
-  o.iMaxEntries = 2;
+  LogOptions o = logger_options("Monotonic", LT_TIMESTAMP_MS, 2);
   RTS_HANDLE l = LogCreate(&o, &r);
   EXPECT_EQ(LogConvertTimestamp(l, 5, &date, &r), LT_TIMESTAMP_MS);
   EXPECT_EQ(r, ERR_NOT_SUPPORTED);
@@ -279,11 +282,7 @@ TEST_F(LogTest, DebugOutputBackendFormatsEachClass) {
   ASSERT_NE(instance, nullptr);
   auto* backend = static_cast<ICmpLogBackend*>(instance->QueryInterface(instance, ITFID_ICmpLogBackend, &r));
   ASSERT_NE(backend, nullptr);
-  LogOptions o{};
-  std::strcpy(o.szName, "Plain");
-  o.bEnable = 1;
-  o.uiType = LT_TIMESTAMP_MS;
-  o.iMaxEntries = 4;
+  LogOptions o = logger_options("Plain", LT_TIMESTAMP_MS, 4);
   RTS_HANDLE plain = LogCreate(&o, &r);
   struct Case {
     RTS_HANDLE logger;
