@@ -1,6 +1,9 @@
 // Semaphores, events, the clocks and the atomic operations.
 #include <gtest/gtest.h>
 
+#include <sys/mman.h>
+#include <unistd.h>
+
 #include <filesystem>
 #include <regex>
 #include <thread>
@@ -154,6 +157,31 @@ TEST(SysMem, ForceSwapAndAllocation) {
   EXPECT_EQ(SysMemFreeData("Test", nullptr), ERR_PARAMETER);
   EXPECT_EQ(SysMemIsValidPointer(nullptr, 4, 0), ERR_FAILED);
   EXPECT_EQ(SysMemIsValidPointer(bytes, sizeof bytes, 0), ERR_OK);
+}
+
+TEST(SysMem, ValidPointersAreReadableOrWritableAsAsked) {
+  long page = sysconf(_SC_PAGESIZE);
+  auto* area = static_cast<RTS_UI8*>(mmap(nullptr, 3 * page, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0));
+  ASSERT_NE(area, MAP_FAILED);
+  mprotect(area + page, page, PROT_READ);  // a read-only page
+  mprotect(area + 2 * page, page, PROT_NONE);  // and no access behind it
+  struct Case {
+    RTS_UI8* pointer;
+    RTS_SIZE size;
+    RTS_I32 write;
+    RTS_RESULT result;
+  };
+  const Case cases[] = {
+      {area, 16, 1, ERR_OK},
+      {area + page - 8, 16, 0, ERR_OK},        // across into the read-only page
+      {area + page - 8, 16, 1, ERR_FAILED},
+      {area + page, RTS_SIZE(page), 0, ERR_OK},
+      {area + 2 * page - 8, 16, 0, ERR_FAILED},  // runs into the page without access
+      {area + 2 * page, 1, 0, ERR_FAILED},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(SysMemIsValidPointer(c.pointer, c.size, c.write), c.result) << (c.pointer - area) << "+" << c.size;
+  munmap(area, 3 * page);
 }
 
 TEST(SysExcept, NamesOfExceptionCodes) {
