@@ -421,6 +421,7 @@ RTS_RESULT SettgSetDatabaseName(const char* fileName) {
 }
 
 RTS_RESULT SettgGetDatabaseName(char* buffer, RTS_SIZE size) {
+  if (buffer == nullptr || size == 0) return ERR_PARAMETER;
   std::lock_guard lock(store.mutex);
   if (store.main == nullptr) return ERR_NOTINITIALIZED;
   return CMUtlSafeStrCpy(buffer, size, store.main->fileName.c_str());
