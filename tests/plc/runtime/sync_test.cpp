@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <sys/mman.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -51,8 +52,9 @@ TEST(SysEvent, AutoResetAndSharedByName) {
   EXPECT_EQ(SysEventWait(e, 0), ERR_TIMEOUT);  // the signal was taken
   SysEventDelete(e);
 
-  RTS_HANDLE a = SysEventCreate("Shared", &r);
-  RTS_HANDLE b = SysEventCreate("Shared", &r);
+  std::string name = "Shared" + std::to_string(getpid());
+  RTS_HANDLE a = SysEventCreate(name.c_str(), &r);
+  RTS_HANDLE b = SysEventCreate(name.c_str(), &r);
   RTS_RESULT waited = ERR_FAILED;
   std::thread waiter([&] { waited = SysEventWait(b, 0xFFFFFFFF); });
   SysEventSet(a);
@@ -62,6 +64,30 @@ TEST(SysEvent, AutoResetAndSharedByName) {
   SysEventDelete(b);
   EXPECT_EQ(SysEventSet(RTS_INVALID_HANDLE), ERR_PARAMETER);
   EXPECT_EQ(SysEventWait(RTS_INVALID_HANDLE, 0), ERR_PARAMETER);
+}
+
+TEST(SysEvent, NamedEventsAreSharedWithOtherProcesses) {
+  std::string name = "BrimletTest" + std::to_string(getpid());
+  RTS_RESULT r = ERR_FAILED;
+  RTS_HANDLE mine = SysEventCreate(name.c_str(), &r);
+  ASSERT_EQ(r, ERR_OK);
+  EXPECT_TRUE(std::filesystem::exists("/dev/shm/Global\\" + name));
+  pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    RTS_RESULT opened = ERR_FAILED;
+    RTS_HANDLE theirs = SysEventCreate(name.c_str(), &opened);
+    RTS_RESULT set = opened == ERR_OK ? SysEventSet(theirs) : opened;
+    if (opened == ERR_OK) SysEventDelete(theirs);
+    _exit(set);
+  }
+  // The bound only guards against a broken child; the set ends the wait at once.
+  EXPECT_EQ(SysEventWait(mine, 10000), ERR_OK);
+  int status = -1;
+  waitpid(child, &status, 0);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  EXPECT_EQ(SysEventDelete(mine), ERR_OK);
+  EXPECT_FALSE(std::filesystem::exists("/dev/shm/Global\\" + name));  // the last handle ends the event
 }
 
 TEST(SysTime, ReplacedClockDrivesEveryReading) {
