@@ -274,9 +274,12 @@ RTS_RESULT EventDelete(RTS_HANDLE h) {
   post_own(1, e->eventId, e->providerId);
   RTS_HANDLE owner = MemPoolIsValidBlock(created_pool, e) == ERR_OK ? created_pool : wildcard_pool;
   MemPoolRemoveUsedBlockFromPool(e, owner);
-  while (CallbackRecord* k = e->callbacks) {
-    e->callbacks = k->next;
-    free_callback(e, k);
+  {
+    ListLock lock(e);  // a post running on another thread ends its callbacks first
+    while (CallbackRecord* k = e->callbacks) {
+      e->callbacks = k->next;
+      free_callback(e, k);
+    }
   }
   SysSemDelete(e->listLock);
   e->listLock = RTS_INVALID_HANDLE;

@@ -4,6 +4,7 @@
 
 #include <cstring>
 #include <ctime>
+#include <initializer_list>
 
 #include "plc/runtime/CM/CM.h"
 #include "plc/runtime/CM/CMUtils.h"
@@ -160,14 +161,13 @@ void dump(Logger* l) {
     for (int written = 0; pos != l->nextWrite && !(cyclic && written >= 4);) {
       LogEntry& e = l->ring[pos];
       if (e.CmpId != 0) {
-        if (s.itf == detached) break;
-        if (attached(s)) {
-          IBase* inst = instance_of(s.itf);
-          RTS_RESULT r = ERR_OK;
-          inst->userSlot = s.itf->write(inst->userSlot, l, &e, &r);
-          if (r != ERR_OK) break;
-          ++written;
-        }
+        // A backend that is not attached yet keeps its entries for a later dump.
+        if (!attached(s)) break;
+        IBase* inst = instance_of(s.itf);
+        RTS_RESULT r = ERR_OK;
+        inst->userSlot = s.itf->write(inst->userSlot, l, &e, &r);
+        if (r != ERR_OK) break;
+        ++written;
       }
       pos = (pos + 1) % l->options.iMaxEntries;
       s.readPosition = pos;
@@ -239,7 +239,9 @@ bool read_name(int n, char* name) {
   char key[64];
   key_of(key, sizeof key, n, "Name");
   RTS_I32 size = LOG_NAME_SIZE;
-  return SettgGetStringValue("CmpLog", key, name, &size, nullptr, 0) == ERR_OK;
+  // A name longer than the field is cut to it; only a missing name ends the list.
+  RTS_RESULT r = SettgGetStringValue("CmpLog", key, name, &size, nullptr, 0);
+  return r == ERR_OK || r == ERR_BUFFERSIZE;
 }
 
 // Reads one logger's options from its settings index; false when nothing changed.
@@ -292,7 +294,16 @@ void log_options(Logger* l) {
   };
   text("<logoptions>");
   number("<bEnable>%d</bEnable>", l->options.bEnable);
-  text((t & LT_NORMAL) ? "<type>normal</type>" : (t & LT_HIGHSPEED) ? "<type>highspeed</type>" : "<type>safe</type>");
+  // Each group names the first of its flags that is set; without one the line is left out.
+  struct Choice {
+    RTS_UI32 flag;
+    const char* line;
+  };
+  auto first_of = [&text, t](std::initializer_list<Choice> choices) {
+    for (const Choice& c : choices)
+      if (t & c.flag) return text(c.line);
+  };
+  first_of({{LT_NORMAL, "<type>normal</type>"}, {LT_HIGHSPEED, "<type>highspeed</type>"}, {LT_SAFE, "<type>safe</type>"}});
   switch (timestamp_kind(t)) {
     case 0x10: text("<timestamp>rtc</timestamp>"); break;
     case 0x2000: text("<timestamp>rtc high resolution</timestamp>"); break;
@@ -302,12 +313,41 @@ void log_options(Logger* l) {
     default: break;
   }
   text((t & LT_NO_DISABLE) ? "<disableable>0</disableable>" : "<disableable>1</disableable>");
-  text((t & LT_DUMP_ALWAYS) ? "<dump>always</dump>" : (t & LT_DUMP_ON_CLOSE) ? "<dump>on close</dump>" : "<dump>on request</dump>");
+  first_of({{LT_DUMP_ALWAYS, "<dump>always</dump>"}, {LT_DUMP_ON_CLOSE, "<dump>on close</dump>"},
+            {LT_DUMP_ON_REQUEST, "<dump>on request</dump>"}});
   number("<Filter>0x%08x<Filter>", static_cast<RTS_I32>(l->options.uiFilter));
   number("<MaxEntries>%d</MaxEntries>", l->options.iMaxEntries);
   number("<MaxFiles>%d</MaxFiles>", l->options.iMaxFiles);
   number("<MaxFileSize>%d</MaxFileSize>", l->options.iMaxFileSize);
   text("</logoptions>");
+}
+
+// Moves the entries into a new ring of `size` entries, oldest first, keeping the newest that
+// fit; read positions and a pending notification move with their entries.
+bool resize_ring(Logger* l, RTS_I32 size) {
+  auto* ring = static_cast<LogEntry*>(SysMemAllocData(tag, sizeof(LogEntry) * RTS_SIZE(size), nullptr));
+  if (ring == nullptr) return false;
+  const RTS_I32 old_size = l->options.iMaxEntries;
+  const RTS_I32 count = l->oldest < 0 ? 0 : (l->nextWrite - l->oldest + old_size) % old_size;
+  const RTS_I32 dropped = count > size - 1 ? count - (size - 1) : 0;
+  auto moved = [&](RTS_I32 position) {
+    RTS_I32 index = (position - l->oldest + old_size) % old_size;
+    if (index > count) index = count;
+    return index < dropped ? 0 : index - dropped;
+  };
+  for (RTS_I32 i = dropped; i < count; ++i) ring[i - dropped] = l->ring[(l->oldest + i) % old_size];
+  for (BackendSlot& s : l->slots)
+    if (s.readPosition >= 0) s.readPosition = l->oldest < 0 ? -1 : moved(s.readPosition);
+  if (pending_notification >= l->ring && pending_notification < l->ring + old_size) {
+    RTS_I32 position = static_cast<RTS_I32>(pending_notification - l->ring);
+    RTS_I32 index = (position - l->oldest + old_size) % old_size;
+    pending_notification = (l->oldest >= 0 && index >= dropped && index < count) ? &ring[index - dropped] : nullptr;
+  }
+  if (l->ring != startup_ring) SysMemFreeData(tag, l->ring);
+  l->ring = ring;
+  l->nextWrite = count - dropped;
+  l->oldest = count > dropped ? 0 : -1;
+  return true;
 }
 
 RTS_RESULT configure(Logger* l) {
@@ -317,25 +357,10 @@ RTS_RESULT configure(Logger* l) {
   bool changed = read_options(n, o);
   register_configured_backends(n, l, 0);
   if (!changed) return ERR_SETTINGS_UNCHANGED;
-  if (o.iMaxEntries > l->options.iMaxEntries) {
-    auto* ring = static_cast<LogEntry*>(SysMemAllocData(tag, sizeof(LogEntry) * RTS_SIZE(o.iMaxEntries), nullptr));
-    if (ring == nullptr) {
-      o.iMaxEntries = l->options.iMaxEntries;
-      LogAdd(l, CMPID_CmpLog, LOG_ERROR, ERR_NOMEMORY, 0, "Could not allocate new log buffer, the old settings are used!");
-    } else {
-      // Entries keep their positions; the new room lies behind the old end.
-      std::memcpy(ring, l->ring, sizeof(LogEntry) * RTS_SIZE(l->options.iMaxEntries));
-      if (l->oldest > 0 && l->nextWrite < l->oldest) {
-        // A wrapped ring is unrolled so that its order survives the larger size.
-        RTS_I32 old_size = l->options.iMaxEntries, count = 0;
-        for (RTS_I32 p = l->oldest; p != l->nextWrite; p = (p + 1) % old_size) ring[count++] = l->ring[p];
-        l->oldest = 0;
-        l->nextWrite = count;
-        for (BackendSlot& s : l->slots) s.readPosition = -1;
-      }
-      if (l->ring != startup_ring) SysMemFreeData(tag, l->ring);
-      l->ring = ring;
-    }
+  if (o.iMaxEntries < 1) o.iMaxEntries = l->options.iMaxEntries;  // a ring needs room for its positions
+  if (o.iMaxEntries != l->options.iMaxEntries && !resize_ring(l, o.iMaxEntries)) {
+    o.iMaxEntries = l->options.iMaxEntries;
+    LogAdd(l, CMPID_CmpLog, LOG_ERROR, ERR_NOMEMORY, 0, "Could not allocate new log buffer, the old settings are used!");
   }
   o.pszPath = l->options.pszPath;
   l->options = o;

@@ -22,6 +22,8 @@ MemPoolBlock* block_of(void* user) {
 }
 void* user_of(MemPoolBlock* b) { return b ? reinterpret_cast<RTS_UI8*>(b) + sizeof(MemPoolBlock) : nullptr; }
 RTS_UINTPTR align_up(RTS_UINTPTR v, RTS_UINTPTR a) { return (v + a - 1) / a * a; }
+// Addresses in log texts: the whole pointer in hex, after the text's own "0x".
+unsigned long address_of(const void* p) { return static_cast<unsigned long>(reinterpret_cast<RTS_UINTPTR>(p)); }
 
 struct PoolLock {
   explicit PoolLock(MemPoolHeader* p) : pool(p) { MemPoolLock(pool); }
@@ -56,7 +58,7 @@ RTS_HANDLE finish_create(MemPoolHeader* p, const char* component, RTS_RESULT* re
   if (r != ERR_OK && r != ERR_NOTINITIALIZED) {
     MemPoolDelete(p, component);
     LogAdd(nullptr, CMPID_CmpMemPool, LOG_ERROR, ERR_FAILED, 0,
-           "Could not create mempool sync object: Cmp=%s, hPool=0x%p", component, static_cast<void*>(p));
+           "Could not create mempool sync object: Cmp=%s, hPool=0x%lx", component, address_of(p));
     rts_set_result(result, ERR_NOMEMORY);
     return RTS_INVALID_HANDLE;
   }
@@ -150,8 +152,8 @@ RTS_RESULT MemPoolDelete(RTS_HANDLE pool, const char* component) {
   MemPoolHeader* p = header(pool);
   if (p == nullptr) return ERR_INVALID_POOL;
   for (MemPoolBlock* b = p->usedList; b; b = b->next)
-    LogAdd(nullptr, CMPID_CmpMemPool, LOG_DEBUG, ERR_FAILED, 0, "**** Pool leak: Cmp=%s, hPool=0x%p, pBlock=0x%p, Size=%ld",
-           component ? component : "", static_cast<void*>(p), user_of(b), long(user_size(p)));
+    LogAdd(nullptr, CMPID_CmpMemPool, LOG_DEBUG, ERR_FAILED, 0, "**** Pool leak: Cmp=%s, hPool=0x%lx, pBlock=0x%lx, Size=%ld",
+           component ? component : "", address_of(p), address_of(user_of(b)), long(user_size(p)));
   for (MemPoolChunk* c = p->chunks; c;) {
     MemPoolChunk* next = c->next;
     if (c->onHeap) SysMemFreeData(component, c);
@@ -175,8 +177,8 @@ RTS_RESULT MemPoolExtendDynamic(RTS_HANDLE pool, const char* component, RTS_UI32
 
 RTS_RESULT MemPoolExtendStatic(RTS_HANDLE pool, RTS_SIZE memorySize, void* memory) {
   MemPoolHeader* p = header(pool);
-  if (p == nullptr || (p->blockSize & MEMPOOL_DYNAMIC) || (p->chunks && p->chunks->onHeap) || memory == nullptr)
-    return ERR_INVALID_POOL;
+  if (p == nullptr || (p->blockSize & MEMPOOL_DYNAMIC) || (p->chunks && p->chunks->onHeap)) return ERR_INVALID_POOL;
+  if (memory == nullptr) return ERR_PARAMETER;
   auto start = reinterpret_cast<RTS_UINTPTR>(memory);
   auto aligned = align_up(start, 8);
   if (aligned - start > memorySize || memorySize - (aligned - start) < user_size(p) + MEMPOOL_CHUNK_OVERHEAD + MEMPOOL_BLOCK_OVERHEAD)
@@ -400,7 +402,9 @@ RTS_RESULT MemPoolDeleteHashTable(RTS_HANDLE table) {
 
 RTS_HANDLE MemPoolGetBlockHashed2(RTS_HANDLE table, RTS_I32 extendCount, RTS_I32 entryOffset, RTS_RESULT* result) {
   auto* t = static_cast<CMUtlHashTable*>(table);
-  if (rts_null_or_invalid(table) || header(t->pool) == nullptr) {
+  // An entry placed inside the block must fit in it.
+  if (rts_null_or_invalid(table) || header(t->pool) == nullptr ||
+      (entryOffset >= 0 && RTS_SIZE(entryOffset) + sizeof(CMUtlHashEntry) > user_size(header(t->pool)))) {
     rts_set_result(result, ERR_PARAMETER);
     return RTS_INVALID_HANDLE;
   }
@@ -458,16 +462,17 @@ RTS_SIZE chunk_bytes(const FixedBlocksPool* p) { return RTS_SIZE(p->blockSize) *
 RTS_UI8* block_at(const FixedBlocksChunk* c, const FixedBlocksPool* p, RTS_UI32 i) {
   return c->firstBlock + RTS_SIZE(i) * p->blockSize;
 }
-void format_chunk(FixedBlocksChunk* c, FixedBlocksPool* p) {
+void format_chunk(FixedBlocksChunk* c, FixedBlocksPool* p, bool fill = true) {
   c->firstBlock = reinterpret_cast<RTS_UI8*>(align_up(reinterpret_cast<RTS_UINTPTR>(c) + sizeof *c, 8));
-  std::memset(c->firstBlock, 0xAA, chunk_bytes(p));
+  if (fill) std::memset(c->firstBlock, 0xAA, chunk_bytes(p));
   c->nextFree = 0;
   c->highWater = 0;
 }
-FixedBlocksChunk* new_chunk(FixedBlocksPool* p) {
+// The first chunk is formatted like a reclaimed one; chunks that allocations add stay cleared.
+FixedBlocksChunk* new_chunk(FixedBlocksPool* p, bool fill) {
   auto* c = static_cast<FixedBlocksChunk*>(SysMemAllocData(tag, chunk_bytes(p) + sizeof(FixedBlocksChunk) + 8, nullptr));
   if (c == nullptr) return nullptr;
-  format_chunk(c, p);
+  format_chunk(c, p, fill);
   c->next = p->chunks;
   p->chunks = c;
   p->capacity += chunk_bytes(p);
@@ -496,7 +501,7 @@ RTS_RESULT FixedBlocksPoolInit(FixedBlocksPool* p, const FixedBlocksMemory* memo
     c->next = nullptr;
     p->chunks = c;
     p->capacity = chunk_bytes(p);
-  } else if (new_chunk(p) == nullptr) {
+  } else if (new_chunk(p, true) == nullptr) {
     return ERR_NOMEMORY;
   }
   p->flags = 1;
@@ -518,7 +523,7 @@ void* FixedBlocksPoolAlloc(FixedBlocksPool* p, RTS_UI32 size, RTS_RESULT* result
   }
   FixedBlocksChunk* c = p->chunks;
   while (c && c->nextFree >= p->blocksPerChunk) c = c->next;
-  if (c == nullptr && (c = new_chunk(p)) == nullptr) {
+  if (c == nullptr && (c = new_chunk(p, false)) == nullptr) {
     rts_set_result(result, ERR_NOMEMORY);
     return nullptr;
   }

@@ -312,10 +312,14 @@ RTS_RESULT write_value(const char* section, const char* key, const std::string& 
   return save(*db);
 }
 
-bool valid_value(const char* value, RTS_I32 length) {
-  for (RTS_I32 i = 0; (length < 0 || i < length) && value[i]; ++i) {
-    auto c = static_cast<unsigned char>(value[i]);
+// Characters that would end or break a line of the file are refused. In a value, ";" and a
+// double quote would also be read back as the end of the value, so they are refused too
+// rather than stored and silently cut off.
+bool valid_text(const char* text, RTS_I32 length, bool value) {
+  for (RTS_I32 i = 0; (length < 0 || i < length) && text[i]; ++i) {
+    auto c = static_cast<unsigned char>(text[i]);
     if (c < 0x20 || c == 0x7F || c == '=' || c == '[' || c == ']') return false;
+    if (value && (c == ';' || c == '"')) return false;
   }
   return true;
 }
@@ -417,6 +421,7 @@ RTS_RESULT SettgSetDatabaseName(const char* fileName) {
 }
 
 RTS_RESULT SettgGetDatabaseName(char* buffer, RTS_SIZE size) {
+  if (buffer == nullptr || size == 0) return ERR_PARAMETER;
   std::lock_guard lock(store.mutex);
   if (store.main == nullptr) return ERR_NOTINITIALIZED;
   return CMUtlSafeStrCpy(buffer, size, store.main->fileName.c_str());
@@ -509,7 +514,7 @@ RTS_RESULT SettgGetStringValue(const char* section, const char* key, char* buffe
 
 RTS_RESULT SettgSetStringValue(const char* section, const char* key, const char* value, RTS_I32 length) {
   if (section == nullptr || key == nullptr || value == nullptr) return ERR_PARAMETER;
-  if (!valid_value(value, length) || !valid_value(key, -1) || !valid_value(section, -1) || key[0] == 0)
+  if (!valid_text(value, length, true) || !valid_text(key, -1, false) || !valid_text(section, -1, false) || key[0] == 0)
     return ERR_NOT_SUPPORTED;
   std::lock_guard lock(store.mutex);
   if (!store.exists) return ERR_NOTINITIALIZED;

@@ -313,6 +313,14 @@ RTS_RESULT SysFileCopy_(const char* destination, const char* source, RTS_SIZE* s
   if (destination == nullptr || source == nullptr) return ERR_PARAMETER;
   RTS_HANDLE in = SysFileOpen_(source, AM_READ, nullptr);
   if (rts_invalid(in)) return ERR_FAILED;
+  // Opening the destination for writing empties it: a copy onto the source itself would
+  // lose the file.
+  struct stat from{}, to{};
+  if (fstat(static_cast<int>(static_cast<FileRecord*>(in)->fd), &from) == 0 &&
+      ::stat(expand(destination).c_str(), &to) == 0 && from.st_dev == to.st_dev && from.st_ino == to.st_ino) {
+    SysFileClose_(in);
+    return ERR_FAILED;
+  }
   RTS_HANDLE out = SysFileOpen_(destination, AM_WRITE, nullptr);
   if (rts_invalid(out)) {
     SysFileClose_(in);

@@ -67,8 +67,12 @@ const char* timestamp_text(RTS_UI32 t) {
   if (t & LT_TIMESTAMP_NS) return "nanoseconds";
   return "rtc";
 }
+// A logger that dumps cyclically or on none of these is written as dumping always.
 const char* dump_text(RTS_UI32 t) {
-  return (t & LT_DUMP_ALWAYS) ? "always" : (t & LT_DUMP_ON_CLOSE) ? "on close" : "on request";
+  if (t & LT_DUMP_ALWAYS) return "always";
+  if (t & LT_DUMP_ON_CLOSE) return "on close";
+  if (t & LT_DUMP_ON_REQUEST) return "on request";
+  return "always";
 }
 
 void write_header(RTS_HANDLE f, const LogOptions& o) {
@@ -137,7 +141,11 @@ bool apply_size_rule(Backend& b, const LogOptions& o) {
                            unsigned(utc.tm_mday), unsigned(utc.tm_hour), unsigned(utc.tm_min), unsigned(utc.tm_sec)) +
              ext;
   }
-  SysFileRename(b.name.c_str(), target.c_str());
+  if (SysFileRename(b.name.c_str(), target.c_str()) != ERR_OK) {
+    // The full file could not be moved aside: keep writing to it rather than truncate it.
+    b.file = SysFileOpen(b.name.c_str(), AM_APPEND, nullptr);
+    return false;
+  }
   b.file = create_fresh(b.name, o);
   return true;
 }

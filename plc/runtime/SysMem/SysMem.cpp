@@ -3,6 +3,7 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
@@ -72,19 +73,24 @@ RTS_RESULT SysMemFreeCode(const char*, void* code) {
   return ERR_OK;
 }
 
+// The process's own map of its memory tells which ranges can be read or written.
 RTS_RESULT SysMemIsValidPointer(const void* pointer, RTS_SIZE size, RTS_I32 write) {
   if (pointer == nullptr) return ERR_FAILED;
-  // The kernel tells whether the pages are mapped; writability of this process's own data
-  // cannot be probed without touching it, so a mapped range counts as usable.
-  long page = sysconf(_SC_PAGESIZE);
-  auto begin = reinterpret_cast<RTS_UINTPTR>(pointer) & ~RTS_UINTPTR(page - 1);
-  auto end = reinterpret_cast<RTS_UINTPTR>(pointer) + (size ? size : 1);
-  unsigned char vec = 0;
-  for (RTS_UINTPTR a = begin; a < end; a += RTS_UINTPTR(page)) {
-    if (mincore(reinterpret_cast<void*>(a), 1, &vec) != 0) return ERR_FAILED;
+  auto covered = reinterpret_cast<RTS_UINTPTR>(pointer);
+  RTS_UINTPTR end = covered + (size ? size : 1);
+  if (end < covered) return ERR_FAILED;
+  std::FILE* maps = std::fopen("/proc/self/maps", "r");
+  if (maps == nullptr) return ERR_FAILED;
+  char line[512];
+  while (covered < end && std::fgets(line, sizeof line, maps)) {
+    unsigned long low = 0, high = 0;
+    char perms[5] = "";
+    if (std::sscanf(line, "%lx-%lx %4s", &low, &high, perms) != 3 || high <= covered) continue;
+    if (low > covered || perms[0] != 'r' || (write && perms[1] != 'w')) break;
+    covered = high;
   }
-  (void)write;
-  return ERR_OK;
+  std::fclose(maps);
+  return covered >= end ? ERR_OK : ERR_FAILED;
 }
 
 RTS_RESULT SysMemSwap(void*, RTS_I32, RTS_I32) { return ERR_OK; }

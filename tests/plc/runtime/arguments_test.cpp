@@ -12,6 +12,7 @@
 #include "plc/runtime/CmpSettings/CmpSettings.h"
 #include "plc/runtime/CmpXMLParser/CmpXMLParser.h"
 #include "plc/runtime/CmpZEVIzuduzu/CmpZEVIzuduzu.h"
+#include "plc/runtime/SysCpuHandling/SysCpuHandling.h"
 #include "plc/runtime/SysEvent/SysEvent.h"
 #include "plc/runtime/SysExcept/SysExcept.h"
 #include "plc/runtime/SysFile/SysFile.h"
@@ -61,6 +62,13 @@ const std::vector<Call>& calls() {
       {"MemPoolCreateStatic(null)", [] { return result_of([](RTS_RESULT* r) { MemPoolCreateStatic(8, 100, nullptr, r); }); }, ERR_PARAMETER},
       {"MemPoolLock(-1)", [] { return MemPoolLock(bad); }, ERR_PARAMETER},
       {"MemPoolDelete(-1)", [] { return MemPoolDelete(bad, "T"); }, ERR_INVALID_POOL},
+      {"MemPoolExtendStatic(null memory)", [] {
+         alignas(8) static RTS_UI8 memory[256];
+         RTS_HANDLE pool = MemPoolCreateStatic(8, sizeof memory, memory, nullptr);
+         RTS_RESULT r = MemPoolExtendStatic(pool, 64, nullptr);
+         MemPoolDelete(pool, "T");
+         return r;
+       }, ERR_PARAMETER},
       {"MemPoolExtendDynamic(-1)", [] { return MemPoolExtendDynamic(bad, "T", 1); }, ERR_INVALID_POOL},
       {"MemPoolIsValidBlock(-1)", [] { return MemPoolIsValidBlock(bad, nullptr); }, ERR_PARAMETER},
       {"MemPoolGetBlockHashed(-1)", [] { return result_of([](RTS_RESULT* r) { MemPoolGetBlockHashed(bad, 1, r); }); }, ERR_PARAMETER},
@@ -118,6 +126,34 @@ const std::vector<Call>& calls() {
       {"SetXMLCharacterDataHandler(-1)", [] { return SetXMLCharacterDataHandler(bad, nullptr); }, ERR_PARAMETER},
       {"ParseXML2(-1)", [] { return ParseXML2(bad, 1); }, ERR_PARAMETER},
       {"CreateXMLParser2(null)", [] { return result_of([](RTS_RESULT* r) { CreateXMLParser2(nullptr, nullptr, r); }); }, ERR_PARAMETER},
+      {"MemPoolFindBlock(null data)", [] {
+         RTS_HANDLE pool = MemPoolCreateDynamic("T", 1, 8, nullptr);
+         RTS_RESULT r = result_of([pool](RTS_RESULT* out) { MemPoolFindBlock(pool, 0, 4, nullptr, out); });
+         MemPoolDelete(pool, "T");
+         return r;
+       }, ERR_PARAMETER},
+      {"SysCpuAtomicAdd(null)", [] { return result_of([](RTS_RESULT* r) { SysCpuAtomicAdd(nullptr, 1, r); }); }, ERR_PARAMETER},
+      {"SysCpuReadValueAtomic(null)", [] { RTS_UI32 v; return SysCpuReadValueAtomic(nullptr, &v, 4); }, ERR_PARAMETER},
+      {"SysCpuSetRegisterValue(null)", [] { return SysCpuSetRegisterValue(nullptr, 0, 1); }, ERR_PARAMETER},
+      {"SysCpuReadInt64(null)", [] { return result_of([](RTS_RESULT* r) { SysCpuReadInt64(nullptr, r); }); }, ERR_PARAMETER},
+      {"SysFileGetStatus(-1)", [] { return result_of([](RTS_RESULT* r) { SysFileGetStatus(bad, r); }); }, ERR_PARAMETER},
+      {"SysFileGetSizeByHandle(-1)", [] { return result_of([](RTS_RESULT* r) { SysFileGetSizeByHandle(bad, r); }); }, ERR_PARAMETER},
+      {"SysFileRead(null buffer)", [] { return result_of([](RTS_RESULT* r) { SysFileRead(bad, nullptr, 4, r); }); }, ERR_PARAMETER},
+      {"SysFileCopy(null)", [] { return SysFileCopy(nullptr, "x", nullptr); }, ERR_PARAMETER},
+      {"SysFileRename(null)", [] { return SysFileRename(nullptr, "x"); }, ERR_PARAMETER},
+      {"SysFileOpen_(null)", [] { return result_of([](RTS_RESULT* r) { SysFileOpen_(nullptr, AM_READ, r); }); }, ERR_PARAMETER},
+      {"SysFileGenerateCRC3(null out)", [] { return SysFileGenerateCRC3("x", 0, nullptr, 1); }, ERR_PARAMETER},
+      {"SettgGetDatabaseName(null)", [] { return SettgGetDatabaseName(nullptr, 4); }, ERR_PARAMETER},
+      {"SettgSetIntValue(null)", [] { return SettgSetIntValue(nullptr, "k", 1, 10); }, ERR_PARAMETER},
+      {"LogConvertTimestamp(null date)", [] { return result_of([](RTS_RESULT* r) { LogConvertTimestamp(nullptr, 1, nullptr, r); }); }, ERR_PARAMETER},
+      {"LogGetNextEntry(null out)", [] { return result_of([](RTS_RESULT* r) { LogGetNextEntry(nullptr, 0, nullptr, r); }); }, ERR_PARAMETER},
+      {"LogUnregisterInterface(null)", [] { return LogUnregisterInterface(nullptr, nullptr); }, ERR_PARAMETER},
+      {"ParseXML(null buffer)", [] {
+         RTS_HANDLE p = CreateXMLParser(nullptr);
+         RTS_RESULT r = ParseXML(p, nullptr, 5, 1);
+         FreeXMLParser(p);
+         return r;
+       }, ERR_PARAMETER},
       {"LoadComponentModule(null)", [] { return LoadComponentModule(nullptr, nullptr, nullptr, nullptr); }, ERR_PARAMETER},
   };
   return table;

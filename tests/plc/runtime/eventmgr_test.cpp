@@ -95,6 +95,33 @@ TEST_F(EventMgrTest, OpenFindsCreatedEventsAndWildcardsSeeTheirClass) {
   EventDelete(wildcard);
 }
 
+TEST_F(EventMgrTest, WildcardsOfEveryProviderSeeAllProvidersAndOthersTheirOwn) {
+  RTS_RESULT r = ERR_FAILED;
+  RTS_HANDLE any = EventOpen(0x0002FFFF, 0xFFFFFFFF, &r);
+  RTS_HANDLE only_0x30 = EventOpen(0xFFFFFFFF, 0x30, &r);
+  ASSERT_EQ(r, ERR_OK);
+  EventRegisterCallbackFunction(any, &callback_id, 0);
+  EventCallbackRegistration tagged{only_0x30, reinterpret_cast<void*>(&callback_a), 0, 30};
+  EventRegisterCallbackFunction2(&tagged);
+  RTS_HANDLE from_0x20 = EventCreate(0x00020001, 0x20, &r);
+  RTS_HANDLE from_0x30 = EventCreate(0x00020001, 0x30, &r);  // the same event of a second provider
+  EXPECT_EQ(r, ERR_OK);
+  EventPost2(from_0x20, 1, 1, nullptr);
+  EventPost2(from_0x30, 1, 1, nullptr);
+  // The newest wildcard record is asked first.
+  EXPECT_EQ(calls, (std::vector<std::string>{std::to_string(0x00020001) + "/32", "A30", std::to_string(0x00020001) + "/48"}));
+  // Nothing registered anywhere: the post returns at once.
+  calls.clear();
+  RTS_HANDLE quiet = EventCreate(0x00050001, 0x20, &r);
+  EventDelete(any);
+  EventDelete(only_0x30);
+  EXPECT_EQ(EventPost2(quiet, 1, 1, nullptr), ERR_OK);
+  EXPECT_TRUE(calls.empty());
+  EventDelete(quiet);
+  EventDelete(from_0x20);
+  EventDelete(from_0x30);
+}
+
 TEST_F(EventMgrTest, ObjectCallbacksGetTheirInstanceData) {
   static int data = 5;
   static int* seen = nullptr;

@@ -80,6 +80,8 @@ TEST_F(FileTest, RenameCopyDeleteAndChecksums) {
   EXPECT_EQ(size, 9u);
   EXPECT_EQ(folder.read("d.txt"), "123456789");
   EXPECT_EQ(SysFileCopy("e.txt", "none.txt", &size), ERR_FAILED);
+  EXPECT_EQ(SysFileCopy("d.txt", "./d.txt", &size), ERR_FAILED);  // onto itself: refused, kept
+  EXPECT_EQ(folder.read("d.txt"), "123456789");
   RTS_UI32 crc = 0;
   EXPECT_EQ(SysFileGenerateCRC2("d.txt", 0, &crc), ERR_OK);
   EXPECT_EQ(crc, 0xCBF43926u);

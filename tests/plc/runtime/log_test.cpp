@@ -2,14 +2,27 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <filesystem>
 
 #include "plc/runtime/CM/CM.h"
 #include "plc/runtime/CmpLog/CmpLog.h"
+#include "plc/runtime/SysFile/SysFile.h"
 #include "plc/runtime/CmpZEVIzuduzu/CmpZEVIzuduzu.h"
 #include "plc/runtime/SysOut/SysOut.h"
 #include "runtime_fixture.h"
 
 namespace {
+// An enabled logger with the fields a test cares about.
+LogOptions logger_options(const char* name, RTS_UI32 type, RTS_I32 entries, RTS_UI32 filter = 0) {
+  LogOptions o{};
+  std::strcpy(o.szName, name);
+  o.bEnable = 1;
+  o.uiType = type;
+  o.uiFilter = filter;
+  o.iMaxEntries = entries;
+  return o;
+}
+
 class LogTest : public ::testing::Test {
  protected:
   void start(const std::string& settings = "") {
@@ -53,11 +66,7 @@ TEST_F(LogTest, FilterUserNotificationAndDisabledLoggers) {
   RTS_HANDLE bogus = reinterpret_cast<RTS_HANDLE>(&note);
   EXPECT_EQ(LogAdd(bogus, 1, LOG_INFO, 0, 0, "x"), ERR_PARAMETER);  // not a logger: refused, not used
 
-  LogOptions o{};
-  std::strcpy(o.szName, "Quiet");
-  o.bEnable = 1;
-  o.uiFilter = LOG_INFO | LOG_TIMEREL;
-  o.iMaxEntries = 4;
+  LogOptions o = logger_options("Quiet", 0, 4, LOG_INFO | LOG_TIMEREL);
   RTS_RESULT r = ERR_FAILED;
   RTS_HANDLE quiet = LogCreate(&o, &r);
   ASSERT_EQ(r, ERR_OK);
@@ -87,11 +96,7 @@ TEST_F(LogTest, TimestampsConvertToDatesForCalendarKindsOnly) {
   EXPECT_EQ(date.wHour, 12);
   EXPECT_EQ(date.wMilliseconds, 789);
   EXPECT_EQ(date.wDayOfWeek, 2);
-  LogOptions o{};
-  std::strcpy(o.szName, "Monotonic");
-  o.bEnable = 1;
-  o.uiType = LT_TIMESTAMP_MS;
-  o.iMaxEntries = 2;
+  LogOptions o = logger_options("Monotonic", LT_TIMESTAMP_MS, 2);
   RTS_HANDLE l = LogCreate(&o, &r);
   EXPECT_EQ(LogConvertTimestamp(l, 5, &date, &r), LT_TIMESTAMP_MS);
   EXPECT_EQ(r, ERR_NOT_SUPPORTED);
@@ -141,7 +146,7 @@ TEST_F(LogTest, FileBackendWritesHeaderEntriesAndRotates) {
       "[CmpLog]\n"
       "Logger.0.Name=PlcLog\n"
       "Logger.1.Name=FileLog\n"
-      "Logger.1.MaxFileSize=1200\n"
+      "Logger.1.MaxFileSize=3000\n"
       "Logger.1.MaxFiles=3\n"
       "Logger.1.Type=0x2504\n"
       "Logger.1.Backend.0.ClassId=0x104\n");
@@ -150,16 +155,19 @@ TEST_F(LogTest, FileBackendWritesHeaderEntriesAndRotates) {
   ASSERT_EQ(r, ERR_OK);
   std::string header = folder.read("FileLog.log");
   EXPECT_EQ(header.rfind(";" + std::string(64, '*') + "\r\n;<loggername>FileLog</loggername>\r\n;<logoptions>\r\n", 0), 0u);
-  EXPECT_NE(header.find(";\t<maxfilesize>1200</maxfilesize>\r\n"), std::string::npos);
+  EXPECT_NE(header.find(";\t<maxfilesize>3000</maxfilesize>\r\n"), std::string::npos);
   EXPECT_NE(header.find(";Timestamp, CmpId, ClassId, ErrorId, InfoId, InfoText\r\n"), std::string::npos);
   LogAdd(file_log, 0x7001, LOG_ERROR, 3, 4, "first line\r\n");
   std::string text = folder.read("FileLog.log");
   EXPECT_NE(text.find(", 0x00007001, 4, 3, 4, first line\r\n"), std::string::npos) << text;
+  // The options logged while the settings were read waited for the file to be attached.
+  EXPECT_NE(text.find(", 0x00000013, 1, 0, 0, <MaxFileSize>3000</MaxFileSize>\r\n"), std::string::npos) << text;
+  EXPECT_LT(text.find("<MaxFileSize>3000</MaxFileSize>"), text.find("first line"));
   // Rotations take the free indexes 0, 1, 2 and then replace index 0.
   int n = 0;
   auto rotate_once = [&] {
     for (size_t before = folder.read("FileLog.log").size(); n < 1000; ++n) {
-      LogAdd(file_log, 0x7001, LOG_INFO, 0, 0, "%s %d", std::string(100, 'x').c_str(), n);
+      LogAdd(file_log, 0x7001, LOG_INFO, 0, 0, "%s %d", std::string(100, 'x').c_str(), n + 1);
       size_t now = folder.read("FileLog.log").size();
       if (now < before) return;
       before = now;
@@ -193,5 +201,117 @@ TEST_F(LogTest, ReopeningAnExistingLogFileAddsAHeaderAndNamesKeepTheirExtension)
   ASSERT_NE(first, std::string::npos);
   EXPECT_NE(text.find(";<loggername>trace.txt</loggername>", first + 1), std::string::npos);
   EXPECT_FALSE(folder.exists("trace.txt.log"));
+}
+TEST_F(LogTest, OptionsAreLoggedAndWrittenOnlyForTheFlagsThatAreSet) {
+  struct Case {
+    const char* name;
+    const char* type;
+    std::vector<std::string> logged;  // the flag-dependent option lines, in their order
+    const char* header_dump;
+  };
+  const Case cases[] = {
+      {"Cyclic", "0x2304", {"<type>normal</type>", "<timestamp>rtc high resolution</timestamp>", "<disableable>0</disableable>"},
+       ";\t<dump>always</dump>\r\n"},
+      {"OnRequest", "0x1011", {"<type>highspeed</type>", "<timestamp>rtc</timestamp>", "<disableable>1</disableable>",
+                               "<dump>on request</dump>"}, ";\t<dump>on request</dump>\r\n"},
+      {"OnClose", "0x0842", {"<type>safe</type>", "<timestamp>microseconds</timestamp>", "<disableable>1</disableable>",
+                             "<dump>on close</dump>"}, ";\t<dump>on close</dump>\r\n"},
+  };
+  std::string settings = "[CmpLog]\nLogger.0.Name=PlcLog\n";
+  int n = 1;
+  for (const Case& c : cases) {
+    std::string key = "Logger." + std::to_string(n++) + ".";
+    settings += key + "Name=" + c.name + "\n" + key + "Type=" + c.type + "\n" + key + "Filter=0xFF\n" + key +
+                "MaxEntries=40\n" + key + "Backend.0.ClassId=0x104\n";
+  }
+  start(settings);
+  for (const Case& c : cases) {
+    RTS_RESULT r = ERR_FAILED;
+    RTS_HANDLE logger = LogOpen(c.name, &r);
+    ASSERT_EQ(r, ERR_OK) << c.name;
+    std::vector<std::string> expected = {"<logoptions>", "<bEnable>1</bEnable>"};
+    expected.insert(expected.end(), c.logged.begin(), c.logged.end());
+    for (const char* line : {"<Filter>0x000000ff<Filter>", "<MaxEntries>40</MaxEntries>", "<MaxFiles>3</MaxFiles>",
+                             "<MaxFileSize>100000</MaxFileSize>", "</logoptions>"})
+      expected.push_back(line);
+    EXPECT_EQ(log_texts(logger), expected) << c.name;
+    EXPECT_NE(folder.read(std::string(c.name) + ".log").find(c.header_dump), std::string::npos) << c.name;
+  }
+}
+
+TEST_F(LogTest, RingSizesFromTheSettingsKeepTheNewestEntriesInOrder) {
+  start(
+      "[CmpLog]\nLogger.0.Name=PlcLog\nLogger.0.MaxEntries=5\n"
+      "Logger.1.Name=" + std::string(40, 'L') + "\nLogger.1.MaxEntries=0\n"
+      "Logger.2.Name=AfterTheLongName\n");
+  for (int n = 1; n <= 6; ++n) LogAdd(nullptr, 0x7001, LOG_INFO, 0, 0, "s%d", n);
+  // Five positions hold the four newest entries, oldest first.
+  EXPECT_EQ(log_texts(), (std::vector<std::string>{"s3", "s4", "s5", "s6"}));
+  RTS_RESULT r = ERR_FAILED;
+  // A name longer than the field is cut to 31 characters and does not end the list.
+  RTS_HANDLE cut = LogOpen(std::string(31, 'L').c_str(), &r);
+  ASSERT_EQ(r, ERR_OK);
+  LogOptions* options = nullptr;
+  ASSERT_EQ(LogGetOptions(cut, &options), ERR_OK);
+  EXPECT_EQ(options->iMaxEntries, 500);  // a ring of no entries is not taken
+  EXPECT_EQ(LogAdd(cut, 0x7001, LOG_INFO, 0, 0, "kept"), ERR_OK);
+  EXPECT_TRUE(logged("kept", cut));
+  LogOpen("AfterTheLongName", &r);
+  EXPECT_EQ(r, ERR_OK);
+}
+
+TEST_F(LogTest, ALogFileThatCannotBeMovedAsideKeepsItsEntries) {
+  // The rotation target is a folder that cannot be replaced.
+  std::filesystem::create_directories(folder.path() / "Stuck_0.log" / "inside");
+  start("[CmpLog]\nLogger.0.Name=PlcLog\nLogger.1.Name=Stuck\nLogger.1.MaxFileSize=600\nLogger.1.MaxFiles=1\n"
+        "Logger.1.Backend.0.ClassId=0x104\n");
+  RTS_RESULT r = ERR_FAILED;
+  RTS_HANDLE stuck = LogOpen("Stuck", &r);
+  for (int n = 1; n <= 10; ++n) LogAdd(stuck, 0x7001, LOG_INFO, 0, 0, "%s %d", std::string(100, 'y').c_str(), n);
+  std::string text = folder.read("Stuck.log");
+  for (int n = 1; n <= 10; ++n)
+    EXPECT_NE(text.find(std::string(100, 'y') + " " + std::to_string(n) + "\r\n"), std::string::npos) << n;
+  EXPECT_TRUE(std::filesystem::is_directory(folder.path() / "Stuck_0.log"));
+}
+
+TEST_F(LogTest, DebugOutputBackendFormatsEachClass) {
+  std::vector<std::string> lines;
+  start();
+  RTS_RESULT r = ERR_FAILED;
+  auto* instance = static_cast<IBase*>(CMCreateInstance(0x10B, &r));
+  ASSERT_NE(instance, nullptr);
+  auto* backend = static_cast<ICmpLogBackend*>(instance->QueryInterface(instance, ITFID_ICmpLogBackend, &r));
+  ASSERT_NE(backend, nullptr);
+  LogOptions o = logger_options("Plain", LT_TIMESTAMP_MS, 4);
+  RTS_HANDLE plain = LogCreate(&o, &r);
+  struct Case {
+    RTS_HANDLE logger;
+    RTS_UI32 cmpId, cls;
+    const char* line;
+  };
+  const Case cases[] = {
+      {nullptr, CMPID_CmpLog, LOG_ERROR, "00000000000042: Cmp=CmpLog, Class=4, Error=5, Info=6, pszInfo=**** text\n"},
+      {nullptr, CMPID_CmpLog, LOG_EXCEPTION, "00000000000042: Cmp=CmpLog, Class=8, Error=5, Info=6, pszInfo=#### text\n"},
+      {nullptr, CMPID_CmpLog, LOG_WARNING, "00000000000042: Cmp=CmpLog, Class=2, Error=5, Info=6, pszInfo=!!!! text\n"},
+      {nullptr, 0x7777, LOG_INFO, "00000000000042: Cmp=***, Class=1, Error=5, Info=6, pszInfo= text\n"},
+      {plain, CMPID_SysFile, LOG_INFO, "00000042: Cmp=SysFile, Class=1, Error=5, Info=6, pszInfo= text\n"},
+      {nullptr, CMPID_CmpLog, LOG_PRINT, "text\n"},
+  };
+  SysOutSetSink([](void* c, const char* text) { static_cast<std::vector<std::string>*>(c)->push_back(text); }, &lines);
+  for (const Case& c : cases) {
+    LogEntry e{};
+    e.tTimestamp = 42;
+    e.CmpId = c.cmpId;
+    e.iClassId = c.cls;
+    e.iErrorId = 5;
+    e.iInfoId = 6;
+    std::strcpy(e.szInfo, "text");
+    lines.clear();
+    backend->write(reinterpret_cast<RTS_HANDLE>(RTS_UINTPTR{1}), c.logger, &e, &r);
+    EXPECT_EQ(lines, std::vector<std::string>{c.line}) << c.line;
+  }
+  SysOutSetSink(nullptr, nullptr);
+  LogDelete(plain);
+  CMDeleteInstance2(0x10B, instance);
 }
 }  // namespace

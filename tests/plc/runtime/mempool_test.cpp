@@ -2,10 +2,15 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <future>
 #include <vector>
 
+#include "plc/runtime/CM/CM.h"
 #include "plc/runtime/CmpLog/CmpLog.h"
 #include "plc/runtime/CmpMemPool/CmpMemPool.h"
+#include "plc/runtime/CmpZEVIzuduzu/CmpZEVIzuduzu.h"
+#include "plc/runtime/SysSem/SysSem.h"
+#include "runtime_fixture.h"
 
 namespace {
 RTS_SIZE static_pool_bytes(RTS_UI32 block, int count) {
@@ -120,6 +125,19 @@ TEST(MemPool, FixedBlocks) {
   EXPECT_EQ(r, ERR_PARAMETER);
 }
 
+TEST(MemPool, FixedBlocksFromAGrownChunkAreCleared) {
+  FixedBlocksPool pool;
+  ASSERT_EQ(FixedBlocksPoolInit(&pool, nullptr, 8, 1), ERR_OK);
+  RTS_RESULT r = ERR_OK;
+  auto* first = static_cast<RTS_UI8*>(FixedBlocksPoolAlloc(&pool, 8, &r));
+  auto* grown = static_cast<RTS_UI8*>(FixedBlocksPoolAlloc(&pool, 8, &r));
+  ASSERT_TRUE(first && grown);
+  EXPECT_EQ(first[4], 0xAA);  // the first chunk is formatted
+  for (int i = 0; i < 8; ++i) EXPECT_EQ(grown[i], 0) << i;
+  EXPECT_EQ(pool.capacity, 16u);
+  FixedBlocksPoolDestroy(&pool);
+}
+
 TEST(MemPool, FixedBlocksInCallerMemory) {
   alignas(8) RTS_UI8 memory[256];
   FixedBlocksMemory descriptor{memory, sizeof memory};
@@ -133,5 +151,76 @@ TEST(MemPool, FixedBlocksInCallerMemory) {
   FixedBlocksPool other;
   EXPECT_EQ(FixedBlocksPoolInit(&other, &tiny, 16, 4), ERR_PARAMETER);
   EXPECT_EQ(FixedBlocksPoolDestroy(&pool), ERR_OK);
+}
+
+// With the runtime running pools have locks and leaks reach the log.
+class RunningMemPool : public ::testing::Test {
+ protected:
+  void SetUp() override { ASSERT_EQ(CMInit2("ZEVIzuduzu.ini", static_components, 1), ERR_OK); }
+  void TearDown() override { CMExit(); }
+  RuntimeFolder folder;
+};
+
+TEST_F(RunningMemPool, DeletingAPoolLogsOneLineForEachLeakedBlock) {
+  LogSetFilter(nullptr, 0xFFFFFFFF);  // leaks are debug entries
+  RTS_RESULT r = ERR_FAILED;
+  RTS_HANDLE pool = MemPoolCreateDynamic("Leaky", 3, 12, &r);
+  void* a = MemPoolGetBlock(pool, &r);
+  void* b = MemPoolGetBlock(pool, &r);
+  MemPoolAddUsedBlock(a);
+  MemPoolAddUsedBlock(b);
+  EXPECT_EQ(MemPoolDelete(pool, "Leaky"), ERR_OK);
+  char line[160];
+  for (void* block : {b, a}) {
+    std::snprintf(line, sizeof line, "**** Pool leak: Cmp=Leaky, hPool=0x%lx, pBlock=0x%lx, Size=12",
+                  static_cast<unsigned long>(reinterpret_cast<RTS_UINTPTR>(pool)),
+                  static_cast<unsigned long>(reinterpret_cast<RTS_UINTPTR>(block)));
+    EXPECT_TRUE(logged(line)) << line;
+  }
+}
+
+TEST_F(RunningMemPool, ValidityCheckLeavesThePoolUnlocked) {
+  RTS_RESULT r = ERR_FAILED;
+  RTS_HANDLE pool = MemPoolCreateDynamic("Test", 2, 8, &r);
+  RTS_HANDLE sync = static_cast<MemPoolHeader*>(pool)->sync;
+  ASSERT_FALSE(rts_invalid(sync));
+  void* used = MemPoolGetBlock(pool, &r);
+  MemPoolAddUsedBlock(used);
+  void* unused = MemPoolGetBlock(pool, &r);
+  auto free_for_others = [sync] {
+    return std::async(std::launch::async, [sync] {
+      RTS_RESULT got = SysSemTry(sync);
+      if (got == ERR_OK) SysSemLeave(sync);
+      return got;
+    }).get();
+  };
+  EXPECT_EQ(MemPoolIsValidBlock(pool, used), ERR_OK);
+  EXPECT_EQ(free_for_others(), ERR_OK);
+  EXPECT_EQ(MemPoolIsValidBlock(pool, unused), ERR_FAILED);
+  EXPECT_EQ(free_for_others(), ERR_OK);
+  MemPoolRemoveUsedBlock(used);
+  MemPoolPutBlock(used);
+  MemPoolPutBlock(unused);
+  MemPoolDelete(pool, "Test");
+}
+
+TEST_F(RunningMemPool, HashedBlocksFindTheirEntriesInsideTheBlock) {
+  RTS_RESULT r = ERR_FAILED;
+  RTS_HANDLE pool = MemPoolCreateDynamic("Test", 1, sizeof(CMUtlHashEntry) + 8, &r);
+  RTS_HANDLE table = MemPoolCreateHashTable(pool, 7, "Test", &r);
+  ASSERT_EQ(r, ERR_OK);
+  RTS_HANDLE h = MemPoolGetBlockHashed2(table, 1, 8, &r);  // the entry after 8 bytes of the block
+  ASSERT_EQ(r, ERR_OK);
+  void* block = MemPoolGetBlockByHash(table, h, &r);
+  EXPECT_NE(block, nullptr);
+  // An entry that would not fit inside the block is refused.
+  EXPECT_TRUE(rts_invalid(MemPoolGetBlockHashed2(table, 1, 16, &r)));
+  EXPECT_EQ(r, ERR_PARAMETER);
+  EXPECT_EQ(MemPoolRemoveBlockHashed(table, h), ERR_OK);
+  EXPECT_EQ(MemPoolGetBlockByHash(table, h, &r), nullptr);
+  EXPECT_EQ(r, ERR_NO_OBJECT);
+  MemPoolPutBlock(block);
+  MemPoolDeleteHashTable(table);
+  MemPoolDelete(pool, "Test");
 }
 }  // namespace

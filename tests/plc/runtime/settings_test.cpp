@@ -72,6 +72,55 @@ TEST_F(SettingsTest, ReadsValuesAsTheFormatSays) {
   EXPECT_EQ(integer("Hidden", "InHidden"), -1);  // a commented header starts no section
 }
 
+TEST_F(SettingsTest, MalformedLinesAreToleratedAndSkipped) {
+  start(
+      "garbage before any section\r\n"
+      "[Broken\r\n"
+      "[Sample]\r\n"
+      "JustText\r\n"
+      "=7\r\n"
+      "Key\r\n"
+      "Key = \r\n"
+      "Second=\"unterminated\r\n"
+      "Third=x ]\r\n"
+      "  [Unclosed\r\n"
+      "Late=3\r\n"
+      "[Tail]\r\n"
+      "Last=\x01\xff\r\n"
+      "NoLineEnd=5");
+  struct Case {
+    const char* section;
+    const char* key;
+    const char* value;  // null: not found
+  };
+  const Case cases[] = {
+      {"Sample", "Key", ""},              // the first line with "=" wins, even with no value
+      {"Sample", "JustText", nullptr},    // no "=": no key
+      {"Sample", "Second", "unterminated"},
+      {"Sample", "Third", "x ]"},
+      {"Sample", "Late", nullptr},        // an uncommented "[" ends the section, even without "]"
+      {"Unclosed", "Late", nullptr},      // ... and starts none
+      {"Tail", "NoLineEnd", "5"},
+      {"Tail", "Last", "\x01\xff"},
+      {"Broken", "Key", nullptr},
+  };
+  for (const Case& c : cases) {
+    char buffer[64];
+    RTS_I32 size = sizeof buffer;
+    RTS_RESULT r = SettgGetStringValue(c.section, c.key, buffer, &size, nullptr, 0);
+    if (c.value == nullptr) {
+      EXPECT_EQ(r, ERR_FAILED) << c.section << "." << c.key;
+    } else {
+      EXPECT_EQ(r, ERR_OK) << c.section << "." << c.key;
+      EXPECT_STREQ(buffer, c.value) << c.section << "." << c.key;
+    }
+  }
+  EXPECT_EQ(integer("Sample", "Key", 9), 0);  // an empty number reads as 0
+  EXPECT_EQ(SettgSetIntValue("Tail", "NoLineEnd", 6, 10), ERR_OK);
+  EXPECT_EQ(integer("Tail", "NoLineEnd"), 6);
+  EXPECT_TRUE(folder.read("ZEVIzuduzu.ini").ends_with("\r\nNoLineEnd=6"));
+}
+
 TEST_F(SettingsTest, StringReadsReportSizes) {
   start(sample);
   char small[4];
@@ -110,8 +159,15 @@ TEST_F(SettingsTest, WritesReplaceInPlaceInsertAtSectionEndAndAppendSections) {
 TEST_F(SettingsTest, ValuesThatWouldBreakTheFormatAreRefused) {
   start(sample);
   std::string before = folder.read("ZEVIzuduzu.ini");
-  for (const char* bad : {"a=b", "[x", "x]", "line\nbreak", "tab\there"})
+  // ";" and a double quote would be read back as the end of the value.
+  for (const char* bad : {"a=b", "[x", "x]", "line\nbreak", "tab\there", "a;b", "say \"hi\""})
     EXPECT_EQ(SettgSetStringValue("Sample", "Decimal", bad, 32), ERR_NOT_SUPPORTED) << bad;
+  const RTS_WCHAR semicolon[] = {u'a', u';', u'b', 0};
+  EXPECT_EQ(SettgSetWStringValue("Sample", "Decimal", semicolon, 10), ERR_NOT_SUPPORTED);
+  // Only the first `length` characters count.
+  EXPECT_EQ(SettgSetStringValue("Sample", "Cut", "ab;c", 2), ERR_OK);
+  EXPECT_EQ(text("Sample", "Cut"), "ab");
+  before = folder.read("ZEVIzuduzu.ini");
   EXPECT_EQ(folder.read("ZEVIzuduzu.ini"), before);
   EXPECT_EQ(SettgSetStringValue(nullptr, "Decimal", "1", 1), ERR_PARAMETER);
 }

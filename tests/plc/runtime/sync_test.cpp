@@ -1,11 +1,22 @@
 // Semaphores, events, the clocks and the atomic operations.
 #include <gtest/gtest.h>
 
+#include <sys/mman.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <regex>
 #include <thread>
 
+#include "plc/runtime/CM/CM.h"
+#include "plc/runtime/CmpZEVIzuduzu/CmpZEVIzuduzu.h"
 #include "plc/runtime/SysCpuHandling/SysCpuHandling.h"
 #include "plc/runtime/SysEvent/SysEvent.h"
+#include "plc/runtime/SysExcept/SysExcept.h"
 #include "plc/runtime/SysMem/SysMem.h"
+#include "plc/runtime/SysModule/SysModule.h"
+#include "plc/runtime/SysOut/SysOut.h"
 #include "plc/runtime/SysSem/SysSem.h"
 #include "plc/runtime/SysTime/SysTime.h"
 #include "runtime_fixture.h"
@@ -41,8 +52,9 @@ TEST(SysEvent, AutoResetAndSharedByName) {
   EXPECT_EQ(SysEventWait(e, 0), ERR_TIMEOUT);  // the signal was taken
   SysEventDelete(e);
 
-  RTS_HANDLE a = SysEventCreate("Shared", &r);
-  RTS_HANDLE b = SysEventCreate("Shared", &r);
+  std::string name = "Shared" + std::to_string(getpid());
+  RTS_HANDLE a = SysEventCreate(name.c_str(), &r);
+  RTS_HANDLE b = SysEventCreate(name.c_str(), &r);
   RTS_RESULT waited = ERR_FAILED;
   std::thread waiter([&] { waited = SysEventWait(b, 0xFFFFFFFF); });
   SysEventSet(a);
@@ -52,6 +64,30 @@ TEST(SysEvent, AutoResetAndSharedByName) {
   SysEventDelete(b);
   EXPECT_EQ(SysEventSet(RTS_INVALID_HANDLE), ERR_PARAMETER);
   EXPECT_EQ(SysEventWait(RTS_INVALID_HANDLE, 0), ERR_PARAMETER);
+}
+
+TEST(SysEvent, NamedEventsAreSharedWithOtherProcesses) {
+  std::string name = "BrimletTest" + std::to_string(getpid());
+  RTS_RESULT r = ERR_FAILED;
+  RTS_HANDLE mine = SysEventCreate(name.c_str(), &r);
+  ASSERT_EQ(r, ERR_OK);
+  EXPECT_TRUE(std::filesystem::exists("/dev/shm/Global\\" + name));
+  pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    RTS_RESULT opened = ERR_FAILED;
+    RTS_HANDLE theirs = SysEventCreate(name.c_str(), &opened);
+    RTS_RESULT set = opened == ERR_OK ? SysEventSet(theirs) : opened;
+    if (opened == ERR_OK) SysEventDelete(theirs);
+    _exit(set);
+  }
+  // The bound only guards against a broken child; the set ends the wait at once.
+  EXPECT_EQ(SysEventWait(mine, 10000), ERR_OK);
+  int status = -1;
+  waitpid(child, &status, 0);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  EXPECT_EQ(SysEventDelete(mine), ERR_OK);
+  EXPECT_FALSE(std::filesystem::exists("/dev/shm/Global\\" + name));  // the last handle ends the event
 }
 
 TEST(SysTime, ReplacedClockDrivesEveryReading) {
@@ -147,5 +183,134 @@ TEST(SysMem, ForceSwapAndAllocation) {
   EXPECT_EQ(SysMemFreeData("Test", nullptr), ERR_PARAMETER);
   EXPECT_EQ(SysMemIsValidPointer(nullptr, 4, 0), ERR_FAILED);
   EXPECT_EQ(SysMemIsValidPointer(bytes, sizeof bytes, 0), ERR_OK);
+}
+
+TEST(SysMem, ValidPointersAreReadableOrWritableAsAsked) {
+  long page = sysconf(_SC_PAGESIZE);
+  auto* area = static_cast<RTS_UI8*>(mmap(nullptr, 3 * page, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0));
+  ASSERT_NE(area, MAP_FAILED);
+  mprotect(area + page, page, PROT_READ);  // a read-only page
+  mprotect(area + 2 * page, page, PROT_NONE);  // and no access behind it
+  struct Case {
+    RTS_UI8* pointer;
+    RTS_SIZE size;
+    RTS_I32 write;
+    RTS_RESULT result;
+  };
+  const Case cases[] = {
+      {area, 16, 1, ERR_OK},
+      {area + page - 8, 16, 0, ERR_OK},        // across into the read-only page
+      {area + page - 8, 16, 1, ERR_FAILED},
+      {area + page, RTS_SIZE(page), 0, ERR_OK},
+      {area + 2 * page - 8, 16, 0, ERR_FAILED},  // runs into the page without access
+      {area + 2 * page, 1, 0, ERR_FAILED},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(SysMemIsValidPointer(c.pointer, c.size, c.write), c.result) << (c.pointer - area) << "+" << c.size;
+  munmap(area, 3 * page);
+}
+
+TEST(SysExcept, NamesOfExceptionCodes) {
+  struct Case {
+    RTS_UI32 code;
+    const char* name;
+    RTS_RESULT result;
+  };
+  const Case cases[] = {{0x0, "NoException", ERR_OK},          {0x51, "AccessViolation", ERR_OK},
+                        {0x150, "FPU Error", ERR_OK},          {0x1010, "OmittedCycle watchdog", ERR_OK},
+                        {0x2000, "VendorException", ERR_OK},   {0x2005, "VendorException 5", ERR_OK},
+                        {0x1FFF, "UNKNOWN", ERR_PARAMETER},    {0x27, "UNKNOWN", ERR_PARAMETER}};
+  for (const Case& c : cases) {
+    char name[32];
+    EXPECT_EQ(SysExceptConvertToString(c.code, name, sizeof name), c.result) << c.code;
+    EXPECT_STREQ(name, c.name) << c.code;
+  }
+  char small[8];
+  EXPECT_EQ(SysExceptConvertToString(0x51, small, sizeof small), ERR_OK);
+  EXPECT_STREQ(small, "AccessV");
+}
+
+TEST(SysExcept, SystemCodesMapToRuntimeCodes) {
+  const std::pair<RTS_UI32, RTS_UI32> cases[] = {
+      {0x80000002, 0x100}, {0xC0000005, 0x51},  {0xC0000025, 0x104}, {0xC000008C, 0x101}, {0xC000008D, 0x151},
+      {0xC0000093, 0x157}, {0xC0000094, 0x102}, {0xC0000095, 0x103}, {0xC0000096, 0x52},  {0xC00000FD, 0x54},
+      {0x12345, 0x12345},
+  };
+  for (auto [os, runtime] : cases) EXPECT_EQ(SysExceptMapException(os), runtime) << std::hex << os;
+}
+
+// The runtime running: exception interfaces and the debug output.
+class RunningRuntime : public ::testing::Test {
+ protected:
+  void SetUp() override { ASSERT_EQ(CMInit2("ZEVIzuduzu.ini", static_components, 1), ERR_OK); }
+  void TearDown() override { CMExit(); }
+  RuntimeFolder folder;
+};
+
+std::vector<std::pair<int, RTS_UI32>> exception_calls;
+template <int N>
+RTS_RESULT exception_interface(RTS_HANDLE, RTS_UI32 code, RegContext) {
+  exception_calls.emplace_back(N, code);
+  return N == 4 ? ERR_EXCEPTION_HANDLED : ERR_OK;
+}
+
+TEST_F(RunningRuntime, SixExceptionInterfacesGrowTheTableAndAreAllCalled) {
+  exception_calls.clear();
+  const PF_EXCEPTION_INTERFACE interfaces[] = {&exception_interface<1>, &exception_interface<2>, &exception_interface<3>,
+                                               &exception_interface<4>, &exception_interface<5>, &exception_interface<6>};
+  for (PF_EXCEPTION_INTERFACE itf : interfaces) ASSERT_EQ(SysExceptRegisterInterface(itf), ERR_OK);
+  // Mapped: the system's access violation reaches every interface as the runtime's code.
+  EXPECT_EQ(SysExceptGenerateException(nullptr, 0xC0000005, 1, RegContext{}), ERR_EXCEPTION_HANDLED);
+  std::vector<std::pair<int, RTS_UI32>> expected;
+  for (int n = 1; n <= 6; ++n) expected.emplace_back(n, 0x51);
+  EXPECT_EQ(exception_calls, expected);
+  exception_calls.clear();
+  EXPECT_EQ(SysExceptGenerateException(nullptr, 0x51, 2, RegContext{}), ERR_OK);  // announced only
+  EXPECT_TRUE(exception_calls.empty());
+  EXPECT_EQ(SysExceptUnregisterInterface(&exception_interface<4>), ERR_OK);
+  EXPECT_EQ(SysExceptUnregisterInterface(&exception_interface<4>), ERR_FAILED);
+  EXPECT_EQ(SysExceptGenerateException(nullptr, 0x10, 0, RegContext{}), ERR_OK);
+  EXPECT_EQ(exception_calls.size(), 5u);
+}
+
+TEST_F(RunningRuntime, DebugOutputStampsLinesWithTheLocalTime) {
+  std::vector<std::string> lines;
+  SysOutSetSink([](void* c, const char* text) { static_cast<std::vector<std::string>*>(c)->push_back(text); }, &lines);
+  auto debug_arg = [](const char* format, ...) {
+    va_list args;
+    va_start(args, format);
+    SysOutDebugArg(format, args);
+    va_end(args);
+  };
+  debug_arg("%s", "x");
+  SysOutPrintf("plain %d", 7);
+  ASSERT_EQ(lines.size(), 2u);
+  EXPECT_TRUE(std::regex_match(lines[0], std::regex(R"(\(\d\d:\d\d:\d\d\.\d\d\d\) x)"))) << lines[0];
+  EXPECT_EQ(lines[1], "plain 7");
+  // Texts are cut to 511 characters, the stamp comes on top.
+  lines.clear();
+  debug_arg("%s", std::string(600, 'z').c_str());
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_EQ(lines[0].size(), 15u + 511u);
+  SysOutSetSink(nullptr, nullptr);  // the shutdown still writes; `lines` ends here
+}
+
+TEST(SysModule, NamesWithoutSuffixGetTheModuleSuffix) {
+  std::string path = RTS_MODULE_PROBE;
+  std::string bare = path.substr(0, path.size() - 3);  // without ".so"
+  RTS_RESULT r = ERR_FAILED;
+  RTS_HANDLE module = SysModuleLoad(bare.c_str(), &r);
+  ASSERT_EQ(r, ERR_OK);
+  RTS_VOID_FCTPTR function = nullptr;
+  EXPECT_EQ(SysModuleGetFunctionPointer(module, "ComponentEntry", &function), ERR_OK);
+  EXPECT_NE(function, nullptr);
+  EXPECT_EQ(SysModuleGetFunctionPointer(module, "NoSuchSymbol", &function), ERR_FAILED);
+  EXPECT_EQ(function, nullptr);
+  EXPECT_EQ(SysModuleUnload(module), ERR_OK);
+  SysModuleLoad((bare + "Missing").c_str(), &r);
+  EXPECT_EQ(r, ERR_NO_OBJECT);
+  module = SysModuleLoad2(nullptr, path.c_str(), &r);  // a full file name as it is
+  EXPECT_EQ(r, ERR_OK);
+  SysModuleUnload(module);
 }
 }  // namespace
