@@ -14,8 +14,10 @@
 #include <wx/evtloop.h>
 #include <wx/init.h>
 #include <wx/toplevel.h>
+#include <wx/uiaction.h>
 #include <wx/window.h>
 
+#include "platform/key_codes.h"
 #include "platform/wnd.h"
 
 namespace gui_session {
@@ -63,6 +65,26 @@ void pump(int rounds) {
     int rc = g_loop ? g_loop->DispatchTimeout(25) : -1;
     quiet = rc == 1 ? 0 : quiet + 1;
   }
+}
+
+bool press_key(UINT virtual_key, bool ctrl, bool shift) {
+  if (!wxTheApp) return false;
+  wxUIActionSimulator sim;
+  int modifiers = (ctrl ? wxMOD_CONTROL : 0) | (shift ? wxMOD_SHIFT : 0);
+  bool ok = sim.Char(to_toolkit_key(virtual_key), modifiers);
+  pump();
+  return ok;
+}
+
+bool click(const CWnd& wnd, CPoint client_point, bool right) {
+  if (!wxTheApp || !wnd.native()) return false;
+  wxUIActionSimulator sim;
+  wxPoint screen = wnd.native()->ClientToScreen(wxPoint(client_point.x, client_point.y));
+  bool ok = sim.MouseMove(screen);
+  pump();
+  ok = ok && sim.MouseClick(right ? wxMOUSE_BTN_RIGHT : wxMOUSE_BTN_LEFT);
+  pump();
+  return ok;
 }
 
 void wait_for_closed_windows() {

@@ -1,5 +1,7 @@
 #include "platform/wnd.h"
 
+#include "platform/key_codes.h"
+
 #include <wx/dcclient.h>
 #include <wx/app.h>
 #include <wx/frame.h>
@@ -9,24 +11,16 @@
 
 namespace {
 CWnd* g_capture = nullptr;
+// Shift and Ctrl as the event being handled saw them (what the grid asks while it handles it).
+bool g_shift = false, g_control = false;
 
-// Toolkit key codes to the virtual-key codes the grid's key handling speaks.
-UINT to_virtual_key(int code) {
-  struct pair { int wx; UINT vk; };
-  static const pair table[] = {
-      {WXK_BACK, VK_BACK},     {WXK_TAB, VK_TAB},        {WXK_RETURN, VK_RETURN},  {WXK_NUMPAD_ENTER, VK_RETURN},
-      {WXK_SHIFT, VK_SHIFT},   {WXK_CONTROL, VK_CONTROL}, {WXK_ESCAPE, VK_ESCAPE}, {WXK_PAGEUP, VK_PRIOR},
-      {WXK_PAGEDOWN, VK_NEXT}, {WXK_END, VK_END},        {WXK_HOME, VK_HOME},      {WXK_LEFT, VK_LEFT},
-      {WXK_UP, VK_UP},         {WXK_RIGHT, VK_RIGHT},    {WXK_DOWN, VK_DOWN},      {WXK_INSERT, VK_INSERT},
-      {WXK_DELETE, VK_DELETE}, {WXK_F1, VK_F1},          {WXK_F2, VK_F2},
-  };
-  for (const auto& p : table)
-    if (p.wx == code) return p.vk;
-  if (code >= 'a' && code <= 'z') return UINT(code - 'a' + 'A');
-  return UINT(code);
+void note_modifiers(const wxKeyboardState& e) {
+  g_shift = e.ShiftDown();
+  g_control = e.ControlDown();
 }
 
 UINT mouse_flags(const wxMouseEvent& e) {
+  note_modifiers(e);
   UINT f = 0;
   if (e.LeftIsDown()) f |= MK_LBUTTON;
   if (e.RightIsDown()) f |= MK_RBUTTON;
@@ -70,14 +64,17 @@ public:
       if (!owner_->OnMouseWheel(mouse_flags(e), delta, CPoint(e.GetX(), e.GetY()))) e.Skip();
     });
     Bind(wxEVT_KEY_DOWN, [this](wxKeyEvent& e) {
+      note_modifiers(e);
       if (owner_) owner_->OnKeyDown(to_virtual_key(e.GetKeyCode()), 1, 0);
       e.Skip(); // lets the character event follow
     });
     Bind(wxEVT_KEY_UP, [this](wxKeyEvent& e) {
+      note_modifiers(e);
       if (owner_) owner_->OnKeyUp(to_virtual_key(e.GetKeyCode()), 1, 0);
     });
     Bind(wxEVT_CHAR, [this](wxKeyEvent& e) {
-      if (owner_) owner_->OnChar(UINT(e.GetUnicodeKey() != WXK_NONE ? int(e.GetUnicodeKey()) : e.GetKeyCode()), 1, 0);
+      // Only keys that make a character (navigation keys make none).
+      if (owner_ && e.GetUnicodeKey() != WXK_NONE) owner_->OnChar(UINT(e.GetUnicodeKey()), 1, 0);
     });
     Bind(wxEVT_SET_FOCUS, [this](wxFocusEvent& e) {
       if (owner_) owner_->OnSetFocus(owner_of(e.GetWindow()));
@@ -300,10 +297,9 @@ UINT CWnd::SetTimer(UINT id, UINT elapse_ms) {
 BOOL CWnd::KillTimer(UINT id) { return timers_.erase(id) ? TRUE : FALSE; }
 
 bool CWnd::IsKeyDown(int vk) {
-  if (!wxTheApp) return false; // no keyboard without the toolkit
   switch (vk) {
-    case VK_SHIFT: return wxGetKeyState(WXK_SHIFT);
-    case VK_CONTROL: return wxGetKeyState(WXK_CONTROL);
+    case VK_SHIFT: return g_shift;
+    case VK_CONTROL: return g_control;
     default: return false;
   }
 }

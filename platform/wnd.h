@@ -91,7 +91,8 @@ public:
   // Paint handlers run so far for this window (screenshots wait for them).
   unsigned long PaintCount() const { return paints_; }
 
-  // Key state at this moment (Shift, Control), as the grid's move logic reads it.
+  // Shift and Ctrl as of the keyboard or mouse event being handled (not the live keyboard),
+  // as the grid's move logic reads them.
   static bool IsKeyDown(int vk);
 
 private:

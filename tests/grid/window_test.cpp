@@ -130,6 +130,31 @@ TEST_F(WindowTest, ScrollingKeepsTheLockedColumnsAndMovesTheRows) {
   const CRect& bar = grid->m_GI->m_vScrollRect;
   EXPECT_EQ(img.at(bar.left + bar.Width() / 2, bar.top + 2), GetSysColor(COLOR_BTNFACE));
 }
+TEST_F(WindowTest, SynthesisedKeysAndClicksMoveTheCurrentCell) {
+  grid->SetMultiSelect(FALSE);
+  grid->GotoCell(2, 0);
+  grid->m_CUGGrid->SetFocus();
+  gui_session::pump();
+  // (key, ctrl) -> current cell afterwards
+  struct { UINT key; bool ctrl; int col; long row; } steps[] = {
+      {VK_RIGHT, false, 3, 0}, {VK_RIGHT, false, 4, 0}, {VK_DOWN, false, 4, 1},
+      {VK_END, false, 19, 1},  {VK_HOME, false, 0, 1},  {VK_END, true, 0, 999},
+      {VK_HOME, true, 0, 0},   {VK_NEXT, false, 0, 30},
+  };
+  for (auto& s : steps) {
+    ASSERT_TRUE(gui_session::press_key(s.key, s.ctrl));
+    EXPECT_EQ(std::make_pair(grid->GetCurrentCol(), grid->GetCurrentRow()), std::make_pair(s.col, s.row)) << s.key;
+  }
+  grid->GotoCell(3, 3);
+  CRect target;
+  grid->GetCellRect(6, 4, &target);
+  ASSERT_TRUE(gui_session::click(*grid->m_CUGGrid, CPoint(target.left + 5, target.top + 5)));
+  EXPECT_EQ(std::make_pair(grid->GetCurrentCol(), grid->GetCurrentRow()), std::make_pair(6, 4L));
+  pixel_image img = shoot("grid_window_clicked.png");
+  CRect cell = on_screen(6, 4);
+  EXPECT_EQ(img.at(cell.left + 3, cell.top + 3), GetSysColor(COLOR_HIGHLIGHT));
+}
+
 TEST(GridCreation, SetupNotificationsRunInOrder) {
   ASSERT_TRUE(gui_session::start());
   struct setup_log : CUGCtrl {
