@@ -38,6 +38,8 @@ CUGCtrl::CUGCtrl() {
   m_threeDLightPen.CreatePen(PS_SOLID, 1, GetSysColor(COLOR_BTNHIGHLIGHT));
   m_threeDDarkPen.CreatePen(PS_SOLID, 1, GetSysColor(COLOR_BTNSHADOW));
   m_dataSrcList.resize(16, nullptr);
+  m_CUGEdit.m_ctrl = this;
+  m_CUGMaskedEdit.m_ctrl = this;
   m_GIList.push_back(make_sheet());
   m_currentSheet = 0;
   m_GI = m_GIList[0].get();
@@ -51,7 +53,9 @@ CUGCtrl::CUGCtrl() {
 }
 
 CUGCtrl::~CUGCtrl() {
-  // Section windows go before the control's own window.
+  // Section windows and edits go before the control's own window.
+  m_CUGEdit.DestroyWindow();
+  m_CUGMaskedEdit.DestroyWindow();
   m_CUGGrid.reset();
   m_CUGTopHdg.reset();
   m_CUGSideHdg.reset();
@@ -69,6 +73,8 @@ std::unique_ptr<CUGGridInfo> CUGCtrl::make_sheet() {
   auto gi = std::make_unique<CUGGridInfo>();
   gi->m_CUGMem->m_ctrl = this;
   gi->m_multiSelect->Attach(this, gi.get());
+  gi->m_editCtrl = &m_CUGEdit;
+  gi->m_maskedEditCtrl = &m_CUGMaskedEdit;
   return gi;
 }
 
@@ -93,6 +99,8 @@ BOOL CUGCtrl::CreateGrid(unsigned long style, const CRect& rect, CWnd* parent, U
   m_CUGVScroll->Create(child, CRect(), this, 6);
   m_CUGHScroll->Create(child, CRect(), this, 7);
   m_CUGHint->Create(0, CRect(), this, 0);
+  m_CUGEdit.Create(WS_CHILD | ES_MULTILINE | ES_AUTOVSCROLL, CRect(), this, 123);
+  m_CUGMaskedEdit.Create(WS_CHILD | ES_AUTOHSCROLL, CRect(), this, 124);
   OnGridSetup();
   OnGridCreated();
   OnSheetSetup(0);

@@ -8,7 +8,9 @@
 
 #include "grid/ug_builtin_cell_types.h"
 #include "grid/ug_cell_type.h"
+#include "grid/ug_edit.h"
 #include "grid/ug_grid_info.h"
+#include "grid/ug_masked_edit.h"
 #include "grid/ug_ptr_list.h"
 #include "grid/ugcell.h"
 #include "platform/menu.h"
@@ -245,6 +247,18 @@ public:
   int EnumFirstBlock(int* l, long* t, int* r, long* b) { return m_GI->m_multiSelect->EnumFirstBlock(l, t, r, b); }
   int EnumNextBlock(int* l, long* t, int* r, long* b) { return m_GI->m_multiSelect->EnumNextBlock(l, t, r, b); }
 
+  // ---- in-place editing (ug_ctrl_edit.cpp)
+  int StartEdit();
+  int StartEdit(int ch);
+  int StartEditAt(int col, long row, int ch = 0);
+  int FinishEdit(const std::string& text, BOOL cancelled, BOOL continueFlag, int newCol, long newRow);
+  int HideEdit();
+  int ResumeEdit(int, long) { return 0; }
+  int SetNewEditClass(CWnd* edit);
+  int SetNewMaskedEditClass(CWnd* edit);
+  CWnd* GetNewEditClass() const { return m_GI->m_editCtrl; }
+  CWnd* GetNewMaskedEditClass() const { return m_GI->m_maskedEditCtrl; }
+
   // ---- popup menu
   CMenu* GetPopupMenu() { return m_menu.get(); }
   int EmptyMenu();
@@ -367,6 +381,8 @@ public:
   std::unique_ptr<CUGHint> m_CUGHint;
   int m_tabSizing = 0;
   CWnd* m_trackingWnd = nullptr;
+  CUGEdit m_CUGEdit;
+  CUGMaskedEdit m_CUGMaskedEdit;
   int m_editInProgress = 0;
   int m_editCol = -1;
   long m_editRow = -1;

@@ -30,6 +30,8 @@ public:
   virtual BOOL Create(unsigned long style, const CRect& rect, CWnd* parent, UINT id);
   BOOL CreateFrame(const std::string& title, const CRect& rect);
   BOOL DestroyWindow();
+  // Moves the window into another parent (the in-place edits move into the section they edit).
+  void SetParent(CWnd* parent);
   wxWindow* native() const { return wnd_; }
   bool GetSafeHwnd() const { return wnd_ != nullptr; }
   CWnd* GetParent() const { return parent_; }
@@ -95,9 +97,19 @@ public:
   // as the grid's move logic reads them.
   static bool IsKeyDown(int vk);
 
+  // A handler that took a key marks it, so the toolkit's default handling does not follow.
+  void SetHandled() { handled_ = true; }
+
+protected:
+  void reset_handled() { handled_ = false; }
+  bool was_handled() const { return handled_; }
+  // Makes the toolkit window behind this CWnd; controls of the toolkit override it.
+  virtual wxWindow* create_native(wxWindow* parent, UINT id, const CRect& rect, long style);
+
 private:
-  friend class wx_window_bridge;
+  friend class window_bridge;
   void detach_native();
+  bool handled_ = false;
 
   wxWindow* wnd_ = nullptr;
   CWnd* parent_ = nullptr;

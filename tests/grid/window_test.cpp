@@ -155,6 +155,29 @@ TEST_F(WindowTest, SynthesisedKeysAndClicksMoveTheCurrentCell) {
   EXPECT_EQ(img.at(cell.left + 3, cell.top + 3), GetSysColor(COLOR_HIGHLIGHT));
 }
 
+TEST_F(WindowTest, TypingInAnInPlaceEdit) {
+  grid->SetMultiSelect(FALSE);
+  grid->SetTextOf(1, 1, "old");
+  grid->SetTextOf(2, 1, "keep");
+  ASSERT_EQ(grid->StartEditAt(1, 1), 0);
+  gui_session::pump();
+  ASSERT_TRUE(grid->m_CUGEdit.IsWindowVisible());
+  for (UINT ch : {UINT('A'), UINT('B'), UINT('C')}) ASSERT_TRUE(gui_session::press_key(ch));
+  EXPECT_EQ(grid->m_CUGEdit.GetWindowText(), "abc"); // the selected old text was replaced
+  pixel_image img = shoot("grid_window_editing.png");
+  CRect cell = on_screen(1, 1);
+  EXPECT_FALSE(ink_in(img, CRect(cell.left, cell.top, cell.right - 1, cell.bottom - 1), GetSysColor(COLOR_WINDOW)).empty());
+  ASSERT_TRUE(gui_session::press_key(VK_RETURN)); // stores and goes on in the next column
+  EXPECT_EQ(grid->QuickGetText(1, 1), "abc");
+  EXPECT_TRUE(grid->m_editInProgress);
+  EXPECT_EQ(grid->m_editCol, 2);
+  ASSERT_TRUE(gui_session::press_key('X'));
+  ASSERT_TRUE(gui_session::press_key(VK_ESCAPE)); // abandons the second edit
+  EXPECT_FALSE(grid->m_editInProgress);
+  EXPECT_EQ(grid->QuickGetText(2, 1), "keep");
+  EXPECT_FALSE(grid->m_CUGEdit.IsWindowVisible());
+}
+
 TEST(GridCreation, SetupNotificationsRunInOrder) {
   ASSERT_TRUE(gui_session::start());
   struct setup_log : CUGCtrl {
