@@ -8,6 +8,7 @@
 
 #include "grid/ug_builtin_cell_types.h"
 #include "grid/ug_cell_type.h"
+#include "grid/ug_drop_list_type.h"
 #include "grid/ug_edit.h"
 #include "grid/ug_grid_info.h"
 #include "grid/ug_masked_edit.h"

@@ -12,6 +12,7 @@
 #include <wx/dcmemory.h>
 #include <wx/dcscreen.h>
 #include <wx/evtloop.h>
+#include <wx/control.h>
 #include <wx/init.h>
 #include <wx/toplevel.h>
 #include <wx/uiaction.h>
@@ -105,7 +106,8 @@ std::optional<pixel_image> screenshot(const CWnd& wnd) {
   std::vector<std::pair<const CWnd*, unsigned long>> shown;
   std::function<void(wxWindow*)> collect = [&](wxWindow* x) {
     if (!x->IsShownOnScreen() || x->GetClientSize().x <= 0 || x->GetClientSize().y <= 0) return;
-    if (const CWnd* c = CWnd::FromNative(x)) {
+    // Toolkit controls (edits, lists) paint themselves and raise no paint of ours.
+    if (const CWnd* c = CWnd::FromNative(x); c && !dynamic_cast<wxControl*>(x)) {
       shown.emplace_back(c, c->PaintCount());
       x->Refresh(false);
     }

@@ -41,11 +41,11 @@ CWnd* window_bridge::owner_of(wxWindow* w) {
 }
 
 void window_bridge::bind(wxWindow* w) {
-  // A mouse event goes on to the toolkit when the window is a native control (an edit
-  // places its caret), and for a left press anywhere (the click moves the focus).
+  // A mouse event goes on to the toolkit only for its own controls (an edit places its
+  // caret); our windows take the focus themselves where they want it.
   auto mouse = [this](wxMouseEvent& e, void (CWnd::*handler)(UINT, CPoint)) {
     if (owner_) (owner_->*handler)(mouse_flags(e), CPoint(e.GetX(), e.GetY()));
-    e.Skip(native_control_ || e.GetEventType() == wxEVT_LEFT_DOWN);
+    e.Skip(native_control_);
   };
   w->Bind(wxEVT_PAINT, [this, w](wxPaintEvent& e) {
     if (native_control_) {
@@ -89,8 +89,12 @@ void window_bridge::bind(wxWindow* w) {
     e.Skip();
   });
   w->Bind(wxEVT_CHAR, [this](wxKeyEvent& e) {
-    // Only keys that make a character (navigation keys make none).
-    if (!owner_ || e.GetUnicodeKey() == WXK_NONE) return e.Skip();
+    // Only keys that make a character (navigation keys make none). Those stay with our
+    // windows: passed on, they would move the focus to another window.
+    if (!owner_ || e.GetUnicodeKey() == WXK_NONE) {
+      if (native_control_) e.Skip();
+      return;
+    }
     owner_->handled_ = false;
     owner_->OnChar(UINT(e.GetUnicodeKey()), 1, 0);
     if (!owner_ || !owner_->handled_) e.Skip();
@@ -140,6 +144,8 @@ CWnd::~CWnd() {
   if (g_capture == this) g_capture = nullptr;
   DestroyWindow();
 }
+
+void CWnd::forget_native() { detach_native(); }
 
 void CWnd::detach_native() {
   timers_.clear();

@@ -102,6 +102,8 @@ public:
 
 protected:
   void reset_handled() { handled_ = false; }
+  // The toolkit window goes its own way (its destruction is scheduled elsewhere).
+  void forget_native();
   bool was_handled() const { return handled_; }
   // Makes the toolkit window behind this CWnd; controls of the toolkit override it.
   virtual wxWindow* create_native(wxWindow* parent, UINT id, const CRect& rect, long style);

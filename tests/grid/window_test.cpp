@@ -178,6 +178,128 @@ TEST_F(WindowTest, TypingInAnInPlaceEdit) {
   EXPECT_FALSE(grid->m_CUGEdit.IsWindowVisible());
 }
 
+// Logs the drop list's events and can refuse them.
+class drop_list_ctrl : public CUGCtrl {
+public:
+  std::vector<std::string> log;
+  bool refuse_open = false, refuse_choice = false;
+  int OnCellTypeEvent(int, int col, long row, long msg, long param) override {
+    std::string entry = std::to_string(msg) + " " + std::to_string(col) + "," + std::to_string(row);
+    if (msg == UGCT_DROPLISTSTART) {
+      auto* choices = reinterpret_cast<std::vector<std::string>*>(param);
+      entry += " choices " + std::to_string(choices->size());
+      log.push_back(entry);
+      return !refuse_open;
+    }
+    if (msg == UGCT_DROPLISTSELECT || msg == UGCT_DROPLISTPOSTSELECT) entry += " " + *reinterpret_cast<std::string*>(param);
+    if (msg == UGCT_DROPLISTSELECTEX) entry += " index " + std::to_string(param);
+    log.push_back(entry);
+    return !(msg == UGCT_DROPLISTSELECT && refuse_choice);
+  }
+};
+
+class DropListTest : public pinned_locale_test {
+protected:
+  void SetUp() override {
+    pinned_locale_test::SetUp();
+    ASSERT_TRUE(gui_session::start());
+    frame = std::make_unique<CWnd>();
+    grid = std::make_unique<drop_list_ctrl>();
+    ASSERT_TRUE(frame->CreateFrame("drop list", CRect(0, 0, 600, 400)));
+    ASSERT_TRUE(grid->CreateGrid(WS_CHILD | WS_VISIBLE, CRect(0, 0, 600, 400), frame.get(), 1));
+    grid->SetColCount(4);
+    grid->SetRowCount(30);
+    grid->SetColWidth(1, 120);
+    for (long r = 0; r < 30; ++r) {
+      grid->SetCellTypeOf(1, r, UGCT_DROPLIST_INDEX);
+      grid->SetLabelOf(1, r, "red\ngreen\nblue\n");
+      grid->SetTextOf(1, r, "red");
+    }
+    frame->ShowWindow(SW_SHOW);
+    grid->GotoCell(1, 2);
+    grid->m_CUGGrid->SetFocus();
+    gui_session::pump();
+  }
+  void TearDown() override {
+    grid.reset();
+    frame.reset();
+    gui_session::wait_for_closed_windows();
+    pinned_locale_test::TearDown();
+  }
+  CUGLstBox& list() { return grid->m_dropListType.m_listBox; }
+  static constexpr int UGCT_DROPLIST_INDEX = 1;
+  std::unique_ptr<CWnd> frame;
+  std::unique_ptr<drop_list_ctrl> grid;
+};
+
+TEST_F(DropListTest, EnterOpensTheListAndKeysChoose) {
+  ASSERT_TRUE(gui_session::press_key(VK_RETURN));
+  ASSERT_TRUE(list().IsWindowVisible());
+  EXPECT_FALSE(grid->m_editInProgress); // Enter opens the list, not an edit
+  EXPECT_EQ(list().GetCount(), 3);
+  CRect cell;
+  grid->GetCellRect(1, 2, &cell);
+  CRect box;
+  list().GetWindowRect(&box);
+  CPoint origin(0, 0);
+  grid->m_CUGGrid->ClientToScreen(&origin);
+  EXPECT_EQ(box.top - origin.y, cell.bottom); // right under the cell
+  EXPECT_EQ(box.left - origin.x, cell.left + 10);
+  auto shot = gui_session::screenshot(*frame);
+  ASSERT_TRUE(shot.has_value());
+  shot->save_png("grid_drop_list_open.png");
+  ASSERT_TRUE(gui_session::press_key(VK_DOWN));
+  ASSERT_TRUE(gui_session::press_key(VK_DOWN));
+  int chosen = list().GetCurSel();
+  ASSERT_GE(chosen, 0);
+  std::string expected = list().GetText(chosen);
+  ASSERT_TRUE(gui_session::press_key(VK_RETURN));
+  gui_session::pump();
+  EXPECT_EQ(grid->QuickGetText(1, 2), expected);
+  EXPECT_FALSE(list().IsWindowVisible());
+  ASSERT_EQ(grid->log.size(), 4u);
+  EXPECT_EQ(grid->log[0], "100 1,2 choices 3");
+  EXPECT_EQ(grid->log[1], "102 1,2 index " + std::to_string(chosen));
+  EXPECT_EQ(grid->log[2], "101 1,2 " + expected);
+  EXPECT_EQ(grid->log[3], "103 1,2 " + expected);
+}
+
+TEST_F(DropListTest, RefusalsLeaveTheCellAlone) {
+  grid->refuse_open = true;
+  ASSERT_TRUE(gui_session::press_key(VK_RETURN));
+  EXPECT_FALSE(list().GetSafeHwnd());
+  grid->refuse_open = false;
+  grid->refuse_choice = true;
+  ASSERT_TRUE(gui_session::press_key(VK_DOWN, true)); // Ctrl+Down opens too
+  ASSERT_TRUE(list().IsWindowVisible());
+  ASSERT_TRUE(gui_session::press_key(VK_DOWN));
+  ASSERT_TRUE(gui_session::press_key(VK_RETURN));
+  gui_session::pump();
+  EXPECT_EQ(grid->QuickGetText(1, 2), "red");
+  EXPECT_EQ(grid->log.back().substr(0, 3), "101");
+}
+
+TEST_F(DropListTest, ClickingTheButtonOpensAndFocusLossCloses) {
+  CRect cell;
+  grid->GetCellRect(1, 5, &cell);
+  ASSERT_TRUE(gui_session::click(*grid->m_CUGGrid, CPoint(cell.right - 5, cell.top + 5)));
+  EXPECT_EQ(grid->GetCurrentRow(), 5);
+  ASSERT_TRUE(list().IsWindowVisible());
+  CRect other;
+  grid->GetCellRect(3, 10, &other);
+  ASSERT_TRUE(gui_session::click(*grid->m_CUGGrid, CPoint(other.left + 5, other.top + 5)));
+  gui_session::pump();
+  EXPECT_FALSE(list().IsWindowVisible());
+  EXPECT_EQ(grid->QuickGetText(1, 5), "red");
+}
+
+TEST(DropListChoices, ComeFromTheLabelLines) {
+  EXPECT_EQ(CUGDropListType::SplitChoices("red\ngreen\nblue"), (std::vector<std::string>{"red", "green"}));
+  EXPECT_EQ(CUGDropListType::SplitChoices("a\r\nb\n"), (std::vector<std::string>{"a", "b"}));
+  EXPECT_TRUE(CUGDropListType::SplitChoices(nullptr).empty());
+  EXPECT_TRUE(CUGDropListType::SplitChoices("").empty());
+}
+
 TEST(GridCreation, SetupNotificationsRunInOrder) {
   ASSERT_TRUE(gui_session::start());
   struct setup_log : CUGCtrl {
