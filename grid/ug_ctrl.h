@@ -394,6 +394,9 @@ public:
   CPen m_threeDDarkPen;
   int m_findDialogRunning = 0;
   CSize m_clientSize; // the control's client area as last sized
+  // The line that follows a border being dragged or a column being moved, in cell-area
+  // coordinates; the sections draw it when they paint (left -1: none).
+  CRect m_sizingMarker{-1, -1, -1, -1};
 
 private:
   std::unique_ptr<CUGGridInfo> make_sheet();

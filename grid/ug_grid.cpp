@@ -145,6 +145,7 @@ void CUGGrid::DrawCells(CDC* dc, CDC* memoryDc) {
     m_ctrl->DrawCurrentCellFocus(dc, &focus);
   }
   m_skipFocusOnce = 0;
+  if (m_ctrl->m_sizingMarker.left >= 0) dc->FillSolidRect(m_ctrl->m_sizingMarker, RGB(0, 0, 0));
   if (gi.m_defFont) {
     dc->SelectObject(old_font);
     if (buffered) memoryDc->SelectObject(old_memory_font);
