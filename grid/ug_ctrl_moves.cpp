@@ -54,13 +54,15 @@ void CUGCtrl::after_view_move(bool) {
     }
   }
   // 6. The sections show the move.
-  if (gi.m_paintMode && m_enableUpdate && GetSafeHwnd()) {
-    m_CUGGrid->RedrawAfterMove();
-    m_CUGSideHdg->Invalidate();
-    m_CUGTopHdg->Invalidate();
-    m_CUGVScroll->Invalidate();
-    m_CUGHScroll->Invalidate();
-    m_CUGCnrBtn->Invalidate();
+  if (gi.m_paintMode && m_enableUpdate) {
+    m_CUGVScroll->RedrawAfterMove(); // the bars keep their range and position, shown or not
+    m_CUGHScroll->RedrawAfterMove();
+    if (GetSafeHwnd()) {
+      m_CUGGrid->RedrawAfterMove();
+      m_CUGSideHdg->Invalidate();
+      m_CUGTopHdg->Invalidate();
+      m_CUGCnrBtn->Invalidate();
+    }
   }
   // 7. What was notified becomes the previous state.
   long old_row = gi.m_lastRow;

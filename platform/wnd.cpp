@@ -286,6 +286,12 @@ void CWnd::SetFocus() {
   if (wnd_) wnd_->SetFocus();
 }
 
+CPoint CWnd::GetCursorPos() {
+  if (!wxTheApp) return {};
+  wxPoint p = wxGetMousePosition();
+  return {p.x, p.y};
+}
+
 CWnd* CWnd::GetFocus() { return owner_of(wxWindow::FindFocus()); }
 
 bool CWnd::HasFocus() const { return wnd_ && wxWindow::FindFocus() == wnd_; }

@@ -53,6 +53,7 @@ public:
   BOOL GetUpdateRect(CRect* rect) const; // false when nothing waits to be painted
   void SetFocus();
   static CWnd* GetFocus();
+  static CPoint GetCursorPos(); // the mouse in screen coordinates
   bool HasFocus() const;
   void SetCapture();
   static void ReleaseCapture();

@@ -10,6 +10,8 @@
 
 #include "grid/ug_ctrl.h"
 #include "grid/ug_grid.h"
+#include "grid/ug_hint.h"
+#include "grid/ug_scroll_bar.h"
 #include "locale_fixture.h"
 #include "pixels.h"
 #include "platform/gui_session.h"
@@ -102,7 +104,7 @@ TEST_F(WindowTest, ScreenshotShowsHeadingsCellsSelectionAndCurrentCell) {
   EXPECT_EQ(img.at(current.left + 3, current.top + 3), highlight);
   // The vertical scroll bar is there: 1,000 rows do not fit.
   EXPECT_FALSE(gi.m_vScrollRect.IsRectEmpty());
-  EXPECT_EQ(img.at(gi.m_vScrollRect.left + 1, gi.m_vScrollRect.bottom - 3), face);
+  EXPECT_EQ(grid->m_CUGVScroll->GetScrollPos(), 0);
   // With the focus on the cell area the current cell carries the dotted focus frame->
   if (grid->m_CUGGrid->m_hasFocus) {
     int dots = 0;
@@ -126,9 +128,9 @@ TEST_F(WindowTest, ScrollingKeepsTheLockedColumnsAndMovesTheRows) {
   EXPECT_EQ(scrolled.top, grid->m_GI->m_gridRect.top);
   EXPECT_EQ(img.at(locked.right - 1, locked.top + 5), RGB(0, 0, 0));
   EXPECT_FALSE(ink_in(img, CRect(scrolled.left, scrolled.top, scrolled.right - 1, scrolled.bottom - 1), GetSysColor(COLOR_WINDOW)).empty());
-  // The scroll bar's thumb left the top of its track.
-  const CRect& bar = grid->m_GI->m_vScrollRect;
-  EXPECT_EQ(img.at(bar.left + bar.Width() / 2, bar.top + 2), GetSysColor(COLOR_BTNFACE));
+  // The scroll bars track the view.
+  EXPECT_EQ(grid->m_CUGVScroll->GetScrollPos(), 500);
+  EXPECT_EQ(grid->m_CUGHScroll->GetScrollPos(), 8); // left column 10 less the 2 locked ones
 }
 TEST_F(WindowTest, SynthesisedKeysAndClicksMoveTheCurrentCell) {
   grid->SetMultiSelect(FALSE);
@@ -298,6 +300,28 @@ TEST(DropListChoices, ComeFromTheLabelLines) {
   EXPECT_EQ(CUGDropListType::SplitChoices("a\r\nb\n"), (std::vector<std::string>{"a", "b"}));
   EXPECT_TRUE(CUGDropListType::SplitChoices(nullptr).empty());
   EXPECT_TRUE(CUGDropListType::SplitChoices("").empty());
+}
+
+TEST_F(WindowTest, DraggingTheThumbShowsTheHint) {
+  grid->EnableVScrollHints(TRUE);
+  CUGVScroll& bar = *grid->m_CUGVScroll;
+  bar.HandleScroll(SB_THUMBTRACK, 300);
+  gui_session::pump();
+  EXPECT_EQ(grid->GetTopRow(), 0); // mode 0: the view waits for the release
+  EXPECT_TRUE(grid->m_CUGHint->IsWindowVisible());
+  EXPECT_EQ(grid->m_CUGHint->m_placed.right, grid->m_GI->m_vScrollRect.left - 1);
+  pixel_image img = shoot("grid_window_thumb_hint.png");
+  const CRect& hint = grid->m_CUGHint->m_placed;
+  EXPECT_EQ(img.at(hint.left + 2, hint.top + 2), RGB(255, 255, 0xE0));
+  bar.HandleScroll(SB_THUMBPOSITION, 300);
+  gui_session::pump();
+  EXPECT_EQ(grid->GetTopRow(), 300);
+  EXPECT_FALSE(grid->m_CUGHint->IsWindowVisible());
+  EXPECT_EQ(bar.GetScrollPos(), 300);
+  // Keys and the wheel move the thumb with the view.
+  bar.HandleScroll(SB_PAGEDOWN, 0);
+  EXPECT_EQ(bar.GetScrollPos(), grid->GetTopRow());
+  EXPECT_GT(grid->GetTopRow(), 300);
 }
 
 TEST(GridCreation, SetupNotificationsRunInOrder) {
