@@ -10,6 +10,9 @@ int CUGCtrl::StartEdit(int ch) { return StartEditAt(m_GI->m_currentCol, m_GI->m_
 int CUGCtrl::StartEditAt(int col, long row, int ch) {
   CUGGridInfo& gi = *m_GI;
   if (m_editInProgress) return 1;
+  // A position outside the sheet and its headings holds no cell to edit.
+  if (col >= gi.m_numberCols || row >= gi.m_numberRows || col < -gi.m_numberSideHdgCols || row < -gi.m_numberTopHdgRows)
+    return 1;
   m_editInProgress = 1;
   m_editCol = col;
   m_editRow = row;

@@ -62,4 +62,5 @@ private:
   // The cell under a point with its rectangle; column and row -1 on no cell.
   bool hit(CPoint point, int* col, long* row, CRect* rect) const;
   void drag_to(CPoint point, UINT flags);
+  void button_up(bool left, CPoint point);
 };

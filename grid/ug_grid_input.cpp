@@ -113,20 +113,31 @@ void CUGGrid::OnLButtonDown(UINT flags, CPoint point) {
   m_buttonDown = 1;
 }
 
-void CUGGrid::OnLButtonUp(UINT, CPoint point) {
+// A release of either button, tied to a press in this window: the cell type, then the
+// control's hook; the drag cell returns to the current cell.
+void CUGGrid::button_up(bool left, CPoint point) {
   if (m_buttonDown != 1) return;
   int col;
   long row;
   CRect rect;
   BOOL processed = FALSE;
-  if (hit(point, &col, &row, &rect)) processed = m_ctrl->GetCellTypeOf(col, row)->OnLeftButton(col, row, 0, &rect, &point);
-  m_ctrl->OnCellLButton(col, row, 0, &rect, &point, processed);
-  ReleaseCapture();
+  if (hit(point, &col, &row, &rect)) {
+    CUGCellType* type = m_ctrl->GetCellTypeOf(col, row);
+    processed = left ? type->OnLeftButton(col, row, 0, &rect, &point) : type->OnRightButton(col, row, 0, &rect, &point);
+  }
+  if (left) {
+    m_ctrl->OnCellLButton(col, row, 0, &rect, &point, processed);
+    ReleaseCapture();
+    m_cellTypeCapture = 0;
+  } else {
+    m_ctrl->OnCellRButton(col, row, 0, &rect, &point, processed);
+  }
   m_GI->m_dragCol = m_GI->m_currentCol;
   m_GI->m_dragRow = m_GI->m_currentRow;
-  m_cellTypeCapture = 0;
   m_buttonDown = 0;
 }
+
+void CUGGrid::OnLButtonUp(UINT, CPoint point) { button_up(true, point); }
 
 void CUGGrid::OnLButtonDblClk(UINT, CPoint point) {
   int col;
@@ -159,18 +170,7 @@ void CUGGrid::OnRButtonDown(UINT flags, CPoint point) {
   m_buttonDown = 1;
 }
 
-void CUGGrid::OnRButtonUp(UINT, CPoint point) {
-  if (m_buttonDown != 1) return;
-  int col;
-  long row;
-  CRect rect;
-  BOOL processed = FALSE;
-  if (hit(point, &col, &row, &rect)) processed = m_ctrl->GetCellTypeOf(col, row)->OnRightButton(col, row, 0, &rect, &point);
-  m_ctrl->OnCellRButton(col, row, 0, &rect, &point, processed);
-  m_GI->m_dragCol = m_GI->m_currentCol;
-  m_GI->m_dragRow = m_GI->m_currentRow;
-  m_buttonDown = 0;
-}
+void CUGGrid::OnRButtonUp(UINT, CPoint point) { button_up(false, point); }
 
 void CUGGrid::OnMouseMove(UINT flags, CPoint point) {
   if (m_ctrl->m_editInProgress) return;

@@ -77,13 +77,41 @@ bool press_key(UINT virtual_key, bool ctrl, bool shift) {
   return ok;
 }
 
-bool click(const CWnd& wnd, CPoint client_point, bool right) {
+bool click(const CWnd& wnd, CPoint client_point, bool right, bool shift, bool ctrl) {
   if (!wxTheApp || !wnd.native()) return false;
   wxUIActionSimulator sim;
   wxPoint screen = wnd.native()->ClientToScreen(wxPoint(client_point.x, client_point.y));
   bool ok = sim.MouseMove(screen);
   pump();
+  if (shift) sim.KeyDown(WXK_SHIFT);
+  if (ctrl) sim.KeyDown(WXK_CONTROL);
   ok = ok && sim.MouseClick(right ? wxMOUSE_BTN_RIGHT : wxMOUSE_BTN_LEFT);
+  if (ctrl) sim.KeyUp(WXK_CONTROL);
+  if (shift) sim.KeyUp(WXK_SHIFT);
+  pump();
+  return ok;
+}
+
+bool press_and_drag(const CWnd& wnd, std::initializer_list<CPoint> points) {
+  if (!wxTheApp || !wnd.native() || points.size() == 0) return false;
+  wxUIActionSimulator sim;
+  bool first = true, ok = true;
+  for (CPoint p : points) {
+    ok = ok && sim.MouseMove(wnd.native()->ClientToScreen(wxPoint(p.x, p.y)));
+    pump();
+    if (first) {
+      ok = ok && sim.MouseDown();
+      pump();
+      first = false;
+    }
+  }
+  return ok;
+}
+
+bool release() {
+  if (!wxTheApp) return false;
+  wxUIActionSimulator sim;
+  bool ok = sim.MouseUp();
   pump();
   return ok;
 }

@@ -122,6 +122,28 @@ TEST_F(EditTest, RefusalsAnswerTheirCodes) {
   EXPECT_EQ(grid.QuickGetText(0, 4), "");
 }
 
+TEST_F(EditTest, NothingToEditOutsideTheSheet) {
+  EXPECT_EQ(grid.StartEditAt(4, 0), 1);
+  EXPECT_EQ(grid.StartEditAt(0, 5), 1);
+  EXPECT_EQ(grid.StartEditAt(-2, 0), 1);
+  EXPECT_FALSE(grid.m_editInProgress);
+  EXPECT_EQ(grid.StartEditAt(-1, 2), 0); // a side heading cell
+  grid.FinishEdit("2nd", FALSE, FALSE, 0, 0);
+  EXPECT_EQ(grid.QuickGetText(-1, 2), "2nd");
+}
+
+TEST_F(EditTest, ASourceThatSupportsNothingStillWorks) {
+  CUGDataSource nothing;
+  grid.SetDefDataSource(grid.AddDataSource(&nothing));
+  EXPECT_EQ(grid.GotoCell(2, 2), 0);
+  ASSERT_EQ(grid.StartEditAt(3, 3), 0);
+  EXPECT_EQ(grid.FinishEdit("lost", FALSE, TRUE, 0, 3), 1);
+  EXPECT_EQ(grid.QuickGetText(3, 3), ""); // the source keeps nothing
+  EXPECT_EQ(grid.InsertRow(0), -1);
+  EXPECT_EQ(grid.GetRowCount(), 5);
+  grid.FinishEdit("", TRUE, FALSE, 0, 0);
+}
+
 TEST_F(EditTest, MaskedCellsUseTheMaskedEdit) {
   grid.SetMaskOf(3, 1, "00/00");
   ASSERT_EQ(grid.StartEditAt(3, 1), 0);

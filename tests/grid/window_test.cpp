@@ -3,6 +3,7 @@
 // screenshot of the window as the screen shows it.
 #include <cstdlib>
 #include <memory>
+#include <tuple>
 #include <string>
 #include <vector>
 
@@ -10,6 +11,7 @@
 
 #include "grid/ug_ctrl.h"
 #include "grid/ug_grid.h"
+#include "grid/ug_heading.h"
 #include "grid/ug_hint.h"
 #include "grid/ug_scroll_bar.h"
 #include "locale_fixture.h"
@@ -322,6 +324,34 @@ TEST_F(WindowTest, DraggingTheThumbShowsTheHint) {
   bar.HandleScroll(SB_PAGEDOWN, 0);
   EXPECT_EQ(bar.GetScrollPos(), grid->GetTopRow());
   EXPECT_GT(grid->GetTopRow(), 300);
+}
+
+TEST_F(WindowTest, MouseSelectsBlocksAndSizesColumns) {
+  grid->ClearSelections();
+  CRect a, b;
+  grid->GetCellRect(3, 3, &a);
+  grid->GetCellRect(5, 6, &b);
+  ASSERT_TRUE(gui_session::click(*grid->m_CUGGrid, CPoint(a.left + 5, a.top + 5)));
+  ASSERT_TRUE(gui_session::click(*grid->m_CUGGrid, CPoint(b.left + 5, b.top + 5), false, true)); // Shift
+  int l, r;
+  long t, bt;
+  ASSERT_EQ(grid->m_GI->m_multiSelect->GetCurrentBlock(&l, &t, &r, &bt), 0);
+  EXPECT_EQ(std::make_tuple(l, t, r, bt), std::make_tuple(3, 3L, 5, 6L));
+  EXPECT_EQ(std::make_pair(grid->GetCurrentCol(), grid->GetCurrentRow()), std::make_pair(3, 3L));
+  // Drag the right border of column 3 in the top heading 40 pixels to the right.
+  CRect head;
+  grid->m_CUGTopHdg->GetCellRect(3, -1, &head);
+  int width = grid->GetColWidth(3);
+  ASSERT_TRUE(gui_session::press_and_drag(*grid->m_CUGTopHdg, {CPoint(head.right, 10), CPoint(head.right + 20, 10),
+                                                                CPoint(head.right + 40, 10)}));
+  pixel_image img = shoot("grid_window_sizing.png");
+  // The marker line runs down through the cells while the border is dragged.
+  CRect cell = on_screen(4, 8);
+  int marker_x = grid->m_GI->m_gridRect.left + head.right + 40;
+  EXPECT_EQ(img.at(marker_x, cell.top + 5), RGB(0, 0, 0));
+  ASSERT_TRUE(gui_session::release());
+  EXPECT_EQ(grid->GetColWidth(3), width + 40);
+  EXPECT_EQ(grid->m_sizingMarker.left, -1);
 }
 
 TEST(GridCreation, SetupNotificationsRunInOrder) {
