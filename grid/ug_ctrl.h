@@ -165,6 +165,8 @@ public:
   int SetEditFocusOption(BOOL flag);
   BOOL GetEditFocusOption() const { return m_GI->m_cancelEditOnFocusLoss; }
   int SetTrackingWindowMode(int mode);
+  int SetTrackingWindow(CWnd* wnd);
+  void MoveTrackingWindow();
 
   // ---- rows, columns and layout
   int SetRowCount(long count, BOOL redraw = TRUE);

@@ -41,6 +41,8 @@ void CUGCtrl::after_view_move(bool) {
   // 3. The view.
   if (gi.m_leftCol != gi.m_lastLeftCol) OnLeftColChange(gi.m_lastLeftCol, gi.m_leftCol);
   if (gi.m_topRow != gi.m_lastTopRow) OnTopRowChange(gi.m_lastTopRow, gi.m_topRow);
+  // 4. The tracking window keeps clear of the cursor cell.
+  MoveTrackingWindow();
   // 5. The cell types of the cells left and entered.
   if (col_changed || row_changed) {
     CUGCell cell;
@@ -580,3 +582,60 @@ int CUGCtrl::SelectRange(int startCol, long startRow, int endCol, long endRow) {
 }
 
 int CUGCtrl::IsSelected(int col, long row, int* block) const { return m_GI->m_multiSelect->IsSelected(col, row, block); }
+
+// ---- tracking window
+
+int CUGCtrl::SetTrackingWindow(CWnd* wnd) {
+  if (!wnd) return 1;
+  m_trackingWnd = wnd;
+  wnd->BringToTop();
+  return 0;
+}
+
+void CUGCtrl::MoveTrackingWindow() {
+  if (!m_trackingWnd || !m_trackingWnd->GetSafeHwnd() || !m_CUGGrid->GetSafeHwnd()) return;
+  CRect screen_rect;
+  m_trackingWnd->GetWindowRect(&screen_rect);
+  // The window in cell-area coordinates, and the cursor cell.
+  CPoint origin(0, 0);
+  m_CUGGrid->ClientToScreen(&origin);
+  CRect win = screen_rect;
+  win.OffsetRect(-origin.x, -origin.y);
+  CRect cell;
+  GetCellRect(m_GI->m_dragCol, m_GI->m_dragRow, &cell);
+  bool moved = false;
+  if (m_GI->m_trackingWndMode == 1) {
+    win.OffsetRect(cell.right + 30 - win.left, cell.top - win.top);
+    moved = true;
+  }
+  CRect overlap;
+  if (overlap.IntersectRect(win, cell)) {
+    CSize screen = CWnd::GetScreenSize();
+    // Right, down, left, up: the first that keeps the window on the screen on that side.
+    struct candidate { int dx, dy; bool ok; };
+    const int right = cell.right - win.left + 5, down = cell.bottom - win.top + 5;
+    const int left = cell.left - win.right - 5, up = cell.top - win.bottom - 5;
+    const candidate candidates[] = {
+        {right, 0, win.right + right + origin.x <= screen.cx},
+        {0, down, win.bottom + down + origin.y <= screen.cy},
+        {left, 0, win.left + left + origin.x > 0},
+        {0, up, win.bottom + up + origin.y <= screen.cy},
+    };
+    for (const candidate& c : candidates) {
+      if (!c.ok) continue;
+      win.OffsetRect(c.dx, c.dy);
+      moved = true;
+      break;
+    }
+  }
+  if (!moved) return;
+  CRect new_rect = win;
+  new_rect.OffsetRect(origin.x, origin.y);
+  OnTrackingWindowMove(&screen_rect, &new_rect);
+  // The window is placed in its parent's coordinates.
+  CPoint at(new_rect.left, new_rect.top);
+  if (CWnd* parent = m_trackingWnd->GetParent()) parent->ScreenToClient(&at);
+  m_trackingWnd->MoveWindow(CRect(at.x, at.y, at.x + new_rect.Width(), at.y + new_rect.Height()));
+  m_trackingWnd->UpdateWindow();
+  m_CUGGrid->Invalidate(FALSE);
+}

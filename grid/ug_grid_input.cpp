@@ -8,6 +8,7 @@
 #include "grid/ug_grid.h"
 #include "grid/ug_grid_info.h"
 #include "grid/ug_heading.h"
+#include "grid/ug_section.h"
 
 bool CUGGrid::hit(CPoint point, int* col, long* row, CRect* rect) const {
   if (m_ctrl->GetCellFromPoint(point.x, point.y, col, row, rect) == 0) return true;
@@ -186,7 +187,11 @@ void CUGGrid::OnMouseMove(UINT flags, CPoint point) {
   int col;
   long row;
   CRect rect;
-  if (hit(point, &col, &row, &rect)) {
+  bool on_cell = hit(point, &col, &row, &rect);
+  static int tip_col = -2; // one last cell for every cell area, as there is one mouse
+  static long tip_row = -2;
+  update_cell_tip(this, m_ctrl, UG_GRID, col, row, &tip_col, &tip_row);
+  if (on_cell) {
     BOOL processed = m_ctrl->GetCellTypeOf(col, row)->OnMouseMove(col, row, &point, flags);
     m_ctrl->OnCellMouseMove(col, row, &point, flags, processed);
   }

@@ -76,6 +76,16 @@ void CUGHeading::OnMouseMove(UINT flags, CPoint point) {
     on_drag(point);
     return;
   }
+  {
+    int col;
+    long row;
+    HitTestCell(point, &col, &row, nullptr);
+    static int tip_col[2] = {-2, -2}; // one last cell per kind of heading
+    static long tip_row[2] = {-2, -2};
+    int kind = section() == UG_TOPHEADING ? 0 : 1;
+    if (col != -1 || row != -1) update_cell_tip(this, m_ctrl, section(), col, row, &tip_col[kind], &tip_row[kind]);
+    else SetToolTipText("");
+  }
   if (flags & MK_RBUTTON || m_GI->m_userSizingMode <= 0) return;
   bool was = m_inZone;
   m_inZone = 0;

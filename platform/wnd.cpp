@@ -292,6 +292,24 @@ CPoint CWnd::GetCursorPos() {
   return {p.x, p.y};
 }
 
+CSize CWnd::GetScreenSize() {
+  if (!wxTheApp) return {1280, 1024};
+  wxSize s = wxGetDisplaySize();
+  return {s.x, s.y};
+}
+
+void CWnd::SetToolTipText(const std::string& text) {
+  if (text == tip_) return;
+  tip_ = text;
+  if (!wnd_) return;
+  if (text.empty()) wnd_->UnsetToolTip();
+  else wnd_->SetToolTip(wxString::FromUTF8(text));
+}
+
+void CWnd::BringToTop() {
+  if (wnd_) wnd_->Raise();
+}
+
 CWnd* CWnd::GetFocus() { return owner_of(wxWindow::FindFocus()); }
 
 bool CWnd::HasFocus() const { return wnd_ && wxWindow::FindFocus() == wnd_; }

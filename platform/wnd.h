@@ -54,6 +54,12 @@ public:
   void SetFocus();
   static CWnd* GetFocus();
   static CPoint GetCursorPos(); // the mouse in screen coordinates
+  static CSize GetScreenSize();
+  // The tip shown while the mouse rests on the window; empty for none.
+  void SetToolTipText(const std::string& text);
+  const std::string& GetToolTipText() const { return tip_; }
+  // Puts a window above its siblings (the grid's tracking window stays in view).
+  void BringToTop();
   bool HasFocus() const;
   void SetCapture();
   static void ReleaseCapture();
@@ -120,5 +126,6 @@ private:
   unsigned long style_ = 0;
   std::map<UINT, std::unique_ptr<wxTimer>> timers_;
   unsigned long paints_ = 0;
+  std::string tip_;
   std::shared_ptr<CWnd*> frame_token_;
 };

@@ -354,6 +354,49 @@ TEST_F(WindowTest, MouseSelectsBlocksAndSizesColumns) {
   EXPECT_EQ(grid->m_sizingMarker.left, -1);
 }
 
+TEST_F(WindowTest, TheTrackingWindowKeepsClearOfTheCurrentCell) {
+  grid->SetMultiSelect(FALSE);
+  CWnd tracker;
+  ASSERT_TRUE(tracker.Create(WS_CHILD | WS_VISIBLE, CRect(0, 0, 60, 30), frame.get(), 77));
+  ASSERT_EQ(grid->SetTrackingWindow(&tracker), 0);
+  EXPECT_EQ(grid->SetTrackingWindow(nullptr), 1);
+  grid->SetTrackingWindowMode(1);
+  grid->GotoCell(4, 6);
+  gui_session::pump();
+  CRect cell = on_screen(4, 6), placed;
+  tracker.GetWindowRect(&placed);
+  CRect grid_screen;
+  grid->GetWindowRect(&grid_screen);
+  placed.OffsetRect(-grid_screen.left, -grid_screen.top);
+  EXPECT_EQ(placed.left, cell.right + 30);
+  EXPECT_EQ(placed.top, cell.top);
+  // Mode 0 moves it only off the cell it covers: to the right of it.
+  grid->SetTrackingWindowMode(0);
+  CRect next = on_screen(2, 6);
+  CPoint at(next.left, next.top);
+  grid->ClientToScreen(&at);
+  frame->ScreenToClient(&at);
+  tracker.MoveWindow(CRect(at.x, at.y, at.x + 60, at.y + 30));
+  grid->GotoCell(2, 6);
+  tracker.GetWindowRect(&placed);
+  placed.OffsetRect(-grid_screen.left, -grid_screen.top);
+  EXPECT_EQ(placed.left, next.right + 5);
+}
+
+TEST_F(WindowTest, TipsShowAfterTheMouseRestsOnACell) {
+  grid->EnableHints(TRUE);
+  CRect r;
+  grid->GetCellRect(3, 7, &r);
+  CUGGrid& area = *grid->m_CUGGrid;
+  area.OnMouseMove(0, CPoint(r.left + 3, r.top + 3));
+  EXPECT_EQ(area.GetToolTipText(), "");
+  area.OnMouseMove(0, CPoint(r.left + 6, r.top + 3));
+  EXPECT_EQ(area.GetToolTipText(), "Col:3 Row:7");
+  grid->GetCellRect(4, 7, &r);
+  area.OnMouseMove(0, CPoint(r.left + 3, r.top + 3)); // a neighbour: the tip goes
+  EXPECT_EQ(area.GetToolTipText(), "");
+}
+
 TEST(GridCreation, SetupNotificationsRunInOrder) {
   ASSERT_TRUE(gui_session::start());
   struct setup_log : CUGCtrl {
