@@ -415,4 +415,6 @@ private:
   template <typename F> void for_visible_cols(F f);
   int set_section_size(int& field, int value, std::vector<int>* parts);
   int m_layoutDepth = 0;
+  int m_notedRightCol = 0;
+  long m_notedBottomRow = 0;
 };

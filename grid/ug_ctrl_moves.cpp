@@ -38,7 +38,11 @@ void CUGCtrl::after_view_move(bool) {
     OnRowChange(gi.m_lastRow, gi.m_currentRow);
   }
   if (col_changed || row_changed) OnCellChange(gi.m_lastCol, gi.m_currentCol, gi.m_lastRow, gi.m_currentRow);
-  // 3. The view.
+  // 3. The view; the last shown column and row as painting left them are noted.
+  const int old_right = m_notedRightCol;
+  const long old_bottom = m_notedBottomRow;
+  m_notedRightCol = gi.m_rightCol;
+  m_notedBottomRow = gi.m_bottomRow;
   if (gi.m_leftCol != gi.m_lastLeftCol) OnLeftColChange(gi.m_lastLeftCol, gi.m_leftCol);
   if (gi.m_topRow != gi.m_lastTopRow) OnTopRowChange(gi.m_lastTopRow, gi.m_topRow);
   // 4. The tracking window keeps clear of the cursor cell.
@@ -67,18 +71,32 @@ void CUGCtrl::after_view_move(bool) {
     }
   }
   // 7. What was notified becomes the previous state.
-  long old_row = gi.m_lastRow;
-  int old_col = gi.m_lastCol;
   gi.m_lastLeftCol = gi.m_leftCol;
   gi.m_lastTopRow = gi.m_topRow;
   gi.m_lastCol = gi.m_currentCol;
   gi.m_lastRow = gi.m_currentRow;
-  // 8. The current cell's type hears of the view change.
-  if (gi.m_currentCol >= 0 && gi.m_currentRow >= 0 && (old_col != gi.m_currentCol || old_row != gi.m_currentRow)) {
+  // 8. The cell types hear of the view change: the cells along the edge that moved,
+  // then the current cell.
+  auto view_changed = [this](int col, long row) {
+    if (col < 0 || row < 0 || col >= m_GI->m_numberCols || row >= m_GI->m_numberRows) return;
     CUGCell cell;
-    GetEffectiveCell(gi.m_currentCol, gi.m_currentRow, &cell);
-    GetCellType(cell.GetCellType())->OnViewChanged(gi.m_currentCol, gi.m_currentRow, &cell);
+    GetEffectiveCell(col, row, &cell);
+    GetCellType(cell.GetCellType())->OnViewChanged(col, row, &cell);
+  };
+  if (gi.m_bottomRow == old_bottom && gi.m_rightCol != old_right) {
+    int edge = gi.m_rightCol < old_right ? gi.m_rightCol : old_right;
+    for (long row = gi.m_topRow; row <= gi.m_bottomRow && row < gi.m_numberRows; ++row) {
+      view_changed(gi.m_leftCol, row);
+      view_changed(edge, row);
+    }
+  } else if (gi.m_bottomRow != old_bottom) {
+    long edge = gi.m_bottomRow < old_bottom ? gi.m_bottomRow : old_bottom;
+    for (int col = gi.m_leftCol; col <= gi.m_rightCol && col < gi.m_numberCols; ++col) {
+      view_changed(col, gi.m_topRow);
+      view_changed(col, edge);
+    }
   }
+  view_changed(gi.m_currentCol, gi.m_currentRow);
 }
 
 void CUGCtrl::keep_cursor_row_visible() {

@@ -221,6 +221,20 @@ TEST_F(InputTest, WheelScrollsThreeRowsPerNotch) {
   EXPECT_EQ(grid.m_GI->m_moveType, UG_MOVE_WHEEL);
 }
 
+TEST_F(InputTest, CellTypesHearOfMoves) {
+  struct listening_type : CUGCellType {
+    std::vector<std::string> heard;
+    void OnCellEntered(int c, long r, CUGCell*) override { heard.push_back("entered " + std::to_string(c) + "," + std::to_string(r)); }
+    void OnCellLeft(int c, long r, CUGCell*) override { heard.push_back("left " + std::to_string(c) + "," + std::to_string(r)); }
+    void OnViewChanged(int c, long r, CUGCell*) override { heard.push_back("view " + std::to_string(c) + "," + std::to_string(r)); }
+  } type;
+  int index = grid.AddCellType(&type);
+  for (long r = 0; r < 3; ++r)
+    for (int c = 0; c < 3; ++c) grid.SetCellTypeOf(c, r, index);
+  keys({VK_RIGHT});
+  EXPECT_EQ(type.heard, (std::vector<std::string>{"left 0,0", "entered 1,0", "view 1,0"}));
+}
+
 TEST_F(InputTest, NothingMovesWhileEditing) {
   grid.m_editInProgress = 1;
   area->OnLButtonDown(0, at(3, 3));
