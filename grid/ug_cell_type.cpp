@@ -7,8 +7,6 @@
 namespace {
 constexpr unsigned char normal_guid[16] = {0x3b, 0x1e, 0x52, 0x90, 0x6a, 0x44, 0x4c, 0x11,
                                            0x9d, 0x30, 0x7f, 0x02, 0x88, 0x15, 0xa1, 0x01};
-constexpr unsigned char drop_list_guid[16] = {0x3b, 0x1e, 0x52, 0x90, 0x6a, 0x44, 0x4c, 0x11,
-                                              0x9d, 0x30, 0x7f, 0x02, 0x88, 0x15, 0xa1, 0x02};
 constexpr unsigned char check_box_guid[16] = {0x3b, 0x1e, 0x52, 0x90, 0x6a, 0x44, 0x4c, 0x11,
                                               0x9d, 0x30, 0x7f, 0x02, 0x88, 0x15, 0xa1, 0x03};
 constexpr unsigned char arrow_guid[16] = {0x3b, 0x1e, 0x52, 0x90, 0x6a, 0x44, 0x4c, 0x11,
@@ -23,7 +21,6 @@ constexpr side_lines bottom_side{UG_BDR_BTHIN, UG_BDR_BMEDIUM, UG_BDR_BTHICK};
 } // namespace
 
 const unsigned char* CUGCellType::GetTypeGuid() const { return normal_guid; }
-const unsigned char* CUGDropListType::GetTypeGuid() const { return drop_list_guid; }
 const unsigned char* CUGCheckBoxType::GetTypeGuid() const { return check_box_guid; }
 const unsigned char* CUGArrowType::GetTypeGuid() const { return arrow_guid; }
 

@@ -38,6 +38,8 @@ CUGCtrl::CUGCtrl() {
   m_threeDLightPen.CreatePen(PS_SOLID, 1, GetSysColor(COLOR_BTNHIGHLIGHT));
   m_threeDDarkPen.CreatePen(PS_SOLID, 1, GetSysColor(COLOR_BTNSHADOW));
   m_dataSrcList.resize(16, nullptr);
+  m_CUGEdit.m_ctrl = this;
+  m_CUGMaskedEdit.m_ctrl = this;
   m_GIList.push_back(make_sheet());
   m_currentSheet = 0;
   m_GI = m_GIList[0].get();
@@ -51,7 +53,9 @@ CUGCtrl::CUGCtrl() {
 }
 
 CUGCtrl::~CUGCtrl() {
-  // Section windows go before the control's own window.
+  // Section windows and edits go before the control's own window.
+  m_CUGEdit.DestroyWindow();
+  m_CUGMaskedEdit.DestroyWindow();
   m_CUGGrid.reset();
   m_CUGTopHdg.reset();
   m_CUGSideHdg.reset();
@@ -69,6 +73,8 @@ std::unique_ptr<CUGGridInfo> CUGCtrl::make_sheet() {
   auto gi = std::make_unique<CUGGridInfo>();
   gi->m_CUGMem->m_ctrl = this;
   gi->m_multiSelect->Attach(this, gi.get());
+  gi->m_editCtrl = &m_CUGEdit;
+  gi->m_maskedEditCtrl = &m_CUGMaskedEdit;
   return gi;
 }
 
@@ -76,9 +82,13 @@ void CUGCtrl::point_sections_at_sheet() {
   m_CUGGrid->m_ctrl = this;
   m_CUGGrid->m_GI = m_GI;
   for (CUGSection* s : std::initializer_list<CUGSection*>{m_CUGTopHdg.get(), m_CUGSideHdg.get(), m_CUGCnrBtn.get(),
-                                                          m_CUGVScroll.get(), m_CUGHScroll.get(), m_CUGTab.get()}) {
+                                                          m_CUGTab.get()}) {
     s->m_ctrl = this;
     s->m_GI = m_GI;
+  }
+  for (CUGScrollBar* b : std::initializer_list<CUGScrollBar*>{m_CUGVScroll.get(), m_CUGHScroll.get()}) {
+    b->m_ctrl = this;
+    b->m_GI = m_GI;
   }
 }
 
@@ -90,9 +100,11 @@ BOOL CUGCtrl::CreateGrid(unsigned long style, const CRect& rect, CWnd* parent, U
   m_CUGSideHdg->Create(child, CRect(), this, 3);
   m_CUGCnrBtn->Create(child, CRect(), this, 4);
   m_CUGTab->Create(child, CRect(), this, 5);
-  m_CUGVScroll->Create(child, CRect(), this, 6);
+  m_CUGVScroll->Create(child | SBS_VERT, CRect(), this, 6);
   m_CUGHScroll->Create(child, CRect(), this, 7);
   m_CUGHint->Create(0, CRect(), this, 0);
+  m_CUGEdit.Create(WS_CHILD | ES_MULTILINE | ES_AUTOVSCROLL, CRect(), this, 123);
+  m_CUGMaskedEdit.Create(WS_CHILD | ES_AUTOHSCROLL, CRect(), this, 124);
   OnGridSetup();
   OnGridCreated();
   OnSheetSetup(0);
@@ -486,8 +498,8 @@ void CUGCtrl::update_sections() {
   if (!m_enableUpdate) return;
   m_CUGGrid->RepaintAll();
   m_CUGCnrBtn->Update();
-  m_CUGVScroll->Update();
-  m_CUGHScroll->Update();
+  m_CUGVScroll->RepaintAll();
+  m_CUGHScroll->RepaintAll();
   m_CUGTab->Update();
   m_CUGTopHdg->Update();
   m_CUGSideHdg->Update();
@@ -580,8 +592,8 @@ int CUGCtrl::EnableColSwapping(BOOL flag) { m_GI->m_enableColSwapping = flag ? 1
 int CUGCtrl::EnableCellOverlap(BOOL flag) { m_GI->m_enableCellOverLap = flag ? 1 : 0; return 0; }
 int CUGCtrl::EnableGridLines(BOOL flag) { m_GI->m_doGridLines = flag ? 1 : 0; return 0; }
 int CUGCtrl::SetMouseDragOption(int value) { m_GI->m_mouseDragOption = value; return 0; }
-int CUGCtrl::SetVScrollMode(int mode) { m_GI->m_vScrollMode = mode; m_CUGVScroll->Update(); return 0; }
-int CUGCtrl::SetHScrollMode(int mode) { m_GI->m_hScrollMode = mode; m_CUGHScroll->Update(); return 0; }
+int CUGCtrl::SetVScrollMode(int mode) { m_GI->m_vScrollMode = mode; m_CUGVScroll->RepaintAll(); return 0; }
+int CUGCtrl::SetHScrollMode(int mode) { m_GI->m_hScrollMode = mode; m_CUGHScroll->RepaintAll(); return 0; }
 int CUGCtrl::SetDragScrollAcceleration(int value) { return set_ranged(m_GI->m_ballisticMode, value, 0, 3); }
 int CUGCtrl::SetDragScrollDelay(int value) { return set_ranged(m_GI->m_ballisticDelay, value, 0, 32000); }
 int CUGCtrl::SetKeyAcceleration(int value) { return set_ranged(m_GI->m_ballisticKeyMode, value, 0, 1000); }

@@ -8,7 +8,10 @@
 
 #include "grid/ug_builtin_cell_types.h"
 #include "grid/ug_cell_type.h"
+#include "grid/ug_drop_list_type.h"
+#include "grid/ug_edit.h"
 #include "grid/ug_grid_info.h"
+#include "grid/ug_masked_edit.h"
 #include "grid/ug_ptr_list.h"
 #include "grid/ugcell.h"
 #include "platform/menu.h"
@@ -162,6 +165,8 @@ public:
   int SetEditFocusOption(BOOL flag);
   BOOL GetEditFocusOption() const { return m_GI->m_cancelEditOnFocusLoss; }
   int SetTrackingWindowMode(int mode);
+  int SetTrackingWindow(CWnd* wnd);
+  void MoveTrackingWindow();
 
   // ---- rows, columns and layout
   int SetRowCount(long count, BOOL redraw = TRUE);
@@ -244,6 +249,18 @@ public:
   int EnumNextSelected(int* col, long* row) { return m_GI->m_multiSelect->EnumNextSelected(col, row); }
   int EnumFirstBlock(int* l, long* t, int* r, long* b) { return m_GI->m_multiSelect->EnumFirstBlock(l, t, r, b); }
   int EnumNextBlock(int* l, long* t, int* r, long* b) { return m_GI->m_multiSelect->EnumNextBlock(l, t, r, b); }
+
+  // ---- in-place editing (ug_ctrl_edit.cpp)
+  int StartEdit();
+  int StartEdit(int ch);
+  int StartEditAt(int col, long row, int ch = 0);
+  int FinishEdit(const std::string& text, BOOL cancelled, BOOL continueFlag, int newCol, long newRow);
+  int HideEdit();
+  int ResumeEdit(int, long) { return 0; }
+  int SetNewEditClass(CWnd* edit);
+  int SetNewMaskedEditClass(CWnd* edit);
+  CWnd* GetNewEditClass() const { return m_GI->m_editCtrl; }
+  CWnd* GetNewMaskedEditClass() const { return m_GI->m_maskedEditCtrl; }
 
   // ---- popup menu
   CMenu* GetPopupMenu() { return m_menu.get(); }
@@ -367,6 +384,8 @@ public:
   std::unique_ptr<CUGHint> m_CUGHint;
   int m_tabSizing = 0;
   CWnd* m_trackingWnd = nullptr;
+  CUGEdit m_CUGEdit;
+  CUGMaskedEdit m_CUGMaskedEdit;
   int m_editInProgress = 0;
   int m_editCol = -1;
   long m_editRow = -1;
@@ -377,6 +396,9 @@ public:
   CPen m_threeDDarkPen;
   int m_findDialogRunning = 0;
   CSize m_clientSize; // the control's client area as last sized
+  // The line that follows a border being dragged or a column being moved, in cell-area
+  // coordinates; the sections draw it when they paint (left -1: none).
+  CRect m_sizingMarker{-1, -1, -1, -1};
 
 private:
   std::unique_ptr<CUGGridInfo> make_sheet();
@@ -393,4 +415,6 @@ private:
   template <typename F> void for_visible_cols(F f);
   int set_section_size(int& field, int value, std::vector<int>* parts);
   int m_layoutDepth = 0;
+  int m_notedRightCol = 0;
+  long m_notedBottomRow = 0;
 };

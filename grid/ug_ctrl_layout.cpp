@@ -459,6 +459,8 @@ void CUGCtrl::LayoutComponents() {
       m_CUGTab->MoveWindow(tabs);
       CalcLastTopRow();
       CalcLastLeftCol();
+      m_CUGVScroll->RedrawAfterMove();
+      m_CUGHScroll->RedrawAfterMove();
       // Repaints are queued rather than run at once: a layout may happen inside a paint.
       for (CWnd* w : std::initializer_list<CWnd*>{m_CUGGrid.get(), m_CUGTopHdg.get(), m_CUGSideHdg.get(), m_CUGCnrBtn.get(),
                                                   m_CUGVScroll.get(), m_CUGHScroll.get(), m_CUGTab.get()})

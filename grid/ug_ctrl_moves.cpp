@@ -38,9 +38,15 @@ void CUGCtrl::after_view_move(bool) {
     OnRowChange(gi.m_lastRow, gi.m_currentRow);
   }
   if (col_changed || row_changed) OnCellChange(gi.m_lastCol, gi.m_currentCol, gi.m_lastRow, gi.m_currentRow);
-  // 3. The view.
+  // 3. The view; the last shown column and row as painting left them are noted.
+  const int old_right = m_notedRightCol;
+  const long old_bottom = m_notedBottomRow;
+  m_notedRightCol = gi.m_rightCol;
+  m_notedBottomRow = gi.m_bottomRow;
   if (gi.m_leftCol != gi.m_lastLeftCol) OnLeftColChange(gi.m_lastLeftCol, gi.m_leftCol);
   if (gi.m_topRow != gi.m_lastTopRow) OnTopRowChange(gi.m_lastTopRow, gi.m_topRow);
+  // 4. The tracking window keeps clear of the cursor cell.
+  MoveTrackingWindow();
   // 5. The cell types of the cells left and entered.
   if (col_changed || row_changed) {
     CUGCell cell;
@@ -54,27 +60,43 @@ void CUGCtrl::after_view_move(bool) {
     }
   }
   // 6. The sections show the move.
-  if (gi.m_paintMode && m_enableUpdate && GetSafeHwnd()) {
-    m_CUGGrid->RedrawAfterMove();
-    m_CUGSideHdg->Invalidate();
-    m_CUGTopHdg->Invalidate();
-    m_CUGVScroll->Invalidate();
-    m_CUGHScroll->Invalidate();
-    m_CUGCnrBtn->Invalidate();
+  if (gi.m_paintMode && m_enableUpdate) {
+    m_CUGVScroll->RedrawAfterMove(); // the bars keep their range and position, shown or not
+    m_CUGHScroll->RedrawAfterMove();
+    if (GetSafeHwnd()) {
+      m_CUGGrid->RedrawAfterMove();
+      m_CUGSideHdg->Invalidate();
+      m_CUGTopHdg->Invalidate();
+      m_CUGCnrBtn->Invalidate();
+    }
   }
   // 7. What was notified becomes the previous state.
-  long old_row = gi.m_lastRow;
-  int old_col = gi.m_lastCol;
   gi.m_lastLeftCol = gi.m_leftCol;
   gi.m_lastTopRow = gi.m_topRow;
   gi.m_lastCol = gi.m_currentCol;
   gi.m_lastRow = gi.m_currentRow;
-  // 8. The current cell's type hears of the view change.
-  if (gi.m_currentCol >= 0 && gi.m_currentRow >= 0 && (old_col != gi.m_currentCol || old_row != gi.m_currentRow)) {
+  // 8. The cell types hear of the view change: the cells along the edge that moved,
+  // then the current cell.
+  auto view_changed = [this](int col, long row) {
+    if (col < 0 || row < 0 || col >= m_GI->m_numberCols || row >= m_GI->m_numberRows) return;
     CUGCell cell;
-    GetEffectiveCell(gi.m_currentCol, gi.m_currentRow, &cell);
-    GetCellType(cell.GetCellType())->OnViewChanged(gi.m_currentCol, gi.m_currentRow, &cell);
+    GetEffectiveCell(col, row, &cell);
+    GetCellType(cell.GetCellType())->OnViewChanged(col, row, &cell);
+  };
+  if (gi.m_bottomRow == old_bottom && gi.m_rightCol != old_right) {
+    int edge = gi.m_rightCol < old_right ? gi.m_rightCol : old_right;
+    for (long row = gi.m_topRow; row <= gi.m_bottomRow && row < gi.m_numberRows; ++row) {
+      view_changed(gi.m_leftCol, row);
+      view_changed(edge, row);
+    }
+  } else if (gi.m_bottomRow != old_bottom) {
+    long edge = gi.m_bottomRow < old_bottom ? gi.m_bottomRow : old_bottom;
+    for (int col = gi.m_leftCol; col <= gi.m_rightCol && col < gi.m_numberCols; ++col) {
+      view_changed(col, gi.m_topRow);
+      view_changed(col, edge);
+    }
   }
+  view_changed(gi.m_currentCol, gi.m_currentRow);
 }
 
 void CUGCtrl::keep_cursor_row_visible() {
@@ -578,3 +600,60 @@ int CUGCtrl::SelectRange(int startCol, long startRow, int endCol, long endRow) {
 }
 
 int CUGCtrl::IsSelected(int col, long row, int* block) const { return m_GI->m_multiSelect->IsSelected(col, row, block); }
+
+// ---- tracking window
+
+int CUGCtrl::SetTrackingWindow(CWnd* wnd) {
+  if (!wnd) return 1;
+  m_trackingWnd = wnd;
+  wnd->BringToTop();
+  return 0;
+}
+
+void CUGCtrl::MoveTrackingWindow() {
+  if (!m_trackingWnd || !m_trackingWnd->GetSafeHwnd() || !m_CUGGrid->GetSafeHwnd()) return;
+  CRect screen_rect;
+  m_trackingWnd->GetWindowRect(&screen_rect);
+  // The window in cell-area coordinates, and the cursor cell.
+  CPoint origin(0, 0);
+  m_CUGGrid->ClientToScreen(&origin);
+  CRect win = screen_rect;
+  win.OffsetRect(-origin.x, -origin.y);
+  CRect cell;
+  GetCellRect(m_GI->m_dragCol, m_GI->m_dragRow, &cell);
+  bool moved = false;
+  if (m_GI->m_trackingWndMode == 1) {
+    win.OffsetRect(cell.right + 30 - win.left, cell.top - win.top);
+    moved = true;
+  }
+  CRect overlap;
+  if (overlap.IntersectRect(win, cell)) {
+    CSize screen = CWnd::GetScreenSize();
+    // Right, down, left, up: the first that keeps the window on the screen on that side.
+    struct candidate { int dx, dy; bool ok; };
+    const int right = cell.right - win.left + 5, down = cell.bottom - win.top + 5;
+    const int left = cell.left - win.right - 5, up = cell.top - win.bottom - 5;
+    const candidate candidates[] = {
+        {right, 0, win.right + right + origin.x <= screen.cx},
+        {0, down, win.bottom + down + origin.y <= screen.cy},
+        {left, 0, win.left + left + origin.x > 0},
+        {0, up, win.bottom + up + origin.y <= screen.cy},
+    };
+    for (const candidate& c : candidates) {
+      if (!c.ok) continue;
+      win.OffsetRect(c.dx, c.dy);
+      moved = true;
+      break;
+    }
+  }
+  if (!moved) return;
+  CRect new_rect = win;
+  new_rect.OffsetRect(origin.x, origin.y);
+  OnTrackingWindowMove(&screen_rect, &new_rect);
+  // The window is placed in its parent's coordinates.
+  CPoint at(new_rect.left, new_rect.top);
+  if (CWnd* parent = m_trackingWnd->GetParent()) parent->ScreenToClient(&at);
+  m_trackingWnd->MoveWindow(CRect(at.x, at.y, at.x + new_rect.Width(), at.y + new_rect.Height()));
+  m_trackingWnd->UpdateWindow();
+  m_CUGGrid->Invalidate(FALSE);
+}

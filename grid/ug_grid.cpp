@@ -145,6 +145,7 @@ void CUGGrid::DrawCells(CDC* dc, CDC* memoryDc) {
     m_ctrl->DrawCurrentCellFocus(dc, &focus);
   }
   m_skipFocusOnce = 0;
+  if (m_ctrl->m_sizingMarker.left >= 0) dc->FillSolidRect(m_ctrl->m_sizingMarker, RGB(0, 0, 0));
   if (gi.m_defFont) {
     dc->SelectObject(old_font);
     if (buffered) memoryDc->SelectObject(old_memory_font);
@@ -286,13 +287,23 @@ void CUGGrid::OnSize(UINT, int, int) {
 
 void CUGGrid::OnSetFocus(CWnd*) {
   m_hasFocus = 1;
+  m_cellTypeCapture = 0;
   m_keyRepeatCount = 0;
-  if (m_ctrl) m_ctrl->OnSectionSetFocus(UG_GRID);
-  RedrawAfterMove();
+  if (!m_ctrl) return;
+  m_ctrl->OnSectionSetFocus(UG_GRID);
+  // The current cell (row) is repainted at once, with its focus rectangle.
+  CUGGridInfo& gi = *m_GI;
+  if (gi.m_currentRow < 0) return;
+  int first = gi.m_highlightRowFlag ? 0 : gi.m_currentCol, last = gi.m_highlightRowFlag ? gi.m_numberCols - 1 : gi.m_currentCol;
+  m_redrawList.AddRange(first, gi.m_currentRow, last, gi.m_currentRow);
+  CRect area;
+  m_ctrl->GetRangeRect(first, gi.m_currentRow, last, gi.m_currentRow, &area);
+  PaintRect(area);
 }
 
 void CUGGrid::OnKillFocus(CWnd* next) {
   m_hasFocus = 0;
-  if (m_ctrl) m_ctrl->OnSectionKillFocus(UG_GRID, next);
-  RedrawAfterMove();
+  if (!m_ctrl) return;
+  m_ctrl->OnSectionKillFocus(UG_GRID, next);
+  m_ctrl->RedrawCell(m_GI->m_currentCol, m_GI->m_currentRow);
 }

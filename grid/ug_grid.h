@@ -34,6 +34,18 @@ public:
   void OnSize(UINT type, int cx, int cy) override;
   void OnSetFocus(CWnd* old) override;
   void OnKillFocus(CWnd* next) override;
+  // Input (ug_grid_input.cpp).
+  void OnKeyDown(UINT key, UINT repeat, UINT flags) override;
+  void OnKeyUp(UINT key, UINT repeat, UINT flags) override;
+  void OnChar(UINT key, UINT repeat, UINT flags) override;
+  void OnLButtonDown(UINT flags, CPoint point) override;
+  void OnLButtonUp(UINT flags, CPoint point) override;
+  void OnLButtonDblClk(UINT flags, CPoint point) override;
+  void OnRButtonDown(UINT flags, CPoint point) override;
+  void OnRButtonUp(UINT flags, CPoint point) override;
+  void OnMouseMove(UINT flags, CPoint point) override;
+  BOOL OnMouseWheel(UINT flags, short delta, CPoint point) override;
+  void OnCaptureLost() override;
 
   int m_buttonDown = 0;
   CUGCtrl* m_ctrl = nullptr;
@@ -45,4 +57,10 @@ public:
   int m_hasFocus = 0;
   int m_cellTypeCapture = 0;
   int m_skipFocusOnce = 0;
+
+private:
+  // The cell under a point with its rectangle; column and row -1 on no cell.
+  bool hit(CPoint point, int* col, long* row, CRect* rect) const;
+  void drag_to(CPoint point, UINT flags);
+  void button_up(bool left, CPoint point);
 };

@@ -1,32 +1,176 @@
 #include "grid/ug_heading.h"
 
 #include "grid/ug_ctrl.h"
+#include "grid/ug_grid.h"
 #include "grid/ug_grid_info.h"
 
 namespace {
+constexpr int zone = 3; // a border's sizing zone: border - 3 < p < border + 3
+
+bool near_border(int p, int border) { return border - zone < p && p < border + zone; }
+
 // The scrolled walk of the cell area: locked indices first, then from the first shown one.
-template <typename Size, typename Draw>
-void walk(long count, long locked, long first, long limit, Size size, Draw draw) {
+// Hidden ones (size 0) are skipped unless asked for (a border search needs them).
+template <typename Size, typename Visit>
+void walk(long count, long locked, long first, long limit, Size size, Visit visit, bool hidden_too = false) {
   long pos = 0;
   for (long i = 0; i < count && pos <= limit; ++i) {
     if (i == locked && i < first) i = first;
     if (i >= count) break;
     int s = size(i);
-    if (s == 0) continue;
-    draw(i, int(pos), int(pos + s));
+    if (s == 0 && !hidden_too) continue;
+    if (!visit(i, int(pos), int(pos + s))) return;
     pos += s;
   }
 }
 
-void draw_heading_cell(CUGCtrl* ctrl, CDC* dc, CRect rect, int col, long row) {
+void draw_heading_cell(CUGCtrl* ctrl, CDC* dc, CRect rect, int col, long row, int selected) {
   CUGCell cell;
   ctrl->GetEffectiveCell(col, row, &cell);
   int saved = dc->SaveDC();
   ctrl->GetCellType(cell.IsPropertySet(UGCELL_CELLTYPE_SET) ? cell.GetCellType() : -1)
-      ->DrawCell(dc, &rect, col, row, &cell, 0, 0);
+      ->DrawCell(dc, &rect, col, row, &cell, selected, 0);
   dc->RestoreDC(saved);
 }
 } // namespace
+
+// ---- what both headings share
+
+void CUGHeading::Update() {
+  if (!m_GI) return;
+  // The outermost heading row (column) takes what the others leave of the section.
+  bool top = section() == UG_TOPHEADING;
+  std::vector<int>& sizes = top ? m_GI->m_topHdgHeights : m_GI->m_sideHdgWidths;
+  int total = top ? m_GI->m_topHdgHeight : m_GI->m_sideHdgWidth;
+  int others = 0;
+  for (size_t i = 0; i + 1 < sizes.size(); ++i) others += sizes[i];
+  int outermost = -int(sizes.size());
+  if (top) m_ctrl->SetTopHeadingRowHeight(outermost, std::max(0, total - others));
+  else m_ctrl->SetSideHeadingColWidth(outermost, std::max(0, total - others));
+  if (top) m_GI->m_topHdgHeight = total;
+  else m_GI->m_sideHdgWidth = total;
+  CUGSection::Update();
+}
+
+void CUGHeading::focus_cell_area() {
+  if (m_ctrl->m_CUGGrid->GetSafeHwnd() && !m_ctrl->m_CUGGrid->HasFocus()) m_ctrl->m_CUGGrid->SetFocus();
+}
+
+void CUGHeading::set_marker(const CRect& marker) {
+  m_ctrl->m_sizingMarker = marker;
+  if (m_GI->m_userSizingMode > 1) {
+    m_ctrl->m_sizingMarker = CRect(-1, -1, -1, -1);
+    m_ctrl->RedrawAll();
+    return;
+  }
+  Invalidate();
+  m_ctrl->m_CUGGrid->Invalidate(FALSE);
+}
+
+void CUGHeading::OnMouseMove(UINT flags, CPoint point) {
+  if (m_sizingPress) {
+    size_to(point);
+    return;
+  }
+  if (flags & MK_LBUTTON) {
+    on_drag(point);
+    return;
+  }
+  {
+    int col;
+    long row;
+    HitTestCell(point, &col, &row, nullptr);
+    static int tip_col[2] = {-2, -2}; // one last cell per kind of heading
+    static long tip_row[2] = {-2, -2};
+    int kind = section() == UG_TOPHEADING ? 0 : 1;
+    if (col != -1 || row != -1) update_cell_tip(this, m_ctrl, section(), col, row, &tip_col[kind], &tip_row[kind]);
+    else SetToolTipText("");
+  }
+  if (flags & MK_RBUTTON || m_GI->m_userSizingMode <= 0) return;
+  bool was = m_inZone;
+  m_inZone = 0;
+  if (find_zone(point)) {
+    m_inZone = 1;
+    SetCursor(m_sizingKind == 0 ? m_GI->m_WEResizeCursor : m_GI->m_NSResizeCursor);
+  } else if (was) {
+    SetCursor(m_GI->m_arrowCursor);
+  }
+}
+
+void CUGHeading::OnLButtonDown(UINT, CPoint point) {
+  if (m_inZone && m_GI->m_userSizingMode > 0) {
+    m_sizingPress = 1;
+    SetCapture();
+    return;
+  }
+  focus_cell_area();
+  int col;
+  long row;
+  CRect rect;
+  if (HitTestCell(point, &col, &row, &rect) == 0) {
+    on_left_press_cell(col);
+    BOOL processed = m_ctrl->GetCellTypeOf(col, row)->OnLeftButton(col, row, 1, &rect, &point);
+    notify_button(true, col, row, 1, &rect, &point, processed);
+  }
+  if (section() == UG_TOPHEADING) SetCapture();
+}
+
+void CUGHeading::OnLButtonUp(UINT, CPoint point) {
+  if (m_sizingPress) {
+    end_sizing();
+    m_sizingPress = 0;
+    m_ctrl->m_sizingMarker = CRect(-1, -1, -1, -1);
+    Invalidate();
+    ReleaseCapture();
+    m_ctrl->LayoutComponents();
+    return;
+  }
+  int col;
+  long row;
+  CRect rect;
+  if (HitTestCell(point, &col, &row, &rect) == 0) {
+    BOOL processed = m_ctrl->GetCellTypeOf(col, row)->OnLeftButton(col, row, 0, &rect, &point);
+    notify_button(true, col, row, 0, &rect, &point, processed);
+  }
+  on_left_release();
+}
+
+void CUGHeading::OnLButtonDblClk(UINT, CPoint point) {
+  if (double_click_in_zone(point)) return;
+  int col;
+  long row;
+  CRect rect;
+  if (HitTestCell(point, &col, &row, &rect) != 0) return;
+  BOOL processed = m_ctrl->GetCellTypeOf(col, row)->OnDoubleClick(col, row, &rect, &point);
+  notify_double_click(col, row, &rect, &point, processed);
+}
+
+void CUGHeading::OnRButtonDown(UINT, CPoint point) {
+  focus_cell_area();
+  int col;
+  long row;
+  CRect rect;
+  if (HitTestCell(point, &col, &row, &rect) == 0) {
+    BOOL processed = m_ctrl->GetCellTypeOf(col, row)->OnRightButton(col, row, 1, &rect, &point);
+    notify_button(false, col, row, 1, &rect, &point, processed);
+  }
+  if (m_GI->m_enablePopupMenu) {
+    CPoint screen = point;
+    ClientToScreen(&screen);
+    m_ctrl->StartMenu(col, row, &screen, section());
+  }
+}
+
+void CUGHeading::OnRButtonUp(UINT, CPoint point) {
+  int col;
+  long row;
+  CRect rect;
+  if (HitTestCell(point, &col, &row, &rect) != 0) return;
+  BOOL processed = m_ctrl->GetCellTypeOf(col, row)->OnRightButton(col, row, 0, &rect, &point);
+  notify_button(false, col, row, 0, &rect, &point, processed);
+}
+
+// ---- top heading
 
 void CUGTopHdg::Draw(CDC* dc) {
   const CUGGridInfo& gi = *m_GI;
@@ -39,9 +183,14 @@ void CUGTopHdg::Draw(CDC* dc) {
     int h = gi.m_topHdgHeights[size_t(-row - 1)];
     if (row == -1) h = std::max(h, client.Height() - y); // the row next to the cells takes the rest
     walk(gi.m_numberCols, gi.m_numLockCols, gi.m_leftCol, client.Width(), [&](long c) { return m_ctrl->GetColWidth(int(c)); },
-         [&](long c, int l, int r) { draw_heading_cell(m_ctrl, dc, CRect(l, y, r, y + h), int(c), row); });
+         [&](long c, int l, int r) {
+           draw_heading_cell(m_ctrl, dc, CRect(l, y, r, y + h), int(c), row, (m_dropCol != -1 && c == m_dragCol) ? 1 : 0);
+           return true;
+         });
     y += h;
   }
+  const CRect& marker = m_ctrl->m_sizingMarker;
+  if (marker.left >= 0 && marker.Width() <= 3) dc->FillSolidRect(CRect(marker.left, 0, marker.right, client.bottom), RGB(0, 0, 0));
 }
 
 int CUGTopHdg::GetCellRect(int col, long row, CRect* rect) const {
@@ -54,6 +203,190 @@ int CUGTopHdg::GetCellRect(int col, long row, CRect* rect) const {
   return 0;
 }
 
+int CUGTopHdg::HitTestCell(CPoint point, int* col, long* row, CRect* rect) const {
+  *col = -1;
+  *row = -1;
+  const CUGGridInfo& gi = *m_GI;
+  int top = 0;
+  long found_row = 0;
+  for (long r = -gi.m_numberTopHdgRows; r <= -1; ++r) {
+    int h = gi.m_topHdgHeights[size_t(-r - 1)];
+    if (r == -1) h = std::max(h, gi.m_topHdgHeight - top);
+    if (point.y >= top && point.y < top + h) {
+      found_row = r;
+      break;
+    }
+    top += h;
+  }
+  if (found_row == 0) return 1;
+  int found_col = -1, left = 0, right = 0;
+  walk(gi.m_numberCols, gi.m_numLockCols, gi.m_leftCol, gi.m_gridWidth, [&](long c) { return m_ctrl->GetColWidth(int(c)); },
+       [&](long c, int l, int r) {
+         if (point.x >= l && point.x < r) {
+           found_col = int(c);
+           left = l;
+           right = r;
+           return false;
+         }
+         return true;
+       });
+  if (found_col < 0) return 1;
+  *col = found_col;
+  *row = found_row;
+  if (rect) {
+    int h = gi.m_topHdgHeights[size_t(-found_row - 1)];
+    *rect = CRect(left, top, right, top + h);
+  }
+  return 0;
+}
+
+bool CUGTopHdg::find_zone(CPoint point) {
+  const CUGGridInfo& gi = *m_GI;
+  bool found = false, refused = false;
+  walk(gi.m_numberCols, gi.m_numLockCols, gi.m_leftCol, gi.m_gridWidth, [&](long c) { return m_ctrl->GetColWidth(int(c)); },
+       [&](long c, int, int r) {
+         if (!near_border(point.x, r)) return true;
+         long col = c;
+         // A hidden column right of the border is the one sized, so it can be opened again.
+         if (c + 1 < gi.m_numberCols && m_ctrl->GetColWidth(int(c + 1)) == 0 && c + 1 != gi.m_numLockCols) col = c + 1;
+         if (!m_ctrl->OnCanSizeCol(int(col))) {
+           refused = true;
+           return false;
+         }
+         m_sizingKind = 0;
+         m_sizingIndex = col;
+         m_startSize = m_ctrl->GetColWidth(int(col));
+         m_startPos = point.x;
+         found = true;
+         return false;
+       },
+       true);
+  if (found || refused) return found;
+  int border = gi.m_topHdgHeight;
+  for (int i = 0; i < gi.m_numberTopHdgRows; ++i) {
+    if (near_border(point.y, border)) {
+      if (!m_ctrl->OnCanSizeTopHeading()) return false;
+      m_sizingKind = 1;
+      m_sizingIndex = i;
+      m_startSize = gi.m_topHdgHeights[size_t(i)];
+      m_startPos = point.y;
+      m_startHeadingSize = gi.m_topHdgHeight;
+      return true;
+    }
+    border -= gi.m_topHdgHeights[size_t(i)];
+  }
+  return false;
+}
+
+void CUGTopHdg::size_to(CPoint point) {
+  CUGGridInfo& gi = *m_GI;
+  if (m_sizingKind == 0) {
+    int col = int(m_sizingIndex);
+    int x = std::max(point.x, m_startPos - m_startSize);
+    int width = x - m_startPos + m_startSize;
+    for (long row = gi.m_topRow; row < gi.m_bottomRow && row < gi.m_numberRows; ++row)
+      m_ctrl->GetCellTypeOf(col, row)->OnColWidthChanging(col, row, &width);
+    m_ctrl->OnColSizing(col, &width);
+    m_ctrl->SetColWidth(col, width);
+    set_marker(CRect(x - 1, 0, x + 1, gi.m_gridHeight));
+    return;
+  }
+  gi.m_topHdgHeights[size_t(m_sizingIndex)] = std::max(0, point.y - m_startPos + m_startSize);
+  int height = std::max(0, point.y - m_startPos + m_startHeadingSize);
+  if (m_ctrl->OnTopHeadingSizing(&height) == 1) {
+    gi.m_topHdgHeight = height;
+    m_ctrl->LayoutComponents();
+  }
+}
+
+void CUGTopHdg::end_sizing() {
+  CUGGridInfo& gi = *m_GI;
+  if (m_sizingKind == 1) {
+    m_ctrl->OnTopHeadingSized(&gi.m_topHdgHeight);
+    return;
+  }
+  int col = int(m_sizingIndex);
+  int width = m_ctrl->GetColWidth(col);
+  int before = width;
+  for (long row = gi.m_topRow; row < gi.m_bottomRow && row < gi.m_numberRows; ++row)
+    m_ctrl->GetCellTypeOf(col, row)->OnColWidthChanged(col, row, &width);
+  m_ctrl->OnColSized(col, &width);
+  if (width != before) m_ctrl->SetColWidth(col, width);
+}
+
+bool CUGTopHdg::double_click_in_zone(CPoint point) {
+  if (!find_zone(point)) return false;
+  if (m_sizingKind == 0 && m_GI->m_userBestSizeFlag) {
+    m_ctrl->AutoSizeColumns(int(m_sizingIndex), int(m_sizingIndex), 20, 1);
+    find_zone(point);
+    end_sizing();
+    m_sizingPress = 0;
+  }
+  return true;
+}
+
+void CUGTopHdg::on_left_press_cell(int col) {
+  if (m_ctrl->OnColDragStart(col)) m_dragCol = col;
+}
+
+void CUGTopHdg::on_drag(CPoint point) {
+  CUGGridInfo& gi = *m_GI;
+  if (!gi.m_enableColSwapping || m_dragCol == -1) return;
+  if (point.x < 0 || point.x > gi.m_gridWidth) {
+    // Past an end the view scrolls on by a column per move.
+    m_ctrl->m_sizingMarker = CRect(-1, -1, -1, -1);
+    m_ctrl->MoveLeftCol(point.x < 0 ? UG_LINEUP : UG_LINEDOWN);
+    return;
+  }
+  int col;
+  long row;
+  CRect rect;
+  if (HitTestCell(point, &col, &row, &rect) != 0) return;
+  if (col == m_dragCol && m_dropCol == -1) return;
+  bool first = m_dropCol == -1;
+  int drop = col, at = rect.left;
+  if ((rect.right - rect.left) / 2 < point.x - rect.left) {
+    drop = col + 1;
+    at = rect.right;
+  }
+  m_dropCol = std::min(drop, gi.m_numberCols);
+  if (first) Invalidate(); // the dragged column shows selected
+  set_marker(CRect(at, 0, at + 2, gi.m_gridHeight));
+}
+
+void CUGTopHdg::on_left_release() {
+  if (m_GI->m_enableColSwapping && m_dragCol != -1) {
+    int target = m_dropCol - (m_dragCol < m_dropCol ? 1 : 0);
+    if (!m_ctrl->OnCanColDrop(m_dragCol, target)) {
+      m_dropCol = -1;
+      m_ctrl->RedrawAll();
+    } else {
+      m_ctrl->MoveColPosition(m_dragCol, m_dropCol, TRUE);
+      m_ctrl->OnColDropped(m_dragCol, target);
+      if (m_dropCol == -1) Invalidate();
+      else {
+        m_dropCol = -1;
+        m_ctrl->RedrawAll();
+      }
+    }
+  }
+  m_dragCol = -1;
+  m_dropCol = -1;
+  m_ctrl->m_sizingMarker = CRect(-1, -1, -1, -1);
+  ReleaseCapture();
+}
+
+void CUGTopHdg::notify_button(bool left, int col, long row, int down, CRect* rect, CPoint* point, BOOL processed) {
+  if (left) m_ctrl->OnTopHeadingLButton(col, row, down, rect, point, processed);
+  else m_ctrl->OnTopHeadingRButton(col, row, down, rect, point, processed);
+}
+
+void CUGTopHdg::notify_double_click(int col, long row, CRect* rect, CPoint* point, BOOL processed) {
+  m_ctrl->OnTopHeadingDblClick(col, row, rect, point, processed);
+}
+
+// ---- side heading
+
 void CUGSideHdg::Draw(CDC* dc) {
   const CUGGridInfo& gi = *m_GI;
   CRect client(0, 0, gi.m_sideHdgRect.Width(), gi.m_sideHdgRect.Height());
@@ -65,9 +398,14 @@ void CUGSideHdg::Draw(CDC* dc) {
     int w = gi.m_sideHdgWidths[size_t(-col - 1)];
     if (col == -1) w = std::max(w, client.Width() - x);
     walk(gi.m_numberRows, gi.m_numLockRows, gi.m_topRow, client.Height(), [&](long r) { return m_ctrl->GetRowHeight(r); },
-         [&](long r, int t, int b) { draw_heading_cell(m_ctrl, dc, CRect(x, t, x + w, b), col, r); });
+         [&](long r, int t, int b) {
+           draw_heading_cell(m_ctrl, dc, CRect(x, t, x + w, b), col, r, 0);
+           return true;
+         });
     x += w;
   }
+  const CRect& marker = m_ctrl->m_sizingMarker;
+  if (marker.left >= 0 && marker.Height() <= 3) dc->FillSolidRect(CRect(0, marker.top, client.right, marker.bottom), RGB(0, 0, 0));
 }
 
 int CUGSideHdg::GetCellRect(int col, long row, CRect* rect) const {
@@ -80,10 +418,130 @@ int CUGSideHdg::GetCellRect(int col, long row, CRect* rect) const {
   return 0;
 }
 
+int CUGSideHdg::HitTestCell(CPoint point, int* col, long* row, CRect* rect) const {
+  *col = -1;
+  *row = -1;
+  const CUGGridInfo& gi = *m_GI;
+  int left = 0, found_col = 0;
+  for (int c = -gi.m_numberSideHdgCols; c <= -1; ++c) {
+    int w = gi.m_sideHdgWidths[size_t(-c - 1)];
+    if (c == -1) w = std::max(w, gi.m_sideHdgWidth - left);
+    if (point.x >= left && point.x < left + w) {
+      found_col = c;
+      break;
+    }
+    left += w;
+  }
+  if (found_col == 0) return 1;
+  long found_row = -1;
+  int top = 0, bottom = 0;
+  walk(gi.m_numberRows, gi.m_numLockRows, gi.m_topRow, gi.m_gridHeight, [&](long r) { return m_ctrl->GetRowHeight(r); },
+       [&](long r, int t, int b) {
+         if (point.y >= t && point.y < b) {
+           found_row = r;
+           top = t;
+           bottom = b;
+           return false;
+         }
+         return true;
+       });
+  if (found_row < 0) return 1;
+  *col = found_col;
+  *row = found_row;
+  if (rect) *rect = CRect(left, top, left + gi.m_sideHdgWidths[size_t(-found_col - 1)], bottom);
+  return 0;
+}
+
+bool CUGSideHdg::find_zone(CPoint point) {
+  CUGGridInfo& gi = *m_GI;
+  int border = gi.m_sideHdgWidth;
+  for (int i = 0; i < gi.m_numberSideHdgCols; ++i) {
+    if (near_border(point.x, border)) {
+      if (!m_ctrl->OnCanSizeSideHeading()) return false;
+      m_sizingKind = 0;
+      m_sizingIndex = i;
+      m_startSize = gi.m_sideHdgWidths[size_t(i)];
+      m_startPos = point.x;
+      m_startHeadingSize = gi.m_sideHdgWidth;
+      return true;
+    }
+    border -= gi.m_sideHdgWidths[size_t(i)];
+  }
+  bool found = false;
+  walk(gi.m_numberRows, gi.m_numLockRows, gi.m_topRow, gi.m_gridHeight, [&](long r) { return m_ctrl->GetRowHeight(r); },
+       [&](long r, int, int b) {
+         if (!near_border(point.y, b)) return true;
+         long row = r;
+         if (r + 1 < gi.m_numberRows && m_ctrl->GetRowHeight(r + 1) == 0 && r + 1 != gi.m_numLockRows) row = r + 1;
+         if (!m_ctrl->OnCanSizeRow(row)) return false;
+         m_sizingKind = 1;
+         m_sizingIndex = row;
+         m_startSize = m_ctrl->GetRowHeight(row);
+         m_startPos = point.y;
+         m_rowsAbove = (gi.m_uniformRowHeightFlag && gi.m_defRowHeight) ? point.y / gi.m_defRowHeight : 0;
+         found = true;
+         return false;
+       },
+       true);
+  return found;
+}
+
+void CUGSideHdg::size_to(CPoint point) {
+  CUGGridInfo& gi = *m_GI;
+  if (m_sizingKind == 0) {
+    gi.m_sideHdgWidths[size_t(m_sizingIndex)] = std::max(0, point.x - m_startPos + m_startSize);
+    int width = std::max(0, point.x - m_startPos + m_startHeadingSize);
+    if (m_ctrl->OnSideHeadingSizing(&width) == 1) {
+      gi.m_sideHdgWidth = width;
+      m_ctrl->LayoutComponents();
+    }
+    return;
+  }
+  long row = m_sizingIndex;
+  int height;
+  if (gi.m_uniformRowHeightFlag) {
+    int y = std::max(point.y, 1);
+    height = m_rowsAbove < 1 ? y : int(y / m_rowsAbove);
+  } else {
+    height = point.y - m_startPos + m_startSize;
+  }
+  height = std::max(0, height);
+  for (int col = gi.m_leftCol; col < gi.m_rightCol && col < gi.m_numberCols; ++col)
+    m_ctrl->GetCellTypeOf(col, row)->OnRowHeightChanging(col, row, &height);
+  m_ctrl->OnRowSizing(row, &height);
+  m_ctrl->SetRowHeight(row, height);
+  set_marker(CRect(0, point.y - 1, gi.m_gridWidth, point.y + 1));
+}
+
+void CUGSideHdg::end_sizing() {
+  CUGGridInfo& gi = *m_GI;
+  if (m_sizingKind == 0) {
+    m_ctrl->OnSideHeadingSized(&gi.m_sideHdgWidth);
+    return;
+  }
+  long row = m_sizingIndex;
+  int height = m_ctrl->GetRowHeight(row);
+  for (int col = gi.m_leftCol; col < gi.m_rightCol && col < gi.m_numberCols; ++col)
+    m_ctrl->GetCellTypeOf(col, row)->OnRowHeightChanged(col, row, &height);
+  m_ctrl->OnRowSized(row, &height);
+  m_ctrl->SetRowHeight(row, height);
+}
+
+void CUGSideHdg::notify_button(bool left, int col, long row, int down, CRect* rect, CPoint* point, BOOL processed) {
+  if (left) m_ctrl->OnSideHeadingLButton(col, row, down, rect, point, processed);
+  else m_ctrl->OnSideHeadingRButton(col, row, down, rect, point, processed);
+}
+
+void CUGSideHdg::notify_double_click(int col, long row, CRect* rect, CPoint* point, BOOL processed) {
+  m_ctrl->OnSideHeadingDblClick(col, row, rect, point, processed);
+}
+
+// ---- corner button
+
 void CUGCnrBtn::Draw(CDC* dc) {
   const CUGGridInfo& gi = *m_GI;
   CRect client(0, 0, gi.m_cnrBtnRect.Width(), gi.m_cnrBtnRect.Height());
   if (gi.m_defFont) dc->SelectObject(gi.m_defFont);
   m_ctrl->OnPrepareDC(dc, nullptr, UG_CORNERBUTTON);
-  draw_heading_cell(m_ctrl, dc, client, -1, -1);
+  draw_heading_cell(m_ctrl, dc, client, -1, -1, 0);
 }

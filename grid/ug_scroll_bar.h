@@ -1,22 +1,53 @@
 #pragma once
-// The grid's own scroll bars: a track with a thumb that shows the view's position.
-#include "grid/ug_section.h"
+// The grid's scroll bars: they keep range, page and thumb in step with the current
+// sheet, turn scroll actions into view moves, and show a hint beside a dragged thumb.
+#include "platform/dc.h"
+#include "platform/scroll_bar.h"
 
-class CUGScrollBar : public CUGSection {
+class CUGCtrl;
+struct CUGGridInfo;
+
+class CUGScrollBar : public CScrollBar {
 public:
-  explicit CUGScrollBar(bool vertical) : m_vertical(vertical) {}
-  void Draw(CDC* dc) override;
+  // Brings range, page and position up to date after a view move.
+  virtual void RedrawAfterMove() = 0;
+  void RepaintAll() { RedrawAfterMove(); }
+  virtual void HandleScroll(UINT code, int position) = 0;
+  void OnScrollCode(UINT code, int position) override { HandleScroll(code, position); }
+  void OnRButtonDown(UINT flags, CPoint point) override;
+  // The bar as a picture (off-screen drawings of the whole control).
+  void Draw(CDC* dc);
+  CUGCtrl* m_ctrl = nullptr;
+  CUGGridInfo* m_GI = nullptr;
 
-private:
-  bool m_vertical;
-};
-
-class CUGVScroll : public CUGScrollBar {
-public:
-  CUGVScroll() : CUGScrollBar(true) {}
+protected:
+  virtual int section() const = 0;
+  void prepare_scroll();
 };
 
 class CUGHScroll : public CUGScrollBar {
 public:
-  CUGHScroll() : CUGScrollBar(false) {}
+  void RedrawAfterMove() override;
+  void HandleScroll(UINT code, int position) override;
+  int m_lastMaxLeftCol = -1;
+  int m_lastNumLockCols = -1;
+  int m_trackColPos = 0;
+
+protected:
+  int section() const override { return 5; }
+};
+
+class CUGVScroll : public CUGScrollBar {
+public:
+  void RedrawAfterMove() override;
+  void HandleScroll(UINT code, int position) override;
+  double m_multRange = 1.0; // position from row
+  double m_multPos = 1.0;   // row from position
+  long m_lastMaxTopRow = -2;
+  int m_lastScrollMode = -2;
+  long m_lastNumLockRow = -2;
+  long m_trackRowPos = 0;
+
+protected:
+  int section() const override { return 6; }
 };

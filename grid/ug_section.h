@@ -7,6 +7,10 @@
 class CUGCtrl;
 struct CUGGridInfo;
 
+// The tip over a cell: it shows once the mouse rested on the same cell for two moves
+// and goes when the mouse leaves the cell. The last cell is kept per kind of window.
+void update_cell_tip(CWnd* wnd, CUGCtrl* ctrl, int section, int col, long row, int* last_col, long* last_row);
+
 class CUGSection : public CWnd {
 public:
   virtual void Draw(CDC* dc) = 0;

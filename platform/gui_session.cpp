@@ -12,10 +12,13 @@
 #include <wx/dcmemory.h>
 #include <wx/dcscreen.h>
 #include <wx/evtloop.h>
+#include <wx/control.h>
 #include <wx/init.h>
 #include <wx/toplevel.h>
+#include <wx/uiaction.h>
 #include <wx/window.h>
 
+#include "platform/key_codes.h"
 #include "platform/wnd.h"
 
 namespace gui_session {
@@ -65,6 +68,54 @@ void pump(int rounds) {
   }
 }
 
+bool press_key(UINT virtual_key, bool ctrl, bool shift) {
+  if (!wxTheApp) return false;
+  wxUIActionSimulator sim;
+  int modifiers = (ctrl ? wxMOD_CONTROL : 0) | (shift ? wxMOD_SHIFT : 0);
+  bool ok = sim.Char(to_toolkit_key(virtual_key), modifiers);
+  pump();
+  return ok;
+}
+
+bool click(const CWnd& wnd, CPoint client_point, bool right, bool shift, bool ctrl) {
+  if (!wxTheApp || !wnd.native()) return false;
+  wxUIActionSimulator sim;
+  wxPoint screen = wnd.native()->ClientToScreen(wxPoint(client_point.x, client_point.y));
+  bool ok = sim.MouseMove(screen);
+  pump();
+  if (shift) sim.KeyDown(WXK_SHIFT);
+  if (ctrl) sim.KeyDown(WXK_CONTROL);
+  ok = ok && sim.MouseClick(right ? wxMOUSE_BTN_RIGHT : wxMOUSE_BTN_LEFT);
+  if (ctrl) sim.KeyUp(WXK_CONTROL);
+  if (shift) sim.KeyUp(WXK_SHIFT);
+  pump();
+  return ok;
+}
+
+bool press_and_drag(const CWnd& wnd, std::initializer_list<CPoint> points) {
+  if (!wxTheApp || !wnd.native() || points.size() == 0) return false;
+  wxUIActionSimulator sim;
+  bool first = true, ok = true;
+  for (CPoint p : points) {
+    ok = ok && sim.MouseMove(wnd.native()->ClientToScreen(wxPoint(p.x, p.y)));
+    pump();
+    if (first) {
+      ok = ok && sim.MouseDown();
+      pump();
+      first = false;
+    }
+  }
+  return ok;
+}
+
+bool release() {
+  if (!wxTheApp) return false;
+  wxUIActionSimulator sim;
+  bool ok = sim.MouseUp();
+  pump();
+  return ok;
+}
+
 void wait_for_closed_windows() {
   if (!wxTheApp) return;
   for (int i = 0; i < 200 && !wxTopLevelWindows.IsEmpty(); ++i) {
@@ -83,7 +134,8 @@ std::optional<pixel_image> screenshot(const CWnd& wnd) {
   std::vector<std::pair<const CWnd*, unsigned long>> shown;
   std::function<void(wxWindow*)> collect = [&](wxWindow* x) {
     if (!x->IsShownOnScreen() || x->GetClientSize().x <= 0 || x->GetClientSize().y <= 0) return;
-    if (const CWnd* c = CWnd::FromNative(x)) {
+    // Toolkit controls (edits, lists) paint themselves and raise no paint of ours.
+    if (const CWnd* c = CWnd::FromNative(x); c && !dynamic_cast<wxControl*>(x)) {
       shown.emplace_back(c, c->PaintCount());
       x->Refresh(false);
     }

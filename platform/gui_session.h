@@ -1,9 +1,11 @@
 #pragma once
 // Starts the window toolkit once for a process that has no application object of
 // its own (tests, benchmarks), lets queued events run, and takes screenshots.
+#include <initializer_list>
 #include <optional>
 
 #include "platform/dc.h"
+#include "platform/win_types.h"
 
 class CWnd;
 
@@ -14,6 +16,13 @@ bool start();
 void pump(int rounds = 20);
 // Runs events until every destroyed top-level window is gone from the screen (bounded).
 void wait_for_closed_windows();
+// Synthesised input through the display server, as a user's would arrive.
+bool press_key(UINT virtual_key, bool ctrl = false, bool shift = false);
+bool click(const CWnd& wnd, CPoint client_point, bool right = false, bool shift = false, bool ctrl = false);
+// A left-button drag in steps: press at the first point, move through the others; the
+// release is separate so that a screenshot can be taken while the button is held.
+bool press_and_drag(const CWnd& wnd, std::initializer_list<CPoint> points);
+bool release();
 // The pixels of a window as the screen shows them.
 std::optional<pixel_image> screenshot(const CWnd& wnd);
 } // namespace gui_session

@@ -1,6 +1,6 @@
 #pragma once
-// Plain value types the grid code uses in place of the Windows ones: colours,
-// points, sizes and rectangles, system colour and metric ids.
+// Plain value types the grid code works with: colours, points, sizes and
+// rectangles, system colour and metric ids, key codes and key-state flags.
 #include <algorithm>
 #include <cstdint>
 

@@ -1,5 +1,8 @@
 #include "platform/wnd.h"
 
+#include "platform/key_codes.h"
+#include "platform/window_bridge.h"
+
 #include <wx/dcclient.h>
 #include <wx/app.h>
 #include <wx/frame.h>
@@ -9,24 +12,16 @@
 
 namespace {
 CWnd* g_capture = nullptr;
+// Shift and Ctrl as the event being handled saw them (what the grid asks while it handles it).
+bool g_shift = false, g_control = false;
 
-// Toolkit key codes to the virtual-key codes the grid's key handling speaks.
-UINT to_virtual_key(int code) {
-  struct pair { int wx; UINT vk; };
-  static const pair table[] = {
-      {WXK_BACK, VK_BACK},     {WXK_TAB, VK_TAB},        {WXK_RETURN, VK_RETURN},  {WXK_NUMPAD_ENTER, VK_RETURN},
-      {WXK_SHIFT, VK_SHIFT},   {WXK_CONTROL, VK_CONTROL}, {WXK_ESCAPE, VK_ESCAPE}, {WXK_PAGEUP, VK_PRIOR},
-      {WXK_PAGEDOWN, VK_NEXT}, {WXK_END, VK_END},        {WXK_HOME, VK_HOME},      {WXK_LEFT, VK_LEFT},
-      {WXK_UP, VK_UP},         {WXK_RIGHT, VK_RIGHT},    {WXK_DOWN, VK_DOWN},      {WXK_INSERT, VK_INSERT},
-      {WXK_DELETE, VK_DELETE}, {WXK_F1, VK_F1},          {WXK_F2, VK_F2},
-  };
-  for (const auto& p : table)
-    if (p.wx == code) return p.vk;
-  if (code >= 'a' && code <= 'z') return UINT(code - 'a' + 'A');
-  return UINT(code);
+void note_modifiers(const wxKeyboardState& e) {
+  g_shift = e.ShiftDown();
+  g_control = e.ControlDown();
 }
 
 UINT mouse_flags(const wxMouseEvent& e) {
+  note_modifiers(e);
   UINT f = 0;
   if (e.LeftIsDown()) f |= MK_LBUTTON;
   if (e.RightIsDown()) f |= MK_RBUTTON;
@@ -34,85 +29,111 @@ UINT mouse_flags(const wxMouseEvent& e) {
   if (e.ControlDown()) f |= MK_CONTROL;
   return f;
 }
-
-CWnd* owner_of(wxWindow* w);
 } // namespace
 
-// The toolkit window behind a CWnd: forwards every event to the owner's handler.
-class wx_window_bridge : public wxWindow {
+window_bridge::~window_bridge() = default;
+
+void window_bridge::detach(CWnd* owner) { owner->detach_native(); }
+
+CWnd* window_bridge::owner_of(wxWindow* w) {
+  auto* bridge = dynamic_cast<window_bridge*>(w);
+  return bridge ? bridge->owner_ : nullptr;
+}
+
+void window_bridge::bind(wxWindow* w) {
+  // A mouse event goes on to the toolkit only for its own controls (an edit places its
+  // caret); our windows take the focus themselves where they want it.
+  auto mouse = [this](wxMouseEvent& e, void (CWnd::*handler)(UINT, CPoint)) {
+    if (owner_) (owner_->*handler)(mouse_flags(e), CPoint(e.GetX(), e.GetY()));
+    e.Skip(native_control_);
+  };
+  w->Bind(wxEVT_PAINT, [this, w](wxPaintEvent& e) {
+    if (native_control_) {
+      e.Skip();
+      return;
+    }
+    if (owner_) {
+      owner_->OnPaint();
+      ++owner_->paints_;
+    } else {
+      wxPaintDC dc(w);
+    }
+  });
+  w->Bind(wxEVT_SIZE, [this, w](wxSizeEvent& e) {
+    if (owner_) owner_->OnSize(SIZE_RESTORED, w->GetClientSize().x, w->GetClientSize().y);
+    e.Skip();
+  });
+  w->Bind(wxEVT_LEFT_DOWN, [mouse](wxMouseEvent& e) { mouse(e, &CWnd::OnLButtonDown); });
+  w->Bind(wxEVT_LEFT_UP, [mouse](wxMouseEvent& e) { mouse(e, &CWnd::OnLButtonUp); });
+  w->Bind(wxEVT_LEFT_DCLICK, [mouse](wxMouseEvent& e) { mouse(e, &CWnd::OnLButtonDblClk); });
+  w->Bind(wxEVT_RIGHT_DOWN, [mouse](wxMouseEvent& e) { mouse(e, &CWnd::OnRButtonDown); });
+  w->Bind(wxEVT_RIGHT_UP, [mouse](wxMouseEvent& e) { mouse(e, &CWnd::OnRButtonUp); });
+  w->Bind(wxEVT_MOTION, [mouse](wxMouseEvent& e) { mouse(e, &CWnd::OnMouseMove); });
+  w->Bind(wxEVT_MOUSEWHEEL, [this](wxMouseEvent& e) {
+    if (!owner_) return;
+    short delta = short(e.GetWheelRotation());
+    if (!owner_->OnMouseWheel(mouse_flags(e), delta, CPoint(e.GetX(), e.GetY()))) e.Skip();
+  });
+  // Keys go on to the toolkit unless the handler took them (SetHandled); a key going on
+  // is what makes the character event follow.
+  w->Bind(wxEVT_KEY_DOWN, [this](wxKeyEvent& e) {
+    note_modifiers(e);
+    if (!owner_) return e.Skip();
+    owner_->handled_ = false;
+    owner_->OnKeyDown(to_virtual_key(e.GetKeyCode()), 1, 0);
+    if (!owner_ || !owner_->handled_) e.Skip();
+  });
+  w->Bind(wxEVT_KEY_UP, [this](wxKeyEvent& e) {
+    note_modifiers(e);
+    if (owner_) owner_->OnKeyUp(to_virtual_key(e.GetKeyCode()), 1, 0);
+    e.Skip();
+  });
+  w->Bind(wxEVT_CHAR, [this](wxKeyEvent& e) {
+    // Only keys that make a character (navigation keys make none). Those stay with our
+    // windows: passed on, they would move the focus to another window.
+    if (!owner_ || e.GetUnicodeKey() == WXK_NONE) {
+      if (native_control_) e.Skip();
+      return;
+    }
+    owner_->handled_ = false;
+    owner_->OnChar(UINT(e.GetUnicodeKey()), 1, 0);
+    if (!owner_ || !owner_->handled_) e.Skip();
+  });
+  w->Bind(wxEVT_SET_FOCUS, [this](wxFocusEvent& e) {
+    e.Skip();
+    if (owner_) owner_->OnSetFocus(owner_of(e.GetWindow()));
+  });
+  w->Bind(wxEVT_KILL_FOCUS, [this](wxFocusEvent& e) {
+    e.Skip();
+    if (owner_) owner_->OnKillFocus(owner_of(e.GetWindow()));
+  });
+  w->Bind(wxEVT_TIMER, [this](wxTimerEvent& e) {
+    if (owner_) owner_->OnTimer(UINT(e.GetId()));
+  });
+  w->Bind(wxEVT_MOUSE_CAPTURE_LOST, [this](wxMouseCaptureLostEvent&) {
+    if (g_capture == owner_) g_capture = nullptr;
+    if (owner_) owner_->OnCaptureLost();
+  });
+  w->Bind(wxEVT_MENU, [this](wxCommandEvent& e) {
+    if (!owner_ || !owner_->OnCommand(UINT(e.GetId()))) e.Skip();
+  });
+}
+
+namespace {
+// The plain window behind a CWnd: the owner paints everything.
+class wx_window_bridge : public wxWindow, public window_bridge {
 public:
   wx_window_bridge(CWnd* owner, wxWindow* parent, UINT id, const CRect& r, long style)
       : wxWindow(parent, wxWindowID(id == 0 ? wxID_ANY : int(id)), wxPoint(r.left, r.top),
                  wxSize(std::max(r.Width(), 0), std::max(r.Height(), 0)), style),
-        owner_(owner) {
-    SetBackgroundStyle(wxBG_STYLE_PAINT); // the owner paints everything
-    Bind(wxEVT_PAINT, [this](wxPaintEvent&) {
-      if (owner_) {
-        owner_->OnPaint();
-        ++owner_->paints_;
-      } else {
-        wxPaintDC dc(this);
-      }
-    });
-    Bind(wxEVT_SIZE, [this](wxSizeEvent& e) {
-      if (owner_) owner_->OnSize(SIZE_RESTORED, GetClientSize().x, GetClientSize().y);
-      e.Skip();
-    });
-    Bind(wxEVT_LEFT_DOWN, [this](wxMouseEvent& e) { mouse(e, &CWnd::OnLButtonDown); });
-    Bind(wxEVT_LEFT_UP, [this](wxMouseEvent& e) { mouse(e, &CWnd::OnLButtonUp); });
-    Bind(wxEVT_LEFT_DCLICK, [this](wxMouseEvent& e) { mouse(e, &CWnd::OnLButtonDblClk); });
-    Bind(wxEVT_RIGHT_DOWN, [this](wxMouseEvent& e) { mouse(e, &CWnd::OnRButtonDown); });
-    Bind(wxEVT_RIGHT_UP, [this](wxMouseEvent& e) { mouse(e, &CWnd::OnRButtonUp); });
-    Bind(wxEVT_MOTION, [this](wxMouseEvent& e) { mouse(e, &CWnd::OnMouseMove); });
-    Bind(wxEVT_MOUSEWHEEL, [this](wxMouseEvent& e) {
-      if (!owner_) return;
-      short delta = short(e.GetWheelRotation());
-      if (!owner_->OnMouseWheel(mouse_flags(e), delta, CPoint(e.GetX(), e.GetY()))) e.Skip();
-    });
-    Bind(wxEVT_KEY_DOWN, [this](wxKeyEvent& e) {
-      if (owner_) owner_->OnKeyDown(to_virtual_key(e.GetKeyCode()), 1, 0);
-      e.Skip(); // lets the character event follow
-    });
-    Bind(wxEVT_KEY_UP, [this](wxKeyEvent& e) {
-      if (owner_) owner_->OnKeyUp(to_virtual_key(e.GetKeyCode()), 1, 0);
-    });
-    Bind(wxEVT_CHAR, [this](wxKeyEvent& e) {
-      if (owner_) owner_->OnChar(UINT(e.GetUnicodeKey() != WXK_NONE ? int(e.GetUnicodeKey()) : e.GetKeyCode()), 1, 0);
-    });
-    Bind(wxEVT_SET_FOCUS, [this](wxFocusEvent& e) {
-      if (owner_) owner_->OnSetFocus(owner_of(e.GetWindow()));
-    });
-    Bind(wxEVT_KILL_FOCUS, [this](wxFocusEvent& e) {
-      if (owner_) owner_->OnKillFocus(owner_of(e.GetWindow()));
-    });
-    Bind(wxEVT_TIMER, [this](wxTimerEvent& e) {
-      if (owner_) owner_->OnTimer(UINT(e.GetId()));
-    });
-    Bind(wxEVT_MOUSE_CAPTURE_LOST, [this](wxMouseCaptureLostEvent&) {
-      if (g_capture == owner_) g_capture = nullptr;
-      if (owner_) owner_->OnCaptureLost();
-    });
-    Bind(wxEVT_MENU, [this](wxCommandEvent& e) {
-      if (!owner_ || !owner_->OnCommand(UINT(e.GetId()))) e.Skip();
-    });
+        window_bridge(owner) {
+    SetBackgroundStyle(wxBG_STYLE_PAINT);
+    bind(this);
   }
-  ~wx_window_bridge() override {
-    if (owner_) owner_->detach_native();
-  }
-  CWnd* owner_;
-
-private:
-  void mouse(wxMouseEvent& e, void (CWnd::*handler)(UINT, CPoint)) {
-    if (owner_) (owner_->*handler)(mouse_flags(e), CPoint(e.GetX(), e.GetY()));
-    e.Skip(e.GetEventType() == wxEVT_LEFT_DOWN); // the toolkit still moves the focus on a click
-  }
+  ~wx_window_bridge() override { release(); }
 };
 
-namespace {
-CWnd* owner_of(wxWindow* w) {
-  auto* bridge = dynamic_cast<wx_window_bridge*>(w);
-  return bridge ? bridge->owner_ : nullptr;
-}
+CWnd* owner_of(wxWindow* w) { return window_bridge::owner_of(w); }
 } // namespace
 
 CWnd::CWnd() = default;
@@ -123,6 +144,8 @@ CWnd::~CWnd() {
   if (g_capture == this) g_capture = nullptr;
   DestroyWindow();
 }
+
+void CWnd::forget_native() { detach_native(); }
 
 void CWnd::detach_native() {
   timers_.clear();
@@ -139,9 +162,13 @@ BOOL CWnd::Create(unsigned long style, const CRect& rect, CWnd* parent, UINT id)
   parent_ = parent;
   id_ = id;
   style_ = style;
-  wnd_ = new wx_window_bridge(this, parent ? parent->wnd_ : nullptr, id, rect, wx_style);
+  wnd_ = create_native(parent ? parent->wnd_ : nullptr, id, rect, wx_style);
   if (!(style & WS_VISIBLE)) wnd_->Hide();
   return TRUE;
+}
+
+wxWindow* CWnd::create_native(wxWindow* parent, UINT id, const CRect& rect, long style) {
+  return new wx_window_bridge(this, parent, id, rect, style);
 }
 
 BOOL CWnd::CreateFrame(const std::string& title, const CRect& rect) {
@@ -163,9 +190,9 @@ BOOL CWnd::CreateFrame(const std::string& title, const CRect& rect) {
 BOOL CWnd::DestroyWindow() {
   if (!wnd_) return FALSE;
   wxWindow* w = wnd_;
-  if (auto* bridge = dynamic_cast<wx_window_bridge*>(w)) {
+  if (auto* bridge = dynamic_cast<window_bridge*>(w)) {
     OnDestroy();
-    bridge->owner_ = nullptr;
+    bridge->forget_owner();
   }
   timers_.clear();
   wnd_ = nullptr;
@@ -178,6 +205,12 @@ BOOL CWnd::DestroyWindow() {
   if (w->IsTopLevel()) w->Destroy();
   else delete w;
   return TRUE;
+}
+
+void CWnd::SetParent(CWnd* parent) {
+  if (!parent || parent == parent_) return;
+  parent_ = parent;
+  if (wnd_ && parent->wnd_ && wnd_->GetParent() != parent->wnd_) wnd_->Reparent(parent->wnd_);
 }
 
 void CWnd::MoveWindow(const CRect& r, BOOL repaint) {
@@ -253,6 +286,30 @@ void CWnd::SetFocus() {
   if (wnd_) wnd_->SetFocus();
 }
 
+CPoint CWnd::GetCursorPos() {
+  if (!wxTheApp) return {};
+  wxPoint p = wxGetMousePosition();
+  return {p.x, p.y};
+}
+
+CSize CWnd::GetScreenSize() {
+  if (!wxTheApp) return {1280, 1024};
+  wxSize s = wxGetDisplaySize();
+  return {s.x, s.y};
+}
+
+void CWnd::SetToolTipText(const std::string& text) {
+  if (text == tip_) return;
+  tip_ = text;
+  if (!wnd_) return;
+  if (text.empty()) wnd_->UnsetToolTip();
+  else wnd_->SetToolTip(wxString::FromUTF8(text));
+}
+
+void CWnd::BringToTop() {
+  if (wnd_) wnd_->Raise();
+}
+
 CWnd* CWnd::GetFocus() { return owner_of(wxWindow::FindFocus()); }
 
 bool CWnd::HasFocus() const { return wnd_ && wxWindow::FindFocus() == wnd_; }
@@ -300,10 +357,9 @@ UINT CWnd::SetTimer(UINT id, UINT elapse_ms) {
 BOOL CWnd::KillTimer(UINT id) { return timers_.erase(id) ? TRUE : FALSE; }
 
 bool CWnd::IsKeyDown(int vk) {
-  if (!wxTheApp) return false; // no keyboard without the toolkit
   switch (vk) {
-    case VK_SHIFT: return wxGetKeyState(WXK_SHIFT);
-    case VK_CONTROL: return wxGetKeyState(WXK_CONTROL);
+    case VK_SHIFT: return g_shift;
+    case VK_CONTROL: return g_control;
     default: return false;
   }
 }

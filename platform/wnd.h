@@ -30,6 +30,8 @@ public:
   virtual BOOL Create(unsigned long style, const CRect& rect, CWnd* parent, UINT id);
   BOOL CreateFrame(const std::string& title, const CRect& rect);
   BOOL DestroyWindow();
+  // Moves the window into another parent (the in-place edits move into the section they edit).
+  void SetParent(CWnd* parent);
   wxWindow* native() const { return wnd_; }
   bool GetSafeHwnd() const { return wnd_ != nullptr; }
   CWnd* GetParent() const { return parent_; }
@@ -51,6 +53,13 @@ public:
   BOOL GetUpdateRect(CRect* rect) const; // false when nothing waits to be painted
   void SetFocus();
   static CWnd* GetFocus();
+  static CPoint GetCursorPos(); // the mouse in screen coordinates
+  static CSize GetScreenSize();
+  // The tip shown while the mouse rests on the window; empty for none.
+  void SetToolTipText(const std::string& text);
+  const std::string& GetToolTipText() const { return tip_; }
+  // Puts a window above its siblings (the grid's tracking window stays in view).
+  void BringToTop();
   bool HasFocus() const;
   void SetCapture();
   static void ReleaseCapture();
@@ -91,12 +100,25 @@ public:
   // Paint handlers run so far for this window (screenshots wait for them).
   unsigned long PaintCount() const { return paints_; }
 
-  // Key state at this moment (Shift, Control), as the grid's move logic reads it.
+  // Shift and Ctrl as of the keyboard or mouse event being handled (not the live keyboard),
+  // as the grid's move logic reads them.
   static bool IsKeyDown(int vk);
 
+  // A handler that took a key marks it, so the toolkit's default handling does not follow.
+  void SetHandled() { handled_ = true; }
+
+protected:
+  void reset_handled() { handled_ = false; }
+  // The toolkit window goes its own way (its destruction is scheduled elsewhere).
+  void forget_native();
+  bool was_handled() const { return handled_; }
+  // Makes the toolkit window behind this CWnd; controls of the toolkit override it.
+  virtual wxWindow* create_native(wxWindow* parent, UINT id, const CRect& rect, long style);
+
 private:
-  friend class wx_window_bridge;
+  friend class window_bridge;
   void detach_native();
+  bool handled_ = false;
 
   wxWindow* wnd_ = nullptr;
   CWnd* parent_ = nullptr;
@@ -104,5 +126,6 @@ private:
   unsigned long style_ = 0;
   std::map<UINT, std::unique_ptr<wxTimer>> timers_;
   unsigned long paints_ = 0;
+  std::string tip_;
   std::shared_ptr<CWnd*> frame_token_;
 };

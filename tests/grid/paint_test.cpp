@@ -1,10 +1,12 @@
 // The cell area's drawing, checked pixel by pixel in an off-screen bitmap.
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
 #include "grid/ug_ctrl.h"
 #include "grid/ug_grid.h"
+#include "grid/ug_heading.h"
 #include "locale_fixture.h"
 #include "pixels.h"
 #include "platform/gui_session.h"
@@ -237,6 +239,28 @@ TEST_F(PaintTest, FontsAreSharedByDescription) {
   grid.GetFont(c)->GetLogFont(&back);
   EXPECT_EQ(back.lfFaceName, "");
   EXPECT_EQ(grid.AddBitmap("/no/such/file.bmp"), -1);
+}
+
+TEST_F(PaintTest, DoubleClickOnAHeadingBorderFitsTheColumn) {
+  struct sized_log : CUGCtrl {
+    std::vector<int> sized;
+    void OnColSized(int, int* w) override { sized.push_back(*w); }
+  } g;
+  g.OnSize(0, 640, 480);
+  g.EnablePainting(TRUE);
+  g.SetColCount(4, FALSE);
+  g.SetRowCount(4, FALSE);
+  g.SetTextOf(1, 0, "a text much wider than the column");
+  CRect border;
+  g.m_CUGTopHdg->GetCellRect(1, -1, &border);
+  g.m_CUGTopHdg->OnLButtonDblClk(0, CPoint(border.right, 5));
+  EXPECT_GT(g.GetColWidth(1), 75);
+  ASSERT_FALSE(g.sized.empty());
+  EXPECT_EQ(g.sized.back(), g.GetColWidth(1));
+  g.m_GI->m_userBestSizeFlag = 0;
+  g.SetColWidth(1, 75);
+  g.m_CUGTopHdg->OnLButtonDblClk(0, CPoint(border.right, 5));
+  EXPECT_EQ(g.GetColWidth(1), 75);
 }
 
 TEST_F(PaintTest, MeasuredSizes) {

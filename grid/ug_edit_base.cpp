@@ -1,0 +1,110 @@
+#include "grid/ug_edit_base.h"
+
+#include "grid/ug_ctrl.h"
+#include "grid/ug_grid.h"
+
+void CUGEditBase::OnSetFocus(CWnd*) {
+  m_lastKey = 0;
+  m_cancel = 0;
+  m_continueFlag = 0;
+  SetSel(-1, 0); // the whole text, caret at its start
+  if (m_ctrl && m_ctrl->m_editCell.GetReadOnly()) SetReadOnly(TRUE);
+}
+
+void CUGEditBase::OnKillFocus(CWnd* next) {
+  SetReadOnly(FALSE);
+  if (!m_ctrl || !m_ctrl->m_editInProgress || m_ctrl->m_editCtrl != this) return;
+  CUGGridInfo& gi = *m_ctrl->m_GI;
+  bool to_control = next == m_ctrl;
+  bool inside = to_control || (next && next->GetParent() == m_ctrl);
+  if (gi.m_cancelEditOnFocusLoss && !inside) m_cancel = 1;
+  if (!to_control) m_ctrl->OnSectionKillFocus(UG_GRID, next);
+  else m_ctrl->m_CUGGrid->SetFocus();
+  if (m_ctrl->FinishEdit(GetWindowText(), m_cancel, m_continueFlag, m_newCol, m_newRow) == 0) {
+    // A hook refused the text: the user goes on editing it.
+    m_ctrl->GotoCell(m_ctrl->m_editCol, m_ctrl->m_editRow);
+    SetCapture();
+    ReleaseCapture();
+    SetFocus();
+  }
+}
+
+void CUGEditBase::finish(int col, long row) {
+  m_continueFlag = 1;
+  m_newCol = col;
+  m_newRow = row;
+  SetHandled();
+  if (m_ctrl) m_ctrl->SetFocus();
+}
+
+bool CUGEditBase::offer_key(UINT* ch) {
+  if (!m_ctrl) return true;
+  CUGDataSource* source = m_ctrl->m_GI->m_defDataSource;
+  int col = m_ctrl->GetCurrentCol();
+  long row = m_ctrl->GetCurrentRow();
+  if (source && source->OnEditKey(col, row, this, ch) == 0) return false;
+  return m_ctrl->OnEditKey(col, row, this, ch) != 0;
+}
+
+void CUGEditBase::OnKeyDown(UINT key, UINT, UINT) {
+  m_lastKey = int(key);
+  if (!m_ctrl) return;
+  const int col = m_ctrl->m_editCol;
+  const long row = m_ctrl->m_editRow;
+  int start, end;
+  GetSel(&start, &end);
+  int length = int(GetWindowText().size());
+  switch (key) {
+    case VK_TAB:
+      finish(m_ctrl->IsKeyPressed(VK_SHIFT) ? col - 1 : col + 1, row);
+      break;
+    case VK_RETURN:
+      if (m_ctrl->IsKeyPressed(VK_CONTROL) && (m_ctrl->m_editCell.GetCellTypeStyle() & UGCT_NORMALMULTILINE)) {
+        SetHandled(); // the line feed then comes as a character
+        break;
+      }
+      finish(col < m_ctrl->GetColCount() ? col + 1 : col, row);
+      break;
+    case VK_ESCAPE:
+      m_cancel = 1;
+      m_continueFlag = 0;
+      SetHandled();
+      m_ctrl->SetFocus();
+      break;
+    case VK_UP: finish(col, row - 1); break;
+    case VK_DOWN: finish(col, row + 1); break;
+    case VK_LEFT:
+      if (start == end && GetInsertionPoint() == 0) finish(col - 1, row);
+      break;
+    case VK_RIGHT:
+      if ((start == end && GetInsertionPoint() >= length) || (start == 0 && end >= length && length > 0))
+        finish(col + 1, row);
+      break;
+    case VK_DELETE: {
+      UINT code = 127;
+      if (!offer_key(&code)) SetHandled();
+      break;
+    }
+    default: break;
+  }
+}
+
+void CUGEditBase::OnChar(UINT ch, UINT, UINT) {
+  m_lastKey = int(ch);
+  if (ch == '\t' || ch == '\r' || ch == 27) {
+    SetHandled();
+    return;
+  }
+  UINT original = ch;
+  if (!offer_key(&ch)) {
+    SetHandled();
+    return;
+  }
+  accept_char(ch, ch != original);
+}
+
+void CUGEditBase::accept_char(UINT ch, bool changed) {
+  if (!changed) return; // the toolkit types it
+  SetHandled();
+  default_char(ch);
+}
