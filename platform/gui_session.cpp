@@ -92,6 +92,31 @@ bool click(const CWnd& wnd, CPoint client_point, bool right, bool shift, bool ct
   return ok;
 }
 
+bool double_click(const CWnd& wnd, CPoint client_point) {
+  if (!wxTheApp || !wnd.native()) return false;
+  wxUIActionSimulator sim;
+  bool ok = sim.MouseMove(wnd.native()->ClientToScreen(wxPoint(client_point.x, client_point.y)));
+  pump();
+  ok = ok && sim.MouseDblClick();
+  pump();
+  return ok;
+}
+
+bool wheel(const CWnd& wnd, CPoint client_point, int notches) {
+  wxWindow* w = wnd.native();
+  if (!wxTheApp || !w) return false;
+  wxMouseEvent e(wxEVT_MOUSEWHEEL);
+  e.SetEventObject(w);
+  e.SetId(w->GetId());
+  e.SetPosition(wxPoint(client_point.x, client_point.y));
+  e.m_wheelRotation = notches * 120;
+  e.m_wheelDelta = 120;
+  e.m_linesPerAction = 3;
+  w->GetEventHandler()->ProcessEvent(e);
+  pump();
+  return true;
+}
+
 bool press_and_drag(const CWnd& wnd, std::initializer_list<CPoint> points) {
   if (!wxTheApp || !wnd.native() || points.size() == 0) return false;
   wxUIActionSimulator sim;

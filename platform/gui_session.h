@@ -21,6 +21,11 @@ bool press_key(UINT virtual_key, bool ctrl = false, bool shift = false);
 bool click(const CWnd& wnd, CPoint client_point, bool right = false, bool shift = false, bool ctrl = false);
 // A left-button drag in steps: press at the first point, move through the others; the
 // release is separate so that a screenshot can be taken while the button is held.
+// A left double click at a point of a window.
+bool double_click(const CWnd& wnd, CPoint client_point);
+// Wheel notches over a point (positive away from the user). The toolkit's simulator has no
+// wheel, so the wheel event is raised on the window as the toolkit would raise it.
+bool wheel(const CWnd& wnd, CPoint client_point, int notches);
 bool press_and_drag(const CWnd& wnd, std::initializer_list<CPoint> points);
 bool release();
 // The pixels of a window as the screen shows them.
