@@ -1,5 +1,7 @@
 #include "grid/ug_heading.h"
 
+#include <algorithm>
+
 #include "grid/ug_ctrl.h"
 #include "grid/ug_grid.h"
 #include "grid/ug_grid_info.h"
@@ -24,13 +26,59 @@ void walk(long count, long locked, long first, long limit, Size size, Visit visi
   }
 }
 
-void draw_heading_cell(CUGCtrl* ctrl, CDC* dc, CRect rect, int col, long row, int selected) {
+// Where a column (row) lies along the cell area's walk, joins aside; one scrolled out of
+// view gets an empty span at the end of the locked ones.
+template <typename Size>
+std::pair<int, int> span_of(long index, long count, long locked, long first, Size size) {
+  long pos = 0;
+  for (long i = 0; i < count && pos < (1L << 24); ++i) {
+    if (i == locked && i < first) {
+      if (index >= locked && index < first) return {int(pos), int(pos)};
+      i = first;
+    }
+    if (i >= count) break;
+    int s = size(i);
+    if (i == index) return {int(pos), int(pos + s)};
+    pos += s;
+  }
+  return {int(pos), int(pos)};
+}
+
+// A joined range of heading cells is drawn once, by its start cell, over the whole range.
+using drawn_cells = std::vector<std::pair<int, long>>;
+
+void draw_heading_cell(CUGCtrl* ctrl, CDC* dc, CRect rect, int col, long row, int selected, drawn_cells& drawn) {
   CUGCell cell;
   ctrl->GetEffectiveCell(col, row, &cell);
+  if (ctrl->m_GI->m_enableJoins && cell.IsPropertySet(UGCELL_JOIN_SET) && ctrl->GetJoinStartCell(&col, &row, &cell) == 0) {
+    if (std::find(drawn.begin(), drawn.end(), std::make_pair(col, row)) != drawn.end()) return;
+    drawn.emplace_back(col, row);
+    ctrl->GetCellRect(col, row, &rect);
+  }
+  if (rect.Width() <= 0) return;
   int saved = dc->SaveDC();
   ctrl->GetCellType(cell.IsPropertySet(UGCELL_CELLTYPE_SET) ? cell.GetCellType() : -1)
       ->DrawCell(dc, &rect, col, row, &cell, selected, 0);
   dc->RestoreDC(saved);
+}
+
+// The rectangle of a heading cell, of its whole joined range when joins are honoured.
+template <typename Plain>
+int joined_rect(CUGCtrl* ctrl, int col, long row, CRect* rect, Plain plain) {
+  int end_col = col;
+  long end_row = row;
+  int c = col;
+  long r = row;
+  if (ctrl->m_GI->m_enableJoins && ctrl->GetJoinRange(&c, &r, &end_col, &end_row) == 0) {
+    col = c;
+    row = r;
+  } else {
+    end_col = col;
+    end_row = row;
+  }
+  CRect first = plain(col, row), last = plain(end_col, end_row);
+  rect->SetRect(first.left, first.top, last.right, last.bottom);
+  return 0;
 }
 } // namespace
 
@@ -179,12 +227,14 @@ void CUGTopHdg::Draw(CDC* dc) {
   if (gi.m_defFont) dc->SelectObject(gi.m_defFont);
   m_ctrl->OnPrepareDC(dc, nullptr, UG_TOPHEADING);
   int y = 0;
+  drawn_cells drawn;
   for (long row = -gi.m_numberTopHdgRows; row <= -1; ++row) {
     int h = gi.m_topHdgHeights[size_t(-row - 1)];
     if (row == -1) h = std::max(h, client.Height() - y); // the row next to the cells takes the rest
     walk(gi.m_numberCols, gi.m_numLockCols, gi.m_leftCol, client.Width(), [&](long c) { return m_ctrl->GetColWidth(int(c)); },
          [&](long c, int l, int r) {
-           draw_heading_cell(m_ctrl, dc, CRect(l, y, r, y + h), int(c), row, (m_dropCol != -1 && c == m_dragCol) ? 1 : 0);
+           draw_heading_cell(m_ctrl, dc, CRect(l, y, r, y + h), int(c), row, (m_dropCol != -1 && c == m_dragCol) ? 1 : 0,
+                             drawn);
            return true;
          });
     y += h;
@@ -195,12 +245,13 @@ void CUGTopHdg::Draw(CDC* dc) {
 
 int CUGTopHdg::GetCellRect(int col, long row, CRect* rect) const {
   if (!rect || row >= 0 || row < -m_GI->m_numberTopHdgRows) return 1;
-  int y = 0;
-  for (long r = -m_GI->m_numberTopHdgRows; r < row; ++r) y += m_GI->m_topHdgHeights[size_t(-r - 1)];
-  CRect cell;
-  m_ctrl->GetCellRect(col, 0, &cell);
-  rect->SetRect(cell.left, y, cell.right, y + m_GI->m_topHdgHeights[size_t(-row - 1)]);
-  return 0;
+  const CUGGridInfo& gi = *m_GI;
+  return joined_rect(m_ctrl, col, row, rect, [&](int c, long r) {
+    int y = 0;
+    for (long above = -gi.m_numberTopHdgRows; above < r; ++above) y += gi.m_topHdgHeights[size_t(-above - 1)];
+    auto [left, right] = span_of(c, gi.m_numberCols, gi.m_numLockCols, gi.m_leftCol, [&](long i) { return m_ctrl->GetColWidth(int(i)); });
+    return CRect(left, y, right, y + gi.m_topHdgHeights[size_t(-r - 1)]);
+  });
 }
 
 int CUGTopHdg::HitTestCell(CPoint point, int* col, long* row, CRect* rect) const {
@@ -231,12 +282,12 @@ int CUGTopHdg::HitTestCell(CPoint point, int* col, long* row, CRect* rect) const
          return true;
        });
   if (found_col < 0) return 1;
+  CRect found(left, top, right, top + gi.m_topHdgHeights[size_t(-found_row - 1)]);
+  // A joined heading cell answers for its whole range.
+  if (gi.m_enableJoins && m_ctrl->GetJoinStartCell(&found_col, &found_row) == 0) GetCellRect(found_col, found_row, &found);
   *col = found_col;
   *row = found_row;
-  if (rect) {
-    int h = gi.m_topHdgHeights[size_t(-found_row - 1)];
-    *rect = CRect(left, top, right, top + h);
-  }
+  if (rect) *rect = found;
   return 0;
 }
 
@@ -394,12 +445,13 @@ void CUGSideHdg::Draw(CDC* dc) {
   if (gi.m_defFont) dc->SelectObject(gi.m_defFont);
   m_ctrl->OnPrepareDC(dc, nullptr, UG_SIDEHEADING);
   int x = 0;
+  drawn_cells drawn;
   for (int col = -gi.m_numberSideHdgCols; col <= -1; ++col) {
     int w = gi.m_sideHdgWidths[size_t(-col - 1)];
     if (col == -1) w = std::max(w, client.Width() - x);
     walk(gi.m_numberRows, gi.m_numLockRows, gi.m_topRow, client.Height(), [&](long r) { return m_ctrl->GetRowHeight(r); },
          [&](long r, int t, int b) {
-           draw_heading_cell(m_ctrl, dc, CRect(x, t, x + w, b), col, r, 0);
+           draw_heading_cell(m_ctrl, dc, CRect(x, t, x + w, b), col, r, 0, drawn);
            return true;
          });
     x += w;
@@ -410,12 +462,13 @@ void CUGSideHdg::Draw(CDC* dc) {
 
 int CUGSideHdg::GetCellRect(int col, long row, CRect* rect) const {
   if (!rect || col >= 0 || col < -m_GI->m_numberSideHdgCols) return 1;
-  int x = 0;
-  for (int c = -m_GI->m_numberSideHdgCols; c < col; ++c) x += m_GI->m_sideHdgWidths[size_t(-c - 1)];
-  CRect cell;
-  m_ctrl->GetCellRect(0, row, &cell);
-  rect->SetRect(x, cell.top, x + m_GI->m_sideHdgWidths[size_t(-col - 1)], cell.bottom);
-  return 0;
+  const CUGGridInfo& gi = *m_GI;
+  return joined_rect(m_ctrl, col, row, rect, [&](int c, long r) {
+    int x = 0;
+    for (int before = -gi.m_numberSideHdgCols; before < c; ++before) x += gi.m_sideHdgWidths[size_t(-before - 1)];
+    auto [top, bottom] = span_of(r, gi.m_numberRows, gi.m_numLockRows, gi.m_topRow, [&](long i) { return m_ctrl->GetRowHeight(i); });
+    return CRect(x, top, x + gi.m_sideHdgWidths[size_t(-c - 1)], bottom);
+  });
 }
 
 int CUGSideHdg::HitTestCell(CPoint point, int* col, long* row, CRect* rect) const {
@@ -543,5 +596,6 @@ void CUGCnrBtn::Draw(CDC* dc) {
   CRect client(0, 0, gi.m_cnrBtnRect.Width(), gi.m_cnrBtnRect.Height());
   if (gi.m_defFont) dc->SelectObject(gi.m_defFont);
   m_ctrl->OnPrepareDC(dc, nullptr, UG_CORNERBUTTON);
-  draw_heading_cell(m_ctrl, dc, client, -1, -1, 0);
+  drawn_cells drawn;
+  draw_heading_cell(m_ctrl, dc, client, -1, -1, 0, drawn);
 }

@@ -6,6 +6,7 @@
 
 #include "grid/ug_ctrl.h"
 #include "grid/ug_heading.h"
+#include "platform/gui_session.h"
 
 namespace {
 class heading_ctrl : public CUGCtrl {
@@ -133,5 +134,54 @@ TEST_F(HeadingTest, TheOutermostHeadingRowTakesTheRest) {
   grid.m_GI->m_topHdgHeight = 50;
   top->Update();
   EXPECT_EQ(grid.m_GI->m_topHdgHeights, (std::vector<int>{20, 30}));
+}
+} // namespace
+
+namespace {
+// Notes every heading cell it is asked to draw, with its rectangle.
+struct noting_type : CUGCellType {
+  std::vector<std::string> drawn;
+  void DrawCell(CDC*, CRect* r, int c, long row, CUGCell*, int, int) override {
+    drawn.push_back(std::to_string(c) + "," + std::to_string(row) + " " + std::to_string(r->left) + "-" + std::to_string(r->right) +
+                    "x" + std::to_string(r->top) + "-" + std::to_string(r->bottom));
+  }
+};
+
+TEST_F(HeadingTest, JoinedHeadingCellsActAsOne) {
+  // Heading cells joined over columns 1 and 2, and cell-area joins beside the headings,
+  // which must not change where the heading cells lie.
+  side->Update(); // the only heading column takes the heading's width, as on the screen
+  ASSERT_EQ(grid.JoinCells(1, -1, 2, -1), 0);
+  ASSERT_EQ(grid.JoinCells(4, 0, 5, 0), 0);
+  ASSERT_EQ(grid.JoinCells(-1, 2, -1, 3), 0);
+  ASSERT_EQ(grid.JoinCells(0, 6, 0, 7), 0);
+  struct { CUGHeading* heading; int col; long row; CRect expected; } rects[] = {
+      {top, 2, -1, CRect(60, 0, 180, 20)},  {top, 1, -1, CRect(60, 0, 180, 20)},  {top, 5, -1, CRect(300, 0, 360, 20)},
+      {side, -1, 3, CRect(0, 40, 40, 80)}, {side, -1, 7, CRect(0, 140, 40, 160)},
+  };
+  for (auto& k : rects) {
+    CRect r;
+    if (k.heading == top) ASSERT_EQ(top->GetCellRect(k.col, k.row, &r), 0);
+    else ASSERT_EQ(side->GetCellRect(k.col, k.row, &r), 0);
+    EXPECT_EQ(r, k.expected) << k.col << "," << k.row;
+  }
+  // The top heading hit test answers with the range's start cell and whole rectangle.
+  int col;
+  long row;
+  CRect hit;
+  ASSERT_EQ(top->HitTestCell(CPoint(150, 10), &col, &row, &hit), 0);
+  EXPECT_EQ(std::make_tuple(col, row, hit), std::make_tuple(1, -1L, CRect(60, 0, 180, 20)));
+  // Drawing: the joined range once, by its start cell, over the whole range.
+  ASSERT_TRUE(gui_session::start()) << "drawing needs a display (the suite runs under Xvfb)";
+  noting_type type;
+  int index = grid.AddCellType(&type);
+  for (int c = 0; c < 4; ++c) grid.SetCellTypeOf(c, -1, index);
+  for (long r = 1; r < 5; ++r) grid.SetCellTypeOf(-1, r, index);
+  CBitmapDC dc(640, 480);
+  top->Draw(&dc);
+  EXPECT_EQ(type.drawn, (std::vector<std::string>{"0,-1 0-60x0-20", "1,-1 60-180x0-20", "3,-1 180-240x0-20"}));
+  type.drawn.clear();
+  side->Draw(&dc);
+  EXPECT_EQ(type.drawn, (std::vector<std::string>{"-1,1 0-40x20-40", "-1,2 0-40x40-80", "-1,4 0-40x80-100"}));
 }
 } // namespace
