@@ -185,3 +185,31 @@ TEST_F(HeadingTest, JoinedHeadingCellsActAsOne) {
   EXPECT_EQ(type.drawn, (std::vector<std::string>{"-1,1 0-40x20-40", "-1,2 0-40x40-80", "-1,4 0-40x80-100"}));
 }
 } // namespace
+
+namespace {
+// Notes where the popup menu was asked for and refuses it, so no menu is tracked.
+class menu_ctrl : public heading_ctrl {
+public:
+  int OnMenuStart(int c, long r, int section) override {
+    log.push_back("MenuStart " + std::to_string(c) + "," + std::to_string(r) + " " + std::to_string(section));
+    return FALSE;
+  }
+};
+
+TEST(HeadingMenu, ARightPressOpensThePopupMenuOnlyWhenEnabled) {
+  menu_ctrl grid;
+  grid.OnSize(0, 640, 480);
+  grid.EnablePainting(TRUE);
+  grid.SetColCount(4, FALSE);
+  grid.SetRowCount(10, FALSE);
+  CUGTopHdg& top = *grid.m_CUGTopHdg;
+  CUGSideHdg& side = *grid.m_CUGSideHdg;
+  top.OnRButtonDown(MK_RBUTTON, CPoint(80, 10));
+  EXPECT_TRUE(grid.log.empty());
+  grid.EnablePopupMenu(TRUE);
+  top.OnRButtonDown(MK_RBUTTON, CPoint(80, 10));
+  side.OnRButtonDown(MK_RBUTTON, CPoint(10, 50));
+  top.OnRButtonDown(MK_RBUTTON, CPoint(500, 10)); // right of the last column: no cell
+  EXPECT_EQ(grid.log, (std::vector<std::string>{"MenuStart 1,-1 2", "MenuStart -1,2 3", "MenuStart -1,-1 2"}));
+}
+} // namespace

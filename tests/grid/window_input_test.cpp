@@ -11,6 +11,7 @@
 #include "grid/ug_ctrl.h"
 #include "grid/ug_grid.h"
 #include "grid/ug_heading.h"
+#include "grid/ug_hint.h"
 #include "grid/ug_mem.h"
 #include "platform/gui_session.h"
 
@@ -420,5 +421,58 @@ TEST_F(WindowInputTest, DraggingARowBorderSizesTheRow) {
   ASSERT_TRUE(gui_session::release());
   EXPECT_EQ(grid->GetRowHeight(2), head.Height() + 15);
   EXPECT_EQ(grid->GetRowHeight(3), head.Height());
+}
+} // namespace
+
+namespace {
+TEST_F(WindowInputTest, TheThumbHintGrowsToItsTextAndStaysInTheControl) {
+  CUGHint& hint = *grid->m_CUGHint;
+  const std::string text = "a hint far wider than twenty pixels";
+  hint.SetHintAlignment(UG_HINT_LEFT);
+  hint.SetHintText(text, TRUE);
+  hint.MoveHintWindow(10, 10, 20);
+  CBitmapDC dc(1, 1);
+  EXPECT_EQ(hint.m_placed.Width(), dc.GetTextExtent(text).cx + 4);
+  EXPECT_EQ(hint.m_placed.left, 10);
+  // Placed to stick out right of the control, it is shifted back to end at its edge.
+  hint.MoveHintWindow(grid->m_clientSize.cx - 5, 10, 20);
+  EXPECT_EQ(hint.m_placed.right, grid->m_clientSize.cx);
+  hint.HideHint();
+}
+
+// The default edit's right edge in the cell area's coordinates.
+int edit_right(input_log_ctrl& grid) {
+  CRect r;
+  grid.m_CUGEdit.GetWindowRect(&r);
+  CPoint origin(0, 0);
+  grid.m_CUGGrid->ClientToScreen(&origin);
+  return r.right - origin.x;
+}
+
+TEST_F(WindowInputTest, TheDefaultEditWidensOverWholeNeighbouringCells) {
+  CRect cell;
+  grid->GetCellRect(1, 1, &cell);
+  ASSERT_EQ(grid->StartEditAt(1, 1, 0), 0);
+  gui_session::pump();
+  EXPECT_EQ(edit_right(*grid), cell.right - 1);
+  for (int i = 0; i < 14; ++i) ASSERT_TRUE(gui_session::press_key('W'));
+  int right = edit_right(*grid);
+  EXPECT_GT(right, cell.right);
+  // It ends one pixel short of the right edge of the cell it reached.
+  bool on_a_border = false;
+  for (int c = 2; c < cols; ++c) {
+    CRect next;
+    grid->GetCellRect(c, 1, &next);
+    on_a_border = on_a_border || next.right - 1 == right;
+  }
+  EXPECT_TRUE(on_a_border) << right;
+  ASSERT_TRUE(gui_session::press_key(VK_ESCAPE));
+  // Without text overflow the edit keeps the cell's size.
+  grid->EnableCellOverlap(FALSE);
+  ASSERT_EQ(grid->StartEditAt(1, 1, 0), 0);
+  gui_session::pump();
+  for (int i = 0; i < 14; ++i) ASSERT_TRUE(gui_session::press_key('W'));
+  EXPECT_EQ(edit_right(*grid), cell.right - 1);
+  ASSERT_TRUE(gui_session::press_key(VK_ESCAPE));
 }
 } // namespace
