@@ -8,6 +8,8 @@
 
 namespace {
 constexpr int zone = 3; // a border's sizing zone: border - 3 < p < border + 3
+constexpr UINT col_move_timer = 1;
+constexpr UINT col_move_step_ms = 30;
 
 bool near_border(int p, int border) { return border - zone < p && p < border + zone; }
 
@@ -384,11 +386,15 @@ void CUGTopHdg::on_drag(CPoint point) {
   CUGGridInfo& gi = *m_GI;
   if (!gi.m_enableColSwapping || m_dragCol == -1) return;
   if (point.x < 0 || point.x > gi.m_gridWidth) {
-    // Past an end the view scrolls on by a column per move.
+    // Past an end the view scrolls a column at a time, and goes on while the mouse rests
+    // there, until it moves again or is released.
     m_ctrl->m_sizingMarker = CRect(-1, -1, -1, -1);
     m_ctrl->MoveLeftCol(point.x < 0 ? UG_LINEUP : UG_LINEDOWN);
+    if (m_scrollDir == 0) SetTimer(col_move_timer, col_move_step_ms);
+    m_scrollDir = point.x < 0 ? -1 : 1;
     return;
   }
+  stop_scrolling();
   int col;
   long row;
   CRect rect;
@@ -405,7 +411,19 @@ void CUGTopHdg::on_drag(CPoint point) {
   set_marker(CRect(at, 0, at + 2, gi.m_gridHeight));
 }
 
+void CUGTopHdg::stop_scrolling() {
+  if (m_scrollDir == 0) return;
+  KillTimer(col_move_timer);
+  m_scrollDir = 0;
+}
+
+void CUGTopHdg::OnTimer(UINT id) {
+  if (id != col_move_timer || m_scrollDir == 0 || m_dragCol == -1) return;
+  m_ctrl->MoveLeftCol(m_scrollDir < 0 ? UG_LINEUP : UG_LINEDOWN);
+}
+
 void CUGTopHdg::on_left_release() {
+  stop_scrolling();
   if (m_GI->m_enableColSwapping && m_dragCol != -1) {
     int target = m_dropCol - (m_dragCol < m_dropCol ? 1 : 0);
     if (!m_ctrl->OnCanColDrop(m_dragCol, target)) {

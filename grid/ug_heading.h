@@ -50,8 +50,10 @@ public:
   void Draw(CDC* dc) override;
   int GetCellRect(int col, long row, CRect* rect) const;
   int HitTestCell(CPoint point, int* col, long* row, CRect* rect) const override;
+  void OnTimer(UINT id) override;
   int m_dragCol = -1;
   int m_dropCol = -1;
+  int m_scrollDir = 0; // -1 or 1 while a dragged column scrolls the view from beyond an end
 
 protected:
   int section() const override { return 2; }
@@ -64,6 +66,9 @@ protected:
   void on_left_release() override;
   void on_drag(CPoint point) override;
   bool double_click_in_zone(CPoint point) override;
+
+private:
+  void stop_scrolling();
 };
 
 // Row headings left of the cells: columns -1 (nearest the cells) to -m.

@@ -476,3 +476,22 @@ TEST_F(WindowInputTest, TheDefaultEditWidensOverWholeNeighbouringCells) {
   ASSERT_TRUE(gui_session::press_key(VK_ESCAPE));
 }
 } // namespace
+
+namespace {
+TEST_F(WindowInputTest, AColumnDraggedPastTheEdgeScrollsWhileTheMouseRests) {
+  grid->EnableColSwapping(TRUE);
+  ASSERT_GE(grid->m_GI->m_maxLeftCol, 2);
+  CUGTopHdg& top = *grid->m_CUGTopHdg;
+  CRect from;
+  top.GetCellRect(1, -1, &from);
+  const int y = from.top + from.Height() / 2;
+  const int beyond = grid->m_GI->m_gridWidth + 10;
+  ASSERT_TRUE(gui_session::press_and_drag(top, {CPoint(from.left + 10, y), CPoint(from.left + 30, y), CPoint(beyond, y)}));
+  // One move past the right end, then the mouse rests: the view goes on to its last column.
+  for (int i = 0; i < 40 && grid->GetLeftCol() < grid->m_GI->m_maxLeftCol; ++i) gui_session::pump(2);
+  EXPECT_EQ(grid->GetLeftCol(), grid->m_GI->m_maxLeftCol);
+  ASSERT_TRUE(gui_session::release());
+  EXPECT_EQ(top.m_scrollDir, 0);
+  EXPECT_EQ(top.m_dragCol, -1);
+}
+} // namespace
