@@ -494,7 +494,7 @@ CBitmap* CUGCtrl::GetBitmap(int index) const { return static_cast<CBitmap*>(m_bi
 
 // ---- redraw
 
-void CUGCtrl::update_sections() {
+void CUGCtrl::UpdateSections() {
   if (!m_enableUpdate) return;
   m_CUGGrid->RepaintAll();
   m_CUGCnrBtn->Update();
@@ -505,7 +505,7 @@ void CUGCtrl::update_sections() {
   m_CUGSideHdg->Update();
 }
 
-void CUGCtrl::RedrawAll() { update_sections(); }
+void CUGCtrl::RedrawAll() { UpdateSections(); }
 
 void CUGCtrl::RedrawCell(int col, long row) {
   if (col < 0) m_CUGSideHdg->Update();

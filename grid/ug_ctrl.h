@@ -125,6 +125,8 @@ public:
 
   // ---- redraw
   void RedrawAll();
+  // Repaints every section at once; nothing while updates are disabled.
+  void UpdateSections();
   void RedrawCell(int col, long row);
   void RedrawRow(long row);
   void RedrawCol(int col);
@@ -226,6 +228,11 @@ public:
   int ResetCurrentCell();
   int SetTopRow(long row);
   int SetLeftCol(int col);
+  int SetTopRowRelative(long offset) { return SetTopRow(m_GI->m_topRow + offset); }
+  int SetLeftColRelative(int offset) { return SetLeftCol(m_GI->m_leftCol + offset); }
+  // Scroll the view so that the cursor cell is in it.
+  void KeepCursorRowVisible();
+  void KeepCursorColVisible();
   int MoveTopRow(int kind);
   int MoveLeftCol(int kind);
   long GetTopRow() const { return m_GI->m_topRow; }
@@ -271,6 +278,7 @@ public:
 
   // ---- notifications (Part of the public surface applications override)
   virtual void OnSectionSetFocus(int) {}
+  virtual void Reserved1(long) {} // the Reserved hooks are never called; they only hold their places
   virtual int FitColumnsToWidth(int startCol, int endCol);
   virtual int AutoSizeColumns(int startCol, int endCol, long rows, int flags);
   virtual void OnGridSetup() {}
@@ -279,6 +287,7 @@ public:
   virtual int OnCanMoveCurrentCell(int, long, int, long) { return TRUE; }
   virtual int OnCanScrollView(int, long, int, long) { return TRUE; }
   virtual void OnPastLastRow(long, long, long) {}
+  virtual void Reserved2(long, long) {}
   virtual int OnCanSizeCol(int) { return TRUE; }
   virtual void OnColSizing(int, int*) {}
   virtual void OnColSized(int, int*) {}
@@ -316,11 +325,14 @@ public:
   virtual void OnGridChar(UINT*, BOOL) {}
   virtual void OnCellRead(int, long, CUGCell*) {}
   virtual void OnCellWrite(int, long, CUGCell*) {}
+  virtual void Reserved3(long, long, long) {}
   virtual int OnCellTypeEvent(int, int, long, long, long) { return TRUE; }
   virtual int OnEditBegin(int, long, CWnd**) { return TRUE; }
   virtual int OnEditKey(int, long, CWnd*, UINT*) { return TRUE; }
   virtual int OnEditEnd(int, long, CWnd*, const std::string&, BOOL) { return TRUE; }
   virtual int OnEditNextCell(int, long, int*, long*) { return TRUE; }
+  virtual int Reserved4(long, long, long, long) { return TRUE; }
+  virtual int Reserved5(long, long, long, long) { return TRUE; }
   virtual void OnMenuCommand(int, long, int, int) {}
   virtual int OnMenuStart(int, long, int) { return TRUE; }
   virtual int GetHelpContext(int, long, int) { return 0; }
@@ -405,10 +417,7 @@ private:
   void point_sections_at_sheet();
   UGCOLINFO make_column() const;
   void after_view_move(bool current_moved);
-  void keep_cursor_row_visible();
-  void keep_cursor_col_visible();
   int set_one(int col, long row, void (*apply)(CUGCell&, const void*), const void* value);
-  void update_sections();
   int page_rows(long from, bool forward) const;
   int page_cols(int from, bool forward) const;
   template <typename F> void for_visible_rows(F f);

@@ -99,7 +99,7 @@ void CUGCtrl::after_view_move(bool) {
   view_changed(gi.m_currentCol, gi.m_currentRow);
 }
 
-void CUGCtrl::keep_cursor_row_visible() {
+void CUGCtrl::KeepCursorRowVisible() {
   CUGGridInfo& gi = *m_GI;
   long row = gi.m_dragRow;
   if (row < gi.m_numLockRows) return;
@@ -124,7 +124,7 @@ void CUGCtrl::keep_cursor_row_visible() {
   if (gi.m_topRow > row) gi.m_topRow = std::max(row, gi.m_numLockRows);
 }
 
-void CUGCtrl::keep_cursor_col_visible() {
+void CUGCtrl::KeepCursorColVisible() {
   CUGGridInfo& gi = *m_GI;
   int col = gi.m_dragCol;
   if (col < gi.m_numLockCols) return;
@@ -163,8 +163,8 @@ int CUGCtrl::GotoCell(int col, long row) {
   if (outside && !OnCanScrollView(gi.m_leftCol, gi.m_topRow, col, row)) return 2;
   gi.m_dragCol = col;
   gi.m_dragRow = row;
-  keep_cursor_col_visible();
-  keep_cursor_row_visible();
+  KeepCursorColVisible();
+  KeepCursorRowVisible();
   after_view_move(true);
   return 0;
 }
@@ -234,7 +234,7 @@ int CUGCtrl::GotoRow(long row) {
   if ((row >= gi.m_bottomRow || row < gi.m_topRow) && !OnCanScrollView(gi.m_leftCol, gi.m_topRow, gi.m_leftCol, row))
     return 2;
   gi.m_dragRow = row;
-  keep_cursor_row_visible();
+  KeepCursorRowVisible();
   after_view_move(true);
   return 0;
 }
@@ -252,7 +252,7 @@ int CUGCtrl::GotoCol(int col) {
   if ((col >= gi.m_rightCol || col < gi.m_leftCol) && !OnCanScrollView(gi.m_leftCol, gi.m_topRow, col, gi.m_topRow))
     return 2;
   gi.m_dragCol = col;
-  keep_cursor_col_visible();
+  KeepCursorColVisible();
   after_view_move(true);
   return 0;
 }

@@ -216,6 +216,13 @@ TEST(View, LastTopRowAndScrolling) {
   EXPECT_EQ(g.GetTopRow(), 81);
   EXPECT_EQ(g.MoveTopRow(UG_TOP), 0);
   EXPECT_EQ(g.GetTopRow(), 0);
+  // Relative scrolling is clamped like the absolute one.
+  EXPECT_EQ(g.SetTopRowRelative(5), 0);
+  EXPECT_EQ(g.GetTopRow(), 5);
+  EXPECT_EQ(g.SetTopRowRelative(-50), 0);
+  EXPECT_EQ(g.GetTopRow(), 0);
+  EXPECT_EQ(g.SetLeftColRelative(3), 0);
+  EXPECT_EQ(g.GetLeftCol(), 0); // all columns fit
   g.LockRows(2);
   EXPECT_EQ(g.m_GI->m_maxTopRow, 83);
   EXPECT_EQ(g.GetTopRow(), 2);
