@@ -7,6 +7,7 @@
 
 #include "grid/ug_ctrl.h"
 #include "grid/ug_grid.h"
+#include "grid/ug_scroll_bar.h"
 
 namespace {
 class input_ctrl : public CUGCtrl {
@@ -28,6 +29,10 @@ public:
   }
   void OnRowChange(long o, long n) override { log.push_back("RowChange " + std::to_string(o) + ">" + std::to_string(n)); }
   void OnColChange(int o, int n) override { log.push_back("ColChange " + std::to_string(o) + ">" + std::to_string(n)); }
+  int OnMenuStart(int c, long r, int section) override {
+    log.push_back("MenuStart " + std::to_string(c) + "," + std::to_string(r) + " " + std::to_string(section));
+    return FALSE; // no menu is tracked
+  }
   void OnPastLastRow(long rows, long past, long) override {
     log.push_back("PastLastRow " + std::to_string(rows) + "," + std::to_string(past));
   }
@@ -242,5 +247,18 @@ TEST_F(InputTest, NothingMovesWhileEditing) {
   EXPECT_EQ(current(), std::make_pair(0, 0L));
   EXPECT_EQ(grid.GetTopRow(), 0);
   grid.m_editInProgress = 0;
+}
+
+TEST_F(InputTest, RightPressesOpenThePopupMenuWhereEnabled) {
+  area->OnRButtonDown(MK_RBUTTON, at(2, 3));
+  area->OnRButtonUp(0, at(2, 3));
+  grid.EnablePopupMenu(TRUE);
+  grid.log.clear();
+  area->OnRButtonDown(MK_RBUTTON, at(1, 4));
+  area->OnRButtonUp(0, at(1, 4));
+  grid.m_CUGVScroll->OnRButtonDown(MK_RBUTTON, CPoint(2, 2));
+  grid.m_CUGHScroll->OnRButtonDown(MK_RBUTTON, CPoint(2, 2));
+  EXPECT_EQ(grid.log, (std::vector<std::string>{"ColChange 2>1", "RowChange 3>4", "RButton 1,4 1", "MenuStart 1,4 1",
+                                                "RButton 1,4 0", "MenuStart 0,0 6", "MenuStart 0,0 5"}));
 }
 } // namespace
