@@ -416,3 +416,23 @@ TEST(GridCreation, SetupNotificationsRunInOrder) {
   gui_session::wait_for_closed_windows();
 }
 } // namespace
+
+namespace {
+TEST_F(WindowTest, DraggingTheThumbWithTheMouseShowsTheHintAndMovesOnRelease) {
+  grid->EnableVScrollHints(TRUE);
+  CUGVScroll& bar = *grid->m_CUGVScroll;
+  const CRect& area = grid->m_GI->m_vScrollRect;
+  const int x = area.Width() / 2;
+  // The thumb sits at the top of the bar while the view shows the first rows.
+  ASSERT_TRUE(gui_session::press_and_drag(bar, {CPoint(x, 8), CPoint(x, 60), CPoint(x, 200)}));
+  EXPECT_TRUE(grid->m_CUGHint->IsWindowVisible());
+  EXPECT_GT(bar.m_trackRowPos, 0);
+  EXPECT_EQ(grid->GetTopRow(), 0); // mode 0: the view waits for the release
+  const CRect& hint = grid->m_CUGHint->m_placed;
+  EXPECT_EQ(hint.right, area.left - 1);
+  ASSERT_TRUE(gui_session::release());
+  EXPECT_FALSE(grid->m_CUGHint->IsWindowVisible());
+  EXPECT_EQ(grid->GetTopRow(), bar.m_trackRowPos);
+  EXPECT_EQ(bar.GetScrollPos(), grid->GetTopRow());
+}
+} // namespace
