@@ -181,6 +181,7 @@ int CUGCtrl::VerifyCurrentRow(long* row) {
     *row = gi.m_numberRows - 1;
   }
   if (*row < 0) *row = 0;
+  if (*row >= gi.m_numberRows) return 1; // a sheet without rows has no row 0 either
   // A joined target: stepping down enters it at its first row or leaves it below;
   // stepping up from inside leaves it above.
   int jc = gi.m_dragCol;
@@ -207,6 +208,7 @@ int CUGCtrl::VerifyCurrentCol(int* col) {
     *col = gi.m_numberCols - 1;
   }
   if (*col < 0) *col = 0;
+  if (*col >= gi.m_numberCols) return 1; // a sheet without columns has no column 0 either
   int jc = *col;
   long jr = gi.m_dragRow;
   int end_col;

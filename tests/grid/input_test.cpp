@@ -1,5 +1,6 @@
 // The cell area's keyboard, mouse and wheel handling, driven through its handlers
 // on a control laid out without a window.
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -260,5 +261,44 @@ TEST_F(InputTest, RightPressesOpenThePopupMenuWhereEnabled) {
   grid.m_CUGHScroll->OnRButtonDown(MK_RBUTTON, CPoint(2, 2));
   EXPECT_EQ(grid.log, (std::vector<std::string>{"ColChange 2>1", "RowChange 3>4", "RButton 1,4 1", "MenuStart 1,4 1",
                                                 "RButton 1,4 0", "MenuStart 0,0 6", "MenuStart 0,0 5"}));
+}
+
+// Moves that cannot be made answer their codes; keys and clicks on grids without rows or
+// columns move nothing.
+TEST_F(InputTest, ImpossibleMovesAnswerTheirCodes) {
+  struct { const char* what; std::function<int()> call; int expected; std::pair<int, long> after; } cases[] = {
+      {"row above the first", [&] { return grid.GotoRow(-5); }, 0, {0, 0}},
+      {"column left of the first", [&] { return grid.GotoCol(-5); }, 0, {0, 0}},
+      {"last column, then beyond", [&] { grid.GotoCol(9); return grid.GotoCol(12); }, 1, {9, 0}},
+      {"last row, then beyond", [&] { grid.GotoRow(99); return grid.GotoRow(140); }, 1, {0, 99}},
+      {"beyond the last row from above", [&] { return grid.GotoRow(140); }, 0, {0, 99}},
+      {"unknown move kinds", [&] { return grid.MoveCurrentRow(9) + grid.MoveCurrentCol(-1); }, 0, {0, 0}},
+  };
+  for (auto& k : cases) {
+    grid.GotoCell(0, 0);
+    EXPECT_EQ(k.call(), k.expected) << k.what;
+    EXPECT_EQ(current(), k.after) << k.what;
+  }
+  for (auto [cols, rows] : {std::pair{0, 0L}, std::pair{5, 0L}, std::pair{0, 5L}}) {
+    input_ctrl empty;
+    empty.OnSize(0, 440, 420);
+    empty.EnablePainting(TRUE);
+    empty.SetColCount(cols, FALSE);
+    empty.SetRowCount(rows, FALSE);
+    CUGGrid* cells = empty.m_CUGGrid.get();
+    for (UINT key : {VK_DOWN, VK_RIGHT, VK_UP, VK_LEFT, VK_NEXT, VK_PRIOR, VK_HOME, VK_END}) cells->OnKeyDown(key, 1, 0);
+    cells->OnLButtonDown(0, CPoint(10, 10));
+    cells->OnLButtonUp(0, CPoint(10, 10));
+    cells->OnMouseWheel(0, -120, CPoint(10, 10));
+    if (rows == 0) {
+      EXPECT_EQ(empty.GetCurrentRow(), -1) << cols << "x" << rows;
+      EXPECT_EQ(empty.MoveCurrentRow(UG_LINEUP), 1) << cols << "x" << rows;
+    }
+    if (cols == 0) {
+      EXPECT_EQ(empty.GetCurrentCol(), -1) << cols << "x" << rows;
+      EXPECT_EQ(empty.MoveCurrentCol(UG_LINEUP), 1) << cols << "x" << rows;
+    }
+    EXPECT_EQ(empty.StartEditAt(0, 0, 0), 1) << cols << "x" << rows;
+  }
 }
 } // namespace
