@@ -13,6 +13,7 @@
 #include "grid/ug_heading.h"
 #include "grid/ug_hint.h"
 #include "grid/ug_mem.h"
+#include "grid_window.h"
 #include "platform/gui_session.h"
 
 namespace {
@@ -86,15 +87,9 @@ protected:
     grid->SetRowCount(rows);
     for (long r = 0; r < rows; ++r)
       for (int c = 0; c < cols; ++c) grid->SetTextOf(c, r, input_log_ctrl::cell(c, r));
-    frame->ShowWindow(SW_SHOW);
-    grid->m_CUGGrid->SetFocus();
-    gui_session::pump();
+    show_focused(*frame, *grid);
   }
-  void TearDown() override {
-    grid.reset();
-    frame.reset();
-    gui_session::wait_for_closed_windows();
-  }
+  void TearDown() override { close_windows(grid, frame); }
   // The notifications without the cell writes that setting texts caused.
   std::vector<std::string> moves() const {
     std::vector<std::string> out;
@@ -121,6 +116,15 @@ protected:
   std::unique_ptr<CWnd> frame;
   std::unique_ptr<input_log_ctrl> grid;
 };
+
+// A test name from a case's own name.
+template <typename Case>
+std::string case_name(const ::testing::TestParamInfo<Case>& info) {
+  std::string n = info.param.name;
+  for (char& c : n)
+    if (!isalnum(static_cast<unsigned char>(c))) c = '_';
+  return n;
+}
 
 struct key {
   UINT vk;
@@ -197,12 +201,7 @@ INSTANTIATE_TEST_SUITE_P(
         key_case{"left at the edge", {{VK_HOME}, {VK_LEFT}}, {0, 2}, {0, 2}, {"0,2-0,2"},
                  {"CanMove 0,2", "Col 2>0", "Cell"}},
         key_case{"tab and letters do not move", {{VK_TAB}, {'X'}}, {2, 2}, {2, 2}, {"2,2-2,2"}, {}}),
-    [](const auto& info) {
-      std::string n = info.param.name;
-      for (char& c : n)
-        if (!isalnum(static_cast<unsigned char>(c))) c = '_';
-      return n;
-    });
+    case_name<key_case>);
 
 TEST_F(WindowInputTest, PageKeysMoveByTheRowsInView) {
   ASSERT_EQ(grid->GotoCell(1, 0), 0);
@@ -322,12 +321,7 @@ INSTANTIATE_TEST_SUITE_P(
                    "SourceEditNext 2,3>1,3", "EditNext 2,3>1,3", "SourceEditBegin 1,3", "EditBegin 1,3"}},
         edit_case{"escape cancels", 2, 3, {{'Z'}, {VK_ESCAPE}}, "2,3", false, {2, 3},
                   {"SourceEditBegin 2,3", "EditBegin 2,3", "SourceEditEnd 2,3", "EditEnd 2,3 z cancelled"}}),
-    [](const auto& info) {
-      std::string n = info.param.name;
-      for (char& c : n)
-        if (!isalnum(static_cast<unsigned char>(c))) c = '_';
-      return n;
-    });
+    case_name<edit_case>);
 
 TEST_F(WindowInputTest, ARefusedEndKeepsTheEditOpenWithTheTypedText) {
   grid->refuse_edit_end = true;

@@ -14,6 +14,7 @@
 #include "grid/ug_heading.h"
 #include "grid/ug_hint.h"
 #include "grid/ug_scroll_bar.h"
+#include "grid_window.h"
 #include "locale_fixture.h"
 #include "pixels.h"
 #include "platform/gui_session.h"
@@ -62,9 +63,7 @@ protected:
     return *shot;
   }
   void TearDown() override {
-    grid.reset();
-    frame.reset();
-    gui_session::wait_for_closed_windows(); // the next test's screenshot must not see this one
+    close_windows(grid, frame);
     pinned_locale_test::TearDown();
   }
   std::unique_ptr<CWnd> frame;
@@ -219,15 +218,11 @@ protected:
       grid->SetLabelOf(1, r, "red\ngreen\nblue\n");
       grid->SetTextOf(1, r, "red");
     }
-    frame->ShowWindow(SW_SHOW);
     grid->GotoCell(1, 2);
-    grid->m_CUGGrid->SetFocus();
-    gui_session::pump();
+    show_focused(*frame, *grid);
   }
   void TearDown() override {
-    grid.reset();
-    frame.reset();
-    gui_session::wait_for_closed_windows();
+    close_windows(grid, frame);
     pinned_locale_test::TearDown();
   }
   CUGLstBox& list() { return grid->m_dropListType.m_listBox; }
@@ -411,9 +406,7 @@ TEST(GridCreation, SetupNotificationsRunInOrder) {
   ASSERT_TRUE(grid->CreateGrid(WS_CHILD | WS_VISIBLE, CRect(0, 0, 300, 200), frame.get(), 1));
   EXPECT_EQ(grid->log, (std::vector<std::string>{"setup", "created", "sheet 0"}));
   EXPECT_TRUE(grid->GetPaintingEnabled());
-  grid.reset();
-  frame.reset();
-  gui_session::wait_for_closed_windows();
+  close_windows(grid, frame);
 }
 } // namespace
 
