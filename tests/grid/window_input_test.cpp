@@ -489,3 +489,14 @@ TEST_F(WindowInputTest, AColumnDraggedPastTheEdgeScrollsWhileTheMouseRests) {
   EXPECT_EQ(top.m_dragCol, -1);
 }
 } // namespace
+
+namespace {
+TEST_F(WindowInputTest, AGridClosedWhileEditingGoesQuietly) {
+  ASSERT_EQ(grid->StartEditAt(1, 1, 0), 0);
+  gui_session::pump();
+  ASSERT_TRUE(gui_session::press_key('K'));
+  ASSERT_TRUE(grid->m_editInProgress);
+  close_windows(grid, frame);
+  EXPECT_FALSE(grid);
+}
+} // namespace
