@@ -200,7 +200,10 @@ INSTANTIATE_TEST_SUITE_P(
                  {"CanMove 3,2", "Col 2>3", "Cell", "CanMove 4,2"}, 4},
         key_case{"left at the edge", {{VK_HOME}, {VK_LEFT}}, {0, 2}, {0, 2}, {"0,2-0,2"},
                  {"CanMove 0,2", "Col 2>0", "Cell"}},
-        key_case{"tab and letters do not move", {{VK_TAB}, {'X'}}, {2, 2}, {2, 2}, {"2,2-2,2"}, {}}),
+        key_case{"tab and letters do not move", {{VK_TAB}, {'X'}}, {2, 2}, {2, 2}, {"2,2-2,2"}, {}},
+        // The grid keeps the keys that would move the focus elsewhere.
+        key_case{"tab keeps the focus", {{VK_TAB}, {VK_TAB, false, true}, {VK_RIGHT}}, {3, 2}, {3, 2}, {"3,2-3,2"},
+                 {"CanMove 3,2", "Col 2>3", "Cell"}}),
     case_name<key_case>);
 
 TEST_F(WindowInputTest, PageKeysMoveByTheRowsInView) {
