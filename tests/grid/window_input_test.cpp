@@ -503,3 +503,29 @@ TEST_F(WindowInputTest, AGridClosedWhileEditingGoesQuietly) {
   EXPECT_FALSE(grid);
 }
 } // namespace
+
+namespace {
+TEST_F(WindowInputTest, RowSelectionCoversWholeRows) {
+  grid->SetMultiSelect(TRUE);
+  grid->SetRowSelectMode(TRUE);
+  CUGGrid& area = *grid->m_CUGGrid;
+  ASSERT_TRUE(gui_session::click(area, centre(3, 4)));
+  ASSERT_TRUE(gui_session::click(area, centre(1, 6), false, true)); // Shift
+  // A row block reaches from column 0 to the column count.
+  EXPECT_EQ(blocks(), std::vector<std::string>{"0,4-10,6"});
+  EXPECT_EQ(current(), std::make_pair(3, 4L));
+  // The release put the cursor back on the anchor: Shift+Down extends from there.
+  ASSERT_TRUE(gui_session::press_key(VK_DOWN, false, true));
+  EXPECT_EQ(blocks(), std::vector<std::string>{"0,4-10,5"});
+  auto shot = gui_session::screenshot(area);
+  ASSERT_TRUE(shot.has_value());
+  shot->save_png("grid_row_selection.png");
+  const COLORREF highlight = GetSysColor(COLOR_HIGHLIGHT), window = GetSysColor(COLOR_WINDOW);
+  struct { int col; long row; COLORREF back; } cells[] = {{6, 5, highlight}, {0, 5, highlight}, {6, 6, window}, {6, 3, window}};
+  for (auto& k : cells) {
+    CRect r;
+    grid->GetCellRect(k.col, k.row, &r);
+    EXPECT_EQ(shot->at(r.left + 3, r.top + 3), k.back) << k.col << "," << k.row;
+  }
+}
+} // namespace
