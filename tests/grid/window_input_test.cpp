@@ -529,3 +529,33 @@ TEST_F(WindowInputTest, RowSelectionCoversWholeRows) {
   }
 }
 } // namespace
+
+namespace {
+// Hidden and locked cells: moves and edits there follow the same rules and break nothing.
+TEST_F(WindowInputTest, HiddenAndLockedCellsMoveAndEditLikeOthers) {
+  grid->LockColumns(1);
+  grid->LockRows(1);
+  grid->SetColWidth(3, 0);
+  grid->SetRowHeight(5, 0);
+  ASSERT_EQ(grid->GotoCell(2, 4), 0);
+  ASSERT_TRUE(gui_session::press_key(VK_RIGHT));
+  EXPECT_EQ(current(), std::make_pair(3, 4L)); // a hidden column is a column like the others
+  ASSERT_TRUE(gui_session::press_key(VK_DOWN));
+  EXPECT_EQ(current(), std::make_pair(3, 5L));
+  EXPECT_EQ(grid->StartEditAt(3, 5, 0), 0);
+  gui_session::pump();
+  ASSERT_TRUE(gui_session::press_key('H'));
+  ASSERT_TRUE(gui_session::press_key(VK_RETURN));
+  EXPECT_EQ(grid->QuickGetText(3, 5), "h");
+  ASSERT_TRUE(gui_session::press_key(VK_ESCAPE));
+  EXPECT_FALSE(grid->m_editInProgress);
+  // A locked cell is edited in place too.
+  ASSERT_EQ(grid->StartEditAt(0, 0, 0), 0);
+  gui_session::pump();
+  ASSERT_TRUE(gui_session::press_key('L'));
+  ASSERT_TRUE(gui_session::press_key(VK_TAB));
+  ASSERT_TRUE(gui_session::press_key(VK_ESCAPE));
+  EXPECT_EQ(grid->QuickGetText(0, 0), "l");
+  EXPECT_EQ(grid->GetLeftCol(), 1);
+}
+} // namespace
