@@ -78,10 +78,15 @@ struct ProbeLog {
   RTS_UI64 cycle_lasts_ms = 0;
   RTS_RESULT extra_cycle_result = -1;
   std::atomic<int> extra_cycles{0};
+  std::vector<std::string> log_at_hook17;  // the default logger's texts just before it ends
   void clear() {
     std::lock_guard lock(mutex);
     hooks.clear();
     cycles = 0;
+  }
+  void note(RTS_UI32 what) {
+    std::lock_guard lock(mutex);
+    hooks.push_back(what);
   }
   std::vector<RTS_UI32> seen() {
     std::lock_guard lock(mutex);
