@@ -240,8 +240,9 @@ RTS_RESULT CMGetAPI2(const char* name, RTS_VOID_FCTPTR* function, int flags, RTS
 RTS_RESULT CMGetAPI3(const char* name, RTS_VOID_FCTPTR* function, int flags, RTS_UI32* signature, RTS_UI32* version) {
   if (name == nullptr || function == nullptr) return ERR_PARAMETER;
   if (std::strlen(name) >= sizeof resolution.name) return ERR_BUFFERSIZE;
-  std::lock_guard guard(resolution.mutex);
+  // The registry lock first: the import pass already holds it when an importer resolves.
   RegistryLock lock;
+  std::lock_guard guard(resolution.mutex);
   CMUtlSafeStrCpy(resolution.name, sizeof resolution.name, name);
   resolution.request = {resolution.name, flags, signature ? *signature : 0, version ? *version : 0};
   resolution.resolver = std::this_thread::get_id();

@@ -103,6 +103,7 @@ class ManagerTest : public ::testing::Test {
     log.clear();
     log.answer_to_hook10 = 0;
     log.failing_hook = 0;
+    log.defer_start = false;
     log.ask_extra_cycle = false;
     log.extra_cycles = 0;
     late::import_fails = false;
@@ -152,6 +153,30 @@ TEST_F(ManagerTest, StartAndExitHooksArriveInTheirOrder) {
   EXPECT_TRUE(probe_log().seen().empty());
   EXPECT_EQ(CMExit(), ERR_OK);
   EXPECT_EQ(without_late_hooks(probe_log().seen()), (std::vector<RTS_UI32>{10, 11, 2200, 12, 13, 14, 17, 15}));
+}
+
+TEST_F(ManagerTest, TheEndOfTheStartCanBeLeftToTheCaller) {
+  struct Case {
+    bool defer;        // a component writes the defer word of hook 2
+    RTS_UI32 flags;    // bit 1: the caller ends the start itself
+  };
+  for (const Case& c : {Case{true, 1}, Case{false, 3}}) {
+    probe_log().clear();
+    probe_log().defer_start = c.defer;
+    ASSERT_EQ(CMInit3("ZEVIzuduzu.ini", table_with_probe(), c.flags), ERR_OK);
+    EXPECT_EQ(without_late_hooks(probe_log().seen()), (std::vector<RTS_UI32>{1, 8, 2}));
+    RTS_RESULT r = ERR_FAILED;
+    auto* probe = static_cast<CMComponent*>(CMGetComponentByName("Probe", &r));
+    ASSERT_EQ(r, ERR_OK);
+    EXPECT_EQ(probe->state, CM_STATE_INITIALIZED);
+    EXPECT_FALSE(logged("RURAZOV Control ready"));
+    EXPECT_EQ(CMInitEnd(), ERR_OK);
+    EXPECT_EQ(without_late_hooks(probe_log().seen()), (std::vector<RTS_UI32>{1, 8, 2, 3, 7, 4, 500, 5, 6, 1000}));
+    EXPECT_EQ(probe->state, CM_STATE_RUNNING);
+    EXPECT_TRUE(logged("RURAZOV Control ready"));
+    EXPECT_EQ(CMInitEnd(), ERR_DUPLICATE);
+    CMExit();
+  }
 }
 
 TEST_F(ManagerTest, MissingSettingsFileIsToleratedAndOptionsKeepDefaults) {
@@ -544,6 +569,21 @@ TEST_F(ManagerTest, BannerAndShutdownTextsAndTheOrderOfShutdownEvents) {
   const auto& texts = probe_log().log_at_hook17;
   EXPECT_NE(std::find(texts.begin(), texts.end(), "RURAZOV Control shutdown..."), texts.end());
   EXPECT_NE(std::find(texts.begin(), texts.end(), "RURAZOV Control shutdown done"), texts.end());
+}
+
+TEST_F(ManagerTest, ResolvingWhileAnotherThreadRunsTheImportPass) {
+  start();  // the registry is locked from the end of the start on
+  std::atomic<bool> done{false};
+  std::thread resolver([&] {
+    for (int i = 0; i < 3000; ++i) {
+      RTS_VOID_FCTPTR fn = nullptr;
+      CMGetAPI("CMUtlStrLen", &fn, 0);
+    }
+    done = true;
+  });
+  for (int i = 0; i < 3000 && !done; ++i) CMImportFunctions();  // resolves under the registry lock
+  resolver.join();
+  CMExit();
 }
 
 TEST_F(ManagerTest, LocksWorkOnlyWhileTheManagerRuns) {

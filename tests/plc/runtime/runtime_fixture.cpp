@@ -28,6 +28,7 @@ ProbeLog& probe_log() {
 namespace {
 RTS_RESULT probe_hook(RTS_UI32 hook, RTS_UINTPTR param1, RTS_UINTPTR) {
   ProbeLog& log = probe_log();
+  if (hook == CH_INIT2 && log.defer_start) *reinterpret_cast<RTS_UI32*>(param1) = 1;
   if (hook == CH_COMM_CYCLE) {
     if (param1 == 1) {
       ++log.extra_cycles;

@@ -73,6 +73,7 @@ struct ProbeLog {
   std::atomic<int> cycles{0};
   RTS_RESULT answer_to_hook10 = 0;  // 10 keeps the shutdown repeating hook 10
   RTS_UI32 failing_hook = 0;         // a start hook the probe answers with 1
+  bool defer_start = false;          // on hook 2, asks to end the start later
   bool ask_extra_cycle = false;      // on a cycle, ask for an extra one
   ManualClock* clock = nullptr;      // moved by `cycle_lasts_ms` before asking
   RTS_UI64 cycle_lasts_ms = 0;
