@@ -411,7 +411,7 @@ TEST_F(ManagerTest, LateComponentRunsItsHooksAndItsClassEndsWithIt) {
   // Its class and the instances registered for it.
   EXPECT_EQ(CMCreateInstance(late::owner_class, &r), &late::instance);
   EXPECT_EQ(CMDeleteInstance2(late::owner_class, &late::instance), ERR_OK);
-  int object = 0;
+  IBase object{};  // instances begin with the common head; this one offers no interface
   probe_log().clear();
   EXPECT_EQ(CMRegisterInstance(late::owner_class, 9, &object), ERR_OK);
   EXPECT_EQ(CMGetInstance(late::owner_class, 9, &r), &object);
