@@ -11,6 +11,7 @@
 #include "plc/runtime/CM/CMUtils.h"
 #include "plc/runtime/CmpEventMgr/CmpEventMgr.h"
 #include "plc/runtime/CmpLog/CmpLog.h"
+#include "plc/runtime/CmpMemPool/CmpMemPool.h"
 #include "plc/runtime/CmpSettings/CmpSettings.h"
 #include "plc/runtime/CmpZEVIzuduzu/CmpZEVIzuduzu.h"
 #include "plc/runtime/SysFile/SysFile.h"
@@ -421,6 +422,21 @@ TEST_F(ManagerTest, LateComponentRunsItsHooksAndItsClassEndsWithIt) {
   EXPECT_EQ(CMGetInstance(late::owner_class, 9, &r), nullptr);
   EXPECT_EQ(r, ERR_FAILED);
   EXPECT_EQ(probe_log().seen(), (std::vector<RTS_UI32>{CH_REGISTER_INSTANCE, CH_UNREGISTER_INSTANCE}));
+  // The instances offering an interface, collected into blocks of the caller's pool.
+  late::instance.QueryInterface = [](IBase* b, RTS_UI32 id, RTS_RESULT*) -> void* { return id == 77 ? b : nullptr; };
+  ASSERT_EQ(CMRegisterInstance(late::owner_class, 1, &late::instance), ERR_OK);
+  RTS_HANDLE pool = MemPoolCreateDynamic("Test", 1, sizeof(void*), &r);
+  EXPECT_EQ(CMGetInstanceList(78, pool), ERR_OK);
+  EXPECT_EQ(MemPoolGetFirstBlock(pool, &r), nullptr);
+  EXPECT_EQ(CMGetInstanceList(77, pool), ERR_OK);
+  auto** found = static_cast<void**>(MemPoolGetFirstBlock(pool, &r));
+  ASSERT_NE(found, nullptr);
+  EXPECT_EQ(*found, &late::instance);
+  EXPECT_EQ(MemPoolGetNextBlock(pool, found, &r), nullptr);
+  EXPECT_EQ(CMGetInstanceList(77, RTS_INVALID_HANDLE), ERR_NOMEMORY);
+  MemPoolDelete(pool, "Test");
+  EXPECT_EQ(CMUnregisterInstance(&late::instance), ERR_OK);
+  late::instance.QueryInterface = nullptr;
 
   late::hooks.clear();
   probe_log().clear();
