@@ -362,6 +362,23 @@ TEST_F(ManagerTest, HostLoaderChecksItsArguments) {
   EXPECT_EQ(SetComponentsSettingsFile("ZEVIzuduzu.ini"), ERR_OK);
 }
 
+std::vector<std::pair<int, RTS_UI32>> start_hook_calls;  // (which function, hook)
+template <int N>
+RTS_RESULT start_hook(RTS_UI32 hook, RTS_UINTPTR, RTS_UINTPTR) {
+  start_hook_calls.emplace_back(N, hook);
+  return ERR_OK;
+}
+
+TEST_F(ManagerTest, TwoStartHookFunctionsRunOnHooks3And13AndAThirdIsRefused) {
+  EXPECT_EQ(ZEVIzuduzuRegisterHook(&start_hook<1>), ERR_OK);
+  EXPECT_EQ(ZEVIzuduzuRegisterHook(&start_hook<2>), ERR_OK);
+  EXPECT_EQ(ZEVIzuduzuRegisterHook(&start_hook<3>), ERR_FAILED);
+  start_hook_calls.clear();
+  start();
+  CMExit();
+  EXPECT_EQ(start_hook_calls, (std::vector<std::pair<int, RTS_UI32>>{{1, 3}, {2, 3}, {1, 13}, {2, 13}}));
+}
+
 TEST_F(ManagerTest, LateLoadedModuleComponentStartsAndUnloads) {
   CMSetComponentHost(&LoadComponentModule, &UnloadComponentModule);
   start();
