@@ -619,6 +619,55 @@ TEST_F(ManagerTest, ResolvingWhileAnotherThreadRunsTheImportPass) {
   CMExit();
 }
 
+TEST_F(ManagerTest, LogLinesCarryTheirComponentClassErrorAndInfoIds) {
+  folder.write("ZEVIzuduzu.ini", "[ComponentManager]\nComponent.0=NotThere0\n");
+  probe_log().failing_hook = CH_INIT_SYSTEM;
+  start();
+  LogSetFilter(nullptr, 0xFFFFFFFF);
+  RTS_VOID_FCTPTR fn = nullptr;
+  CMGetAPI("NoSuchFunction", &fn, 0);
+  RTS_RESULT r = ERR_FAILED;
+  RTS_HANDLE owner = CMLoadComponent("ClassOwner", &r);
+  CMInitComponent(owner);
+  CMExitComponent(owner);
+  CMLoadComponent("BadEntry", &r);
+  struct Line {
+    std::string text;
+    RTS_UI32 cmpId, cls;
+    RTS_I32 error;
+    RTS_UI32 info;
+  };
+  const Line lines[] = {
+      {std::string(71, '='), CMPID_CM, LOG_PRINT, 0, 0},
+      {"RURAZOV Control V3", CMPID_CM, LOG_INFO, 0, 4},
+      {"<version>3.5.12.20</version> <builddate>Mar 13 2018</builddate>", CMPID_CM, LOG_INFO, 0, 6},
+      {"System: <cmp>CM</cmp>, <id>0x00000001</id> <ver>3.5.12.20</ver>", CMPID_CM, LOG_INFO, 0, 10},
+      {"*** Error: Component <cmp>NotThere0</cmp> NOT loaded", CMPID_CM, LOG_ERROR, ERR_FAILED, 12},
+      {"*** Error: Component <cmp>Probe</cmp> init (7) failed", CMPID_CM, LOG_ERROR, ERR_FAILED, 78},
+      {"Resolving components failed. Switch to safe mode!", CMPID_CM, LOG_ERROR, ERR_FAILED, 69},
+      {"RURAZOV Control ready", CMPID_CM, LOG_INFO, 0, 34},
+      {"Failed to resolve <name>NoSuchFunction</name>", CMPID_CM, LOG_ERROR, ERR_FAILED, 22},
+      {"Dynamic: <cmp>ClassOwner</cmp> init, <id>0x00007f00</id> <version>3.5.12.0</version>", CMPID_CM, LOG_INFO, 0, 15},
+      {"Dynamic: <cmp>ClassOwner</cmp>, <id>0x00007f00</id> <ver>3.5.12.0</ver>", CMPID_CM, LOG_DEBUG, 0, 10},
+      {"Call <cmp>ClassOwner</cmp> init hooks", CMPID_CM, LOG_INFO, 0, 49},
+      {"Call <cmp>ClassOwner</cmp> exit hooks", CMPID_CM, LOG_INFO, 0, 50},
+      {"Init function failed of <cmp>BadEntry</cmp>", CMPID_CM, LOG_ERROR, ERR_FAILED, 16},
+  };
+  std::vector<LogEntry> entries;
+  LogEntry e{};
+  for (RTS_I32 pos = LogGetFirstEntry(nullptr, &e, &r); pos >= 0; pos = LogGetNextEntry(nullptr, pos, &e, &r))
+    entries.push_back(e);
+  for (const Line& l : lines) {
+    auto it = std::find_if(entries.begin(), entries.end(), [&](const LogEntry& x) { return l.text == x.szInfo; });
+    ASSERT_NE(it, entries.end()) << l.text;
+    EXPECT_EQ(it->CmpId, l.cmpId) << l.text;
+    EXPECT_EQ(it->iClassId, l.cls) << l.text;
+    EXPECT_EQ(it->iErrorId, l.error) << l.text;
+    EXPECT_EQ(it->iInfoId, l.info) << l.text;
+  }
+  CMExit();
+}
+
 TEST_F(ManagerTest, LocksWorkOnlyWhileTheManagerRuns) {
   RTS_RESULT r = ERR_FAILED;
   RTS_HANDLE lock = CMLockCreate(&r);
