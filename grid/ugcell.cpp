@@ -1,5 +1,6 @@
 #include "grid/ugcell.h"
 
+#include <algorithm>
 #include <clocale>
 #include <cmath>
 #include <cstdio>
@@ -205,8 +206,15 @@ double CUGCell::GetNumber() {
   return value;
 }
 
-int CUGCell::GetNumber(int* out) { if (out) *out = int(std::trunc(std::clamp(GetNumber(), -2147483648.0, 2147483647.0))); return 0; }
-int CUGCell::GetNumber(long* out) { if (out) *out = long(std::trunc(std::clamp(GetNumber(), -9.2e18, 9.2e18))); return 0; }
+namespace {
+// Truncates toward zero within the target's range; not-a-number gives 0 rather than undefined behaviour.
+template <typename T> T truncated(double v, double low, double high) {
+  return std::isnan(v) ? T(0) : T(std::trunc(std::clamp(v, low, high)));
+}
+} // namespace
+
+int CUGCell::GetNumber(int* out) { if (out) *out = truncated<int>(GetNumber(), -2147483648.0, 2147483647.0); return 0; }
+int CUGCell::GetNumber(long* out) { if (out) *out = truncated<long>(GetNumber(), -9.2e18, 9.2e18); return 0; }
 int CUGCell::GetNumber(float* out) { if (out) *out = float(GetNumber()); return 0; }
 int CUGCell::GetNumber(double* out) { if (out) *out = GetNumber(); return 0; }
 

@@ -1,3 +1,4 @@
+#include <cmath>
 #include <cstring>
 #include <string>
 
@@ -107,6 +108,26 @@ TEST_F(CellTest, StringToNumberUsesTheLocaleSeparatorsAndCurrency) {
   EXPECT_DOUBLE_EQ(v, 1234.5);
   CUGCell::StringToNumber("abc", &v);
   EXPECT_EQ(v, 0);
+}
+
+TEST_F(CellTest, IntegerFormsTruncateTowardZeroWithinTheirRange) {
+  struct { double value; int as_int; long as_long; } cases[] = {
+      {2.9, 2, 2},
+      {-2.9, -2, -2},
+      {1e12, 2147483647, 1000000000000L},
+      {-1e12, -2147483647 - 1, -1000000000000L},
+      {std::nan(""), 0, 0}, // no undefined conversion of not-a-number
+  };
+  for (const auto& k : cases) {
+    CUGCell c;
+    c.SetNumber(k.value);
+    int i = -7;
+    long l = -7;
+    EXPECT_EQ(c.GetNumber(&i), 0);
+    EXPECT_EQ(c.GetNumber(&l), 0);
+    EXPECT_EQ(i, k.as_int) << k.value;
+    EXPECT_EQ(l, k.as_long) << k.value;
+  }
 }
 
 TEST_F(CellTest, BoolsAndTheirTexts) {

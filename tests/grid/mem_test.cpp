@@ -211,7 +211,8 @@ TEST_F(MemTest, PreviousNonEmptyCell) {
   put(0, 0, "text");
   put(2, 0, "");
   put(3, 0, "more");
-  struct { int from; int result; int col; } cases[] = {{2, 0, 0}, {3, 0, 0}, {4, 0, 3}, {9, 0, 3}, {0, 1, 0}};
+  put_number(5, 0, 0); // a number shows a text although none is stored
+  struct { int from; int result; int col; } cases[] = {{2, 0, 0}, {3, 0, 0}, {4, 0, 3}, {5, 0, 3}, {6, 0, 5}, {9, 0, 5}, {0, 1, 0}};
   for (auto& k : cases) {
     int col = k.from;
     EXPECT_EQ(mem->GetPrevNonEmptyCol(&col, 0), k.result) << k.from;
