@@ -1,6 +1,7 @@
 #include "grid/ugcell.h"
 
 #include <algorithm>
+#include <charconv>
 #include <clocale>
 #include <cmath>
 #include <cstdio>
@@ -153,8 +154,17 @@ void CUGCell::render_number() {
     std::snprintf(buf, sizeof buf, "%1.*lf", std::clamp(m_decimals, 0, 100), m_number);
     text = buf;
   } else {
-    std::snprintf(buf, sizeof buf, "%.20f", m_number);
-    text = buf;
+    // The shortest digits that read back as the same value: "%.20f" alone shows the
+    // binary noise of values such as 0.1 ("0.10000000000000000555").
+    auto [end, ec] = std::to_chars(buf, buf + sizeof buf, m_number, std::chars_format::fixed);
+    text = ec == std::errc() ? std::string(buf, end) : std::string();
+    size_t dot = text.find('.');
+    if (text.empty() || (dot != std::string::npos && text.size() - dot - 1 > 20)) {
+      std::snprintf(buf, sizeof buf, "%.20f", m_number); // at most 20 decimals, as ever
+      text = buf;
+    } else if (dot == std::string::npos && text.find_first_not_of("-0123456789") == std::string::npos) {
+      text += '.'; // the zeros of a whole number are cut back to the point only
+    }
     auto cut_trailing = [&] { while (!text.empty() && text.back() == '0') text.pop_back(); };
     cut_trailing();
     size_t lead = text.find_first_not_of('0');

@@ -93,7 +93,17 @@ INSTANTIATE_TEST_SUITE_P(Cases, NumberDisplay,
                                            number_case{0.25, -1, false, ",", ".", 1, "0.25"},
                                            number_case{2.675, 0, false, ",", ".", 1, "3"},
                                            number_case{999.999, 2, false, ",", ".", 1, "1,000.00"},
-                                           number_case{1234.5, -1, true, ".", ",", 1, "1234.5"}));
+                                           number_case{1234.5, -1, true, ".", ",", 1, "1234.5"},
+                                           // No binary noise: the shortest digits that give the value back.
+                                           number_case{0.1, -1, false, ",", ".", 1, "0.1"},
+                                           number_case{1.1, -1, false, ",", ".", 1, "1.1"},
+                                           number_case{-0.3, -1, false, ",", ".", 1, "-0.3"},
+                                           number_case{1e-7, -1, false, ",", ".", 1, "0.0000001"},
+                                           number_case{0.1, -1, true, ",", ".", 1, ".1"},
+                                           number_case{1e-25, -1, false, ",", ".", 1, "0"},
+                                           number_case{100, -1, false, ",", ".", 1, "100"},
+                                           number_case{-1200, -1, true, ",", ".", 1, "-1200"},
+                                           number_case{1e20, -1, false, ",", ".", 1, "100,000,000,000,000,000,000"}));
 
 TEST_F(CellTest, StringToNumberUsesTheLocaleSeparatorsAndCurrency) {
   double v = 0;
