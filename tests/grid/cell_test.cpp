@@ -204,6 +204,23 @@ TEST_F(CellTest, TimeRoundTripsThroughItsText) {
   EXPECT_EQ(std::make_tuple(h, d, mo, y), std::make_tuple(12, 1, 1, 1900));
 }
 
+TEST_F(CellTest, TextsThatAreNoDateGiveDayZero) {
+  struct { const char* text; int day, month, year; } cases[] = {
+      {"2/29/2024", 29, 2, 2024}, // a leap year
+      {"2/29/2023", 30, 12, 1899}, // no such day: not rolled into March
+      {"4/31/2026", 30, 12, 1899},
+      {"13/1/2026", 30, 12, 1899},
+      {"12/31/2026", 31, 12, 2026},
+  };
+  for (const auto& k : cases) {
+    CUGCell c;
+    c.SetText(k.text);
+    int s, mi, h, d = -1, mo = -1, y = -1;
+    EXPECT_EQ(c.GetTime(&s, &mi, &h, &d, &mo, &y), 0);
+    EXPECT_EQ(std::make_tuple(d, mo, y), std::make_tuple(k.day, k.month, k.year)) << k.text;
+  }
+}
+
 TEST_F(CellTest, GettersFillOutParametersOnlyWhenSet) {
   CUGCell c;
   BOOL origin = 7;

@@ -145,9 +145,12 @@ TEST_F(MemTest, SortIsStableAndUsesTheControlsComparison) {
   }
   put(0, 5, "");
   put(1, 5, "5");
+  put(1, 6, "6"); // no key cell stored at all: sorts like a blank one
+  put(1, 7, "7");
+  put(0, 7, "a");
   int cols[] = {0};
   ASSERT_EQ(mem->SortBy(cols, 1, 0), 0);
-  EXPECT_EQ(column(1, 6), (std::vector<std::string>{"1", "3", "0", "2", "4", "5"}));
+  EXPECT_EQ(column(1, 8), (std::vector<std::string>{"1", "3", "7", "0", "2", "4", "5", "6"}));
   // Numbers compare as numbers, texts by code.
   for (int r = 0; r < 3; ++r) put_number(2, r, std::vector<double>{10, 2, 33}[size_t(r)]);
   int by_number[] = {2};
