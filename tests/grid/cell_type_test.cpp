@@ -4,45 +4,17 @@
 #include <string>
 #include <vector>
 
-#include <gtest/gtest.h>
-
-#include "grid/ug_ctrl.h"
-#include "grid/ug_grid.h"
-#include "locale_fixture.h"
-#include "pixels.h"
-#include "platform/gui_session.h"
+#include "offscreen_grid.h"
 
 namespace {
-class CellTypeTest : public pinned_locale_test {
+class CellTypeTest : public offscreen_grid_test {
 protected:
-  void SetUp() override {
-    pinned_locale_test::SetUp();
-    ASSERT_TRUE(gui_session::start()) << "needs a display (the suite runs under Xvfb)";
-    grid.OnSize(0, 640, 480);
-    grid.EnablePainting(TRUE);
-    grid.SetColCount(6, FALSE);
-    grid.SetRowCount(8, FALSE);
-  }
-  pixel_image paint() {
-    CBitmapDC dc(grid.m_GI->m_gridWidth, grid.m_GI->m_gridHeight);
-    grid.m_CUGGrid->Print(&dc);
-    return dc.snapshot();
-  }
-  CRect inner(int col, long row) { // the cell without its grid lines
-    CRect r;
-    grid.GetCellRect(col, row, &r);
-    r.right -= 1;
-    r.bottom -= 1;
-    return r;
-  }
   static bool same_pixels(const pixel_image& a, const pixel_image& b, const CRect& r) {
     for (int y = r.top; y < r.bottom; ++y)
       for (int x = r.left; x < r.right; ++x)
         if (a.at(x, y) != b.at(x, y)) return false;
     return true;
   }
-  CUGCtrl grid;
-  const COLORREF window = GetSysColor(COLOR_WINDOW);
 };
 
 // Which texts run on into the empty cell to their right: (case, change to the source cell, runs on).
