@@ -94,6 +94,35 @@ TEST_F(SelectionTest, KeyMovesFollowTheKeyboard) {
   EXPECT_EQ(sel->GetNumberBlocks(), 1);
 }
 
+// A new selection forgets the clicked cell: a key move back onto it selects it again.
+TEST_F(SelectionTest, KeyMovesBackOntoTheClickedCellFollowTheCursor) {
+  struct step {
+    int move_type;
+    unsigned flags;
+    int col;
+    long row;
+  } steps[] = {{UG_MOVE_LCLICK, 0, 1, 1}, {UG_MOVE_KEY, 0, 2, 1}, {UG_MOVE_KEY, 0, 1, 1}, {UG_MOVE_KEY, 0, 1, 2}};
+  for (const auto& k : steps) {
+    grid.m_GI->m_moveType = k.move_type;
+    grid.m_GI->m_moveFlags = k.flags;
+    grid.GotoCell(k.col, k.row);
+    grid.m_GI->m_moveType = UG_MOVE_KEY;
+    EXPECT_EQ(std::make_tuple(grid.GetCurrentCol(), grid.GetCurrentRow()), std::make_tuple(k.col, k.row));
+    EXPECT_EQ(sel->GetNumberBlocks(), 1);
+    EXPECT_EQ(sel->IsSelected(k.col, k.row), 1);
+  }
+  // Only the cell of a Ctrl or Shift click stays remembered; a plain click starts afresh.
+  sel->OnLeftClick(4, 4, MK_CONTROL);
+  int blocks = sel->GetNumberBlocks();
+  sel->OnKeyMove(4, 4);
+  EXPECT_EQ(sel->GetNumberBlocks(), blocks);
+  sel->OnLeftClick(5, 5, 0);
+  size_t heard = grid.changes.size();
+  sel->OnKeyMove(5, 5); // a new one-cell block at the same place
+  ASSERT_EQ(grid.changes.size(), heard + 1);
+  EXPECT_EQ(grid.changes.back(), std::make_tuple(5, 5L, 5, 5L, 1));
+}
+
 TEST_F(SelectionTest, EnumerationCoversSelectedCellsInRowOrder) {
   int col;
   long row;
