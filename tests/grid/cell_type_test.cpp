@@ -154,3 +154,36 @@ TEST_F(CellTypeTest, BestSizeIsThatOfTheText) {
   }
 }
 } // namespace
+
+namespace {
+// What a border leaves inside the cell: (border bits, grid lines, 3-D depth, insets left, top, right, bottom).
+struct border_case {
+  short border;
+  BOOL grid_lines;
+  int depth;
+  int left, top, right, bottom;
+};
+
+TEST_F(CellTypeTest, BordersLeaveTheRectangleInsideThem) {
+  const border_case cases[] = {
+      {0, TRUE, 1, 0, 0, 1, 1},                                   // grid lines count as thin lines
+      {0, FALSE, 1, 0, 0, 0, 0},                                  // the whole cell
+      {UG_BDR_LTHIN | UG_BDR_TTHIN, FALSE, 1, 1, 1, 0, 0},
+      {UG_BDR_LMEDIUM | UG_BDR_BMEDIUM, TRUE, 1, 2, 0, 1, 2},
+      {UG_BDR_RTHICK, TRUE, 1, 0, 0, 3, 1},
+      {UG_BDR_LTHIN | UG_BDR_LTHICK, FALSE, 1, 3, 0, 0, 0},       // the widest line decides
+      {UG_BDR_RECESSED, TRUE, 2, 2, 2, 2, 2},                     // no grid lines under a 3-D frame
+      {short(UG_BDR_LTHICK | UG_BDR_RAISED), FALSE, 1, 1, 1, 1, 1}, // the 3-D frame decides
+  };
+  CBitmapDC dc(100, 40);
+  for (const auto& k : cases) {
+    grid.EnableGridLines(k.grid_lines);
+    grid.Set3DBorderDepth(k.depth);
+    CUGCell c;
+    if (k.border) c.SetBorder(k.border);
+    CRect cell(10, 5, 90, 35), out;
+    grid.m_normalCellType.DrawCellBorder(&dc, &cell, &out, &c);
+    EXPECT_EQ(out, CRect(10 + k.left, 5 + k.top, 90 - k.right, 35 - k.bottom)) << "border " << k.border;
+  }
+}
+} // namespace
