@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "grid/ug_ctrl.h"
+#include "grid/ug_grid.h"
 #include "grid/ug_ptr_list.h"
 
 namespace {
@@ -121,6 +122,22 @@ TEST_F(SelectionTest, KeyMovesBackOntoTheClickedCellFollowTheCursor) {
   sel->OnKeyMove(5, 5); // a new one-cell block at the same place
   ASSERT_EQ(grid.changes.size(), heard + 1);
   EXPECT_EQ(grid.changes.back(), std::make_tuple(5, 5L, 5, 5L, 1));
+}
+
+// Moving the block's corner repaints only the strips between its old and new place.
+TEST_F(SelectionTest, EndBlockRepaintsOnlyWhatChanged) {
+  CUGRedrawList& list = grid.m_CUGGrid->m_redrawList;
+  sel->StartBlock(2, 2);
+  sel->EndBlock(4, 5);
+  list.Clear();
+  sel->EndBlock(3, 5); // the end column moves back from 4 to 3
+  struct { int col; long row; int repaint; } cells[] = {
+      {2, 3, 0}, {3, 2, 1}, {4, 5, 1}, {3, 5, 1}, {2, 5, 0}, {4, 6, 0}, {5, 3, 0}};
+  for (const auto& k : cells) EXPECT_EQ(list.NeedsRedraw(k.col, k.row), k.repaint) << k.col << "," << k.row;
+  list.Clear();
+  sel->EndBlock(3, 3); // the end row moves up from 5 to 3
+  struct { int col; long row; int repaint; } rows[] = {{2, 3, 1}, {3, 5, 1}, {2, 4, 1}, {2, 2, 0}, {4, 4, 0}};
+  for (const auto& k : rows) EXPECT_EQ(list.NeedsRedraw(k.col, k.row), k.repaint) << k.col << "," << k.row;
 }
 
 TEST_F(SelectionTest, EnumerationCoversSelectedCellsInRowOrder) {
