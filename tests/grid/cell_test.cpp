@@ -1,4 +1,5 @@
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 #include <string>
 
@@ -35,6 +36,86 @@ TEST_F(CellTest, NewCellAnswersTheDefaults) {
   EXPECT_EQ(c.GetLabel(), nullptr);
   EXPECT_EQ(c.GetFont(), nullptr);
   EXPECT_EQ(c.m_useVisualStyle, 1);
+}
+
+// Every property: its bit, a setter, and what the getter answers when set and when cleared.
+struct property_case {
+  const char* name;
+  std::uint32_t bit;
+  void (*set)(CUGCell&);
+  long long (*get)(const CUGCell&);
+  long long when_set;
+  long long when_clear;
+};
+
+long long ptr(const void* p) { return static_cast<long long>(reinterpret_cast<std::intptr_t>(p)); }
+CPen a_pen(PS_SOLID, 1, RGB(1, 1, 1));
+CFont* const a_font = reinterpret_cast<CFont*>(std::intptr_t(0x1000));
+CBitmap* const a_bitmap = reinterpret_cast<CBitmap*>(std::intptr_t(0x2000));
+
+const property_case property_cases[] = {
+    {"param", UGCELL_PARAM_SET, [](CUGCell& c) { c.SetParam(7); }, [](const CUGCell& c) -> long long { return c.GetParam(); }, 7, 0},
+    {"cell type", UGCELL_CELLTYPE_SET, [](CUGCell& c) { c.SetCellType(3); }, [](const CUGCell& c) -> long long { return c.GetCellType(); }, 3, 0},
+    {"cell type style", UGCELL_CELLTYPEEX_SET, [](CUGCell& c) { c.SetCellTypeStyle(0x4000); },
+     [](const CUGCell& c) -> long long { return c.GetCellTypeStyle(); }, 0x4000, 0},
+    {"text colour", UGCELL_TEXTCOLOR_SET, [](CUGCell& c) { c.SetTextColor(RGB(1, 2, 3)); },
+     [](const CUGCell& c) -> long long { return c.GetTextColor(); }, RGB(1, 2, 3), GetSysColor(COLOR_WINDOWTEXT)},
+    {"back colour", UGCELL_BACKCOLOR_SET, [](CUGCell& c) { c.SetBackColor(RGB(1, 2, 3)); },
+     [](const CUGCell& c) -> long long { return c.GetBackColor(); }, RGB(1, 2, 3), GetSysColor(COLOR_WINDOW)},
+    {"highlight text colour", UGCELL_HTEXTCOLOR_SET, [](CUGCell& c) { c.SetHighlightTextColor(RGB(1, 2, 3)); },
+     [](const CUGCell& c) -> long long { return c.GetHighlightTextColor(); }, RGB(1, 2, 3), GetSysColor(COLOR_HIGHLIGHTTEXT)},
+    {"highlight back colour", UGCELL_HBACKCOLOR_SET, [](CUGCell& c) { c.SetHighlightBackColor(RGB(1, 2, 3)); },
+     [](const CUGCell& c) -> long long { return c.GetHighlightBackColor(); }, RGB(1, 2, 3), GetSysColor(COLOR_HIGHLIGHT)},
+    {"border style", UGCELL_BORDERSTYLE_SET, [](CUGCell& c) { c.SetBorder(UG_BDR_RECESSED); },
+     [](const CUGCell& c) -> long long { return c.GetBorder(); }, UG_BDR_RECESSED, 0},
+    {"border pen", UGCELL_BORDER_SET, [](CUGCell& c) { c.SetBorderPen(&a_pen); },
+     [](const CUGCell& c) -> long long { return ptr(c.GetBorderPen()); }, ptr(&a_pen), 0},
+    {"font", UGCELL_FONT_SET, [](CUGCell& c) { c.SetFont(a_font); }, [](const CUGCell& c) -> long long { return ptr(c.GetFont()); },
+     ptr(a_font), 0},
+    {"bitmap", UGCELL_BITMAP_SET, [](CUGCell& c) { c.SetBitmap(a_bitmap); },
+     [](const CUGCell& c) -> long long { return ptr(c.GetBitmap()); }, ptr(a_bitmap), 0},
+    {"alignment", UGCELL_ALIGNMENT_SET, [](CUGCell& c) { c.SetAlignment(UG_ALIGNRIGHT); },
+     [](const CUGCell& c) -> long long { return c.GetAlignment(); }, UG_ALIGNRIGHT, 0},
+    {"read-only", UGCELL_READONLY_SET, [](CUGCell& c) { c.SetReadOnly(5); }, [](const CUGCell& c) -> long long { return c.GetReadOnly(); },
+     1, 0},
+    {"decimals", UGCELL_NUMBERDEC_SET, [](CUGCell& c) { c.SetDecimals(3); }, [](const CUGCell& c) -> long long { return c.GetDecimals(); },
+     3, 0},
+    {"data type", UGCELL_DATATYPE_SET, [](CUGCell& c) { c.SetDataType(UGCELLDATA_CURRENCY); },
+     [](const CUGCell& c) -> long long { return c.GetDataType(); }, UGCELLDATA_CURRENCY, UGCELLDATA_STRING},
+    {"mask", UGCELL_MASK_SET, [](CUGCell& c) { c.SetMask("##"); },
+     [](const CUGCell& c) -> long long { return c.GetMask() ? (long long)std::strlen(c.GetMask()) : -1; }, 2, -1},
+    {"label", UGCELL_LABEL_SET, [](CUGCell& c) { c.SetLabel("abc"); },
+     [](const CUGCell& c) -> long long { return c.GetLabel() ? (long long)std::strlen(c.GetLabel()) : -1; }, 3, -1},
+    {"style cell", UGCELL_STYLE_SET, [](CUGCell& c) { c.SetStyleCell(&c); },
+     [](const CUGCell& c) -> long long { return c.GetStyleCell() != nullptr; }, 1, 0},
+    {"join", UGCELL_JOIN_SET, [](CUGCell& c) { c.SetJoinInfo(TRUE, -1, -2); },
+     [](const CUGCell& c) -> long long {
+       BOOL origin;
+       int col;
+       long row;
+       return c.GetJoinInfo(&origin, &col, &row);
+     },
+     0, 1},
+};
+
+TEST_F(CellTest, EachPropertyIsSetOrNotSetByItsOwnBit) {
+  for (const auto& k : property_cases) {
+    CUGCell c;
+    c.SetPropertyFlags(0);
+    k.set(c);
+    EXPECT_EQ(c.GetPropertyFlags(), k.bit) << k.name; // one setter, one bit
+    EXPECT_EQ(k.get(c), k.when_set) << k.name;
+    c.ClearProperty(k.bit);
+    EXPECT_EQ(k.get(c), k.when_clear) << k.name;
+    // Copies carry it only while it is set.
+    CUGCell to;
+    to.SetPropertyFlags(0);
+    to.CopyFrom(&c);
+    EXPECT_EQ(k.get(to), k.when_clear) << k.name;
+    c.SetPropertyFlags(k.bit);
+    to.CopyFrom(&c);
+    EXPECT_EQ(k.get(to), k.get(c)) << k.name;
+  }
 }
 
 TEST_F(CellTest, EmptyTextClearsTheTextProperty) {
