@@ -56,7 +56,9 @@ function(brimlet_test name)
     ENVIRONMENT "BRIMLET_SOURCE_DIR=${CMAKE_SOURCE_DIR};BRIMLET_BINARY_DIR=${CMAKE_BINARY_DIR}"
     TIMEOUT 600)
   if(ARG_GUI)
-    set_property(TEST ${name} PROPERTY LABELS gui)
+    # Window tests share one display, and synthesised input goes to whichever window has
+    # the focus, so they run one at a time.
+    set_tests_properties(${name} PROPERTIES LABELS gui RESOURCE_LOCK display)
   endif()
 endfunction()
 

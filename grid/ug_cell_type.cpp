@@ -51,7 +51,7 @@ void CUGCellType::DrawCell(CDC* dc, CRect* rect, int col, long row, CUGCell* cel
   }
   CUGGrid* area = m_ctrl ? m_ctrl->m_CUGGrid.get() : nullptr;
   if (m_ctrl && m_ctrl->m_GI->m_enableCellOverLap && CanOverflow(cell)) {
-    if (cell->GetTextLength() > 0) {
+    if (cell->ShowsText()) {
       if (area) area->AddDrawHint(col + 1, row); // the continuation is repainted with it
     } else {
       int source_col = 0;
@@ -69,7 +69,7 @@ void CUGCellType::DrawCell(CDC* dc, CRect* rect, int col, long row, CUGCell* cel
   DrawCellText(dc, rect, 0, col, row, cell, selected, current);
 }
 
-void CUGCellType::DrawCellText(CDC* dc, CRect* rect, int offset, int, long row, CUGCell* cell, int selected, int current) {
+void CUGCellType::DrawCellText(CDC* dc, CRect* rect, int offset, int col, long row, CUGCell* cell, int selected, int current) {
   std::string text = cell_string(cell);
   CFont* old_font = nullptr;
   CFont* font = cell->GetFont();
@@ -87,7 +87,7 @@ void CUGCellType::DrawCellText(CDC* dc, CRect* rect, int offset, int, long row, 
     text_color = cell->GetTextColor();
     back_color = cell->GetBackColor();
   }
-  DrawCellBackground(dc, rect, back_color, row, 0, cell, current != 0, selected != 0);
+  DrawCellBackground(dc, rect, back_color, row, col, cell, current != 0, selected != 0);
   int keep_left = rect->left;
   if (CBitmap* bitmap = cell->GetBitmap()) {
     if (offset == 0) {
@@ -228,8 +228,16 @@ int CUGCellType::DrawCellBitmap(CDC* dc, CBitmap* bitmap, CRect* rect, COLORREF 
   CRect strip(rect->left, rect->top, rect->left + drawn_w + 2 * m, rect->bottom);
   dc->SetBkColor(backColor);
   DrawCellBackground(dc, &strip, backColor, -1, -1, nullptr, FALSE, FALSE);
-  int y = own_size ? rect->top + (height - drawn_h) / 2 : rect->top + m;
-  dc->DrawBitmap(*bitmap, rect->left + m, y, drawn_w, drawn_h);
+  if (!own_size) {
+    dc->DrawBitmap(*bitmap, rect->left + m, rect->top + m, drawn_w, drawn_h);
+    return drawn_w + 2 * m;
+  }
+  // At its own size a bitmap wider than the room is cut at the right, not squeezed.
+  int y = rect->top + (height - drawn_h) / 2;
+  int saved = dc->SaveDC();
+  dc->IntersectClipRect(CRect(rect->left + m, y, rect->left + m + drawn_w, y + drawn_h));
+  dc->DrawBitmap(*bitmap, rect->left + m, y, size.cx, size.cy);
+  dc->RestoreDC(saved);
   return drawn_w + 2 * m;
 }
 
@@ -265,13 +273,13 @@ void CUGCellType::MeasureCell(CDC* dc, CSize* size, CUGCell* cell) {
     bitmap_width = b.cy > 0 ? b.cx * size->cy / b.cy : 0;
   }
   int text_w = 0, text_h = 0;
-  std::string text = cell_string(cell);
-  if (!text.empty()) {
+  // The best size is that of the text, lines broken only where the text breaks them.
+  const char* text = cell->GetText();
+  if (text && *text) {
     long style = cell->GetCellTypeStyle();
     UINT format = DT_CALCRECT | DT_NOPREFIX;
     if (style == 0 || (style & UGCT_NORMALSINGLELINE)) format |= DT_SINGLELINE;
     if (style & UGCT_NORMALELLIPSIS) format |= DT_END_ELLIPSIS;
-    if (style & UGCT_NORMALMULTILINE) format |= DT_WORDBREAK;
     CRect r(0, 0, size->cx, size->cy);
     dc->DrawText(text, &r, format);
     text_w = r.Width();

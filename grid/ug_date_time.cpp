@@ -35,6 +35,12 @@ void civil_from_days(long z, int* y, int* m, int* d) {
 
 const long epoch = days_from_civil(1899, 12, 30);
 
+int days_in_month(int year, int month) {
+  static const int days[12] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+  bool leap = (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
+  return month == 2 && leap ? 29 : days[month - 1];
+}
+
 std::string two(int v) { return (v < 10 ? "0" : "") + std::to_string(v); }
 
 // Expands a pattern of M, d, y, h, H, m, s and tt runs.
@@ -128,7 +134,8 @@ bool parse(const std::string& text, const number_locale& locale, double* out) {
       else if (order[i] == 'd') day = d[i];
       else year = d[i] < 100 ? (d[i] < 30 ? 2000 + d[i] : 1900 + d[i]) : d[i];
     }
-    if (month < 1 || month > 12 || day < 1 || day > 31 || year < 100 || year > 9999) return false;
+    // A day the month does not have is no date (it must not roll into the next month).
+    if (month < 1 || month > 12 || day < 1 || year < 100 || year > 9999 || day > days_in_month(year, month)) return false;
   }
   int hour = 0, minute = 0, second = 0;
   if (!time_part.empty()) {

@@ -114,6 +114,7 @@ void CUGDropListType::MeasureCell(CDC* dc, CSize* size, CUGCell* cell) {
 
 int CUGDropListType::GetListWidth(const std::vector<std::string>& choices) {
   CBitmapDC dc(1, 1);
+  if (m_listFont) dc.SelectObject(m_listFont); // measured as the list will show them
   int widest = 0;
   for (const auto& c : choices) widest = std::max(widest, dc.GetTextExtent(c).cx);
   return widest + 10;
@@ -132,6 +133,7 @@ int CUGDropListType::ShowDropList() {
   if (!NotifyControl(m_index, m_btnCol, m_btnRow, UGCT_DROPLISTSTART, long(reinterpret_cast<std::intptr_t>(&choices))))
     return 1;
   CFont* font = cell.GetFont() ? cell.GetFont() : gi.m_defFont;
+  m_listFont = font;
   int h = 12;
   if (font) {
     CBitmapDC dc(1, 1);

@@ -46,4 +46,5 @@ public:
   int m_btnCol = -1;
   long m_btnRow = -1;
   CUGLstBox m_listBox;
+  CFont* m_listFont = nullptr; // the font of the list last opened (null: the toolkit's)
 };

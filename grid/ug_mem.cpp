@@ -332,12 +332,12 @@ int CUGMem::SortBy(const int* cols, int count, int flags) {
   std::vector<row_node*> rows;
   for (row_node* r = m_rowNode; r; r = r->next) rows.push_back(r);
   row_node* before = rows.front()->prev;
-  const CUGCell blank;
+  CUGCell blank; // handed to an overridable comparison, so not const
   // Key cells per row: the stored cell of each sort column, or a blank one.
   std::vector<std::vector<CUGCell*>> keys(rows.size());
   for (size_t i = 0; i < rows.size(); ++i) {
     enter_row(rows[i], long(i));
-    keys[i].resize(size_t(count), const_cast<CUGCell*>(&blank));
+    keys[i].resize(size_t(count), &blank);
     for (int k = 0; k < count; ++k)
       if (GotoCol(cols[k]) == 0 && m_cellNode->cell) keys[i][size_t(k)] = m_cellNode->cell.get();
   }
@@ -380,7 +380,7 @@ int CUGMem::GetPrevNonEmptyCol(int* col, long row) {
   if (GotoCol(*col) != 0 && !(m_cellNode && m_cellNode->cell)) return 1;
   cell_node* node = m_cellNode;
   for (int index = m_currentCol; node && index >= 0; node = node->prev, --index) {
-    if (node->cell && node->cell->GetTextLength() > 0 && index != *col) {
+    if (node->cell && node->cell->ShowsText() && index != *col) {
       *col = index;
       return 0;
     }

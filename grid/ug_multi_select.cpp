@@ -79,20 +79,14 @@ int CUGMultiSelect::OnLeftClick(int col, long row, unsigned flags) {
   if (flags & MK_CONTROL) return StartBlock(col, row);
   if (flags & MK_SHIFT) return EndBlock(col, row);
   AddTotalRangeToRedraw();
-  ClearAll();
-  m_lastCol = col;
-  m_lastRow = row;
+  ClearAll(); // forgets the clicked cell too: a later key move back onto it must select it
   return StartBlock(col, row);
 }
 
 int CUGMultiSelect::OnRightClick(int col, long row, unsigned) {
   if (IsSelected(col, row)) return 0;
   AddTotalRangeToRedraw();
-  int keep_col = m_lastCol;
-  long keep_row = m_lastRow;
   ClearAll();
-  m_lastCol = keep_col; // only a left click changes the last clicked cell
-  m_lastRow = keep_row;
   return StartBlock(col, row);
 }
 
@@ -101,11 +95,7 @@ int CUGMultiSelect::OnKeyMove(int col, long row) {
   if (key_down(VK_SHIFT)) return EndBlock(col, row);
   if (key_down(VK_CONTROL)) return StartBlock(col, row);
   AddTotalRangeToRedraw();
-  int keep_col = m_lastCol;
-  long keep_row = m_lastRow;
   ClearAll();
-  m_lastCol = keep_col;
-  m_lastRow = keep_row;
   return StartBlock(col, row);
 }
 

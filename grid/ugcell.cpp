@@ -1,5 +1,7 @@
 #include "grid/ugcell.h"
 
+#include <algorithm>
+#include <charconv>
 #include <clocale>
 #include <cmath>
 #include <cstdio>
@@ -152,8 +154,17 @@ void CUGCell::render_number() {
     std::snprintf(buf, sizeof buf, "%1.*lf", std::clamp(m_decimals, 0, 100), m_number);
     text = buf;
   } else {
-    std::snprintf(buf, sizeof buf, "%.20f", m_number);
-    text = buf;
+    // The shortest digits that read back as the same value: "%.20f" alone shows the
+    // binary noise of values such as 0.1 ("0.10000000000000000555").
+    auto [end, ec] = std::to_chars(buf, buf + sizeof buf, m_number, std::chars_format::fixed);
+    text = ec == std::errc() ? std::string(buf, end) : std::string();
+    size_t dot = text.find('.');
+    if (text.empty() || (dot != std::string::npos && text.size() - dot - 1 > 20)) {
+      std::snprintf(buf, sizeof buf, "%.20f", m_number); // at most 20 decimals, as ever
+      text = buf;
+    } else if (dot == std::string::npos && text.find_first_not_of("-0123456789") == std::string::npos) {
+      text += '.'; // the zeros of a whole number are cut back to the point only
+    }
     auto cut_trailing = [&] { while (!text.empty() && text.back() == '0') text.pop_back(); };
     cut_trailing();
     size_t lead = text.find_first_not_of('0');
@@ -205,8 +216,15 @@ double CUGCell::GetNumber() {
   return value;
 }
 
-int CUGCell::GetNumber(int* out) { if (out) *out = int(std::trunc(std::clamp(GetNumber(), -2147483648.0, 2147483647.0))); return 0; }
-int CUGCell::GetNumber(long* out) { if (out) *out = long(std::trunc(std::clamp(GetNumber(), -9.2e18, 9.2e18))); return 0; }
+namespace {
+// Truncates toward zero within the target's range; not-a-number gives 0 rather than undefined behaviour.
+template <typename T> T truncated(double v, double low, double high) {
+  return std::isnan(v) ? T(0) : T(std::trunc(std::clamp(v, low, high)));
+}
+} // namespace
+
+int CUGCell::GetNumber(int* out) { if (out) *out = truncated<int>(GetNumber(), -2147483648.0, 2147483647.0); return 0; }
+int CUGCell::GetNumber(long* out) { if (out) *out = truncated<long>(GetNumber(), -9.2e18, 9.2e18); return 0; }
 int CUGCell::GetNumber(float* out) { if (out) *out = float(GetNumber()); return 0; }
 int CUGCell::GetNumber(double* out) { if (out) *out = GetNumber(); return 0; }
 

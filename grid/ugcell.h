@@ -80,6 +80,8 @@ public:
   const char* GetText();
   int GetText(std::string* out);
   int GetTextLength() const;
+  // Whether GetText answers a non-empty text; a number has none stored but always shows one.
+  BOOL ShowsText() const { return GetTextLength() > 0 || ((m_flags & UGCELL_TEXT_SET) && m_dataType == UGCELLDATA_NUMBER); }
   int SetNumber(double value);
   double GetNumber();
   int GetNumber(int* out);

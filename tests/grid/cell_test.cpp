@@ -1,3 +1,5 @@
+#include <cmath>
+#include <cstdint>
 #include <cstring>
 #include <string>
 
@@ -34,6 +36,86 @@ TEST_F(CellTest, NewCellAnswersTheDefaults) {
   EXPECT_EQ(c.GetLabel(), nullptr);
   EXPECT_EQ(c.GetFont(), nullptr);
   EXPECT_EQ(c.m_useVisualStyle, 1);
+}
+
+// Every property: its bit, a setter, and what the getter answers when set and when cleared.
+struct property_case {
+  const char* name;
+  std::uint32_t bit;
+  void (*set)(CUGCell&);
+  long long (*get)(const CUGCell&);
+  long long when_set;
+  long long when_clear;
+};
+
+long long ptr(const void* p) { return static_cast<long long>(reinterpret_cast<std::intptr_t>(p)); }
+CPen a_pen(PS_SOLID, 1, RGB(1, 1, 1));
+CFont* const a_font = reinterpret_cast<CFont*>(std::intptr_t(0x1000));
+CBitmap* const a_bitmap = reinterpret_cast<CBitmap*>(std::intptr_t(0x2000));
+
+const property_case property_cases[] = {
+    {"param", UGCELL_PARAM_SET, [](CUGCell& c) { c.SetParam(7); }, [](const CUGCell& c) -> long long { return c.GetParam(); }, 7, 0},
+    {"cell type", UGCELL_CELLTYPE_SET, [](CUGCell& c) { c.SetCellType(3); }, [](const CUGCell& c) -> long long { return c.GetCellType(); }, 3, 0},
+    {"cell type style", UGCELL_CELLTYPEEX_SET, [](CUGCell& c) { c.SetCellTypeStyle(0x4000); },
+     [](const CUGCell& c) -> long long { return c.GetCellTypeStyle(); }, 0x4000, 0},
+    {"text colour", UGCELL_TEXTCOLOR_SET, [](CUGCell& c) { c.SetTextColor(RGB(1, 2, 3)); },
+     [](const CUGCell& c) -> long long { return c.GetTextColor(); }, RGB(1, 2, 3), GetSysColor(COLOR_WINDOWTEXT)},
+    {"back colour", UGCELL_BACKCOLOR_SET, [](CUGCell& c) { c.SetBackColor(RGB(1, 2, 3)); },
+     [](const CUGCell& c) -> long long { return c.GetBackColor(); }, RGB(1, 2, 3), GetSysColor(COLOR_WINDOW)},
+    {"highlight text colour", UGCELL_HTEXTCOLOR_SET, [](CUGCell& c) { c.SetHighlightTextColor(RGB(1, 2, 3)); },
+     [](const CUGCell& c) -> long long { return c.GetHighlightTextColor(); }, RGB(1, 2, 3), GetSysColor(COLOR_HIGHLIGHTTEXT)},
+    {"highlight back colour", UGCELL_HBACKCOLOR_SET, [](CUGCell& c) { c.SetHighlightBackColor(RGB(1, 2, 3)); },
+     [](const CUGCell& c) -> long long { return c.GetHighlightBackColor(); }, RGB(1, 2, 3), GetSysColor(COLOR_HIGHLIGHT)},
+    {"border style", UGCELL_BORDERSTYLE_SET, [](CUGCell& c) { c.SetBorder(UG_BDR_RECESSED); },
+     [](const CUGCell& c) -> long long { return c.GetBorder(); }, UG_BDR_RECESSED, 0},
+    {"border pen", UGCELL_BORDER_SET, [](CUGCell& c) { c.SetBorderPen(&a_pen); },
+     [](const CUGCell& c) -> long long { return ptr(c.GetBorderPen()); }, ptr(&a_pen), 0},
+    {"font", UGCELL_FONT_SET, [](CUGCell& c) { c.SetFont(a_font); }, [](const CUGCell& c) -> long long { return ptr(c.GetFont()); },
+     ptr(a_font), 0},
+    {"bitmap", UGCELL_BITMAP_SET, [](CUGCell& c) { c.SetBitmap(a_bitmap); },
+     [](const CUGCell& c) -> long long { return ptr(c.GetBitmap()); }, ptr(a_bitmap), 0},
+    {"alignment", UGCELL_ALIGNMENT_SET, [](CUGCell& c) { c.SetAlignment(UG_ALIGNRIGHT); },
+     [](const CUGCell& c) -> long long { return c.GetAlignment(); }, UG_ALIGNRIGHT, 0},
+    {"read-only", UGCELL_READONLY_SET, [](CUGCell& c) { c.SetReadOnly(5); }, [](const CUGCell& c) -> long long { return c.GetReadOnly(); },
+     1, 0},
+    {"decimals", UGCELL_NUMBERDEC_SET, [](CUGCell& c) { c.SetDecimals(3); }, [](const CUGCell& c) -> long long { return c.GetDecimals(); },
+     3, 0},
+    {"data type", UGCELL_DATATYPE_SET, [](CUGCell& c) { c.SetDataType(UGCELLDATA_CURRENCY); },
+     [](const CUGCell& c) -> long long { return c.GetDataType(); }, UGCELLDATA_CURRENCY, UGCELLDATA_STRING},
+    {"mask", UGCELL_MASK_SET, [](CUGCell& c) { c.SetMask("##"); },
+     [](const CUGCell& c) -> long long { return c.GetMask() ? (long long)std::strlen(c.GetMask()) : -1; }, 2, -1},
+    {"label", UGCELL_LABEL_SET, [](CUGCell& c) { c.SetLabel("abc"); },
+     [](const CUGCell& c) -> long long { return c.GetLabel() ? (long long)std::strlen(c.GetLabel()) : -1; }, 3, -1},
+    {"style cell", UGCELL_STYLE_SET, [](CUGCell& c) { c.SetStyleCell(&c); },
+     [](const CUGCell& c) -> long long { return c.GetStyleCell() != nullptr; }, 1, 0},
+    {"join", UGCELL_JOIN_SET, [](CUGCell& c) { c.SetJoinInfo(TRUE, -1, -2); },
+     [](const CUGCell& c) -> long long {
+       BOOL origin;
+       int col;
+       long row;
+       return c.GetJoinInfo(&origin, &col, &row);
+     },
+     0, 1},
+};
+
+TEST_F(CellTest, EachPropertyIsSetOrNotSetByItsOwnBit) {
+  for (const auto& k : property_cases) {
+    CUGCell c;
+    c.SetPropertyFlags(0);
+    k.set(c);
+    EXPECT_EQ(c.GetPropertyFlags(), k.bit) << k.name; // one setter, one bit
+    EXPECT_EQ(k.get(c), k.when_set) << k.name;
+    c.ClearProperty(k.bit);
+    EXPECT_EQ(k.get(c), k.when_clear) << k.name;
+    // Copies carry it only while it is set.
+    CUGCell to;
+    to.SetPropertyFlags(0);
+    to.CopyFrom(&c);
+    EXPECT_EQ(k.get(to), k.when_clear) << k.name;
+    c.SetPropertyFlags(k.bit);
+    to.CopyFrom(&c);
+    EXPECT_EQ(k.get(to), k.get(c)) << k.name;
+  }
 }
 
 TEST_F(CellTest, EmptyTextClearsTheTextProperty) {
@@ -92,7 +174,17 @@ INSTANTIATE_TEST_SUITE_P(Cases, NumberDisplay,
                                            number_case{0.25, -1, false, ",", ".", 1, "0.25"},
                                            number_case{2.675, 0, false, ",", ".", 1, "3"},
                                            number_case{999.999, 2, false, ",", ".", 1, "1,000.00"},
-                                           number_case{1234.5, -1, true, ".", ",", 1, "1234.5"}));
+                                           number_case{1234.5, -1, true, ".", ",", 1, "1234.5"},
+                                           // No binary noise: the shortest digits that give the value back.
+                                           number_case{0.1, -1, false, ",", ".", 1, "0.1"},
+                                           number_case{1.1, -1, false, ",", ".", 1, "1.1"},
+                                           number_case{-0.3, -1, false, ",", ".", 1, "-0.3"},
+                                           number_case{1e-7, -1, false, ",", ".", 1, "0.0000001"},
+                                           number_case{0.1, -1, true, ",", ".", 1, ".1"},
+                                           number_case{1e-25, -1, false, ",", ".", 1, "0"},
+                                           number_case{100, -1, false, ",", ".", 1, "100"},
+                                           number_case{-1200, -1, true, ",", ".", 1, "-1200"},
+                                           number_case{1e20, -1, false, ",", ".", 1, "100,000,000,000,000,000,000"}));
 
 TEST_F(CellTest, StringToNumberUsesTheLocaleSeparatorsAndCurrency) {
   double v = 0;
@@ -107,6 +199,26 @@ TEST_F(CellTest, StringToNumberUsesTheLocaleSeparatorsAndCurrency) {
   EXPECT_DOUBLE_EQ(v, 1234.5);
   CUGCell::StringToNumber("abc", &v);
   EXPECT_EQ(v, 0);
+}
+
+TEST_F(CellTest, IntegerFormsTruncateTowardZeroWithinTheirRange) {
+  struct { double value; int as_int; long as_long; } cases[] = {
+      {2.9, 2, 2},
+      {-2.9, -2, -2},
+      {1e12, 2147483647, 1000000000000L},
+      {-1e12, -2147483647 - 1, -1000000000000L},
+      {std::nan(""), 0, 0}, // no undefined conversion of not-a-number
+  };
+  for (const auto& k : cases) {
+    CUGCell c;
+    c.SetNumber(k.value);
+    int i = -7;
+    long l = -7;
+    EXPECT_EQ(c.GetNumber(&i), 0);
+    EXPECT_EQ(c.GetNumber(&l), 0);
+    EXPECT_EQ(i, k.as_int) << k.value;
+    EXPECT_EQ(l, k.as_long) << k.value;
+  }
 }
 
 TEST_F(CellTest, BoolsAndTheirTexts) {
@@ -171,6 +283,23 @@ TEST_F(CellTest, TimeRoundTripsThroughItsText) {
   EXPECT_EQ(CUGCell::VariantToTime(1e9, &s, &mi, &h, &d, &mo, &y), 1);
   EXPECT_EQ(CUGCell::VariantToTime(2.5, &s, &mi, &h, &d, &mo, &y), 0);
   EXPECT_EQ(std::make_tuple(h, d, mo, y), std::make_tuple(12, 1, 1, 1900));
+}
+
+TEST_F(CellTest, TextsThatAreNoDateGiveDayZero) {
+  struct { const char* text; int day, month, year; } cases[] = {
+      {"2/29/2024", 29, 2, 2024}, // a leap year
+      {"2/29/2023", 30, 12, 1899}, // no such day: not rolled into March
+      {"4/31/2026", 30, 12, 1899},
+      {"13/1/2026", 30, 12, 1899},
+      {"12/31/2026", 31, 12, 2026},
+  };
+  for (const auto& k : cases) {
+    CUGCell c;
+    c.SetText(k.text);
+    int s, mi, h, d = -1, mo = -1, y = -1;
+    EXPECT_EQ(c.GetTime(&s, &mi, &h, &d, &mo, &y), 0);
+    EXPECT_EQ(std::make_tuple(d, mo, y), std::make_tuple(k.day, k.month, k.year)) << k.text;
+  }
 }
 
 TEST_F(CellTest, GettersFillOutParametersOnlyWhenSet) {

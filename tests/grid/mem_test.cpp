@@ -145,9 +145,12 @@ TEST_F(MemTest, SortIsStableAndUsesTheControlsComparison) {
   }
   put(0, 5, "");
   put(1, 5, "5");
+  put(1, 6, "6"); // no key cell stored at all: sorts like a blank one
+  put(1, 7, "7");
+  put(0, 7, "a");
   int cols[] = {0};
   ASSERT_EQ(mem->SortBy(cols, 1, 0), 0);
-  EXPECT_EQ(column(1, 6), (std::vector<std::string>{"1", "3", "0", "2", "4", "5"}));
+  EXPECT_EQ(column(1, 8), (std::vector<std::string>{"1", "3", "7", "0", "2", "4", "5", "6"}));
   // Numbers compare as numbers, texts by code.
   for (int r = 0; r < 3; ++r) put_number(2, r, std::vector<double>{10, 2, 33}[size_t(r)]);
   int by_number[] = {2};
@@ -211,7 +214,8 @@ TEST_F(MemTest, PreviousNonEmptyCell) {
   put(0, 0, "text");
   put(2, 0, "");
   put(3, 0, "more");
-  struct { int from; int result; int col; } cases[] = {{2, 0, 0}, {3, 0, 0}, {4, 0, 3}, {9, 0, 3}, {0, 1, 0}};
+  put_number(5, 0, 0); // a number shows a text although none is stored
+  struct { int from; int result; int col; } cases[] = {{2, 0, 0}, {3, 0, 0}, {4, 0, 3}, {5, 0, 3}, {6, 0, 5}, {9, 0, 5}, {0, 1, 0}};
   for (auto& k : cases) {
     int col = k.from;
     EXPECT_EQ(mem->GetPrevNonEmptyCol(&col, 0), k.result) << k.from;

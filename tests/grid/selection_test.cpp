@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "grid/ug_ctrl.h"
+#include "grid/ug_grid.h"
 #include "grid/ug_ptr_list.h"
 
 namespace {
@@ -92,6 +93,51 @@ TEST_F(SelectionTest, KeyMovesFollowTheKeyboard) {
   grid.ctrl = false;
   sel->OnKeyMove(7, 7);
   EXPECT_EQ(sel->GetNumberBlocks(), 1);
+}
+
+// A new selection forgets the clicked cell: a key move back onto it selects it again.
+TEST_F(SelectionTest, KeyMovesBackOntoTheClickedCellFollowTheCursor) {
+  struct step {
+    int move_type;
+    unsigned flags;
+    int col;
+    long row;
+  } steps[] = {{UG_MOVE_LCLICK, 0, 1, 1}, {UG_MOVE_KEY, 0, 2, 1}, {UG_MOVE_KEY, 0, 1, 1}, {UG_MOVE_KEY, 0, 1, 2}};
+  for (const auto& k : steps) {
+    grid.m_GI->m_moveType = k.move_type;
+    grid.m_GI->m_moveFlags = k.flags;
+    grid.GotoCell(k.col, k.row);
+    grid.m_GI->m_moveType = UG_MOVE_KEY;
+    EXPECT_EQ(std::make_tuple(grid.GetCurrentCol(), grid.GetCurrentRow()), std::make_tuple(k.col, k.row));
+    EXPECT_EQ(sel->GetNumberBlocks(), 1);
+    EXPECT_EQ(sel->IsSelected(k.col, k.row), 1);
+  }
+  // Only the cell of a Ctrl or Shift click stays remembered; a plain click starts afresh.
+  sel->OnLeftClick(4, 4, MK_CONTROL);
+  int blocks = sel->GetNumberBlocks();
+  sel->OnKeyMove(4, 4);
+  EXPECT_EQ(sel->GetNumberBlocks(), blocks);
+  sel->OnLeftClick(5, 5, 0);
+  size_t heard = grid.changes.size();
+  sel->OnKeyMove(5, 5); // a new one-cell block at the same place
+  ASSERT_EQ(grid.changes.size(), heard + 1);
+  EXPECT_EQ(grid.changes.back(), std::make_tuple(5, 5L, 5, 5L, 1));
+}
+
+// Moving the block's corner repaints only the strips between its old and new place.
+TEST_F(SelectionTest, EndBlockRepaintsOnlyWhatChanged) {
+  CUGRedrawList& list = grid.m_CUGGrid->m_redrawList;
+  sel->StartBlock(2, 2);
+  sel->EndBlock(4, 5);
+  list.Clear();
+  sel->EndBlock(3, 5); // the end column moves back from 4 to 3
+  struct { int col; long row; int repaint; } cells[] = {
+      {2, 3, 0}, {3, 2, 1}, {4, 5, 1}, {3, 5, 1}, {2, 5, 0}, {4, 6, 0}, {5, 3, 0}};
+  for (const auto& k : cells) EXPECT_EQ(list.NeedsRedraw(k.col, k.row), k.repaint) << k.col << "," << k.row;
+  list.Clear();
+  sel->EndBlock(3, 3); // the end row moves up from 5 to 3
+  struct { int col; long row; int repaint; } rows[] = {{2, 3, 1}, {3, 5, 1}, {2, 4, 1}, {2, 2, 0}, {4, 4, 0}};
+  for (const auto& k : rows) EXPECT_EQ(list.NeedsRedraw(k.col, k.row), k.repaint) << k.col << "," << k.row;
 }
 
 TEST_F(SelectionTest, EnumerationCoversSelectedCellsInRowOrder) {

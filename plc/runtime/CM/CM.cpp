@@ -53,6 +53,12 @@ bool cm_selected(const CMComponent* c, RTS_UI32 mask) {
   return (c->flags & mask) == mask;
 }
 
+CMComponent* cm_registered(RTS_HANDLE h) {
+  CMComponent* c = component(h);
+  if (c == nullptr || !registry_exists() || MemPoolIsValidBlock(cm.registryPool, c) != ERR_OK) return nullptr;
+  return c;
+}
+
 void CMSetComponentHost(PF_LOAD_COMPONENT_MODULE load, PF_UNLOAD_COMPONENT_MODULE unload) {
   cm.load = load;
   cm.unload = unload;
@@ -108,6 +114,7 @@ RTS_RESULT CMRemoveComponent(RTS_HANDLE h) {
   if (!registry_exists()) return ERR_FAILED;
   if (MemPoolIsValidBlock(cm.registryPool, c) != ERR_OK) return ERR_PARAMETER;
   MemPoolRemoveUsedBlock(c);
+  cm_unbind_classes(c);  // its classes must not lead into a returned block
   if (!c->nameNotOwned) SysMemFreeData(tag, const_cast<char*>(c->pszName));
   MemPoolPutBlock(c);
   --cm.componentCount;
@@ -178,8 +185,12 @@ RTS_HANDLE CMGetFirstComponent(RTS_RESULT* result) {
 }
 
 RTS_HANDLE CMGetNextComponent(RTS_HANDLE h, RTS_RESULT* result) {
-  CMComponent* c = component(h);
-  CMComponent* n = c ? cm_next(c) : nullptr;
+  CMComponent* c = cm_registered(h);
+  if (c == nullptr) {
+    rts_set_result(result, ERR_PARAMETER);
+    return nullptr;
+  }
+  CMComponent* n = cm_next(c);
   rts_set_result(result, n ? ERR_OK : ERR_NO_OBJECT);
   return n;
 }
@@ -229,8 +240,9 @@ RTS_RESULT CMGetAPI2(const char* name, RTS_VOID_FCTPTR* function, int flags, RTS
 RTS_RESULT CMGetAPI3(const char* name, RTS_VOID_FCTPTR* function, int flags, RTS_UI32* signature, RTS_UI32* version) {
   if (name == nullptr || function == nullptr) return ERR_PARAMETER;
   if (std::strlen(name) >= sizeof resolution.name) return ERR_BUFFERSIZE;
-  std::lock_guard guard(resolution.mutex);
+  // The registry lock first: the import pass already holds it when an importer resolves.
   RegistryLock lock;
+  std::lock_guard guard(resolution.mutex);
   CMUtlSafeStrCpy(resolution.name, sizeof resolution.name, name);
   resolution.request = {resolution.name, flags, signature ? *signature : 0, version ? *version : 0};
   resolution.resolver = std::this_thread::get_id();
@@ -323,6 +335,13 @@ void cm_bind_classes(CMComponent* c) {
   for (auto* k = static_cast<CMClass*>(MemPoolGetFirstBlock(cm.classPool, nullptr)); k;
        k = static_cast<CMClass*>(MemPoolGetNextBlock(cm.classPool, k, nullptr)))
     if (k->cmpId == c->cmpId) k->component = c;
+}
+
+void cm_unbind_classes(const CMComponent* c) {
+  if (rts_invalid(cm.classPool)) return;
+  for (auto* k = static_cast<CMClass*>(MemPoolGetFirstBlock(cm.classPool, nullptr)); k;
+       k = static_cast<CMClass*>(MemPoolGetNextBlock(cm.classPool, k, nullptr)))
+    if (k->component == c) k->component = nullptr;
 }
 
 RTS_HANDLE CMRegisterClass(RTS_UI32 cmpId, RTS_UI32 classId) {

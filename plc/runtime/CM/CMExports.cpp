@@ -32,8 +32,8 @@ struct RemoveComponentRecord {
 };
 RTS_RESULT cmremovecomponent(RemoveComponentRecord* p) {
   if (p->handle == nullptr) return p->result = ERR_PARAMETER;
-  if (!rts_invalid(p->handle)) {
-    auto* c = static_cast<CMComponent*>(p->handle);
+  // Only a record of the registry is marked; any other handle is left to CMRemoveComponent's answer.
+  if (CMComponent* c = cm_registered(p->handle)) {
     c->state = CM_STATE_UNLOADED;
     cm_log_component_line(c, LOG_DEBUG);
   }

@@ -79,23 +79,28 @@ RTS_RESULT entry_pass() {
   return result;
 }
 
-// Registers the static-table rows that `pick` selects and that are not registered yet.
-template <typename Pick, typename Flags>
-void register_rows(const StaticComponent* table, Pick pick, Flags flags_for) {
+bool is_system_row(const StaticComponent* row) { return row->systemFlag != 0 || starts_with(row->pszName, "Sys"); }
+bool is_mem_gc(const StaticComponent* row) { return std::strcmp(row->pszName, "CmpMemGC") == 0; }
+
+// Registers the static-table rows that `pick` selects and that are not registered yet: a row
+// with an entry function gets `entry_flags`; the loader's rows are static or dynamic by their
+// module handle and system by their row.
+template <typename Pick>
+void register_rows(const StaticComponent* table, Pick pick, RTS_UI16 entry_flags) {
   for (const StaticComponent* row = table; row && row->pszName && row->pszName[0]; ++row) {
     if (!pick(row) || registered(row->pszName) || (row->pfEntry && entry_in_use(row->pfEntry))) continue;
     if (row->pfEntry) {
-      add(row->pszName, row->pfEntry, RTS_INVALID_HANDLE, flags_for(row, true), false);
+      add(row->pszName, row->pfEntry, RTS_INVALID_HANDLE, entry_flags, false);
       continue;
     }
     RTS_HANDLE module;
     PF_COMPONENT_ENTRY entry;
     if (!load(row->pszName, nullptr, &module, &entry, nullptr)) continue;
-    add(row->pszName, entry, module, flags_for(row, rts_invalid(module)), false);
+    RTS_UI16 flags = rts_invalid(module) ? CMPFLAG_STATIC : CMPFLAG_DYNAMIC;
+    if (is_system_row(row) || is_mem_gc(row)) flags |= CMPFLAG_SYSTEM;
+    add(row->pszName, entry, module, flags, false);
   }
 }
-
-bool is_system_row(const StaticComponent* row) { return row->systemFlag != 0 || starts_with(row->pszName, "Sys"); }
 
 void register_system_list(const StaticComponent* table) {
   for (const char* name : system_list) {
@@ -159,7 +164,10 @@ void load_configured_components() {
     CMUtlsnprintf(key, sizeof key, "%s.%d", "Component", n);
     RTS_I32 size = sizeof name;
     name[0] = 0;
-    if (SettgGetStringValue(section, key, name, &size, "", 0) != ERR_OK || name[0] == 0) {
+    // Only an absent or empty key is missing; a name too long for the buffer is tried
+    // (and reported) in its shortened form instead of silently ending the list.
+    RTS_RESULT got = SettgGetStringValue(section, key, name, &size, "", 0);
+    if ((got != ERR_OK && got != ERR_BUFFERSIZE) || name[0] == 0) {
       if (n >= 2) break;
       continue;
     }
@@ -330,22 +338,15 @@ RTS_RESULT CMInit3(const char* settingsFile, const StaticComponent* table, RTS_U
   keep_first(kept, entry_pass());                                     // 3
   cm_import_pass(CMPFLAG_IMPORT | CMPFLAG_REREGISTERED);              // 4
   register_rows(                                                      // 5
-      table, [](const StaticComponent* row) { return is_system_row(row) || std::strcmp(row->pszName, "CmpMemGC") == 0; },
-      [](const StaticComponent* row, bool builtIn) {
-        RTS_UI16 f = builtIn ? 0x5 : 0x2;
-        if (!builtIn && (row->systemFlag || starts_with(row->pszName, "Sys"))) f |= 0x4;
-        if (std::strcmp(row->pszName, "CmpMemGC") == 0) f |= 0x4;
-        return f;
-      });
+      table, [](const StaticComponent* row) { return is_system_row(row) || is_mem_gc(row); },
+      CMPFLAG_STATIC | CMPFLAG_SYSTEM);
   entry_pass();
   cm_import_pass(CMPFLAG_IMPORT | CMPFLAG_REREGISTERED);
   if (CMBasicChecks() != 1) {                                         // 6
     LogAdd(nullptr, CMPID_CM, LOG_ERROR, ERR_FAILED, 2, "RtsBasicChecks failed. Cannot start the runtime system");
     return ERR_FAILED;
   }
-  register_rows(                                                      // 7
-      table, [](const StaticComponent*) { return true; },
-      [](const StaticComponent*, bool builtIn) { return static_cast<RTS_UI16>(builtIn ? 0x1 : 0x2); });
+  register_rows(table, [](const StaticComponent*) { return true; }, CMPFLAG_STATIC);  // 7
   entry_pass();
   keep_first(kept, CMCallHook(CH_INIT, 0, 0, 0));                     // 8
   keep_first(kept, open_settings(settingsFile, flags));               // 9
@@ -479,6 +480,7 @@ RTS_HANDLE CMLoadComponent3(const char* name, const char* path, RTS_UI16 flags, 
          int((v >> 8) & 0xFF), int(v & 0xFF));
   if ((record.pfExportFunctions && record.pfExportFunctions() != ERR_OK) ||
       (record.pfImportFunctions && record.pfImportFunctions() != ERR_OK)) {
+    cm_unbind_classes(&record);  // bound to this temporary record by the entry pass
     if (cm.unload && !rts_invalid(module)) cm.unload(name, module);
     rts_set_result(result, ERR_OK);
     return RTS_INVALID_HANDLE;
@@ -486,6 +488,7 @@ RTS_HANDLE CMLoadComponent3(const char* name, const char* path, RTS_UI16 flags, 
   CMCallHook(CH_LOADED_LATE, reinterpret_cast<RTS_UINTPTR>(name), 0, 0);
   RTS_HANDLE h = CMAddComponent(&record, &r);
   if (rts_invalid(h)) {
+    cm_unbind_classes(&record);
     rts_set_result(result, r);
     return RTS_INVALID_HANDLE;
   }
@@ -496,8 +499,8 @@ RTS_HANDLE CMLoadComponent3(const char* name, const char* path, RTS_UI16 flags, 
 }
 
 RTS_RESULT CMInitComponent(RTS_HANDLE h) {
-  if (rts_null_or_invalid(h)) return ERR_PARAMETER;
-  auto* c = static_cast<CMComponent*>(h);
+  CMComponent* c = cm_registered(h);
+  if (c == nullptr) return ERR_PARAMETER;
   if (c->state != CM_STATE_REGISTERED) return ERR_FAILED;
   LogAdd(nullptr, CMPID_CM, LOG_INFO, ERR_OK, 49, "Call <cmp>%s</cmp> init hooks", c->pszName);
   cm_bind_classes(c);
@@ -515,8 +518,8 @@ RTS_RESULT CMInitComponent(RTS_HANDLE h) {
 }
 
 RTS_RESULT CMExitComponent(RTS_HANDLE h) {
-  if (rts_null_or_invalid(h)) return ERR_PARAMETER;
-  auto* c = static_cast<CMComponent*>(h);
+  CMComponent* c = cm_registered(h);
+  if (c == nullptr) return ERR_PARAMETER;
   if (c->state < CM_STATE_DISABLED || c->state > CM_STATE_RUNNING) return ERR_FAILED;
   LogAdd(nullptr, CMPID_CM, LOG_INFO, ERR_OK, 50, "Call <cmp>%s</cmp> exit hooks", c->pszName);
   CMCallHook(CH_EXIT_LATE, reinterpret_cast<RTS_UINTPTR>(c->pszName), 0, 0);
@@ -529,8 +532,8 @@ RTS_RESULT CMExitComponent(RTS_HANDLE h) {
 }
 
 RTS_RESULT CMUnloadComponent(RTS_HANDLE h) {
-  if (rts_null_or_invalid(h)) return ERR_PARAMETER;
-  auto* c = static_cast<CMComponent*>(h);
+  CMComponent* c = cm_registered(h);
+  if (c == nullptr) return ERR_PARAMETER;
   if (c->state != CM_STATE_REGISTERED) return ERR_FAILED;
   CMCallHook(CH_EXIT_LATE, reinterpret_cast<RTS_UINTPTR>(c->pszName), 0, 0);
   if ((c->flags & CMPFLAG_DYNAMIC) && cm.unload && !rts_invalid(c->hModule)) {
@@ -538,7 +541,9 @@ RTS_RESULT CMUnloadComponent(RTS_HANDLE h) {
     c->hModule = RTS_INVALID_HANDLE;
   }
   c->state = CM_STATE_UNLOADED;
-  if (cm.lastHook == CH_COMM_CYCLE) cm_log_component_line(c, LOG_DEBUG);
+  // Listed when unloaded while the runtime cycles. Hook 24 above leaves the current hook as it
+  // was, but is itself the last hook sent, so the current hook is what tells.
+  if (cm.currentHook == CH_COMM_CYCLE) cm_log_component_line(c, LOG_DEBUG);
   return CMRemoveComponent(c);
 }
 

@@ -48,6 +48,9 @@ bool cm_selected(const CMComponent* c, RTS_UI32 mask);
 // Logs the component's list line ("[DISABLED] System: <cmp>...</cmp>, ...").
 void cm_log_component_line(const CMComponent* c, RTS_UI32 logClass);
 void cm_bind_classes(CMComponent* c);
+void cm_unbind_classes(const CMComponent* c);
+// The record behind a handle when it is one of the registry's, else null.
+CMComponent* cm_registered(RTS_HANDLE h);
 // Calls the entry function with a fresh init structure; fills the record from it.
 RTS_RESULT cm_call_entry(CMComponent* c);
 // The manager's own callbacks.

@@ -250,7 +250,7 @@ RTS_RESULT CMUtlCWToStr(const RTS_WCHAR* src, char* dst, RTS_SIZE size) {
 RTS_RESULT CMUtlWToUtf8(const RTS_WCHAR* src, RTS_SIZE srcLength, char* dst, RTS_SIZE dstSize) {
   if (src == nullptr || dst == nullptr || srcLength == 0 || dstSize == 0) return ERR_PARAMETER;
   bool lossy = false;
-  RTS_SIZE in = 0, out = 0;
+  RTS_SIZE in = 0, out = 0, last = 0;  // last: where the latest character begins
   while (in < srcLength && src[in] != 0) {
     RTS_UI32 cp = src[in++];
     if (cp >= 0xD800 && cp <= 0xDBFF && in < srcLength && src[in] >= 0xDC00 && src[in] <= 0xDFFF) {
@@ -281,20 +281,22 @@ RTS_RESULT CMUtlWToUtf8(const RTS_WCHAR* src, RTS_SIZE srcLength, char* dst, RTS
       n = 4;
     }
     if (out + n > dstSize) {
-      dst[out < dstSize ? out : dstSize - 1] = 0;
+      dst[out < dstSize ? out : last] = 0;  // never inside a character
       return ERR_BUFFERSIZE;
     }
     std::memcpy(dst + out, bytes, n);
+    last = out;
     out += n;
   }
-  // Terminated whenever there is room; a full destination keeps its last byte as terminator
-  // only when the source's terminator was reached.
-  if (out < dstSize)
+  // Terminated whenever there is room. When the source's terminator was reached but the
+  // destination is full, the terminator would land inside the last character: that character
+  // is dropped whole and the text reported as truncated.
+  if (out < dstSize) {
     dst[out] = 0;
-  else if (in >= srcLength)
-    return lossy ? ERR_CONVERSION_INCOMPLETE : ERR_OK;
-  else
-    dst[dstSize - 1] = 0;
+  } else if (in < srcLength) {
+    dst[last] = 0;
+    return ERR_BUFFERSIZE;
+  }
   return lossy ? ERR_CONVERSION_INCOMPLETE : ERR_OK;
 }
 

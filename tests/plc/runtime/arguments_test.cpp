@@ -28,6 +28,12 @@ struct Call {
 };
 
 RTS_HANDLE const bad = RTS_INVALID_HANDLE;
+// Looks like a registered component but is no record of the registry.
+CMComponent* stray_component() {
+  static CMComponent c{};
+  c.state = CM_STATE_REGISTERED;
+  return &c;
+}
 
 // Functions that hand back an object report their result through the last argument.
 template <typename F>
@@ -47,6 +53,11 @@ const std::vector<Call>& calls() {
       {"CMInitComponent(-1)", [] { return CMInitComponent(bad); }, ERR_PARAMETER},
       {"CMExitComponent(-1)", [] { return CMExitComponent(bad); }, ERR_PARAMETER},
       {"CMUnloadComponent(-1)", [] { return CMUnloadComponent(bad); }, ERR_PARAMETER},
+      {"CMInitComponent(stray)", [] { return CMInitComponent(stray_component()); }, ERR_PARAMETER},
+      {"CMExitComponent(stray)", [] { return CMExitComponent(stray_component()); }, ERR_PARAMETER},
+      {"CMUnloadComponent(stray)", [] { return CMUnloadComponent(stray_component()); }, ERR_PARAMETER},
+      {"CMRemoveComponent(stray)", [] { return CMRemoveComponent(stray_component()); }, ERR_PARAMETER},
+      {"CMGetNextComponent(stray)", [] { return result_of([](RTS_RESULT* r) { CMGetNextComponent(stray_component(), r); }); }, ERR_PARAMETER},
       {"CMLoadComponent(null)", [] { return result_of([](RTS_RESULT* r) { CMLoadComponent(nullptr, r); }); }, ERR_PARAMETER},
       {"CMGetAPI(null)", [] { RTS_VOID_FCTPTR f; return CMGetAPI(nullptr, &f, 0); }, ERR_PARAMETER},
       {"CMGetAPI(null out)", [] { return CMGetAPI("CMExit", nullptr, 0); }, ERR_PARAMETER},

@@ -28,6 +28,7 @@ ProbeLog& probe_log() {
 namespace {
 RTS_RESULT probe_hook(RTS_UI32 hook, RTS_UINTPTR param1, RTS_UINTPTR) {
   ProbeLog& log = probe_log();
+  if (hook == CH_INIT2 && log.defer_start) *reinterpret_cast<RTS_UI32*>(param1) = 1;
   if (hook == CH_COMM_CYCLE) {
     if (param1 == 1) {
       ++log.extra_cycles;
@@ -40,10 +41,8 @@ RTS_RESULT probe_hook(RTS_UI32 hook, RTS_UINTPTR param1, RTS_UINTPTR) {
     }
     return ERR_OK;
   }
-  {
-    std::lock_guard lock(log.mutex);
-    log.hooks.push_back(hook);
-  }
+  log.note(hook);
+  if (hook == CH_PRE_EXIT) log.log_at_hook17 = log_texts();
   if (hook == CH_EXIT_COMM) return log.answer_to_hook10;
   if (log.failing_hook != 0 && hook == log.failing_hook) return ERR_FAILED;
   return ERR_OK;

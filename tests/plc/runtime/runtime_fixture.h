@@ -73,15 +73,21 @@ struct ProbeLog {
   std::atomic<int> cycles{0};
   RTS_RESULT answer_to_hook10 = 0;  // 10 keeps the shutdown repeating hook 10
   RTS_UI32 failing_hook = 0;         // a start hook the probe answers with 1
+  bool defer_start = false;          // on hook 2, asks to end the start later
   bool ask_extra_cycle = false;      // on a cycle, ask for an extra one
   ManualClock* clock = nullptr;      // moved by `cycle_lasts_ms` before asking
   RTS_UI64 cycle_lasts_ms = 0;
   RTS_RESULT extra_cycle_result = -1;
   std::atomic<int> extra_cycles{0};
+  std::vector<std::string> log_at_hook17;  // the default logger's texts just before it ends
   void clear() {
     std::lock_guard lock(mutex);
     hooks.clear();
     cycles = 0;
+  }
+  void note(RTS_UI32 what) {
+    std::lock_guard lock(mutex);
+    hooks.push_back(what);
   }
   std::vector<RTS_UI32> seen() {
     std::lock_guard lock(mutex);

@@ -152,6 +152,31 @@ TEST(CMUtils, Utf8RoundTripAndSmallDestinations) {
   EXPECT_EQ(CMUtlUtf8ToW(nullptr, 1, w, 3), ERR_PARAMETER);
 }
 
+struct WToUtf8Case {
+  std::u16string text;
+  RTS_SIZE length, size;
+  std::string utf8;
+  RTS_RESULT result;
+};
+class WToUtf8 : public ::testing::TestWithParam<WToUtf8Case> {};
+TEST_P(WToUtf8, EncodesAndNeverEndsInsideACharacter) {
+  const WToUtf8Case& c = GetParam();
+  char out[16];
+  std::memset(out, 'Z', sizeof out);
+  EXPECT_EQ(CMUtlWToUtf8(c.text.c_str(), c.length, out, c.size), c.result);
+  EXPECT_EQ(std::string(out, strnlen(out, c.size)), c.utf8);
+}
+INSTANTIATE_TEST_SUITE_P(
+    Cases, WToUtf8,
+    ::testing::Values(WToUtf8Case{u"A\u00E9\U0001F600", 16, 16, "A\xC3\xA9\xF0\x9F\x98\x80", ERR_OK},
+                      WToUtf8Case{u"A\u00E9\U0001F600", 16, 4, "A\xC3\xA9", ERR_BUFFERSIZE},
+                      WToUtf8Case{u"ab", 16, 3, "ab", ERR_OK},
+                      WToUtf8Case{u"abc", 16, 3, "ab", ERR_BUFFERSIZE},     // full without the terminator
+                      WToUtf8Case{u"a\u00E9", 16, 3, "a", ERR_BUFFERSIZE},  // not half of the last character
+                      WToUtf8Case{u"a\u00E9b", 16, 3, "a", ERR_BUFFERSIZE},
+                      WToUtf8Case{u"abc", 2, 16, "ab", ERR_OK},             // the given length ends the text
+                      WToUtf8Case{u"\xDC00x", 16, 16, "\xEF\xBF\xBDx", ERR_CONVERSION_INCOMPLETE}));
+
 TEST(CMUtils, WideStrings) {
   RTS_WCHAR w[4];
   EXPECT_EQ(CMUtlwstrcpy(w, 4, u"abcdef"), ERR_OK);
