@@ -429,3 +429,22 @@ TEST_F(WindowTest, DraggingTheThumbWithTheMouseShowsTheHintAndMovesOnRelease) {
   EXPECT_EQ(bar.GetScrollPos(), grid->GetTopRow());
 }
 } // namespace
+
+namespace {
+TEST_F(WindowTest, DraggingTheHorizontalThumbShowsTheHintAboveTheBar) {
+  grid->EnableHScrollHints(TRUE);
+  CUGHScroll& bar = *grid->m_CUGHScroll;
+  const CRect& area = grid->m_GI->m_hScrollRect;
+  ASSERT_FALSE(area.IsRectEmpty());
+  const int y = area.Height() / 2;
+  ASSERT_TRUE(gui_session::press_and_drag(bar, {CPoint(8, y), CPoint(60, y), CPoint(160, y)}));
+  EXPECT_TRUE(grid->m_CUGHint->IsWindowVisible());
+  EXPECT_GE(bar.m_trackColPos, 2); // never one of the locked columns
+  EXPECT_EQ(grid->m_CUGHint->m_placed.bottom, area.top - 1);
+  EXPECT_EQ(grid->GetLeftCol(), 2);
+  ASSERT_TRUE(gui_session::release());
+  EXPECT_FALSE(grid->m_CUGHint->IsWindowVisible());
+  EXPECT_EQ(grid->GetLeftCol(), bar.m_trackColPos);
+  EXPECT_GT(grid->GetLeftCol(), 2);
+}
+} // namespace
