@@ -111,6 +111,8 @@ public:
 class consumer_c : public module_c {
 public:
     using module_c::module_c;
+    // Its rows leave the tags they are subscribed to, so none outlives the module.
+    ~consumer_c() override { unsubscribe_tags(); }
     void fill_properties() override;
     bool is_producer() override { return false; }
     void load_from_text(const std::string& text) override;

@@ -2,6 +2,8 @@
 
 #include <filesystem>
 
+#include "model/xml/xml_node.h"
+
 namespace {
 
 // The position of the last "/", or of the last "\" when there is no "/".
@@ -11,15 +13,11 @@ std::size_t last_separator(const std::string& path)
     return slash != std::string::npos ? slash : path.rfind('\\');
 }
 
-// The attribute pieces were formatted into a 100-byte buffer.
-constexpr std::size_t attribute_piece_limit = 99;
-
+// The piece is escaped and never cut: a cut or unescaped value would make
+// the fragment unreadable, and the tag would be lost.
 std::string attribute_piece(const std::string& name, const std::string& value)
 {
-    std::string piece = " " + name + "=\"" + value + "\" ";
-    if (piece.size() > attribute_piece_limit)
-        piece.resize(attribute_piece_limit);
-    return piece;
+    return " " + xml_escape(name) + "=\"" + xml_escape(value) + "\" ";
 }
 
 } // namespace

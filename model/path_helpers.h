@@ -12,6 +12,6 @@ bool file_exists(const std::string& path);
 std::string int_to_string(int value);
 // One byte per UTF-16 code unit (its low 8 bits); empty for null.
 std::string bstr_to_string(const char16_t* text);
-// Appends " name=\"value\" " (the piece cut to 99 characters).
+// Appends " name=\"value\" " with name and value escaped.
 std::string append_int_attribute_text(const std::string& text, const std::string& name, int value);
 std::string append_text_attribute_text(const std::string& text, const std::string& name, const std::string& value);

@@ -104,7 +104,7 @@ int empty_consumer_c::on_select()
             continue;
         tag_prop_c* producer = tag->producer();
         // A tag without producer row is listed with empty module and name.
-        bunch()->append(std::make_shared<tag_prop_empty_s>(producer ? producer->module() : nullptr, tag.get(),
+        bunch()->append(std::make_shared<tag_prop_empty_s>(producer ? producer->module() : nullptr, tag,
                                                            producer ? producer->value_text(1) : std::string(),
                                                            address));
     }
@@ -134,8 +134,8 @@ std::string tag_prop_fake_m::describe()
     return "\r\n    producer = FAKE  addr = " + std::to_string(address_) + " name = " + name_text_;
 }
 
-tag_prop_empty_s::tag_prop_empty_s(tree_entry_c* module, tag_c* tag, std::string name, int address)
-    : tag_prop_c(module, nullptr, tag), name_text_(std::move(name)), address_(address)
+tag_prop_empty_s::tag_prop_empty_s(tree_entry_c* module, std::shared_ptr<tag_c> tag, std::string name, int address)
+    : tag_prop_c(module, nullptr, tag.get()), keep_(std::move(tag)), name_text_(std::move(name)), address_(address)
 {
 }
 

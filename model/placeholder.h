@@ -54,7 +54,7 @@ private:
 
 class tag_prop_empty_s : public tag_prop_c {
 public:
-    tag_prop_empty_s(tree_entry_c* module, tag_c* tag, std::string name, int address);
+    tag_prop_empty_s(tree_entry_c* module, std::shared_ptr<tag_c> tag, std::string name, int address);
     int property_count() override { return 3; }
     std::string value_text(int column) override;
     bool validate(int, const std::string&, std::string&) override { return true; }
@@ -62,6 +62,9 @@ public:
     std::string describe() override { return {}; }
 
 private:
+    // The row is no subscriber the tag knows of: it keeps the tag alive itself,
+    // so a tag that leaves the map meanwhile never leaves it dangling.
+    std::shared_ptr<tag_c> keep_;
     std::string name_text_;
     int address_;
 };

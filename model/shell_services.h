@@ -5,8 +5,12 @@
 #include <cstdint>
 #include <string>
 
+#include <memory>
+
 class tree_entry_c;
 class tag_prop_c;
+class producer_c;
+class consumer_c;
 class prop_group;
 class prop_row;
 
@@ -37,6 +41,11 @@ public:
     virtual std::string current_document_path() { return {}; }
     // The program directory joined with name; the default is the executable's folder.
     virtual std::string program_dir_path(const std::string& name);
+    // The open document's module lists; nothing happens while none is open.
+    virtual void add_producer_to_current_document(std::shared_ptr<producer_c> /*module*/) {}
+    virtual void add_consumer_to_current_document(std::shared_ptr<consumer_c> /*module*/) {}
+    virtual void remove_producer_from_document(producer_c& /*module*/) {}
+    virtual void remove_consumer_from_document(consumer_c& /*module*/) {}
 
     // The two trees of the "Modules" pane.
     virtual bool tree_pane_exists() { return false; }

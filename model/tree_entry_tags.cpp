@@ -101,8 +101,11 @@ void tree_entry_c::release_producer_tags()
         if (!tag->consumers().empty()) {
             hand_over_to_fake_producer(*tag, prop->value_text(2));
         } else {
-            // Only this row's own tag leaves the map.
-            if (find_tag(tag->address()).get() == tag)
+            // Only this row's own tag leaves the map; a tag still held elsewhere
+            // forgets the row that is going away.
+            if (tag->producer() == prop.get())
+                tag->set_producer(nullptr);
+            if (find_tag_ptr(tag->address()) == tag)
                 unregister_tag_addr(tag->address());
             prop->set_tag(nullptr);
         }

@@ -320,5 +320,8 @@ TiXmlNode* parse_fragment(TiXmlElement& parent, const char* text);
 // break, CR LF line ends. False when the file could not be written.
 bool print_node_to_file(const TiXmlNode& node, const std::string& path);
 
+// Text escaped as attribute values and texts are written ("&amp;", "&lt;" …).
+std::string xml_escape(const std::string& text);
+
 // "\n" → CR LF, as the files have always been written.
 std::string to_file_line_ends(const std::string& text);

@@ -160,6 +160,13 @@ void TiXmlDocument::print(std::string& out, int depth) const
     }
 }
 
+std::string xml_escape(const std::string& text)
+{
+    std::string out;
+    encode_string(text, out);
+    return out;
+}
+
 std::string to_file_line_ends(const std::string& text)
 {
     std::string out;

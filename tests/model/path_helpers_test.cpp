@@ -46,8 +46,10 @@ TEST(PathHelpers, TextsAndNumbers)
     EXPECT_EQ(bstr_to_string(u"ab\u0141"), "ab\x41");
     EXPECT_EQ(append_int_attribute_text("<tag", "addr", 101), "<tag addr=\"101\" ");
     EXPECT_EQ(append_text_attribute_text("<tag", "name", "x"), "<tag name=\"x\" ");
+    // Escaped and whole, so the fragment always parses.
+    EXPECT_EQ(append_text_attribute_text("<tag", "name", "a\"<&>"), "<tag name=\"a&quot;&lt;&amp;&gt;\" ");
     std::string piece = append_text_attribute_text("", "name", std::string(200, 'v'));
-    EXPECT_EQ(piece.size(), 99u);
+    EXPECT_EQ(piece, " name=\"" + std::string(200, 'v') + "\" ");
 }
 
 TEST(PathHelpers, FileExists)

@@ -27,6 +27,11 @@ TEST_F(Placeholders, EmptyConsumerListsTagsWithoutConsumers)
 
     empty->on_select(); // rebuilt, not appended
     EXPECT_EQ(rows.tag_count(), 2);
+
+    // Tags that leave the map while listed stay readable through the rows.
+    clear_tag_map();
+    EXPECT_EQ(rows.tag_at_row(0)->address(), 5);
+    EXPECT_NE(rows.tag_at_row(1)->describe().find("Producer: "), std::string::npos);
 }
 
 TEST_F(Placeholders, FakeProducerAnswers)

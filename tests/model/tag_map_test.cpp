@@ -161,6 +161,34 @@ TEST_F(TagMap, MovingConsumersToAProducerTag)
     EXPECT_EQ(consumer->bunch()->at_row(0)->tag(), find_tag(800).get());
 }
 
+TEST_F(TagMap, DestroyedConsumerLeavesItsTags)
+{
+    // The consumer base itself unsubscribes, whatever its family does.
+    struct bare_consumer : consumer_c {
+        bare_consumer()
+        {
+            key_ = "bare";
+            tag_list_path_ = "test_s.data";
+            set_bunch(std::make_unique<test_bunch>(false));
+        }
+        int context_menu_id() override { return 0; }
+        void reload_config() override {}
+        std::string type_name() override { return "test_s"; }
+        std::shared_ptr<tag_prop_c> create_tag_prop(TiXmlElement* element, tag_c* tag, TiXmlAttribute* name,
+                                                    TiXmlAttribute* addr, int) override
+        {
+            return std::make_shared<tag_prop_test>(false, this, this, tag, addr, name, element);
+        }
+    };
+    auto producer = make_module<test_producer>("p", "test_m", {{101, "a"}});
+    auto consumer = std::make_unique<bare_consumer>();
+    consumer->load_from_text(module_text("test_s", {{101, "x"}}));
+    consumer->load_consumer_tags();
+    ASSERT_EQ(find_tag(101)->consumers().size(), 1u);
+    consumer.reset();
+    EXPECT_TRUE(find_tag(101)->consumers().empty());
+}
+
 TEST_F(TagMap, ClearingTheMapLeavesNoRowPointingAtADeadTag)
 {
     auto consumer = make_module<test_consumer>("c", "test_s", {{900, "x"}});
