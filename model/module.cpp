@@ -204,6 +204,8 @@ void module_c::load_consumer_tags()
     std::vector<TiXmlElement*> elements;
     if (!document_.child_elements(tag_list_path_, elements))
         return;
+    if (bunch_)
+        bunch_->reserve(elements.size());
     for (TiXmlElement* element : elements)
         if (std::shared_ptr<tag_prop_c> prop = load_consumer_tag(element); prop && bunch_)
             bunch_->append(prop);

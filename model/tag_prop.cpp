@@ -96,6 +96,12 @@ void tag_prop_bunch_c::clear()
     old.swap(tag_list);
 }
 
+void tag_prop_bunch_c::reserve(std::size_t count)
+{
+    tag_list.reserve(tag_list.size() + count);
+    rows.reserve(rows.size() + count);
+}
+
 void tag_prop_bunch_c::append(const prop_ptr& prop)
 {
     tag_list.push_back(prop);

@@ -100,6 +100,8 @@ public:
     virtual std::string cell_text(tag_prop_c& prop, int column) const { return prop.value_text(column); }
 
     void clear();
+    // Room for count more rows, so a large load appends without moving rows.
+    void reserve(std::size_t count);
     void append(const prop_ptr& prop);
     void insert_at(const prop_ptr& prop, int row);
     void remove_row(std::size_t position, int row);

@@ -8,10 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "model/module.h"
 #include "model/placeholder.h"
-#include "model/tag.h"
-#include "model/tag_prop.h"
+#include "model/test_families.h"
 
 namespace {
 
@@ -24,79 +22,18 @@ const bool keep_heap = [] {
     return true;
 }();
 
-class bench_prop : public tag_prop_producer_c {
-public:
-    bench_prop(bool producer, tree_entry_c* module, tag_c* tag, TiXmlAttribute* addr, TiXmlAttribute* name,
-               TiXmlElement* element)
-        : tag_prop_producer_c(module, module, tag, addr, name, element), producer_(producer)
-    {
-    }
-    bool validate(int, const std::string&, std::string&) override { return true; }
-    bool is_producer_tag() override { return producer_; }
-
-private:
-    bool producer_;
-};
-
-class bench_bunch : public tag_prop_bunch_c {
-public:
-    explicit bench_bunch(bool producer) : producer_(producer) {}
-    bool is_producer_bunch() const override { return producer_; }
-
-private:
-    bool producer_;
-};
-
-template <typename Base>
-class bench_module : public Base {
-public:
-    bench_module(const std::string& type, int count) : type_(type)
-    {
-        this->key_ = type;
-        this->tag_list_path_ = type + ".data";
-        this->set_bunch(std::make_unique<bench_bunch>(this->is_producer()));
-        std::string text = "<" + type + "><data>";
-        for (int i = 0; i < count; ++i)
-            text += "<tag addr=\"" + std::to_string(101 + i) + "\" name=\"t" + std::to_string(i) + "\"/>";
-        this->load_from_text(text + "</data></" + type + ">");
-    }
-    ~bench_module() override
-    {
-        if (this->is_producer())
-            this->release_producer_tags();
-        else
-            this->unsubscribe_tags();
-    }
-    int context_menu_id() override { return 0; }
-    std::string type_name() override { return type_; }
-    void reload_config() override {}
-    std::shared_ptr<tag_prop_c> create_tag_prop(TiXmlElement* element, tag_c* tag, TiXmlAttribute* name,
-                                                TiXmlAttribute* addr, int) override
-    {
-        return std::make_shared<bench_prop>(this->is_producer(), this, tag, addr, name, element);
-    }
-    void load_tags()
-    {
-        std::vector<TiXmlElement*> elements;
-        this->document().child_elements(this->tag_list_path_, elements);
-        for (TiXmlElement* element : elements) {
-            if (this->is_producer())
-                this->load_tag(element);
-            else if (auto prop = this->load_consumer_tag(element))
-                this->bunch()->append(prop);
-        }
-    }
-
-private:
-    std::string type_;
-};
-
-struct bench_producer_base : producer_c {
-    void release_tags() override { release_producer_tags(); }
-};
-
-using bench_producer = bench_module<bench_producer_base>;
-using bench_consumer = bench_module<consumer_c>;
+// A module of the test families holding count tags from address 101 on.
+template <typename Module>
+std::unique_ptr<Module> module_with_tags(const std::string& type, int count)
+{
+    std::vector<std::pair<int, std::string>> tags;
+    tags.reserve(static_cast<std::size_t>(count));
+    for (int i = 0; i < count; ++i)
+        tags.emplace_back(101 + i, "t" + std::to_string(i));
+    auto module = std::make_unique<Module>(type, type);
+    module->load_from_text(module_text(type, tags));
+    return module;
+}
 
 void register_producer_tags(benchmark::State& state)
 {
@@ -104,7 +41,7 @@ void register_producer_tags(benchmark::State& state)
     for (auto _ : state) {
         state.PauseTiming();
         clear_tag_map();
-        auto producer = std::make_unique<bench_producer>("bench_m", count);
+        auto producer = module_with_tags<test_producer>("bench_m", count);
         state.ResumeTiming();
         producer->load_tags();
         state.PauseTiming();
@@ -125,9 +62,9 @@ void bind_consumer_tags(benchmark::State& state)
     for (auto _ : state) {
         state.PauseTiming();
         clear_tag_map();
-        auto producer = std::make_unique<bench_producer>("bench_m", count);
+        auto producer = module_with_tags<test_producer>("bench_m", count);
         producer->load_tags();
-        auto consumer = std::make_unique<bench_consumer>("bench_s", count);
+        auto consumer = module_with_tags<test_consumer>("bench_s", count);
         state.ResumeTiming();
         consumer->load_tags();
         state.PauseTiming();
