@@ -2,7 +2,22 @@
 // The application shell as the model sees it. The shell (app/) registers its
 // implementation at start-up; with none registered every call does nothing,
 // as while the panes do not exist yet. Tests register a recording one.
+#include <cstdint>
 #include <string>
+
+#include <memory>
+
+class tree_entry_c;
+class tag_prop_c;
+class producer_c;
+class consumer_c;
+class prop_group;
+class prop_row;
+
+// The two configuration trees of the "Modules" pane.
+enum class tree_side { producer, consumer };
+// A tree item handle; 0 is no item.
+using tree_item = std::uintptr_t;
 
 class shell_services_i {
 public:
@@ -14,9 +29,74 @@ public:
 
     // A message box with Yes and No; true for Yes.
     virtual bool ask_yes_no(const std::string& question) = 0;
+
+    // Everything below answers "nothing there" until the shell overrides it.
+
+    // A message box with an OK button.
+    virtual void message_box(const std::string& /*text*/) {}
+
+    // Document and folders.
+    virtual bool is_configuration_open() { return false; }
+    virtual std::string current_config_dir() { return {}; }
+    virtual std::string current_document_path() { return {}; }
+    // The program directory joined with name; the default is the executable's folder.
+    virtual std::string program_dir_path(const std::string& name);
+    // The open document's module lists; nothing happens while none is open.
+    virtual void add_producer_to_current_document(std::shared_ptr<producer_c> /*module*/) {}
+    virtual void add_consumer_to_current_document(std::shared_ptr<consumer_c> /*module*/) {}
+    virtual void remove_producer_from_document(producer_c& /*module*/) {}
+    virtual void remove_consumer_from_document(consumer_c& /*module*/) {}
+
+    // The two trees of the "Modules" pane.
+    virtual bool tree_pane_exists() { return false; }
+    // Inserts text as the last child of parent (0: top level); answers the new item.
+    virtual tree_item insert_tree_item(tree_side /*side*/, tree_item /*parent*/, const std::string& /*text*/)
+    {
+        return 0;
+    }
+    virtual void delete_tree_item(tree_side /*side*/, tree_item /*item*/) {}
+    virtual void set_tree_item_text(tree_side /*side*/, tree_item /*item*/, const std::string& /*text*/) {}
+    virtual void select_tree_item(tree_side /*side*/, tree_item /*item*/) {}
+
+    // The Properties pane. The model owns the groups until the pane is cleared.
+    virtual void clear_properties_pane() {}
+    virtual void add_property_group(prop_group& /*group*/) {}
+    virtual void invalidate_properties_pane() {}
+    // "Properties " followed by the name, or "Properties" for null.
+    virtual void set_properties_caption(const std::string* /*name*/) {}
+    // A refused edit: the row shows its stored value again.
+    virtual void refresh_property_row(prop_row& /*row*/) {}
+
+    // The producer and consumer tag grids.
+    virtual void clear_grid(tree_side /*side*/) {}
+    virtual void show_node_in_grid(tree_side /*side*/, tree_entry_c& /*node*/) {}
+    virtual void clear_grid_description(tree_side /*side*/) {}
+    // The consumer node whose tags the consumer grid shows, or null.
+    virtual tree_entry_c* consumer_grid_node() { return nullptr; }
+    // The address of the producer grid's current tag and its column-1 text; -1 when none.
+    virtual int selected_producer_tag(std::string& /*name*/) { return -1; }
+    virtual void update_producer_grid_row(tag_prop_c& /*prop*/, int /*row*/) {}
+    virtual void update_grid_cell(tree_side /*side*/, tag_prop_c& /*prop*/, int /*row*/, bool /*redraw_now*/,
+                                  int /*column*/)
+    {
+    }
+    virtual void cancel_deferred_grid_redraw() {}
+    virtual void flush_deferred_grid_redraw() {}
+
+    // Dialogs; each answers false for Cancel.
+    // An open dialog for ".xml" files.
+    virtual bool choose_xml_file(std::string& /*path*/) { return false; }
+    // A save dialog with the default extension ".xml", starting at path.
+    virtual bool ask_xml_file_path(std::string& /*path*/) { return false; }
+    // "Attribute import" with the From and To attribute names.
+    virtual bool import_attribute_dialog(std::string& /*from*/, std::string& /*to*/) { return false; }
+    // "Assign value to attribute." with an attribute name and a value.
+    virtual bool assign_value_dialog(std::string& /*name*/, std::string& /*value*/) { return false; }
 };
 
 // The registered shell, or null.
 shell_services_i* shell_services();
 // Registers (or, with null, removes) the shell; answers the one it replaces.
 shell_services_i* set_shell_services(shell_services_i* shell);
+// The registered shell, or one that does nothing.
+shell_services_i& shell();

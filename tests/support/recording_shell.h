@@ -1,7 +1,11 @@
 #pragma once
-// A shell that records what the model shows and answers questions from a script.
+// A shell that records what the model shows and answers questions and dialogs
+// from a script. Registered for its lifetime.
 #include <deque>
+#include <map>
+#include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "model/shell_services.h"
@@ -19,18 +23,155 @@ public:
     bool ask_yes_no(const std::string& question) override
     {
         questions.push_back(question);
-        if (yes_no_answers.empty())
-            return false;
-        bool answer = yes_no_answers.front();
-        yes_no_answers.pop_front();
-        return answer;
+        return next(yes_no_answers).value_or(false);
     }
 
+    void message_box(const std::string& text) override { message_boxes.push_back(text); }
+
+    bool is_configuration_open() override { return !config_dir.empty(); }
+    std::string current_config_dir() override { return config_dir; }
+    std::string current_document_path() override { return document_path; }
+    std::string program_dir_path(const std::string& name) override
+    {
+        return program_dir.empty() ? shell_services_i::program_dir_path(name) : program_dir + "/" + name;
+    }
+
+    bool tree_pane_exists() override { return with_trees; }
+    tree_item insert_tree_item(tree_side side, tree_item parent, const std::string& text) override
+    {
+        tree_item item = ++last_item;
+        tree_items[item] = {side, parent, text};
+        return item;
+    }
+    void delete_tree_item(tree_side, tree_item item) override
+    {
+        tree_items.erase(item);
+        deleted_items.push_back(item);
+    }
+    void set_tree_item_text(tree_side, tree_item item, const std::string& text) override
+    {
+        if (tree_items.count(item))
+            tree_items[item].text = text;
+    }
+    void select_tree_item(tree_side side, tree_item item) override { selected_items.emplace_back(side, item); }
+
+    void clear_properties_pane() override
+    {
+        ++properties_cleared;
+        groups.clear();
+        calls.push_back("clear properties");
+    }
+    void add_property_group(prop_group& group) override { groups.push_back(&group); }
+    void set_properties_caption(const std::string* name) override
+    {
+        caption = name ? "Properties " + *name : "Properties";
+        calls.push_back("caption");
+    }
+    void refresh_property_row(prop_row& row) override { refreshed_rows.push_back(&row); }
+
+    void clear_grid(tree_side side) override { calls.push_back(side == tree_side::producer ? "clear producer grid" : "clear consumer grid"); }
+    void show_node_in_grid(tree_side side, tree_entry_c& node) override
+    {
+        (side == tree_side::producer ? producer_grid_node : consumer_grid) = &node;
+        calls.push_back(side == tree_side::producer ? "show producer grid" : "show consumer grid");
+    }
+    void clear_grid_description(tree_side side) override
+    {
+        calls.push_back(side == tree_side::producer ? "clear producer description" : "clear consumer description");
+    }
+    tree_entry_c* consumer_grid_node() override { return consumer_grid; }
+    int selected_producer_tag(std::string& name) override
+    {
+        name = selected_tag_name;
+        return selected_tag_address;
+    }
+    void cancel_deferred_grid_redraw() override { calls.push_back("cancel redraw"); }
+    void flush_deferred_grid_redraw() override { calls.push_back("flush redraw"); }
+
+    bool choose_xml_file(std::string& path) override { return answer(open_file_answers, path); }
+    bool ask_xml_file_path(std::string& path) override
+    {
+        proposed_paths.push_back(path);
+        return answer(save_file_answers, path);
+    }
+    bool import_attribute_dialog(std::string& from, std::string& to) override
+    {
+        proposed_names.emplace_back(from, to);
+        return answer(import_attribute_answers, from, to);
+    }
+    bool assign_value_dialog(std::string& name, std::string& value) override
+    {
+        return answer(assign_value_answers, name, value);
+    }
+
+    struct item_record {
+        tree_side side;
+        tree_item parent;
+        std::string text;
+    };
+
+    // Recorded.
     std::vector<std::string> output;
     std::vector<std::string> errors;
     std::vector<std::string> questions;
-    std::deque<bool> yes_no_answers; // scripted answers, front first; No when empty
+    std::vector<std::string> message_boxes;
+    std::map<tree_item, item_record> tree_items;
+    std::vector<tree_item> deleted_items;
+    std::vector<std::pair<tree_side, tree_item>> selected_items;
+    std::vector<prop_group*> groups;
+    std::vector<prop_row*> refreshed_rows;
+    std::string caption;
+    int properties_cleared = 0;
+    std::vector<std::string> calls;
+    tree_entry_c* producer_grid_node = nullptr;
+    tree_entry_c* consumer_grid = nullptr;
+    std::vector<std::string> proposed_paths;
+    std::vector<std::pair<std::string, std::string>> proposed_names;
+
+    // Scripted; an empty script answers No or Cancel.
+    std::deque<bool> yes_no_answers;
+    std::deque<std::optional<std::string>> open_file_answers;
+    std::deque<std::optional<std::string>> save_file_answers;
+    std::deque<std::optional<std::pair<std::string, std::string>>> import_attribute_answers;
+    std::deque<std::optional<std::pair<std::string, std::string>>> assign_value_answers;
+
+    // The world the model asks about.
+    bool with_trees = false;
+    std::string config_dir;
+    std::string document_path;
+    std::string program_dir;
+    int selected_tag_address = -1;
+    std::string selected_tag_name;
 
 private:
+    template <typename T>
+    static std::optional<T> next(std::deque<T>& script)
+    {
+        if (script.empty())
+            return std::nullopt;
+        T value = script.front();
+        script.pop_front();
+        return value;
+    }
+    static bool answer(std::deque<std::optional<std::string>>& script, std::string& out)
+    {
+        auto value = next(script);
+        if (!value || !*value)
+            return false;
+        out = **value;
+        return true;
+    }
+    static bool answer(std::deque<std::optional<std::pair<std::string, std::string>>>& script, std::string& first,
+                       std::string& second)
+    {
+        auto value = next(script);
+        if (!value || !*value)
+            return false;
+        first = (*value)->first;
+        second = (*value)->second;
+        return true;
+    }
+
+    tree_item last_item = 0;
     shell_services_i* previous_ = nullptr;
 };

@@ -1,0 +1,233 @@
+#include "model/tag.h"
+
+#include <algorithm>
+
+#include "model/module_type_hooks.h"
+#include "model/placeholder.h"
+#include "model/tag_prop.h"
+#include "model/tree_entry.h"
+
+namespace {
+
+tag_map_t& map()
+{
+    static tag_map_t tags;
+    return tags;
+}
+
+// The entry last looked up. Files list their tags in address order, so the
+// next look-up is usually its neighbour; erasing invalidates the memory.
+struct lookup_memory {
+    tag_map_t::iterator last;
+    bool valid = false;
+} g_lookup;
+
+void forget_lookup()
+{
+    g_lookup.valid = false;
+}
+
+tag_map_t::iterator lookup(int address)
+{
+    tag_map_t& tags = map();
+    if (g_lookup.valid) {
+        if (g_lookup.last->first == address)
+            return g_lookup.last;
+        auto next = std::next(g_lookup.last);
+        if (next != tags.end() && next->first == address)
+            return g_lookup.last = next;
+    }
+    auto it = tags.find(address);
+    if (it != tags.end()) {
+        g_lookup.last = it;
+        g_lookup.valid = true;
+    }
+    return it;
+}
+
+} // namespace
+
+tag_c::~tag_c()
+{
+    if (producer_ && producer_->tag() == this)
+        producer_->set_tag(nullptr);
+    for (const auto& consumer : consumers_)
+        if (consumer->tag() == this)
+            consumer->set_tag(nullptr);
+}
+
+void tag_c::add_consumer(const std::shared_ptr<tag_prop_c>& consumer)
+{
+    consumers_.push_back(consumer);
+}
+
+void tag_c::remove_consumer(const tag_prop_c* consumer)
+{
+    auto it = std::find_if(consumers_.begin(), consumers_.end(),
+                           [consumer](const std::shared_ptr<tag_prop_c>& c) { return c.get() == consumer; });
+    if (it != consumers_.end())
+        consumers_.erase(it);
+}
+
+std::string tag_c::describe() const
+{
+    std::string text = "Producer: ";
+    text += producer_ ? producer_->describe() : "\r\nUnknown\r\n";
+    text += "\r\n\r\nConsumers: ";
+    for (const auto& consumer : consumers_)
+        text += consumer->describe();
+    return text;
+}
+
+std::string tag_c::consumer_names() const
+{
+    std::string names;
+    for (std::size_t i = 0; i < consumers_.size(); ++i) {
+        if (i > 0)
+            names += ", ";
+        tree_entry_c* module = consumers_[i]->module();
+        if (module && module->name())
+            names += *module->name();
+    }
+    return names;
+}
+
+const tag_map_t& tag_map()
+{
+    return map();
+}
+
+std::shared_ptr<tag_c> find_tag(int address)
+{
+    auto it = lookup(address);
+    return it == map().end() ? nullptr : it->second;
+}
+
+tag_c* find_tag_ptr(int address)
+{
+    auto it = lookup(address);
+    return it == map().end() ? nullptr : it->second.get();
+}
+
+bool tag_exists(int address)
+{
+    return lookup(address) != map().end();
+}
+
+bool register_tag(const std::shared_ptr<tag_c>& tag)
+{
+    if (!tag)
+        return false;
+    tag_map_t& tags = map();
+    // Files list their tags in address order mostly: appending needs no search.
+    if (tags.empty() || tags.rbegin()->first < tag->address()) {
+        tags.emplace_hint(tags.end(), tag->address(), tag);
+        return true;
+    }
+    return tags.emplace(tag->address(), tag).second;
+}
+
+void unregister_tag_addr(int address)
+{
+    forget_lookup();
+    map().erase(address);
+}
+
+void unregister_tag(const tag_c& tag)
+{
+    unregister_tag_addr(tag.address());
+}
+
+void change_tag_addr(int old_address, int new_address)
+{
+    auto it = map().find(old_address);
+    if (it == map().end())
+        return;
+    std::shared_ptr<tag_c> tag = it->second;
+    forget_lookup();
+    map().erase(it);
+    map()[new_address] = tag;
+    tag->set_address(new_address);
+}
+
+bool is_tag_addr_free(int address, std::string* owner_name, bool* fake)
+{
+    if (fake)
+        *fake = false;
+    if (map().empty() || map().rbegin()->first < address)
+        return true; // above every registered address: no search needed
+    auto it = lookup(address);
+    if (it == map().end())
+        return true;
+    tag_prop_c* producer = it->second->producer();
+    if (producer && producer->is_fake()) {
+        if (fake)
+            *fake = true;
+        return true;
+    }
+    if (owner_name) {
+        owner_name->clear();
+        if (producer && producer->module() && producer->module()->name())
+            *owner_name = *producer->module()->name();
+    }
+    return false;
+}
+
+int tag_map_highest_addr()
+{
+    if (map().empty())
+        return 0;
+    return std::max(map().rbegin()->first, 100);
+}
+
+void clear_tag_map()
+{
+    // Moved out first: destroying tags may reach back into the map.
+    tag_map_t old;
+    forget_lookup();
+    old.swap(map());
+    old.clear();
+    module_type_hooks().reregister_ver_m_tags();
+}
+
+void relink_consumer(const std::shared_ptr<tag_prop_c>& consumer, tag_c& from, tag_c& to)
+{
+    from.remove_consumer(consumer.get());
+    to.add_consumer(consumer);
+}
+
+namespace {
+
+void move_consumers(std::shared_ptr<tag_c> old_tag, tag_c& new_tag, bool changed)
+{
+    tree_entry_c* shown = shell().consumer_grid_node();
+    for (const auto& consumer : old_tag->consumers()) {
+        consumer->set_tag(&new_tag);
+        if (shown && consumer->owner() == shown)
+            shown->refresh_tag_row(*consumer, changed, 0);
+        new_tag.add_consumer(consumer);
+    }
+    old_tag->clear_consumers();
+    if (tag_prop_c* placeholder = old_tag->producer())
+        remove_fake_tag(*placeholder);
+    old_tag->set_producer(nullptr);
+    // Only the old tag's own entry goes; the new tag may already hold the address.
+    auto it = map().find(old_tag->address());
+    if (it != map().end() && it->second == old_tag) {
+        forget_lookup();
+        map().erase(it);
+    }
+}
+
+} // namespace
+
+void move_consumers_to_tag(std::shared_ptr<tag_c> old_tag, tag_c& new_tag)
+{
+    move_consumers(std::move(old_tag), new_tag, false);
+}
+
+void move_consumers_to_producer_tag(std::shared_ptr<tag_c> old_tag, tag_prop_c& producer)
+{
+    if (tag_c* new_tag = producer.tag())
+        move_consumers(std::move(old_tag), *new_tag, true);
+}

@@ -1,0 +1,116 @@
+// Tag lists carried between nodes and files: export, import, attribute
+// import and assignment.
+#include <memory>
+
+#include "model/log.h"
+#include "model/tag_prop.h"
+#include "model/tree_entry.h"
+#include "model/xml/simp_xpath.h"
+
+namespace {
+
+// The names confirmed in the last "Import attr." (and "Assign attr.") dialogs.
+std::string g_from_name;
+std::string g_to_name;
+
+// Lets the user choose a tag data file and reads its tag elements; false on
+// Cancel. A file that cannot be opened or parsed gives no tags, reported.
+bool choose_tag_file(simp_xpath_c& file, std::vector<TiXmlElement*>& tags)
+{
+    std::string path;
+    if (!shell().choose_xml_file(path))
+        return false;
+    file.load_file(path);
+    if (!file.file_opened())
+        log_error("can't open %s", path.c_str());
+    else if (!file.loaded())
+        log_error("can't parse xml %s", path.c_str());
+    else
+        file.child_elements("data", tags);
+    return true;
+}
+
+} // namespace
+
+void tree_entry_c::export_tags()
+{
+    TiXmlElement* data = find_child_element("data");
+    if (!data) {
+        shell().message_box("no 'data' element exist");
+        return;
+    }
+    std::string path = shell().current_document_path();
+    std::size_t separator = path.find_last_of("\\/");
+    path = separator != std::string::npos && separator > 0 ? path.substr(0, separator + 1) : std::string();
+    path += data_file_name();
+    if (!shell().ask_xml_file_path(path))
+        return;
+    if (!print_node_to_file(*data, path))
+        log_error("can't write %s", path.c_str());
+}
+
+bool tree_entry_c::import_tags()
+{
+    simp_xpath_c file;
+    std::vector<TiXmlElement*> tags;
+    if (!choose_tag_file(file, tags))
+        return false;
+    for (TiXmlElement* tag : tags)
+        import_tag(*tag);
+    return true;
+}
+
+void tree_entry_c::import_tag(TiXmlElement& /*foreign*/)
+{
+    shell().message_box("not implemented yet");
+}
+
+bool tree_entry_c::import_attributes()
+{
+    std::string from = g_from_name;
+    std::string to = g_to_name;
+    if (!shell().import_attribute_dialog(from, to))
+        return false;
+    g_from_name = from;
+    g_to_name = to;
+    simp_xpath_c file;
+    std::vector<TiXmlElement*> tags;
+    if (!choose_tag_file(file, tags))
+        return false;
+    for (TiXmlElement* tag : tags)
+        import_tag_attribute(*tag, from, to);
+    return true;
+}
+
+void tree_entry_c::import_tag_attribute(TiXmlElement& foreign, const std::string& from, const std::string& to)
+{
+    int address = 0;
+    if (!foreign.attribute_int("addr", &address) || address <= 0 || !bunch_)
+        return;
+    std::shared_ptr<tag_prop_c> prop = bunch_->find_by_addr(address);
+    if (!prop || !prop->element())
+        return;
+    TiXmlAttribute* source = foreign.find_attribute(from);
+    TiXmlAttribute* target = prop->find_attribute(to);
+    if (!source || !target)
+        return;
+    static_cast<TiXmlBase*>(target)->set_value(source->value_text());
+}
+
+bool tree_entry_c::assign_attribute()
+{
+    std::string name;
+    std::string value;
+    if (!shell().assign_value_dialog(name, value))
+        return false;
+    g_to_name = name;
+    if (!bunch_)
+        return true;
+    for (const auto& prop : bunch_->rows) {
+        TiXmlAttribute* attribute = prop->find_attribute(name);
+        if (!attribute)
+            return false;
+        attribute->set_value_text(value.c_str());
+    }
+    return true;
+}

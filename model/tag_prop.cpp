@@ -1,0 +1,208 @@
+#include "model/tag_prop.h"
+
+#include <algorithm>
+#include <cstdlib>
+
+#include "model/tag.h"
+#include "model/tree_entry.h"
+#include "model/xml/xml_node.h"
+
+// ---- rows
+
+std::string tag_prop_c::property_name(int column)
+{
+    switch (column) {
+    case 0: return "producer";
+    case 1: return module_ ? module_->tag_name_key() : std::string();
+    case 2: return "addr";
+    default: return {};
+    }
+}
+
+TiXmlAttribute* tag_prop_c::attribute(int column)
+{
+    switch (column) {
+    case 1: return name_;
+    case 2: return addr_;
+    default: return nullptr;
+    }
+}
+
+void tag_prop_c::append_attribute_text(std::string& out, const TiXmlAttribute* attribute, const std::string& label)
+{
+    out += label;
+    if (attribute)
+        out += "\"" + std::string(attribute->value_text()) + "\"";
+    else
+        out += "unknown";
+}
+
+std::string tag_prop_c::describe()
+{
+    std::string text = "\r\n    module=";
+    const std::string* module_name = module_ ? module_->name() : nullptr;
+    text += module_name ? *module_name : "Error\r\n";
+    append_attribute_text(text, addr_, " addr=");
+    append_attribute_text(text, name_, " name=");
+    return text;
+}
+
+bool tag_prop_c::number_value(int column, int& out)
+{
+    if (column != 2 || !tag_)
+        return false;
+    out = tag_->address();
+    return true;
+}
+
+TiXmlAttribute* tag_prop_c::find_attribute(const std::string& name) const
+{
+    return element_ ? element_->find_attribute(name) : nullptr;
+}
+
+tag_prop_producer_c::~tag_prop_producer_c()
+{
+    if (!tag_ || tag_->producer() != this)
+        return;
+    // The tag forgets its dying producer row, so it never points at freed memory.
+    tag_->set_producer(nullptr);
+    // A tag nobody consumes goes with its producer row; only this row's own
+    // tag is erased, never another tag that took the address since.
+    if (tag_->consumers().empty() && find_tag(tag_->address()).get() == tag_)
+        unregister_tag_addr(tag_->address());
+}
+
+// ---- bunch
+
+tag_c* tag_prop_bunch_c::tag_at_row(int row) const
+{
+    prop_ptr prop = at_row(row);
+    return prop ? prop->tag() : nullptr;
+}
+
+tag_prop_bunch_c::prop_ptr tag_prop_bunch_c::at_row(int row) const
+{
+    return row >= 0 && static_cast<std::size_t>(row) < rows.size() ? rows[static_cast<std::size_t>(row)] : nullptr;
+}
+
+void tag_prop_bunch_c::clear()
+{
+    rows.clear();
+    cursor_ = 0;
+    numeric_index_.clear();
+    text_index_.clear();
+    // Released after the containers are empty: a row's destructor may look back.
+    std::vector<prop_ptr> old;
+    old.swap(tag_list);
+}
+
+void tag_prop_bunch_c::reserve(std::size_t count)
+{
+    tag_list.reserve(tag_list.size() + count);
+    rows.reserve(rows.size() + count);
+}
+
+void tag_prop_bunch_c::append(const prop_ptr& prop)
+{
+    tag_list.push_back(prop);
+    rows.push_back(prop);
+}
+
+void tag_prop_bunch_c::insert_at(const prop_ptr& prop, int row)
+{
+    tag_list.push_back(prop);
+    if (row < 0 || static_cast<std::size_t>(row) >= rows.size())
+        rows.push_back(prop);
+    else
+        rows.insert(rows.begin() + row, prop);
+}
+
+void tag_prop_bunch_c::remove_row(std::size_t position, int row)
+{
+    if (position >= tag_list.size())
+        return;
+    prop_ptr keep = tag_list[position]; // released last, after the bookkeeping
+    tag_list.erase(tag_list.begin() + static_cast<std::ptrdiff_t>(position));
+    if (row >= 0 && static_cast<std::size_t>(row) < rows.size())
+        rows.erase(rows.begin() + row);
+    cursor_ = rows.size();
+}
+
+void tag_prop_bunch_c::remove_with_row(const tag_prop_c& prop, int row)
+{
+    auto it = std::find_if(tag_list.begin(), tag_list.end(), [&](const prop_ptr& p) { return p.get() == &prop; });
+    if (it != tag_list.end())
+        remove_row(static_cast<std::size_t>(it - tag_list.begin()), row);
+}
+
+void tag_prop_bunch_c::remove(const tag_prop_c& prop)
+{
+    auto it = std::find_if(rows.begin(), rows.end(), [&](const prop_ptr& p) { return p.get() == &prop; });
+    remove_with_row(prop, it == rows.end() ? -1 : static_cast<int>(it - rows.begin()));
+}
+
+tag_prop_bunch_c::prop_ptr tag_prop_bunch_c::find_by_addr(int address) const
+{
+    for (const auto& prop : tag_list)
+        if (prop->tag() && prop->tag()->address() == address)
+            return prop;
+    return nullptr;
+}
+
+int tag_prop_bunch_c::row_by_number(int key) const
+{
+    return static_cast<int>(std::distance(numeric_index_.begin(), numeric_index_.lower_bound(key)));
+}
+
+int tag_prop_bunch_c::row_by_text(const std::string& key) const
+{
+    return static_cast<int>(std::distance(text_index_.begin(), text_index_.lower_bound(key)));
+}
+
+int tag_prop_bunch_c::find_row_by_key(const std::string& key) const
+{
+    switch (sort_kind_) {
+    case 1: return row_by_number(std::atoi(key.c_str()));
+    case 2: return row_by_text(key);
+    default: return -1;
+    }
+}
+
+template <typename Index>
+void tag_prop_bunch_c::number_rows(const Index& index, bool ascending)
+{
+    rows.clear();
+    for (const auto& [key, position] : index)
+        rows.push_back(tag_list[static_cast<std::size_t>(position)]);
+    if (!ascending)
+        std::reverse(rows.begin(), rows.end());
+}
+
+void tag_prop_bunch_c::sort_by_text(bool ascending, int column)
+{
+    sort_kind_ = 2;
+    text_index_.clear();
+    for (std::size_t i = 0; i < tag_list.size(); ++i)
+        text_index_.emplace(tag_list[i]->value_text(column), static_cast<int>(i));
+    number_rows(text_index_, ascending);
+    cursor_ = rows.size();
+}
+
+void tag_prop_bunch_c::sort_by_number(bool ascending, int column)
+{
+    sort_kind_ = 1;
+    numeric_index_.clear();
+    std::vector<int> without_number;
+    for (std::size_t i = 0; i < tag_list.size(); ++i) {
+        int value = 0;
+        if (tag_list[i]->number_value(column, value))
+            numeric_index_.emplace(value, static_cast<int>(i));
+        else
+            without_number.push_back(static_cast<int>(i));
+    }
+    number_rows(numeric_index_, ascending);
+    // Rows without a number keep their place after the numbered ones, never dropped.
+    for (int position : without_number)
+        rows.push_back(tag_list[static_cast<std::size_t>(position)]);
+    cursor_ = rows.size();
+}

@@ -1,0 +1,132 @@
+#pragma once
+// A node's tag rows: one tag_prop_c per tag element, and the node's bunch with
+// its column schema, row order and sort indexes.
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+class TiXmlAttribute;
+class TiXmlElement;
+class tag_c;
+class tree_entry_c;
+
+class tag_prop_c {
+public:
+    tag_prop_c(tree_entry_c* module, tree_entry_c* owner, tag_c* tag) : tag_(tag), module_(module), owner_(owner) {}
+    tag_prop_c(tree_entry_c* module, tree_entry_c* owner, tag_c* tag, TiXmlAttribute* addr, TiXmlAttribute* name,
+               TiXmlElement* element)
+        : tag_(tag), element_(element), addr_(addr), name_(name), module_(module), owner_(owner)
+    {
+    }
+    tag_prop_c(const tag_prop_c&) = delete;
+    tag_prop_c& operator=(const tag_prop_c&) = delete;
+    virtual ~tag_prop_c() = default;
+
+    virtual int property_count() { return 4; }
+    virtual std::string property_name(int column);
+    virtual std::string value_text(int /*column*/) { return {}; }
+    virtual TiXmlAttribute* attribute(int column);
+    virtual bool validate(int column, const std::string& text, std::string& message) = 0;
+    virtual bool is_fake() { return false; }
+    virtual bool is_producer_tag() = 0;
+    virtual std::string describe();
+    virtual bool number_value(int column, int& out);
+    virtual void on_value_set(int /*column*/, const std::string& /*text*/) {}
+
+    TiXmlAttribute* find_attribute(const std::string& name) const;
+    static void append_attribute_text(std::string& out, const TiXmlAttribute* attribute, const std::string& label);
+
+    tag_c* tag() const { return tag_; }
+    void set_tag(tag_c* tag) { tag_ = tag; }
+    TiXmlElement* element() const { return element_; }
+    void set_element(TiXmlElement* element) { element_ = element; }
+    // The element left the document: its attributes went with it.
+    void forget_element() { element_ = nullptr; addr_ = name_ = nullptr; }
+    TiXmlAttribute* addr_attribute() const { return addr_; }
+    TiXmlAttribute* name_attribute() const { return name_; }
+    tree_entry_c* module() const { return module_; }
+    tree_entry_c* owner() const { return owner_; }
+
+protected:
+    tag_c* tag_;
+    TiXmlElement* element_ = nullptr;
+    TiXmlAttribute* addr_ = nullptr;
+    TiXmlAttribute* name_ = nullptr;
+    tree_entry_c* module_;
+    tree_entry_c* owner_;
+};
+
+// Base of every producer-side row: a tag nobody consumes leaves the map with it.
+class tag_prop_producer_c : public tag_prop_c {
+public:
+    using tag_prop_c::tag_prop_c;
+    ~tag_prop_producer_c() override;
+    bool is_producer_tag() override { return true; }
+};
+
+enum tag_column_kind { column_text = 0, column_integer = 1, column_choice = 2, column_read_only = 3 };
+
+struct tag_prop_column {
+    tag_prop_column(std::string name, tag_column_kind kind, std::vector<std::string> choices = {})
+        : name(std::move(name)), kind(kind), choices(std::move(choices))
+    {
+    }
+    std::string name;
+    tag_column_kind kind;
+    std::vector<std::string> choices;
+};
+
+class tag_prop_bunch_c {
+public:
+    using prop_ptr = std::shared_ptr<tag_prop_c>;
+
+    explicit tag_prop_bunch_c(std::vector<tag_prop_column> columns = {}) : columns(std::move(columns)) {}
+    virtual ~tag_prop_bunch_c() = default;
+
+    virtual int row_by_number(int key) const;
+    virtual int row_by_text(const std::string& key) const;
+    virtual int column_count() const { return static_cast<int>(columns.size()); }
+    virtual bool is_producer_bunch() const = 0;
+    virtual int tag_count() const { return static_cast<int>(rows.size()); }
+    virtual void first() { cursor_ = 0; }
+    virtual void next()
+    {
+        if (cursor_ < rows.size())
+            ++cursor_;
+    }
+    virtual tag_prop_c* current() const { return cursor_ < rows.size() ? rows[cursor_].get() : nullptr; }
+    virtual tag_c* tag_at_row(int row) const;
+    virtual std::string cell_text(tag_prop_c& prop, int column) const { return prop.value_text(column); }
+
+    void clear();
+    // Room for count more rows, so a large load appends without moving rows.
+    void reserve(std::size_t count);
+    void append(const prop_ptr& prop);
+    void insert_at(const prop_ptr& prop, int row);
+    void remove_row(std::size_t position, int row);
+    void remove_with_row(const tag_prop_c& prop, int row);
+    void remove(const tag_prop_c& prop);
+    prop_ptr find_by_addr(int address) const;
+    int find_row_by_key(const std::string& key) const;
+    void sort_by_text(bool ascending, int column);
+    void sort_by_number(bool ascending, int column);
+    int sort_kind() const { return sort_kind_; }
+    prop_ptr at_row(int row) const;
+
+    std::vector<tag_prop_column> columns;
+    std::vector<prop_ptr> tag_list;
+    // The grid order: row number → row. Rows are always 0 .. count-1, so a
+    // vector indexed by row holds them.
+    std::vector<prop_ptr> rows;
+
+private:
+    // Numbers tag-list positions in index order into the row map.
+    template <typename Index>
+    void number_rows(const Index& index, bool ascending);
+
+    std::multimap<int, int> numeric_index_;
+    std::multimap<std::string, int> text_index_;
+    int sort_kind_ = 0;
+    std::size_t cursor_ = 0;
+};

@@ -1,0 +1,180 @@
+// The tag operations of the nodes: binding tag elements to the tag map and
+// keeping the node's rows in order.
+#include "model/log.h"
+#include "model/placeholder.h"
+#include "model/tag.h"
+#include "model/tag_prop.h"
+#include "model/tree_entry.h"
+#include "model/xml/xml_node.h"
+
+namespace {
+
+// The checks every tag element passes first: the node has a tag list and the
+// element a non-zero address (reported when missing). 0 when refused.
+int tag_element_address(TiXmlElement* element, const std::string* path)
+{
+    if (!element || !path || path->empty())
+        return 0;
+    int address = 0;
+    if (!element->attribute_int("addr", &address) || address == 0) {
+        log_error("%s attribute \"addr\" is mandatory", path->c_str());
+        return 0;
+    }
+    return address;
+}
+
+} // namespace
+
+std::shared_ptr<tag_prop_c> tree_entry_c::load_producer_tag(TiXmlElement* element)
+{
+    const std::string* path = tag_list_path();
+    const int address = tag_element_address(element, path);
+    if (address == 0)
+        return nullptr;
+    TiXmlAttribute* addr = element->find_attribute("addr");
+    std::string owner;
+    bool fake = false;
+    if (!is_tag_addr_free(address, &owner, &fake) && !owner.empty()) {
+        log_error("%s addr %d already exists in %s", path->c_str(), address, owner.c_str());
+        return nullptr;
+    }
+    TiXmlAttribute* name = element->find_or_create_attribute(tag_name_key());
+    auto tag = std::make_shared<tag_c>(address);
+    std::shared_ptr<tag_prop_c> prop = create_tag_prop(element, tag.get(), name, addr, address);
+    if (!prop)
+        return nullptr;
+    tag->set_producer(prop.get());
+    if (fake) {
+        if (std::shared_ptr<tag_c> placeholder = find_tag(address))
+            move_consumers_to_tag(placeholder, *tag);
+    }
+    // An address held by a tag without producer keeps that entry; the new row
+    // then has no registered tag, and must not point at one that dies here.
+    if (!register_tag(tag))
+        prop->set_tag(nullptr);
+    return prop;
+}
+
+std::shared_ptr<tag_prop_c> tree_entry_c::load_consumer_tag(TiXmlElement* element)
+{
+    const std::string* path = tag_list_path();
+    const int address = tag_element_address(element, path);
+    if (address == 0)
+        return nullptr;
+    TiXmlAttribute* addr = element->find_attribute("addr");
+    TiXmlAttribute* name = element->find_or_create_attribute(tag_name_key());
+    std::shared_ptr<tag_c> created;
+    tag_c* tag = find_tag_ptr(address);
+    if (!tag) {
+        created = create_fake_tag(address, name ? name->value_text() : "");
+        tag = created.get();
+        if (!tag) {
+            log_error("%s tag with addr %d does not exists, creating fake tag FALIED", path->c_str(), address);
+            return nullptr;
+        }
+        log_error("%s tag with addr %d does not exists, fake tag has been created", path->c_str(), address);
+    }
+    std::shared_ptr<tag_prop_c> prop = create_tag_prop(element, tag, name, addr, address);
+    if (prop)
+        tag->add_consumer(prop);
+    return prop;
+}
+
+void tree_entry_c::unsubscribe_tags()
+{
+    if (!bunch_)
+        return;
+    for (const auto& prop : bunch_->tag_list)
+        if (tag_c* tag = prop->tag(); tag && !tag->consumers().empty())
+            tag->remove_consumer(prop.get());
+    bunch_->clear();
+}
+
+void tree_entry_c::release_producer_tags()
+{
+    if (!bunch_)
+        return;
+    for (const auto& prop : bunch_->tag_list) {
+        tag_c* tag = prop->tag();
+        if (!tag)
+            continue;
+        if (!tag->consumers().empty()) {
+            hand_over_to_fake_producer(*tag, prop->value_text(2));
+        } else {
+            // Only this row's own tag leaves the map; a tag still held elsewhere
+            // forgets the row that is going away.
+            if (tag->producer() == prop.get())
+                tag->set_producer(nullptr);
+            if (find_tag_ptr(tag->address()) == tag)
+                unregister_tag_addr(tag->address());
+            prop->set_tag(nullptr);
+        }
+    }
+    bunch_->clear();
+}
+
+bool tree_entry_c::load_tag(TiXmlElement* element)
+{
+    std::shared_ptr<tag_prop_c> prop = load_producer_tag(element);
+    if (!prop || !bunch_)
+        return false;
+    bunch_->append(prop);
+    return true;
+}
+
+std::shared_ptr<tag_prop_c> tree_entry_c::load_tag_at(TiXmlElement* element, int row)
+{
+    std::shared_ptr<tag_prop_c> prop = load_producer_tag(element);
+    if (!prop || !bunch_)
+        return prop;
+    if (row != -1 && bunch_->tag_count() > 0)
+        bunch_->insert_at(prop, row);
+    else
+        bunch_->append(prop);
+    return prop;
+}
+
+bool tree_entry_c::sort_tags(int column, bool ascending)
+{
+    if (column < 0 || column > 2 || !bunch_)
+        return false;
+    if (column == 2)
+        bunch_->sort_by_number(ascending, column);
+    else
+        bunch_->sort_by_text(ascending, column);
+    sort_column_ = column;
+    return true;
+}
+
+int tree_entry_c::find_tag_row(const std::string& key)
+{
+    if (sort_column_ < 0 || sort_column_ > 2 || !bunch_)
+        return -1;
+    return bunch_->find_row_by_key(key);
+}
+
+int tree_entry_c::row_of_tag_prop(const tag_prop_c& prop) const
+{
+    if (bunch_)
+        for (std::size_t row = 0; row < bunch_->rows.size(); ++row)
+            if (bunch_->rows[row].get() == &prop)
+                return static_cast<int>(row);
+    return -1;
+}
+
+void tree_entry_c::remove_tag_prop(tag_prop_c& prop)
+{
+    remove_tag_at_row(prop, -2);
+}
+
+void tree_entry_c::remove_tag_at_row(tag_prop_c& prop, int row)
+{
+    if (prop.element()) {
+        remove_xml_node(prop.element());
+        prop.forget_element();
+    }
+    if (row == -2)
+        row = row_of_tag_prop(prop);
+    if (bunch_)
+        bunch_->remove_with_row(prop, row);
+}

@@ -1,0 +1,194 @@
+#include "model/xml/simp_xpath.h"
+
+std::string lower_ascii(std::string text)
+{
+    for (char& c : text)
+        if (c >= 'A' && c <= 'Z')
+            c = static_cast<char>(c - 'A' + 'a');
+    return text;
+}
+
+simp_xpath_c::simp_xpath_c(const std::string& path)
+{
+    load_file(path);
+}
+
+bool simp_xpath_c::load_file(const std::string& path)
+{
+    file_name_ = path;
+    if (document_.load_file(path)) {
+        rebuild_index();
+        return true;
+    }
+    // A file that could not be opened leaves the old tree, and so its indexes, in place.
+    after_failed_load(document_.opened());
+    return false;
+}
+
+bool simp_xpath_c::parse_text(const char* text, std::size_t length)
+{
+    if (document_.parse_memory(text, length)) {
+        rebuild_index();
+        return true;
+    }
+    after_failed_load(true);
+    return false;
+}
+
+void simp_xpath_c::after_failed_load(bool tree_replaced)
+{
+    loaded_ = false;
+    // Once parsing began the old tree is gone; its pointers must not survive in the indexes.
+    if (tree_replaced) {
+        elements_.clear();
+        attributes_.clear();
+    }
+}
+
+bool simp_xpath_c::save()
+{
+    return document_.save_file(file_name_);
+}
+
+TiXmlElement* simp_xpath_c::find_element(const std::string& path) const
+{
+    auto it = elements_.find(lower_ascii(path));
+    return it == elements_.end() ? nullptr : it->second;
+}
+
+TiXmlAttribute* simp_xpath_c::find_attribute(const std::string& path) const
+{
+    auto it = attributes_.find(lower_ascii(path));
+    return it == attributes_.end() ? nullptr : it->second;
+}
+
+void simp_xpath_c::rebuild_index()
+{
+    elements_.clear();
+    attributes_.clear();
+    root_name_.clear();
+    if (TiXmlElement* root = document_.first_child_element()) {
+        root_name_ = root->value_string();
+        index_element(std::string(), root);
+    }
+    loaded_ = true;
+}
+
+void simp_xpath_c::index_element(const std::string& prefix, TiXmlElement* element)
+{
+    std::string path = prefix;
+    if (!path.empty())
+        path += '.';
+    path += lower_ascii(element->value_string());
+    elements_[path] = element;
+    for (TiXmlElement* child = element->first_child_element(); child; child = child->next_sibling_element())
+        index_element(path, child);
+    path += '.';
+    const std::size_t base = path.size();
+    for (TiXmlAttribute* attribute = element->first_attribute(); attribute; attribute = attribute->next_attribute()) {
+        path.resize(base);
+        path += lower_ascii(attribute->name_string());
+        attributes_[path] = attribute;
+    }
+}
+
+TiXmlAttribute* simp_xpath_c::get_or_create_attribute(const std::string& path, TiXmlAttribute** out, bool* created)
+{
+    if (created)
+        *created = false;
+    TiXmlAttribute* attribute = nullptr;
+    if (loaded_) {
+        attribute = find_attribute(path);
+        if (!attribute) {
+            attribute = create_attribute(path);
+            if (created)
+                *created = true;
+        }
+    }
+    if (out)
+        *out = attribute;
+    return attribute;
+}
+
+TiXmlAttribute* simp_xpath_c::create_attribute(const std::string& path)
+{
+    const std::string key = lower_ascii(path);
+    const std::size_t dot = path.rfind('.');
+    const std::string element_path = dot == std::string::npos ? path : path.substr(0, dot);
+    const std::string name = dot == std::string::npos ? path : path.substr(dot + 1);
+    TiXmlElement* element = find_element(element_path);
+    if (!element)
+        element = create_element(element_path);
+    if (!element)
+        return nullptr;
+    TiXmlAttribute* attribute = element->set_attribute(name, "");
+    if (attribute)
+        attributes_[key] = attribute;
+    return attribute;
+}
+
+TiXmlElement* simp_xpath_c::create_element(const std::string& path)
+{
+    if (TiXmlElement* element = find_element(path))
+        return element;
+    TiXmlNode* current = nullptr;
+    std::string so_far;
+    std::size_t start = 0;
+    while (start <= path.size()) {
+        std::size_t dot = path.find('.', start);
+        if (dot == std::string::npos)
+            dot = path.size();
+        std::string part = path.substr(start, dot - start);
+        start = dot + 1;
+        if (part.empty())
+            continue;
+        if (!so_far.empty())
+            so_far += '.';
+        so_far += part;
+        if (TiXmlElement* found = find_element(so_far)) {
+            current = found;
+            continue;
+        }
+        TiXmlNode* parent = current ? current : static_cast<TiXmlNode*>(&document_);
+        current = parent->append_copy(TiXmlElement(part));
+        if (!current)
+            break;
+    }
+    rebuild_index();
+    return current ? current->as_element() : nullptr;
+}
+
+bool simp_xpath_c::child_elements(const std::string& path, std::vector<TiXmlElement*>& children) const
+{
+    children.clear();
+    if (!loaded_)
+        return false;
+    TiXmlElement* element = find_element(path);
+    if (!element)
+        return false;
+    for (TiXmlElement* child = element->first_child_element(); child; child = child->next_sibling_element())
+        children.push_back(child);
+    return true;
+}
+
+TiXmlNode* simp_xpath_c::append_xml(const std::string& path, const std::string& text)
+{
+    TiXmlElement* element = find_element(path);
+    if (!element)
+        return nullptr;
+    TiXmlNode* node = parse_fragment(*element, text.c_str());
+    if (!node)
+        return nullptr;
+    if (TiXmlElement* new_element = node->as_element())
+        index_element(lower_ascii(path), new_element);
+    return node;
+}
+
+void simp_xpath_c::remove_node(TiXmlNode* node)
+{
+    if (!node || node->owner_document() != &document_ || node == document_.first_child_element())
+        return;
+    TiXmlNode* parent = node->parent();
+    if (parent && parent->remove_child(node))
+        rebuild_index();
+}

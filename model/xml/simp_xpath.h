@@ -1,0 +1,60 @@
+#pragma once
+// A module's XML document with indexes that reach every element and attribute
+// by a dotted path ("iec_104_m.hosts.host1.port"), without regard to the case
+// of A-Z. Where several children share a name the path reaches the last one;
+// child_elements lists them all.
+#include <map>
+#include <string>
+#include <vector>
+
+#include "model/xml/xml_node.h"
+
+class simp_xpath_c {
+public:
+    simp_xpath_c() = default;
+    explicit simp_xpath_c(const std::string& path);
+    simp_xpath_c(const simp_xpath_c&) = delete;
+    simp_xpath_c& operator=(const simp_xpath_c&) = delete;
+    virtual ~simp_xpath_c() = default;
+
+    bool load_file(const std::string& path);
+    bool parse_text(const char* text, std::size_t length);
+    bool parse_text(const std::string& text) { return parse_text(text.c_str(), text.size()); }
+    bool save();
+    void set_file_name(const std::string& name) { file_name_ = name; }
+    const std::string& file_name() const { return file_name_; }
+    // After a failed load_file: false when the file could not be opened at all.
+    bool file_opened() const { return document_.opened(); }
+    bool loaded() const { return loaded_; }
+    const std::string& root_name() const { return root_name_; }
+    TiXmlDocument& document() { return document_; }
+    const TiXmlDocument& document() const { return document_; }
+
+    TiXmlElement* find_element(const std::string& path) const;
+    TiXmlAttribute* find_attribute(const std::string& path) const;
+    // The attribute at path, created with an empty value (and missing elements
+    // with it) when absent; *created tells which. The caller writes the default.
+    TiXmlAttribute* get_or_create_attribute(const std::string& path, TiXmlAttribute** out, bool* created);
+    bool child_elements(const std::string& path, std::vector<TiXmlElement*>& children) const;
+    // Parses text (an element) as the last child of the element at path.
+    TiXmlNode* append_xml(const std::string& path, const std::string& text);
+    // Removes and destroys a node of this document other than the root element.
+    void remove_node(TiXmlNode* node);
+    void rebuild_index();
+
+private:
+    void index_element(const std::string& prefix, TiXmlElement* element);
+    TiXmlAttribute* create_attribute(const std::string& path);
+    TiXmlElement* create_element(const std::string& path);
+    void after_failed_load(bool tree_replaced);
+
+    std::map<std::string, TiXmlElement*> elements_;
+    std::map<std::string, TiXmlAttribute*> attributes_;
+    bool loaded_ = false;
+    TiXmlDocument document_;
+    std::string file_name_;
+    std::string root_name_;
+};
+
+// Maps A-Z to a-z and leaves every other byte alone.
+std::string lower_ascii(std::string text);

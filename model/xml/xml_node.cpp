@@ -1,0 +1,533 @@
+#include "model/xml/xml_node.h"
+
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <memory_resource>
+#include <new>
+#include <stdexcept>
+
+#include <sys/stat.h>
+
+#include "model/xml/xml_parsing.h"
+
+namespace {
+
+const char* const error_texts[TIXML_ERROR_STRING_COUNT] = {
+    "No error",
+    "Error",
+    "Failed to open file",
+    "Memory allocation failed.",
+    "Error parsing Element.",
+    "Failed to read Element name",
+    "Error reading Element value.",
+    "Error reading Attributes.",
+    "Error: empty tag.",
+    "Error reading end tag.",
+    "Error parsing Unknown.",
+    "Error parsing Comment.",
+    "Error parsing Declaration.",
+    "Error document empty.",
+    "Error null (0) or unexpected EOF found in input stream.",
+    "Error parsing CDATA.",
+    "Error when TiXmlDocument added to document, because TiXmlDocument can only be at the root.",
+};
+
+// The C library's atoi, without its undefined behaviour on overflow.
+int to_int(const char* text)
+{
+    errno = 0;
+    long value = std::strtol(text, nullptr, 10);
+    if (value > INT_MAX)
+        return INT_MAX;
+    if (value < INT_MIN)
+        return INT_MIN;
+    return static_cast<int>(value);
+}
+
+// Line ends become LF: CR LF pairs and lone CRs alike.
+std::string normalise_line_ends(const char* text, std::size_t length)
+{
+    std::string out;
+    out.reserve(length);
+    const char* end = text + length;
+    while (text < end) {
+        const char* cr = static_cast<const char*>(std::memchr(text, '\r', static_cast<std::size_t>(end - text)));
+        if (!cr) {
+            out.append(text, end);
+            break;
+        }
+        out.append(text, cr);
+        out += '\n';
+        text = cr + 1;
+        if (text < end && *text == '\n')
+            ++text;
+    }
+    return out;
+}
+
+} // namespace
+
+std::string tixml::format_double(double value)
+{
+    int size = std::snprintf(nullptr, 0, "%lf", value);
+    if (size <= 0)
+        return {};
+    std::string text(static_cast<std::size_t>(size) + 1, '\0');
+    std::snprintf(text.data(), text.size(), "%lf", value);
+    text.resize(static_cast<std::size_t>(size));
+    return text;
+}
+
+namespace {
+
+std::pmr::memory_resource& node_pool()
+{
+    // Never destroyed: nodes may outlive static destruction order. Unlocked,
+    // as the trees are used by the user-interface thread only.
+    static auto* pool = new std::pmr::unsynchronized_pool_resource();
+    return *pool;
+}
+
+} // namespace
+
+void* TiXmlBase::operator new(std::size_t size)
+{
+    return node_pool().allocate(size, alignof(std::max_align_t));
+}
+
+void* TiXmlBase::operator new(std::size_t size, const std::nothrow_t&) noexcept
+{
+    try {
+        return node_pool().allocate(size, alignof(std::max_align_t));
+    } catch (...) {
+        return nullptr;
+    }
+}
+
+void TiXmlBase::operator delete(void* p, std::size_t size) noexcept
+{
+    node_pool().deallocate(p, size, alignof(std::max_align_t));
+}
+
+const char* tixml_error_text(int id)
+{
+    return id >= 0 && id < TIXML_ERROR_STRING_COUNT ? error_texts[id] : "";
+}
+
+// ---- nodes
+
+TiXmlNode::~TiXmlNode()
+{
+    clear_children();
+}
+
+void TiXmlNode::clear_children()
+{
+    TiXmlNode* node = first_child_;
+    first_child_ = last_child_ = nullptr;
+    while (node) {
+        TiXmlNode* next = node->next_;
+        delete node;
+        node = next;
+    }
+}
+
+TiXmlNode* TiXmlNode::append_child(TiXmlNode* node)
+{
+    if (!node)
+        return nullptr;
+    if (node->type() == DOCUMENT) {
+        delete node;
+        if (TiXmlDocument* document = owner_document())
+            document->set_error(TIXML_ERROR_DOCUMENT_TOP_ONLY, nullptr, nullptr, TIXML_ENCODING_UNKNOWN);
+        return nullptr;
+    }
+    node->parent_ = this;
+    node->prev_ = last_child_;
+    node->next_ = nullptr;
+    if (last_child_)
+        last_child_->next_ = node;
+    else
+        first_child_ = node;
+    last_child_ = node;
+    return node;
+}
+
+TiXmlNode* TiXmlNode::append_copy(const TiXmlNode& node)
+{
+    if (node.type() == DOCUMENT) {
+        if (TiXmlDocument* document = owner_document())
+            document->set_error(TIXML_ERROR_DOCUMENT_TOP_ONLY, nullptr, nullptr, TIXML_ENCODING_UNKNOWN);
+        return nullptr;
+    }
+    TiXmlNode* copy = node.clone();
+    return copy ? append_child(copy) : nullptr;
+}
+
+bool TiXmlNode::remove_child(TiXmlNode* node)
+{
+    if (!node || node->parent_ != this)
+        return false;
+    // Only linked children count; a node still being parsed has a parent but no place.
+    if (!node->prev_ && first_child_ != node)
+        return false;
+    if (node->prev_)
+        node->prev_->next_ = node->next_;
+    else
+        first_child_ = node->next_;
+    if (node->next_)
+        node->next_->prev_ = node->prev_;
+    else
+        last_child_ = node->prev_;
+    delete node;
+    return true;
+}
+
+TiXmlElement* TiXmlNode::first_child_element() const
+{
+    for (TiXmlNode* node = first_child_; node; node = node->next_)
+        if (TiXmlElement* element = node->as_element())
+            return element;
+    return nullptr;
+}
+
+TiXmlElement* TiXmlNode::next_sibling_element() const
+{
+    for (TiXmlNode* node = next_; node; node = node->next_)
+        if (TiXmlElement* element = node->as_element())
+            return element;
+    return nullptr;
+}
+
+TiXmlDocument* TiXmlNode::owner_document()
+{
+    for (TiXmlNode* node = this; node; node = node->parent_)
+        if (TiXmlDocument* document = node->as_document())
+            return document;
+    return nullptr;
+}
+
+const TiXmlDocument* TiXmlNode::owner_document() const
+{
+    return const_cast<TiXmlNode*>(this)->owner_document();
+}
+
+bool TiXmlNode::clone_children_to(TiXmlNode& target) const
+{
+    for (TiXmlNode* child = first_child_; child; child = child->next_) {
+        TiXmlNode* child_copy = child->clone();
+        if (!child_copy)
+            return false;
+        target.append_child(child_copy);
+    }
+    return true;
+}
+
+void TiXmlNode::copy_base_to(TiXmlNode& target) const
+{
+    target.value_ = value_;
+    target.user_data_ = user_data_;
+}
+
+// ---- attributes
+
+int TiXmlAttribute::int_value() const
+{
+    return value_.empty() ? 0 : to_int(value_.c_str());
+}
+
+double TiXmlAttribute::double_value() const
+{
+    return value_.empty() ? 0.0 : std::atof(value_.c_str());
+}
+
+void TiXmlAttribute::set_int_value(int value)
+{
+    char buffer[64];
+    std::snprintf(buffer, sizeof buffer, "%d", value);
+    set_value_text(buffer);
+}
+
+void TiXmlAttribute::set_double_value(double value)
+{
+    // Formatted in full: large numbers need more than any fixed buffer.
+    set_value_text(tixml::format_double(value).c_str());
+}
+
+int TiXmlAttribute::query_int(int* out) const
+{
+    const char* p = value_text();
+    while (tixml::is_white_space(static_cast<unsigned char>(*p)))
+        ++p;
+    const char* digits = (*p == '+' || *p == '-') ? p + 1 : p;
+    if (*digits < '0' || *digits > '9')
+        return 2;
+    if (out)
+        *out = to_int(p);
+    return 0;
+}
+
+// ---- elements
+
+TiXmlElement::TiXmlElement(const char* name) : TiXmlNode(ELEMENT)
+{
+    value_ = name ? name : "";
+    sentinel_.sentinel_ = true;
+    sentinel_.next_ = sentinel_.prev_ = &sentinel_;
+}
+
+TiXmlElement::TiXmlElement(const std::string& name) : TiXmlElement(name.c_str()) {}
+
+TiXmlElement::~TiXmlElement()
+{
+    clear_children();
+    clear_attributes();
+}
+
+void TiXmlElement::clear_attributes()
+{
+    TiXmlAttribute* attribute = sentinel_.next_;
+    while (attribute != &sentinel_) {
+        TiXmlAttribute* next = attribute->next_;
+        delete attribute;
+        attribute = next;
+    }
+    sentinel_.next_ = sentinel_.prev_ = &sentinel_;
+}
+
+void TiXmlElement::append_attribute(TiXmlAttribute* attribute)
+{
+    attribute->next_ = &sentinel_;
+    attribute->prev_ = sentinel_.prev_;
+    sentinel_.prev_->next_ = attribute;
+    sentinel_.prev_ = attribute;
+}
+
+TiXmlAttribute* TiXmlElement::find_attribute(const std::string& name) const
+{
+    for (TiXmlAttribute* attribute = first_attribute(); attribute; attribute = attribute->next_attribute())
+        if (attribute->name_ == name)
+            return attribute;
+    return nullptr;
+}
+
+TiXmlAttribute* TiXmlElement::find_or_create_attribute(const std::string& name)
+{
+    if (TiXmlAttribute* attribute = find_attribute(name))
+        return attribute;
+    return set_attribute(name, "");
+}
+
+TiXmlAttribute* TiXmlElement::set_attribute(const std::string& name, const std::string& value)
+{
+    if (TiXmlAttribute* attribute = find_attribute(name)) {
+        attribute->set_value_string(value);
+        return attribute;
+    }
+    auto* attribute = new (std::nothrow) TiXmlAttribute(name, value);
+    if (!attribute) {
+        if (TiXmlDocument* document = owner_document())
+            document->set_error(TIXML_ERROR_OUT_OF_MEMORY, nullptr, nullptr, TIXML_ENCODING_UNKNOWN);
+        return nullptr;
+    }
+    append_attribute(attribute);
+    return attribute;
+}
+
+void TiXmlElement::set_attribute(const char* name, const char* value)
+{
+    set_attribute(std::string(name ? name : ""), std::string(value ? value : ""));
+}
+
+const char* TiXmlElement::attribute_int(const std::string& name, int* out) const
+{
+    TiXmlAttribute* attribute = find_attribute(name);
+    const char* text = attribute ? attribute->value_text() : nullptr;
+    if (out)
+        *out = text ? to_int(text) : 0;
+    return text;
+}
+
+TiXmlNode* TiXmlElement::clone() const
+{
+    std::unique_ptr<TiXmlElement> copy(new (std::nothrow) TiXmlElement(value_));
+    if (!copy)
+        return nullptr;
+    copy->user_data_ = user_data_;
+    for (TiXmlAttribute* attribute = first_attribute(); attribute; attribute = attribute->next_attribute())
+        if (!copy->set_attribute(attribute->name_string(), attribute->value_text()))
+            return nullptr;
+    return clone_children_to(*copy) ? copy.release() : nullptr;
+}
+
+// ---- the other node kinds
+
+bool TiXmlText::blank() const
+{
+    for (char c : value_)
+        if (!tixml::is_white_space(static_cast<unsigned char>(c)))
+            return false;
+    return true;
+}
+
+TiXmlNode* TiXmlText::clone() const
+{
+    auto* copy = new (std::nothrow) TiXmlText(value_);
+    if (copy) {
+        copy->user_data_ = user_data_;
+        copy->cdata_ = cdata_;
+    }
+    return copy;
+}
+
+TiXmlNode* TiXmlComment::clone() const
+{
+    auto* copy = new (std::nothrow) TiXmlComment();
+    if (copy)
+        copy_base_to(*copy);
+    return copy;
+}
+
+TiXmlNode* TiXmlUnknown::clone() const
+{
+    auto* copy = new (std::nothrow) TiXmlUnknown();
+    if (copy)
+        copy_base_to(*copy);
+    return copy;
+}
+
+TiXmlNode* TiXmlDeclaration::clone() const
+{
+    auto* copy = new (std::nothrow) TiXmlDeclaration();
+    if (copy) {
+        copy_base_to(*copy);
+        copy->version_ = version_;
+        copy->encoding_ = encoding_;
+        copy->standalone_ = standalone_;
+    }
+    return copy;
+}
+
+// ---- the document
+
+TiXmlNode* TiXmlDocument::clone() const
+{
+    std::unique_ptr<TiXmlDocument> copy(new (std::nothrow) TiXmlDocument());
+    if (!copy)
+        return nullptr;
+    copy_base_to(*copy);
+    copy->error_ = error_;
+    copy->error_id_ = error_id_;
+    copy->error_text_ = error_text_;
+    copy->error_row_ = error_row_;
+    copy->error_column_ = error_column_;
+    copy->tab_size_ = tab_size_;
+    copy->write_bom_ = write_bom_;
+    return clone_children_to(*copy) ? copy.release() : nullptr;
+}
+
+void TiXmlDocument::set_error(int id, const char* position, TiXmlParsingData* data, TiXmlEncoding encoding)
+{
+    if (error_)
+        return;
+    error_ = true;
+    error_id_ = id;
+    error_text_ = tixml_error_text(id);
+    error_row_ = error_column_ = 0;
+    if (position && data) {
+        data->stamp(position, encoding);
+        error_row_ = data->row();
+        error_column_ = data->column();
+    }
+}
+
+void TiXmlDocument::clear_error()
+{
+    error_ = false;
+    error_id_ = 0;
+    error_text_.clear();
+    error_row_ = error_column_ = 0;
+}
+
+bool TiXmlDocument::load_file(const std::string& path, TiXmlEncoding encoding)
+{
+    value_ = path;
+    opened_ = false;
+    std::FILE* file = std::fopen(path.c_str(), "rb");
+    if (!file) {
+        set_error(TIXML_ERROR_OPENING_FILE, nullptr, nullptr, TIXML_ENCODING_UNKNOWN);
+        return false;
+    }
+    opened_ = true;
+    bool ok = load_file(file, encoding);
+    std::fclose(file);
+    return ok;
+}
+
+bool TiXmlDocument::load_file(std::FILE* file, TiXmlEncoding encoding)
+{
+    if (!file) {
+        set_error(TIXML_ERROR_OPENING_FILE, nullptr, nullptr, TIXML_ENCODING_UNKNOWN);
+        return false;
+    }
+    clear_children();
+    row_ = column_ = -1;
+    // A folder opens like a file here but cannot be read as one.
+    struct stat info {};
+    if (fstat(fileno(file), &info) != 0 || S_ISDIR(info.st_mode)) {
+        set_error(TIXML_ERROR_OPENING_FILE, nullptr, nullptr, TIXML_ENCODING_UNKNOWN);
+        return false;
+    }
+    long length = -1;
+    if (std::fseek(file, 0, SEEK_END) == 0)
+        length = std::ftell(file);
+    std::fseek(file, 0, SEEK_SET);
+    if (length < 0) {
+        set_error(TIXML_ERROR_OPENING_FILE, nullptr, nullptr, TIXML_ENCODING_UNKNOWN);
+        return false;
+    }
+    if (length == 0) {
+        set_error(TIXML_ERROR_DOCUMENT_EMPTY, nullptr, nullptr, TIXML_ENCODING_UNKNOWN);
+        return false;
+    }
+    std::string raw;
+    try {
+        raw.resize(static_cast<std::size_t>(length));
+    } catch (const std::exception&) {
+        set_error(TIXML_ERROR_OUT_OF_MEMORY, nullptr, nullptr, TIXML_ENCODING_UNKNOWN);
+        return false;
+    }
+    if (std::fread(raw.data(), 1, raw.size(), file) != raw.size()) {
+        set_error(TIXML_ERROR_OPENING_FILE, nullptr, nullptr, TIXML_ENCODING_UNKNOWN);
+        return false;
+    }
+    return parse_text(normalise_line_ends(raw.data(), raw.size()), encoding);
+}
+
+bool TiXmlDocument::parse_memory(const char* text, std::size_t length, TiXmlEncoding encoding)
+{
+    clear_children();
+    row_ = column_ = -1;
+    std::size_t size = 0;
+    if (text) {
+        const void* zero = std::memchr(text, 0, length);
+        size = zero ? static_cast<std::size_t>(static_cast<const char*>(zero) - text) : length;
+    }
+    return parse_text(normalise_line_ends(text ? text : "", size), encoding);
+}
+
+bool TiXmlDocument::parse_text(std::string&& text, TiXmlEncoding encoding)
+{
+    // The mark is written again only when this text had one.
+    write_bom_ = false;
+    text_size_ = text.size();
+    try {
+        parse(text.c_str(), nullptr, encoding);
+    } catch (const std::bad_alloc&) {
+        set_error(TIXML_ERROR_OUT_OF_MEMORY, nullptr, nullptr, encoding);
+    }
+    return !error_;
+}

@@ -1,0 +1,254 @@
+// Writing the tree in the text form the device has always received.
+#include <cstdio>
+#include <cstring>
+
+#include "model/xml/xml_node.h"
+#include "model/xml/xml_parsing.h"
+
+namespace tixml {
+
+void indent(std::string& out, int depth)
+{
+    for (int i = 0; i < depth; ++i)
+        out += "    ";
+}
+
+namespace {
+
+inline bool needs_no_escape(unsigned char c)
+{
+    return c >= 32 && c != '&' && c != '<' && c != '>' && c != '"' && c != '\'';
+}
+
+} // namespace
+
+void encode_string(const std::string& str, std::string& out)
+{
+    static const char hex[] = "0123456789ABCDEF";
+    const std::size_t length = str.size();
+    std::size_t i = 0;
+    while (i < length) {
+        std::size_t run = i;
+        while (run < length && needs_no_escape(static_cast<unsigned char>(str[run])))
+            ++run;
+        if (run != i) {
+            out.append(str, i, run - i);
+            i = run;
+            continue;
+        }
+        auto c = static_cast<unsigned char>(str[i]);
+        if (c == '&' && i + 2 < length && str[i + 1] == '#' && str[i + 2] == 'x') {
+            // A character reference written by the user passes through.
+            while (i + 1 < length) {
+                out += str[i];
+                ++i;
+                if (str[i] == ';')
+                    break;
+            }
+            continue;
+        }
+        switch (c) {
+        case '&': out += "&amp;"; break;
+        case '<': out += "&lt;"; break;
+        case '>': out += "&gt;"; break;
+        case '"': out += "&quot;"; break;
+        case '\'': out += "&apos;"; break;
+        default:
+            if (c < 32) {
+                out += "&#x";
+                out += hex[c >> 4];
+                out += hex[c & 15];
+                out += ';';
+            } else {
+                out += static_cast<char>(c);
+            }
+        }
+        ++i;
+    }
+}
+
+} // namespace tixml
+
+using namespace tixml;
+
+void TiXmlAttribute::print(std::string& out, int /*depth*/) const
+{
+    encode_string(name_, out);
+    char quote = value_.find('"') == std::string::npos ? '"' : '\'';
+    out += '=';
+    out += quote;
+    encode_string(value_, out);
+    out += quote;
+}
+
+void TiXmlElement::print(std::string& out, int depth) const
+{
+    indent(out, depth);
+    out += '<';
+    out += value_;
+    for (TiXmlAttribute* attribute = first_attribute(); attribute; attribute = attribute->next_attribute()) {
+        out += ' ';
+        attribute->print(out, depth);
+    }
+    if (!first_child_) {
+        out += " />";
+        return;
+    }
+    out += '>';
+    if (first_child_ == last_child_ && first_child_->as_text()) {
+        first_child_->print(out, depth + 1);
+    } else {
+        for (TiXmlNode* child = first_child_; child; child = child->next_sibling()) {
+            if (!child->as_text())
+                out += '\n';
+            child->print(out, depth + 1);
+        }
+        out += '\n';
+        indent(out, depth);
+    }
+    out += "</";
+    out += value_;
+    out += '>';
+}
+
+void TiXmlText::print(std::string& out, int depth) const
+{
+    if (cdata_) {
+        out += '\n';
+        indent(out, depth);
+        out += "<![CDATA[";
+        out += value_;
+        out += "]]>\n";
+    } else {
+        encode_string(value_, out);
+    }
+}
+
+void TiXmlComment::print(std::string& out, int depth) const
+{
+    indent(out, depth);
+    out += "<!--";
+    out += value_;
+    out += "-->";
+}
+
+void TiXmlUnknown::print(std::string& out, int depth) const
+{
+    indent(out, depth);
+    out += '<';
+    out += value_;
+    out += '>';
+}
+
+void TiXmlDeclaration::print(std::string& out, int /*depth*/) const
+{
+    out += "<?xml ";
+    if (!version_.empty())
+        out += "version=\"" + version_ + "\" ";
+    if (!encoding_.empty())
+        out += "encoding=\"" + encoding_ + "\" ";
+    if (!standalone_.empty())
+        out += "standalone=\"" + standalone_ + "\" ";
+    out += "?>";
+}
+
+void TiXmlDocument::print(std::string& out, int depth) const
+{
+    for (TiXmlNode* child = first_child_; child; child = child->next_sibling()) {
+        child->print(out, depth);
+        out += '\n';
+    }
+}
+
+std::string xml_escape(const std::string& text)
+{
+    std::string out;
+    encode_string(text, out);
+    return out;
+}
+
+std::string to_file_line_ends(const std::string& text)
+{
+    std::string out;
+    out.reserve(text.size() + text.size() / 16);
+    std::size_t at = 0;
+    for (;;) {
+        std::size_t lf = text.find('\n', at);
+        if (lf == std::string::npos) {
+            out.append(text, at, std::string::npos);
+            return out;
+        }
+        out.append(text, at, lf - at);
+        out += "\r\n";
+        at = lf + 1;
+    }
+}
+
+std::string TiXmlDocument::file_text() const
+{
+    std::string text;
+    text.reserve(text_size_ + text_size_ / 8);
+    print(text, 0);
+    // Widened in place, from the end, so a large document needs one buffer only.
+    const std::size_t bom = write_bom_ ? 3 : 0;
+    std::size_t line_feeds = 0;
+    for (const char* p = text.data(); (p = static_cast<const char*>(std::memchr(p, '\n', text.data() + text.size() - p)));
+         ++p)
+        ++line_feeds;
+    std::size_t end = text.size();
+    text.resize(end + line_feeds + bom);
+    std::size_t write = text.size();
+    char* data = text.data();
+    while (end > 0) {
+        const void* found = memrchr(data, '\n', end);
+        std::size_t start = found ? static_cast<std::size_t>(static_cast<const char*>(found) - data) + 1 : 0;
+        std::size_t length = end - start;
+        write -= length;
+        std::memmove(data + write, data + start, length);
+        end = start;
+        if (found) {
+            data[--write] = '\n';
+            data[--write] = '\r';
+            --end;
+        }
+    }
+    if (bom)
+        std::memcpy(data, "\xEF\xBB\xBF", 3);
+    return text;
+}
+
+namespace {
+
+bool write_all(std::FILE* file, const std::string& bytes)
+{
+    return std::fwrite(bytes.data(), 1, bytes.size(), file) == bytes.size() && std::fflush(file) == 0 &&
+           !std::ferror(file);
+}
+
+bool write_file(const std::string& path, const std::string& bytes)
+{
+    std::FILE* file = std::fopen(path.c_str(), "wb");
+    if (!file)
+        return false;
+    bool ok = write_all(file, bytes);
+    return std::fclose(file) == 0 && ok;
+}
+
+} // namespace
+
+bool TiXmlDocument::save_file(const std::string& path) const
+{
+    return write_file(path, file_text());
+}
+
+bool TiXmlDocument::save_file(std::FILE* file) const
+{
+    return file && write_all(file, file_text());
+}
+
+bool print_node_to_file(const TiXmlNode& node, const std::string& path)
+{
+    std::string body;
+    node.print(body, 0);
+    return write_file(path, to_file_line_ends(body));
+}

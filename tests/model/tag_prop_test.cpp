@@ -1,0 +1,129 @@
+#include <gtest/gtest.h>
+
+#include "model/tag.h"
+#include "model/tag_prop.h"
+#include "model_fixtures.h"
+
+namespace {
+
+// A row with a fixed text in column 1 and, when it has a tag, a number in column 2.
+class text_prop : public tag_prop_c {
+public:
+    text_prop(std::string text, tag_c* tag) : tag_prop_c(nullptr, nullptr, tag), text_(std::move(text)) {}
+    std::string value_text(int column) override { return column == 1 ? text_ : std::string(); }
+    bool validate(int, const std::string&, std::string&) override { return true; }
+    bool is_producer_tag() override { return false; }
+
+private:
+    std::string text_;
+};
+
+class TagRows : public testing::Test {
+protected:
+    std::shared_ptr<tag_prop_c> add(const std::string& text, int address = 0)
+    {
+        tag_c* tag = nullptr;
+        if (address) {
+            tags.push_back(std::make_shared<tag_c>(address));
+            tag = tags.back().get();
+        }
+        auto prop = std::make_shared<text_prop>(text, tag);
+        bunch.append(prop);
+        return prop;
+    }
+    std::string order()
+    {
+        std::string out;
+        for (bunch.first(); bunch.current(); bunch.next())
+            out += bunch.current()->value_text(1) + " ";
+        return out;
+    }
+
+    test_bunch bunch{true};
+    std::vector<std::shared_ptr<tag_c>> tags;
+};
+
+TEST_F(TagRows, InsertAndRemoveKeepRowsWithoutGaps)
+{
+    add("first");
+    add("second");
+    add("third");
+    bunch.insert_at(std::make_shared<text_prop>("fourth", nullptr), 1);
+    EXPECT_EQ(order(), "first fourth second third ");
+    bunch.insert_at(std::make_shared<text_prop>("last", nullptr), 99);
+    EXPECT_EQ(order(), "first fourth second third last ");
+
+    bunch.remove_row(17, 0); // position past the end: nothing
+    EXPECT_EQ(bunch.tag_count(), 5);
+    bunch.remove(*bunch.at_row(1));
+    EXPECT_EQ(order(), "first second third last ");
+    EXPECT_EQ(bunch.tag_list.size(), 4u);
+}
+
+TEST_F(TagRows, TextSortKeepsEqualKeysStable)
+{
+    add("b");
+    add("a");
+    auto second_b = add("b");
+    bunch.sort_by_text(true, 1);
+    EXPECT_EQ(order(), "a b b ");
+    EXPECT_EQ(bunch.at_row(2), second_b);
+    bunch.sort_by_text(false, 1);
+    EXPECT_EQ(order(), "b b a ");
+    EXPECT_EQ(bunch.at_row(0), second_b);
+    EXPECT_EQ(bunch.find_row_by_key("b"), 1);
+}
+
+TEST_F(TagRows, RemovingAfterASortRemovesExactlyThatRow)
+{
+    add("c");
+    auto b = add("b");
+    add("a");
+    bunch.sort_by_text(true, 1);
+    bunch.remove(*b);
+    EXPECT_EQ(order(), "a c ");
+    EXPECT_EQ(bunch.rows.size(), 2u);
+    EXPECT_EQ(bunch.tag_list.size(), 2u);
+}
+
+TEST_F(TagRows, NumericSortNeverDropsRows)
+{
+    add("x", 300);
+    add("no number");
+    add("y", 200);
+    add("z", 250);
+    bunch.sort_by_number(true, 2);
+    EXPECT_EQ(order(), "y z x no number ");
+    EXPECT_EQ(bunch.tag_count(), 4);
+    bunch.sort_by_number(false, 2);
+    EXPECT_EQ(order(), "x z y no number ");
+    EXPECT_EQ(bunch.row_by_number(1000), 3); // above every value: the count of numbered rows
+    EXPECT_EQ(bunch.find_row_by_key("250"), 1);
+    int value = 0;
+    EXPECT_FALSE(bunch.at_row(0)->number_value(1, value));
+}
+
+TEST_F(TagRows, NodeSortAndFind)
+{
+    test_producer node("p", "test_m");
+    EXPECT_EQ(node.find_tag_row("a"), -1);
+    EXPECT_FALSE(node.sort_tags(3, true));
+    EXPECT_EQ(node.sort_column(), -1);
+    EXPECT_FALSE(node.sort_tags(-1, true));
+    EXPECT_TRUE(node.sort_tags(1, true));
+    EXPECT_EQ(node.sort_column(), 1);
+    EXPECT_EQ(node.bunch()->find_row_by_key("x"), 0);
+}
+
+TEST_F(TagRows, FindByAddressAndTagAtRow)
+{
+    add("a", 101);
+    auto b = add("b", 102);
+    EXPECT_EQ(bunch.find_by_addr(102), b);
+    EXPECT_EQ(bunch.find_by_addr(103), nullptr);
+    EXPECT_EQ(bunch.tag_at_row(1), b->tag());
+    EXPECT_EQ(bunch.tag_at_row(5), nullptr);
+    EXPECT_EQ(bunch.column_count(), 3);
+}
+
+} // namespace

@@ -1,0 +1,164 @@
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "model/xml/simp_xpath.h"
+#include "model/xml/temp_folder.h"
+
+namespace {
+
+const char* const module_text =
+    "<iec_104_m>"
+    "<log level=\"info\"/>"
+    "<hosts>"
+    "<host1 ip_address=\"10.0.0.1\" port=\"2404\"><data><tag addr=\"101\"/><tag addr=\"102\"/></data></host1>"
+    "<host2 port=\"2405\"><data/></host2>"
+    "</hosts>"
+    "</iec_104_m>";
+
+std::string printed(const TiXmlNode& node)
+{
+    std::string out;
+    node.print(out, 0);
+    return out;
+}
+
+class DottedPath : public testing::Test {
+protected:
+    void SetUp() override { ASSERT_TRUE(xpath.parse_text(module_text)); }
+    simp_xpath_c xpath;
+};
+
+TEST_F(DottedPath, LookupIgnoresTheCaseOfLetters)
+{
+    TiXmlElement* host = xpath.find_element("iec_104_m.hosts.host1");
+    ASSERT_NE(host, nullptr);
+    EXPECT_EQ(xpath.find_element("IEC_104_M.Hosts.HOST1"), host);
+    EXPECT_EQ(xpath.find_attribute("iec_104_m.hosts.HOST1.Port"), host->find_attribute("port"));
+    EXPECT_EQ(xpath.root_name(), "iec_104_m");
+    EXPECT_EQ(xpath.find_element("iec_104_m.hosts.host3"), nullptr);
+}
+
+TEST_F(DottedPath, SharedNamesReachTheLastAndAreListedInOrder)
+{
+    TiXmlElement* tag = xpath.find_element("iec_104_m.hosts.host1.data.tag");
+    ASSERT_NE(tag, nullptr);
+    EXPECT_STREQ(tag->find_attribute("addr")->value_text(), "102");
+    std::vector<TiXmlElement*> tags;
+    ASSERT_TRUE(xpath.child_elements("iec_104_m.hosts.host1.data", tags));
+    ASSERT_EQ(tags.size(), 2u);
+    EXPECT_STREQ(tags[0]->find_attribute("addr")->value_text(), "101");
+    EXPECT_EQ(tags[1], tag);
+    EXPECT_TRUE(xpath.child_elements("iec_104_m.hosts.host2.data", tags));
+    EXPECT_TRUE(tags.empty());
+    EXPECT_FALSE(xpath.child_elements("iec_104_m.nothing", tags));
+}
+
+TEST_F(DottedPath, GetOrCreateOnAnExistingElement)
+{
+    TiXmlAttribute* out = nullptr;
+    bool created = false;
+    TiXmlAttribute* t1 = xpath.get_or_create_attribute("iec_104_m.hosts.host2.T1", &out, &created);
+    ASSERT_NE(t1, nullptr);
+    EXPECT_EQ(out, t1);
+    EXPECT_TRUE(created);
+    EXPECT_EQ(t1->value_ref(), "");
+    EXPECT_STREQ(t1->name(), "T1");
+    t1->set_value_text("40");
+    EXPECT_EQ(xpath.get_or_create_attribute("iec_104_m.hosts.HOST2.t1", &out, &created), t1);
+    EXPECT_FALSE(created);
+    EXPECT_EQ(printed(*xpath.find_element("iec_104_m.hosts.host2")),
+              "<host2 port=\"2405\" T1=\"40\">\n    <data />\n</host2>");
+}
+
+TEST_F(DottedPath, GetOrCreateBelowMissingElements)
+{
+    bool created = false;
+    TiXmlAttribute* size =
+        xpath.get_or_create_attribute("iec_104_m.Parameters.Queue.max_queue_size", nullptr, &created);
+    ASSERT_NE(size, nullptr);
+    EXPECT_TRUE(created);
+    TiXmlElement* queue = xpath.find_element("iec_104_m.parameters.queue");
+    ASSERT_NE(queue, nullptr);
+    EXPECT_EQ(queue->value_string(), "Queue");
+    EXPECT_EQ(queue->parent()->as_element()->value_string(), "Parameters");
+    EXPECT_EQ(queue->parent()->parent(), xpath.find_element("iec_104_m"));
+    EXPECT_EQ(xpath.find_element("iec_104_m")->last_child(), queue->parent());
+    EXPECT_EQ(xpath.find_attribute("iec_104_m.parameters.queue.max_queue_size"), size);
+    // Pointers handed out before the rebuild stay valid.
+    EXPECT_NE(xpath.find_element("iec_104_m.hosts.host1"), nullptr);
+}
+
+TEST_F(DottedPath, AppendXmlIndexesTheNewSubtree)
+{
+    TiXmlNode* node = xpath.append_xml("iec_104_m.hosts.host2.data", "<tag addr=\"103\" name=\"x\"/>");
+    ASSERT_NE(node, nullptr);
+    EXPECT_EQ(xpath.find_element("iec_104_m.hosts.host2.data.tag"), node);
+    EXPECT_EQ(xpath.find_attribute("iec_104_m.hosts.host2.data.tag.name")->value_ref(), "x");
+
+    TiXmlNode* host = xpath.append_xml("iec_104_m.hosts", "<host3 port=\"1\"><data/></host3>");
+    ASSERT_NE(host, nullptr);
+    EXPECT_NE(xpath.find_element("iec_104_m.hosts.host3.data"), nullptr);
+
+    std::string before = printed(xpath.document());
+    EXPECT_EQ(xpath.append_xml("iec_104_m.nothing", "<tag/>"), nullptr);
+    EXPECT_EQ(printed(xpath.document()), before);
+}
+
+TEST_F(DottedPath, RemoveNodeDropsItsSubtreeFromTheIndexes)
+{
+    TiXmlElement* host = xpath.find_element("iec_104_m.hosts.host1");
+    xpath.remove_node(host);
+    EXPECT_EQ(xpath.find_element("iec_104_m.hosts.host1"), nullptr);
+    EXPECT_EQ(xpath.find_element("iec_104_m.hosts.host1.data.tag"), nullptr);
+    EXPECT_EQ(xpath.find_attribute("iec_104_m.hosts.host1.port"), nullptr);
+    EXPECT_NE(xpath.find_element("iec_104_m.hosts.host2"), nullptr);
+
+    // The root and nodes of other documents are left alone.
+    simp_xpath_c other;
+    ASSERT_TRUE(other.parse_text("<x><y/></x>"));
+    xpath.remove_node(other.find_element("x.y"));
+    EXPECT_NE(other.find_element("x.y"), nullptr);
+    xpath.remove_node(xpath.find_element("iec_104_m"));
+    EXPECT_NE(xpath.find_element("iec_104_m"), nullptr);
+}
+
+TEST_F(DottedPath, FailedParseLeavesNoDanglingIndex)
+{
+    ASSERT_NE(xpath.find_element("iec_104_m.hosts.host1"), nullptr);
+    EXPECT_FALSE(xpath.parse_text("<iec_104_m><hosts></iec_104_m>"));
+    EXPECT_FALSE(xpath.loaded());
+    EXPECT_EQ(xpath.find_element("iec_104_m.hosts.host1"), nullptr);
+    EXPECT_EQ(xpath.find_element("iec_104_m"), nullptr);
+    EXPECT_EQ(xpath.find_attribute("iec_104_m.log.level"), nullptr);
+    std::vector<TiXmlElement*> children{nullptr};
+    EXPECT_FALSE(xpath.child_elements("iec_104_m", children));
+    EXPECT_TRUE(children.empty());
+    EXPECT_EQ(xpath.get_or_create_attribute("iec_104_m.log.level", nullptr, nullptr), nullptr);
+}
+
+TEST(DottedPathFiles, LoadTellsMissingFromUnparsable)
+{
+    temp_folder folder;
+    simp_xpath_c missing(folder.file("none.xml"));
+    EXPECT_FALSE(missing.loaded());
+    EXPECT_FALSE(missing.file_opened());
+    EXPECT_EQ(missing.file_name(), folder.file("none.xml"));
+
+    simp_xpath_c broken(folder.write("broken.xml", "<a><b></a>"));
+    EXPECT_FALSE(broken.loaded());
+    EXPECT_TRUE(broken.file_opened());
+
+    simp_xpath_c no_element(folder.write("comment.xml", "<!-- only -->"));
+    EXPECT_TRUE(no_element.loaded());
+    EXPECT_EQ(no_element.root_name(), "");
+
+    simp_xpath_c good(folder.write("good.xml", "<a x=\"1\"/>\r\n"));
+    ASSERT_TRUE(good.loaded());
+    good.find_attribute("a.x")->set_value_text("2");
+    ASSERT_TRUE(good.save());
+    EXPECT_EQ(read_file_bytes(folder.file("good.xml")), "<a x=\"2\" />\r\n");
+}
+
+} // namespace

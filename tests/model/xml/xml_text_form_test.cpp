@@ -1,0 +1,246 @@
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "model/xml/xml_node.h"
+#include "model/xml/temp_folder.h"
+
+namespace {
+
+std::string printed(const TiXmlDocument& document)
+{
+    std::string out;
+    document.print(out, 0);
+    return out;
+}
+
+struct parse_case {
+    const char* name;
+    std::string input;
+    int error_id; // 0: the parse succeeds
+    std::string printed;
+};
+
+// One row per rule of the text form: what is read, and what is written back.
+const parse_case parse_cases[] = {
+    {"condensed_text", "<a>  x  \n  y  </a>", 0, "<a>x y</a>\n"},
+    {"blank_content_gives_no_child", "<a>  \n \t </a>", 0, "<a />\n"},
+    {"quoted_value_keeps_blanks", "<a v=\"  x  y  \"/>", 0, "<a v=\"  x  y  \" />\n"},
+    {"single_quotes", "<a v='1'/>", 0, "<a v=\"1\" />\n"},
+    {"unquoted_value_before_slash", "<a v=x/>", 0, "<a v=\"x\" />\n"},
+    {"unquoted_value_with_quote", "<a v=x\"y/>", TIXML_ERROR_READING_ATTRIBUTES, ""},
+    {"end_tag_case_differs", "<A></a>", TIXML_ERROR_READING_END_TAG, ""},
+    {"end_tag_with_blank", "<a></a >", TIXML_ERROR_READING_END_TAG, ""},
+    {"numeric_references", "<a>&#x41;&#66;</a>", 0, "<a>AB</a>\n"},
+    {"hex_reference_bad_digit", "<a>&#x4G;</a>", TIXML_ERROR_READING_ELEMENT_VALUE, ""},
+    {"reference_without_semicolon", "<a v=\"&#65\"/>", TIXML_ERROR_PARSING_ELEMENT, ""},
+    {"named_references", "<a v=\"&lt;&gt;&amp;&apos;\">&quot;</a>", 0, "<a v=\"&lt;&gt;&amp;&apos;\">&quot;</a>\n"},
+    {"lone_ampersand_is_kept", "<a v=\"a&b\"/>", 0, "<a v=\"a&amp;b\" />\n"},
+    {"value_with_double_quote", "<a v='x\"y'/>", 0, "<a v='x&quot;y' />\n"},
+    {"value_with_tab_and_line_feed", "<a v=\"\t&#10;\"/>", 0, "<a v=\"&#x09;&#x0A;\" />\n"},
+    {"hex_reference_in_value_passes_through", "<a v=\"&amp;#x41;\"/>", 0, "<a v=\"&#x41;\" />\n"},
+    {"only_white_space", " \n\t ", TIXML_ERROR_DOCUMENT_EMPTY, ""},
+    {"empty", "", TIXML_ERROR_DOCUMENT_EMPTY, ""},
+    {"only_a_comment", "<!-- c -->", 0, "<!-- c -->\n"},
+    {"text_before_the_first_tag", "x<a/>", TIXML_ERROR_DOCUMENT_EMPTY, ""},
+    {"characters_after_the_root_are_dropped", "<a/>junk<b/>", 0, "<a />\n"},
+    {"second_top_level_element_kept", "<a/><b/>", 0, "<a />\n<b />\n"},
+    {"only_child_is_cdata", "<a><![CDATA[x<y & z]]></a>", 0, "<a>\n    <![CDATA[x<y & z]]>\n</a>\n"},
+    {"declaration_with_version_only", "<?xml version=\"1.0\"?><a/>", 0, "<?xml version=\"1.0\" ?>\n<a />\n"},
+    {"declaration_fields", "<?XML version='1.0' encoding=\"UTF-8\" standalone=\"yes\"?>\n<a/>", 0,
+     "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\" ?>\n<a />\n"},
+    {"repeated_attribute", "<a x=\"1\" x=\"2\"><b/></a>", TIXML_ERROR_READING_ATTRIBUTES, ""},
+    {"repeated_attribute_nested", "<a><b x=\"1\" X=\"3\" x=\"2\"/></a>", TIXML_ERROR_READING_ATTRIBUTES, ""},
+    {"slash_not_closing", "<a / >", TIXML_ERROR_PARSING_EMPTY, ""},
+    {"unknown_constructs", "<!DOCTYPE x>\n<a><?pi x?></a>", 0, "<!DOCTYPE x>\n<a>\n    <?pi x?>\n</a>\n"},
+    {"name_starting_with_digit_is_unknown", "<1a/>", 0, "<1a/>\n"},
+    {"content_ends_after_start_tag", "<a>", TIXML_ERROR_READING_ELEMENT_VALUE, ""},
+    {"content_ends_after_text", "<a>text", TIXML_ERROR_READING_ELEMENT_VALUE, ""},
+    {"content_ends_after_white_space", "<a>  ", TIXML_ERROR_READING_END_TAG, ""},
+    {"start_tag_ends_after_value", "<a x=\"1\"", TIXML_ERROR_PARSING_ELEMENT, ""},
+    {"start_tag_ends_after_equals", "<a x=", TIXML_ERROR_READING_ATTRIBUTES, ""},
+    {"start_tag_ends_after_name", "<a", TIXML_ERROR_FAILED_TO_READ_ELEMENT_NAME, ""},
+    {"attribute_without_equals", "<a x/>", TIXML_ERROR_READING_ATTRIBUTES, ""},
+    {"quoted_value_not_closed", "<a x=\"1/>", TIXML_ERROR_PARSING_ELEMENT, ""},
+    {"comment_not_closed_in_element", "<a><!-- x", TIXML_ERROR_READING_ELEMENT_VALUE, ""},
+    {"comment_not_closed_at_top", "<a/><!-- x", 0, "<a />\n<!-- x-->\n"},
+    {"mixed_content", "<a>x<b/>y</a>", 0, "<a>x\n    <b />y\n</a>\n"},
+    {"number_beyond_21_bits_stores_nothing", "<?xml version=\"1.0\"?><a v=\"[&#x200000;]\"/>", 0,
+     "<?xml version=\"1.0\" ?>\n<a v=\"[]\" />\n"},
+    {"utf8_reference", "<?xml version=\"1.0\"?><a>&#xE9;</a>", 0, "<?xml version=\"1.0\" ?>\n<a>\xC3\xA9</a>\n"},
+    {"legacy_reference", "<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?><a>&#x1E9;</a>", 0,
+     "<?xml version=\"1.0\" encoding=\"ISO-8859-1\" ?>\n<a>\xE9</a>\n"},
+    {"crlf_and_cr_become_line_feeds", "<a>\r\n<!--x\r\ry-->\r\n</a>", 0, "<a>\n    <!--x\n\ny-->\n</a>\n"},
+};
+
+class ParseCase : public testing::TestWithParam<parse_case> {};
+
+TEST_P(ParseCase, ReadsAndPrintsAsSpecified)
+{
+    const parse_case& c = GetParam();
+    TiXmlDocument document;
+    bool ok = document.parse_memory(c.input.c_str(), c.input.size());
+    if (c.error_id == 0) {
+        ASSERT_TRUE(ok) << document.error_text();
+        EXPECT_FALSE(document.has_error());
+        EXPECT_EQ(printed(document), c.printed);
+    } else {
+        EXPECT_FALSE(ok);
+        EXPECT_TRUE(document.has_error());
+        EXPECT_EQ(document.error_id(), c.error_id) << document.error_text();
+        EXPECT_EQ(document.error_text(), tixml_error_text(c.error_id));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(TextForm, ParseCase, testing::ValuesIn(parse_cases),
+                         [](const testing::TestParamInfo<parse_case>& info) { return std::string(info.param.name); });
+
+TEST(TextForm, ErrorTextsFollowTheirIds)
+{
+    EXPECT_STREQ(tixml_error_text(0), "No error");
+    EXPECT_STREQ(tixml_error_text(TIXML_ERROR_OPENING_FILE), "Failed to open file");
+    EXPECT_STREQ(tixml_error_text(TIXML_ERROR_READING_END_TAG), "Error reading end tag.");
+    EXPECT_STREQ(tixml_error_text(TIXML_ERROR_DOCUMENT_EMPTY), "Error document empty.");
+    EXPECT_STREQ(tixml_error_text(TIXML_ERROR_DOCUMENT_TOP_ONLY),
+                 "Error when TiXmlDocument added to document, because TiXmlDocument can only be at the root.");
+    EXPECT_STREQ(tixml_error_text(99), "");
+}
+
+TEST(TextForm, FirstErrorWinsAndNodesReadSoFarStay)
+{
+    TiXmlDocument document;
+    // The repeated attribute fails first; the enclosing element's own failure does not replace it.
+    EXPECT_FALSE(document.parse_memory("<a><b/><c x=\"1\" x=\"2\"/></a>", 100));
+    EXPECT_EQ(document.error_id(), TIXML_ERROR_READING_ATTRIBUTES);
+    TiXmlElement* root = document.first_child_element();
+    ASSERT_NE(root, nullptr);
+    ASSERT_NE(root->first_child_element(), nullptr);
+    EXPECT_EQ(root->first_child_element()->value_string(), "b");
+    EXPECT_EQ(root->last_child()->as_element()->value_string(), "c");
+}
+
+TEST(TextForm, PositionsAreRowAndColumnFromZero)
+{
+    TiXmlDocument document;
+    ASSERT_TRUE(document.parse_memory("<a>\n\t<b x=\"1\"/>\n</a>", 100));
+    TiXmlElement* b = document.first_child_element()->first_child_element();
+    EXPECT_EQ(b->row(), 1);
+    EXPECT_EQ(b->column(), 4);
+    EXPECT_EQ(b->first_attribute()->row(), 1);
+    EXPECT_EQ(b->first_attribute()->column(), 7);
+
+    EXPECT_FALSE(document.parse_memory("<a>\n  <b></c>\n</a>", 100));
+    EXPECT_EQ(document.error_id(), TIXML_ERROR_READING_END_TAG);
+    EXPECT_EQ(document.error_row(), 1);
+    EXPECT_EQ(document.error_column(), 5);
+}
+
+TEST(TextForm, DeepNestingFailsInsteadOfExhaustingTheStack)
+{
+    std::string text;
+    for (int i = 0; i < 100000; ++i)
+        text += "<a>";
+    TiXmlDocument document;
+    EXPECT_FALSE(document.parse_memory(text.c_str(), text.size()));
+    EXPECT_EQ(document.error_id(), TIXML_ERROR_READING_ELEMENT_VALUE);
+}
+
+TEST(TextForm, ByteOrderMarkIsKeptOnSave)
+{
+    temp_folder folder;
+    const std::string bytes = "\xEF\xBB\xBF<a>\xC3\xA9</a>\r\n";
+    std::string path = folder.write("bom.xml", bytes);
+    TiXmlDocument document;
+    ASSERT_TRUE(document.load_file(path));
+    EXPECT_TRUE(document.write_bom());
+    std::string out = folder.file("out.xml");
+    ASSERT_TRUE(document.save_file(out));
+    EXPECT_EQ(read_file_bytes(out), bytes);
+
+    // A later text without the mark is saved without it.
+    ASSERT_TRUE(document.parse_memory("<a/>", 4));
+    EXPECT_FALSE(document.write_bom());
+}
+
+TEST(TextForm, ModuleFileWithTagsRoundTrips)
+{
+    temp_folder folder;
+    const std::string bytes =
+        "<?xml version=\"1.0\" encoding=\"UTF-8\" ?>\r\n"
+        "<!-- written by hand -->\r\n"
+        "<modbus_tcp_s>\r\n"
+        "    <options port=\"502\" trusted_ip=\"\" />\r\n"
+        "    <data>\r\n"
+        "        <tag addr=\"101\" name=\"Pump &amp; valve &lt;1&gt;\" type=\"uint16\" />\r\n"
+        "        <tag addr=\"102\" name='say &quot;hi&quot;' type=\"float\" />\r\n"
+        "        <note>free text</note>\r\n"
+        "    </data>\r\n"
+        "</modbus_tcp_s>\r\n";
+    TiXmlDocument document;
+    ASSERT_TRUE(document.load_file(folder.write("m.xml", bytes)));
+    EXPECT_EQ(document.value_string(), folder.file("m.xml"));
+    EXPECT_EQ(document.file_text(), bytes);
+}
+
+TEST(TextForm, FileFailuresAreReported)
+{
+    temp_folder folder;
+    struct file_case {
+        std::string path;
+        bool opened;
+        int error_id;
+    };
+    const file_case cases[] = {
+        {folder.file("missing.xml"), false, TIXML_ERROR_OPENING_FILE},
+        {folder.write("empty.xml", ""), true, TIXML_ERROR_DOCUMENT_EMPTY},
+        {folder.write("blank.xml", "  \r\n "), true, TIXML_ERROR_DOCUMENT_EMPTY},
+        {folder.write("binary.xml", std::string("<a\x00\x01\xff>", 6)), true, TIXML_ERROR_FAILED_TO_READ_ELEMENT_NAME},
+        {folder.write("truncated.xml", "<a><b x=\"1\"/>"), true, TIXML_ERROR_READING_ELEMENT_VALUE},
+        {folder.path().string(), true, TIXML_ERROR_OPENING_FILE},
+    };
+    for (const file_case& c : cases) {
+        SCOPED_TRACE(c.path);
+        TiXmlDocument document;
+        EXPECT_FALSE(document.load_file(c.path));
+        EXPECT_EQ(document.opened(), c.opened);
+        EXPECT_EQ(document.error_id(), c.error_id);
+    }
+}
+
+TEST(TextForm, SavingToAnUnwritablePathAnswersFalse)
+{
+    TiXmlDocument document;
+    ASSERT_TRUE(document.parse_memory("<a/>", 4));
+    EXPECT_FALSE(document.save_file("/nonexistent-folder/x.xml"));
+    EXPECT_FALSE(print_node_to_file(*document.first_child(), "/nonexistent-folder/x.xml"));
+}
+
+TEST(TextForm, NodePrintedToFileHasNoFinalLineBreak)
+{
+    temp_folder folder;
+    TiXmlDocument document;
+    ASSERT_TRUE(document.parse_memory("<data><tag addr=\"1\"/><tag addr=\"2\"/></data>", 100));
+    std::string path = folder.file("tags.xml");
+    ASSERT_TRUE(print_node_to_file(*document.first_child(), path));
+    EXPECT_EQ(read_file_bytes(path), "<data>\r\n    <tag addr=\"1\" />\r\n    <tag addr=\"2\" />\r\n</data>");
+}
+
+TEST(TextForm, FragmentIsAppendedEvenWhenItFails)
+{
+    TiXmlDocument document;
+    ASSERT_TRUE(document.parse_memory("<m><data/></m>", 100));
+    TiXmlElement* data = document.first_child_element()->first_child_element();
+    TiXmlNode* tag = parse_fragment(*data, "  <tag addr=\"7\"/>\n<ignored/>");
+    ASSERT_NE(tag, nullptr);
+    EXPECT_EQ(data->first_child(), tag);
+    EXPECT_EQ(data->last_child(), tag);
+    EXPECT_FALSE(document.has_error());
+
+    TiXmlNode* broken = parse_fragment(*data, "<tag addr=\"8\"");
+    ASSERT_NE(broken, nullptr);
+    EXPECT_EQ(data->last_child(), broken);
+    EXPECT_TRUE(document.has_error());
+    EXPECT_EQ(parse_fragment(*data, "no tag here"), nullptr);
+}
+
+} // namespace
