@@ -1,0 +1,206 @@
+#include <gtest/gtest.h>
+
+#include <cctype>
+#include <string>
+#include <vector>
+
+#include "xml_schemas/schema_check.h"
+
+namespace {
+
+using schema_check::read_file;
+using schema_check::repeated_paths_of;
+using schema_check::schema_path_of;
+
+// One module file checked against one schema. The file is one of the saved forms under
+// accepted/, optionally with every occurrence of `find` replaced.
+struct schema_case {
+    const char* label;
+    const char* schema;  // module type
+    const char* file;    // under accepted/
+    const char* find = "";
+    const char* replace = "";
+    bool rename = true;  // rename numbered children as the program does before validating
+};
+
+std::string case_text(const schema_case& c)
+{
+    std::string text = read_file(schema_check::source_dir() + "/tests/xml_schemas/accepted/" + c.file);
+    if (*c.find == '\0')
+        return text;
+    const std::string find = c.find, replace = c.replace;
+    if (text.find(find) == std::string::npos)
+        ADD_FAILURE() << c.label << ": \"" << find << "\" not in " << c.file;
+    for (auto at = text.find(find); at != std::string::npos; at = text.find(find, at + replace.size()))
+        text.replace(at, find.size(), replace);
+    return text;
+}
+
+const schema_check::validator& xml()
+{
+    static const schema_check::validator validator;
+    return validator;
+}
+
+schema_check::result check(const schema_case& c)
+{
+    return xml().check_text(schema_path_of(c.schema), case_text(c), c.rename ? repeated_paths_of(c.schema) : "",
+                                c.file);
+}
+
+std::string joined(const std::vector<std::string>& messages)
+{
+    std::string all;
+    for (const auto& m : messages)
+        all += m + "\n";
+    return all;
+}
+
+// Everything the program writes: built-in templates as parsed, new modules as saved (with the
+// attributes that binding adds), files after the Add commands, tags added, imported and bound,
+// sparse files before and after their defaults were filled in.
+const schema_case accepted_cases[] = {
+    {"104 master template", "iec_104_m", "iec_104_m.template.xml"},
+    {"104 master new module saved", "iec_104_m", "iec_104_m.new_module.xml"},
+    {"104 master after Add host three times", "iec_104_m", "iec_104_m.add_hosts.xml"},
+    {"104 master tags new, imported, diagnostic state tag", "iec_104_m", "iec_104_m.tags.xml"},
+    {"104 master sparse file", "iec_104_m", "iec_104_m.sparse.xml"},
+    {"104 master sparse file after defaults, log appended last", "iec_104_m", "iec_104_m.sparse_loaded.xml"},
+    {"104 master after every host was deleted", "iec_104_m", "iec_104_m.all_hosts_deleted.xml"},
+    {"104 master comment among hosts", "iec_104_m", "iec_104_m.add_hosts.xml", "<host3", "<!-- spare -->\r\n        <host3"},
+    {"104 master host renamed through host id", "iec_104_m", "iec_104_m.new_module.xml", "host1", "substation"},
+    {"101 master template", "iec_101_m", "iec_101_m.template.xml"},
+    {"101 master new module saved", "iec_101_m", "iec_101_m.new_module.xml"},
+    {"101 master after Add port and Add link", "iec_101_m", "iec_101_m.add_ports_links.xml"},
+    {"101 master tags and diagnostic counters", "iec_101_m", "iec_101_m.tags.xml"},
+    {"101 master sparse file", "iec_101_m", "iec_101_m.sparse.xml"},
+    {"101 master sparse file after defaults, serial settings empty", "iec_101_m", "iec_101_m.sparse_loaded.xml"},
+    {"104 slave template", "iec_104_s", "iec_104_s.template.xml"},
+    {"104 slave new module saved, parameters appended", "iec_104_s", "iec_104_s.new_module.xml"},
+    {"104 slave tags added, imported, state tag list", "iec_104_s", "iec_104_s.tags.xml"},
+    {"104 slave sparse file", "iec_104_s", "iec_104_s.sparse.xml"},
+    {"104 slave sparse file after defaults, options created last", "iec_104_s", "iec_104_s.sparse_loaded.xml"},
+    {"101 slave template", "iec_101_s", "iec_101_s.template.xml"},
+    {"101 slave new module saved", "iec_101_s", "iec_101_s.new_module.xml"},
+    {"101 slave after Add port three times", "iec_101_s", "iec_101_s.add_ports.xml"},
+    {"101 slave tags and diagnostic port addresses", "iec_101_s", "iec_101_s.tags.xml"},
+    {"101 slave sparse file", "iec_101_s", "iec_101_s.sparse.xml"},
+    {"101 slave sparse file after defaults", "iec_101_s", "iec_101_s.sparse_loaded.xml"},
+};
+
+// Each schema still refuses what is really wrong; `expect` is part of the library's text.
+struct rejected_case {
+    const char* label;
+    const char* schema;
+    const char* file;
+    const char* find;
+    const char* replace;
+    const char* expect;
+    bool rename = true;
+    operator schema_case() const { return {label, schema, file, find, replace, rename}; }
+};
+
+const rejected_case rejected_cases[] = {
+    {"104 master: root of another type", "iec_104_m", "iec_104_s.template.xml", "", "", "no declaration found for element 'iec_104_s'", false},
+    {"104 master: numbered hosts without renaming", "iec_104_m", "iec_104_m.template.xml", "", "", "no declaration found for element 'host1'", false},
+    {"104 master: unknown element in a host", "iec_104_m", "iec_104_m.template.xml", "<data />", "<data /><extra />", "'extra'"},
+    {"104 master: unknown element under the root", "iec_104_m", "iec_104_m.template.xml", "</iec_104_m>", "<bogus /></iec_104_m>", "'bogus'"},
+    {"104 master: second log element", "iec_104_m", "iec_104_m.template.xml", "<hosts>", "<log /><hosts>", "element 'log' is not allowed"},
+    {"104 master: unknown host attribute", "iec_104_m", "iec_104_m.template.xml", "T0=", "T9=\"1\" T0=", "attribute 'T9'"},
+    {"104 master: port not a number", "iec_104_m", "iec_104_m.template.xml", "port=\"2404\"", "port=\"24o4\"", "'24o4'"},
+    {"104 master: T1 empty", "iec_104_m", "iec_104_m.template.xml", "T1=\"2\"", "T1=\"\"", "value ''"},
+    {"104 master: IP address out of range", "iec_104_m", "iec_104_m.template.xml", "192.168.1.100", "192.168.1.300", "'192.168.1.300'"},
+    {"104 master: cot_length 3", "iec_104_m", "iec_104_m.template.xml", "cot_length=\"2\"", "cot_length=\"3\"", "value '3'"},
+    {"104 master: state tag among the status addresses", "iec_104_m", "iec_104_m.tags.xml", "state_tag=\"150\"", "state_tag=\"50\"", "value '50'"},
+    {"104 master: log level unknown", "iec_104_m", "iec_104_m.template.xml", "level=\"info\"", "level=\"verbose\"", "'verbose'"},
+    {"104 master: input_addr not a number", "iec_104_m", "iec_104_m.tags.xml", "input_addr=\"1\"", "input_addr=\"1x\"", "'1x'"},
+    {"104 master: input_addr a fraction", "iec_104_m", "iec_104_m.tags.xml", "input_addr=\"1\"", "input_addr=\"1.5\"", "'1.5'"},
+    {"104 master: tag without input_comn_addr", "iec_104_m", "iec_104_m.tags.xml", " input_comn_addr=\"1\"", "", "missing required attribute 'input_comn_addr'"},
+    {"104 master: tag address 0", "iec_104_m", "iec_104_m.tags.xml", "addr=\"101\"", "addr=\"0\"", "value '0'"},
+    {"104 master: tag without address", "iec_104_m", "iec_104_m.tags.xml", " addr=\"101\"", "", "missing required attribute 'addr'"},
+    {"104 master: text inside data", "iec_104_m", "iec_104_m.template.xml", "<data />", "<data>x</data>", "no character data"},
+    {"101 master: root of another type", "iec_101_m", "iec_101_s.template.xml", "", "", "element 'iec_101_s'", false},
+    {"101 master: unknown element in a port", "iec_101_m", "iec_101_m.template.xml", "<links>", "<devices /><links>", "'devices'"},
+    {"101 master: link_address not a number", "iec_101_m", "iec_101_m.template.xml", "link_address=\"1\"", "link_address=\"one\"", "'one'"},
+    {"101 master: baud rate not a number", "iec_101_m", "iec_101_m.template.xml", "baud_rate=\"115200\"", "baud_rate=\"fast\"", "'fast'"},
+    {"101 master: parity unknown", "iec_101_m", "iec_101_m.template.xml", "parity=\"even\"", "parity=\"mark\"", "'mark'"},
+    {"101 master: io_address_length 4", "iec_101_m", "iec_101_m.template.xml", "io_address_length=\"2\"", "io_address_length=\"4\"", "value '4'"},
+    {"101 master: byte counter among the status addresses", "iec_101_m", "iec_101_m.tags.xml", "bytes_sent_tag_addr=\"120\"", "bytes_sent_tag_addr=\"50\"", "value '50'"},
+    {"101 master: tag input_addr empty", "iec_101_m", "iec_101_m.tags.xml", "input_addr=\"33\"", "input_addr=\"\"", "value ''"},
+    {"104 slave: root of another type", "iec_104_s", "iec_104_m.template.xml", "", "", "element 'iec_104_m'", false},
+    {"104 slave: unknown element under the root", "iec_104_s", "iec_104_s.template.xml", "<data />", "<data /><hosts />", "'hosts'"},
+    {"104 slave: second options element", "iec_104_s", "iec_104_s.template.xml", "<data />", "<data /><options />", "element 'options' is not allowed"},
+    {"104 slave: port empty", "iec_104_s", "iec_104_s.template.xml", "port=\"2404\"", "port=\"\"", "value ''"},
+    {"104 slave: K negative", "iec_104_s", "iec_104_s.template.xml", "K=\"8\"", "K=\"-1\"", "value '-1'"},
+    {"104 slave: time_sync unknown", "iec_104_s", "iec_104_s.template.xml", "time_sync=\"\"", "time_sync=\"sometimes\"", "'sometimes'"},
+    {"104 slave: command_cot unknown", "iec_104_s", "iec_104_s.template.xml", "command_cot=\"TERM\"", "command_cot=\"ACK\"", "'ACK'"},
+    {"104 slave: max_queue_size of parameters not a number", "iec_104_s", "iec_104_s.new_module.xml", "max_queue_size=\"10000\"", "max_queue_size=\"lots\"", "'lots'"},
+    {"104 slave: out_addr not a number", "iec_104_s", "iec_104_s.tags.xml", "out_addr=\"8\"", "out_addr=\"x\"", "'x'"},
+    {"104 slave: type unknown", "iec_104_s", "iec_104_s.tags.xml", "type=\"M_SP_NA_1\"", "type=\"M_XX_NA_1\"", "'M_XX_NA_1'"},
+    {"104 slave: tag without type", "iec_104_s", "iec_104_s.tags.xml", " type=\"M_SP_NA_1\"", "", "missing required attribute 'type'"},
+    {"104 slave: master tag attribute on a slave tag", "iec_104_s", "iec_104_s.tags.xml", "out_addr=\"8\"", "out_addr=\"8\" input_addr=\"8\"", "attribute 'input_addr'"},
+    {"101 slave: root of another type", "iec_101_s", "iec_101_m.template.xml", "", "", "element 'iec_101_m'", false},
+    {"101 slave: element inside a port", "iec_101_s", "iec_101_s.template.xml", "address_check=\"1\" />", "address_check=\"1\"><links /></port1>", "'links'"},
+    {"101 slave: e5 2", "iec_101_s", "iec_101_s.template.xml", "e5=\"0\"", "e5=\"2\"", "value '2'"},
+    {"101 slave: time_sync empty", "iec_101_s", "iec_101_s.new_module.xml", "time_sync=\"pass\"", "time_sync=\"\"", "value ''"},
+    {"101 slave: read_timeout with a unit", "iec_101_s", "iec_101_s.template.xml", "read_timeout=\"5000\"", "read_timeout=\"5 s\"", "'5 s'"},
+    {"101 slave: stop bits unknown", "iec_101_s", "iec_101_s.template.xml", "stop_bits=\"one\"", "stop_bits=\"1\"", "value '1'"},
+    {"101 slave: out_addr a fraction", "iec_101_s", "iec_101_s.tags.xml", "out_addr=\"8\"", "out_addr=\"1.5\"", "'1.5'"},
+};
+
+class accepted_file : public testing::TestWithParam<schema_case> {};
+class rejected_file : public testing::TestWithParam<rejected_case> {};
+
+TEST_P(accepted_file, ValidatesWithoutMessages)
+{
+    const auto r = check(GetParam());
+    EXPECT_TRUE(r.checked) << GetParam().label;
+    EXPECT_TRUE(r.messages.empty()) << GetParam().label << "\n" << joined(r.messages);
+}
+
+TEST_P(rejected_file, GivesMessages)
+{
+    const auto r = check(GetParam());
+    EXPECT_TRUE(r.checked) << GetParam().label;
+    EXPECT_NE(joined(r.messages).find(GetParam().expect), std::string::npos)
+        << GetParam().label << "\n" << joined(r.messages);
+}
+
+template <class Case>
+std::string case_name(const testing::TestParamInfo<Case>& info)
+{
+    std::string name;
+    for (const char* p = info.param.label; *p != '\0'; ++p)
+        name += std::isalnum(static_cast<unsigned char>(*p)) ? *p : '_';
+    return name;
+}
+
+INSTANTIATE_TEST_SUITE_P(schemas, accepted_file, testing::ValuesIn(accepted_cases), case_name<schema_case>);
+INSTANTIATE_TEST_SUITE_P(schemas, rejected_file, testing::ValuesIn(rejected_cases), case_name<rejected_case>);
+
+TEST(ModuleSchemas, HoldUnderFullConstraintChecking)
+{
+    for (const char* type : {"iec_104_m", "iec_101_m", "iec_104_s", "iec_101_s"})
+        EXPECT_EQ(joined(xml().schema_problems(schema_path_of(type))), "") << type;
+}
+
+// The root is checked before anything is renamed, so a misplaced file of a type with repeated
+// children gives exactly this one message.
+TEST(ModuleFileCheck, WrongRootBeforeRenamingGivesOneMessage)
+{
+    const auto r = check({"101 master file as 104 master", "iec_104_m", "iec_101_m.template.xml"});
+    EXPECT_FALSE(r.checked);
+    ASSERT_EQ(r.messages.size(), 1u) << joined(r.messages);
+    EXPECT_EQ(r.messages[0], "Error: root element has wrong name\n");
+}
+
+// A schema problem is reported as a location line followed by the library's text.
+TEST(ModuleFileCheck, MessagesComeInPairs)
+{
+    const auto r = check({"bad port", "iec_104_m", "iec_104_m.template.xml", "port=\"2404\"", "port=\"x\""});
+    ASSERT_EQ(r.messages.size(), 2u) << joined(r.messages);
+    EXPECT_EQ(r.messages[0].rfind("Error iec_104_m.template.xml line ", 0), 0u) << r.messages[0];
+    EXPECT_NE(r.messages[1].find("'x'"), std::string::npos) << r.messages[1];
+}
+
+} // namespace

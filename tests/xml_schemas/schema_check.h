@@ -1,0 +1,54 @@
+// Test-local module file validation: reads the file into a DOM tree, renames the numbered
+// children of repeated elements (host1, port2, link3 ...) to their base name, serialises the
+// tree and validates the text against the module schema with a SAX parser. It follows the
+// program's own check so that the schemas are tested under the conditions they meet there.
+#pragma once
+
+#include <map>
+#include <string>
+#include <vector>
+
+namespace schema_check {
+
+struct result {
+    bool checked = false;               // the text reached the validating parser
+    std::vector<std::string> messages;  // location line and library text, in pairs
+};
+
+// Initialises the XML library for its lifetime.
+class validator {
+public:
+    validator();
+    ~validator();
+    validator(const validator&) = delete;
+    validator& operator=(const validator&) = delete;
+
+    // repeated_paths: dotted paths separated by blanks, such as "iec_101_m.ports.port
+    // iec_101_m.ports.port.links.link"; empty for module types without repeated children.
+    result check_text(const std::string& schema_path, const std::string& text,
+                      const std::string& repeated_paths, const std::string& file_name = "module.xml") const;
+    // An unreadable or empty file is not checked and gives no message.
+    result check_file(const std::string& schema_path, const std::string& file_path,
+                      const std::string& repeated_paths) const;
+
+    // Problems of the schema itself, found with full constraint checking (which the program's
+    // own check leaves off, so they would otherwise go unnoticed).
+    std::vector<std::string> schema_problems(const std::string& schema_path) const;
+
+    // The attributes of every "tag" element of a well-formed file, in document order; empty
+    // when the file does not parse.
+    std::vector<std::map<std::string, std::string>> tags_of(const std::string& file_path) const;
+};
+
+// The repeated-element paths the program passes for a module type; empty when it has none.
+std::string repeated_paths_of(const std::string& module_type);
+
+// The schema of a module type in the source tree's xml_schemas folder.
+std::string schema_path_of(const std::string& module_type);
+
+// BRIMLET_SOURCE_DIR, or the current folder when the test runs outside CTest.
+std::string source_dir();
+
+std::string read_file(const std::string& path);
+
+} // namespace schema_check
