@@ -78,10 +78,17 @@ bool tag_exists(int address)
     return map().count(address) != 0;
 }
 
-void register_tag(const std::shared_ptr<tag_c>& tag)
+bool register_tag(const std::shared_ptr<tag_c>& tag)
 {
-    if (tag)
-        map().emplace(tag->address(), tag);
+    if (!tag)
+        return false;
+    tag_map_t& tags = map();
+    // Files list their tags in address order mostly: appending needs no search.
+    if (tags.empty() || tags.rbegin()->first < tag->address()) {
+        tags.emplace_hint(tags.end(), tag->address(), tag);
+        return true;
+    }
+    return tags.emplace(tag->address(), tag).second;
 }
 
 void unregister_tag_addr(int address)
@@ -109,6 +116,8 @@ bool is_tag_addr_free(int address, std::string* owner_name, bool* fake)
 {
     if (fake)
         *fake = false;
+    if (map().empty() || map().rbegin()->first < address)
+        return true; // above every registered address: no search needed
     auto it = map().find(address);
     if (it == map().end())
         return true;

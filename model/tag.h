@@ -39,8 +39,8 @@ const tag_map_t& tag_map();
 
 std::shared_ptr<tag_c> find_tag(int address);
 bool tag_exists(int address);
-// Inserts unless the address is taken (then nothing happens).
-void register_tag(const std::shared_ptr<tag_c>& tag);
+// Inserts unless the address is taken (then nothing happens); true when inserted.
+bool register_tag(const std::shared_ptr<tag_c>& tag);
 void unregister_tag_addr(int address);
 // Erases the entry at the tag's address, whichever tag is registered there.
 void unregister_tag(const tag_c& tag);

@@ -100,7 +100,7 @@ void tag_prop_bunch_c::clear()
 void tag_prop_bunch_c::append(const prop_ptr& prop)
 {
     tag_list.push_back(prop);
-    rows[static_cast<int>(rows.size())] = prop;
+    rows.emplace_hint(rows.end(), static_cast<int>(rows.size()), prop);
 }
 
 void tag_prop_bunch_c::insert_at(const prop_ptr& prop, int row)

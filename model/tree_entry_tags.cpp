@@ -47,10 +47,9 @@ std::shared_ptr<tag_prop_c> tree_entry_c::load_producer_tag(TiXmlElement* elemen
         if (std::shared_ptr<tag_c> placeholder = find_tag(address))
             move_consumers_to_tag(placeholder, *tag);
     }
-    register_tag(tag);
     // An address held by a tag without producer keeps that entry; the new row
     // then has no registered tag, and must not point at one that dies here.
-    if (find_tag(address) != tag)
+    if (!register_tag(tag))
         prop->set_tag(nullptr);
     return prop;
 }

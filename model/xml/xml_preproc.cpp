@@ -292,6 +292,8 @@ bool xml_preproc_c::validate(std::vector<std::string>& messages, const std::stri
         messages.push_back(schema_path + " is absent");
         return false;
     }
+    // The validator resolves a relative location against the module file's folder.
+    const std::string schema_location = std::filesystem::absolute(schema_path, error).string();
     try {
         sax_error_handler_c handler(messages, *this, file_text_);
         SAXParser parser;
@@ -302,7 +304,7 @@ bool xml_preproc_c::validate(std::vector<std::string>& messages, const std::stri
         parser.setDoSchema(true);
         parser.setHandleMultipleImports(true);
         parser.setValidationSchemaFullChecking(false);
-        wide location(schema_path);
+        wide location(schema_location);
         parser.setExternalNoNamespaceSchemaLocation(location);
         parser.setErrorHandler(&handler);
 

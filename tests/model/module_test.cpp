@@ -1,0 +1,226 @@
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+
+#include "model/xml/temp_folder.h"
+#include "model/xml/xml_preproc.h"
+#include "model_fixtures.h"
+
+namespace {
+
+class ModuleBases : public model_test {
+protected:
+    void SetUp() override
+    {
+        model_test::SetUp();
+        shell_.config_dir = folder.path().string();
+        const char* source = std::getenv("BRIMLET_SOURCE_DIR");
+        // The schema folder of these tests stands in for the program's.
+        std::filesystem::create_directories(folder.file("program/xml_schemas"));
+        std::filesystem::copy_file(std::string(source ? source : ".") + "/tests/model/schemas/test_m.xsd",
+                                   folder.file("program/xml_schemas/test_m.xsd"));
+        shell_.program_dir = folder.file("program");
+    }
+
+    template <typename Module>
+    std::unique_ptr<Module> load(const std::string& file_name, const std::string& text, const std::string& type,
+                                 const std::string& xsd = "", const std::string& repeated = "")
+    {
+        if (!text.empty())
+            folder.write(file_name, text);
+        auto module = std::make_unique<Module>("mod", type, "configs/" + file_name, xsd, repeated);
+        module->load_config_file(module->key(), module->so_name(), module->config_file());
+        return module;
+    }
+
+    temp_folder folder;
+};
+
+TEST(ModuleConfEntry, SplitsAtTheFirstSemicolon)
+{
+    struct entry_case {
+        const char* value;
+        bool valid;
+        const char* so_name;
+        const char* file;
+    };
+    const entry_case cases[] = {
+        {"a.so;b;c.xml", true, "a.so", "b;c.xml"},
+        {"iec_104_m.so;configs/iec_104_m.xml", true, "iec_104_m.so", "configs/iec_104_m.xml"},
+        {"no_separator", false, "", ""},
+        {";", true, "", ""},
+    };
+    for (const entry_case& c : cases) {
+        module_conf_entry entry("k", c.value);
+        EXPECT_EQ(entry.valid, c.valid) << c.value;
+        EXPECT_EQ(entry.so_name, c.so_name);
+        EXPECT_EQ(entry.config_file, c.file);
+        EXPECT_EQ(entry.key, "k");
+    }
+}
+
+TEST_F(ModuleBases, LoadValidatesListsAndFillsLogDefaults)
+{
+    auto module = load<test_producer>(
+        "m.xml", "<test_m><log level=\"debug\" max_files=\"10\"/><hosts><host1 port=\"1\"/></hosts></test_m>",
+        "test_m", "test_m.xsd", "test_m.hosts.host");
+    ASSERT_TRUE(module->loaded());
+    EXPECT_TRUE(module->messages().empty()) << module->messages().front();
+    const std::vector<std::string> output = {"open file " + folder.file("m.xml"), "file " + folder.file("m.xml") + " is OK"};
+    EXPECT_EQ(shell_.output, output);
+    EXPECT_STREQ(module->log_attribute(module_c::log_max_files)->value_text(), "10");
+    EXPECT_STREQ(module->log_attribute(module_c::log_auto_flush)->value_text(), "0");
+    EXPECT_STREQ(module->log_attribute(module_c::log_flush_interval)->value_text(), "60");
+    EXPECT_STREQ(module->log_attribute(module_c::log_level)->value_text(), "debug");
+    EXPECT_STREQ(module->log_attribute(module_c::log_rotation_size)->value_text(), "1000000");
+
+    auto without = load<test_producer>("n.xml", "<test_m><log/></test_m>", "test_m", "test_m.xsd");
+    EXPECT_STREQ(without->log_attribute(module_c::log_max_files)->value_text(), "30");
+    EXPECT_TRUE(without->messages().empty());
+
+    // Without the hosts container the check cannot run: said so, not passed as valid.
+    shell_.errors.clear();
+    auto unchecked = load<test_producer>("u.xml", "<test_m><log/></test_m>", "test_m", "test_m.xsd", "test_m.hosts.host");
+    EXPECT_TRUE(unchecked->loaded());
+    ASSERT_EQ(shell_.errors.size(), 1u);
+    EXPECT_EQ(shell_.errors[0], folder.file("u.xml") + " was not validated against test_m.xsd\n");
+}
+
+TEST_F(ModuleBases, ConsumerGetsItsQueueSize)
+{
+    auto module = load<test_consumer>("s.xml", "<test_s><log/><data/></test_s>", "test_s");
+    ASSERT_NE(module->max_queue_size(), nullptr);
+    EXPECT_STREQ(module->max_queue_size()->value_text(), "10000");
+    EXPECT_NE(module->document().find_element("test_s.parameters"), nullptr);
+    // No schema: the file name and " no schema available", and the module loads.
+    EXPECT_EQ(shell_.errors.front(), "s.xml no schema available\n");
+    EXPECT_TRUE(module->loaded());
+}
+
+TEST_F(ModuleBases, MissingAndBrokenFilesAreReported)
+{
+    auto missing = load<test_producer>("none.xml", "", "test_m", "test_m.xsd");
+    EXPECT_FALSE(missing->loaded());
+    EXPECT_EQ(shell_.errors.back(), "can't open " + folder.file("none.xml"));
+    EXPECT_EQ(missing->log_attribute(module_c::log_level), nullptr);
+
+    shell_.errors.clear();
+    auto broken = load<test_producer>("bad.xml", "<test_m><log></test_m>", "test_m");
+    EXPECT_FALSE(broken->loaded());
+    EXPECT_EQ(shell_.errors.back(), "can't parse xml " + folder.file("bad.xml"));
+}
+
+TEST_F(ModuleBases, ConfLineAndSaving)
+{
+    auto module = load<test_producer>("m.xml", "<test_m><log/></test_m>\r\n", "test_m");
+    module->set_key("iec1");
+    module->set_so_name("iec_104_m.so");
+    module->set_config_file("configs/iec_104_m.xml");
+    EXPECT_EQ(module->make_conf_line(), "iec1=iec_104_m.so;configs/iec_104_m.xml\n");
+
+    // Written back where it was loaded from, whatever the entry says now.
+    EXPECT_TRUE(module->check_config_file_name());
+    ASSERT_TRUE(module->save_config());
+    EXPECT_EQ(read_file_bytes(folder.file("m.xml")),
+              "<test_m>\r\n    <log auto_flush=\"0\" max_files=\"30\" flush_interval=\"60\" level=\"info\" "
+              "rotation_size=\"1000000\" />\r\n</test_m>\r\n");
+    EXPECT_FALSE(std::filesystem::exists(folder.file("iec_104_m.xml")));
+}
+
+TEST_F(ModuleBases, NewModuleNeedsAFileName)
+{
+    test_producer module("new_test_m", "test_m");
+    module.load_from_text("<test_m><log level=\"info\"/></test_m>");
+    EXPECT_TRUE(module.loaded());
+    EXPECT_FALSE(module.file_fixed());
+    EXPECT_EQ(module.config_file(), "configs/");
+    EXPECT_FALSE(module.check_config_file_name());
+    EXPECT_EQ(module.last_error(), "new_test_m : config file name is empty");
+
+    module.set_config_file("configs/new.xml");
+    EXPECT_TRUE(module.check_config_file_name());
+    ASSERT_TRUE(module.save_config());
+    EXPECT_TRUE(module.file_fixed());
+    EXPECT_TRUE(std::filesystem::exists(folder.file("new.xml")));
+}
+
+TEST_F(ModuleBases, SaveFailureIsReported)
+{
+    test_producer module("m", "test_m");
+    module.load_from_text("<test_m/>");
+    shell_.config_dir = folder.file("no/such/folder");
+    module.set_config_file("configs/x.xml");
+    EXPECT_FALSE(module.save_config());
+    EXPECT_EQ(shell_.errors.back(), "can't save " + folder.file("no/such/folder") + "/x.xml");
+}
+
+TEST_F(ModuleBases, TypingAnExistingFileNameReloadsANewModule)
+{
+    folder.write("existing.xml", module_text("test_m", {{150, "t"}}));
+    test_producer module("new_test_m", "test_m");
+    module.load_from_text("<test_m/>");
+    selected_entry = &module;
+    module.fill_properties();
+    prop_row* file_row = properties_page()[1]->rows[0].get();
+    ASSERT_EQ(file_row->label, "File name");
+    ASSERT_TRUE(file_row->editable);
+
+    file_row->value = "configs/missing.xml";
+    on_prop_changed(*file_row);
+    EXPECT_EQ(module.reloads, 0);
+
+    shell_.calls.clear();
+    file_row->value = "configs/existing.xml";
+    on_prop_changed(*file_row);
+    EXPECT_EQ(module.reloads, 1);
+    EXPECT_EQ(shell_.calls, (std::vector<std::string>{"cancel redraw", "flush redraw"}));
+    EXPECT_NE(module.document().find_element("test_m.data.tag"), nullptr);
+}
+
+TEST_F(ModuleBases, FirstFreePortName)
+{
+    struct ports_module : test_producer {
+        using test_producer::test_producer;
+        bool has_port(const std::string& name) override { return ports.count(name) != 0; }
+        std::set<std::string> ports;
+    };
+    ports_module module("p", "test_m");
+    module.ports = {"port1", "port3"};
+    EXPECT_EQ(module.first_free_port_name(), "port2");
+    module.ports = {"port1", "port2", "port3", "port4"};
+    EXPECT_EQ(module.first_free_port_name(), "port4");
+}
+
+TEST_F(ModuleBases, LogAndParameterRows)
+{
+    auto module = load<test_consumer>("s.xml", "<test_s><log/></test_s>", "test_s");
+    module->add_log_properties();
+    module->add_standard_properties();
+    const auto& page = properties_page();
+    ASSERT_EQ(page.size(), 4u);
+    EXPECT_EQ(page[0]->name, "Log");
+    ASSERT_EQ(page[0]->rows.size(), 5u);
+    EXPECT_EQ(page[0]->rows[0]->label, "Log level");
+    EXPECT_EQ(page[0]->rows[0]->choices.size(), 6u);
+    EXPECT_EQ(page[0]->rows[4]->label, "rotation size");
+    EXPECT_EQ(page[1]->name, "Name & Type");
+    EXPECT_EQ(page[1]->rows[1]->value, "test_s");
+    EXPECT_FALSE(page[1]->rows[1]->editable);
+    EXPECT_EQ(page[2]->name, "Config file");
+    EXPECT_FALSE(page[2]->rows[0]->editable); // a loaded module keeps its file
+    EXPECT_EQ(page[3]->name, "Parameters");
+    EXPECT_EQ(page[3]->rows[0]->value, "10000");
+}
+
+TEST_F(ModuleBases, FillPropertiesOfTheBasesSaysNotImplemented)
+{
+    struct bare : test_producer {
+        using test_producer::test_producer;
+        void fill_properties() override { producer_c::fill_properties(); }
+    };
+    bare module("b", "test_m");
+    module.fill_properties();
+    EXPECT_EQ(shell_.message_boxes.back(), "Producer's update properties not implemented");
+}
+
+} // namespace

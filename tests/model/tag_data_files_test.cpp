@@ -1,0 +1,140 @@
+#include <gtest/gtest.h>
+
+#include "model/xml/temp_folder.h"
+#include "model_fixtures.h"
+
+namespace {
+
+// A producer family whose import makes each foreign tag its own.
+class importing_producer : public test_producer {
+public:
+    using test_producer::test_producer;
+    void import_tag(TiXmlElement& foreign) override
+    {
+        int address = 0;
+        foreign.attribute_int("addr", &address);
+        const char* name = foreign.find_attribute("name") ? foreign.find_attribute("name")->value_text() : "";
+        TiXmlNode* node = document().append_xml(
+            "test_m.data", "<tag addr=\"" + std::to_string(address) + "\" name=\"" + name + "\" type=\"\"/>");
+        if (node)
+            load_tag(node->as_element());
+    }
+};
+
+class TagDataFiles : public model_test {
+protected:
+    std::unique_ptr<importing_producer> node(const std::vector<std::pair<int, std::string>>& tags)
+    {
+        auto module = std::make_unique<importing_producer>("prod", "test_m");
+        module->load_from_text(module_text("test_m", tags));
+        module->set_element(module->document().find_element("test_m"));
+        module->load_tags();
+        return module;
+    }
+    temp_folder folder;
+};
+
+TEST_F(TagDataFiles, ExportWritesTheDataElement)
+{
+    auto module = node({{101, "a"}, {102, "b"}});
+    shell_.document_path = folder.file("gateway.conf");
+    shell_.save_file_answers = {folder.file("out.xml")};
+    module->export_tags();
+    ASSERT_EQ(shell_.proposed_paths.size(), 1u);
+    EXPECT_EQ(shell_.proposed_paths[0], folder.path().string() + "/prod_data.xml");
+    EXPECT_EQ(read_file_bytes(folder.file("out.xml")),
+              "<data>\r\n    <tag addr=\"101\" name=\"a\" type=\"uint16\" />\r\n"
+              "    <tag addr=\"102\" name=\"b\" type=\"uint16\" />\r\n</data>");
+
+    // No configuration open: the file name alone; Cancel writes nothing.
+    shell_.document_path.clear();
+    module->export_tags();
+    EXPECT_EQ(shell_.proposed_paths[1], "prod_data.xml");
+
+    // An unwritable path is reported.
+    shell_.save_file_answers = {folder.file("no/such/folder/out.xml")};
+    module->export_tags();
+    EXPECT_EQ(shell_.errors.back(), "can't write " + folder.file("no/such/folder/out.xml"));
+}
+
+TEST_F(TagDataFiles, ExportWithoutDataElement)
+{
+    test_producer module("p", "test_m");
+    module.load_from_text("<test_m/>");
+    module.set_element(module.document().find_element("test_m"));
+    module.export_tags();
+    EXPECT_EQ(shell_.message_boxes, std::vector<std::string>{"no 'data' element exist"});
+    EXPECT_TRUE(shell_.proposed_paths.empty());
+}
+
+TEST_F(TagDataFiles, ImportAddsTheFileTags)
+{
+    auto module = node({{101, "a"}});
+    folder.write("tags.xml", "<data><tag addr=\"201\" name=\"x\"/><!-- c --><tag addr=\"202\" name=\"y\"/></data>");
+    EXPECT_FALSE(module->import_tags()); // Cancel
+    shell_.open_file_answers = {folder.file("tags.xml")};
+    EXPECT_TRUE(module->import_tags());
+    EXPECT_EQ(module->bunch()->tag_count(), 3);
+    EXPECT_TRUE(tag_exists(202));
+
+    folder.write("other.xml", "<tags><tag addr=\"301\"/></tags>");
+    shell_.open_file_answers = {folder.file("other.xml")};
+    EXPECT_TRUE(module->import_tags()); // root is not data: nothing added
+    EXPECT_EQ(module->bunch()->tag_count(), 3);
+
+    shell_.open_file_answers = {folder.file("missing.xml"), folder.write("bad.xml", "<data><tag></data>")};
+    EXPECT_TRUE(module->import_tags());
+    EXPECT_EQ(shell_.errors.back(), "can't open " + folder.file("missing.xml"));
+    EXPECT_TRUE(module->import_tags());
+    EXPECT_EQ(shell_.errors.back(), "can't parse xml " + folder.file("bad.xml"));
+}
+
+TEST_F(TagDataFiles, BaseImportSaysNotImplemented)
+{
+    test_producer module("p", "test_m");
+    folder.write("tags.xml", "<data><tag addr=\"201\"/></data>");
+    shell_.open_file_answers = {folder.file("tags.xml")};
+    EXPECT_TRUE(module.import_tags());
+    EXPECT_EQ(shell_.message_boxes, std::vector<std::string>{"not implemented yet"});
+}
+
+TEST_F(TagDataFiles, ImportAttributeCopiesToTagsOfTheSameAddress)
+{
+    auto module = std::make_unique<test_producer>("ua", "test_m");
+    module->load_from_text("<test_m><data><tag addr=\"101\" name=\"\" node_id=\"old\"/>"
+                           "<tag addr=\"102\" name=\"\"/><tag addr=\"103\" node_id=\"keep\"/></data></test_m>");
+    module->load_tags();
+    folder.write("tags.xml", "<data><tag addr=\"101\" name=\"n101\"/><tag addr=\"102\" name=\"n102\"/>"
+                             "<tag addr=\"999\" name=\"n999\"/><tag name=\"noaddr\"/></data>");
+    shell_.import_attribute_answers = {std::make_pair(std::string("name"), std::string("node_id"))};
+    shell_.open_file_answers = {folder.file("tags.xml")};
+    EXPECT_TRUE(module->import_attributes());
+    auto& rows = *module->bunch();
+    EXPECT_STREQ(rows.at_row(0)->find_attribute("node_id")->value_text(), "n101");
+    EXPECT_EQ(rows.at_row(1)->find_attribute("node_id"), nullptr); // never created
+    EXPECT_STREQ(rows.at_row(2)->find_attribute("node_id")->value_text(), "keep");
+
+    // The confirmed names are proposed next time; Cancel answers false.
+    EXPECT_FALSE(module->import_attributes());
+    EXPECT_EQ(shell_.proposed_names.back(), std::make_pair(std::string("name"), std::string("node_id")));
+}
+
+TEST_F(TagDataFiles, AssignStopsAtTheFirstTagWithoutTheAttribute)
+{
+    auto module = std::make_unique<test_producer>("p", "test_m");
+    module->load_from_text("<test_m><data><tag addr=\"101\" type=\"a\"/><tag addr=\"102\" type=\"b\"/>"
+                           "<tag addr=\"103\"/><tag addr=\"104\" type=\"d\"/></data></test_m>");
+    module->load_tags();
+    shell_.assign_value_answers = {std::make_pair(std::string("type"), std::string("float"))};
+    EXPECT_FALSE(module->assign_attribute());
+    auto& rows = *module->bunch();
+    EXPECT_STREQ(rows.at_row(0)->find_attribute("type")->value_text(), "float");
+    EXPECT_STREQ(rows.at_row(1)->find_attribute("type")->value_text(), "float");
+    EXPECT_STREQ(rows.at_row(3)->find_attribute("type")->value_text(), "d");
+
+    // The assigned name is the next "Import attr." To name.
+    module->import_attributes();
+    EXPECT_EQ(shell_.proposed_names.back().second, "type");
+}
+
+} // namespace

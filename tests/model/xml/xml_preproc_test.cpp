@@ -1,0 +1,133 @@
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "model/xml/temp_folder.h"
+#include "model/xml/xml_preproc.h"
+
+namespace {
+
+std::string schema_folder()
+{
+    const char* source = std::getenv("BRIMLET_SOURCE_DIR");
+    return std::string(source ? source : ".") + "/tests/model/schemas";
+}
+
+class SchemaValidation : public testing::Test {
+protected:
+    std::vector<std::string> validate(const std::string& text, const std::string& repeated = "test_m.hosts.host",
+                                      bool* ran = nullptr)
+    {
+        std::string path = folder.write("module.xml", text);
+        xml_preproc_c validator("test_m.xsd", path, repeated);
+        std::vector<std::string> messages;
+        bool answer = validator.validate(messages, schema_folder());
+        if (ran)
+            *ran = answer;
+        serialised = validator.serialised_text();
+        return messages;
+    }
+    std::string location(int line, int column, const char* kind = "Error")
+    {
+        return std::string(kind) + " " + folder.file("module.xml") + " line " + std::to_string(line) + ", col " +
+               std::to_string(column);
+    }
+
+    temp_folder folder;
+    std::string serialised;
+};
+
+TEST_F(SchemaValidation, NumberedChildrenAreValidatedUnderTheirSchemaName)
+{
+    bool ran = false;
+    auto messages = validate("<test_m>\n<hosts>\n<host1 port=\"1\"/>\n<!-- spare -->\n<host2 port=\"2\"><data/></host2>\n"
+                             "</hosts>\n</test_m>\n",
+                             "test_m.hosts.host", &ran);
+    EXPECT_TRUE(ran);
+    EXPECT_TRUE(messages.empty()) << messages.front();
+    EXPECT_NE(serialised.find("<host port=\"2\">"), std::string::npos) << serialised;
+    EXPECT_NE(serialised.find("<!-- spare -->"), std::string::npos);
+}
+
+TEST_F(SchemaValidation, WrongRootWithRepeatedPaths)
+{
+    bool ran = true;
+    auto messages = validate("<other><hosts/></other>", "test_m.hosts.host", &ran);
+    EXPECT_FALSE(ran);
+    EXPECT_EQ(messages, std::vector<std::string>{"Error: root element has wrong name\n"});
+}
+
+TEST_F(SchemaValidation, WrongRootWithoutRepeatedPathsIsTheValidatorsToReport)
+{
+    auto messages = validate("<other/>", "");
+    ASSERT_EQ(messages.size(), 2u);
+    EXPECT_EQ(messages[0].rfind("Error " + folder.file("module.xml") + " line 1, col ", 0), 0u) << messages[0];
+}
+
+TEST_F(SchemaValidation, MissingSchemaGivesOneMessage)
+{
+    std::string path = folder.write("module.xml", "<test_m/>");
+    xml_preproc_c validator("absent.xsd", path, "");
+    std::vector<std::string> messages;
+    EXPECT_FALSE(validator.validate(messages, folder.path().string()));
+    EXPECT_EQ(messages, std::vector<std::string>{folder.path().string() + "/absent.xsd is absent"});
+}
+
+TEST_F(SchemaValidation, ErrorsPointIntoTheModuleFile)
+{
+    const std::string text = "<test_m>\n"
+                             "  <log level=\"info\"/>\n"
+                             "  <hosts>\n"
+                             "    <host1   ip_address=\"10.0.0.1\"\n"
+                             "             port=\"x12\"/>\n"
+                             "  </hosts>\n"
+                             "</test_m>\n";
+    auto messages = validate(text);
+    // The validator sees the host on line 4 of its one-blank-per-gap text; the
+    // message points at the end of the start tag on the file's line 5.
+    ASSERT_EQ(messages.size(), 2u);
+    EXPECT_EQ(messages[0], location(5, 24));
+    EXPECT_NE(messages[1].find("x12"), std::string::npos) << messages[1];
+
+    int line = 0;
+    int column = 0;
+    ASSERT_TRUE(map_position(serialised, text, 4, 45, line, column));
+    EXPECT_EQ(line, 5);
+    EXPECT_EQ(column, 24);
+}
+
+TEST_F(SchemaValidation, MalformedFileIsReportedByTheFirstStage)
+{
+    auto messages = validate("<test_m>\n  <hosts>\n</test_m>\n", "test_m.hosts.host");
+    ASSERT_GE(messages.size(), 2u);
+    EXPECT_EQ(messages[0], location(3, 3, "FatalError"));
+    EXPECT_EQ(messages[1], "expected end of tag 'hosts'");
+}
+
+TEST_F(SchemaValidation, MissingOrEmptyFileGivesNoMessage)
+{
+    xml_preproc_c validator("test_m.xsd", folder.file("none.xml"), "");
+    std::vector<std::string> messages{"old"};
+    EXPECT_FALSE(validator.validate(messages, schema_folder()));
+    EXPECT_TRUE(messages.empty());
+}
+
+TEST(RepeatedPaths, ParsedIntoComponents)
+{
+    auto paths = parse_repeated_paths("iec_101_m.ports.port iec_101_m.ports.port.links.link");
+    ASSERT_EQ(paths.size(), 2u);
+    EXPECT_EQ(paths[0], (std::vector<std::string>{"iec_101_m", "ports", "port"}));
+    EXPECT_EQ(paths[1].size(), 5u);
+    EXPECT_TRUE(parse_repeated_paths("").empty());
+}
+
+TEST(PositionMapping, BeforeTheFirstTagFails)
+{
+    int line = 0;
+    int column = 0;
+    EXPECT_FALSE(map_position("<a/>", "<a/>", 1, 1, line, column));
+}
+
+} // namespace
