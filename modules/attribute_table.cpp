@@ -119,6 +119,14 @@ void property_page_builder::finish()
         add_group_to_properties(std::move(group_));
 }
 
+void fill_property_page(tree_entry_c& node, const attribute_set& attributes, std::span<const row_spec> rows,
+                        std::string* element_name)
+{
+    property_page_builder page(node, attributes, element_name);
+    page.add_rows(rows);
+    page.finish();
+}
+
 std::string xml_attribute_text(const std::string& value)
 {
     std::string out;

@@ -80,6 +80,10 @@ private:
     std::unique_ptr<prop_group> group_;
 };
 
+// A whole page from one row table.
+void fill_property_page(tree_entry_c& node, const attribute_set& attributes, std::span<const row_spec> rows,
+                        std::string* element_name = nullptr);
+
 // Attribute value text, escaped for an XML attribute in double quotes.
 std::string xml_attribute_text(const std::string& value);
 // " name=\"value\"" with the value escaped.

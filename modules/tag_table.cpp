@@ -146,3 +146,18 @@ int int_attribute(const TiXmlElement& element, const char* name, int fallback)
     int value = 0;
     return element.attribute_int(name, &value) ? value : fallback;
 }
+
+std::string imported_tag_name(const TiXmlElement& foreign)
+{
+    std::string name = "name";
+    if (foreign.find_attribute("name"))
+        name = text_of(foreign, "name");
+    if (name.empty() && foreign.find_attribute("node_id"))
+        name = text_of(foreign, "node_id");
+    return name;
+}
+
+bool is_command_type(const std::string& type)
+{
+    return type.size() == 9 && type[0] == 'C';
+}

@@ -74,5 +74,10 @@ std::string tag_element_text(const std::vector<std::pair<const char*, std::strin
 
 // The attribute's text; empty when the element lacks it.
 std::string text_of(const TiXmlElement& element, const char* name);
+// The name of a tag imported from another module: its name, else its node_id
+// when the name is empty, else "name" when it has no name at all.
+std::string imported_tag_name(const TiXmlElement& foreign);
+// A type identifier naming a command (C_XX_XX_X).
+bool is_command_type(const std::string& type);
 // The attribute read as "%d" (as atoi), or fallback when the element lacks it.
 int int_attribute(const TiXmlElement& element, const char* name, int fallback);

@@ -5,6 +5,7 @@
 #include "model/log.h"
 #include "model/prop_row.h"
 #include "model/xml/xml_node.h"
+#include "modules/child_entries.h"
 #include "modules/module_document.h"
 
 namespace {
@@ -144,9 +145,7 @@ void link_101_m::remove_xml_node(TiXmlNode* node)
 
 void link_101_m::fill_properties()
 {
-    property_page_builder page(*this, attributes_, &element_name_);
-    page.add_rows(link_rows);
-    page.finish();
+    fill_property_page(*this, attributes_, link_rows, &element_name_);
 }
 
 module_c* link_101_m::owning_module()
@@ -185,8 +184,7 @@ port_101_m::~port_101_m()
 tree_item port_101_m::insert_into_producer_tree(tree_item parent)
 {
     tree_item own = tree_entry_c::insert_into_producer_tree(parent);
-    for (const auto& link : links_)
-        link->insert_into_producer_tree(own);
+    insert_child_entries(links_, own);
     return own;
 }
 
@@ -201,33 +199,22 @@ void port_101_m::load_links()
 
 void port_101_m::on_add_link()
 {
-    std::set<std::string> names;
-    std::set<int> addresses;
-    for (const auto& link : links_) {
-        if (link->name())
-            names.insert(*link->name());
-        if (TiXmlAttribute* address = link->attributes()["link_address"])
-            addresses.insert(address->int_value());
-    }
-    std::string name;
-    for (int i = 1; i <= 99 && name.empty(); ++i)
-        if (!names.count("link" + std::to_string(i)))
-            name = "link" + std::to_string(i);
+    const std::string name = first_free_child_name(links_, "link", 99);
     if (name.empty()) {
         log_error("%s: can't add link, link1 to link99 already exist", path_.c_str());
         return;
     }
+    std::set<int> addresses;
+    for (const auto& link : links_)
+        if (TiXmlAttribute* address = link->attributes()["link_address"])
+            addresses.insert(address->int_value());
     int link_address = 1;
     while (link_address <= 99 && addresses.count(link_address))
         ++link_address;
     TiXmlNode* node = module_->document().append_xml(path_ + ".links", link_text(name, link_address));
     if (!node || !node->as_element())
         return;
-    auto link = std::make_shared<link_101_m>(this, node->as_element());
-    links_.push_back(link);
-    if (item_)
-        link->insert_into_producer_tree(item_);
-    link->select_tree_item();
+    attach_child_entry(links_, std::make_shared<link_101_m>(this, node->as_element()), item_);
 }
 
 void port_101_m::on_delete_port_iec_101_m()
@@ -242,17 +229,8 @@ void port_101_m::remove_xml_node(TiXmlNode* node)
 
 void port_101_m::delete_link(link_101_m& link)
 {
-    for (auto it = links_.begin(); it != links_.end(); ++it) {
-        if (it->get() != &link)
-            continue;
-        // The entry goes first, so its rows never outlive their elements.
-        TiXmlElement* element = link.element();
-        std::shared_ptr<link_101_m> keep = *it;
-        links_.erase(it);
-        keep.reset();
+    if (TiXmlElement* element = drop_child_entry(links_, link))
         remove_xml_node(element);
-        return;
-    }
 }
 
 void port_101_m::fill_properties()
@@ -326,17 +304,13 @@ void iec_101_m::load_ports()
 tree_item iec_101_m::insert_into_producer_tree(tree_item parent)
 {
     tree_item own = module_c::insert_into_producer_tree(parent);
-    for (const auto& port : ports_)
-        port->insert_into_producer_tree(own);
+    insert_child_entries(ports_, own);
     return own;
 }
 
 bool iec_101_m::has_port(const std::string& port_name)
 {
-    for (const auto& port : ports_)
-        if (port->name() && *port->name() == port_name)
-            return true;
-    return false;
+    return has_child_named(ports_, port_name);
 }
 
 void iec_101_m::on_add_port_iec_101_m()
@@ -351,11 +325,8 @@ void iec_101_m::on_add_port_iec_101_m()
     if (!node || !node->as_element())
         return;
     std::shared_ptr<port_101_m> port = create_port(node->as_element());
-    ports_.push_back(port);
     port->load_links();
-    if (item_)
-        port->insert_into_producer_tree(item_);
-    port->select_tree_item();
+    attach_child_entry(ports_, port, item_);
 }
 
 void iec_101_m::on_delete_iec_101_m()
@@ -365,16 +336,8 @@ void iec_101_m::on_delete_iec_101_m()
 
 void iec_101_m::delete_port(port_101_m& port)
 {
-    for (auto it = ports_.begin(); it != ports_.end(); ++it) {
-        if (it->get() != &port)
-            continue;
-        TiXmlElement* element = port.element();
-        std::shared_ptr<port_101_m> keep = *it;
-        ports_.erase(it);
-        keep.reset();
+    if (TiXmlElement* element = drop_child_entry(ports_, port))
         remove_node_from_document(element);
-        return;
-    }
 }
 
 void iec_101_m::fill_properties()
@@ -394,9 +357,7 @@ void iec_101_m::reload_config()
     load_config_file(key_, so_name_, config_file_);
     load_ports();
     set_element(document_.find_element("iec_101_m"));
-    if (item_)
-        for (const auto& port : ports_)
-            port->insert_into_producer_tree(item_);
+    insert_child_entries(ports_, item_);
 }
 
 void iec_101_m::release_tags()

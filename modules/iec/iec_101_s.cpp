@@ -4,6 +4,7 @@
 #include "model/xml/xml_node.h"
 #include "model/prop_row.h"
 #include "model/tag_prop.h"
+#include "modules/child_entries.h"
 #include "modules/module_document.h"
 
 namespace {
@@ -179,17 +180,13 @@ void iec_101_s::load_ports()
 tree_item iec_101_s::insert_into_consumer_tree(tree_item parent)
 {
     tree_item own = module_c::insert_into_consumer_tree(parent);
-    for (const auto& port : ports_)
-        port->insert_into_consumer_tree(own);
+    insert_child_entries(ports_, own);
     return own;
 }
 
 bool iec_101_s::has_port(const std::string& port_name)
 {
-    for (const auto& port : ports_)
-        if (port->name() && *port->name() == port_name)
-            return true;
-    return false;
+    return has_child_named(ports_, port_name);
 }
 
 void iec_101_s::on_add_port_iec_101_s()
@@ -205,11 +202,7 @@ void iec_101_s::on_add_port_iec_101_s()
     TiXmlNode* node = document_.append_xml(ports_path, text);
     if (!node || !node->as_element())
         return;
-    std::shared_ptr<port_101_s> port = create_port(node->as_element());
-    ports_.push_back(port);
-    if (item_)
-        port->insert_into_consumer_tree(item_);
-    port->select_tree_item();
+    attach_child_entry(ports_, create_port(node->as_element()), item_);
 }
 
 void iec_101_s::on_delete_iec_101_s()
@@ -219,16 +212,8 @@ void iec_101_s::on_delete_iec_101_s()
 
 void iec_101_s::delete_port(port_101_s& port)
 {
-    for (auto it = ports_.begin(); it != ports_.end(); ++it) {
-        if (it->get() != &port)
-            continue;
-        TiXmlElement* element = port.element();
-        std::shared_ptr<port_101_s> keep = *it;
-        ports_.erase(it);
-        keep.reset();
+    if (TiXmlElement* element = drop_child_entry(ports_, port))
         remove_node_from_document(element);
-        return;
-    }
 }
 
 void iec_101_s::fill_properties()
@@ -246,9 +231,7 @@ void iec_101_s::reload_config()
     load_ports();
     load_consumer_tags();
     set_element(document_.find_element("iec_101_s"));
-    if (item_)
-        for (const auto& port : ports_)
-            port->insert_into_consumer_tree(item_);
+    insert_child_entries(ports_, item_);
 }
 
 std::shared_ptr<consumer_c> create_iec_101_s()

@@ -3,6 +3,7 @@
 #include "model/log.h"
 #include "model/tag_prop.h"
 #include "model/xml/xml_node.h"
+#include "modules/child_entries.h"
 #include "modules/module_document.h"
 
 namespace {
@@ -132,9 +133,7 @@ void host_104_m::remove_xml_node(TiXmlNode* node)
 
 void host_104_m::fill_properties()
 {
-    property_page_builder page(*this, attributes_, &element_name_);
-    page.add_rows(host_rows);
-    page.finish();
+    fill_property_page(*this, attributes_, host_rows, &element_name_);
 }
 
 module_c* host_104_m::owning_module()
@@ -191,23 +190,13 @@ void iec_104_m::load_hosts()
 tree_item iec_104_m::insert_into_producer_tree(tree_item parent)
 {
     tree_item own = module_c::insert_into_producer_tree(parent);
-    for (const auto& host : hosts_)
-        host->insert_into_producer_tree(own);
+    insert_child_entries(hosts_, own);
     return own;
 }
 
 void iec_104_m::on_add_host_iec_104()
 {
-    std::string name;
-    for (int i = 1; i <= 4 && name.empty(); ++i) {
-        const std::string candidate = "host" + std::to_string(i);
-        bool taken = false;
-        for (const auto& host : hosts_)
-            taken = taken || (host->name() && *host->name() == candidate);
-        if (!taken)
-            name = candidate;
-    }
-    // A second element of a taken name would be unreachable by its path.
+    const std::string name = first_free_child_name(hosts_, "host", 4);
     if (name.empty()) {
         log_error("%s: can't add host, host1 to host4 already exist", key_.c_str());
         return;
@@ -216,11 +205,7 @@ void iec_104_m::on_add_host_iec_104()
     TiXmlNode* node = document_.append_xml(hosts_path, text);
     if (!node || !node->as_element())
         return;
-    auto host = std::make_shared<host_104_m>(this, node->as_element());
-    hosts_.push_back(host);
-    if (item_)
-        host->insert_into_producer_tree(item_);
-    host->select_tree_item();
+    attach_child_entry(hosts_, std::make_shared<host_104_m>(this, node->as_element()), item_);
 }
 
 void iec_104_m::on_delete_iec_104_m()
@@ -230,17 +215,8 @@ void iec_104_m::on_delete_iec_104_m()
 
 void iec_104_m::delete_host(host_104_m& host)
 {
-    for (auto it = hosts_.begin(); it != hosts_.end(); ++it) {
-        if (it->get() != &host)
-            continue;
-        // The entry goes first, so its rows never outlive their elements.
-        TiXmlElement* element = host.element();
-        std::shared_ptr<host_104_m> keep = *it;
-        hosts_.erase(it);
-        keep.reset();
+    if (TiXmlElement* element = drop_child_entry(hosts_, host))
         remove_node_from_document(element);
-        return;
-    }
 }
 
 void iec_104_m::fill_properties()
@@ -256,9 +232,7 @@ void iec_104_m::reload_config()
     load_config_file(key_, so_name_, config_file_);
     load_hosts();
     set_element(document_.find_element("iec_104_m"));
-    if (item_)
-        for (const auto& host : hosts_)
-            host->insert_into_producer_tree(item_);
+    insert_child_entries(hosts_, item_);
 }
 
 void iec_104_m::release_tags()

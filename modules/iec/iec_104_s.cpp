@@ -168,9 +168,7 @@ void iec_104_s::fill_properties()
 {
     add_standard_properties();
     add_log_properties();
-    property_page_builder page(*this, options_);
-    page.add_rows(option_rows);
-    page.finish();
+    fill_property_page(*this, options_, option_rows);
 }
 
 void iec_104_s::reload_config()

@@ -34,12 +34,6 @@ const tag_schema& master_schema()
 
 enum master_column { col_input_addr = 3, col_input_comn_addr = 4 };
 
-// A slave tag's type names a command when it reads like C_XX_XX_X.
-bool is_command_type(const std::string& type)
-{
-    return type.size() == 9 && type[0] == 'C';
-}
-
 } // namespace
 
 tag_prop_bunch_iec_m::tag_prop_bunch_iec_m() : tag_prop_bunch_table_c(master_schema(), true) {}
@@ -150,11 +144,7 @@ void iec_m::import_tag(TiXmlElement& foreign)
     int address = 0;
     if (!foreign.attribute_int("addr", &address))
         return;
-    std::string name = "name";
-    if (foreign.find_attribute("name"))
-        name = text_of(foreign, "name");
-    if (name.empty() && foreign.find_attribute("node_id"))
-        name = text_of(foreign, "node_id");
+    const std::string name = imported_tag_name(foreign);
     std::string command = text_of(foreign, "COMMAND");
     if (command.empty() && is_command_type(text_of(foreign, "type")))
         command = text_of(foreign, "type");

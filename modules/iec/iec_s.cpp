@@ -35,10 +35,6 @@ constexpr int col_out_addr = 3;
 constexpr int col_type = 4;
 constexpr int last_edited_column = 8;
 
-bool is_command_type(const std::string& type)
-{
-    return type.size() == 9 && type[0] == 'C';
-}
 
 } // namespace
 
@@ -149,11 +145,7 @@ void iec_s::import_tag(TiXmlElement& foreign)
     int address = 0;
     if (!foreign.attribute_int("addr", &address))
         return;
-    std::string name = "name";
-    if (foreign.find_attribute("name"))
-        name = text_of(foreign, "name");
-    if (name.empty() && foreign.find_attribute("node_id"))
-        name = text_of(foreign, "node_id");
+    const std::string name = imported_tag_name(foreign);
     std::string type;
     if (!text_of(foreign, "type").empty())
         type = to_iec_type_id(text_of(foreign, "type"));
