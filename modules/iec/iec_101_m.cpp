@@ -121,14 +121,14 @@ std::string template_text()
 
 // ---- link
 
-link_101_m::link_101_m(port_101_m* port, TiXmlElement* element) : port_(port)
+link_101_m::link_101_m(port_101_m* port, TiXmlElement* element, const std::string& links_path) : port_(port)
 {
     set_parent(port);
     set_element(element);
     set_bunch(std::make_unique<tag_prop_bunch_iec_m>());
     element_name_ = element ? element->value_string() : std::string();
     bind_element_attributes(*this, link_attributes, attributes_);
-    load_tags(port->module()->document(), port->path() + ".links." + element_name_);
+    load_tags(port->module()->document(), links_path + "." + element_name_);
 }
 
 link_101_m::~link_101_m() = default;
@@ -194,7 +194,7 @@ void port_101_m::load_links()
     if (!module_->document().child_elements(path_ + ".links", elements))
         return;
     for (TiXmlElement* element : elements)
-        links_.push_back(std::make_shared<link_101_m>(this, element));
+        links_.push_back(std::make_shared<link_101_m>(this, element, path_ + ".links"));
 }
 
 void port_101_m::on_add_link()
@@ -211,10 +211,13 @@ void port_101_m::on_add_link()
     int link_address = 1;
     while (link_address <= 99 && addresses.count(link_address))
         ++link_address;
-    TiXmlNode* node = module_->document().append_xml(path_ + ".links", link_text(name, link_address));
+    // Under the port's name as it is now: after a rename the index knows that
+    // path only once it is rebuilt, and until then nothing is added.
+    const std::string links_path = ports_path + "." + (this->name() ? *this->name() : std::string()) + ".links";
+    TiXmlNode* node = module_->document().append_xml(links_path, link_text(name, link_address));
     if (!node || !node->as_element())
         return;
-    attach_child_entry(links_, std::make_shared<link_101_m>(this, node->as_element()), item_);
+    attach_child_entry(links_, std::make_shared<link_101_m>(this, node->as_element(), links_path), item_);
 }
 
 void port_101_m::on_delete_port_iec_101_m()

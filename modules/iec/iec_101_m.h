@@ -14,7 +14,7 @@ class port_101_m;
 
 class link_101_m : public iec_m, public std::enable_shared_from_this<link_101_m> {
 public:
-    link_101_m(port_101_m* port, TiXmlElement* element);
+    link_101_m(port_101_m* port, TiXmlElement* element, const std::string& links_path);
     ~link_101_m() override;
 
     int context_menu_id() override { return 314; }

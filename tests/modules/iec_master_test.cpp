@@ -167,6 +167,73 @@ TEST_F(modules_test, DeletingTheModuleLeavesTheDocument)
     EXPECT_FALSE(tag_exists(address));
 }
 
+TEST_F(modules_test, Iec101PortSettingsAndCountersFromAFile)
+{
+    auto module = std::dynamic_pointer_cast<iec_101_m>(load(
+        "plant", "iec_101_m.so", "plant.xml",
+        "<iec_101_m><ports><port1 read_timeout=\"5000\" bytes_sent_tag_addr=\"50\" bytes_recv_tag_addr=\"120\">"
+        "<links><link1/><link2/></links></port1><port2/></ports></iec_101_m>"));
+    ASSERT_NE(module, nullptr);
+    port_101_m& port1 = *module->ports()[0];
+    EXPECT_STREQ(port1.info().settings["read_timeout"]->value_text(), "5000");
+    EXPECT_STREQ(module->ports()[1]->info().settings["read_timeout"]->value_text(), "6000");
+    EXPECT_STREQ(port1.info().settings["parity"]->value_text(), "");
+    int reported = 0;
+    for (const auto& line : shell_.errors)
+        reported += line == "diagn tag bytes_sent_tag_addr has wrong address 50";
+    EXPECT_EQ(reported, 1);
+    ASSERT_TRUE(tag_exists(120));
+    EXPECT_EQ(find_tag(120)->producer()->value_text(0), "plant");
+    EXPECT_EQ(port1.links()[1]->data_file_name(), "plant_port1_link2_data.xml");
+
+    // Choosing "even" in the empty parity row writes it.
+    port1.on_select();
+    prop_row& parity = *properties_page()[0]->rows[4];
+    ASSERT_EQ(parity.label, "parity");
+    EXPECT_EQ(parity.value, "");
+    parity.value = "even";
+    on_prop_changed(parity);
+    EXPECT_STREQ(port1.info().settings["parity"]->value_text(), "even");
+}
+
+TEST_F(modules_test, AddLinkOnARenamedPortAddsNothingUntilThePathsAreRebuilt)
+{
+    auto* module = add_producer<iec_101_m>(&tree_entry_c::on_add_iec_101_m);
+    ASSERT_NE(module, nullptr);
+    port_101_m& port = *module->ports()[0];
+    selected_entry = &port;
+    port.on_select();
+    prop_row& id = *properties_page()[0]->rows[0];
+    ASSERT_EQ(id.label, "port id");
+    id.value = "line_a";
+    on_prop_changed(id);
+    EXPECT_EQ(*port.name(), "line_a");
+    EXPECT_EQ(shell_.tree_items[port.item()].text, "line_a");
+    port.on_add_link();
+    EXPECT_EQ(port.links().size(), 1u);
+    module->document().rebuild_index();
+    port.on_add_link();
+    ASSERT_EQ(port.links().size(), 2u);
+    EXPECT_NE(module->document().find_element("iec_101_m.ports.line_a.links.link2"), nullptr);
+}
+
+TEST_F(modules_test, ReloadReadsTheNewlyNamedFile)
+{
+    auto* module = add_producer<iec_104_m>(&tree_entry_c::on_add_iec_104_m);
+    ASSERT_NE(module, nullptr);
+    folder_.write("other.xml", accepted_file("iec_104_m.tags.xml"));
+    selected_entry = module;
+    module->on_select();
+    prop_row& file = *properties_page()[1]->rows[0];
+    ASSERT_EQ(file.label, "File name");
+    file.value = "configs/other.xml";
+    on_prop_changed(file);
+    ASSERT_EQ(module->hosts().size(), 2u);
+    EXPECT_EQ(module->hosts()[0]->bunch()->tag_count(), 4);
+    EXPECT_TRUE(tag_exists(104));
+    EXPECT_EQ(children(tree_side::producer, module->item()), (std::vector<std::string>{"host1", "host2"}));
+}
+
 // ---- tags
 
 TEST_F(modules_test, NewMasterTagsTakeTheNextAddresses)

@@ -167,6 +167,29 @@ TEST_F(modules_test, StateTagListRegistersOneDiagnosticTagPerClient)
     EXPECT_STREQ(slave->options()["trusted_ip"]->value_text(), "192.168.1.1");
 }
 
+TEST_F(modules_test, SlaveReloadDropsTheRowsOfTheReplacedDocument)
+{
+    auto slave = std::dynamic_pointer_cast<iec_104_s>(
+        load<consumer_c>("scada", "iec_104_s.so", "scada.xml",
+                         "<iec_104_s><data><tag addr=\"300\" out_addr=\"1\" type=\"M_SP_NA_1\"/></data></iec_104_s>"));
+    ASSERT_NE(slave, nullptr);
+    folder_.write("scada.xml", "<iec_104_s><data><tag addr=\"301\" out_addr=\"1\" type=\"M_SP_NA_1\"/>"
+                               "<tag addr=\"302\" out_addr=\"2\" type=\"M_SP_NA_1\"/></data></iec_104_s>");
+    slave->reload_config();
+    ASSERT_EQ(slave->bunch()->tag_count(), 2);
+    EXPECT_EQ(slave->bunch()->tag_list[0]->value_text(2), "301");
+    EXPECT_TRUE(find_tag(300)->consumers().empty());
+    EXPECT_EQ(find_tag(301)->consumer_names(), "scada");
+}
+
+TEST_F(modules_test, EmptyStateTagListRegistersNothing)
+{
+    auto slave = load<consumer_c>("scada", "iec_104_s.so", "scada.xml",
+                                  "<iec_104_s><options state_tag=\"\"/><data/></iec_104_s>");
+    ASSERT_NE(slave, nullptr);
+    EXPECT_EQ(nodes_->gateway->diagnostics().bunch()->tag_count(), 0);
+}
+
 TEST_F(modules_test, Iec104SlavePropertyPageEndsWithTheStateTagList)
 {
     auto* slave = add_consumer<iec_104_s>(&tree_entry_c::on_add_iec_104_s);
