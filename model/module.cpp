@@ -139,6 +139,9 @@ void module_c::on_text_property_changed(const std::string* text)
         return;
     shell().cancel_deferred_grid_redraw();
     reload_config();
+    // The rows shown were bound into the replaced document: show the new one.
+    clear_properties();
+    fill_properties();
     shell().flush_deferred_grid_redraw();
 }
 

@@ -15,6 +15,36 @@ tag_map_t& map()
     return tags;
 }
 
+// The entry last looked up. Files list their tags in address order, so the
+// next look-up is usually its neighbour; erasing invalidates the memory.
+struct lookup_memory {
+    tag_map_t::iterator last;
+    bool valid = false;
+} g_lookup;
+
+void forget_lookup()
+{
+    g_lookup.valid = false;
+}
+
+tag_map_t::iterator lookup(int address)
+{
+    tag_map_t& tags = map();
+    if (g_lookup.valid) {
+        if (g_lookup.last->first == address)
+            return g_lookup.last;
+        auto next = std::next(g_lookup.last);
+        if (next != tags.end() && next->first == address)
+            return g_lookup.last = next;
+    }
+    auto it = tags.find(address);
+    if (it != tags.end()) {
+        g_lookup.last = it;
+        g_lookup.valid = true;
+    }
+    return it;
+}
+
 } // namespace
 
 tag_c::~tag_c()
@@ -69,13 +99,19 @@ const tag_map_t& tag_map()
 
 std::shared_ptr<tag_c> find_tag(int address)
 {
-    auto it = map().find(address);
+    auto it = lookup(address);
     return it == map().end() ? nullptr : it->second;
+}
+
+tag_c* find_tag_ptr(int address)
+{
+    auto it = lookup(address);
+    return it == map().end() ? nullptr : it->second.get();
 }
 
 bool tag_exists(int address)
 {
-    return map().count(address) != 0;
+    return lookup(address) != map().end();
 }
 
 bool register_tag(const std::shared_ptr<tag_c>& tag)
@@ -93,12 +129,13 @@ bool register_tag(const std::shared_ptr<tag_c>& tag)
 
 void unregister_tag_addr(int address)
 {
+    forget_lookup();
     map().erase(address);
 }
 
 void unregister_tag(const tag_c& tag)
 {
-    map().erase(tag.address());
+    unregister_tag_addr(tag.address());
 }
 
 void change_tag_addr(int old_address, int new_address)
@@ -107,6 +144,7 @@ void change_tag_addr(int old_address, int new_address)
     if (it == map().end())
         return;
     std::shared_ptr<tag_c> tag = it->second;
+    forget_lookup();
     map().erase(it);
     map()[new_address] = tag;
     tag->set_address(new_address);
@@ -118,7 +156,7 @@ bool is_tag_addr_free(int address, std::string* owner_name, bool* fake)
         *fake = false;
     if (map().empty() || map().rbegin()->first < address)
         return true; // above every registered address: no search needed
-    auto it = map().find(address);
+    auto it = lookup(address);
     if (it == map().end())
         return true;
     tag_prop_c* producer = it->second->producer();
@@ -146,6 +184,7 @@ void clear_tag_map()
 {
     // Moved out first: destroying tags may reach back into the map.
     tag_map_t old;
+    forget_lookup();
     old.swap(map());
     old.clear();
     module_type_hooks().reregister_ver_m_tags();
@@ -174,8 +213,10 @@ void move_consumers(std::shared_ptr<tag_c> old_tag, tag_c& new_tag, bool changed
     old_tag->set_producer(nullptr);
     // Only the old tag's own entry goes; the new tag may already hold the address.
     auto it = map().find(old_tag->address());
-    if (it != map().end() && it->second == old_tag)
+    if (it != map().end() && it->second == old_tag) {
+        forget_lookup();
         map().erase(it);
+    }
 }
 
 } // namespace

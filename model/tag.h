@@ -38,6 +38,8 @@ using tag_map_t = std::map<int, std::shared_ptr<tag_c>>;
 const tag_map_t& tag_map();
 
 std::shared_ptr<tag_c> find_tag(int address);
+// The same without sharing ownership; null when none.
+tag_c* find_tag_ptr(int address);
 bool tag_exists(int address);
 // Inserts unless the address is taken (then nothing happens); true when inserted.
 bool register_tag(const std::shared_ptr<tag_c>& tag);

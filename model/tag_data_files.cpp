@@ -13,13 +13,20 @@ namespace {
 std::string g_from_name;
 std::string g_to_name;
 
-// The tag elements of a chosen tag data file; false when the file could not be opened.
-bool read_tag_file(const std::string& path, simp_xpath_c& file, std::vector<TiXmlElement*>& tags)
+// Lets the user choose a tag data file and reads its tag elements; false on
+// Cancel. A file that cannot be opened or parsed gives no tags, reported.
+bool choose_tag_file(simp_xpath_c& file, std::vector<TiXmlElement*>& tags)
 {
+    std::string path;
+    if (!shell().choose_xml_file(path))
+        return false;
     file.load_file(path);
     if (!file.file_opened())
-        return false;
-    file.child_elements("data", tags);
+        log_error("can't open %s", path.c_str());
+    else if (!file.loaded())
+        log_error("can't parse xml %s", path.c_str());
+    else
+        file.child_elements("data", tags);
     return true;
 }
 
@@ -44,15 +51,10 @@ void tree_entry_c::export_tags()
 
 bool tree_entry_c::import_tags()
 {
-    std::string path;
-    if (!shell().choose_xml_file(path))
-        return false;
     simp_xpath_c file;
     std::vector<TiXmlElement*> tags;
-    if (!read_tag_file(path, file, tags))
-        log_error("can't open %s", path.c_str());
-    else if (!file.loaded())
-        log_error("can't parse xml %s", path.c_str());
+    if (!choose_tag_file(file, tags))
+        return false;
     for (TiXmlElement* tag : tags)
         import_tag(*tag);
     return true;
@@ -71,15 +73,10 @@ bool tree_entry_c::import_attributes()
         return false;
     g_from_name = from;
     g_to_name = to;
-    std::string path;
-    if (!shell().choose_xml_file(path))
-        return false;
     simp_xpath_c file;
     std::vector<TiXmlElement*> tags;
-    if (!read_tag_file(path, file, tags))
-        log_error("can't open %s", path.c_str());
-    else if (!file.loaded())
-        log_error("can't parse xml %s", path.c_str());
+    if (!choose_tag_file(file, tags))
+        return false;
     for (TiXmlElement* tag : tags)
         import_tag_attribute(*tag, from, to);
     return true;
@@ -109,7 +106,7 @@ bool tree_entry_c::assign_attribute()
     g_to_name = name;
     if (!bunch_)
         return true;
-    for (const auto& [row, prop] : bunch_->rows) {
+    for (const auto& prop : bunch_->rows) {
         TiXmlAttribute* attribute = prop->find_attribute(name);
         if (!attribute)
             return false;

@@ -76,20 +76,19 @@ tag_prop_producer_c::~tag_prop_producer_c()
 
 tag_c* tag_prop_bunch_c::tag_at_row(int row) const
 {
-    auto it = rows.find(row);
-    return it == rows.end() ? nullptr : it->second->tag();
+    prop_ptr prop = at_row(row);
+    return prop ? prop->tag() : nullptr;
 }
 
 tag_prop_bunch_c::prop_ptr tag_prop_bunch_c::at_row(int row) const
 {
-    auto it = rows.find(row);
-    return it == rows.end() ? nullptr : it->second;
+    return row >= 0 && static_cast<std::size_t>(row) < rows.size() ? rows[static_cast<std::size_t>(row)] : nullptr;
 }
 
 void tag_prop_bunch_c::clear()
 {
     rows.clear();
-    cursor_ = rows.end();
+    cursor_ = 0;
     numeric_index_.clear();
     text_index_.clear();
     // Released after the containers are empty: a row's destructor may look back.
@@ -100,24 +99,16 @@ void tag_prop_bunch_c::clear()
 void tag_prop_bunch_c::append(const prop_ptr& prop)
 {
     tag_list.push_back(prop);
-    rows.emplace_hint(rows.end(), static_cast<int>(rows.size()), prop);
+    rows.push_back(prop);
 }
 
 void tag_prop_bunch_c::insert_at(const prop_ptr& prop, int row)
 {
     tag_list.push_back(prop);
-    const int count = static_cast<int>(rows.size());
-    if (count == 0) {
-        rows[0] = prop;
-        return;
-    }
-    if (row < 0 || row >= count) {
-        rows[count] = prop;
-        return;
-    }
-    for (int r = count; r > row; --r)
-        rows[r] = rows[r - 1];
-    rows[row] = prop;
+    if (row < 0 || static_cast<std::size_t>(row) >= rows.size())
+        rows.push_back(prop);
+    else
+        rows.insert(rows.begin() + row, prop);
 }
 
 void tag_prop_bunch_c::remove_row(std::size_t position, int row)
@@ -126,13 +117,9 @@ void tag_prop_bunch_c::remove_row(std::size_t position, int row)
         return;
     prop_ptr keep = tag_list[position]; // released last, after the bookkeeping
     tag_list.erase(tag_list.begin() + static_cast<std::ptrdiff_t>(position));
-    const int count = static_cast<int>(rows.size());
-    if (row >= 0 && row < count) {
-        for (int r = row; r + 1 < count; ++r)
-            rows[r] = rows[r + 1];
-        rows.erase(count - 1);
-    }
-    cursor_ = rows.end();
+    if (row >= 0 && static_cast<std::size_t>(row) < rows.size())
+        rows.erase(rows.begin() + row);
+    cursor_ = rows.size();
 }
 
 void tag_prop_bunch_c::remove_with_row(const tag_prop_c& prop, int row)
@@ -144,11 +131,8 @@ void tag_prop_bunch_c::remove_with_row(const tag_prop_c& prop, int row)
 
 void tag_prop_bunch_c::remove(const tag_prop_c& prop)
 {
-    int row = -1;
-    for (const auto& [r, p] : rows)
-        if (p.get() == &prop)
-            row = r;
-    remove_with_row(prop, row);
+    auto it = std::find_if(rows.begin(), rows.end(), [&](const prop_ptr& p) { return p.get() == &prop; });
+    remove_with_row(prop, it == rows.end() ? -1 : static_cast<int>(it - rows.begin()));
 }
 
 tag_prop_bunch_c::prop_ptr tag_prop_bunch_c::find_by_addr(int address) const
@@ -181,30 +165,27 @@ int tag_prop_bunch_c::find_row_by_key(const std::string& key) const
 template <typename Index>
 void tag_prop_bunch_c::number_rows(const Index& index, bool ascending)
 {
-    const int count = static_cast<int>(index.size());
-    int row = ascending ? 0 : count - 1;
-    for (const auto& [key, position] : index) {
-        rows[row] = tag_list[static_cast<std::size_t>(position)];
-        row += ascending ? 1 : -1;
-    }
+    rows.clear();
+    for (const auto& [key, position] : index)
+        rows.push_back(tag_list[static_cast<std::size_t>(position)]);
+    if (!ascending)
+        std::reverse(rows.begin(), rows.end());
 }
 
 void tag_prop_bunch_c::sort_by_text(bool ascending, int column)
 {
     sort_kind_ = 2;
     text_index_.clear();
-    rows.clear();
     for (std::size_t i = 0; i < tag_list.size(); ++i)
         text_index_.emplace(tag_list[i]->value_text(column), static_cast<int>(i));
     number_rows(text_index_, ascending);
-    cursor_ = rows.end();
+    cursor_ = rows.size();
 }
 
 void tag_prop_bunch_c::sort_by_number(bool ascending, int column)
 {
     sort_kind_ = 1;
     numeric_index_.clear();
-    rows.clear();
     std::vector<int> without_number;
     for (std::size_t i = 0; i < tag_list.size(); ++i) {
         int value = 0;
@@ -215,8 +196,7 @@ void tag_prop_bunch_c::sort_by_number(bool ascending, int column)
     }
     number_rows(numeric_index_, ascending);
     // Rows without a number keep their place after the numbered ones, never dropped.
-    int row = static_cast<int>(numeric_index_.size());
     for (int position : without_number)
-        rows[row++] = tag_list[static_cast<std::size_t>(position)];
-    cursor_ = rows.end();
+        rows.push_back(tag_list[static_cast<std::size_t>(position)]);
+    cursor_ = rows.size();
 }

@@ -89,13 +89,13 @@ public:
     virtual int column_count() const { return static_cast<int>(columns.size()); }
     virtual bool is_producer_bunch() const = 0;
     virtual int tag_count() const { return static_cast<int>(rows.size()); }
-    virtual void first() { cursor_ = rows.begin(); }
+    virtual void first() { cursor_ = 0; }
     virtual void next()
     {
-        if (cursor_ != rows.end())
+        if (cursor_ < rows.size())
             ++cursor_;
     }
-    virtual tag_prop_c* current() const { return cursor_ == rows.end() ? nullptr : cursor_->second.get(); }
+    virtual tag_prop_c* current() const { return cursor_ < rows.size() ? rows[cursor_].get() : nullptr; }
     virtual tag_c* tag_at_row(int row) const;
     virtual std::string cell_text(tag_prop_c& prop, int column) const { return prop.value_text(column); }
 
@@ -114,7 +114,9 @@ public:
 
     std::vector<tag_prop_column> columns;
     std::vector<prop_ptr> tag_list;
-    std::map<int, prop_ptr> rows;
+    // The grid order: row number → row. Rows are always 0 .. count-1, so a
+    // vector indexed by row holds them.
+    std::vector<prop_ptr> rows;
 
 private:
     // Numbers tag-list positions in index order into the row map.
@@ -124,5 +126,5 @@ private:
     std::multimap<int, int> numeric_index_;
     std::multimap<std::string, int> text_index_;
     int sort_kind_ = 0;
-    std::map<int, prop_ptr>::const_iterator cursor_ = rows.end();
+    std::size_t cursor_ = 0;
 };

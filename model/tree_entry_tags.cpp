@@ -9,12 +9,15 @@
 
 namespace {
 
-// The element's address, or 0 (reported) when it has none.
-int mandatory_address(TiXmlElement& element, const std::string& path)
+// The checks every tag element passes first: the node has a tag list and the
+// element a non-zero address (reported when missing). 0 when refused.
+int tag_element_address(TiXmlElement* element, const std::string* path)
 {
+    if (!element || !path || path->empty())
+        return 0;
     int address = 0;
-    if (!element.attribute_int("addr", &address) || address == 0) {
-        log_error("%s attribute \"addr\" is mandatory", path.c_str());
+    if (!element->attribute_int("addr", &address) || address == 0) {
+        log_error("%s attribute \"addr\" is mandatory", path->c_str());
         return 0;
     }
     return address;
@@ -25,9 +28,7 @@ int mandatory_address(TiXmlElement& element, const std::string& path)
 std::shared_ptr<tag_prop_c> tree_entry_c::load_producer_tag(TiXmlElement* element)
 {
     const std::string* path = tag_list_path();
-    if (!element || !path || path->empty())
-        return nullptr;
-    const int address = mandatory_address(*element, *path);
+    const int address = tag_element_address(element, path);
     if (address == 0)
         return nullptr;
     TiXmlAttribute* addr = element->find_attribute("addr");
@@ -57,23 +58,23 @@ std::shared_ptr<tag_prop_c> tree_entry_c::load_producer_tag(TiXmlElement* elemen
 std::shared_ptr<tag_prop_c> tree_entry_c::load_consumer_tag(TiXmlElement* element)
 {
     const std::string* path = tag_list_path();
-    if (!element || !path || path->empty())
-        return nullptr;
-    const int address = mandatory_address(*element, *path);
+    const int address = tag_element_address(element, path);
     if (address == 0)
         return nullptr;
     TiXmlAttribute* addr = element->find_attribute("addr");
     TiXmlAttribute* name = element->find_or_create_attribute(tag_name_key());
-    std::shared_ptr<tag_c> tag = find_tag(address);
+    std::shared_ptr<tag_c> created;
+    tag_c* tag = find_tag_ptr(address);
     if (!tag) {
-        tag = create_fake_tag(address, name ? name->value_text() : "");
+        created = create_fake_tag(address, name ? name->value_text() : "");
+        tag = created.get();
         if (!tag) {
             log_error("%s tag with addr %d does not exists, creating fake tag FALIED", path->c_str(), address);
             return nullptr;
         }
         log_error("%s tag with addr %d does not exists, fake tag has been created", path->c_str(), address);
     }
-    std::shared_ptr<tag_prop_c> prop = create_tag_prop(element, tag.get(), name, addr, address);
+    std::shared_ptr<tag_prop_c> prop = create_tag_prop(element, tag, name, addr, address);
     if (prop)
         tag->add_consumer(prop);
     return prop;
@@ -152,9 +153,9 @@ int tree_entry_c::find_tag_row(const std::string& key)
 int tree_entry_c::row_of_tag_prop(const tag_prop_c& prop) const
 {
     if (bunch_)
-        for (const auto& [row, p] : bunch_->rows)
-            if (p.get() == &prop)
-                return row;
+        for (std::size_t row = 0; row < bunch_->rows.size(); ++row)
+            if (bunch_->rows[row].get() == &prop)
+                return static_cast<int>(row);
     return -1;
 }
 

@@ -2,6 +2,8 @@
 // tags: the time per tag should grow no faster than n log n.
 #include <benchmark/benchmark.h>
 
+#include <malloc.h>
+
 #include <memory>
 #include <string>
 #include <vector>
@@ -12,6 +14,15 @@
 #include "model/tag_prop.h"
 
 namespace {
+
+// Each iteration frees a whole configuration; keep the memory in the process
+// (as a running program does) instead of paying fresh page faults inside the
+// timed region of the next iteration, which would hide the growth we measure.
+const bool keep_heap = [] {
+    mallopt(M_TRIM_THRESHOLD, 1 << 30);
+    mallopt(M_MMAP_THRESHOLD, 1 << 30);
+    return true;
+}();
 
 class bench_prop : public tag_prop_producer_c {
 public:
@@ -133,5 +144,6 @@ void bind_consumer_tags(benchmark::State& state)
 
 } // namespace
 
-BENCHMARK(register_producer_tags)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond);
-BENCHMARK(bind_consumer_tags)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond);
+// Medians of several runs: the machine is shared.
+BENCHMARK(register_producer_tags)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond)->Repetitions(7)->ReportAggregatesOnly(true);
+BENCHMARK(bind_consumer_tags)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond)->Repetitions(7)->ReportAggregatesOnly(true);

@@ -173,7 +173,9 @@ TEST_F(ModuleBases, TypingAnExistingFileNameReloadsANewModule)
     file_row->value = "configs/existing.xml";
     on_prop_changed(*file_row);
     EXPECT_EQ(module.reloads, 1);
-    EXPECT_EQ(shell_.calls, (std::vector<std::string>{"cancel redraw", "flush redraw"}));
+    // The page is shown afresh: its old rows were bound into the replaced document.
+    EXPECT_EQ(shell_.calls, (std::vector<std::string>{"cancel redraw", "clear properties", "flush redraw"}));
+    EXPECT_EQ(properties_page().size(), 2u);
     EXPECT_NE(module.document().find_element("test_m.data.tag"), nullptr);
 }
 

@@ -82,7 +82,8 @@ TEST_F(TagRows, RemovingAfterASortRemovesExactlyThatRow)
     bunch.sort_by_text(true, 1);
     bunch.remove(*b);
     EXPECT_EQ(order(), "a c ");
-    EXPECT_EQ(bunch.rows.rbegin()->first, 1);
+    EXPECT_EQ(bunch.rows.size(), 2u);
+    EXPECT_EQ(bunch.tag_list.size(), 2u);
 }
 
 TEST_F(TagRows, NumericSortNeverDropsRows)
