@@ -5,7 +5,9 @@
 #include <string>
 #include <vector>
 
+#include "model/log.h"
 #include "model/tree_entry.h"
+#include "model/xml/simp_xpath.h"
 
 class TiXmlElement;
 
@@ -51,6 +53,24 @@ void attach_child_entry(std::vector<std::shared_ptr<Entry>>& entries, std::share
     entries.push_back(entry);
     insert_child_entries(std::vector<std::shared_ptr<Entry>>{entry}, parent);
     entry->select_tree_item();
+}
+
+// Add command of a child entry: the element text of the chosen name goes under
+// path, and the entry built on the new element joins the list and the tree.
+// Nothing happens when the append fails; when every name is taken nothing is
+// added and the Errors list says why.
+template <typename Entry, typename Text, typename Make>
+void add_child_entry(std::vector<std::shared_ptr<Entry>>& entries, const std::string& name, const std::string& owner,
+                     const char* kind, const char* range, simp_xpath_c& document, const std::string& path,
+                     Text text_of, Make make, tree_item parent)
+{
+    if (name.empty()) {
+        log_error("%s: can't add %s, %s already exist", owner.c_str(), kind, range);
+        return;
+    }
+    TiXmlNode* node = document.append_xml(path, text_of(name));
+    if (node && node->as_element())
+        attach_child_entry(entries, make(node->as_element()), parent);
 }
 
 // Drops the entry (releasing its tags and tree items) and answers its element,

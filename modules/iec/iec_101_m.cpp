@@ -199,11 +199,6 @@ void port_101_m::load_links()
 
 void port_101_m::on_add_link()
 {
-    const std::string name = first_free_child_name(links_, "link", 99);
-    if (name.empty()) {
-        log_error("%s: can't add link, link1 to link99 already exist", path_.c_str());
-        return;
-    }
     std::set<int> addresses;
     for (const auto& link : links_)
         if (TiXmlAttribute* address = link->attributes()["link_address"])
@@ -214,10 +209,11 @@ void port_101_m::on_add_link()
     // Under the port's name as it is now: after a rename the index knows that
     // path only once it is rebuilt, and until then nothing is added.
     const std::string links_path = ports_path + "." + (this->name() ? *this->name() : std::string()) + ".links";
-    TiXmlNode* node = module_->document().append_xml(links_path, link_text(name, link_address));
-    if (!node || !node->as_element())
-        return;
-    attach_child_entry(links_, std::make_shared<link_101_m>(this, node->as_element(), links_path), item_);
+    add_child_entry(
+        links_, first_free_child_name(links_, "link", 99), path_, "link", "link1 to link99", module_->document(),
+        links_path, [link_address](const std::string& name) { return link_text(name, link_address); },
+        [this, &links_path](TiXmlElement* element) { return std::make_shared<link_101_m>(this, element, links_path); },
+        item_);
 }
 
 void port_101_m::on_delete_port_iec_101_m()
@@ -319,17 +315,13 @@ bool iec_101_m::has_port(const std::string& port_name)
 void iec_101_m::on_add_port_iec_101_m()
 {
     const std::string name = first_free_port_name();
-    // A second element of a taken name would be unreachable by its path.
-    if (has_port(name)) {
-        log_error("%s: can't add port, port1 to port4 already exist", key_.c_str());
-        return;
-    }
-    TiXmlNode* node = document_.append_xml(ports_path, port_text(name));
-    if (!node || !node->as_element())
-        return;
-    std::shared_ptr<port_101_m> port = create_port(node->as_element());
-    port->load_links();
-    attach_child_entry(ports_, port, item_);
+    add_child_entry(ports_, has_port(name) ? std::string() : name, key_, "port", "port1 to port4", document_,
+                    ports_path, port_text, [this](TiXmlElement* element) {
+                        std::shared_ptr<port_101_m> port = create_port(element);
+                        port->load_links();
+                        return port;
+                    },
+                    item_);
 }
 
 void iec_101_m::on_delete_iec_101_m()

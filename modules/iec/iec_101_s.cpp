@@ -132,21 +132,16 @@ module_c* port_101_s::owning_module()
 
 // ---- module
 
-iec_101_s::iec_101_s()
+iec_101_s::iec_101_s() : iec_s("iec_101_s")
 {
-    set_bunch(std::make_unique<tag_prop_bunch_iec_s>());
-    set_tag_list_path("iec_101_s.data");
-    key_ = "new_iec_101_s";
-    so_name_ = "iec_101_s.so";
     load_from_text(template_text());
     load_ports();
     set_element(document_.find_element("iec_101_s"));
 }
 
-iec_101_s::iec_101_s(const module_conf_entry& entry) : iec_s(entry, "iec_101_s.xsd", "iec_101_s.ports.port")
+iec_101_s::iec_101_s(const module_conf_entry& entry)
+    : iec_s("iec_101_s", entry, "iec_101_s.xsd", "iec_101_s.ports.port")
 {
-    set_tag_list_path("iec_101_s.data");
-    set_bunch(std::make_unique<tag_prop_bunch_iec_s>());
     load_config_file(entry.key, entry.so_name, entry.config_file);
     load_ports();
     load_consumer_tags();
@@ -192,17 +187,12 @@ bool iec_101_s::has_port(const std::string& port_name)
 void iec_101_s::on_add_port_iec_101_s()
 {
     const std::string name = first_free_port_name();
-    // A second element of a taken name would be unreachable by its path.
-    if (has_port(name)) {
-        log_error("%s: can't add port, port1 to port4 already exist", key_.c_str());
-        return;
-    }
-    const std::string text =
-        "<" + name + template_port_attributes + added_port_attributes + " />\n";
-    TiXmlNode* node = document_.append_xml(ports_path, text);
-    if (!node || !node->as_element())
-        return;
-    attach_child_entry(ports_, create_port(node->as_element()), item_);
+    add_child_entry(
+        ports_, has_port(name) ? std::string() : name, key_, "port", "port1 to port4", document_, ports_path,
+        [](const std::string& port) {
+            return "<" + port + template_port_attributes + added_port_attributes + " />\n";
+        },
+        [this](TiXmlElement* element) { return create_port(element); }, item_);
 }
 
 void iec_101_s::on_delete_iec_101_s()

@@ -196,16 +196,10 @@ tree_item iec_104_m::insert_into_producer_tree(tree_item parent)
 
 void iec_104_m::on_add_host_iec_104()
 {
-    const std::string name = first_free_child_name(hosts_, "host", 4);
-    if (name.empty()) {
-        log_error("%s: can't add host, host1 to host4 already exist", key_.c_str());
-        return;
-    }
-    const std::string text = "<" + name + new_host_attributes(true) + ">\n<data />\n</" + name + ">";
-    TiXmlNode* node = document_.append_xml(hosts_path, text);
-    if (!node || !node->as_element())
-        return;
-    attach_child_entry(hosts_, std::make_shared<host_104_m>(this, node->as_element()), item_);
+    add_child_entry(
+        hosts_, first_free_child_name(hosts_, "host", 4), key_, "host", "host1 to host4", document_, hosts_path,
+        [](const std::string& name) { return "<" + name + new_host_attributes(true) + ">\n<data />\n</" + name + ">"; },
+        [this](TiXmlElement* element) { return std::make_shared<host_104_m>(this, element); }, item_);
 }
 
 void iec_104_m::on_delete_iec_104_m()

@@ -103,22 +103,16 @@ const char* const template_text =
 
 } // namespace
 
-iec_104_s::iec_104_s()
+iec_104_s::iec_104_s() : iec_s("iec_104_s")
 {
-    set_bunch(std::make_unique<tag_prop_bunch_iec_s>());
-    key_ = "new_iec_104_s";
-    so_name_ = "iec_104_s.so";
-    set_tag_list_path("iec_104_s.data");
     load_from_text(template_text);
     read_options();
     load_consumer_tags();
     set_element(document_.find_element("iec_104_s"));
 }
 
-iec_104_s::iec_104_s(const module_conf_entry& entry) : iec_s(entry, "iec_104_s.xsd", "")
+iec_104_s::iec_104_s(const module_conf_entry& entry) : iec_s("iec_104_s", entry, "iec_104_s.xsd", "")
 {
-    set_tag_list_path("iec_104_s.data");
-    set_bunch(std::make_unique<tag_prop_bunch_iec_s>());
     load_config_file(entry.key, entry.so_name, entry.config_file);
     read_options();
     load_consumer_tags();

@@ -58,9 +58,20 @@ bool tag_prop_iec_s::validate(int column, const std::string& text, std::string& 
 
 // ---- module
 
-iec_s::iec_s(const module_conf_entry& entry, const std::string& xsd, const std::string& repeated_paths)
+iec_s::iec_s(const std::string& type)
+{
+    key_ = "new_" + type;
+    so_name_ = type + ".so";
+    set_tag_list_path(type + ".data");
+    set_bunch(std::make_unique<tag_prop_bunch_iec_s>());
+}
+
+iec_s::iec_s(const std::string& type, const module_conf_entry& entry, const std::string& xsd,
+             const std::string& repeated_paths)
     : consumer_c(entry.key, entry.so_name, entry.config_file, xsd, repeated_paths)
 {
+    set_tag_list_path(type + ".data");
+    set_bunch(std::make_unique<tag_prop_bunch_iec_s>());
 }
 
 bool iec_s::is_out_addr_free(const std::string& out_addr)
