@@ -199,7 +199,8 @@ TEST(ModuleFileCheck, MessagesComeInPairs)
 {
     const auto r = check({"bad port", "iec_104_m", "iec_104_m.template.xml", "port=\"2404\"", "port=\"x\""});
     ASSERT_EQ(r.messages.size(), 2u) << joined(r.messages);
-    EXPECT_EQ(r.messages[0].rfind("Error iec_104_m.template.xml line ", 0), 0u) << r.messages[0];
+    EXPECT_EQ(r.messages[0].rfind("Error ", 0), 0u) << r.messages[0];
+    EXPECT_NE(r.messages[0].find("iec_104_m.template.xml line "), std::string::npos) << r.messages[0];
     EXPECT_NE(r.messages[1].find("'x'"), std::string::npos) << r.messages[1];
 }
 

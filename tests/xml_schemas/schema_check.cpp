@@ -1,17 +1,16 @@
 #include "xml_schemas/schema_check.h"
 
+#include "model/xml/temp_folder.h"
+#include "model/xml/xml_preproc.h"
+
 #include <xercesc/dom/DOM.hpp>
-#include <xercesc/framework/MemBufInputSource.hpp>
-#include <xercesc/framework/XMLPScanToken.hpp>
-#include <xercesc/parsers/SAXParser.hpp>
 #include <xercesc/parsers/XercesDOMParser.hpp>
 #include <xercesc/sax/HandlerBase.hpp>
-#include <xercesc/util/OutOfMemoryException.hpp>
-#include <xercesc/util/PlatformUtils.hpp>
 #include <xercesc/util/TransService.hpp>
 #include <xercesc/util/XMLString.hpp>
 
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <map>
 #include <memory>
@@ -70,180 +69,30 @@ private:
     const char* fatal_kind_;
 };
 
-std::vector<std::vector<std::string>> split_paths(const std::string& text)
-{
-    std::vector<std::vector<std::string>> paths;
-    std::istringstream words(text);
-    std::string word;
-    while (words >> word) {
-        std::vector<std::string> components;
-        std::istringstream parts(word);
-        std::string part;
-        while (std::getline(parts, part, '.'))
-            if (!part.empty())
-                components.push_back(part);
-        if (!components.empty())
-            paths.push_back(components);
-    }
-    return paths;
-}
-
-std::vector<DOMElement*> child_elements(DOMElement* parent, const std::string* name)
-{
-    std::vector<DOMElement*> children;
-    for (DOMElement* child = parent->getFirstElementChild(); child != nullptr;
-         child = child->getNextElementSibling())
-        if (name == nullptr || narrow(child->getTagName()) == *name)
-            children.push_back(child);
-    return children;
-}
-
-// Renames every element inside the containers named by the path's second-to-last component to
-// the path's last component. False without a container: the file is then not checked.
-bool rename_repeated(DOMDocument& doc, const std::vector<std::string>& path, std::vector<std::string>& messages)
-{
-    if (path.size() < 2)
-        return true;
-    DOMElement* root = doc.getDocumentElement();
-    if (root == nullptr)
-        return false;
-    if (narrow(root->getTagName()) != path[0]) {
-        messages.push_back("Error: root element has wrong name\n");
-        return false;
-    }
-    std::vector<DOMElement*> level{root};
-    for (std::size_t k = 1; k + 1 < path.size(); ++k) {
-        std::vector<DOMElement*> next;
-        for (DOMElement* element : level)
-            for (DOMElement* child : child_elements(element, &path[k]))
-                next.push_back(child);
-        level = std::move(next);
-    }
-    if (level.empty())
-        return false;
-    const wide base(path.back());
-    for (DOMElement* parent : level)
-        for (DOMElement* child : child_elements(parent, nullptr))
-            if (narrow(child->getTagName()) != path.back())
-                doc.renameNode(child, nullptr, base.get());
-    return true;
-}
-
-bool serialise(DOMDocument& doc, std::string& text, std::vector<std::string>& messages)
-{
-    try {
-        const wide features("LS");
-        DOMImplementation* impl = DOMImplementationRegistry::getDOMImplementation(features.get());
-        DOMLSSerializer* writer = static_cast<DOMImplementationLS*>(impl)->createLSSerializer();
-        XMLCh* written = writer->writeToString(doc.getDocumentElement());
-        text = narrow(written);
-        XMLString::release(&written);
-        writer->release();
-        return true;
-    } catch (const XMLException& e) {
-        messages.push_back("Exception message is: \n" + narrow(e.getMessage()) + "\n");
-    } catch (const DOMException& e) {
-        messages.push_back("Exception message is: \n" + narrow(e.getMessage()) + "\n");
-    }
-    return false;
-}
-
-// DOM read, renaming and serialisation; false when the text must not be validated.
-bool prepare(const std::string& text, const std::string& file_name, const std::string& repeated_paths,
-             std::string& serialised, std::vector<std::string>& messages)
-{
-    if (text.empty())
-        return false;
-    XercesDOMParser parser;
-    parser.setValidationScheme(XercesDOMParser::Val_Auto);
-    parser.setDoNamespaces(false);
-    parser.setDoSchema(false);
-    parser.setHandleMultipleImports(false);
-    parser.setValidationSchemaFullChecking(false);
-    parser.setCreateEntityReferenceNodes(false);
-    collecting_handler handler(messages, file_name, "Error", "FatalError");
-    parser.setErrorHandler(&handler);
-    try {
-        MemBufInputSource source(reinterpret_cast<const XMLByte*>(text.data()), text.size(), file_name.c_str());
-        parser.parse(source);
-    } catch (const OutOfMemoryException&) {
-        messages.push_back("OutOfMemoryException\n");
-        return false;
-    } catch (const XMLException& e) {
-        messages.push_back("An error occurred during parsing\n   Message:" + narrow(e.getMessage()));
-        return false;
-    } catch (const DOMException& e) {
-        messages.push_back("\nDOM Error during parsing: '" + file_name + "\n");
-        return false;
-    }
-    std::unique_ptr<DOMDocument, void (*)(DOMDocument*)> doc(parser.adoptDocument(),
-                                                             [](DOMDocument* d) { if (d) d->release(); });
-    if (!doc || doc->getDocumentElement() == nullptr)
-        return false;
-    for (const auto& path : split_paths(repeated_paths))
-        if (!rename_repeated(*doc, path, messages))
-            return false;
-    return serialise(*doc, serialised, messages);
-}
-
 } // namespace
 
-validator::validator() { XMLPlatformUtils::Initialize("en_US"); }
+validator::validator() : owns_platform_(!xml_platform_initialised())
+{
+    if (owns_platform_)
+        xml_platform_init();
+}
 
-validator::~validator() { XMLPlatformUtils::Terminate(); }
+validator::~validator()
+{
+    if (owns_platform_)
+        xml_platform_terminate();
+}
 
+// The program's own check, run on a file of the text in a folder of its own.
 result validator::check_text(const std::string& schema_path, const std::string& text,
                              const std::string& repeated_paths, const std::string& file_name) const
 {
+    temp_folder folder;
+    const std::string path = folder.write(std::filesystem::path(file_name).filename().string(), text);
+    const std::filesystem::path schema(schema_path);
+    xml_preproc_c check(schema.filename().string(), path, repeated_paths);
     result out;
-    std::string serialised;
-    if (!prepare(text, file_name, repeated_paths, serialised, out.messages))
-        return out;
-    if (!std::ifstream(schema_path)) {
-        out.messages.push_back(schema_path + " is absent");
-        return out;
-    }
-    SAXParser parser;
-    parser.setValidationScheme(SAXParser::Val_Always);
-    parser.cacheGrammarFromParse(false);
-    parser.useCachedGrammarInParse(false);
-    parser.setDoNamespaces(true);
-    parser.setDoSchema(true);
-    parser.setHandleMultipleImports(true);
-    parser.setValidationSchemaFullChecking(false);
-    const wide location(schema_path);
-    parser.setExternalNoNamespaceSchemaLocation(location.get());
-    collecting_handler handler(out.messages, file_name, "Error", "Fatal Error");
-    parser.setErrorHandler(&handler);
-    MemBufInputSource source(reinterpret_cast<const XMLByte*>(serialised.data()), serialised.size(),
-                             file_name.c_str());
-    XMLPScanToken token;
-    const auto exception_text = [&](const XMLException& e) {
-        out.messages.push_back("\nAn error occurred: '" + file_name + "'\nException message is: \n" +
-                               narrow(e.getMessage()) + "\n");
-    };
-    try {
-        bool more = false;
-        try {
-            more = parser.parseFirst(source, token);
-            if (!more) {
-                out.messages.push_back("scanFirst() failed\n");
-                return out;
-            }
-        } catch (const XMLException& e) {
-            exception_text(e);
-        }
-        out.checked = true;
-        try {
-            while (more && parser.parseNext(token)) {
-            }
-        } catch (const XMLException& e) {
-            exception_text(e);
-        }
-        parser.parseReset(token);
-    } catch (const OutOfMemoryException&) {
-        out.messages.push_back("OutOfMemoryException\n");
-    }
+    out.checked = check.validate(out.messages, schema.parent_path().string());
     return out;
 }
 

@@ -1,7 +1,6 @@
-// Test-local module file validation: reads the file into a DOM tree, renames the numbered
-// children of repeated elements (host1, port2, link3 ...) to their base name, serialises the
-// tree and validates the text against the module schema with a SAX parser. It follows the
-// program's own check so that the schemas are tested under the conditions they meet there.
+// Module file checks for the schema and example tests: the program's own validation of a
+// module file, the schemas' own soundness under full constraint checking, and the tag
+// attributes of a file.
 #pragma once
 
 #include <map>
@@ -15,7 +14,7 @@ struct result {
     std::vector<std::string> messages;  // location line and library text, in pairs
 };
 
-// Initialises the XML library for its lifetime.
+// Initialises the XML library for its lifetime unless it already is.
 class validator {
 public:
     validator();
@@ -27,7 +26,6 @@ public:
     // iec_101_m.ports.port.links.link"; empty for module types without repeated children.
     result check_text(const std::string& schema_path, const std::string& text,
                       const std::string& repeated_paths, const std::string& file_name = "module.xml") const;
-    // An unreadable or empty file is not checked and gives no message.
     result check_file(const std::string& schema_path, const std::string& file_path,
                       const std::string& repeated_paths) const;
 
@@ -38,6 +36,9 @@ public:
     // The attributes of every "tag" element of a well-formed file, in document order; empty
     // when the file does not parse.
     std::vector<std::map<std::string, std::string>> tags_of(const std::string& file_path) const;
+
+private:
+    bool owns_platform_;
 };
 
 // The repeated-element paths the program passes for a module type; empty when it has none.

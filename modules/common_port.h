@@ -1,0 +1,37 @@
+#pragma once
+// The serial port entries shared by every module family on serial lines:
+// the tree node base, the settings record and the "Serial port" group.
+#include <memory>
+#include <string>
+
+#include "model/module.h"
+#include "model/tree_entry.h"
+#include "modules/attribute_table.h"
+
+class prop_group;
+
+class common_port_c : public tree_entry_c {
+public:
+    ~common_port_c() override;
+    void on_text_property_changed(const std::string* text) override;
+
+protected:
+    // The element name as the "port id" row edits it.
+    std::string element_name_;
+};
+
+// A port's settings: the six serial attributes, then the family's own.
+class port_info_c {
+public:
+    virtual ~port_info_c() = default;
+
+    port_settings serial;
+    attribute_set settings;
+};
+
+// Binds the six serial attributes of the port at path (created empty when missing).
+void bind_port_info(module_c& module, const std::string& path, port_info_c& info);
+
+// The "Serial port" group, not yet handed to the pane, so the caller can append to it.
+std::unique_ptr<prop_group> add_serial_port_properties(common_port_c& port, port_info_c& info,
+                                                       std::string& element_name);

@@ -1,0 +1,60 @@
+#pragma once
+// The tag side shared by the IEC 60870-5 master entries (104 hosts, 101
+// links): each entry owns a data element of tags read from one outstation.
+#include <memory>
+#include <string>
+
+#include "model/tree_entry.h"
+#include "modules/tag_table.h"
+
+class simp_xpath_c;
+
+class tag_owner_iec_m {
+public:
+    virtual ~tag_owner_iec_m() = default;
+    // False when a row of the entry has this input_addr with this input_comn_addr (texts).
+    virtual bool is_address_pair_free(const std::string& common_address, const std::string& address) = 0;
+};
+
+class tag_prop_bunch_iec_m : public tag_prop_bunch_table_c {
+public:
+    tag_prop_bunch_iec_m();
+};
+
+class tag_prop_iec_m : public tag_prop_table_c<tag_prop_producer_c> {
+public:
+    tag_prop_iec_m(tree_entry_c* module, tree_entry_c* entry, tag_owner_iec_m* owner, tag_c* tag,
+                   TiXmlAttribute* addr, TiXmlAttribute* name, TiXmlElement* element);
+    bool validate(int column, const std::string& text, std::string& message) override;
+    bool is_producer_tag() override { return true; }
+
+private:
+    tag_owner_iec_m* pair_owner_;
+};
+
+class iec_m : public tree_entry_c, public tag_owner_iec_m {
+public:
+    iec_m();
+    ~iec_m() override;
+
+    void import_tag(TiXmlElement& foreign) override;
+    std::shared_ptr<tag_prop_c> add_new_tag(int row) override;
+    bool is_producer() override { return true; }
+    std::shared_ptr<tag_prop_c> create_tag_prop(TiXmlElement* element, tag_c* tag, TiXmlAttribute* name,
+                                                TiXmlAttribute* addr, int address) override;
+    bool can_sort_by(int column) override { return column >= 0 && column <= 4; }
+    bool sort_tags(int column, bool ascending) override;
+    bool has_editable_tags() override { return true; }
+    void on_text_property_changed(const std::string* text) override;
+
+    bool is_address_pair_free(const std::string& common_address, const std::string& address) override;
+
+    void load_tags(simp_xpath_c& document, const std::string& entry_path);
+    int highest_input_addr();
+    // The owning module's path index.
+    virtual simp_xpath_c* document() = 0;
+
+protected:
+    // The element name as the "... id" row edits it.
+    std::string element_name_;
+};

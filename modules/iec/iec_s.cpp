@@ -1,0 +1,197 @@
+#include "modules/iec/iec_s.h"
+
+#include <cstdlib>
+
+#include "model/log.h"
+#include "model/tag.h"
+#include "model/type_names.h"
+#include "model/xml/xml_node.h"
+
+namespace {
+
+const tag_schema& slave_schema()
+{
+    static const tag_schema schema = {
+        {"Producer", "producer", column_read_only, tag_column_role::producer_module},
+        {"name", "name", column_text, tag_column_role::name},
+        {"addr", "addr", column_integer, tag_column_role::address},
+        {"out_addr", "out_addr", column_integer, tag_column_role::attribute, "out_addr", true},
+        {"type", "type", column_choice, tag_column_role::attribute, "type", false,
+         {"M_SP_NA_1", "M_SP_TA_1", "M_DP_NA_1", "M_DP_TA_1", "M_ST_NA_1", "M_ST_TA_1", "M_BO_NA_1", "M_BO_TA_1",
+          "M_ME_NA_1", "M_ME_TA_1", "M_ME_NB_1", "M_ME_TB_1", "M_ME_NC_1", "M_ME_TC_1", "M_IT_NA_1", "M_IT_TA_1",
+          "M_ME_ND_1", "M_SP_TB_1", "M_DP_TB_1", "M_ST_TB_1", "M_BO_TB_1", "M_ME_TD_1", "M_ME_TE_1", "M_ME_TF_1",
+          "M_IT_TB_1", "C_SC_NA_1", "C_DC_NA_1", "C_RC_NA_1", "C_SE_NA_1", "C_SE_NB_1", "C_SE_NC_1", "C_BO_NA_1",
+          "C_SC_TA_1", "C_DC_TA_1", "C_RC_TA_1", "C_SE_TA_1", "C_SE_TB_1", "C_SE_TC_1", "C_BO_TA_1"}},
+        {"lo_range", "lo_range", column_text, tag_column_role::attribute, "lo_range"},
+        {"hi_range", "hi_range", column_text, tag_column_role::attribute, "hi_range"},
+        {"scale", "scale", column_text, tag_column_role::attribute, "scale"},
+        {"deadband", "deadband", column_text, tag_column_role::attribute, "deadband"},
+        {"Consumers", "", column_read_only, tag_column_role::consumers},
+    };
+    return schema;
+}
+
+constexpr int col_out_addr = 3;
+constexpr int col_type = 4;
+constexpr int last_edited_column = 8;
+
+
+} // namespace
+
+tag_prop_bunch_iec_s::tag_prop_bunch_iec_s() : tag_prop_bunch_table_c(slave_schema(), false) {}
+
+tag_prop_iec_s::tag_prop_iec_s(iec_s* module, tag_c* tag, TiXmlAttribute* addr, TiXmlAttribute* name,
+                               TiXmlElement* element)
+    : tag_prop_table_c(slave_schema(), module, module, tag, addr, name, element), slave_(module)
+{
+}
+
+bool tag_prop_iec_s::validate(int column, const std::string& text, std::string& message)
+{
+    if (column < 0 || column > last_edited_column)
+        return false;
+    if (column != col_out_addr || text == value_text(col_out_addr) || slave_->is_out_addr_free(text))
+        return true;
+    message = "duplicated out_addr";
+    return false;
+}
+
+// ---- module
+
+iec_s::iec_s(const std::string& type)
+{
+    key_ = "new_" + type;
+    so_name_ = type + ".so";
+    set_tag_list_path(type + ".data");
+    set_bunch(std::make_unique<tag_prop_bunch_iec_s>());
+}
+
+iec_s::iec_s(const std::string& type, const module_conf_entry& entry, const std::string& xsd,
+             const std::string& repeated_paths)
+    : consumer_c(entry.key, entry.so_name, entry.config_file, xsd, repeated_paths)
+{
+    set_tag_list_path(type + ".data");
+    set_bunch(std::make_unique<tag_prop_bunch_iec_s>());
+}
+
+bool iec_s::is_out_addr_free(const std::string& out_addr)
+{
+    if (bunch())
+        for (const auto& prop : bunch()->tag_list)
+            if (prop->value_text(col_out_addr) == out_addr)
+                return false;
+    return true;
+}
+
+int iec_s::highest_out_addr()
+{
+    int highest = 0;
+    if (bunch())
+        for (const auto& prop : bunch()->tag_list) {
+            const int value = std::atoi(prop->value_text(col_out_addr).c_str());
+            if (value > highest)
+                highest = value;
+        }
+    return highest;
+}
+
+std::shared_ptr<tag_prop_c> iec_s::create_tag_prop(TiXmlElement* element, tag_c* tag, TiXmlAttribute* name,
+                                                   TiXmlAttribute* addr, int address)
+{
+    if (!element)
+        return nullptr;
+    for (const char* mandatory : {"out_addr", "type"}) {
+        if (!element->find_attribute(mandatory)) {
+            log_error("%s addr %d attribute \"%s\" is mandatory", tag_list_path_text().c_str(), address, mandatory);
+            return nullptr;
+        }
+    }
+    return std::make_shared<tag_prop_iec_s>(this, tag, addr, name, element);
+}
+
+std::shared_ptr<tag_prop_c> iec_s::add_named_tag(int address, int row, const std::string& name)
+{
+    const std::string text = tag_element_text({{"name", name},
+                                               {"addr", std::to_string(address)},
+                                               {"out_addr", std::to_string(highest_out_addr() + 1)},
+                                               {"type", "M_SP_NA_1"},
+                                               {"lo_range", "0"},
+                                               {"hi_range", "0"},
+                                               {"scale", "0"}},
+                                              true);
+    TiXmlNode* node = document_.append_xml(tag_list_path_text(), text);
+    if (!node || !node->as_element())
+        return nullptr;
+    std::shared_ptr<tag_prop_c> prop = load_consumer_tag(node->as_element());
+    if (prop && bunch())
+        bunch()->insert_at(prop, row);
+    return prop;
+}
+
+std::shared_ptr<tag_prop_c> iec_s::add_new_tag(int row)
+{
+    std::string name;
+    const int address = shell().selected_producer_tag(name);
+    if (address == -1) {
+        shell().message_box("Producer's tag (data source) must be selected");
+        return nullptr;
+    }
+    return add_named_tag(address, row, name);
+}
+
+void iec_s::refresh_tag_row(tag_prop_c& prop, bool redraw, int column)
+{
+    if (!bunch())
+        return;
+    for (std::size_t i = 0; i < bunch()->tag_list.size(); ++i) {
+        if (bunch()->tag_list[i].get() == &prop) {
+            shell().update_grid_cell(tree_side::consumer, prop, static_cast<int>(i), redraw, column);
+            return;
+        }
+    }
+}
+
+void iec_s::import_tag(TiXmlElement& foreign)
+{
+    int address = 0;
+    if (!foreign.attribute_int("addr", &address))
+        return;
+    const std::string name = imported_tag_name(foreign);
+    std::string type;
+    if (!text_of(foreign, "type").empty())
+        type = to_iec_type_id(text_of(foreign, "type"));
+    else if (!text_of(foreign, "ua_type").empty())
+        type = to_iec_type_id(text_of(foreign, "ua_type"));
+    if (type.empty() && is_command_type(text_of(foreign, "COMMAND")))
+        type = text_of(foreign, "COMMAND");
+    const int out_addr = int_attribute(foreign, "out_addr", int_attribute(foreign, "input_addr", -1));
+
+    const std::string text = tag_element_text({{"name", name},
+                                               {"addr", std::to_string(address)},
+                                               {"out_addr", std::to_string(out_addr)},
+                                               {"type", type},
+                                               {"lo_range", text_of(foreign, "lo_range")},
+                                               {"hi_range", text_of(foreign, "hi_range")},
+                                               {"scale", text_of(foreign, "scale")},
+                                               {"deadband", text_of(foreign, "deadband")}},
+                                              false);
+    TiXmlNode* node = document_.append_xml(tag_list_path_text(), text);
+    if (!node || !node->as_element())
+        return;
+    if (std::shared_ptr<tag_prop_c> prop = load_consumer_tag(node->as_element()); prop && bunch())
+        bunch()->append(prop);
+}
+
+bool iec_s::sort_tags(int column, bool ascending)
+{
+    if (column >= 0 && column <= 2)
+        return tree_entry_c::sort_tags(column, ascending);
+    if ((column != col_out_addr && column != col_type) || !bunch())
+        return false;
+    if (column == col_out_addr)
+        bunch()->sort_by_number(ascending, column);
+    else
+        bunch()->sort_by_text(ascending, column);
+    sort_column_ = column;
+    return true;
+}

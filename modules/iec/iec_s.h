@@ -1,0 +1,48 @@
+#pragma once
+// The tag side shared by the IEC 60870-5 slaves: tags live in the module's
+// data element, each serving a producer tag under an information object
+// address and an IEC type.
+#include <memory>
+#include <string>
+
+#include "model/module.h"
+#include "modules/tag_table.h"
+
+class tag_prop_bunch_iec_s : public tag_prop_bunch_table_c {
+public:
+    tag_prop_bunch_iec_s();
+};
+
+class iec_s;
+
+class tag_prop_iec_s : public tag_prop_table_c<tag_prop_c> {
+public:
+    tag_prop_iec_s(iec_s* module, tag_c* tag, TiXmlAttribute* addr, TiXmlAttribute* name, TiXmlElement* element);
+    bool validate(int column, const std::string& text, std::string& message) override;
+    bool is_producer_tag() override { return false; }
+
+private:
+    iec_s* slave_;
+};
+
+class iec_s : public consumer_c {
+public:
+    // A new module of the type: its name, shared object, tag-list path and rows.
+    explicit iec_s(const std::string& type);
+    // A module of the type named in gateway.conf.
+    iec_s(const std::string& type, const module_conf_entry& entry, const std::string& xsd,
+          const std::string& repeated_paths);
+
+    void import_tag(TiXmlElement& foreign) override;
+    std::shared_ptr<tag_prop_c> add_named_tag(int address, int row, const std::string& name) override;
+    std::shared_ptr<tag_prop_c> add_new_tag(int row) override;
+    void refresh_tag_row(tag_prop_c& prop, bool redraw, int column) override;
+    std::shared_ptr<tag_prop_c> create_tag_prop(TiXmlElement* element, tag_c* tag, TiXmlAttribute* name,
+                                                TiXmlAttribute* addr, int address) override;
+    bool can_sort_by(int column) override { return column >= 0 && column <= 4; }
+    bool sort_tags(int column, bool ascending) override;
+    bool has_editable_tags() override { return true; }
+
+    bool is_out_addr_free(const std::string& out_addr);
+    int highest_out_addr();
+};

@@ -1,0 +1,163 @@
+#include "modules/tag_table.h"
+
+#include <cstdlib>
+#include <string_view>
+
+#include "model/tag.h"
+#include "model/tree_entry.h"
+#include "model/xml/xml_node.h"
+#include "modules/attribute_table.h"
+
+std::vector<tag_prop_column> bunch_columns(const tag_schema& schema)
+{
+    std::vector<tag_prop_column> columns;
+    for (const tag_column_spec& spec : schema)
+        columns.emplace_back(spec.title, spec.kind, spec.choices);
+    return columns;
+}
+
+namespace {
+
+std::string node_name(tree_entry_c* node)
+{
+    const std::string* name = node ? node->name() : nullptr;
+    return name ? *name : std::string();
+}
+
+} // namespace
+
+template <typename Base>
+tag_prop_table_c<Base>::tag_prop_table_c(const tag_schema& schema, tree_entry_c* module, tree_entry_c* owner,
+                                         tag_c* tag, TiXmlAttribute* addr, TiXmlAttribute* name,
+                                         TiXmlElement* element)
+    : Base(module, owner, tag, addr, name, element), schema_(schema), attributes_(schema.size(), nullptr)
+{
+    for (std::size_t i = 0; i < schema.size(); ++i)
+        if (schema[i].role == tag_column_role::attribute && element)
+            attributes_[i] = element->find_attribute(schema[i].attribute);
+}
+
+template <typename Base>
+std::string tag_prop_table_c<Base>::property_name(int column)
+{
+    if (column < 0 || column >= property_count())
+        return {};
+    return schema_[static_cast<std::size_t>(column)].property;
+}
+
+template <typename Base>
+std::string tag_prop_table_c<Base>::value_text(int column)
+{
+    if (column < 0 || column >= property_count())
+        return {};
+    const tag_column_spec& spec = schema_[static_cast<std::size_t>(column)];
+    switch (spec.role) {
+    case tag_column_role::owner_module:
+        return node_name(this->module_);
+    case tag_column_role::producer_module: {
+        tag_prop_c* producer = this->tag_ ? this->tag_->producer() : nullptr;
+        return node_name(producer ? producer->module() : nullptr);
+    }
+    case tag_column_role::name:
+        return this->name_ ? this->name_->value_text() : "";
+    case tag_column_role::address:
+        return this->tag_ ? std::to_string(this->tag_->address()) : "";
+    case tag_column_role::attribute: {
+        TiXmlAttribute* attribute = attributes_[static_cast<std::size_t>(column)];
+        return attribute ? attribute->value_text() : "";
+    }
+    case tag_column_role::consumers:
+        return this->tag_ ? this->tag_->consumer_names() : "ERROR";
+    }
+    return {};
+}
+
+template <typename Base>
+TiXmlAttribute* tag_prop_table_c<Base>::attribute(int column)
+{
+    if (column < 0 || column >= property_count())
+        return nullptr;
+    switch (schema_[static_cast<std::size_t>(column)].role) {
+    case tag_column_role::name: return this->name_;
+    case tag_column_role::address: return this->addr_;
+    case tag_column_role::attribute: return attributes_[static_cast<std::size_t>(column)];
+    default: return nullptr;
+    }
+}
+
+template <typename Base>
+std::string tag_prop_table_c<Base>::describe()
+{
+    std::string text = tag_prop_c::describe();
+    for (std::size_t i = 0; i < schema_.size(); ++i)
+        if (schema_[i].role == tag_column_role::attribute)
+            tag_prop_c::append_attribute_text(text, attributes_[i], std::string(" ") + schema_[i].attribute + "=");
+    return text;
+}
+
+template <typename Base>
+bool tag_prop_table_c<Base>::number_value(int column, int& out)
+{
+    if (column < 0 || column >= property_count())
+        return false;
+    const tag_column_spec& spec = schema_[static_cast<std::size_t>(column)];
+    if (spec.role == tag_column_role::address)
+        return tag_prop_c::number_value(column, out);
+    if (spec.role != tag_column_role::attribute || !spec.numeric)
+        return false;
+    TiXmlAttribute* attribute = attributes_[static_cast<std::size_t>(column)];
+    if (!attribute)
+        return false;
+    out = std::atoi(attribute->value_text());
+    return true;
+}
+
+template <typename Base>
+TiXmlAttribute* tag_prop_table_c<Base>::column_attribute(const char* attribute_name) const
+{
+    for (std::size_t i = 0; i < schema_.size(); ++i)
+        if (schema_[i].attribute && std::string_view(schema_[i].attribute) == attribute_name)
+            return attributes_[i];
+    return nullptr;
+}
+
+template class tag_prop_table_c<tag_prop_c>;
+template class tag_prop_table_c<tag_prop_producer_c>;
+
+std::string tag_element_text(const std::vector<std::pair<const char*, std::string>>& attributes, bool line_end)
+{
+    std::string text = "<tag";
+    for (const auto& [name, value] : attributes)
+        text += xml_attribute(name, value);
+    text += " />";
+    if (line_end)
+        text += "\n";
+    return text;
+}
+
+std::string text_of(const TiXmlElement& element, const char* name)
+{
+    TiXmlAttribute* attribute = element.find_attribute(name);
+    return attribute ? attribute->value_text() : "";
+}
+
+int int_attribute(const TiXmlElement& element, const char* name, int fallback)
+{
+    int value = 0;
+    return element.attribute_int(name, &value) ? value : fallback;
+}
+
+std::string imported_tag_name(const TiXmlElement& foreign)
+{
+    std::string name = "name";
+    if (foreign.find_attribute("name"))
+        name = text_of(foreign, "name");
+    if (name.empty() && foreign.find_attribute("node_id"))
+        name = text_of(foreign, "node_id");
+    return name;
+}
+
+bool is_command_type(const std::string& type)
+{
+    return type.size() == 9 && type[0] == 'C';
+}

@@ -1,0 +1,83 @@
+#pragma once
+// Tag rows whose columns are described by a table: what each column shows,
+// which attribute of the tag element it edits, and its property name. The
+// module families give the table and their own checks.
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "model/tag_prop.h"
+
+enum class tag_column_role {
+    owner_module,    // the name of the module that owns the row
+    producer_module, // the name of the module that produces the row's tag
+    name,            // the name attribute
+    address,         // the tag address
+    attribute,       // an attribute of the tag element
+    consumers,       // the consuming modules' names; "ERROR" without a tag
+};
+
+struct tag_column_spec {
+    const char* title;
+    const char* property; // name when the column is addressed by name; "" for none
+    tag_column_kind kind;
+    tag_column_role role;
+    const char* attribute = nullptr; // role attribute
+    bool numeric = false;            // sorted and searched as a number
+    std::vector<std::string> choices = {};
+};
+
+using tag_schema = std::vector<tag_column_spec>;
+
+std::vector<tag_prop_column> bunch_columns(const tag_schema& schema);
+
+class tag_prop_bunch_table_c : public tag_prop_bunch_c {
+public:
+    tag_prop_bunch_table_c(const tag_schema& schema, bool producer)
+        : tag_prop_bunch_c(bunch_columns(schema)), producer_(producer)
+    {
+    }
+    bool is_producer_bunch() const override { return producer_; }
+
+private:
+    bool producer_;
+};
+
+// The element's attributes are looked up once, when the row is made: an
+// attribute the element lacks then stays without a cell value to edit.
+template <typename Base>
+class tag_prop_table_c : public Base {
+public:
+    tag_prop_table_c(const tag_schema& schema, tree_entry_c* module, tree_entry_c* owner, tag_c* tag,
+                     TiXmlAttribute* addr, TiXmlAttribute* name, TiXmlElement* element);
+
+    int property_count() override { return static_cast<int>(schema_.size()); }
+    std::string property_name(int column) override;
+    std::string value_text(int column) override;
+    TiXmlAttribute* attribute(int column) override;
+    std::string describe() override;
+    bool number_value(int column, int& out) override;
+
+    // The attribute of the named column's element, or null.
+    TiXmlAttribute* column_attribute(const char* attribute_name) const;
+
+protected:
+    const tag_schema& schema_;
+    std::vector<TiXmlAttribute*> attributes_; // by column; null where none
+};
+
+extern template class tag_prop_table_c<tag_prop_c>;
+extern template class tag_prop_table_c<tag_prop_producer_c>;
+
+// The text of a tag element built from (name, value) pairs, values escaped.
+std::string tag_element_text(const std::vector<std::pair<const char*, std::string>>& attributes, bool line_end);
+
+// The attribute's text; empty when the element lacks it.
+std::string text_of(const TiXmlElement& element, const char* name);
+// The name of a tag imported from another module: its name, else its node_id
+// when the name is empty, else "name" when it has no name at all.
+std::string imported_tag_name(const TiXmlElement& foreign);
+// A type identifier naming a command (C_XX_XX_X).
+bool is_command_type(const std::string& type);
+// The attribute read as "%d" (as atoi), or fallback when the element lacks it.
+int int_attribute(const TiXmlElement& element, const char* name, int fallback);

@@ -1,0 +1,183 @@
+// Module files as the program writes them: new modules, sparse files with
+// their defaults filled in, the example configuration read and written back,
+// and the factories that pick a module class by its shared object.
+#include "modules_fixture.h"
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "modules/iec/iec_101_m.h"
+#include "modules/iec/iec_101_s.h"
+#include "modules/iec/iec_104_m.h"
+#include "modules/iec/iec_104_s.h"
+
+namespace {
+
+struct type_case {
+    const char* type;
+    bool producer;
+    void (tree_entry_c::*add)();
+};
+
+const type_case types[] = {
+    {"iec_104_m", true, &tree_entry_c::on_add_iec_104_m},
+    {"iec_101_m", true, &tree_entry_c::on_add_iec_101_m},
+    {"iec_104_s", false, &tree_entry_c::on_add_iec_104_s},
+    {"iec_101_s", false, &tree_entry_c::on_add_iec_101_s},
+};
+
+class module_files : public modules_test, public testing::WithParamInterface<type_case> {};
+
+TEST_P(module_files, NewModuleSavedEqualsItsGoldenFile)
+{
+    const type_case& c = GetParam();
+    module_c* module = c.producer ? static_cast<module_c*>(add_producer<module_c>(c.add))
+                                  : static_cast<module_c*>(add_consumer<module_c>(c.add));
+    ASSERT_NE(module, nullptr);
+    EXPECT_EQ(*module->name(), std::string("new_") + c.type);
+    EXPECT_EQ(module->so_name(), std::string(c.type) + ".so");
+    EXPECT_EQ(saved(*module, "new.xml"), accepted_file(std::string(c.type) + ".new_module.xml"));
+    EXPECT_TRUE(shell_.errors.empty()) << shell_.errors.front();
+}
+
+TEST_P(module_files, SparseFileGainsExactlyItsDefaults)
+{
+    const type_case& c = GetParam();
+    const std::string text = accepted_file(std::string(c.type) + ".sparse.xml");
+    std::shared_ptr<module_c> module;
+    if (c.producer)
+        module = load<producer_c>("plant", std::string(c.type) + ".so", "plant.xml", text);
+    else
+        module = load<consumer_c>("plant", std::string(c.type) + ".so", "plant.xml", text);
+    ASSERT_NE(module, nullptr);
+    // The sparse file is valid as it stands: the check lists nothing.
+    EXPECT_TRUE(module->messages().empty()) << module->messages().front();
+    EXPECT_EQ(saved(*module, "plant.xml"), accepted_file(std::string(c.type) + ".sparse_loaded.xml"));
+}
+
+INSTANTIATE_TEST_SUITE_P(iec, module_files, testing::ValuesIn(types),
+                         [](const testing::TestParamInfo<type_case>& info) { return std::string(info.param.type); });
+
+// ---- factories
+
+struct factory_case {
+    const char* line_value;
+    bool producer;
+    const char* built; // type name, or "" for none
+};
+
+const factory_case factory_cases[] = {
+    {"iec_104_m.so;configs/f.xml", true, "iec_104_m"},
+    {"iec_101_m.so;configs/f.xml", true, "iec_101_m"},
+    {"iec_104_s.so;configs/f.xml", false, "iec_104_s"},
+    {"iec_101_s.so;configs/f.xml", false, "iec_101_s"},
+    {"IEC_104_M.so;configs/f.xml", true, ""},
+    {"iec_104_m.SO;configs/f.xml", true, ""},
+    {"iec_104_m;configs/f.xml", true, ""},
+    {"iec_104_m.so.1;configs/f.xml", true, ""},
+    {"iec_104_s.so;configs/f.xml", true, ""},  // a consumer's object on the producer side
+    {"iec_104_m.so;configs/f.xml", false, ""}, // and the other way round
+    {"iec_104_m.so", true, ""},                // no ";": not a valid entry
+    {"unknown_m.so;configs/f.xml", true, ""},
+};
+
+class factory_choice : public modules_test, public testing::WithParamInterface<factory_case> {};
+
+TEST_P(factory_choice, ChoosesTheClassByTheWholeSharedObjectName)
+{
+    const factory_case& c = GetParam();
+    // Whatever the line names, the file holds a loadable module of every type.
+    for (const char* type : {"iec_104_m", "iec_101_m", "iec_104_s", "iec_101_s"})
+        if (std::string(c.line_value).rfind(type, 0) == 0 || std::string(c.built) == type)
+            folder_.write("f.xml", accepted_file(std::string(type) + ".new_module.xml"));
+    module_conf_entry entry("plant", c.line_value);
+    std::shared_ptr<module_c> module;
+    if (c.producer)
+        module = create_producer_module(entry);
+    else
+        module = create_consumer_module(entry);
+    if (*c.built == '\0') {
+        EXPECT_EQ(module, nullptr);
+        return;
+    }
+    ASSERT_NE(module, nullptr);
+    EXPECT_EQ(module->type_name(), c.built);
+    EXPECT_EQ(module->key(), "plant");
+    EXPECT_EQ(module->make_conf_line(), std::string("plant=") + c.line_value + "\n");
+}
+
+INSTANTIATE_TEST_SUITE_P(lines, factory_choice, testing::ValuesIn(factory_cases));
+
+TEST_F(modules_test, ModuleWhoseFileDidNotLoadIsDropped)
+{
+    EXPECT_EQ(load("gone", "iec_104_m.so", "other.xml", "<iec_104_m>"), nullptr);
+    module_conf_entry missing("gone", "iec_104_s.so;configs/missing.xml");
+    EXPECT_EQ(create_consumer_module(missing), nullptr);
+    ASSERT_FALSE(shell_.errors.empty());
+    EXPECT_NE(shell_.errors.back().find("missing.xml"), std::string::npos) << shell_.errors.back();
+}
+
+TEST_F(modules_test, TwoLinesOfOneSharedObjectMakeTwoModules)
+{
+    auto a = load("a", "iec_104_m.so", "a.xml", accepted_file("iec_104_m.new_module.xml"));
+    auto b = load("b", "iec_104_m.so", "b.xml", accepted_file("iec_104_m.new_module.xml"));
+    ASSERT_NE(a, nullptr);
+    ASSERT_NE(b, nullptr);
+    EXPECT_NE(a, b);
+    EXPECT_EQ(a->type_name(), b->type_name());
+}
+
+// ---- the example configuration
+
+std::vector<std::pair<std::string, std::string>> module_lines(const std::string& conf, const char* section)
+{
+    std::vector<std::pair<std::string, std::string>> lines;
+    std::istringstream in(conf);
+    std::string line;
+    bool inside = false;
+    while (std::getline(in, line)) {
+        if (!line.empty() && line[0] == '[') {
+            inside = line == section;
+            continue;
+        }
+        if (inside && line.find('=') != std::string::npos)
+            lines.emplace_back(line.substr(0, line.find('=')), line.substr(line.find('=') + 1));
+    }
+    return lines;
+}
+
+TEST_F(modules_test, ExampleConfigurationLoadsAndSavesBackByteIdentical)
+{
+    const std::string example = source_dir() + "/examples/gateway";
+    for (const auto& entry : std::filesystem::directory_iterator(example))
+        std::filesystem::copy_file(entry.path(), folder_.path() / entry.path().filename());
+    const std::string conf = read_file_bytes(example + "/gateway.conf");
+
+    std::vector<std::pair<std::shared_ptr<module_c>, std::string>> modules;
+    for (const auto& [key, value] : module_lines(conf, "[corlex.producer_level]"))
+        modules.emplace_back(create_producer_module(module_conf_entry(key, value)), value);
+    for (const auto& [key, value] : module_lines(conf, "[corlex.consumer_level]"))
+        modules.emplace_back(create_consumer_module(module_conf_entry(key, value)), value);
+    ASSERT_EQ(modules.size(), 2u);
+    for (auto& [module, value] : modules) {
+        ASSERT_NE(module, nullptr) << value;
+        EXPECT_TRUE(module->messages().empty()) << value << ": " << module->messages().front();
+        const std::string file = value.substr(value.find('/') + 1);
+        const std::string original = read_file_bytes(example + "/" + file);
+        EXPECT_EQ(saved(*module, file), original) << file;
+    }
+    // Every consumer tag found its producer: no placeholder was needed.
+    EXPECT_EQ(nodes_->fake->bunch()->tag_count(), 0);
+    for (const auto& [module, value] : modules) {
+        if (module->is_producer())
+            continue;
+        for (const auto& prop : module->bunch()->tag_list)
+            EXPECT_FALSE(prop->tag()->producer()->is_fake()) << prop->value_text(1);
+    }
+    for (auto& [module, value] : modules)
+        if (!module->is_producer())
+            module.reset();
+}
+
+} // namespace

@@ -1,0 +1,152 @@
+#pragma once
+// The fixed nodes, a recording shell with trees, an open configuration in a
+// fresh folder and the document's module lists: what every module test
+// stands on.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "model/module.h"
+#include "model/prop_row.h"
+#include "model/tag.h"
+#include "model/tag_prop.h"
+#include "model/xml/temp_folder.h"
+#include "model/xml/xml_preproc.h"
+#include "modules/fixed_nodes.h"
+#include "modules/module_document.h"
+#include "modules/roots/module_factory.h"
+#include "support/recording_shell.h"
+
+struct test_document : module_document_i {
+    test_document() { previous = set_module_document(this); }
+    ~test_document() override { set_module_document(previous); }
+
+    void append_producer(std::shared_ptr<producer_c> module) override { producers.push_back(std::move(module)); }
+    void append_consumer(std::shared_ptr<consumer_c> module) override { consumers.push_back(std::move(module)); }
+    void drop_producer(producer_c& module) override { drop(producers, &module); }
+    void drop_consumer(consumer_c& module) override { drop(consumers, &module); }
+
+    template <typename T>
+    static void drop(std::vector<std::shared_ptr<T>>& list, T* module)
+    {
+        for (auto it = list.begin(); it != list.end(); ++it)
+            if (it->get() == module) {
+                std::shared_ptr<T> keep = *it; // dies after the list let go
+                list.erase(it);
+                return;
+            }
+    }
+
+    std::vector<std::shared_ptr<producer_c>> producers;
+    std::vector<std::shared_ptr<consumer_c>> consumers;
+    module_document_i* previous = nullptr;
+};
+
+inline std::string source_dir()
+{
+    const char* dir = std::getenv("BRIMLET_SOURCE_DIR");
+    return dir ? dir : ".";
+}
+
+inline std::string accepted_file(const std::string& name)
+{
+    return read_file_bytes(source_dir() + "/tests/xml_schemas/accepted/" + name);
+}
+
+class modules_test : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        shell_.with_trees = true;
+        shell_.config_dir = folder_.path().string();
+        shell_.program_dir = source_dir();
+        if (!xml_platform_initialised())
+            xml_platform_init();
+        clear_tag_map();
+        nodes_ = create_fixed_nodes(
+            [this] { connection_item_ = shell_.insert_tree_item(tree_side::producer, 0, "CONNECTION"); });
+    }
+
+    void TearDown() override
+    {
+        clear_properties_pane();
+        document_.consumers.clear();
+        document_.producers.clear();
+        clear_fake_producer();
+        clear_tag_map();
+        clear_diagnostic_tags();
+        nodes_.reset();
+        selected_entry = nullptr;
+    }
+
+    // A module file of the folder loaded through the factory of its side.
+    template <typename Side = producer_c>
+    std::shared_ptr<Side> load(const std::string& key, const std::string& so_name, const std::string& file,
+                               const std::string& text)
+    {
+        folder_.write(file, text);
+        module_conf_entry entry(key, so_name + ";configs/" + file);
+        if constexpr (std::is_same_v<Side, producer_c>) {
+            std::shared_ptr<producer_c> module = create_producer_module(entry);
+            if (module)
+                document_.producers.push_back(module);
+            return module;
+        } else {
+            std::shared_ptr<consumer_c> module = create_consumer_module(entry);
+            if (module)
+                document_.consumers.push_back(module);
+            return module;
+        }
+    }
+
+    // The bytes a module writes when saved as file.
+    std::string saved(module_c& module, const std::string& file)
+    {
+        if (!module.file_fixed())
+            module.set_config_file("configs/" + file);
+        EXPECT_TRUE(module.save_config());
+        return read_file_bytes(module.document().file_name());
+    }
+
+    // A new module through the root's Add command.
+    template <typename Module>
+    Module* add_producer(void (tree_entry_c::*command)())
+    {
+        (nodes_->producers.get()->*command)();
+        return document_.producers.empty() ? nullptr : dynamic_cast<Module*>(document_.producers.back().get());
+    }
+    template <typename Module>
+    Module* add_consumer(void (tree_entry_c::*command)())
+    {
+        (nodes_->consumers.get()->*command)();
+        return document_.consumers.empty() ? nullptr : dynamic_cast<Module*>(document_.consumers.back().get());
+    }
+
+    // The rows of a bunch in display order, one column's texts.
+    static std::vector<std::string> column(tag_prop_bunch_c& bunch, int column)
+    {
+        std::vector<std::string> texts;
+        for (bunch.first(); tag_prop_c* prop = bunch.current(); bunch.next())
+            texts.push_back(bunch.cell_text(*prop, column));
+        return texts;
+    }
+
+    // The texts of the tree items under parent, in insertion order.
+    std::vector<std::string> children(tree_side side, tree_item parent) const
+    {
+        std::vector<std::string> texts;
+        for (const auto& [item, record] : shell_.tree_items)
+            if (record.side == side && record.parent == parent)
+                texts.push_back(record.text);
+        return texts;
+    }
+
+    temp_folder folder_;
+    recording_shell shell_;
+    test_document document_;
+    std::unique_ptr<fixed_nodes> nodes_;
+    tree_item connection_item_ = 0;
+};
