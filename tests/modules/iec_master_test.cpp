@@ -484,10 +484,13 @@ const char* const producer_of_101 =
 const char* const consumer_of_101 =
     "<iec_104_s><data><tag addr=\"101\" out_addr=\"1\" type=\"M_SP_NA_1\"/></data></iec_104_s>";
 
+const char* const master_with_state_tag =
+    "<iec_104_m><hosts><host1 state_tag=\"150\"><data><tag addr=\"101\" input_addr=\"1\" input_comn_addr=\"1\"/>"
+    "</data></host1></hosts></iec_104_m>";
+
 const removal_case removal_cases[] = {
     {"iec_104_m", true, "iec_104_m.so",
-     "<iec_104_m><hosts><host1 state_tag=\"150\"><data><tag addr=\"101\" input_addr=\"1\" input_comn_addr=\"1\"/>"
-     "</data></host1></hosts></iec_104_m>",
+     master_with_state_tag,
      150, [](module_c& m) { dynamic_cast<iec_104_m&>(m).on_delete_iec_104_m(); }},
     {"iec_101_m", true, "iec_101_m.so",
      "<iec_101_m><ports><port1 bytes_sent_tag_addr=\"151\"><links><link1><data><tag addr=\"101\" input_addr=\"1\" "
@@ -502,8 +505,7 @@ const removal_case removal_cases[] = {
      "type=\"M_SP_NA_1\"/></data></iec_101_s>",
      153, [](module_c& m) { dynamic_cast<iec_101_s&>(m).on_delete_iec_101_s(); }},
     {"no_configuration_open", true, "iec_104_m.so",
-     "<iec_104_m><hosts><host1 state_tag=\"150\"><data><tag addr=\"101\" input_addr=\"1\" input_comn_addr=\"1\"/>"
-     "</data></host1></hosts></iec_104_m>",
+     master_with_state_tag,
      150, [](module_c& m) { dynamic_cast<iec_104_m&>(m).on_delete_iec_104_m(); }, false},
 };
 

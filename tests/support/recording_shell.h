@@ -52,19 +52,11 @@ public:
     }
     void remove_producer_from_document(producer_c& module) override
     {
-        if (!is_configuration_open())
-            return;
-        if (document.release_producer)
-            document.release_producer(module);
-        drop(document.producers, &module);
+        remove(document.producers, document.release_producer, module);
     }
     void remove_consumer_from_document(consumer_c& module) override
     {
-        if (!is_configuration_open())
-            return;
-        if (document.release_consumer)
-            document.release_consumer(module);
-        drop(document.consumers, &module);
+        remove(document.consumers, document.release_consumer, module);
     }
 
     bool tree_pane_exists() override { return with_trees; }
@@ -185,10 +177,14 @@ public:
 
 private:
     template <typename T>
-    static void drop(std::vector<std::shared_ptr<T>>& list, T* module)
+    void remove(std::vector<std::shared_ptr<T>>& list, const std::function<void(T&)>& release, T& module)
     {
+        if (!is_configuration_open())
+            return;
+        if (release)
+            release(module);
         for (auto it = list.begin(); it != list.end(); ++it)
-            if (it->get() == module) {
+            if (it->get() == &module) {
                 std::shared_ptr<T> keep = *it; // dies after the list let go
                 list.erase(it);
                 return;
