@@ -6,7 +6,6 @@
 #include "model/prop_row.h"
 #include "model/xml/xml_node.h"
 #include "modules/child_entries.h"
-#include "modules/module_document.h"
 
 namespace {
 
@@ -326,7 +325,7 @@ void iec_101_m::on_add_port_iec_101_m()
 
 void iec_101_m::on_delete_iec_101_m()
 {
-    remove_producer_from_document(*this);
+    shell().remove_producer_from_document(*this);
 }
 
 void iec_101_m::delete_port(port_101_m& port)

@@ -5,7 +5,6 @@
 #include "model/prop_row.h"
 #include "model/tag_prop.h"
 #include "modules/child_entries.h"
-#include "modules/module_document.h"
 
 namespace {
 
@@ -197,7 +196,7 @@ void iec_101_s::on_add_port_iec_101_s()
 
 void iec_101_s::on_delete_iec_101_s()
 {
-    remove_consumer_from_document(*this);
+    shell().remove_consumer_from_document(*this);
 }
 
 void iec_101_s::delete_port(port_101_s& port)

@@ -4,7 +4,6 @@
 #include "model/tag_prop.h"
 #include "model/xml/xml_node.h"
 #include "modules/child_entries.h"
-#include "modules/module_document.h"
 
 namespace {
 
@@ -204,7 +203,7 @@ void iec_104_m::on_add_host_iec_104()
 
 void iec_104_m::on_delete_iec_104_m()
 {
-    remove_producer_from_document(*this);
+    shell().remove_producer_from_document(*this);
 }
 
 void iec_104_m::delete_host(host_104_m& host)

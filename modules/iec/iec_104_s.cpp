@@ -6,7 +6,6 @@
 #include "modules/gateway/corlex_m.h"
 #include "model/prop_row.h"
 #include "model/tag_prop.h"
-#include "modules/module_document.h"
 #include "modules/scanners/state_tag_scanner.h"
 
 namespace {
@@ -155,7 +154,7 @@ tree_item iec_104_s::insert_into_consumer_tree(tree_item parent)
 
 void iec_104_s::on_delete_iec_104_s()
 {
-    remove_consumer_from_document(*this);
+    shell().remove_consumer_from_document(*this);
 }
 
 void iec_104_s::fill_properties()

@@ -3,7 +3,7 @@
 #include "model/module.h"
 #include "model/prop_row.h"
 #include "model/tag_prop.h"
-#include "modules/module_document.h"
+#include "model/shell_services.h"
 #include "modules/roots/module_factory.h"
 
 namespace {
@@ -14,7 +14,7 @@ root_consumer_c* g_consumers = nullptr;
 // The Add command of a root: the module joins the document, then the tree.
 template <typename Side>
 void add_module(const std::string& type, tree_entry_c& root, std::shared_ptr<Side> (*factory)(const std::string&),
-                void (*attach)(std::shared_ptr<Side>), bool producer)
+                void (shell_services_i::*attach)(std::shared_ptr<Side>), bool producer)
 {
     if (!shell().is_configuration_open()) {
         shell().message_box("config file yet not opened/created");
@@ -25,7 +25,7 @@ void add_module(const std::string& type, tree_entry_c& root, std::shared_ptr<Sid
         shell().message_box("failed to create " + type);
         return;
     }
-    attach(module);
+    (shell().*attach)(module);
     if (producer)
         module->insert_into_producer_tree(root.item());
     else
@@ -35,12 +35,12 @@ void add_module(const std::string& type, tree_entry_c& root, std::shared_ptr<Sid
 
 void add_producer(root_producer_c& root, const char* type)
 {
-    add_module<producer_c>(type, root, create_new_producer, add_producer_to_current_document, true);
+    add_module<producer_c>(type, root, create_new_producer, &shell_services_i::add_producer_to_current_document, true);
 }
 
 void add_consumer(root_consumer_c& root, const char* type)
 {
-    add_module<consumer_c>(type, root, create_new_consumer, add_consumer_to_current_document, false);
+    add_module<consumer_c>(type, root, create_new_consumer, &shell_services_i::add_consumer_to_current_document, false);
 }
 
 } // namespace

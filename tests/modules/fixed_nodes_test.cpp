@@ -293,7 +293,7 @@ TEST_F(modules_test, HostStateTagRegistersItsDiagnosticTagOnLoad)
         reported = reported || line == "diagn tag state_tag has wrong address 50";
     EXPECT_TRUE(reported);
     // Removing the module takes its diagnostic tags along.
-    remove_producer_from_document(*master);
+    shell_.remove_producer_from_document(*master);
     EXPECT_FALSE(tag_exists(150));
 }
 

@@ -463,3 +463,93 @@ TEST_F(modules_test, PortPropertyPageStartsWithTheSerialGroup)
 }
 
 } // namespace
+
+namespace {
+
+// Deleting a whole module through the shell: its tags with consumers pass to
+// placeholders, its diagnostic tags go, and the document's list lets go of it.
+struct removal_case {
+    const char* name;
+    bool producer;
+    const char* so_name;
+    const char* text; // serves or produces tag 101, owns diagnostic tag `diagnostic`
+    int diagnostic;
+    void (*remove)(module_c&);
+    bool open = true;
+};
+
+const char* const producer_of_101 =
+    "<iec_104_m><hosts><host1><data><tag addr=\"101\" input_addr=\"1\" input_comn_addr=\"1\"/></data></host1>"
+    "</hosts></iec_104_m>";
+const char* const consumer_of_101 =
+    "<iec_104_s><data><tag addr=\"101\" out_addr=\"1\" type=\"M_SP_NA_1\"/></data></iec_104_s>";
+
+const char* const master_with_state_tag =
+    "<iec_104_m><hosts><host1 state_tag=\"150\"><data><tag addr=\"101\" input_addr=\"1\" input_comn_addr=\"1\"/>"
+    "</data></host1></hosts></iec_104_m>";
+
+const removal_case removal_cases[] = {
+    {"iec_104_m", true, "iec_104_m.so",
+     master_with_state_tag,
+     150, [](module_c& m) { dynamic_cast<iec_104_m&>(m).on_delete_iec_104_m(); }},
+    {"iec_101_m", true, "iec_101_m.so",
+     "<iec_101_m><ports><port1 bytes_sent_tag_addr=\"151\"><links><link1><data><tag addr=\"101\" input_addr=\"1\" "
+     "input_comn_addr=\"1\"/></data></link1></links></port1></ports></iec_101_m>",
+     151, [](module_c& m) { dynamic_cast<iec_101_m&>(m).on_delete_iec_101_m(); }},
+    {"iec_104_s", false, "iec_104_s.so",
+     "<iec_104_s><options state_tag=\"192.0.2.1=152\"/><data><tag addr=\"101\" out_addr=\"1\" type=\"M_SP_NA_1\"/>"
+     "</data></iec_104_s>",
+     152, [](module_c& m) { dynamic_cast<iec_104_s&>(m).on_delete_iec_104_s(); }},
+    {"iec_101_s", false, "iec_101_s.so",
+     "<iec_101_s><ports><port1 state_tag=\"153\"/></ports><data><tag addr=\"101\" out_addr=\"1\" "
+     "type=\"M_SP_NA_1\"/></data></iec_101_s>",
+     153, [](module_c& m) { dynamic_cast<iec_101_s&>(m).on_delete_iec_101_s(); }},
+    {"no_configuration_open", true, "iec_104_m.so",
+     master_with_state_tag,
+     150, [](module_c& m) { dynamic_cast<iec_104_m&>(m).on_delete_iec_104_m(); }, false},
+};
+
+class module_removal : public modules_test, public testing::WithParamInterface<removal_case> {};
+
+TEST_P(module_removal, DeleteReleasesTagsAndDiagnosticTagsThenDropsTheModule)
+{
+    const removal_case& c = GetParam();
+    std::weak_ptr<module_c> removed;
+    if (c.producer) {
+        removed = load("plant", c.so_name, "plant.xml", c.text);
+        ASSERT_NE(load<consumer_c>("scada", "iec_104_s.so", "scada.xml", consumer_of_101), nullptr);
+    } else {
+        ASSERT_NE(load("plant", "iec_104_m.so", "plant.xml", producer_of_101), nullptr);
+        removed = load<consumer_c>("scada", c.so_name, "scada.xml", c.text);
+    }
+    ASSERT_FALSE(removed.expired());
+    ASSERT_TRUE(tag_exists(c.diagnostic));
+    ASSERT_EQ(find_tag(101)->consumer_names(), "scada");
+
+    if (!c.open)
+        shell_.config_dir.clear();
+    c.remove(*removed.lock());
+
+    if (!c.open) {
+        EXPECT_FALSE(removed.expired());
+        EXPECT_TRUE(tag_exists(c.diagnostic));
+        EXPECT_FALSE(find_tag(101)->producer()->is_fake());
+        return;
+    }
+    EXPECT_TRUE(removed.expired());
+    EXPECT_EQ(document_.producers.size() + document_.consumers.size(), 1u);
+    EXPECT_FALSE(tag_exists(c.diagnostic));
+    ASSERT_TRUE(tag_exists(101));
+    if (c.producer) {
+        EXPECT_TRUE(find_tag(101)->producer()->is_fake());
+        EXPECT_EQ(find_tag(101)->consumer_names(), "scada");
+    } else {
+        EXPECT_FALSE(find_tag(101)->producer()->is_fake());
+        EXPECT_EQ(find_tag(101)->consumer_names(), "");
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(types, module_removal, testing::ValuesIn(removal_cases),
+                         [](const testing::TestParamInfo<removal_case>& info) { return std::string(info.param.name); });
+
+} // namespace

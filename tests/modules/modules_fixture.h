@@ -1,7 +1,7 @@
 #pragma once
 // The fixed nodes, a recording shell with trees, an open configuration in a
-// fresh folder and the document's module lists: what every module test
-// stands on.
+// fresh folder and the document's module lists (kept by the shell): what
+// every module test stands on.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -16,34 +16,9 @@
 #include "model/xml/temp_folder.h"
 #include "model/xml/xml_preproc.h"
 #include "modules/fixed_nodes.h"
-#include "modules/module_document.h"
+#include "modules/module_release.h"
 #include "modules/roots/module_factory.h"
 #include "support/recording_shell.h"
-
-struct test_document : module_document_i {
-    test_document() { previous = set_module_document(this); }
-    ~test_document() override { set_module_document(previous); }
-
-    void append_producer(std::shared_ptr<producer_c> module) override { producers.push_back(std::move(module)); }
-    void append_consumer(std::shared_ptr<consumer_c> module) override { consumers.push_back(std::move(module)); }
-    void drop_producer(producer_c& module) override { drop(producers, &module); }
-    void drop_consumer(consumer_c& module) override { drop(consumers, &module); }
-
-    template <typename T>
-    static void drop(std::vector<std::shared_ptr<T>>& list, T* module)
-    {
-        for (auto it = list.begin(); it != list.end(); ++it)
-            if (it->get() == module) {
-                std::shared_ptr<T> keep = *it; // dies after the list let go
-                list.erase(it);
-                return;
-            }
-    }
-
-    std::vector<std::shared_ptr<producer_c>> producers;
-    std::vector<std::shared_ptr<consumer_c>> consumers;
-    module_document_i* previous = nullptr;
-};
 
 inline std::string source_dir()
 {
@@ -63,6 +38,8 @@ protected:
         shell_.with_trees = true;
         shell_.config_dir = folder_.path().string();
         shell_.program_dir = source_dir();
+        document_.release_producer = release_removed_producer;
+        document_.release_consumer = release_removed_consumer;
         if (!xml_platform_initialised())
             xml_platform_init();
         clear_tag_map();
@@ -146,7 +123,7 @@ protected:
 
     temp_folder folder_;
     recording_shell shell_;
-    test_document document_;
+    recording_shell::module_lists& document_ = shell_.document;
     std::unique_ptr<fixed_nodes> nodes_;
     tree_item connection_item_ = 0;
 };

@@ -2,7 +2,9 @@
 // A shell that records what the model shows and answers questions and dialogs
 // from a script. Registered for its lifetime.
 #include <deque>
+#include <functional>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <utility>
@@ -34,6 +36,27 @@ public:
     std::string program_dir_path(const std::string& name) override
     {
         return program_dir.empty() ? shell_services_i::program_dir_path(name) : program_dir + "/" + name;
+    }
+
+    // The open document's module lists. Removal first lets the module give up
+    // what the shell's removal takes from it (the release steps), then drops it.
+    void add_producer_to_current_document(std::shared_ptr<producer_c> module) override
+    {
+        if (is_configuration_open())
+            document.producers.push_back(std::move(module));
+    }
+    void add_consumer_to_current_document(std::shared_ptr<consumer_c> module) override
+    {
+        if (is_configuration_open())
+            document.consumers.push_back(std::move(module));
+    }
+    void remove_producer_from_document(producer_c& module) override
+    {
+        remove(document.producers, document.release_producer, module);
+    }
+    void remove_consumer_from_document(consumer_c& module) override
+    {
+        remove(document.consumers, document.release_consumer, module);
     }
 
     bool tree_pane_exists() override { return with_trees; }
@@ -110,6 +133,14 @@ public:
         std::string text;
     };
 
+    struct module_lists {
+        std::vector<std::shared_ptr<producer_c>> producers;
+        std::vector<std::shared_ptr<consumer_c>> consumers;
+        // The release steps run on removal (the modules' own, where linked).
+        std::function<void(producer_c&)> release_producer;
+        std::function<void(consumer_c&)> release_consumer;
+    };
+
     // Recorded.
     std::vector<std::string> output;
     std::vector<std::string> errors;
@@ -136,6 +167,7 @@ public:
     std::deque<std::optional<std::pair<std::string, std::string>>> assign_value_answers;
 
     // The world the model asks about.
+    module_lists document;
     bool with_trees = false;
     std::string config_dir;
     std::string document_path;
@@ -144,6 +176,20 @@ public:
     std::string selected_tag_name;
 
 private:
+    template <typename T>
+    void remove(std::vector<std::shared_ptr<T>>& list, const std::function<void(T&)>& release, T& module)
+    {
+        if (!is_configuration_open())
+            return;
+        if (release)
+            release(module);
+        for (auto it = list.begin(); it != list.end(); ++it)
+            if (it->get() == &module) {
+                std::shared_ptr<T> keep = *it; // dies after the list let go
+                list.erase(it);
+                return;
+            }
+    }
     template <typename T>
     static std::optional<T> next(std::deque<T>& script)
     {
