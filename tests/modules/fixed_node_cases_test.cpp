@@ -294,6 +294,48 @@ TEST_F(modules_test, EachUnusedCheckReasonIsCutTo200Characters)
     EXPECT_TRUE(reasons.empty());
 }
 
+// A declaration refused because a module's tag holds the address leaves that
+// tag alone whatever the declaring node later does with its address.
+struct foreign_edit_case {
+    const char* label;
+    void (*edit)();
+};
+
+const foreign_edit_case foreign_edits[] = {
+    {"delete", [] { delete_diagnostic_tag(find_tag(150)); }},
+    {"move", [] { change_diagnostic_tag_addr(find_tag(150), 160); }},
+    {"rename", [] { set_state_tag_ip(150, "scada 192.0.2.1 state"); }},
+    {"delete by owner", [] { delete_module_diagnostic_tags(nullptr); }},
+};
+
+TEST_F(modules_test, DiagnosticEditsLeaveAnotherModulesTagAlone)
+{
+    auto master = load("plant", "iec_104_m.so", "plant.xml",
+                       "<iec_104_m><hosts><host1><data><tag addr=\"150\" name=\"pump\" input_addr=\"1\" "
+                       "input_comn_addr=\"1\"/></data></host1></hosts></iec_104_m>");
+    auto slave = load<consumer_c>("scada", "iec_104_s.so", "scada.xml",
+                                  "<iec_104_s><data><tag addr=\"150\" name=\"pump\" out_addr=\"1\" "
+                                  "type=\"M_SP_NA_1\"/></data></iec_104_s>");
+    ASSERT_NE(master, nullptr);
+    ASSERT_NE(slave, nullptr);
+    shell_.errors.clear();
+    create_diagnostic_tag(nullptr, 150, "scada 192.0.2.1 state");
+    EXPECT_EQ(shell_.errors,
+              (std::vector<std::string>{"diagnostics: tag scada 192.0.2.1 state addr 150 already exists in plant"}));
+    tag_c* const tag = find_tag(150).get();
+    for (const foreign_edit_case& c : foreign_edits) {
+        shell_.output.clear();
+        c.edit();
+        EXPECT_EQ(find_tag(150).get(), tag) << c.label;
+        EXPECT_FALSE(tag_exists(160)) << c.label;
+        EXPECT_EQ(tag->producer()->module(), master.get()) << c.label;
+        EXPECT_EQ(tag->consumer_names(), "scada") << c.label;
+        EXPECT_STREQ(slave->bunch()->tag_list[0]->name_attribute()->value_text(), "pump") << c.label;
+        EXPECT_STREQ(slave->bunch()->tag_list[0]->addr_attribute()->value_text(), "150") << c.label;
+        EXPECT_TRUE(shell_.output.empty()) << c.label;
+    }
+}
+
 // ---- version status rows
 
 TEST_F(modules_test, VersionStatusRowsDescribeThemselves)
