@@ -165,12 +165,26 @@ TEST_F(modules_test, GatewayEditsBecomeTypedIntegers)
 
 // ---- diagnostics
 
+// Consumers subscribed to one address each.
+class diagnostics_test : public modules_test {
+protected:
+    std::shared_ptr<consumer_c> subscribe(const std::string& key, const std::string& family, int address,
+                                          const std::string& name = "")
+    {
+        const std::string tag = "<tag addr=\"" + std::to_string(address) + "\"" +
+                                (name.empty() ? "" : " name=\"" + name + "\"") +
+                                " out_addr=\"1\" type=\"M_SP_NA_1\"/>";
+        return load<consumer_c>(key, family + ".so", key.substr(0, 8) + ".xml",
+                                "<" + family + "><data>" + tag + "</data></" + family + ">");
+    }
+};
+
 std::vector<std::string> row_texts(tag_prop_c& prop)
 {
     return {prop.value_text(0), prop.value_text(1), prop.value_text(2), prop.value_text(3)};
 }
 
-TEST_F(modules_test, DiagnosticRowsWithAndWithoutAnOwner)
+TEST_F(diagnostics_test, DiagnosticRowsWithAndWithoutAnOwner)
 {
     auto* master = add_producer<iec_104_m>(&tree_entry_c::on_add_iec_104_m);
     ASSERT_NE(master, nullptr);
@@ -193,14 +207,12 @@ TEST_F(modules_test, DiagnosticRowsWithAndWithoutAnOwner)
     EXPECT_FALSE(diagnostics.can_sort_by(2));
 }
 
-TEST_F(modules_test, DiagnosticAddressMovedOntoAPlaceholderTakesItsConsumers)
+TEST_F(diagnostics_test, DiagnosticAddressMovedOntoAPlaceholderTakesItsConsumers)
 {
     auto* master = add_producer<iec_104_m>(&tree_entry_c::on_add_iec_104_m);
     create_diagnostic_tag(master, 170, "state");
-    auto a = load<consumer_c>("a", "iec_104_s.so", "a.xml",
-                              "<iec_104_s><data><tag addr=\"170\" out_addr=\"1\" type=\"M_SP_NA_1\"/></data></iec_104_s>");
-    auto b = load<consumer_c>("b", "iec_104_s.so", "b.xml",
-                              "<iec_104_s><data><tag addr=\"180\" out_addr=\"1\" type=\"M_SP_NA_1\"/></data></iec_104_s>");
+    auto a = subscribe("a", "iec_104_s", 170);
+    auto b = subscribe("b", "iec_104_s", 180);
     ASSERT_NE(a, nullptr);
     ASSERT_NE(b, nullptr);
     ASSERT_TRUE(find_tag(180)->producer()->is_fake());
@@ -218,7 +230,7 @@ TEST_F(modules_test, DiagnosticAddressMovedOntoAPlaceholderTakesItsConsumers)
     EXPECT_TRUE(shell_.output.empty());
 }
 
-TEST_F(modules_test, DiagnosticAddressNotMovedOntoATakenAddress)
+TEST_F(diagnostics_test, DiagnosticAddressNotMovedOntoATakenAddress)
 {
     auto* master = add_producer<iec_104_m>(&tree_entry_c::on_add_iec_104_m);
     create_diagnostic_tag(master, 170, "state");
@@ -235,16 +247,12 @@ TEST_F(modules_test, DiagnosticAddressNotMovedOntoATakenAddress)
     EXPECT_TRUE(shell_.errors.empty());
 }
 
-TEST_F(modules_test, RenamingAStateTagTellsEachConsumer)
+TEST_F(diagnostics_test, RenamingAStateTagTellsEachConsumer)
 {
     auto* master = add_producer<iec_104_m>(&tree_entry_c::on_add_iec_104_m);
     create_diagnostic_tag(master, 190, "old");
-    auto a = load<consumer_c>("a", "iec_104_s.so", "a.xml",
-                              "<iec_104_s><data><tag addr=\"190\" name=\"x\" out_addr=\"1\" type=\"M_SP_NA_1\"/>"
-                              "</data></iec_104_s>");
-    auto b = load<consumer_c>("b", "iec_101_s.so", "b.xml",
-                              "<iec_101_s><data><tag addr=\"190\" name=\"y\" out_addr=\"1\" type=\"M_SP_NA_1\"/>"
-                              "</data></iec_101_s>");
+    auto a = subscribe("a", "iec_104_s", 190, "x");
+    auto b = subscribe("b", "iec_101_s", 190, "y");
     ASSERT_NE(a, nullptr);
     ASSERT_NE(b, nullptr);
     shell_.output.clear();
@@ -260,7 +268,7 @@ TEST_F(modules_test, RenamingAStateTagTellsEachConsumer)
     EXPECT_TRUE(shell_.output.empty());
 }
 
-TEST_F(modules_test, DeletingAModulesDiagnosticTagsLeavesOthersInPlace)
+TEST_F(diagnostics_test, DeletingAModulesDiagnosticTagsLeavesOthersInPlace)
 {
     auto* first = add_producer<iec_104_m>(&tree_entry_c::on_add_iec_104_m);
     auto* second = add_producer<iec_104_m>(&tree_entry_c::on_add_iec_104_m);
@@ -275,14 +283,12 @@ TEST_F(modules_test, DeletingAModulesDiagnosticTagsLeavesOthersInPlace)
         EXPECT_FALSE(tag_exists(address)) << address;
 }
 
-TEST_F(modules_test, EachUnusedCheckReasonIsCutTo200Characters)
+TEST_F(diagnostics_test, EachUnusedCheckReasonIsCutTo200Characters)
 {
     auto* master = add_producer<iec_104_m>(&tree_entry_c::on_add_iec_104_m);
     create_diagnostic_tag(master, 210, "state");
     const std::string long_name(300, 'k');
-    auto slave = load<consumer_c>(long_name, "iec_104_s.so", "k.xml",
-                                  "<iec_104_s><data><tag addr=\"210\" out_addr=\"1\" type=\"M_SP_NA_1\"/></data>"
-                                  "</iec_104_s>");
+    auto slave = subscribe(long_name, "iec_104_s", 210);
     ASSERT_NE(slave, nullptr);
     std::string reasons = "before:";
     EXPECT_FALSE(is_diagnostic_tag_unused(210, reasons));
@@ -308,14 +314,12 @@ const foreign_edit_case foreign_edits[] = {
     {"delete by owner", [] { delete_module_diagnostic_tags(nullptr); }},
 };
 
-TEST_F(modules_test, DiagnosticEditsLeaveAnotherModulesTagAlone)
+TEST_F(diagnostics_test, DiagnosticEditsLeaveAnotherModulesTagAlone)
 {
     auto master = load("plant", "iec_104_m.so", "plant.xml",
                        "<iec_104_m><hosts><host1><data><tag addr=\"150\" name=\"pump\" input_addr=\"1\" "
                        "input_comn_addr=\"1\"/></data></host1></hosts></iec_104_m>");
-    auto slave = load<consumer_c>("scada", "iec_104_s.so", "scada.xml",
-                                  "<iec_104_s><data><tag addr=\"150\" name=\"pump\" out_addr=\"1\" "
-                                  "type=\"M_SP_NA_1\"/></data></iec_104_s>");
+    auto slave = subscribe("scada", "iec_104_s", 150, "pump");
     ASSERT_NE(master, nullptr);
     ASSERT_NE(slave, nullptr);
     shell_.errors.clear();
