@@ -1,5 +1,7 @@
 #include "modules/diagnostics/diag_m.h"
 
+#include <algorithm>
+
 #include "model/log.h"
 #include "model/tag.h"
 #include "model/xml/xml_node.h"
@@ -100,9 +102,18 @@ std::shared_ptr<tag_c> diag_m::create_tag(module_c* owner, int address, const st
     return tag;
 }
 
+bool diag_m::is_own_tag(const tag_c& tag) const
+{
+    const auto& list = bunch()->tag_list;
+    return std::any_of(list.begin(), list.end(),
+                       [&tag](const std::shared_ptr<tag_prop_c>& prop) { return prop.get() == tag.producer(); });
+}
+
 void diag_m::delete_tag(std::shared_ptr<tag_c> tag)
 {
-    if (!tag)
+    // An address whose diagnostic tag was refused belongs to another module:
+    // its tag and its consumers are not ours to delete.
+    if (!tag || !is_own_tag(*tag))
         return;
     const int address = tag->address();
     // Copied: removing a row may reach back into the tag.
@@ -125,7 +136,7 @@ void diag_m::delete_tag(std::shared_ptr<tag_c> tag)
 void diag_m::change_tag_addr(std::shared_ptr<tag_c> tag, int address)
 {
     bool placeholder = false;
-    if (!tag || !is_tag_addr_free(address, nullptr, &placeholder))
+    if (!tag || !is_own_tag(*tag) || !is_tag_addr_free(address, nullptr, &placeholder))
         return;
     std::shared_ptr<tag_prop_c> prop = bunch()->find_by_addr(tag->address());
     if (placeholder && prop)
@@ -170,10 +181,9 @@ void diag_m::delete_module_tags(module_c* module)
 void diag_m::set_state_tag_ip(int address, const std::string& text)
 {
     std::shared_ptr<tag_c> tag = find_tag(address);
-    if (!tag)
+    if (!tag || !is_own_tag(*tag))
         return;
-    if (auto* prop = dynamic_cast<tag_prop_diag_m*>(tag->producer()))
-        prop->set_text(text);
+    static_cast<tag_prop_diag_m*>(tag->producer())->set_text(text);
     for (const auto& consumer : tag->consumers()) {
         log_output("IP address of state tag changed %s. Consumer %s is subcribed to it", text.c_str(),
                    module_name(consumer->module()).c_str());

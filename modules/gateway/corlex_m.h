@@ -36,7 +36,7 @@ public:
     int int_setting(const std::string& key);
     void set_text_setting(const std::string& key, const std::string& value);
     void set_int_setting(const std::string& key, int value);
-    // The seven keys in the order gateway.conf carries them.
+    // The seven keys in the order of the property rows (gateway.conf has its own line order).
     static const std::vector<std::string>& setting_keys();
 
     diag_m& diagnostics() { return diag_; }
