@@ -92,7 +92,9 @@ bool module_c::validate_file(const std::string& path)
     bool ran = validator_.validate(messages_, shell().program_dir_path("xml_schemas"));
     // A check that could not run is said so, never passed off as a valid file;
     // a missing or empty file is left to the loader's own message.
-    if (!ran && messages_.empty() && file_exists(path) && std::filesystem::file_size(path) > 0)
+    std::error_code error;
+    if (!ran && messages_.empty() && std::filesystem::is_regular_file(path, error) &&
+        std::filesystem::file_size(path, error) > 0 && !error)
         messages_.push_back(path + " was not validated against " + validator_.schema_name() + "\n");
     for (const std::string& message : messages_)
         log_error_text(message);
