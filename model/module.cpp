@@ -137,7 +137,11 @@ bool module_c::save_config()
 
 void module_c::on_text_property_changed(const std::string* text)
 {
-    if (text != &config_file_ || file_fixed_ || !file_exists(config_file_path()))
+    // Only a file replaces the content: an entry without a file part, or one
+    // naming a folder, would reload from nothing and drop the module's tags.
+    std::error_code error;
+    if (text != &config_file_ || file_fixed_ || file_name_of(config_file_).empty() ||
+        !file_exists(config_file_path()) || std::filesystem::is_directory(config_file_path(), error))
         return;
     shell().cancel_deferred_grid_redraw();
     reload_config();

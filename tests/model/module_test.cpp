@@ -180,9 +180,13 @@ TEST_F(ModuleBases, TypingAnExistingFileNameReloadsANewModule)
     ASSERT_EQ(file_row->label, "File name");
     ASSERT_TRUE(file_row->editable);
 
-    file_row->value = "configs/missing.xml";
-    on_prop_changed(*file_row);
-    EXPECT_EQ(module.reloads, 0);
+    // Names that give no file to read leave the module as it is.
+    std::filesystem::create_directories(folder.file("sub"));
+    for (const char* entry : {"configs/missing.xml", "configs/", "configs/sub"}) {
+        file_row->value = entry;
+        on_prop_changed(*file_row);
+        EXPECT_EQ(module.reloads, 0) << entry;
+    }
 
     shell_.calls.clear();
     file_row->value = "configs/existing.xml";
