@@ -92,7 +92,9 @@ bool module_c::validate_file(const std::string& path)
     bool ran = validator_.validate(messages_, shell().program_dir_path("xml_schemas"));
     // A check that could not run is said so, never passed off as a valid file;
     // a missing or empty file is left to the loader's own message.
-    if (!ran && messages_.empty() && file_exists(path) && std::filesystem::file_size(path) > 0)
+    std::error_code error;
+    if (!ran && messages_.empty() && std::filesystem::is_regular_file(path, error) &&
+        std::filesystem::file_size(path, error) > 0 && !error)
         messages_.push_back(path + " was not validated against " + validator_.schema_name() + "\n");
     for (const std::string& message : messages_)
         log_error_text(message);
@@ -135,7 +137,11 @@ bool module_c::save_config()
 
 void module_c::on_text_property_changed(const std::string* text)
 {
-    if (text != &config_file_ || file_fixed_ || !file_exists(config_file_path()))
+    // Only a file replaces the content: an entry without a file part, or one
+    // naming a folder, would reload from nothing and drop the module's tags.
+    std::error_code error;
+    if (text != &config_file_ || file_fixed_ || file_name_of(config_file_).empty() ||
+        !file_exists(config_file_path()) || std::filesystem::is_directory(config_file_path(), error))
         return;
     shell().cancel_deferred_grid_redraw();
     reload_config();

@@ -92,6 +92,9 @@ bool diagnostic_address_check(int v, TiXmlAttribute* attribute, tree_entry_c* ow
         return false;
     module_type_hooks_i& hooks = module_type_hooks();
     const int old = attribute->int_value();
+    // 0 stays "no tag": there is nothing to create at address 0.
+    if (old == 0 && v == 0)
+        return true;
     if (old == 0) {
         if (!is_tag_addr_free(v)) {
             log_error("Address %d already in use", v);

@@ -151,13 +151,14 @@ void tree_entry_c::remove_tree_item()
 {
     if (!tree_)
         return;
-    const char* side = tree_->side == tree_side::producer ? "producers" : "consumers";
+    // The consumer tree reports with the producer tree's texts: the log
+    // readers know only these two lines.
     shell().delete_tree_item(tree_->side, item_);
     if (tree_->items.erase(item_) == 0)
-        log_error("remove from %s, error 1", side);
+        log_error("remove from producers, error 1");
     if (label_key_) {
         if (tree_label_map().erase(label_key_) == 0)
-            log_error("remove from %s, error 2", side);
+            log_error("remove from producers, error 2");
         label_key_ = nullptr;
     }
     item_ = 0;

@@ -457,6 +457,12 @@ bool TiXmlDocument::load_file(const std::string& path, TiXmlEncoding encoding)
     value_ = path;
     opened_ = false;
     std::FILE* file = std::fopen(path.c_str(), "rb");
+    // A folder opens like a file here, but is no file that could be opened.
+    struct stat info {};
+    if (file && (fstat(fileno(file), &info) != 0 || S_ISDIR(info.st_mode))) {
+        std::fclose(file);
+        file = nullptr;
+    }
     if (!file) {
         set_error(TIXML_ERROR_OPENING_FILE, nullptr, nullptr, TIXML_ENCODING_UNKNOWN);
         return false;

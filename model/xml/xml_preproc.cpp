@@ -44,13 +44,22 @@ private:
     XMLCh* text_;
 };
 
-// Reads a file as text: CR LF becomes LF.
+// Reads a file as text: CR LF becomes LF. A folder or anything else that is
+// not a readable file answers false instead of throwing out of the reader.
 bool read_text_file(const std::string& path, std::string& out)
 {
+    std::error_code error;
+    if (!std::filesystem::is_regular_file(path, error))
+        return false;
     std::ifstream in(path, std::ios::binary);
     if (!in)
         return false;
-    std::string raw((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::string raw;
+    try {
+        raw.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    } catch (const std::exception&) {
+        return false;
+    }
     if (in.bad())
         return false;
     out.clear();

@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 
+#include "model/path_helpers.h"
 #include "model/xml/temp_folder.h"
 #include "model/xml/xml_preproc.h"
 #include "model_fixtures.h"
@@ -104,6 +105,20 @@ TEST_F(ModuleBases, MissingAndBrokenFilesAreReported)
     EXPECT_EQ(shell_.errors.back(), "can't open " + folder.file("none.xml"));
     EXPECT_EQ(missing->log_attribute(module_c::log_level), nullptr);
 
+    // An entry that names a folder (or no file at all) cannot be opened; the
+    // check before the load stays quiet about it.
+    std::filesystem::create_directories(folder.file("sub"));
+    for (const char* entry : {"configs/sub", "configs/"}) {
+        SCOPED_TRACE(entry);
+        shell_.errors.clear();
+        test_producer module("mod", "test_m", entry, "test_m.xsd", "test_m.hosts.host");
+        module.load_config_file(module.key(), module.so_name(), module.config_file());
+        EXPECT_FALSE(module.loaded());
+        EXPECT_TRUE(module.messages().empty());
+        ASSERT_EQ(shell_.errors.size(), 1u);
+        EXPECT_EQ(shell_.errors[0], "can't open " + join_path(folder.path().string(), file_name_of(entry)));
+    }
+
     shell_.errors.clear();
     auto broken = load<test_producer>("bad.xml", "<test_m><log></test_m>", "test_m");
     EXPECT_FALSE(broken->loaded());
@@ -165,9 +180,13 @@ TEST_F(ModuleBases, TypingAnExistingFileNameReloadsANewModule)
     ASSERT_EQ(file_row->label, "File name");
     ASSERT_TRUE(file_row->editable);
 
-    file_row->value = "configs/missing.xml";
-    on_prop_changed(*file_row);
-    EXPECT_EQ(module.reloads, 0);
+    // Names that give no file to read leave the module as it is.
+    std::filesystem::create_directories(folder.file("sub"));
+    for (const char* entry : {"configs/missing.xml", "configs/", "configs/sub"}) {
+        file_row->value = entry;
+        on_prop_changed(*file_row);
+        EXPECT_EQ(module.reloads, 0) << entry;
+    }
 
     shell_.calls.clear();
     file_row->value = "configs/existing.xml";
@@ -226,3 +245,4 @@ TEST_F(ModuleBases, FillPropertiesOfTheBasesSaysNotImplemented)
 }
 
 } // namespace
+

@@ -138,6 +138,13 @@ TEST_F(PropertyRows, DiagnosticAddressCheck)
     EXPECT_STREQ(state->value_text(), "0");
     ASSERT_EQ(hooks_.deleted.size(), 1u);
     EXPECT_EQ(hooks_.deleted[0], 200);
+
+    // Without an address, typing no address (or no number) makes no tag at 0.
+    for (const char* text : {"0", "", "abc"}) {
+        edit(row, text);
+        EXPECT_STREQ(state->value_text(), "0") << text;
+    }
+    EXPECT_EQ(hooks_.created.size(), 1u);
 }
 
 TEST_F(PropertyRows, StateTagCheck)

@@ -86,17 +86,23 @@ TEST_F(TreeEntry, WithoutTreePaneNothingIsInserted)
 
 TEST_F(TreeEntry, BookkeepingFaultsAreLoggedAndRemovalGoesOn)
 {
-    TiXmlElement element("e");
-    test_node node;
-    node.set_element(&element);
-    tree_item item = node.insert_into_producer_tree(0);
-    producer_tree().items.erase(item);
-    tree_label_map().erase(&element);
-    node.remove_tree_item();
-    ASSERT_EQ(shell_.errors.size(), 2u);
-    EXPECT_EQ(shell_.errors[0], "remove from producers, error 1");
-    EXPECT_EQ(shell_.errors[1], "remove from producers, error 2");
-    EXPECT_EQ(node.item(), 0u);
+    // Both trees report with the same two texts.
+    for (bool producer : {true, false}) {
+        SCOPED_TRACE(producer ? "producer tree" : "consumer tree");
+        shell_.errors.clear();
+        TiXmlElement element("e");
+        test_node node(producer);
+        node.set_element(&element);
+        module_tree_view_c& tree = producer ? producer_tree() : consumer_tree();
+        tree_item item = producer ? node.insert_into_producer_tree(0) : node.insert_into_consumer_tree(0);
+        tree.items.erase(item);
+        tree_label_map().erase(&element);
+        node.remove_tree_item();
+        ASSERT_EQ(shell_.errors.size(), 2u);
+        EXPECT_EQ(shell_.errors[0], "remove from producers, error 1");
+        EXPECT_EQ(shell_.errors[1], "remove from producers, error 2");
+        EXPECT_EQ(node.item(), 0u);
+    }
 }
 
 TEST_F(TreeEntry, SelectionFlowOrder)

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -108,10 +109,14 @@ TEST_F(SchemaValidation, MalformedFileIsReportedByTheFirstStage)
 
 TEST_F(SchemaValidation, MissingOrEmptyFileGivesNoMessage)
 {
-    xml_preproc_c validator("test_m.xsd", folder.file("none.xml"), "");
-    std::vector<std::string> messages{"old"};
-    EXPECT_FALSE(validator.validate(messages, schema_folder()));
-    EXPECT_TRUE(messages.empty());
+    std::filesystem::create_directories(folder.file("sub"));
+    for (const std::string& path : {folder.file("none.xml"), folder.write("empty.xml", ""), folder.file("sub")}) {
+        SCOPED_TRACE(path);
+        xml_preproc_c validator("test_m.xsd", path, "");
+        std::vector<std::string> messages{"old"};
+        EXPECT_FALSE(validator.validate(messages, schema_folder()));
+        EXPECT_TRUE(messages.empty());
+    }
 }
 
 TEST(RepeatedPaths, ParsedIntoComponents)

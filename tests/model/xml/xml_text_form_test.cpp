@@ -196,7 +196,7 @@ TEST(TextForm, FileFailuresAreReported)
         {folder.write("blank.xml", "  \r\n "), true, TIXML_ERROR_DOCUMENT_EMPTY},
         {folder.write("binary.xml", std::string("<a\x00\x01\xff>", 6)), true, TIXML_ERROR_FAILED_TO_READ_ELEMENT_NAME},
         {folder.write("truncated.xml", "<a><b x=\"1\"/>"), true, TIXML_ERROR_READING_ELEMENT_VALUE},
-        {folder.path().string(), true, TIXML_ERROR_OPENING_FILE},
+        {folder.path().string(), false, TIXML_ERROR_OPENING_FILE},
     };
     for (const file_case& c : cases) {
         SCOPED_TRACE(c.path);
