@@ -1,5 +1,6 @@
 #include "model/module.h"
 
+#include <algorithm>
 #include <filesystem>
 
 #include "model/log.h"
@@ -59,7 +60,10 @@ void module_c::load_from_text(const std::string& text)
 
 void module_c::load_config_file(const std::string& /*key*/, const std::string& /*so_name*/, const std::string& file)
 {
-    if (load_and_validate_file(file))
+    // A failed load replaces the tree: the old bindings would point into freed nodes.
+    std::fill(std::begin(log_), std::end(log_), nullptr);
+    last_load_ok_ = load_and_validate_file(file);
+    if (last_load_ok_)
         bind_log_attributes();
 }
 
@@ -242,8 +246,10 @@ void consumer_c::load_from_text(const std::string& text)
 
 void consumer_c::load_config_file(const std::string& key, const std::string& so_name, const std::string& file)
 {
+    max_queue_size_ = nullptr;
     module_c::load_config_file(key, so_name, file);
-    bind_queue_attribute();
+    if (last_load_ok_)
+        bind_queue_attribute();
 }
 
 void consumer_c::bind_queue_attribute()

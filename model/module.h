@@ -90,6 +90,7 @@ public:
 protected:
     bool file_fixed_ = false;
     bool loaded_ = false;
+    bool last_load_ok_ = false; // the latest load_config_file read its file
     TiXmlAttribute* log_[log_count] = {};
     std::string key_;
     std::string so_name_;

@@ -246,3 +246,26 @@ TEST_F(ModuleBases, FillPropertiesOfTheBasesSaysNotImplemented)
 
 } // namespace
 
+
+TEST_F(ModuleBases, AFailedReloadLeavesNoBindingIntoTheOldTree)
+{
+    // Empty and unparsable files replace the tree; the rows built afterwards
+    // must not reach into the nodes that went with it.
+    for (const char* broken : {"", "<test_s><log", "\x01\x02 not xml"}) {
+        auto module = load<test_consumer>("s.xml", "<test_s><log/></test_s>", "test_s");
+        ASSERT_NE(module->log_attribute(module_c::log_level), nullptr);
+        ASSERT_NE(module->max_queue_size(), nullptr);
+
+        folder.write("s.xml", broken);
+        module->load_config_file(module->key(), module->so_name(), module->config_file());
+        for (int index = 0; index < module_c::log_count; ++index)
+            EXPECT_EQ(module->log_attribute(index), nullptr) << index;
+        EXPECT_EQ(module->max_queue_size(), nullptr);
+
+        clear_properties_pane();
+        module->add_log_properties();
+        module->add_standard_properties();
+        EXPECT_EQ(properties_page()[0]->name, "Log");
+        clear_properties_pane();
+    }
+}
