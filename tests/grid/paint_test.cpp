@@ -4,29 +4,13 @@
 
 #include <gtest/gtest.h>
 
-#include "grid/ug_ctrl.h"
-#include "grid/ug_grid.h"
 #include "grid/ug_heading.h"
-#include "locale_fixture.h"
-#include "pixels.h"
-#include "platform/gui_session.h"
+#include "offscreen_grid.h"
 
 namespace {
-class PaintTest : public pinned_locale_test {
+class PaintTest : public offscreen_grid_test {
 protected:
-  void SetUp() override {
-    pinned_locale_test::SetUp();
-    ASSERT_TRUE(gui_session::start()) << "needs a display (the suite runs under Xvfb)";
-    grid.OnSize(0, 640, 480);
-    grid.EnablePainting(TRUE);
-    grid.SetColCount(6, FALSE);
-    grid.SetRowCount(8, FALSE);
-  }
-  pixel_image paint() {
-    CBitmapDC dc(grid.m_GI->m_gridWidth, grid.m_GI->m_gridHeight);
-    grid.m_CUGGrid->Print(&dc);
-    return dc.snapshot();
-  }
+  using offscreen_grid_test::inner;
   CRect cell(int col, long row) {
     CRect r;
     grid.GetCellRect(col, row, &r);
@@ -37,8 +21,6 @@ protected:
     r.bottom -= 1;
     return r;
   }
-  CUGCtrl grid;
-  const COLORREF window = GetSysColor(COLOR_WINDOW);
 };
 
 TEST_F(PaintTest, GridLinesOnTheRightAndBottomOfEveryCell) {
