@@ -31,6 +31,9 @@ public:
     virtual void delete_diagnostic_tag(tag_c* /*tag*/) {}
     // False with the reason when the diagnostic tag at the address must stay.
     virtual bool is_diagnostic_tag_unused(int /*address*/, std::string& /*reason*/) { return true; }
+    // True when the tag is one of the diagnostics producer's own (a refused
+    // declaration leaves another module's tag at the address).
+    virtual bool is_diagnostic_tag(const tag_c& /*tag*/) { return true; }
     virtual void set_state_tag_ip(int /*address*/, const std::string& /*text*/) {}
 
     // The state_tag option text of the IP client list.

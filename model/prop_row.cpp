@@ -92,10 +92,15 @@ bool diagnostic_address_check(int v, TiXmlAttribute* attribute, tree_entry_c* ow
         return false;
     module_type_hooks_i& hooks = module_type_hooks();
     const int old = attribute->int_value();
-    // 0 stays "no tag": there is nothing to create at address 0.
-    if (old == 0 && v == 0)
-        return true;
-    if (old == 0) {
+    std::shared_ptr<tag_c> tag = old == 0 ? nullptr : find_tag(old);
+    // An old address whose declaration was refused holds another module's tag
+    // (or none): there is nothing of ours to move, so the new address is declared afresh.
+    if (tag && !hooks.is_diagnostic_tag(*tag))
+        tag.reset();
+    if (!tag) {
+        // 0 stays "no tag": there is nothing to create at address 0.
+        if (v == 0)
+            return true;
         if (!is_tag_addr_free(v)) {
             log_error("Address %d already in use", v);
             return false;
@@ -103,20 +108,17 @@ bool diagnostic_address_check(int v, TiXmlAttribute* attribute, tree_entry_c* ow
         hooks.create_diagnostic_tag(owner ? owner->owning_module() : nullptr, v, attribute->name_string());
         return true;
     }
-    std::shared_ptr<tag_c> tag = find_tag(old);
     if (v != 0) {
         if (!is_tag_addr_free(v)) {
             log_error("Address %d already in use", v);
             return false;
         }
-        if (tag) {
-            shell().message_box("Consumer[s] " + tag->consumer_names() +
-                                format_log_line(" subscribed to tag %d will be switched to new address %d!", old, v));
-            hooks.change_diagnostic_tag_addr(*tag, v);
-        }
+        shell().message_box("Consumer[s] " + tag->consumer_names() +
+                            format_log_line(" subscribed to tag %d will be switched to new address %d!", old, v));
+        hooks.change_diagnostic_tag_addr(*tag, v);
         return true;
     }
-    if (tag && !tag->consumer_names().empty()) {
+    if (!tag->consumer_names().empty()) {
         log_error("Can't change property. %s subscribed to diagn. tag with addr %d", tag->consumer_names().c_str(),
                   tag->address());
         return false;

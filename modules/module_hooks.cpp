@@ -39,6 +39,11 @@ bool modules_hooks_c::is_diagnostic_tag_unused(int address, std::string& reason)
     return ::is_diagnostic_tag_unused(address, reason);
 }
 
+bool modules_hooks_c::is_diagnostic_tag(const tag_c& tag)
+{
+    return ::is_diagnostic_tag(tag);
+}
+
 void modules_hooks_c::set_state_tag_ip(int address, const std::string& text)
 {
     ::set_state_tag_ip(address, text);

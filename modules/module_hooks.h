@@ -9,6 +9,7 @@ public:
     void change_diagnostic_tag_addr(tag_c& tag, int address) override;
     void delete_diagnostic_tag(tag_c* tag) override;
     bool is_diagnostic_tag_unused(int address, std::string& reason) override;
+    bool is_diagnostic_tag(const tag_c& tag) override;
     void set_state_tag_ip(int address, const std::string& text) override;
     state_tag_list parse_state_tags(const std::string& text) override;
     void reregister_ver_m_tags() override;

@@ -56,8 +56,6 @@ public:
     void delete_module_tags(module_c* module);
     void set_state_tag_ip(int address, const std::string& text);
     bool check_tag_unused(int address, std::string& reasons);
-
-private:
     // True when the tag's producer row is one of this node's rows.
     bool is_own_tag(const tag_c& tag) const;
 };

@@ -162,6 +162,11 @@ bool is_diagnostic_tag_unused(int address, std::string& reasons)
     return g_gateway ? g_gateway->diagnostics().check_tag_unused(address, reasons) : true;
 }
 
+bool is_diagnostic_tag(const tag_c& tag)
+{
+    return g_gateway && g_gateway->diagnostics().is_own_tag(tag);
+}
+
 void set_state_tag_ip(int address, const std::string& text)
 {
     if (g_gateway)

@@ -56,6 +56,7 @@ corlex_m* gateway_node();
 void create_diagnostic_tag(module_c* module, int address, const std::string& text);
 void delete_diagnostic_tag(std::shared_ptr<tag_c> tag);
 bool is_diagnostic_tag_unused(int address, std::string& reasons);
+bool is_diagnostic_tag(const tag_c& tag);
 void set_state_tag_ip(int address, const std::string& text);
 void change_diagnostic_tag_addr(std::shared_ptr<tag_c> tag, int address);
 void clear_diagnostic_tags();

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -31,6 +32,7 @@ struct recording_hooks : module_type_hooks_i {
         }
         return true;
     }
+    bool is_diagnostic_tag(const tag_c& tag) override { return foreign_addresses.count(tag.address()) == 0; }
     void set_state_tag_ip(int address, const std::string& text) override { renamed.emplace_back(address, text); }
     // "ip=addr" pairs separated by ";".
     state_tag_list parse_state_tags(const std::string& text) override
@@ -67,6 +69,7 @@ struct recording_hooks : module_type_hooks_i {
     std::vector<int> deleted;
     std::vector<std::pair<int, std::string>> renamed;
     int busy_address = -1;
+    std::set<int> foreign_addresses; // addresses whose tag is not the diagnostics producer's
     int reregistered = 0;
     module_type_hooks_i* previous = nullptr;
 };

@@ -147,6 +147,37 @@ TEST_F(PropertyRows, DiagnosticAddressCheck)
     EXPECT_EQ(hooks_.created.size(), 1u);
 }
 
+TEST_F(PropertyRows, DiagnosticAddressWhoseDeclarationWasRefused)
+{
+    // The stored address holds another module's tag: editing it must neither
+    // move nor delete that tag, and a new address is declared afresh.
+    TiXmlAttribute* state = host->find_attribute("state_tag");
+    auto consumer = make_module<test_consumer>("c1", "test_s", {{150, "pump"}});
+    hooks_.foreign_addresses = {150};
+    module->add_int_attribute_row(*group, "state tag", "", state, true);
+    prop_row& row = last_row();
+    shell_.errors.clear(); // the consumer's tag went to a placeholder
+
+    struct edit_case {
+        const char* text;
+        std::vector<int> created;
+    };
+    for (const edit_case& c : {edit_case{"0", {}}, edit_case{"200", {200}}}) {
+        state->set_int_value(150);
+        hooks_.created.clear();
+        edit(row, c.text);
+        EXPECT_STREQ(state->value_text(), c.text);
+        std::vector<int> created;
+        for (const auto& call : hooks_.created)
+            created.push_back(call.address);
+        EXPECT_EQ(created, c.created) << c.text;
+        EXPECT_TRUE(hooks_.moved.empty()) << c.text;
+        EXPECT_TRUE(hooks_.deleted.empty()) << c.text;
+        EXPECT_TRUE(shell_.message_boxes.empty()) << c.text;
+        EXPECT_TRUE(shell_.errors.empty()) << c.text;
+    }
+}
+
 TEST_F(PropertyRows, StateTagCheck)
 {
     TiXmlAttribute* list = host->find_attribute("list");
