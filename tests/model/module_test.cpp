@@ -6,6 +6,7 @@
 #include "model/xml/temp_folder.h"
 #include "model/xml/xml_preproc.h"
 #include "model_fixtures.h"
+#include "support/source_tree.h"
 
 namespace {
 
@@ -15,10 +16,9 @@ protected:
     {
         model_test::SetUp();
         shell_.config_dir = folder.path().string();
-        const char* source = std::getenv("BRIMLET_SOURCE_DIR");
         // The schema folder of these tests stands in for the program's.
         std::filesystem::create_directories(folder.file("program/xml_schemas"));
-        std::filesystem::copy_file(std::string(source ? source : ".") + "/tests/model/schemas/test_m.xsd",
+        std::filesystem::copy_file(source_tree() + "/tests/model/schemas/test_m.xsd",
                                    folder.file("program/xml_schemas/test_m.xsd"));
         shell_.program_dir = folder.file("program");
     }

@@ -19,11 +19,11 @@
 #include "modules/module_release.h"
 #include "modules/roots/module_factory.h"
 #include "support/recording_shell.h"
+#include "support/source_tree.h"
 
 inline std::string source_dir()
 {
-    const char* dir = std::getenv("BRIMLET_SOURCE_DIR");
-    return dir ? dir : ".";
+    return source_tree();
 }
 
 inline std::string accepted_file(const std::string& name)

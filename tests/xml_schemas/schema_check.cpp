@@ -2,6 +2,7 @@
 
 #include "model/xml/temp_folder.h"
 #include "model/xml/xml_preproc.h"
+#include "support/source_tree.h"
 
 #include <xercesc/dom/DOM.hpp>
 #include <xercesc/parsers/XercesDOMParser.hpp>
@@ -163,8 +164,7 @@ std::string repeated_paths_of(const std::string& module_type)
 
 std::string source_dir()
 {
-    const char* dir = std::getenv("BRIMLET_SOURCE_DIR");
-    return dir != nullptr ? dir : ".";
+    return source_tree();
 }
 
 std::string schema_path_of(const std::string& module_type)

@@ -7,6 +7,7 @@
 
 #include "model/xml/simp_xpath.h"
 #include "model/xml/temp_folder.h"
+#include "support/source_tree.h"
 
 namespace {
 
@@ -17,8 +18,7 @@ const char* const module_templates[] = {
 
 std::string fixture_path(const std::string& name)
 {
-    const char* source = std::getenv("BRIMLET_SOURCE_DIR");
-    return std::string(source ? source : ".") + "/tests/model/xml/golden/" + name + ".xml";
+    return source_tree() + "/tests/model/xml/golden/" + name + ".xml";
 }
 
 // The template as one line: line ends and indentation dropped.

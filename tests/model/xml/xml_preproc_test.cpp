@@ -6,14 +6,14 @@
 #include <vector>
 
 #include "model/xml/temp_folder.h"
+#include "support/source_tree.h"
 #include "model/xml/xml_preproc.h"
 
 namespace {
 
 std::string schema_folder()
 {
-    const char* source = std::getenv("BRIMLET_SOURCE_DIR");
-    return std::string(source ? source : ".") + "/tests/model/schemas";
+    return source_tree() + "/tests/model/schemas";
 }
 
 class SchemaValidation : public testing::Test {
