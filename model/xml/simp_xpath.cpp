@@ -1,5 +1,7 @@
 #include "model/xml/simp_xpath.h"
 
+#include "model/xml/xml_parsing.h"
+
 std::string lower_ascii(std::string text)
 {
     for (char& c : text)
@@ -116,6 +118,8 @@ TiXmlAttribute* simp_xpath_c::create_attribute(const std::string& path)
     const std::size_t dot = path.rfind('.');
     const std::string element_path = dot == std::string::npos ? path : path.substr(0, dot);
     const std::string name = dot == std::string::npos ? path : path.substr(dot + 1);
+    if (!tixml::is_name(name))
+        return nullptr;
     TiXmlElement* element = find_element(element_path);
     if (!element)
         element = create_element(element_path);
@@ -131,6 +135,11 @@ TiXmlElement* simp_xpath_c::create_element(const std::string& path)
 {
     if (TiXmlElement* element = find_element(path))
         return element;
+    // Only elements that read back are made, and never a second top-level
+    // one: a path that does not start at the root (a file whose root has
+    // another name) gets nothing rather than a file that no longer parses.
+    if (!is_creatable_path(path))
+        return nullptr;
     TiXmlNode* current = nullptr;
     std::string so_far;
     std::size_t start = 0;
@@ -156,6 +165,30 @@ TiXmlElement* simp_xpath_c::create_element(const std::string& path)
     }
     rebuild_index();
     return current ? current->as_element() : nullptr;
+}
+
+bool simp_xpath_c::is_creatable_path(const std::string& path) const
+{
+    std::size_t start = 0;
+    bool first = true;
+    while (start <= path.size()) {
+        std::size_t dot = path.find('.', start);
+        if (dot == std::string::npos)
+            dot = path.size();
+        const std::string part = path.substr(start, dot - start);
+        start = dot + 1;
+        if (part.empty())
+            continue;
+        if (!tixml::is_name(part))
+            return false;
+        if (first) {
+            const TiXmlElement* root = document_.first_child_element();
+            if (root && lower_ascii(root->value_string()) != lower_ascii(part))
+                return false;
+            first = false;
+        }
+    }
+    return !first;
 }
 
 bool simp_xpath_c::child_elements(const std::string& path, std::vector<TiXmlElement*>& children) const

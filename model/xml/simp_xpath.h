@@ -46,6 +46,8 @@ private:
     void index_element(const std::string& prefix, TiXmlElement* element);
     TiXmlAttribute* create_attribute(const std::string& path);
     TiXmlElement* create_element(const std::string& path);
+    // Every part a readable name, and the first the root's (when there is one).
+    bool is_creatable_path(const std::string& path) const;
     void after_failed_load(bool tree_replaced);
 
     std::map<std::string, TiXmlElement*> elements_;

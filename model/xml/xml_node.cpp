@@ -47,8 +47,10 @@ int to_int(const char* text)
     return static_cast<int>(value);
 }
 
+} // namespace
+
 // Line ends become LF: CR LF pairs and lone CRs alike.
-std::string normalise_line_ends(const char* text, std::size_t length)
+std::string tixml::normalise_line_ends(const char* text, std::size_t length)
 {
     std::string out;
     out.reserve(length);
@@ -67,8 +69,6 @@ std::string normalise_line_ends(const char* text, std::size_t length)
     }
     return out;
 }
-
-} // namespace
 
 std::string tixml::format_double(double value)
 {
@@ -510,7 +510,7 @@ bool TiXmlDocument::load_file(std::FILE* file, TiXmlEncoding encoding)
         set_error(TIXML_ERROR_OPENING_FILE, nullptr, nullptr, TIXML_ENCODING_UNKNOWN);
         return false;
     }
-    return parse_text(normalise_line_ends(raw.data(), raw.size()), encoding);
+    return parse_text(tixml::normalise_line_ends(raw.data(), raw.size()), encoding);
 }
 
 bool TiXmlDocument::parse_memory(const char* text, std::size_t length, TiXmlEncoding encoding)
@@ -522,7 +522,7 @@ bool TiXmlDocument::parse_memory(const char* text, std::size_t length, TiXmlEnco
         const void* zero = std::memchr(text, 0, length);
         size = zero ? static_cast<std::size_t>(static_cast<const char*>(zero) - text) : length;
     }
-    return parse_text(normalise_line_ends(text ? text : "", size), encoding);
+    return parse_text(tixml::normalise_line_ends(text ? text : "", size), encoding);
 }
 
 bool TiXmlDocument::parse_text(std::string&& text, TiXmlEncoding encoding)

@@ -25,6 +25,22 @@ int utf8_length(unsigned char lead)
     return 1;
 }
 
+bool is_continuation(unsigned char c)
+{
+    return c >= 0x80 && c <= 0xBF;
+}
+
+// Past one character at p (not at the end). A UTF-8 lead byte takes only the
+// continuation bytes that follow it: a stray lead byte never swallows markup.
+const char* past_character(const char* p, TiXmlEncoding encoding)
+{
+    const int length = encoding == TIXML_ENCODING_UTF8 ? utf8_length(static_cast<unsigned char>(*p)) : 1;
+    ++p;
+    for (int i = 1; i < length && is_continuation(static_cast<unsigned char>(*p)); ++i)
+        ++p;
+    return p;
+}
+
 bool is_letter(unsigned char c)
 {
     return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c >= 127;
@@ -51,13 +67,13 @@ void append_utf8(std::uint32_t code, std::string& out)
         out += static_cast<char>(0xE0 | (code >> 12));
         out += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
         out += static_cast<char>(0x80 | (code & 0x3F));
-    } else if (code < 0x200000) {
+    } else if (code <= 0x10FFFF) {
         out += static_cast<char>(0xF0 | (code >> 18));
         out += static_cast<char>(0x80 | ((code >> 12) & 0x3F));
         out += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
         out += static_cast<char>(0x80 | (code & 0x3F));
     }
-    // Larger numbers have no encoding and store nothing.
+    // Larger numbers are no character: they store nothing.
 }
 
 struct named_reference {
@@ -71,7 +87,7 @@ constexpr named_reference named_references[] = {
 };
 
 // p is at "&". Null when a numeric reference is malformed.
-const char* read_reference(const char* p, std::string& out, TiXmlEncoding encoding)
+const char* read_reference(const char* p, std::string& out)
 {
     if (p[1] == '#' && p[2]) {
         bool hex = p[2] == 'x';
@@ -95,10 +111,9 @@ const char* read_reference(const char* p, std::string& out, TiXmlEncoding encodi
                 return nullptr;
             code = code * (hex ? 16u : 10u) + digit;
         }
-        if (encoding == TIXML_ENCODING_UTF8)
-            append_utf8(code, out);
-        else
-            out += static_cast<char>(code & 0xFF);
+        // Text is UTF-8 throughout: a reference is its character whatever the
+        // file declared; keeping only the low byte would change the value.
+        append_utf8(code, out);
         return end + 1;
     }
     for (const named_reference& ref : named_references) {
@@ -176,6 +191,35 @@ const char* read_until(const char* p, const char* marker, std::string& value)
     return end + std::strlen(marker);
 }
 
+// p is just past "<!DOCTYPE": the ">" that ends the document type, skipping
+// quoted literals, and inside "[ ... ]" comments and declarations; null when
+// the text ends first.
+const char* doctype_end(const char* p)
+{
+    bool subset = false;
+    while (*p) {
+        const char c = *p;
+        if (subset && starts_with(p, "<!--", false)) {
+            p = std::strstr(p + 4, "-->");
+            if (!p)
+                return nullptr;
+            p += 2;
+        } else if (c == '"' || c == '\'') {
+            p = std::strchr(p + 1, c);
+            if (!p)
+                return nullptr;
+        } else if (c == '[' && !subset) {
+            subset = true;
+        } else if (c == ']' && subset) {
+            subset = false;
+        } else if (c == '>' && !subset) {
+            return p;
+        }
+        ++p;
+    }
+    return nullptr;
+}
+
 } // namespace
 
 const char* skip_white_space(const char* p, TiXmlEncoding encoding)
@@ -226,14 +270,19 @@ const char* read_name(const char* p, std::string& name)
     return p;
 }
 
+bool is_name(const std::string& text)
+{
+    std::string name;
+    const char* end = read_name(text.c_str(), name);
+    return end && name.size() == text.size();
+}
+
 const char* read_char(const char* p, std::string& out, TiXmlEncoding encoding)
 {
     if (*p == '&')
-        return read_reference(p, out, encoding);
-    int length = encoding == TIXML_ENCODING_UTF8 ? utf8_length(static_cast<unsigned char>(*p)) : 1;
+        return read_reference(p, out);
     const char* start = p;
-    for (int i = 0; i < length && *p; ++i)
-        ++p;
+    p = past_character(p, encoding);
     out.append(start, static_cast<std::size_t>(p - start));
     return p;
 }
@@ -288,9 +337,7 @@ void TiXmlParsingData::stamp(const char* now, TiXmlEncoding encoding)
                     p += 3;
                     break;
                 }
-                int length = utf8_length(*p);
-                for (int i = 0; i < length && *p; ++i)
-                    ++p;
+                p = reinterpret_cast<const unsigned char*>(past_character(reinterpret_cast<const char*>(p), encoding));
             } else {
                 ++p;
             }
@@ -583,6 +630,18 @@ const char* TiXmlUnknown::parse(const char* p, TiXmlParsingData* data, TiXmlEnco
             document->set_error(TIXML_ERROR_PARSING_UNKNOWN, p, data, encoding);
         return nullptr;
     }
+    if (starts_with(p, "<!DOCTYPE", false)) {
+        // A document type may hold an internal subset whose declarations have
+        // ">" of their own: it is kept whole, or refused when it never ends.
+        const char* end = doctype_end(p + 9);
+        if (!end) {
+            if (TiXmlDocument* document = owner_document())
+                document->set_error(TIXML_ERROR_PARSING_UNKNOWN, p, data, encoding);
+            return nullptr;
+        }
+        value_.assign(p + 1, static_cast<std::size_t>(end - p - 1));
+        return end + 1;
+    }
     return read_until(p + 1, ">", value_);
 }
 
@@ -633,8 +692,11 @@ const char* TiXmlDeclaration::parse(const char* p, TiXmlParsingData* data, TiXml
     return nullptr;
 }
 
-TiXmlNode* parse_fragment(TiXmlElement& parent, const char* text)
+TiXmlNode* parse_fragment(TiXmlElement& parent, const char* raw)
 {
+    // Line ends as a loaded file has them, so the fragment prints back as it reads.
+    const std::string normalised = normalise_line_ends(raw, std::strlen(raw));
+    const char* text = normalised.c_str();
     TiXmlNode* node = parent.identify(text, TIXML_ENCODING_UTF8);
     if (!node)
         return nullptr;

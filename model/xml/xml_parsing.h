@@ -49,14 +49,22 @@ bool starts_with(const char* p, const char* tag, bool ignore_case);
 // Reads a name (a letter or "_", then letters, digits, "_", "-", ".", ":"); null when none.
 const char* read_name(const char* p, std::string& name);
 
+// True when the whole text reads back as one name (read_name).
+bool is_name(const std::string& text);
+
 // Reads one character (decoding references) and appends it; null when a
 // reference is malformed.
 const char* read_char(const char* p, std::string& out, TiXmlEncoding encoding);
 
 // Appends str with the markup characters and control bytes escaped.
 void encode_string(const std::string& str, std::string& out);
+// The same for text content, which the reader condenses.
+void encode_text(const std::string& text, std::string& out);
 
 void indent(std::string& out, int depth);
+
+// Line ends become LF: CR LF pairs and lone CRs alike.
+std::string normalise_line_ends(const char* text, std::size_t length);
 
 // "%lf" in full (six decimals), however long the number.
 std::string format_double(double value);

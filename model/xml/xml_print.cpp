@@ -1,6 +1,7 @@
 // Writing the tree in the text form the device has always received.
 #include <cstdio>
 #include <cstring>
+#include <utility>
 
 #include "model/xml/xml_node.h"
 #include "model/xml/xml_parsing.h"
@@ -22,6 +23,8 @@ inline bool needs_no_escape(unsigned char c)
 
 } // namespace
 
+// Every "&" is escaped, also one that looks like a reference: the value then
+// reads back exactly as it was typed.
 void encode_string(const std::string& str, std::string& out)
 {
     static const char hex[] = "0123456789ABCDEF";
@@ -37,16 +40,6 @@ void encode_string(const std::string& str, std::string& out)
             continue;
         }
         auto c = static_cast<unsigned char>(str[i]);
-        if (c == '&' && i + 2 < length && str[i + 1] == '#' && str[i + 2] == 'x') {
-            // A character reference written by the user passes through.
-            while (i + 1 < length) {
-                out += str[i];
-                ++i;
-                if (str[i] == ';')
-                    break;
-            }
-            continue;
-        }
         switch (c) {
         case '&': out += "&amp;"; break;
         case '<': out += "&lt;"; break;
@@ -65,6 +58,47 @@ void encode_string(const std::string& str, std::string& out)
         }
         ++i;
     }
+}
+
+namespace {
+
+// The byte-order mark and the two non-characters that the reader skips where
+// it skips white space.
+bool starts_with_skipped_character(const std::string& text, std::size_t at)
+{
+    if (text.size() < at + 3 || static_cast<unsigned char>(text[at]) != 0xEF)
+        return false;
+    const auto b1 = static_cast<unsigned char>(text[at + 1]);
+    const auto b2 = static_cast<unsigned char>(text[at + 2]);
+    return (b1 == 0xBB && b2 == 0xBF) || (b1 == 0xBF && (b2 == 0xBE || b2 == 0xBF));
+}
+
+} // namespace
+
+// Text content is read back condensed: a blank at either end or after another
+// blank, and a leading character the reader skips, are written as references
+// so the text reads back as it is.
+void encode_text(const std::string& text, std::string& out)
+{
+    std::size_t start = 0;
+    if (starts_with_skipped_character(text, 0)) {
+        const auto b1 = static_cast<unsigned char>(text[1]);
+        const auto b2 = static_cast<unsigned char>(text[2]);
+        out += b1 == 0xBB ? "&#xFEFF;" : (b2 == 0xBE ? "&#xFFFE;" : "&#xFFFF;");
+        start = 3;
+    }
+    std::size_t from = start;
+    for (std::size_t i = start; i < text.size(); ++i) {
+        if (text[i] != ' ')
+            continue;
+        const bool kept = i > start && i + 1 < text.size() && text[i - 1] != ' ';
+        if (kept)
+            continue;
+        encode_string(text.substr(from, i - from), out);
+        out += "&#x20;";
+        from = i + 1;
+    }
+    encode_string(text.substr(from), out);
 }
 
 } // namespace tixml
@@ -120,7 +154,7 @@ void TiXmlText::print(std::string& out, int depth) const
         out += value_;
         out += "]]>\n";
     } else {
-        encode_string(value_, out);
+        encode_text(value_, out);
     }
 }
 
@@ -142,13 +176,18 @@ void TiXmlUnknown::print(std::string& out, int depth) const
 
 void TiXmlDeclaration::print(std::string& out, int /*depth*/) const
 {
+    // The fields were read with references decoded, so they are written escaped.
+    const std::pair<const char*, const std::string*> fields[] = {
+        {"version", &version_}, {"encoding", &encoding_}, {"standalone", &standalone_}};
     out += "<?xml ";
-    if (!version_.empty())
-        out += "version=\"" + version_ + "\" ";
-    if (!encoding_.empty())
-        out += "encoding=\"" + encoding_ + "\" ";
-    if (!standalone_.empty())
-        out += "standalone=\"" + standalone_ + "\" ";
+    for (const auto& [name, value] : fields) {
+        if (value->empty())
+            continue;
+        out += name;
+        out += "=\"";
+        encode_string(*value, out);
+        out += "\" ";
+    }
     out += "?>";
 }
 

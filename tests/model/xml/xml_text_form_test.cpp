@@ -38,7 +38,9 @@ const parse_case parse_cases[] = {
     {"lone_ampersand_is_kept", "<a v=\"a&b\"/>", 0, "<a v=\"a&amp;b\" />\n"},
     {"value_with_double_quote", "<a v='x\"y'/>", 0, "<a v='x&quot;y' />\n"},
     {"value_with_tab_and_line_feed", "<a v=\"\t&#10;\"/>", 0, "<a v=\"&#x09;&#x0A;\" />\n"},
-    {"hex_reference_in_value_passes_through", "<a v=\"&amp;#x41;\"/>", 0, "<a v=\"&#x41;\" />\n"},
+    {"reference_typed_as_text_reads_back_as_typed", "<a v=\"&amp;#x41;\"/>", 0, "<a v=\"&amp;#x41;\" />\n"},
+    {"unfinished_reference_typed_as_text", "<a v=\"A&amp;#x41\">&amp;#x</a>", 0,
+     "<a v=\"A&amp;#x41\">&amp;#x</a>\n"},
     {"only_white_space", " \n\t ", TIXML_ERROR_DOCUMENT_EMPTY, ""},
     {"empty", "", TIXML_ERROR_DOCUMENT_EMPTY, ""},
     {"only_a_comment", "<!-- c -->", 0, "<!-- c -->\n"},
@@ -68,8 +70,27 @@ const parse_case parse_cases[] = {
     {"number_beyond_21_bits_stores_nothing", "<?xml version=\"1.0\"?><a v=\"[&#x200000;]\"/>", 0,
      "<?xml version=\"1.0\" ?>\n<a v=\"[]\" />\n"},
     {"utf8_reference", "<?xml version=\"1.0\"?><a>&#xE9;</a>", 0, "<?xml version=\"1.0\" ?>\n<a>\xC3\xA9</a>\n"},
-    {"legacy_reference", "<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?><a>&#x1E9;</a>", 0,
-     "<?xml version=\"1.0\" encoding=\"ISO-8859-1\" ?>\n<a>\xE9</a>\n"},
+    {"reference_is_its_character_whatever_the_declaration",
+     "<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?><a>&#x1E9;</a>", 0,
+     "<?xml version=\"1.0\" encoding=\"ISO-8859-1\" ?>\n<a>\xC7\xA9</a>\n"},
+    {"reference_above_ff_without_declaration", "<a v=\"&#x20AC;\">&#8364;&#x1F600;</a>", 0,
+     "<a v=\"\xE2\x82\xAC\">\xE2\x82\xAC\xF0\x9F\x98\x80</a>\n"},
+    {"number_beyond_unicode_stores_nothing", "<a v=\"[&#x110000;]\"/>", 0, "<a v=\"[]\" />\n"},
+    {"stray_lead_byte_leaves_the_ampersand", "<?xml version=\"1.0\"?><a v=\"\xC3&amp;\">\xE2&lt;</a>", 0,
+     "<?xml version=\"1.0\" ?>\n<a v=\"\xC3&amp;\">\xE2&lt;</a>\n"},
+    {"stray_lead_byte_before_end_tag", "<?xml version=\"1.0\"?><a>\xF0</a>", 0,
+     "<?xml version=\"1.0\" ?>\n<a>\xF0</a>\n"},
+    {"blanks_the_reader_would_condense_are_references", "<a>&#32;x&#32;&#32;y&#32;</a>", 0,
+     "<a>&#x20;x &#x20;y&#x20;</a>\n"},
+    {"leading_byte_order_mark_in_text_is_a_reference", "<?xml version=\"1.0\"?><a><b/>&#xFEFF;x</a>", 0,
+     "<?xml version=\"1.0\" ?>\n<a>\n    <b />&#xFEFF;x\n</a>\n"},
+    {"declaration_fields_are_escaped", "<?xml version='1\"0' encoding=\"&lt;\"?><a/>", 0,
+     "<?xml version=\"1&quot;0\" encoding=\"&lt;\" ?>\n<a />\n"},
+    {"doctype_with_internal_subset_read_whole",
+     "<!DOCTYPE m [\n<!ELEMENT m (h)>\n<!ATTLIST m a CDATA '>]'>\n<!-- ] > -->\n]>\n<m><h/></m>", 0,
+     "<!DOCTYPE m [\n<!ELEMENT m (h)>\n<!ATTLIST m a CDATA '>]'>\n<!-- ] > -->\n]>\n<m>\n    <h />\n</m>\n"},
+    {"doctype_subset_never_closed", "<!DOCTYPE m [ <!ELEMENT m ANY>\n<m/>", TIXML_ERROR_PARSING_UNKNOWN, ""},
+    {"doctype_literal_never_closed", "<!DOCTYPE m SYSTEM \"m.dtd>\n<m/>", TIXML_ERROR_PARSING_UNKNOWN, ""},
     {"crlf_and_cr_become_line_feeds", "<a>\r\n<!--x\r\ry-->\r\n</a>", 0, "<a>\n    <!--x\n\ny-->\n</a>\n"},
 };
 
@@ -180,6 +201,49 @@ TEST(TextForm, ModuleFileWithTagsRoundTrips)
     ASSERT_TRUE(document.load_file(folder.write("m.xml", bytes)));
     EXPECT_EQ(document.value_string(), folder.file("m.xml"));
     EXPECT_EQ(document.file_text(), bytes);
+}
+
+// What a user may type as a name or value: every one is saved, in the module
+// file and in a tag data file, so that it reads back unchanged.
+TEST(TextForm, TypedValuesReadBackUnchanged)
+{
+    const std::string values[] = {
+        "",
+        "A&#x41",
+        "&#x41;",
+        "&#x;",
+        "&#65;",
+        "&amp;",
+        "a<b>c\"d'e&f",
+        "my host",
+        "\t\r\n leading and trailing \t",
+        "Gr\xC3\xBC\xC3\x9F\xC3\xA9 \xE2\x82\xAC \xF0\x9F\x98\x80",
+        "\xC3&amp;",
+        "\xF0\xE2&<",
+        std::string("nul\0inside", 10),
+        std::string(100000, 'x') + "&#x",
+    };
+    temp_folder folder;
+    for (const std::string& value : values) {
+        SCOPED_TRACE(value.substr(0, 40));
+        TiXmlDocument document;
+        TiXmlNode* root = document.append_child(new TiXmlElement("m"));
+        TiXmlElement* tag = root->append_child(new TiXmlElement("tag"))->as_element();
+        tag->set_attribute("name", value);
+        tag->set_attribute("other", value + "'");
+
+        TiXmlDocument again;
+        ASSERT_TRUE(again.load_file(folder.write("m.xml", document.file_text()))) << again.error_text();
+        const TiXmlElement* read = again.first_child_element()->first_child_element();
+        EXPECT_EQ(read->find_attribute("name")->value_string(), value);
+        EXPECT_EQ(read->find_attribute("other")->value_string(), value + "'");
+        EXPECT_EQ(again.file_text(), document.file_text());
+
+        ASSERT_TRUE(print_node_to_file(*tag, folder.file("tags.xml")));
+        TiXmlDocument data;
+        ASSERT_TRUE(data.load_file(folder.file("tags.xml"))) << data.error_text();
+        EXPECT_EQ(data.first_child_element()->find_attribute("name")->value_string(), value);
+    }
 }
 
 TEST(TextForm, FileFailuresAreReported)

@@ -1,11 +1,31 @@
 // Any input: the parser, the printer and the path index must neither crash nor
-// read out of bounds, and a document that parsed must parse again once printed.
+// read out of bounds, and a document that parsed must print to a text that
+// parses again and prints the same (parse → print → parse is stable).
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
 #include "model/xml/simp_xpath.h"
+
+namespace {
+
+void require(bool condition)
+{
+    if (!condition)
+        std::abort();
+}
+
+// The printed text parses again and prints back the same.
+void check_stable(const std::string& printed)
+{
+    TiXmlDocument again;
+    require(again.parse_memory(printed.c_str(), printed.size()));
+    require(again.file_text() == printed);
+}
+
+} // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {
@@ -13,9 +33,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     simp_xpath_c xpath;
     if (xpath.parse_text(text)) {
-        std::string printed = xpath.document().file_text();
-        TiXmlDocument again;
-        again.parse_memory(printed.c_str(), printed.size());
+        check_stable(xpath.document().file_text());
 
         const std::string& root = xpath.root_name();
         std::vector<TiXmlElement*> children;
@@ -24,8 +42,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         xpath.get_or_create_attribute(root + ".fuzz.x.value", nullptr, &created);
         if (!children.empty())
             xpath.remove_node(children.front());
-        xpath.append_xml(root, text);
-        xpath.document().file_text();
+        // The input as a value and as a fragment: whatever they hold, the document stays printable and stable.
+        if (TiXmlElement* element = xpath.find_element(root))
+            element->set_attribute("fuzz_value", text);
+        // A fragment that read as a whole element (what the program appends) keeps it so.
+        TiXmlNode* fragment = xpath.append_xml(root, text);
+        if (!fragment || (fragment->as_element() && !xpath.document().has_error()))
+            check_stable(xpath.document().file_text());
     }
 
     TiXmlDocument holder;
