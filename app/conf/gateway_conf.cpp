@@ -12,6 +12,23 @@ namespace {
 const char* const producer_prefix = "corlex.producer_level.";
 const char* const consumer_prefix = "corlex.consumer_level.";
 
+// Boost substitutes its placeholders in a loop until none is left, so a key,
+// value or line that itself holds "%option%" or the like never ends: the
+// description is put together here from the parts it names.
+std::string description_of(const po::error_with_option_name& e)
+{
+    const std::string name = e.get_option_name();
+    if (auto syntax = dynamic_cast<const po::invalid_syntax*>(&e))
+        return "the options configuration file contains an invalid line '" + syntax->tokens() + "'";
+    if (dynamic_cast<const po::unknown_option*>(&e))
+        return "unrecognised option '" + name + "'";
+    if (dynamic_cast<const po::multiple_occurrences*>(&e))
+        return "option '" + name + "' cannot be specified more than once";
+    if (dynamic_cast<const po::validation_error*>(&e))
+        return "the argument for option '" + name + "' is invalid";
+    return "invalid option '" + name + "'";
+}
+
 bool starts_with(const std::string& text, const std::string& prefix)
 {
     return text.compare(0, prefix.size(), prefix) == 0;
@@ -73,6 +90,9 @@ bool read_gateway_conf(const std::string& text, gateway_conf& out, std::string& 
         }
         out = std::move(conf);
         return true;
+    } catch (const po::error_with_option_name& e) {
+        error = description_of(e);
+        return false;
     } catch (const std::exception& e) {
         error = e.what();
         return false;

@@ -86,6 +86,10 @@ TEST(gateway_conf_read, refused_texts_leave_the_result_untouched)
         {"a line that is no key and no section", header + "just words\n", "just words"},
         {"binary bytes", std::string("\x7f" "ELF\x02\x01\x01\0\0\0\n\xff\xfe", 14), "invalid"},
         {"an unclosed section header", "[corlex\nlog_level = info\n", "invalid"},
+        // The parser's own messages would substitute these forever.
+        {"a key holding a message placeholder", header + "x%canonical_option%y = 1\n", "x%canonical_option%y"},
+        {"a bad integer holding one", header + "log_max_files = %value%\n", "log_max_files"},
+        {"an invalid line holding one", header + "%invalid_line%\n", "%invalid_line%"},
         {"a file over the size limit", std::string(gateway_conf_max_size + 1, '#'), "larger than"},
     };
     for (const refused_case& c : cases) {
