@@ -1,10 +1,4 @@
-// Program entry. The window shell replaces this once it exists.
-#include <cstdio>
+// Program entry: the application object runs the start-up.
+#include "app/brimlet_app.h"
 
-int main(int argc, char** argv)
-{
-    std::printf("Brimlet 1.0.0.1\n");
-    if (argc > 1)
-        std::printf("configuration: %s\n", argv[1]);
-    return 0;
-}
+wxIMPLEMENT_APP(CbrimletApp);

@@ -1,0 +1,56 @@
+#pragma once
+// The "Auxiliary" pane: the "Errors" and "Output" lists and the "Files" tab.
+#include <string>
+#include <vector>
+
+#include <wx/aui/auibook.h>
+#include <wx/listbox.h>
+#include <wx/panel.h>
+
+// Command ids of the lists' context menu and copy.
+enum output_list_command { cmd_clear_list = 57632, cmd_copy_list = 57634, cmd_save_list = 32932 };
+
+class COutputList : public wxListBox {
+public:
+    explicit COutputList(wxWindow* parent, wxWindowID id);
+
+    // Appends a line and scrolls it to the top of the visible lines.
+    void add_line(const std::string& text);
+    std::vector<std::string> lines() const;
+    void clear_lines() { Clear(); }
+    // The selected lines (all lines when none is selected) to the clipboard, one per line.
+    bool copy_lines();
+    // Asks for a ".txt" file and writes every line; failures are shown, never silent.
+    void save_lines();
+    // Writes every line followed by CR LF; false when the file cannot be written.
+    bool write_lines(const std::string& path) const;
+
+private:
+    void on_context_menu(wxContextMenuEvent& event);
+    void on_command(wxCommandEvent& event);
+    void on_key(wxKeyEvent& event);
+};
+
+class CErrorList : public COutputList {
+public:
+    using COutputList::COutputList;
+};
+
+class auxiliary_wnd_c : public wxPanel {
+public:
+    explicit auxiliary_wnd_c(wxWindow* parent);
+    ~auxiliary_wnd_c() override;
+
+    COutputList& output() { return *output_; }
+    CErrorList& errors() { return *errors_; }
+    wxAuiNotebook& tabs() { return *tabs_; }
+
+private:
+    wxAuiNotebook* tabs_;
+    COutputList* output_;
+    CErrorList* errors_;
+    wxPanel* files_;
+};
+
+// The pane, or null while it does not exist.
+auxiliary_wnd_c* auxiliary_pane();

@@ -1,0 +1,105 @@
+#include "app/brimlet_app.h"
+
+#include <filesystem>
+#include <memory>
+
+#include "app/doc.h"
+#include "app/main_frame.h"
+#include "app/wx_shell.h"
+
+namespace {
+
+struct application_state {
+    std::unique_ptr<doc_c> document;
+    std::unique_ptr<wx_shell_c> shell;
+    shell_services_i* previous_shell = nullptr;
+    bool initialised = false;
+    std::string program_dir;
+};
+
+application_state& state()
+{
+    static application_state s;
+    return s;
+}
+
+std::string executable_dir()
+{
+    std::error_code error;
+    std::filesystem::path exe = std::filesystem::read_symlink("/proc/self/exe", error);
+    return error ? std::string(".") : exe.parent_path().string();
+}
+
+} // namespace
+
+bool application_initialised()
+{
+    return state().initialised;
+}
+
+std::string program_dir_path(const std::string& name)
+{
+    if (state().program_dir.empty())
+        state().program_dir = executable_dir();
+    return state().program_dir + "/" + name;
+}
+
+bool start_up(const std::vector<std::string>& args)
+{
+    application_state& s = state();
+    if (wxTheApp) {
+        wxTheApp->SetAppName("brimlet");
+        wxTheApp->SetVendorName("Tavrico brimlet");
+    }
+    s.program_dir = executable_dir();
+    s.initialised = false;
+    s.document = std::make_unique<doc_c>();
+    s.shell = std::make_unique<wx_shell_c>();
+    s.previous_shell = set_shell_services(s.shell.get());
+
+    auto* frame = new CMainFrame(*s.document);
+    if (args.empty()) {
+        std::string ignored;
+        s.document->new_document(false, ignored);
+        frame->update_title();
+    } else if (!frame->open_path(args.front())) {
+        frame->Destroy();
+        return false;
+    }
+    frame->Show();
+    frame->Update();
+    s.initialised = true;
+    return true;
+}
+
+void shut_down()
+{
+    application_state& s = state();
+    s.initialised = false;
+    s.document.reset();
+    if (shell_services() == s.shell.get())
+        set_shell_services(s.previous_shell);
+    s.shell.reset();
+}
+
+CbrimletApp::CbrimletApp()
+{
+    SetAppName("brimlet");
+    SetVendorName("Tavrico brimlet");
+}
+
+bool CbrimletApp::OnInit()
+{
+    // The program has no switches of its own: the one argument is a path.
+    std::vector<std::string> args;
+    for (int i = 1; i < argc; ++i)
+        args.push_back(argv[i].utf8_string());
+    return start_up(args);
+}
+
+int CbrimletApp::OnExit()
+{
+    shut_down();
+    wxApp::OnExit();
+    return 0;
+}

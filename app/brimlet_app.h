@@ -1,0 +1,27 @@
+#pragma once
+// The application object: start-up on the window thread, the program
+// directory, the document and the shell registered for the model.
+#include <string>
+#include <vector>
+
+#include <wx/app.h>
+
+class CMainFrame;
+class doc_c;
+
+// Builds the window and processes the arguments (none: an empty document; a
+// path: that gateway.conf). False when the program is to end at once.
+bool start_up(const std::vector<std::string>& args);
+// After the main window has gone: the shell leaves the model, the document goes.
+void shut_down();
+
+bool application_initialised();
+// The program directory joined with name.
+std::string program_dir_path(const std::string& name);
+
+class CbrimletApp : public wxApp {
+public:
+    CbrimletApp();
+    bool OnInit() override;
+    int OnExit() override;
+};

@@ -1,0 +1,416 @@
+#include "app/doc.h"
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <set>
+
+#include "app/connection_link.h"
+#include "model/log.h"
+#include "model/module.h"
+#include "model/path_helpers.h"
+#include "model/placeholder.h"
+#include "model/prop_row.h"
+#include "model/tag.h"
+#include "modules/gateway/corlex_m.h"
+#include "modules/module_release.h"
+#include "modules/roots/module_factory.h"
+#include "modules/roots/root_producer.h"
+
+namespace {
+
+doc_c* g_document = nullptr;
+
+// The folder of a path: before its last "/", else its last "\", else the path.
+std::string folder_of(const std::string& path)
+{
+    std::size_t cut = path.rfind('/');
+    if (cut == std::string::npos)
+        cut = path.rfind('\\');
+    return cut == std::string::npos ? path : path.substr(0, cut);
+}
+
+enum class read_result { ok, missing, too_large };
+
+read_result read_whole_file(const std::string& path, std::string& bytes)
+{
+    std::error_code error;
+    if (std::filesystem::is_directory(path, error))
+        return read_result::missing;
+    std::ifstream in(path, std::ios::binary);
+    if (!in)
+        return read_result::missing;
+    // A size is checked before anything is read: a huge file is refused, not loaded.
+    in.seekg(0, std::ios::end);
+    const std::streamoff size = in.tellg();
+    if (size < 0)
+        return read_result::missing;
+    if (static_cast<std::uint64_t>(size) > gateway_conf_max_size)
+        return read_result::too_large;
+    in.seekg(0);
+    bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    return in.bad() ? read_result::missing : read_result::ok;
+}
+
+gateway_settings settings_of(corlex_m* gateway)
+{
+    gateway_settings settings;
+    if (!gateway)
+        return settings;
+    settings.log_level = gateway->text_setting("log_level");
+    for (const gateway_int_setting& setting : gateway_int_settings())
+        settings.*setting.field = gateway->int_setting(setting.key);
+    return settings;
+}
+
+void apply_settings(corlex_m* gateway, const gateway_settings& settings)
+{
+    if (!gateway)
+        return;
+    gateway->set_text_setting("log_level", settings.log_level);
+    for (const gateway_int_setting& setting : gateway_int_settings())
+        gateway->set_int_setting(setting.key, settings.*setting.field);
+}
+
+template <typename Module>
+bool check_side(std::vector<std::shared_ptr<Module>>& list, const char* duplicate_text)
+{
+    std::set<std::string> seen;
+    for (const auto& module : list) {
+        if (!seen.insert(module->key()).second) {
+            shell().message_box(duplicate_text);
+            return false;
+        }
+        if (!module->check_config_file_name()) {
+            shell().message_box(module->last_error());
+            return false;
+        }
+        const std::string line = module->make_conf_line();
+        const std::string value = line.substr(module->key().size() + 1, line.size() - module->key().size() - 2);
+        if (!module_line_reads_back(module->key(), value)) {
+            shell().message_box(module->key() + " : name or config file name can't be written to gateway.conf");
+            return false;
+        }
+    }
+    return true;
+}
+
+} // namespace
+
+doc_c::doc_c()
+{
+    g_document = this;
+}
+
+doc_c::~doc_c()
+{
+    close_configuration();
+    if (g_document == this)
+        g_document = nullptr;
+}
+
+doc_c* current_document()
+{
+    return g_document;
+}
+
+bool doc_c::open_document(const std::string& path)
+{
+    std::string bytes;
+    // The framework opens the file before it clears anything: a file that
+    // cannot be read leaves the open configuration as it was.
+    const read_result read = read_whole_file(path, bytes);
+    if (read == read_result::missing) {
+        shell().message_box("Cannot open file " + path);
+        return false;
+    }
+    close_configuration();
+    path_ = path;
+    modified_ = false;
+    if (read == read_result::ok && bytes.empty())
+        return true;
+    working_dir_ = folder_of(path);
+    set_connection_local_dir(working_dir_);
+    if (parse_config(path)) {
+        open_ = true;
+        attach_modules_to_tree();
+    }
+    return true;
+}
+
+bool doc_c::parse_config(const std::string& path)
+{
+    try {
+        std::string bytes;
+        gateway_conf conf;
+        std::string error;
+        switch (read_whole_file(path, bytes)) {
+        case read_result::missing: error = "can not read " + path; break;
+        case read_result::too_large:
+            error = "the file is larger than " + std::to_string(gateway_conf_max_size) + " bytes";
+            break;
+        case read_result::ok:
+            if (!read_gateway_conf(bytes, conf, error) && error.empty())
+                error = "unreadable file";
+            break;
+        }
+        if (!error.empty()) {
+            log_error("Exception in parse_config: %s", error.c_str());
+            return false;
+        }
+        apply_settings(gateway_node(), conf.settings);
+        if (conf.producers.empty())
+            log_error("No producer drivers");
+        if (conf.consumers.empty())
+            log_error("No consumer drivers");
+        for (const auto& [key, value] : conf.producers)
+            if (std::shared_ptr<producer_c> module = create_producer_module(module_conf_entry(key, value)))
+                producers_.push_back(std::move(module));
+        for (const auto& [key, value] : conf.consumers)
+            if (std::shared_ptr<consumer_c> module = create_consumer_module(module_conf_entry(key, value)))
+                consumers_.push_back(std::move(module));
+        return true;
+    } catch (const std::exception& e) {
+        log_error("Exception in parse_config: %s", e.what());
+    } catch (...) {
+        log_error("Unknown exception in parse_config");
+    }
+    // Nothing half open: what was created before the failure goes again.
+    close_configuration();
+    return false;
+}
+
+void doc_c::attach_modules_to_tree()
+{
+    tree_item producers_item = root_producer() ? root_producer()->item() : 0;
+    tree_item consumers_item = root_consumer() ? root_consumer()->item() : 0;
+    for (const auto& module : producers_)
+        module->insert_into_producer_tree(producers_item);
+    for (const auto& module : consumers_)
+        module->insert_into_consumer_tree(consumers_item);
+}
+
+bool doc_c::check_unique_names()
+{
+    return check_side(producers_, "Producers names are not unique") &&
+           check_side(consumers_, "Consumers names are not unique");
+}
+
+std::string doc_c::gateway_conf_text()
+{
+    std::vector<std::string> producer_lines, consumer_lines;
+    for (const auto& module : producers_)
+        producer_lines.push_back(module->make_conf_line());
+    for (const auto& module : consumers_)
+        consumer_lines.push_back(module->make_conf_line());
+    return write_gateway_conf(settings_of(gateway_node()), producer_lines, consumer_lines);
+}
+
+bool doc_c::save_document()
+{
+    if (path_.empty() || !check_unique_names())
+        return false;
+    if (!write_file_replacing(path_, gateway_conf_text())) {
+        log_error("can't save %s", path_.c_str());
+        return false;
+    }
+    bool all_saved = true;
+    for (const auto& module : producers_)
+        all_saved = module->save_config() && all_saved;
+    for (const auto& module : consumers_)
+        all_saved = module->save_config() && all_saved;
+    // A module file that failed keeps the edits unsaved (its line is on "Errors").
+    modified_ = !all_saved;
+    return all_saved;
+}
+
+void doc_c::new_document(bool application_initialised, std::string& path_to_open)
+{
+    path_to_open.clear();
+    close_configuration();
+    path_.clear();
+    modified_ = false;
+    if (application_initialised)
+        new_configuration(path_to_open);
+}
+
+void doc_c::new_configuration(std::string& path_to_open)
+{
+    path_to_open.clear();
+    close_configuration();
+    connection_link_i* connection = connection_link();
+    if (!connection) {
+        log_error("CONNECTION object is not initialized");
+        return;
+    }
+    const std::string id = connection->typed_controller_id();
+    if (id.empty()) {
+        log_error("CONNECTION.ID is empty, specify it!");
+        return;
+    }
+    connection->set_current_controller_id(id);
+    if (!connection->create_local_dir()) {
+        log_error("can't created directory %s", connection->local_dir().c_str());
+        return;
+    }
+    const std::string folder = connection->local_dir();
+    const std::string path = folder + "/gateway.conf";
+    if (file_exists(path)) {
+        if (ask_yes_no(format_log_line("gateway.conf already exist in %s, do you want to clear it(\"yes\")? If "
+                                       "\"no\", then existing config will be opened",
+                                       folder.c_str())) &&
+            !write_default_gateway_conf(path))
+            return;
+    } else if (!write_default_gateway_conf(path)) {
+        return;
+    }
+    // The node's own open: an empty file gets the default text first.
+    std::error_code error;
+    if (std::filesystem::file_size(path, error) == 0 && !error && !write_default_gateway_conf(path))
+        return;
+    path_to_open = path;
+}
+
+void doc_c::close_configuration()
+{
+    consumers_.clear();
+    producers_.clear();
+    clear_fake_producer();
+    clear_tag_map();
+    refresh_diagnostics_view();
+    open_ = false;
+}
+
+void doc_c::release_modules()
+{
+    clear_properties_pane();
+    for (const auto& module : producers_)
+        module->clear_children();
+    producers_.clear();
+    clear_fake_producer();
+    refresh_diagnostics_view();
+    for (const auto& module : consumers_)
+        module->clear_children();
+    consumers_.clear();
+}
+
+// ---- process-wide operations
+
+bool is_configuration_open()
+{
+    return g_document && g_document->is_open();
+}
+
+std::string current_config_dir()
+{
+    return g_document ? g_document->working_dir() : std::string();
+}
+
+std::string current_document_path()
+{
+    return g_document ? g_document->path() : std::string();
+}
+
+std::string make_main_window_title()
+{
+    return g_document ? "Brimlet " + g_document->path() : std::string("Brimlet");
+}
+
+void add_producer_to_current_document(std::shared_ptr<producer_c> module)
+{
+    if (g_document && module) {
+        g_document->producers().push_back(std::move(module));
+        g_document->set_modified(true);
+    }
+}
+
+void add_consumer_to_current_document(std::shared_ptr<consumer_c> module)
+{
+    if (g_document && module) {
+        g_document->consumers().push_back(std::move(module));
+        g_document->set_modified(true);
+    }
+}
+
+namespace {
+
+template <typename Module>
+void remove_from(std::vector<std::shared_ptr<Module>>& list, Module& module)
+{
+    for (auto it = list.begin(); it != list.end(); ++it) {
+        if (it->get() == &module) {
+            std::shared_ptr<Module> keep = *it; // dies after the list let go
+            list.erase(it);
+            return;
+        }
+    }
+}
+
+} // namespace
+
+void remove_producer_from_document(producer_c& module)
+{
+    if (!g_document)
+        return;
+    release_removed_producer(module);
+    g_document->set_modified(true);
+    remove_from(g_document->producers(), module);
+}
+
+void remove_consumer_from_document(consumer_c& module)
+{
+    if (!g_document)
+        return;
+    release_removed_consumer(module);
+    g_document->set_modified(true);
+    remove_from(g_document->consumers(), module);
+}
+
+void close_configuration()
+{
+    if (g_document)
+        g_document->close_configuration();
+}
+
+void release_document_modules()
+{
+    if (g_document)
+        g_document->release_modules();
+}
+
+bool write_file_replacing(const std::string& path, const std::string& bytes)
+{
+    const std::string temporary = path + ".new";
+    {
+        std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
+        if (!out)
+            return false;
+        out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+        out.flush();
+        if (!out) {
+            out.close();
+            std::remove(temporary.c_str());
+            return false;
+        }
+    }
+    std::error_code error;
+    std::filesystem::rename(temporary, path, error);
+    if (error) {
+        std::filesystem::remove(temporary, error);
+        return false;
+    }
+    return true;
+}
+
+bool write_default_gateway_conf(const std::string& path)
+{
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    if (out)
+        out << default_gateway_conf_text;
+    out.flush();
+    if (!out) {
+        log_error("Create \"%s\" file failed", path.c_str());
+        return false;
+    }
+    return true;
+}

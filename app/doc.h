@@ -1,0 +1,76 @@
+#pragma once
+// The one configuration document: reads gateway.conf, creates the modules it
+// names, writes them back on save and clears them on close. No windows here:
+// the frame asks the questions and runs the dialogs around it.
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "app/conf/gateway_conf.h"
+
+class producer_c;
+class consumer_c;
+
+class doc_c {
+public:
+    doc_c();
+    ~doc_c();
+    doc_c(const doc_c&) = delete;
+    doc_c& operator=(const doc_c&) = delete;
+
+    // The framework's open of a path: false (nothing changed) when the file
+    // cannot be read; an empty file leaves no configuration open.
+    bool open_document(const std::string& path);
+    // Writes gateway.conf and every module file; false when refused or failed.
+    bool save_document();
+    // The framework's new document: clears the contents and, once the program
+    // has started, runs the new-configuration action. path_to_open receives the
+    // gateway.conf the CONNECTION node opens next (empty for none).
+    void new_document(bool application_initialised, std::string& path_to_open);
+
+    void new_configuration(std::string& path_to_open);
+    bool parse_config(const std::string& path);
+    bool check_unique_names();
+    std::string gateway_conf_text();
+    void close_configuration();
+    void release_modules();
+
+    bool is_open() const { return open_; }
+    const std::string& working_dir() const { return working_dir_; }
+    const std::string& path() const { return path_; }
+    void set_path(const std::string& path) { path_ = path; }
+    bool modified() const { return modified_; }
+    void set_modified(bool modified) { modified_ = modified; }
+
+    std::vector<std::shared_ptr<producer_c>>& producers() { return producers_; }
+    std::vector<std::shared_ptr<consumer_c>>& consumers() { return consumers_; }
+
+private:
+    void attach_modules_to_tree();
+
+    bool open_ = false;
+    bool modified_ = false;
+    std::string working_dir_;
+    std::string path_;
+    std::vector<std::shared_ptr<producer_c>> producers_;
+    std::vector<std::shared_ptr<consumer_c>> consumers_;
+};
+
+// The one document, or null.
+doc_c* current_document();
+
+bool is_configuration_open();
+std::string current_config_dir();
+std::string current_document_path();
+std::string make_main_window_title();
+void add_producer_to_current_document(std::shared_ptr<producer_c> module);
+void add_consumer_to_current_document(std::shared_ptr<consumer_c> module);
+void remove_producer_from_document(producer_c& module);
+void remove_consumer_from_document(consumer_c& module);
+void close_configuration();
+void release_document_modules();
+// Creates or truncates the file with the default text; false (and a line on
+// "Errors") when that fails.
+bool write_default_gateway_conf(const std::string& path);
+// Replaces a file's content as a whole: the old content stays when writing fails.
+bool write_file_replacing(const std::string& path, const std::string& bytes);

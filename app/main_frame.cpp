@@ -1,0 +1,400 @@
+#include "app/main_frame.h"
+
+#include <wx/aboutdlg.h>
+#include <wx/aui/dockart.h>
+#include <wx/config.h>
+#include <wx/menu.h>
+#include <wx/statusbr.h>
+#include <wx/thread.h>
+
+#include "app/auxiliary_wnd.h"
+#include "app/brimlet_app.h"
+#include "app/connection_link.h"
+#include "app/doc.h"
+#include "app/module_view.h"
+#include "app/profile.h"
+#include "app/prompts.h"
+#include "app/properties_wnd.h"
+#include "model/tree_entry.h"
+#include "model/type_names.h"
+#include "model/xml/xml_preproc.h"
+#include "modules/version/ver_m.h"
+
+namespace {
+
+CMainFrame* g_frame = nullptr;
+
+// The looks keep their command ids and profile value; here a look is the
+// colour of the pane captions.
+struct look_row {
+    int id;
+    const char* text;
+    bool office_2007;
+    wxColour caption;
+};
+
+const look_row looks[] = {
+    {205, "Windows &2000", false, wxColour(10, 36, 106)},   {206, "Office &XP", false, wxColour(49, 106, 197)},
+    {207, "&Windows XP", false, wxColour(0, 84, 227)},      {208, "Office 200&3", false, wxColour(89, 135, 214)},
+    {209, "Visual Studio 200&5", false, wxColour(59, 96, 160)}, {210, "Visual Studio 200&8", false, wxColour(46, 72, 115)},
+    {215, "&Blue Style", true, wxColour(101, 147, 207)},    {216, "B&lack Style", true, wxColour(83, 83, 83)},
+    {217, "&Silver Style", true, wxColour(165, 172, 181)},  {218, "&Aqua Style", true, wxColour(145, 185, 199)},
+    {219, nullptr, true, wxColour(60, 120, 200)},
+};
+
+const look_row* find_look(int id)
+{
+    for (const look_row& row : looks)
+        if (row.id == id)
+            return &row;
+    return nullptr;
+}
+
+// Commands that change nothing in the document.
+bool leaves_document_unchanged(int command)
+{
+    return command == 32815 || command == 32812 || command == 32813 || command == cmd_export_tags;
+}
+
+} // namespace
+
+CMainFrame* main_frame()
+{
+    return g_frame;
+}
+
+CMainFrame::CMainFrame(doc_c& document)
+    : wxFrame(nullptr, wxID_ANY, "Brimlet", wxDefaultPosition, wxSize(1200, 800)), document_(document)
+{
+    g_frame = this;
+    suppress_node_refresh = false;
+    look_ = int(profile().ReadLong("ApplicationLook", 210));
+    if (!find_look(look_))
+        look_ = 210;
+
+    panes_.SetManagedWindow(this);
+    build_menu();
+    CreateStatusBar(4, wxSTB_DEFAULT_STYLE, 59393);
+    const int widths[] = {-1, 50, 50, 50};
+    GetStatusBar()->SetStatusWidths(4, widths);
+    const char* indicators[] = {"", "CAP", "NUM", "SCRL"};
+    for (int i = 1; i < 4; ++i)
+        SetStatusText(indicators[i], i);
+
+    // The tag grids come later: the view's place is kept by an empty window.
+    view_ = new wxWindow(this, wxID_ANY);
+    modules_ = new module_view_c(this);
+    auxiliary_ = new auxiliary_wnd_c(this);
+    properties_ = new CPropertiesWnd(this);
+    panes_.AddPane(view_, wxAuiPaneInfo().Name("view").CenterPane());
+    panes_.AddPane(modules_, wxAuiPaneInfo().Name("Modules").Caption("Modules").Left().BestSize(250, 200).MinSize(100, 100));
+    panes_.AddPane(auxiliary_, wxAuiPaneInfo().Name("Auxiliary").Caption("Auxiliary").Bottom().BestSize(100, 200).MinSize(100, 100));
+    panes_.AddPane(properties_, wxAuiPaneInfo().Name("Properties").Caption("Properties").Right().BestSize(300, 200).MinSize(100, 100));
+    const wxString workspace = profile().Read("Workspace/Panes", wxString());
+    if (!workspace.empty())
+        panes_.LoadPerspective(workspace, false);
+    set_look(look_);
+
+    properties_->on_edited = [this] { document_.set_modified(true); };
+    for (tree_side side : {tree_side::producer, tree_side::consumer})
+        modules_->tree(side).on_command_done = [this](int command) {
+            if (!leaves_document_unchanged(command) && document_.is_open())
+                document_.set_modified(true);
+        };
+    modules_->create_fixed_nodes();
+    load_recent_files();
+
+    if (!xml_platform_initialised())
+        xml_platform_init();
+    init_type_name_tables();
+
+    Bind(wxEVT_MENU, &CMainFrame::on_command, this);
+    Bind(wxEVT_UPDATE_UI, &CMainFrame::on_update, this);
+    Bind(wxEVT_CLOSE_WINDOW, &CMainFrame::on_close, this);
+    update_title();
+}
+
+CMainFrame::~CMainFrame()
+{
+    panes_.UnInit();
+    if (g_frame == this)
+        g_frame = nullptr;
+}
+
+void CMainFrame::build_menu()
+{
+    auto file = new wxMenu;
+    file->Append(cmd_file_new, "&New\tCtrl+N");
+    file->Append(cmd_file_open, "&Open...\tCtrl+O");
+    file->Append(cmd_file_save, "&Save\tCtrl+S");
+    file->Append(cmd_close_config, "Close config");
+    file->AppendSeparator();
+    file->Append(cmd_download_plc, "Download from PLC");
+    file->Append(cmd_upload_plc, "Upload to PLC");
+    file->Append(cmd_scan_plcs, "Scan PLCs");
+    file->AppendSeparator();
+    file->Append(cmd_files, "Files..");
+    file->Append(cmd_download_files, "Download file(s) from PLC");
+    file->Append(cmd_upload_files, "Upload file(s) to PLC");
+    file->Append(cmd_rebrowse_files, "Rebrowse PLC files");
+    file->AppendSeparator();
+    auto recent = new wxMenu;
+    file->AppendSubMenu(recent, "Recent File");
+    recent_.UseMenu(recent);
+    file->AppendSeparator();
+    file->Append(cmd_app_exit, "E&xit");
+
+    auto view = new wxMenu;
+    view->AppendCheckItem(cmd_status_bar, "&Status Bar");
+    auto look = new wxMenu;
+    auto office_2007 = new wxMenu;
+    for (const look_row& row : looks)
+        if (row.text)
+            (row.office_2007 ? office_2007 : look)->AppendRadioItem(row.id, row.text);
+    look->AppendSubMenu(office_2007, "Office 200&7");
+    view->AppendSubMenu(look, "&Application Look");
+
+    auto help = new wxMenu;
+    help->Append(cmd_app_about, "&About brimlet...");
+
+    auto bar = new wxMenuBar;
+    bar->Append(file, "&File");
+    bar->Append(view, "&View");
+    bar->Append(help, "&Help");
+    SetMenuBar(bar);
+}
+
+void CMainFrame::load_recent_files()
+{
+    wxConfigBase& config = profile();
+    // Oldest first, so File1 ends up on top.
+    for (int i = 4; i >= 1; --i) {
+        wxString path;
+        if (config.Read(wxString::Format("Recent File List/File%d", i), &path) && !path.empty())
+            recent_.AddFileToHistory(path);
+    }
+}
+
+void CMainFrame::save_recent_files()
+{
+    wxConfigBase& config = profile();
+    config.DeleteGroup("Recent File List");
+    for (size_t i = 0; i < recent_.GetCount(); ++i)
+        config.Write(wxString::Format("Recent File List/File%d", int(i + 1)), recent_.GetHistoryFile(i));
+    config.Flush();
+}
+
+bool CMainFrame::open_path(const std::string& path)
+{
+    if (!document_.open_document(path))
+        return false;
+    recent_.AddFileToHistory(wxString::FromUTF8(path));
+    save_recent_files();
+    update_title();
+    return true;
+}
+
+bool CMainFrame::query_save_changes()
+{
+    if (!document_.modified())
+        return true;
+    switch (ask_save_changes()) {
+    case save_changes_answer::yes: return file_save();
+    case save_changes_answer::no: return true;
+    case save_changes_answer::cancel: break;
+    }
+    return false;
+}
+
+void CMainFrame::file_new()
+{
+    if (!query_save_changes())
+        return;
+    std::string path;
+    document_.new_document(application_initialised(), path);
+    update_title();
+    if (!path.empty())
+        open_path(path);
+}
+
+void CMainFrame::file_open()
+{
+    if (!query_save_changes())
+        return;
+    std::string path = document_.path();
+    if (choose_file(false, ".conf", path))
+        open_path(path);
+}
+
+bool CMainFrame::file_save()
+{
+    if (!document_.is_open())
+        return false;
+    if (document_.path().empty()) {
+        std::string path = document_.working_dir() + "/gateway.conf";
+        if (!choose_file(true, ".conf", path))
+            return false;
+        document_.set_path(path);
+    }
+    const bool saved = document_.save_document();
+    update_title();
+    return saved;
+}
+
+void CMainFrame::open_recent(int index)
+{
+    if (index < 0 || size_t(index) >= recent_.GetCount() || !query_save_changes())
+        return;
+    const std::string path = recent_.GetHistoryFile(index).utf8_string();
+    // A file that cannot be opened leaves the list, as the framework does.
+    if (!open_path(path)) {
+        recent_.RemoveFileFromHistory(index);
+        save_recent_files();
+    }
+}
+
+void CMainFrame::close_config()
+{
+    if (!query_save_changes())
+        return;
+    close_configuration();
+    document_.set_modified(false);
+    update_title();
+}
+
+void CMainFrame::update_title()
+{
+    SetTitle(wxString::FromUTF8(make_main_window_title()));
+}
+
+void CMainFrame::update_properties_caption()
+{
+    wxAuiPaneInfo& pane = panes_.GetPane(properties_);
+    if (pane.IsOk()) {
+        pane.Caption(wxString::FromUTF8(properties_->caption()));
+        panes_.Update();
+    }
+}
+
+void CMainFrame::show_status_text(const std::string& text)
+{
+    SetStatusText(wxString::FromUTF8(text), 0);
+}
+
+void CMainFrame::set_look(int look)
+{
+    const look_row* row = find_look(look);
+    if (!row)
+        return;
+    wxBusyCursor wait;
+    look_ = look;
+    wxAuiDockArt* art = panes_.GetArtProvider();
+    art->SetColour(wxAUI_DOCKART_ACTIVE_CAPTION_COLOUR, row->caption);
+    art->SetColour(wxAUI_DOCKART_INACTIVE_CAPTION_COLOUR, row->caption.ChangeLightness(150));
+    art->SetColour(wxAUI_DOCKART_INACTIVE_CAPTION_TEXT_COLOUR, *wxWHITE);
+    panes_.Update();
+    Refresh();
+    profile().Write("ApplicationLook", long(look));
+    profile().Flush();
+}
+
+void CMainFrame::on_command(wxCommandEvent& event)
+{
+    const int id = event.GetId();
+    if (id >= cmd_look_first && id <= cmd_look_last) {
+        set_look(id);
+        return;
+    }
+    if (id >= cmd_recent_file && id < cmd_recent_file + 4) {
+        open_recent(id - cmd_recent_file);
+        return;
+    }
+    switch (id) {
+    case cmd_file_new: file_new(); break;
+    case cmd_file_open: file_open(); break;
+    case cmd_file_save: file_save(); break;
+    case cmd_close_config: close_config(); break;
+    case cmd_download_plc: run_connection_download(); break;
+    case cmd_upload_plc: run_connection_upload(); break;
+    case cmd_scan_plcs: run_connection_scan(); break;
+    case cmd_app_exit: Close(); break;
+    case cmd_status_bar:
+        GetStatusBar()->Show(!GetStatusBar()->IsShown());
+        SendSizeEvent();
+        break;
+    case cmd_app_about: {
+        wxAboutDialogInfo info;
+        info.SetName("brimlet");
+        info.SetVersion("Version 1.0");
+        wxAboutBox(info, this);
+        break;
+    }
+    default: event.Skip(); break;
+    }
+}
+
+void CMainFrame::on_update(wxUpdateUIEvent& event)
+{
+    const int id = event.GetId();
+    if (id >= cmd_look_first && id <= cmd_look_last) {
+        event.Check(id == look_);
+        return;
+    }
+    switch (id) {
+    case cmd_file_save:
+    case cmd_close_config:
+    case cmd_upload_plc:
+    case cmd_download_files:
+    case cmd_upload_files:
+    case cmd_rebrowse_files: event.Enable(is_configuration_open()); break;
+    case cmd_download_plc:
+        event.Enable(connection_link() && selected_entry && selected_entry == connection_link()->node());
+        break;
+    case cmd_files: event.Enable(false); break;
+    case cmd_status_bar: event.Check(GetStatusBar() && GetStatusBar()->IsShown()); break;
+    default: event.Skip(); break;
+    }
+}
+
+void CMainFrame::on_close(wxCloseEvent& event)
+{
+    if (event.CanVeto() && !query_save_changes()) {
+        event.Veto();
+        return;
+    }
+    suppress_node_refresh = true;
+    xml_platform_terminate();
+    close_configuration();
+    release_document_modules();
+    clear_ver_m_tags();
+    profile().Write("Workspace/Panes", panes_.SavePerspective());
+    save_recent_files();
+    // The fixed nodes take their items out of the trees while those exist.
+    modules_->destroy_fixed_nodes();
+    selected_entry = nullptr;
+    g_frame = nullptr;
+    Destroy();
+}
+
+void show_status_message(const std::string& text)
+{
+    auto show = [text] {
+        if (CMainFrame* frame = main_frame())
+            frame->show_status_text(text);
+        if (auxiliary_wnd_c* pane = auxiliary_pane())
+            pane->output().add_line(text);
+    };
+    if (wxIsMainThread())
+        show();
+    else if (wxTheApp)
+        wxTheApp->CallAfter(show);
+}
+
+void post_scan_finished()
+{
+    if (wxTheApp)
+        wxTheApp->CallAfter([] {
+            if (module_view_c* pane = module_pane())
+                pane->refresh_node_after_scan();
+        });
+}

@@ -1,0 +1,90 @@
+#pragma once
+// The main window: menu, status bar, the docking panes "Modules",
+// "Auxiliary" and "Properties" around the view, and the document commands.
+#include <string>
+
+#include <wx/aui/framemanager.h>
+#include <wx/docview.h>
+#include <wx/frame.h>
+
+class CPropertiesWnd;
+class auxiliary_wnd_c;
+class doc_c;
+class module_view_c;
+
+// Main-menu command ids.
+enum main_command {
+    cmd_file_new = 57600,
+    cmd_file_open = 57601,
+    cmd_file_save = 57603,
+    cmd_recent_file = 57616, // the first of four
+    cmd_app_exit = 57665,
+    cmd_app_about = 57664,
+    cmd_close_config = 32821,
+    cmd_download_plc = 32812,
+    cmd_upload_plc = 32813,
+    cmd_scan_plcs = 32815,
+    cmd_files = 32920,
+    cmd_download_files = 32926,
+    cmd_upload_files = 32927,
+    cmd_rebrowse_files = 32928,
+    cmd_status_bar = 59393,
+    cmd_look_first = 205,
+    cmd_look_last = 219,
+};
+
+class CMainFrame : public wxFrame {
+public:
+    explicit CMainFrame(doc_c& document);
+    ~CMainFrame() override;
+
+    // The framework's open of a path: the file is always read again. False
+    // when it could not be read (the open configuration then stays).
+    bool open_path(const std::string& path);
+    // File > New, Open, Save, a recent file and Close config, each with the
+    // "Save changes?" question first where edits would be lost.
+    void file_new();
+    void file_open();
+    bool file_save();
+    void open_recent(int index);
+    void close_config();
+    // "Save changes?" while edits are unsaved; false for Cancel (or a failed save).
+    bool query_save_changes();
+
+    void update_title();
+    void update_properties_caption();
+    void show_status_text(const std::string& text);
+    void set_look(int look);
+    int look() const { return look_; }
+
+    module_view_c& modules() { return *modules_; }
+    CPropertiesWnd& properties() { return *properties_; }
+    auxiliary_wnd_c& auxiliary() { return *auxiliary_; }
+    wxWindow& view() { return *view_; }
+    wxAuiManager& panes() { return panes_; }
+    wxFileHistory& recent_files() { return recent_; }
+
+private:
+    void build_menu();
+    void load_recent_files();
+    void save_recent_files();
+    void on_command(wxCommandEvent& event);
+    void on_update(wxUpdateUIEvent& event);
+    void on_close(wxCloseEvent& event);
+
+    doc_c& document_;
+    wxAuiManager panes_;
+    wxFileHistory recent_{4, cmd_recent_file};
+    module_view_c* modules_;
+    auxiliary_wnd_c* auxiliary_;
+    CPropertiesWnd* properties_;
+    wxWindow* view_;
+    int look_ = 210;
+};
+
+// The one main window, or null.
+CMainFrame* main_frame();
+// Any thread: the text goes to the status bar and, as a line, to "Output".
+void show_status_message(const std::string& text);
+// Any thread: the end of a network scan rebuilds the CONNECTION page.
+void post_scan_finished();

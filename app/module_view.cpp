@@ -1,0 +1,227 @@
+#include "app/module_view.h"
+
+#include <wx/menu.h>
+#include <wx/sizer.h>
+
+#include "app/tree_menus.h"
+#include "model/tree_entry.h"
+#include "modules/fixed_nodes.h"
+
+namespace {
+module_view_c* g_pane = nullptr;
+}
+
+module_view_c* module_pane()
+{
+    return g_pane;
+}
+
+// ---- one tree
+
+module_tree_ctrl::module_tree_ctrl(wxWindow* parent, tree_side side)
+    : wxTreeCtrl(parent, wxID_ANY, wxDefaultPosition, wxSize(200, side == tree_side::producer ? 200 : 100),
+                 wxTR_HAS_BUTTONS | wxTR_LINES_AT_ROOT | wxTR_HIDE_ROOT | wxTR_FULL_ROW_HIGHLIGHT |
+                     wxTR_SINGLE),
+      side_(side)
+{
+    root_ = AddRoot("");
+    Bind(wxEVT_TREE_SEL_CHANGED, &module_tree_ctrl::on_selection, this);
+    Bind(wxEVT_SET_FOCUS, &module_tree_ctrl::on_focus, this);
+    Bind(wxEVT_RIGHT_DOWN, &module_tree_ctrl::on_right_down, this);
+    Bind(wxEVT_CONTEXT_MENU, &module_tree_ctrl::on_context_menu, this);
+    Bind(wxEVT_MENU, &module_tree_ctrl::on_menu, this);
+}
+
+module_tree_view_c& module_tree_ctrl::view() const
+{
+    return side_ == tree_side::producer ? producer_tree() : consumer_tree();
+}
+
+std::function<void(int, const std::vector<int>&)>& module_tree_ctrl::popup_hook()
+{
+    static std::function<void(int, const std::vector<int>&)> hook;
+    return hook;
+}
+
+tree_item module_tree_ctrl::insert(tree_item parent, const std::string& text)
+{
+    wxTreeItemId under = parent == 0 || !exists(parent) ? root_ : id_of(parent);
+    wxTreeItemId id = AppendItem(under, wxString::FromUTF8(text));
+    tree_item item = item_of(id);
+    live_.insert(item);
+    if (under != root_)
+        Expand(under);
+    return item;
+}
+
+void module_tree_ctrl::remove(tree_item item)
+{
+    if (!exists(item))
+        return;
+    // The subtree goes with the item: forget its items, and a last-selected
+    // node among them, before the toolkit frees them.
+    std::vector<wxTreeItemId> pending{id_of(item)};
+    while (!pending.empty()) {
+        wxTreeItemId id = pending.back();
+        pending.pop_back();
+        live_.erase(item_of(id));
+        if (last_selected_ && view().node_of(item_of(id)) == last_selected_)
+            last_selected_ = nullptr;
+        wxTreeItemIdValue cookie;
+        for (wxTreeItemId child = GetFirstChild(id, cookie); child.IsOk(); child = GetNextChild(id, cookie))
+            pending.push_back(child);
+    }
+    Delete(id_of(item));
+}
+
+void module_tree_ctrl::rename(tree_item item, const std::string& text)
+{
+    if (exists(item))
+        SetItemText(id_of(item), wxString::FromUTF8(text));
+}
+
+void module_tree_ctrl::select(tree_item item)
+{
+    if (exists(item))
+        SelectItem(id_of(item));
+}
+
+std::vector<std::string> module_tree_ctrl::child_texts(tree_item parent) const
+{
+    std::vector<std::string> texts;
+    wxTreeItemId under = parent == 0 ? root_ : id_of(parent);
+    if (parent != 0 && !exists(parent))
+        return texts;
+    wxTreeItemIdValue cookie;
+    for (wxTreeItemId child = GetFirstChild(under, cookie); child.IsOk(); child = GetNextChild(under, cookie))
+        texts.push_back(GetItemText(child).utf8_string());
+    return texts;
+}
+
+void module_tree_ctrl::on_selection(wxTreeEvent& event)
+{
+    tree_entry_c* node = event.GetItem().IsOk() ? view().node_of(item_of(event.GetItem())) : nullptr;
+    if (!node)
+        return;
+    node->on_select();
+    selected_entry = node;
+    last_selected_ = node;
+}
+
+void module_tree_ctrl::on_focus(wxFocusEvent& event)
+{
+    // Coming back to a tree shows the node last selected in it.
+    if (last_selected_ && last_selected_ != selected_entry) {
+        selected_entry = last_selected_;
+        last_selected_->on_select();
+    }
+    event.Skip();
+}
+
+void module_tree_ctrl::on_right_down(wxMouseEvent& event)
+{
+    SetFocus();
+    int flags = 0;
+    wxTreeItemId id = HitTest(event.GetPosition(), flags);
+    if (id.IsOk() && (flags & (wxTREE_HITTEST_ONITEM | wxTREE_HITTEST_ONITEMRIGHT)))
+        SelectItem(id);
+    show_context_menu(event.GetPosition());
+}
+
+void module_tree_ctrl::on_context_menu(wxContextMenuEvent& event)
+{
+    // A right click was handled on the button press; this is the keyboard's menu key.
+    wxPoint point = event.GetPosition();
+    if (point != wxDefaultPosition) {
+        point = ScreenToClient(point);
+    } else {
+        wxRect rect;
+        if (GetSelection().IsOk() && GetBoundingRect(GetSelection(), rect, true))
+            point = rect.GetBottomLeft();
+        else
+            point = wxPoint(0, 0);
+    }
+    SetFocus();
+    show_context_menu(point);
+}
+
+void module_tree_ctrl::show_context_menu(const wxPoint& point)
+{
+    if (!selected_entry)
+        return;
+    const int menu_id = selected_entry->context_menu_id();
+    if (menu_id == 0)
+        return;
+    const std::vector<int> commands = tree_menu_commands(menu_id);
+    if (popup_hook()) {
+        popup_hook()(menu_id, commands);
+        return;
+    }
+    wxMenu menu;
+    for (int command : commands)
+        menu.Append(command, wxString::FromUTF8(tree_command_text(command)));
+    PopupMenu(&menu, point);
+}
+
+void module_tree_ctrl::on_menu(wxCommandEvent& event)
+{
+    // Handled here and not passed on: the main menu reuses some of these ids.
+    const int command = event.GetId();
+    if (!run_tree_command(command))
+        return;
+    if (on_command_done)
+        on_command_done(command);
+}
+
+// ---- the pane
+
+module_view_c::module_view_c(wxWindow* parent) : wxPanel(parent, 134)
+{
+    splitter_ = new wxSplitterWindow(this, 59648, wxDefaultPosition, wxDefaultSize, wxSP_LIVE_UPDATE | wxSP_3DSASH);
+    splitter_->SetMinimumPaneSize(25);
+    trees_[0] = new module_tree_ctrl(splitter_, tree_side::producer);
+    trees_[1] = new module_tree_ctrl(splitter_, tree_side::consumer);
+    splitter_->SetSashGravity(0.5);
+    splitter_->SplitHorizontally(trees_[0], trees_[1]);
+    auto sizer = new wxBoxSizer(wxVERTICAL);
+    sizer->Add(splitter_, 1, wxEXPAND);
+    SetSizer(sizer);
+    g_pane = this;
+}
+
+module_view_c::~module_view_c()
+{
+    destroy_fixed_nodes();
+    if (g_pane == this)
+        g_pane = nullptr;
+}
+
+std::function<void()>& module_view_c::connection_factory()
+{
+    static std::function<void()> factory;
+    return factory;
+}
+
+void module_view_c::create_fixed_nodes()
+{
+    nodes_ = ::create_fixed_nodes([this] {
+        if (connection_factory())
+            connection_factory()();
+        else
+            tree(tree_side::producer).insert(0, "CONNECTION");
+    });
+}
+
+void module_view_c::destroy_fixed_nodes()
+{
+    nodes_.reset();
+}
+
+void module_view_c::refresh_node_after_scan()
+{
+    tree_entry_c* node = tree(tree_side::producer).last_selected();
+    if (node && node->refresh_after_scan()) {
+        node->clear_properties();
+        node->fill_properties();
+    }
+}

@@ -1,0 +1,55 @@
+#include "app/prompts.h"
+
+#include <wx/filedlg.h>
+#include <wx/filename.h>
+
+#include "platform/message_box.h"
+
+prompt_hooks& test_prompts()
+{
+    static prompt_hooks hooks;
+    return hooks;
+}
+
+void show_message_box(const std::string& text)
+{
+    if (test_prompts().message)
+        return test_prompts().message(text);
+    MessageBox(text, "brimlet", MB_OK);
+}
+
+bool ask_yes_no_box(const std::string& question)
+{
+    if (test_prompts().yes_no)
+        return test_prompts().yes_no(question);
+    return MessageBox(question, "brimlet", MB_YESNO | MB_ICONQUESTION) == IDYES;
+}
+
+save_changes_answer ask_save_changes()
+{
+    const std::string question = "Save changes?";
+    if (test_prompts().save_changes)
+        return test_prompts().save_changes(question);
+    switch (MessageBox(question, "brimlet", MB_YESNOCANCEL | MB_ICONQUESTION)) {
+    case IDYES: return save_changes_answer::yes;
+    case IDNO: return save_changes_answer::no;
+    default: return save_changes_answer::cancel;
+    }
+}
+
+bool choose_file(bool save, const std::string& ext, std::string& path)
+{
+    if (test_prompts().file)
+        return test_prompts().file(save, ext, path);
+    wxFileName proposed(wxString::FromUTF8(path));
+    const wxString wildcard = "*" + wxString::FromUTF8(ext) + "|*" + wxString::FromUTF8(ext) + "|*|*";
+    wxFileDialog dialog(nullptr, save ? "Save As" : "Open", proposed.GetPath(), proposed.GetFullName(), wildcard,
+                        save ? wxFD_SAVE : wxFD_OPEN);
+    if (dialog.ShowModal() != wxID_OK)
+        return false;
+    wxFileName chosen(dialog.GetPath());
+    if (save && chosen.GetExt().empty())
+        chosen.SetExt(wxString::FromUTF8(ext.substr(ext.empty() ? 0 : 1)));
+    path = chosen.GetFullPath().utf8_string();
+    return true;
+}

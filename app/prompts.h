@@ -1,0 +1,24 @@
+#pragma once
+// The shell's modal questions and file choosers. Tests answer them through the
+// hooks instead of a real modal window (which would wait for a user).
+#include <functional>
+#include <string>
+
+enum class save_changes_answer { yes, no, cancel };
+
+struct prompt_hooks {
+    std::function<void(const std::string& text)> message;
+    std::function<bool(const std::string& question)> yes_no;
+    std::function<save_changes_answer(const std::string& question)> save_changes;
+    // save: a save dialog; ext: the default extension (".txt", ".xml", ".conf").
+    std::function<bool(bool save, const std::string& ext, std::string& path)> file;
+};
+// Empty hooks (the default) show real dialogs.
+prompt_hooks& test_prompts();
+
+void show_message_box(const std::string& text);
+bool ask_yes_no_box(const std::string& question);
+// "Save changes?" with Yes, No and Cancel.
+save_changes_answer ask_save_changes();
+// A file dialog; path holds the proposed name and receives the choice.
+bool choose_file(bool save, const std::string& ext, std::string& path);

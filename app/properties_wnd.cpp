@@ -1,0 +1,177 @@
+#include "app/properties_wnd.h"
+
+#include <wx/artprov.h>
+#include <wx/propgrid/advprops.h>
+#include <wx/propgrid/props.h>
+#include <wx/sizer.h>
+
+#include "model/prop_row.h"
+
+namespace {
+
+CPropertiesWnd* g_pane = nullptr;
+
+prop_row* row_of(wxPGProperty* property)
+{
+    return property ? static_cast<prop_row*>(property->GetClientData()) : nullptr;
+}
+
+wxPGChoices choices_of(const prop_row& row)
+{
+    wxPGChoices choices;
+    for (const std::string& choice : row.choices)
+        choices.Add(wxString::FromUTF8(choice));
+    return choices;
+}
+
+// One grid property per row kind; the row stays the property's client data.
+wxPGProperty* make_property(prop_row& row, const wxString& name)
+{
+    const wxString label = wxString::FromUTF8(row.label);
+    const wxString value = wxString::FromUTF8(row.value);
+    wxPGProperty* property = nullptr;
+    switch (row.kind) {
+    case prop_row_kind::integer: {
+        long number = 0;
+        value.ToLong(&number);
+        property = new wxIntProperty(label, name, number);
+        break;
+    }
+    case prop_row_kind::choice: {
+        wxPGChoices choices = choices_of(row);
+        property = row.allow_free_text ? static_cast<wxPGProperty*>(new wxEditEnumProperty(label, name, choices, value))
+                                       : new wxEnumProperty(label, name, choices);
+        if (!row.allow_free_text)
+            property->SetValueFromString(value);
+        break;
+    }
+    case prop_row_kind::password:
+        property = new wxStringProperty(label, name, value);
+        property->SetAttribute(wxPG_STRING_PASSWORD, true);
+        break;
+    case prop_row_kind::button:
+        property = new wxStringProperty(label, name, value);
+        property->ChangeFlag(wxPG_PROP_READONLY, true);
+        break;
+    case prop_row_kind::text:
+        property = new wxStringProperty(label, name, value);
+        break;
+    }
+    if (!row.editable)
+        property->ChangeFlag(wxPG_PROP_READONLY, true);
+    property->SetHelpString(wxString::FromUTF8(row.description));
+    property->SetClientData(&row);
+    return property;
+}
+
+std::string text_of(wxPGProperty* property)
+{
+    return property->GetValueAsString().utf8_string();
+}
+
+} // namespace
+
+CPropertiesWnd* properties_pane()
+{
+    return g_pane;
+}
+
+CPropertiesWnd::CPropertiesWnd(wxWindow* parent) : wxPanel(parent, 150)
+{
+    tools_ = new wxToolBar(this, 183, wxDefaultPosition, wxDefaultSize, wxTB_HORIZONTAL | wxTB_FLAT);
+    tools_->AddCheckTool(cmd_sort_alphabetic, "Alphabetical", wxArtProvider::GetBitmap(wxART_LIST_VIEW, wxART_TOOLBAR));
+    tools_->AddTool(cmd_expand_all, "Expand all", wxArtProvider::GetBitmap(wxART_PLUS, wxART_TOOLBAR));
+    tools_->Realize();
+    grid_ = new wxPropertyGrid(this, 2, wxDefaultPosition, wxDefaultSize,
+                               wxPG_SPLITTER_AUTO_CENTER | wxPG_BOLD_MODIFIED | wxPG_DESCRIPTION);
+    auto sizer = new wxBoxSizer(wxVERTICAL);
+    sizer->Add(tools_, 0, wxEXPAND);
+    sizer->Add(grid_, 1, wxEXPAND);
+    SetSizer(sizer);
+    grid_->Bind(wxEVT_PG_CHANGED, &CPropertiesWnd::on_changed, this);
+    grid_->Bind(wxEVT_PG_DOUBLE_CLICK, &CPropertiesWnd::on_double_click, this);
+    Bind(wxEVT_TOOL, &CPropertiesWnd::on_tool, this);
+    Bind(wxEVT_SET_FOCUS, [this](wxFocusEvent&) { grid_->SetFocus(); });
+    g_pane = this;
+}
+
+CPropertiesWnd::~CPropertiesWnd()
+{
+    if (g_pane == this)
+        g_pane = nullptr;
+}
+
+void CPropertiesWnd::clear()
+{
+    grid_->Clear();
+}
+
+void CPropertiesWnd::add_group(prop_group& group)
+{
+    // Names are unique per page: the group's position and the row's.
+    const int group_index = int(grid_->GetRoot()->GetChildCount());
+    wxPGProperty* category = grid_->Append(
+        new wxPropertyCategory(wxString::FromUTF8(group.name), wxString::Format("g%d", group_index)));
+    int row_index = 0;
+    for (const auto& row : group.rows)
+        grid_->AppendIn(category, make_property(*row, wxString::Format("g%d.r%d", group_index, row_index++)));
+    if (alphabetic_)
+        grid_->Sort();
+}
+
+wxPGProperty* CPropertiesWnd::property_of(const prop_row& row)
+{
+    for (wxPropertyGridIterator it = grid_->GetIterator(); !it.AtEnd(); ++it)
+        if (row_of(*it) == &row)
+            return *it;
+    return nullptr;
+}
+
+void CPropertiesWnd::refresh_row(prop_row& row)
+{
+    if (wxPGProperty* property = property_of(row))
+        property->SetValueFromString(wxString::FromUTF8(row.value));
+    grid_->RefreshGrid();
+}
+
+void CPropertiesWnd::set_caption(const std::string* name)
+{
+    caption_ = name ? "Properties " + *name : "Properties";
+}
+
+void CPropertiesWnd::on_changed(wxPropertyGridEvent& event)
+{
+    prop_row* row = row_of(event.GetProperty());
+    if (!row)
+        return;
+    row->value = text_of(event.GetProperty());
+    // The dispatcher may rebuild the page (a module reloads its file): nothing
+    // of the row is used after it.
+    on_prop_changed(*row);
+    if (on_edited)
+        on_edited();
+}
+
+void CPropertiesWnd::on_double_click(wxPropertyGridEvent& event)
+{
+    if (prop_row* row = row_of(event.GetProperty()))
+        row->click_button();
+}
+
+void CPropertiesWnd::on_tool(wxCommandEvent& event)
+{
+    if (event.GetId() == cmd_sort_alphabetic) {
+        alphabetic_ = !alphabetic_;
+        tools_->ToggleTool(cmd_sort_alphabetic, alphabetic_);
+        // A grouped order is the order the node built its rows in: show them again.
+        if (alphabetic_)
+            grid_->Sort();
+        else {
+            grid_->Clear();
+            for (const auto& group : properties_page())
+                add_group(*group);
+        }
+    } else if (event.GetId() == cmd_expand_all) {
+        grid_->ExpandAll();
+    }
+}

@@ -1,0 +1,44 @@
+#pragma once
+// The "Properties" pane: the selected node's rows in a property grid. Every
+// value the user changes goes to the model's binding dispatcher.
+#include <functional>
+#include <string>
+
+#include <wx/panel.h>
+#include <wx/propgrid/propgrid.h>
+#include <wx/toolbar.h>
+
+class prop_group;
+class prop_row;
+
+// The pane's tool-bar commands.
+enum properties_command { cmd_sort_alphabetic = 151, cmd_expand_all = 154 };
+
+class CPropertiesWnd : public wxPanel {
+public:
+    explicit CPropertiesWnd(wxWindow* parent);
+    ~CPropertiesWnd() override;
+
+    void clear();
+    void add_group(prop_group& group);
+    void refresh_row(prop_row& row);
+    void set_caption(const std::string* name);
+    const std::string& caption() const { return caption_; }
+    wxPropertyGrid& grid() { return *grid_; }
+    // The grid property that shows a row, or null.
+    wxPGProperty* property_of(const prop_row& row);
+    // Called after a row's value reached the node (the document is then modified).
+    std::function<void()> on_edited;
+
+private:
+    void on_changed(wxPropertyGridEvent& event);
+    void on_double_click(wxPropertyGridEvent& event);
+    void on_tool(wxCommandEvent& event);
+
+    wxToolBar* tools_;
+    wxPropertyGrid* grid_;
+    std::string caption_ = "Properties";
+    bool alphabetic_ = false;
+};
+
+CPropertiesWnd* properties_pane();

@@ -1,0 +1,127 @@
+#include "app/wx_shell.h"
+
+#include <wx/app.h>
+#include <wx/thread.h>
+
+#include "app/auxiliary_wnd.h"
+#include "app/brimlet_app.h"
+#include "app/main_frame.h"
+#include "app/module_view.h"
+#include "app/prompts.h"
+#include "app/properties_wnd.h"
+
+namespace {
+
+// A line for a list: straight in on the window thread, queued from any other.
+void append_line(bool error, const std::string& line)
+{
+    auto append = [error, line] {
+        if (auxiliary_wnd_c* pane = auxiliary_pane())
+            (error ? static_cast<COutputList&>(pane->errors()) : pane->output()).add_line(line);
+    };
+    if (wxIsMainThread())
+        append();
+    else if (wxTheApp)
+        wxTheApp->CallAfter(append);
+}
+
+} // namespace
+
+void wx_shell_c::add_output_line(const std::string& line)
+{
+    append_line(false, line);
+}
+
+void wx_shell_c::add_error_line(const std::string& line)
+{
+    append_line(true, line);
+}
+
+bool wx_shell_c::ask_yes_no(const std::string& question)
+{
+    return ask_yes_no_box(question);
+}
+
+void wx_shell_c::message_box(const std::string& text)
+{
+    show_message_box(text);
+}
+
+std::string wx_shell_c::program_dir_path(const std::string& name)
+{
+    return ::program_dir_path(name);
+}
+
+bool wx_shell_c::tree_pane_exists()
+{
+    return module_pane() != nullptr;
+}
+
+tree_item wx_shell_c::insert_tree_item(tree_side side, tree_item parent, const std::string& text)
+{
+    return module_pane() ? module_pane()->tree(side).insert(parent, text) : 0;
+}
+
+void wx_shell_c::delete_tree_item(tree_side side, tree_item item)
+{
+    if (module_pane())
+        module_pane()->tree(side).remove(item);
+}
+
+void wx_shell_c::set_tree_item_text(tree_side side, tree_item item, const std::string& text)
+{
+    if (module_pane())
+        module_pane()->tree(side).rename(item, text);
+}
+
+void wx_shell_c::select_tree_item(tree_side side, tree_item item)
+{
+    if (module_pane())
+        module_pane()->tree(side).select(item);
+}
+
+void wx_shell_c::clear_properties_pane()
+{
+    if (properties_pane())
+        properties_pane()->clear();
+}
+
+void wx_shell_c::add_property_group(prop_group& group)
+{
+    if (properties_pane())
+        properties_pane()->add_group(group);
+}
+
+void wx_shell_c::invalidate_properties_pane()
+{
+    if (properties_pane())
+        properties_pane()->grid().Refresh();
+}
+
+void wx_shell_c::set_properties_caption(const std::string* name)
+{
+    if (properties_pane())
+        properties_pane()->set_caption(name);
+    if (CMainFrame* frame = main_frame())
+        frame->update_properties_caption();
+}
+
+void wx_shell_c::refresh_property_row(prop_row& row)
+{
+    if (properties_pane())
+        properties_pane()->refresh_row(row);
+}
+
+bool wx_shell_c::choose_xml_file(std::string& path)
+{
+    std::string chosen;
+    if (!choose_file(false, ".xml", chosen))
+        return false;
+    path = chosen;
+    return true;
+}
+
+bool wx_shell_c::ask_xml_file_path(std::string& path)
+{
+    return choose_file(true, ".xml", path);
+}

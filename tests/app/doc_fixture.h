@@ -1,0 +1,92 @@
+#pragma once
+// The fixed nodes, a recording shell whose document questions the document
+// answers, and a fresh folder holding a copy of the example configuration.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "app/doc.h"
+#include "app/document_services.h"
+#include "model/placeholder.h"
+#include "model/prop_row.h"
+#include "model/tag.h"
+#include "model/xml/temp_folder.h"
+#include "model/xml/xml_preproc.h"
+#include "modules/fixed_nodes.h"
+#include "support/recording_shell.h"
+
+inline std::string source_dir()
+{
+    const char* dir = std::getenv("BRIMLET_SOURCE_DIR");
+    return dir ? dir : BRIMLET_SOURCE;
+}
+
+inline std::string example_file(const std::string& name)
+{
+    return read_file_bytes(source_dir() + "/examples/gateway/" + name);
+}
+
+class doc_test : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        shell_.with_trees = true;
+        shell_.program_dir = source_dir();
+        if (!xml_platform_initialised())
+            xml_platform_init();
+        clear_tag_map();
+        nodes_ = create_fixed_nodes([this] { shell_.insert_tree_item(tree_side::producer, 0, "CONNECTION"); });
+        doc_ = std::make_unique<doc_c>();
+        for (const char* name : {"gateway.conf", "substation.xml", "scada.xml"})
+            folder_.write(name, example_file(name));
+    }
+
+    void TearDown() override
+    {
+        doc_.reset();
+        clear_properties_pane();
+        clear_fake_producer();
+        clear_tag_map();
+        clear_diagnostic_tags();
+        nodes_.reset();
+        selected_entry = nullptr;
+    }
+
+    std::string conf_path() const { return folder_.file("gateway.conf"); }
+    bool open_text(const std::string& text) { return doc_->open_document(folder_.write("gateway.conf", text)); }
+
+    // The texts of the tree items under parent, in insertion order.
+    std::vector<std::string> children(tree_side side, tree_item parent) const
+    {
+        std::vector<std::string> texts;
+        for (const auto& [item, record] : shell_.tree_items)
+            if (record.side == side && record.parent == parent)
+                texts.push_back(record.text);
+        return texts;
+    }
+    std::vector<std::string> producer_names() const
+    {
+        std::vector<std::string> names;
+        for (const auto& module : doc_->producers())
+            names.push_back(module->key());
+        return names;
+    }
+
+    // Every file of the folder with its bytes.
+    std::map<std::string, std::string> folder_bytes() const
+    {
+        std::map<std::string, std::string> files;
+        for (const auto& entry : std::filesystem::directory_iterator(folder_.path()))
+            files[entry.path().filename().string()] = read_file_bytes(entry.path().string());
+        return files;
+    }
+
+    temp_folder folder_;
+    document_services<recording_shell> shell_;
+    std::unique_ptr<fixed_nodes> nodes_;
+    std::unique_ptr<doc_c> doc_;
+};

@@ -1,0 +1,322 @@
+// The document: gateway.conf read into modules and the tree, written back on
+// save, refused saves, bad files and the new-configuration action.
+#include <algorithm>
+
+#include "app/connection_link.h"
+#include "doc_fixture.h"
+#include "model/module.h"
+#include "modules/gateway/corlex_m.h"
+#include "modules/roots/root_producer.h"
+
+namespace {
+
+const std::string module_104_m = read_file_bytes(source_dir() + "/tests/xml_schemas/accepted/iec_104_m.new_module.xml");
+const std::string module_104_s = read_file_bytes(source_dir() + "/tests/xml_schemas/accepted/iec_104_s.new_module.xml");
+
+TEST_F(doc_test, the_example_opens_into_the_lists_and_the_tree)
+{
+    ASSERT_TRUE(doc_->open_document(conf_path()));
+    EXPECT_TRUE(doc_->is_open());
+    EXPECT_FALSE(doc_->modified());
+    EXPECT_EQ(doc_->working_dir(), folder_.path().string());
+    EXPECT_EQ(make_main_window_title(), "Brimlet " + conf_path());
+    EXPECT_EQ(producer_names(), std::vector<std::string>{"substation"});
+    ASSERT_EQ(doc_->consumers().size(), 1u);
+    EXPECT_EQ(doc_->consumers()[0]->key(), "scada");
+    EXPECT_TRUE(shell_.errors.empty()) << shell_.errors[0];
+    // Loaded modules follow the built-in nodes under their roots.
+    std::vector<std::string> under_producers = children(tree_side::producer, root_producer()->item());
+    ASSERT_FALSE(under_producers.empty());
+    EXPECT_EQ(under_producers.back(), "substation");
+    EXPECT_EQ(children(tree_side::consumer, root_consumer()->item()).back(), "scada");
+}
+
+TEST_F(doc_test, saving_an_unchanged_configuration_rewrites_the_same_bytes)
+{
+    const auto before = folder_bytes();
+    ASSERT_TRUE(doc_->open_document(conf_path()));
+    EXPECT_TRUE(doc_->save_document());
+    EXPECT_EQ(folder_bytes(), before);
+}
+
+TEST_F(doc_test, the_default_text_gives_the_default_settings_and_two_reports)
+{
+    gateway_node()->set_int_setting("check_interval", 5);
+    ASSERT_TRUE(open_text(default_gateway_conf_text));
+    EXPECT_TRUE(doc_->is_open());
+    corlex_m& gateway = *gateway_node();
+    EXPECT_EQ(gateway.text_setting("log_level"), "info");
+    const std::pair<const char*, int> numbers[] = {{"log_max_files", 10},      {"log_auto_flush", 0},
+                                                   {"log_flush_interval", 30}, {"log_rotation_size", 1000000},
+                                                   {"check_interval", 60},     {"wait_producer", 60}};
+    for (const auto& [key, value] : numbers)
+        EXPECT_EQ(gateway.int_setting(key), value) << key;
+    EXPECT_TRUE(doc_->producers().empty());
+    EXPECT_EQ(shell_.errors, (std::vector<std::string>{"No producer drivers", "No consumer drivers"}));
+}
+
+TEST_F(doc_test, modules_load_and_save_in_name_order_and_skip_version_lines)
+{
+    folder_.write("a.xml", module_104_m);
+    folder_.write("b.xml", module_104_m);
+    ASSERT_TRUE(open_text("[corlex]\nlog = other.log\nlog_level = debug\n[corlex.producer_level]\n"
+                          "b=iec_104_m.so;configs/b.xml\nver=ver_m.so;ver.xml\na=iec_104_m.so;configs/a.xml\n"
+                          "[corlex.consumer_level]\nscada=iec_104_s.so;configs/scada.xml\n"));
+    EXPECT_EQ(producer_names(), (std::vector<std::string>{"a", "b"}));
+    ASSERT_TRUE(doc_->save_document());
+    EXPECT_EQ(read_file_bytes(conf_path()),
+              "[corlex]\nlog_level = debug\nlog_max_files = 10\nlog_auto_flush = 0\nlog = fenlow_%3N.log\n"
+              "log_flush_interval = 30\nlog_rotation_size = 1000000\ncheck_interval = 60\nwait_producer = 60\n"
+              "[corlex.producer_level]\na=iec_104_m.so;configs/a.xml\nb=iec_104_m.so;configs/b.xml\n"
+              "[corlex.consumer_level]\nscada=iec_104_s.so;configs/scada.xml\n");
+}
+
+TEST_F(doc_test, a_module_that_cannot_load_is_missing_and_the_rest_opens)
+{
+    folder_.write("broken.xml", "<iec_104_m><log level=");
+    folder_.write("other.xml", "<iec_104_s />");
+    std::filesystem::create_directory(folder_.path() / "folder.xml");
+    ASSERT_TRUE(open_text("[corlex.producer_level]\nbroken=iec_104_m.so;broken.xml\nmissing=iec_104_m.so;none.xml\n"
+                          "nosemicolon=iec_104_m.so\nunknown=nothing.so;substation.xml\nfolder=iec_104_m.so;folder.xml\n"
+                          "substation=iec_104_m.so;configs/substation.xml\n"
+                          "[corlex.consumer_level]\nscada=iec_104_s.so;scada.xml\n"));
+    EXPECT_TRUE(doc_->is_open());
+    EXPECT_EQ(producer_names(), std::vector<std::string>{"substation"});
+    EXPECT_EQ(doc_->consumers().size(), 1u);
+    // The modules report their files; the document itself says nothing of the line without ";".
+    EXPECT_FALSE(shell_.errors.empty());
+    for (const std::string& line : shell_.errors)
+        EXPECT_EQ(line.find("nosemicolon"), std::string::npos) << line;
+}
+
+TEST_F(doc_test, a_bad_gateway_conf_leaves_no_configuration_open)
+{
+    struct bad_case {
+        const char* what;
+        std::string text;
+    };
+    const bad_case cases[] = {
+        {"a misspelt key", "[corlex]\nlog_levle = info\n"},
+        {"an unknown section", "[corlex]\n[extra]\nkey = 1\n"},
+        {"a duplicate key", "[corlex]\nwait_producer = 1\nwait_producer = 2\n"},
+        {"a bad integer", "[corlex]\nlog_max_files = 1x\n"},
+        {"binary bytes", std::string("\0\x01\x02\xff\n\x89PNG\r\n", 10)},
+        {"a huge file", std::string(gateway_conf_max_size + 10, '\n')},
+    };
+    for (const bad_case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_TRUE(doc_->open_document(conf_path()));
+        ASSERT_TRUE(doc_->is_open());
+        gateway_node()->set_int_setting("wait_producer", 7);
+        shell_.errors.clear();
+
+        EXPECT_TRUE(open_text(c.text));
+        EXPECT_FALSE(doc_->is_open());
+        EXPECT_FALSE(is_configuration_open());
+        EXPECT_TRUE(doc_->producers().empty());
+        EXPECT_TRUE(doc_->consumers().empty());
+        ASSERT_EQ(shell_.errors.size(), 1u);
+        EXPECT_EQ(shell_.errors[0].rfind("Exception in parse_config: ", 0), 0u) << shell_.errors[0];
+        // The parser fails before any setting is assigned.
+        EXPECT_EQ(gateway_node()->int_setting("wait_producer"), 7);
+        std::vector<std::string> under_producers = children(tree_side::producer, root_producer()->item());
+        EXPECT_EQ(std::count(under_producers.begin(), under_producers.end(), "substation"), 0);
+        EXPECT_TRUE(children(tree_side::consumer, root_consumer()->item()).size() == 1); // EMPTY_CONSUMER
+        folder_.write("gateway.conf", example_file("gateway.conf"));
+    }
+}
+
+TEST_F(doc_test, an_empty_file_opens_no_configuration_and_says_nothing)
+{
+    ASSERT_TRUE(doc_->open_document(conf_path()));
+    EXPECT_TRUE(open_text(""));
+    EXPECT_FALSE(doc_->is_open());
+    EXPECT_EQ(doc_->path(), conf_path());
+    EXPECT_TRUE(shell_.errors.empty());
+}
+
+TEST_F(doc_test, a_file_that_cannot_be_read_keeps_the_open_configuration)
+{
+    ASSERT_TRUE(doc_->open_document(conf_path()));
+    EXPECT_FALSE(doc_->open_document(folder_.file("none.conf")));
+    EXPECT_FALSE(doc_->open_document(folder_.path().string()));
+    EXPECT_TRUE(doc_->is_open());
+    EXPECT_EQ(doc_->path(), conf_path());
+    EXPECT_EQ(shell_.message_boxes.size(), 2u);
+}
+
+TEST_F(doc_test, refused_saves_leave_every_stored_file_as_it_was)
+{
+    struct refusal {
+        const char* what;
+        void (*spoil)(doc_c&);
+        const char* message; // null: ends with " : config file name is empty"
+    };
+    const refusal cases[] = {
+        {"two producers named alike",
+         [](doc_c& doc) { doc.producers()[1]->set_key(doc.producers()[0]->key()); }, "Producers names are not unique"},
+        {"two consumers named alike",
+         [](doc_c& doc) { doc.consumers()[1]->set_key(doc.consumers()[0]->key()); }, "Consumers names are not unique"},
+        {"a name the reader would cut", [](doc_c& doc) { doc.producers()[0]->set_key("a#b"); },
+         "a#b : name or config file name can't be written to gateway.conf"},
+        {"a file name with a line break", [](doc_c& doc) { doc.consumers()[0]->set_config_file("s\n.xml"); },
+         "s : name or config file name can't be written to gateway.conf"},
+        {"a new module without a file name",
+         [](doc_c&) { root_producer()->on_add_iec_104_m(); }, nullptr},
+    };
+    folder_.write("p.xml", module_104_m);
+    folder_.write("q.xml", module_104_m);
+    folder_.write("s.xml", module_104_s);
+    folder_.write("t.xml", module_104_s);
+    const std::string text = "[corlex.producer_level]\np=iec_104_m.so;p.xml\nq=iec_104_m.so;q.xml\n"
+                             "[corlex.consumer_level]\ns=iec_104_s.so;s.xml\nt=iec_104_s.so;t.xml\n";
+    for (const refusal& c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_TRUE(open_text(text));
+        const auto before = folder_bytes();
+        gateway_node()->set_text_setting("log_level", "error");
+        c.spoil(*doc_);
+        shell_.message_boxes.clear();
+        EXPECT_FALSE(doc_->save_document());
+        ASSERT_EQ(shell_.message_boxes.size(), 1u);
+        if (c.message)
+            EXPECT_EQ(shell_.message_boxes[0], c.message);
+        else
+            EXPECT_TRUE(shell_.message_boxes[0].ends_with(" : config file name is empty")) << shell_.message_boxes[0];
+        EXPECT_EQ(folder_bytes(), before);
+    }
+}
+
+TEST_F(doc_test, a_producer_and_a_consumer_may_share_a_name)
+{
+    folder_.write("x.xml", module_104_m);
+    folder_.write("y.xml", module_104_s);
+    ASSERT_TRUE(open_text("[corlex.producer_level]\nsame=iec_104_m.so;x.xml\n[corlex.consumer_level]\nsame=iec_104_s.so;y.xml\n"));
+    EXPECT_TRUE(doc_->save_document());
+    EXPECT_TRUE(shell_.message_boxes.empty());
+}
+
+TEST_F(doc_test, a_save_that_cannot_write_is_reported_and_keeps_the_edits_unsaved)
+{
+    ASSERT_TRUE(doc_->open_document(conf_path()));
+    doc_->set_modified(true);
+    doc_->set_path(folder_.file("no-such-folder/gateway.conf"));
+    EXPECT_FALSE(doc_->save_document());
+    EXPECT_TRUE(doc_->modified());
+    ASSERT_FALSE(shell_.errors.empty());
+    EXPECT_NE(shell_.errors.back().find("can't save"), std::string::npos);
+}
+
+TEST_F(doc_test, adding_and_removing_modules_marks_the_document_modified)
+{
+    ASSERT_TRUE(doc_->open_document(conf_path()));
+    root_producer()->on_add_iec_104_m();
+    EXPECT_EQ(doc_->producers().size(), 2u);
+    EXPECT_TRUE(doc_->modified());
+    doc_->producers().back()->set_config_file("configs/added.xml");
+    ASSERT_TRUE(doc_->save_document());
+    EXPECT_FALSE(doc_->modified());
+    EXPECT_NE(read_file_bytes(conf_path()).find("=iec_104_m.so;configs/added.xml\n"), std::string::npos);
+
+    // Removing the producer whose tags scada consumes hands them to the placeholder.
+    producer_c& substation = *doc_->producers()[0];
+    selected_entry = &substation;
+    substation.on_delete_iec_104_m();
+    EXPECT_EQ(selected_entry, nullptr);
+    EXPECT_EQ(doc_->producers().size(), 1u);
+    EXPECT_TRUE(doc_->modified());
+    ASSERT_TRUE(doc_->save_document());
+    EXPECT_EQ(read_file_bytes(conf_path()).find("substation"), std::string::npos);
+}
+
+TEST_F(doc_test, closing_empties_the_lists_and_keeps_the_path)
+{
+    ASSERT_TRUE(doc_->open_document(conf_path()));
+    close_configuration();
+    EXPECT_FALSE(is_configuration_open());
+    EXPECT_TRUE(doc_->producers().empty());
+    EXPECT_EQ(current_document_path(), conf_path());
+    EXPECT_EQ(current_config_dir(), folder_.path().string());
+    root_producer()->on_add_iec_104_m();
+    EXPECT_EQ(shell_.message_boxes, std::vector<std::string>{"config file yet not opened/created"});
+}
+
+// A CONNECTION node as far as the document asks it.
+class test_connection : public connection_link_i {
+public:
+    explicit test_connection(std::string program_dir) : program_dir_(std::move(program_dir))
+    {
+        previous_ = set_connection_link(this);
+    }
+    ~test_connection() override { set_connection_link(previous_); }
+    tree_entry_c* node() override { return nullptr; }
+    std::string typed_controller_id() override { return typed_id; }
+    void set_current_controller_id(const std::string& id) override { current_id = id; }
+    bool create_local_dir() override
+    {
+        local = program_dir_ + "/" + current_id;
+        std::error_code error;
+        std::filesystem::create_directories(local, error);
+        return std::filesystem::is_directory(local, error);
+    }
+    std::string local_dir() override { return local; }
+    void set_local_dir(const std::string& folder) override { local = folder; }
+    void run_download() override {}
+    void run_upload() override {}
+    void run_scan() override {}
+
+    std::string typed_id, current_id, local;
+
+private:
+    std::string program_dir_;
+    connection_link_i* previous_ = nullptr;
+};
+
+TEST_F(doc_test, new_configuration_needs_a_connection_node_and_an_id)
+{
+    std::string path = "x";
+    doc_->new_configuration(path);
+    EXPECT_TRUE(path.empty());
+    test_connection connection(folder_.path().string());
+    doc_->new_configuration(path);
+    EXPECT_TRUE(path.empty());
+    EXPECT_EQ(shell_.errors,
+              (std::vector<std::string>{"CONNECTION object is not initialized", "CONNECTION.ID is empty, specify it!"}));
+}
+
+TEST_F(doc_test, new_configuration_writes_or_keeps_the_local_gateway_conf)
+{
+    test_connection connection(folder_.path().string());
+    connection.typed_id = "0001";
+    std::string path;
+    doc_->new_configuration(path);
+    const std::string expected = folder_.file("0001/gateway.conf");
+    EXPECT_EQ(path, expected);
+    EXPECT_EQ(read_file_bytes(expected), default_gateway_conf_text);
+    EXPECT_TRUE(shell_.questions.empty());
+
+    const std::string question = "gateway.conf already exist in " + folder_.file("0001") +
+                                 ", do you want to clear it(\"yes\")? If \"no\", then existing config will be opened";
+    folder_.write("0001/gateway.conf", "edited");
+    shell_.yes_no_answers = {false};
+    doc_->new_configuration(path);
+    EXPECT_EQ(shell_.questions, std::vector<std::string>{question});
+    EXPECT_EQ(read_file_bytes(expected), "edited");
+    EXPECT_EQ(path, expected);
+
+    shell_.yes_no_answers = {true};
+    doc_->new_configuration(path);
+    EXPECT_EQ(read_file_bytes(expected), default_gateway_conf_text);
+    ASSERT_TRUE(doc_->open_document(path));
+    EXPECT_TRUE(doc_->is_open());
+    EXPECT_EQ(connection.local, folder_.file("0001"));
+}
+
+TEST_F(doc_test, the_default_file_that_cannot_be_created_is_reported)
+{
+    const std::string path = folder_.file("missing/gateway.conf");
+    EXPECT_FALSE(write_default_gateway_conf(path));
+    EXPECT_EQ(shell_.errors, std::vector<std::string>{"Create \"" + path + "\" file failed"});
+}
+
+} // namespace
