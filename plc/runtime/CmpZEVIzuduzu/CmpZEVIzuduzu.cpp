@@ -5,7 +5,9 @@
 #include <atomic>
 #include <chrono>
 #include <cstring>
+#include <mutex>
 #include <thread>
+#include <vector>
 
 #include "plc/runtime/CM/CM.h"
 #include "plc/runtime/CM/CMUtils.h"
@@ -31,6 +33,15 @@ struct IdleTask {
   std::atomic<bool> ended{false};
 };
 IdleTask* idle = nullptr;
+
+struct Extension {
+  const StaticComponent* staticRows;
+  const BuiltInComponent* builtInRows;
+};
+std::mutex extension_mutex;
+Extension extensions[8] = {};
+int extension_count = 0;
+std::vector<StaticComponent> start_list;
 
 void sleep_real(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
 
@@ -113,13 +124,44 @@ RTS_RESULT SetComponentsSettingsFile(const char* name) {
   return ERR_OK;
 }
 
+RTS_RESULT ZEVIzuduzuAddComponents(const StaticComponent* staticRows, const BuiltInComponent* builtInRows) {
+  std::lock_guard guard(extension_mutex);
+  for (int i = 0; i < extension_count; ++i)
+    if (extensions[i].staticRows == staticRows && extensions[i].builtInRows == builtInRows) return ERR_OK;
+  if (extension_count >= 8) return ERR_FAILED;
+  extensions[extension_count++] = {staticRows, builtInRows};
+  start_list.clear();
+  return ERR_OK;
+}
+
+const StaticComponent* ZEVIzuduzuStaticComponents() {
+  std::lock_guard guard(extension_mutex);
+  if (start_list.empty()) {
+    for (const StaticComponent* row = static_components; row->pszName; ++row) start_list.push_back(*row);
+    for (int i = 0; i < extension_count; ++i)
+      for (const StaticComponent* row = extensions[i].staticRows; row && row->pszName; ++row) start_list.push_back(*row);
+    start_list.push_back({nullptr, nullptr, 0});
+  }
+  return start_list.data();
+}
+
+namespace {
+PF_COMPONENT_ENTRY built_in_entry(const char* name) {
+  for (const BuiltInComponent* b = built_in_components; b->name; ++b)
+    if (std::strcmp(b->name, name) == 0) return b->entry;
+  std::lock_guard guard(extension_mutex);
+  for (int i = 0; i < extension_count; ++i)
+    for (const BuiltInComponent* b = extensions[i].builtInRows; b && b->name; ++b)
+      if (std::strcmp(b->name, name) == 0) return b->entry;
+  return nullptr;
+}
+}  // namespace
+
 RTS_RESULT LoadComponentModule(const char* name, const char* path, RTS_HANDLE* module, PF_COMPONENT_ENTRY* entry) {
   if (name == nullptr || module == nullptr || entry == nullptr) return ERR_PARAMETER;
-  for (const BuiltInComponent* b = built_in_components; b->name; ++b) {
-    if (std::strcmp(b->name, name) == 0) {
-      *entry = b->entry;
-      return ERR_OK;
-    }
+  if (PF_COMPONENT_ENTRY e = built_in_entry(name)) {
+    *entry = e;
+    return ERR_OK;
   }
   RTS_RESULT r = ERR_OK;
   RTS_HANDLE m = RTS_INVALID_HANDLE;
@@ -147,7 +189,7 @@ RTS_RESULT InitComponents() {
   }
   if (settings_file[0] == 0) CMUtlSafeStrCpy(settings_file, sizeof settings_file, "ZEVIzuduzu.ini");
   CMSetComponentHost(&LoadComponentModule, &UnloadComponentModule);
-  RTS_RESULT error = CMInit2(settings_file, static_components, 1);
+  RTS_RESULT error = CMInit2(settings_file, ZEVIzuduzuStaticComponents(), 1);
   if (error == ERR_OK) {
     idle = new IdleTask;
     idle->thread = std::thread(&idle_body, idle);

@@ -23,3 +23,10 @@ struct BuiltInComponent {
   PF_COMPONENT_ENTRY entry;
 };
 extern const BuiltInComponent built_in_components[];
+
+// Layers above the runtime add their components here before the start: static rows join
+// the end of the start list, built-in rows the components given by name. Up to eight
+// extensions; the same pair given twice counts once.
+RTS_RESULT ZEVIzuduzuAddComponents(const StaticComponent* staticRows, const BuiltInComponent* builtInRows);
+// The start list: the runtime's own rows followed by every extension's rows.
+const StaticComponent* ZEVIzuduzuStaticComponents();

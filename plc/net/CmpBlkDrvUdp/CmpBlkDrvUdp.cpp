@@ -1,0 +1,645 @@
+// The driver's table of interface entries follows the adapters; each entry owns its sockets
+// and its router registration. Lock order: the driver's semaphore, then the router's (the
+// router calls the send function under its own lock, and the send takes no driver lock).
+#include "plc/net/CmpBlkDrvUdp/CmpBlkDrvUdp.h"
+
+#include <arpa/inet.h>
+#include <ifaddrs.h>
+#include <net/if.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <pthread.h>
+#include <sys/ioctl.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <thread>
+#include <vector>
+
+#include "plc/net/CmpBlkDrvUdp/UdpAddressing.h"
+#include "plc/net/CmpRouter/CmpRouter.h"
+#include "plc/runtime/CM/CMUtils.h"
+#include "plc/runtime/CmpLog/CmpLog.h"
+#include "plc/runtime/CmpSettings/CmpSettings.h"
+#include "plc/runtime/SysMem/SysMem.h"
+#include "plc/runtime/SysSem/SysSem.h"
+#include "plc/runtime/SysTime/SysTime.h"
+#include "plc/runtime/component.h"
+
+namespace {
+constexpr const char* tag = "CmpBlkDrvUdp";
+constexpr const char* section = "CmpBlkDrvUdp";
+constexpr RTS_UI32 NO_MASK = 0x5A5A5A5Au;
+constexpr RTS_I32 DATAGRAM_MAX = 600;
+
+struct Adapter {
+  RTS_UI32 ip;
+  RTS_UI32 mask;
+  RTS_UI32 id;
+  bool ppp;
+};
+
+struct Entry {
+  UdpAddressing a;  // ip 0: free
+  RTS_UI16 addressBytes;
+  RTS_UI16 hostBits;
+  RTS_UI32 itf;
+  int sock;
+  int bcastSock;
+  bool hasAdapter;
+  Adapter adapter;
+  RTS_UI32 configuredIp;
+  RTS_UI32 configuredMask;
+  RTS_UI32 configuredPpp;
+  RTS_I32 configuredPort;
+  char configuredName[NETWORKINTERFACE_NAME_SIZE];
+};
+
+struct Settings {
+  RTS_I32 maxInterfaces = 8;
+  RTS_I32 cycleSeconds = 5;
+  RTS_I32 sortAtStartup = 0;
+  RTS_I32 sendGlobal = 0;
+  RTS_I32 defaultPort = 2;
+  RTS_I32 bindOption = 0;
+  RTS_I32 sortOption = 2;
+};
+
+struct State {
+  Settings set;
+  RTS_HANDLE sem = RTS_INVALID_HANDLE;
+  Entry* table = nullptr;
+  RTS_I32 count = 0;
+  RTS_I32 configured = 0;
+  bool placeholderConfigured = false;
+  RTS_UI32 lastCompare = 0;
+  std::thread task;
+  std::atomic<bool> exit{false};
+  std::atomic<bool> taskEnded{true};
+  bool singleTasking = false;
+  int selectFailures = 0;
+} st;
+
+struct Lock {
+  Lock() { SysSemEnter(st.sem); }
+  ~Lock() { SysSemLeave(st.sem); }
+};
+
+void log(RTS_UI32 cls, const char* fmt, ...) __attribute__((format(printf, 2, 3)));
+void log(RTS_UI32 cls, const char* fmt, ...) {
+  va_list args;
+  va_start(args, fmt);
+  LogAddArg(nullptr, CMPID_CmpBlkDrvUdp, cls, ERR_OK, 0, fmt, args);
+  va_end(args);
+}
+
+std::string dotted(RTS_UI32 ip) {
+  char text[20];
+  std::snprintf(text, sizeof text, "%u.%u.%u.%u", ip >> 24, (ip >> 16) & 0xFF, (ip >> 8) & 0xFF, ip & 0xFF);
+  return text;
+}
+
+bool parse_ip(const char* text, RTS_UI32* ip) {
+  in_addr a{};
+  if (inet_pton(AF_INET, text, &a) != 1) return false;
+  *ip = ntohl(a.s_addr);
+  return true;
+}
+
+RTS_I32 int_setting(const char* key, RTS_I32 fallback, bool* present = nullptr) {
+  RTS_I32 v = fallback;
+  RTS_RESULT r = SettgGetIntValue(section, key, &v, fallback, 0);
+  if (present) *present = r == ERR_OK;
+  return v;
+}
+
+bool string_setting(const char* key, char* buffer, RTS_I32 size) {
+  RTS_I32 n = size;
+  buffer[0] = 0;
+  RTS_RESULT r = SettgGetStringValue(section, key, buffer, &n, "", 0);
+  buffer[size - 1] = 0;
+  return r == ERR_OK && buffer[0] != 0;
+}
+
+std::vector<Adapter> usable_adapters() {
+  std::vector<Adapter> out;
+  ifaddrs* list = nullptr;
+  if (getifaddrs(&list) != 0) return out;
+  for (ifaddrs* i = list; i; i = i->ifa_next) {
+    if (i->ifa_addr == nullptr || i->ifa_addr->sa_family != AF_INET) continue;
+    if (!(i->ifa_flags & IFF_UP) || !(i->ifa_flags & IFF_RUNNING)) continue;
+    RTS_UI32 ip = ntohl(reinterpret_cast<sockaddr_in*>(i->ifa_addr)->sin_addr.s_addr);
+    if (ip == 0 || ip == 0xFFFFFFFFu || ip == UDP_LOCALHOST) continue;
+    RTS_UI32 mask = i->ifa_netmask ? ntohl(reinterpret_cast<sockaddr_in*>(i->ifa_netmask)->sin_addr.s_addr) : 0;
+    out.push_back({ip, mask, if_nametoindex(i->ifa_name), (i->ifa_flags & IFF_POINTOPOINT) != 0});
+  }
+  freeifaddrs(list);
+  return out;
+}
+
+void close_sockets(Entry& e) {
+  if (e.sock >= 0) close(e.sock);
+  if (e.bcastSock >= 0) close(e.bcastSock);
+  e.sock = e.bcastSock = -1;
+}
+
+void clear_entry(Entry& e) {
+  if (e.itf != RTS_INVALID_ITF) RouterUnregisterNetworkInterface(e.itf);
+  close_sockets(e);
+  e.itf = RTS_INVALID_ITF;
+  e.a = {};
+  e.hasAdapter = false;
+  e.adapter = {};
+}
+
+int udp_socket(bool reuse) {
+  int s = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  if (s < 0) return -1;
+  int size = 65536, on = 1;
+  setsockopt(s, SOL_SOCKET, SO_RCVBUF, &size, sizeof size);
+  setsockopt(s, SOL_SOCKET, SO_BROADCAST, &on, sizeof on);
+  if (reuse) setsockopt(s, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+  return s;
+}
+
+bool bind_to(int s, RTS_UI32 ip, RTS_UI16 port) {
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_port = htons(port);
+  a.sin_addr.s_addr = htonl(ip);
+  return bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+}
+
+RTS_RESULT create_sockets(Entry& e) {
+  bool fixed = e.configuredPort >= 0;
+  RTS_I32 attempts = fixed ? 1 : 4;
+  RTS_I32 index = fixed ? e.configuredPort : st.set.defaultPort;
+  for (RTS_I32 n = 0; n < attempts; ++n, index = (index + 1) % 4) {
+    RTS_UI16 port = RTS_UI16(UDP_BASE_PORT + index);
+    int s = udp_socket(false);
+    if (s < 0) {
+      log(LOG_ERROR, "Failed to create a receive socket");
+      return ERR_FAILED;
+    }
+    RTS_UI32 bindIp = st.set.bindOption == 1 ? 0 : e.a.ip;
+    bool ok = bind_to(s, bindIp, port);
+    if (ok && st.set.bindOption == 2) {
+      // The first bind only tests the port; the sockets that stay share it.
+      close(s);
+      s = udp_socket(true);
+      ok = s >= 0 && bind_to(s, bindIp, port);
+      if (ok && !e.a.placeholder && e.a.pppRemote == 0) {
+        e.bcastSock = udp_socket(true);
+        ok = e.bcastSock >= 0 && bind_to(e.bcastSock, e.a.ip | e.a.hostMask, port);
+      }
+    }
+    e.sock = s;
+    if (ok) {
+      e.a.portIndex = RTS_UI32(index);
+      return ERR_OK;
+    }
+    close_sockets(e);
+  }
+  log(LOG_WARNING, "No free receive-port found for network interface: <ipaddress>%s</ipaddress>!",
+      dotted(e.a.ip).c_str());
+  return ERR_FAILED;
+}
+
+RTS_RESULT send_block(RTS_UINTPTR driverHandle, BlkDrvAddress destination, RTS_UI8* data, RTS_I32 length);
+
+// Enters an adapter (or the placeholder, adapter null) into entry `e`.
+void enter(Entry& e, const Adapter* adapter) {
+  RTS_I32 index = RTS_I32(&e - st.table);
+  if (e.a.placeholder) clear_entry(e);
+  e.a.ip = adapter ? adapter->ip : UDP_LOCALHOST;
+  e.a.placeholder = adapter == nullptr;
+  e.a.adapterMask = adapter ? adapter->mask : 0xFFFFFFFFu;
+  e.a.pppRemote = e.configuredPpp;
+  e.hasAdapter = adapter != nullptr;
+  if (adapter) e.adapter = *adapter;
+  if (adapter == nullptr) e.a.hostMask = 0;
+  else if (e.configuredMask != NO_MASK) e.a.hostMask = ~e.configuredMask;
+  else if (adapter && adapter->mask != 0) e.a.hostMask = ~adapter->mask;
+  else e.a.hostMask = UdpClassHostMask(e.a.ip);
+  char name[NETWORKINTERFACE_NAME_SIZE];
+  if (e.configuredName[0]) CMUtlSafeStrCpy(name, sizeof name, e.configuredName);
+  else if (adapter) std::snprintf(name, sizeof name, "ether %d", RTS_I32(adapter->id));
+  else CMUtlSafeStrCpy(name, sizeof name, "ether local");
+  auto fail = [&e] {
+    close_sockets(e);
+    RTS_UI32 keepIp = e.configuredIp, keepMask = e.configuredMask, keepPpp = e.configuredPpp;
+    RTS_I32 keepPort = e.configuredPort;
+    char keepName[NETWORKINTERFACE_NAME_SIZE];
+    std::memcpy(keepName, e.configuredName, sizeof keepName);
+    e = {};
+    e.itf = RTS_INVALID_ITF;
+    e.sock = e.bcastSock = -1;
+    e.configuredIp = keepIp;
+    e.configuredMask = keepMask;
+    e.configuredPpp = keepPpp;
+    e.configuredPort = keepPort;
+    std::memcpy(e.configuredName, keepName, sizeof keepName);
+  };
+  if (!UdpHostMaskValid(e.a.hostMask)) {
+    log(LOG_ERROR, "Invalid network mask for interface <name>%s</name>", name);
+    return fail();
+  }
+  if (adapter && adapter->ppp && e.configuredPpp == 0) return fail();
+  if (e.configuredPpp != 0 && (e.configuredPpp & ~e.a.hostMask) != (e.a.ip & ~e.a.hostMask)) {
+    log(LOG_ERROR, "PPPRemoteAddress does not match with IP address and network mask");
+    return fail();
+  }
+  e.hostBits = UdpHostBits(e.a.hostMask);
+  e.addressBytes = UdpAddressBytes(e.a.hostMask);
+  if (create_sockets(e) != ERR_OK) return fail();
+  log(LOG_INFO, "Network interface: <ipaddress>%s</ipaddress>, subnetmask <subnetmask>%s</subnetmask>",
+      dotted(e.a.ip).c_str(), dotted(~e.a.hostMask).c_str());
+  NetworkInterfaceInfo info{};
+  info.send = &send_block;
+  info.driverHandle = RTS_UINTPTR(index);
+  info.maxBlockSize = ROUTER_MAX_PACKET;
+  info.addressBits = e.hostBits + 2;
+  info.address = UdpOwnAddress(e.a);
+  CMUtlSafeStrCpy(info.name, sizeof info.name, name);
+  info.driverType = BDT_UDP;
+  if (RouterRegisterNetworkInterface2(&info, &e.itf) != ERR_OK) {
+    e.itf = RTS_INVALID_ITF;
+    close_sockets(e);
+  }
+}
+
+bool is_free(const Entry& e) { return e.a.ip == 0; }
+bool takeable(const Entry& e) { return is_free(e) || (e.a.placeholder && e.configuredIp != UDP_LOCALHOST); }
+
+Entry* entry_for(const Adapter& ad) {
+  for (RTS_I32 i = 0; i < st.configured && i < st.count; ++i) {
+    Entry& e = st.table[i];
+    if (!takeable(e)) continue;
+    RTS_UI32 mask = e.configuredMask != NO_MASK ? e.configuredMask : ad.mask;
+    if (e.configuredIp == ad.ip || e.configuredIp == (ad.ip & mask)) return &e;
+  }
+  for (RTS_I32 i = st.configured; i < st.count; ++i)
+    if (takeable(st.table[i])) return &st.table[i];
+  return nullptr;
+}
+
+bool adapter_listed(const Adapter& ad) {
+  for (RTS_I32 i = 0; i < st.count; ++i)
+    if (st.table[i].hasAdapter && st.table[i].adapter.ip == ad.ip && st.table[i].adapter.id == ad.id) return true;
+  return false;
+}
+
+// Brings the table in line with the adapter list (under the driver's semaphore).
+void compare_adapters() {
+  std::vector<Adapter> now = usable_adapters();
+  bool unregistered = false;
+  for (RTS_I32 i = 0; i < st.count; ++i) {
+    Entry& e = st.table[i];
+    if (!e.hasAdapter) continue;
+    auto it = std::find_if(now.begin(), now.end(), [&](const Adapter& a) { return a.id == e.adapter.id; });
+    bool gone = it == now.end() || it->ip != e.a.ip ||
+                (e.configuredMask == NO_MASK && e.adapter.mask != 0 && ~it->mask != e.a.hostMask);
+    if (!gone) continue;
+    unregistered |= e.itf != RTS_INVALID_ITF;
+    clear_entry(e);
+  }
+  for (const Adapter& ad : now)
+    if (!adapter_listed(ad))
+      if (Entry* e = entry_for(ad)) enter(*e, &ad);
+  bool placeholder = false, real = false;
+  Entry* freeLocal = nullptr;
+  for (RTS_I32 i = 0; i < st.count; ++i) {
+    Entry& e = st.table[i];
+    if (e.a.pppRemote != 0) continue;
+    if (e.a.placeholder) placeholder = true;
+    else if (!is_free(e)) real = true;
+    if (is_free(e) && e.configuredIp == UDP_LOCALHOST && !freeLocal) freeLocal = &e;
+  }
+  if ((!placeholder && !real) || freeLocal) {
+    Entry* target = freeLocal;
+    for (RTS_I32 i = 0; !target && i < st.count; ++i)
+      if (is_free(st.table[i])) target = &st.table[i];
+    if (target) enter(*target, nullptr);
+  } else if (placeholder && real && !st.placeholderConfigured) {
+    for (RTS_I32 i = 0; i < st.count; ++i)
+      if (st.table[i].a.placeholder) {
+        unregistered |= st.table[i].itf != RTS_INVALID_ITF;
+        clear_entry(st.table[i]);
+      }
+  }
+  if (unregistered)
+    for (RTS_I32 i = 0; i < st.count; ++i)
+      if (st.table[i].hasAdapter && st.table[i].itf == RTS_INVALID_ITF) clear_entry(st.table[i]);
+  st.lastCompare = SysTimeGetMs();
+}
+
+bool compare_due() {
+  return st.set.cycleSeconds > 0 && SysTimeGetMs() - st.lastCompare >= RTS_UI32(st.set.cycleSeconds) * 1000u;
+}
+
+RTS_RESULT send_to(int s, const UdpTarget& t, const RTS_UI8* data, RTS_I32 length) {
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_port = htons(t.port);
+  a.sin_addr.s_addr = htonl(t.ip);
+  ssize_t n = sendto(s, data, RTS_SIZE(length), MSG_DONTWAIT | MSG_NOSIGNAL, reinterpret_cast<sockaddr*>(&a), sizeof a);
+  if (n < 0) return (errno == EAGAIN || errno == ENOBUFS) ? ERR_BUSY : ERR_FAILED;
+  return n == length ? ERR_OK : ERR_FAILED;
+}
+
+RTS_RESULT send_block(RTS_UINTPTR driverHandle, BlkDrvAddress destination, RTS_UI8* data, RTS_I32 length) {
+  if (st.table == nullptr || driverHandle >= RTS_UINTPTR(st.count) || data == nullptr || length <= 0)
+    return ERR_PARAMETER;
+  Entry* e = &st.table[driverHandle];
+  if (is_free(*e) || e->sock < 0 || (destination.length != 0 && destination.length != e->addressBytes))
+    return ERR_PARAMETER;
+  if (UdpIsBroadcast(e->a, destination)) {
+    UdpTarget targets[8];
+    RTS_I32 n = UdpBroadcastTargets(e->a, st.set.sendGlobal == 1, targets);
+    RTS_RESULT result = ERR_OK;
+    for (RTS_I32 i = 0; i < n; ++i) {
+      RTS_RESULT r = send_to(e->sock, targets[i], data, length);
+      if (r == ERR_BUSY) result = ERR_BUSY;
+      else if (r != ERR_OK && result == ERR_OK) result = ERR_FAILED;
+    }
+    return result;
+  }
+  UdpTarget t = UdpUnicastTarget(e->a, destination);
+  if ((st.set.sortOption & 2) && e->a.hostMask == 0xFFFFFFFFu && e->a.adapterMask != 0 &&
+      (t.ip & e->a.adapterMask) != (e->a.ip & e->a.adapterMask)) {
+    // A unicast into another network leaves through that network's own entry.
+    for (RTS_I32 i = 0; i < st.count; ++i) {
+      Entry& o = st.table[i];
+      if (&o == e || is_free(o) || o.sock < 0 || o.a.hostMask != 0xFFFFFFFFu) continue;
+      if ((t.ip & o.a.adapterMask) != (o.a.ip & o.a.adapterMask)) continue;
+      RouterAddressRef rcv{}, snd{};
+      if (RouterGetBlkAddresses(data, length, &rcv, &snd, nullptr) == ERR_OK &&
+          snd.length == RTS_UI32(o.addressBytes + 1) / 2) {
+        BlkDrvAddress own = UdpOwnAddress(o.a);
+        std::memset(snd.words, 0, 2 * snd.length);
+        std::memcpy(snd.words + 2 * snd.length - own.length, own.bytes, own.length);
+        e = &o;
+      }
+      break;
+    }
+  }
+  return send_to(e->sock, t, data, length);
+}
+
+// Reads up to five datagrams of one entry; true when anything was read.
+bool read_entry(RTS_I32 index, bool bcastMarked) {
+  bool any = false;
+  for (int n = 0; n < 5; ++n) {
+    RTS_UI8 buffer[DATAGRAM_MAX];
+    sockaddr_in from{};
+    socklen_t fromLength = sizeof from;
+    ssize_t got = -1;
+    RTS_UI32 itf;
+    UdpAddressing a;
+    {
+      Lock lock;
+      Entry& e = st.table[index];
+      if (is_free(e) || e.sock < 0) return any;
+      int waiting = 0;
+      int s = e.sock;
+      if (e.bcastSock >= 0 && ((n == 0 && bcastMarked) || (ioctl(e.bcastSock, FIONREAD, &waiting) == 0 && waiting > 0)))
+        s = e.bcastSock;
+      got = recvfrom(s, buffer, sizeof buffer, MSG_DONTWAIT, reinterpret_cast<sockaddr*>(&from), &fromLength);
+      itf = e.itf;
+      a = e.a;
+    }
+    if (got <= 0) return any;
+    any = true;
+    RTS_UI32 ip = ntohl(from.sin_addr.s_addr);
+    RTS_UI16 port = ntohs(from.sin_port);
+    if (port < UDP_BASE_PORT || port > UDP_BASE_PORT + 3) continue;
+    if (ip == a.ip && port == UDP_BASE_PORT + a.portIndex) continue;
+    if ((st.set.sortOption & 1) && !a.placeholder && (ip & ~a.hostMask) != (a.ip & ~a.hostMask)) {
+      Lock lock;
+      RTS_I32 k = 0;
+      while (k < st.count && (is_free(st.table[k]) || (ip & ~st.table[k].a.hostMask) != (st.table[k].a.ip & ~st.table[k].a.hostMask)))
+        ++k;
+      if (k == st.count) continue;
+      itf = st.table[k].itf;
+      a = st.table[k].a;
+    }
+    if (itf == RTS_INVALID_ITF) continue;
+    RouterHandleData(itf, UdpSenderAddress(a, ip, port), buffer, RTS_I32(got));
+  }
+  return any;
+}
+
+// One receive round: wait up to `waitMs` for any socket, then read every entry.
+bool receive_round(int waitMs) {
+  std::vector<pollfd> fds;
+  std::vector<RTS_I32> owners;
+  {
+    Lock lock;
+    if (compare_due()) compare_adapters();
+    for (RTS_I32 i = 0; i < st.count; ++i) {
+      Entry& e = st.table[i];
+      if (is_free(e)) continue;
+      for (int s : {e.sock, e.bcastSock})
+        if (s >= 0) {
+          fds.push_back({s, POLLIN, 0});
+          owners.push_back(i);
+        }
+    }
+  }
+  if (fds.empty()) {
+    if (waitMs > 0) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    return false;
+  }
+  int ready = poll(fds.data(), fds.size(), waitMs);
+  if (ready < 0) {
+    if (st.selectFailures++ < 10)
+      log(LOG_WARNING, "CAL_SysSockSelect failed, this may decrease the communication performance");
+    if (waitMs > 0) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    return false;
+  }
+  if (ready == 0) return false;
+  bool any = false;
+  for (RTS_I32 i = 0; i < st.count; ++i) {
+    bool bcast = false;
+    for (RTS_SIZE k = 0; k < fds.size(); ++k)
+      if (owners[k] == i && k + 1 < fds.size() && owners[k + 1] == i && (fds[k + 1].revents & POLLIN)) bcast = true;
+    any |= read_entry(i, bcast);
+  }
+  return any;
+}
+
+void task_body() {
+  pthread_setname_np(pthread_self(), "BlkDrvUdp");
+  while (!st.exit) {
+    if (!receive_round(97)) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  st.taskEnded = true;
+}
+
+void read_settings() {
+  Settings& s = st.set;
+  bool present = false;
+  s.maxInterfaces = int_setting("MaxInterfaces", 8, &present);
+  if (present) {
+    s.maxInterfaces = std::clamp(s.maxInterfaces, 0, 15);
+    log(LOG_INFO, "Number of interfaces is set to <numitfs>%d</numitfs>", s.maxInterfaces);
+  }
+  s.cycleSeconds = int_setting("UdpSysSocketUpdateCycleTime", 5);
+  s.sortAtStartup = int_setting("SortAdaptersAtStartup", 0);
+  s.sendGlobal = int_setting("SendGlobalBroadcast", 0);
+  RTS_I32 port = int_setting("DefaultPortIndex", 2);
+  s.defaultPort = port < 0 ? 0 : port > 2 ? 3 : port;
+  s.bindOption = int_setting("BindOption", 0);
+  s.sortOption = int_setting("SortOption", 2);
+}
+
+void build_table() {
+  RTS_RESULT r = ERR_OK;
+  st.count = 0;
+  st.configured = 0;
+  st.placeholderConfigured = false;
+  if (st.set.maxInterfaces <= 0) return;
+  st.table = static_cast<Entry*>(SysMemAllocData(tag, sizeof(Entry) * RTS_SIZE(st.set.maxInterfaces), &r));
+  if (st.table == nullptr) return;
+  st.count = st.set.maxInterfaces;
+  for (RTS_I32 i = 0; i < st.count; ++i) {
+    st.table[i] = {};
+    st.table[i].itf = RTS_INVALID_ITF;
+    st.table[i].sock = st.table[i].bcastSock = -1;
+    st.table[i].configuredMask = NO_MASK;
+    st.table[i].configuredPort = -1;
+  }
+  bool anyZeroNet = false;
+  for (RTS_I32 n = 0; n < st.count; ++n) {
+    char key[48], text[64];
+    std::snprintf(key, sizeof key, "%s.%d.%s", "itf", n, "ipaddress");
+    if (!string_setting(key, text, sizeof text)) continue;
+    Entry& e = st.table[st.configured];
+    if (!parse_ip(text, &e.configuredIp))
+      log(LOG_ERROR, "Invalid ip address <ipaddress>%s</ipaddress> in configuration of interface <interface>%d</interface>",
+          text, n);
+    std::snprintf(key, sizeof key, "%s.%d.%s", "itf", n, "name");
+    string_setting(key, e.configuredName, sizeof e.configuredName);
+    std::snprintf(key, sizeof key, "%s.%d.%s", "itf", n, "networkmask");
+    if (string_setting(key, text, sizeof text) && !parse_ip(text, &e.configuredMask)) {
+      log(LOG_ERROR, "Invalid network mask <subnetmask>%s</subnetmask> in configuration of interface <interface>%d</interface>",
+          text, n);
+      e.configuredMask = NO_MASK;
+    }
+    std::snprintf(key, sizeof key, "%s.%d.%s", "itf", n, "portindex");
+    RTS_I32 port = int_setting(key, -1);
+    if (port != -1 && (port < 0 || port > 3)) {
+      log(LOG_ERROR, "Invalid port index <index>%d</index> in configuration file", port);
+      port = -1;
+    }
+    e.configuredPort = port;
+    std::snprintf(key, sizeof key, "%s.%d.%s", "itf", n, "PPPRemoteAddress");
+    if (string_setting(key, text, sizeof text) && parse_ip(text, &e.configuredPpp))
+      log(LOG_INFO, "PPP remote address set to: <ipaddress>%s</ipaddress>", text);
+    if (e.configuredIp == 0 && e.configuredMask == 0 && e.configuredName[0] == 0) anyZeroNet = true;
+    if (e.configuredIp == UDP_LOCALHOST) st.placeholderConfigured = true;
+    ++st.configured;
+  }
+  if (anyZeroNet)
+    for (RTS_I32 i = st.configured; i < st.count; ++i) st.table[i].configuredMask = 0;
+  if (st.placeholderConfigured) {
+    for (RTS_I32 i = 0; i < st.count; ++i)
+      if (st.table[i].configuredIp == UDP_LOCALHOST) {
+        enter(st.table[i], nullptr);
+        break;
+      }
+  }
+  if (st.set.sortAtStartup == 1) {
+    std::vector<Adapter> list = usable_adapters();
+    std::sort(list.begin(), list.end(), [](const Adapter& a, const Adapter& b) { return a.ip < b.ip; });
+    if (list.size() > 30) list.resize(30);
+    for (const Adapter& ad : list)
+      if (Entry* e = entry_for(ad)) enter(*e, &ad);
+  }
+  compare_adapters();
+}
+
+void release_table() {
+  for (RTS_I32 i = 0; st.table && i < st.count; ++i) clear_entry(st.table[i]);
+  if (st.table) SysMemFreeData(tag, st.table);
+  st.table = nullptr;
+  st.count = 0;
+}
+
+void stop_task() {
+  if (!st.task.joinable()) return;
+  st.exit = true;
+  RTS_UI32 start = SysTimeGetMs();
+  while (!st.taskEnded && SysTimeGetMs() - start < 5000) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  st.task.join();
+}
+
+RTS_RESULT hook(RTS_UI32 h, RTS_UINTPTR, RTS_UINTPTR) {
+  switch (h) {
+    case CH_INIT2:
+      st.set = Settings{};
+      st.table = nullptr;
+      st.count = 0;
+      st.singleTasking = false;
+      st.selectFailures = 0;
+      break;
+    case CH_INIT3: {
+      RTS_RESULT r = ERR_OK;
+      if (rts_invalid(st.sem)) st.sem = SysSemCreate(&r);
+      if (rts_invalid(st.sem)) return r;
+      Lock lock;
+      read_settings();
+      build_table();
+      break;
+    }
+    case CH_INIT_FINISHED: {
+      {
+        Lock lock;
+        st.lastCompare = SysTimeGetMs() - 5001;
+      }
+      st.exit = false;
+      st.taskEnded = false;
+      try {
+        st.task = std::thread(&task_body);
+      } catch (...) {
+        st.taskEnded = true;
+        st.singleTasking = true;
+        log(LOG_WARNING, "Blockdriver UDP: Could not create the communication thread. Running in singletasking mode");
+      }
+      break;
+    }
+    case CH_EXIT_COMM: stop_task(); break;
+    case CH_EXIT2:
+      if (!rts_invalid(st.sem)) {
+        {
+          Lock lock;
+          release_table();
+        }
+        SysSemDelete(st.sem);
+        st.sem = RTS_INVALID_HANDLE;
+      }
+      break;
+    case CH_COMM_CYCLE:
+      if (st.singleTasking && !rts_invalid(st.sem)) receive_round(0);
+      break;
+    default: break;
+  }
+  return ERR_OK;
+}
+
+const char* const imports[] = {"RouterRegisterNetworkInterface2", "RouterUnregisterNetworkInterface",
+                               "RouterHandleData", nullptr};
+void* no_instance(RTS_UI32, RTS_RESULT* result) {
+  rts_set_result(result, ERR_OK);
+  return nullptr;
+}
+ComponentDescription description{"CmpBlkDrvUdp", CMPID_CmpBlkDrvUdp, RTS_VERSION, nullptr, nullptr, &hook,
+                                 &no_instance, nullptr, imports};
+}  // namespace
+
+RTS_RESULT CmpBlkDrvUdp__Entry(CMInitStruct* init) { return RtsComponent<description>::Entry(init); }

@@ -1,0 +1,20 @@
+#include "plc/net/NetComponents/NetComponents.h"
+
+#include "plc/net/CmpBlkDrvUdp/CmpBlkDrvUdp.h"
+#include "plc/net/CmpCommunicationLib/CmpCommunicationLib.h"
+#include "plc/net/CmpNameServiceClient/CmpNameServiceClient.h"
+#include "plc/net/CmpRouter/CmpRouter.h"
+
+const StaticComponent net_static_components[] = {
+    {"CmpCommunicationLib", &CmpCommunicationLib__Entry, 0},
+    {"CmpRouter", &CmpRouter__Entry, 0},
+    {"CmpNameServiceClient", &CmpNameServiceClient__Entry, 0},
+    {nullptr, nullptr, 0},
+};
+
+const BuiltInComponent net_built_in_components[] = {
+    {"CmpBlkDrvUdp", &CmpBlkDrvUdp__Entry},
+    {nullptr, nullptr},
+};
+
+RTS_RESULT NetAddComponents() { return ZEVIzuduzuAddComponents(net_static_components, net_built_in_components); }

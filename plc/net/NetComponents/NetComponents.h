@@ -1,0 +1,11 @@
+#pragma once
+// The network stack's rows of the runtime's component tables: the router, the address
+// library and the name-service client start with the runtime; the block drivers are
+// given by name when a connection first needs them. The runtime host takes them as an
+// extension, so the runtime itself never depends on this layer.
+#include "plc/runtime/CmpZEVIzuduzu/CmpZEVIzuduzu.h"
+
+extern const StaticComponent net_static_components[];
+extern const BuiltInComponent net_built_in_components[];
+// Hands both tables to the runtime host; call before InitComponents (repeating is harmless).
+RTS_RESULT NetAddComponents();

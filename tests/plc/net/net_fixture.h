@@ -1,0 +1,80 @@
+#pragma once
+// Shared helpers for the network-stack tests: the runtime with the network components
+// started from a settings text in a private folder on a hand-moved clock, and a recording
+// block driver that stands for a network the test controls.
+#include <gtest/gtest.h>
+
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "plc/net/net_types.h"
+#include "runtime_fixture.h"
+
+// Starts the runtime (static table plus the network rows). With `deferEnd` the start stops
+// after hook 2, so a test can do what components do before hook 6, then call `finish()`.
+class NetRuntime {
+ public:
+  explicit NetRuntime(const std::string& ini, bool deferEnd = false);
+  ~NetRuntime();
+  void finish();
+  void cycle(int n = 1);
+  ManualClock& clock() { return clock_; }
+
+ private:
+  RuntimeFolder folder_;
+  ManualClock clock_;
+};
+
+using Bytes = std::vector<RTS_UI8>;
+
+// A block driver that records what the router hands it and answers with a chosen result.
+class FakeDriver {
+ public:
+  struct Sent {
+    RTS_UINTPTR driver;
+    Bytes destination;
+    Bytes packet;
+  };
+  static FakeDriver& get();
+  void reset();
+  std::vector<Sent> sent();
+  void answer(RTS_RESULT r);
+  static NetworkInterfaceInfo info(const char* name, RTS_I32 bits, const Bytes& address, RTS_UI32 type = BDT_UDP,
+                                   RTS_UINTPTR driver = 0);
+
+ private:
+  static RTS_RESULT send(RTS_UINTPTR driver, BlkDrvAddress destination, RTS_UI8* data, RTS_I32 length);
+  std::mutex mutex_;
+  std::vector<Sent> sent_;
+  RTS_RESULT answer_ = ERR_OK;
+};
+
+// Protocol handler that records the payloads it receives.
+struct HandlerLog {
+  struct Call {
+    RTS_UI8 protocol;
+    Bytes sender, receiver, payload;
+    RTS_I32 signal;
+  };
+  static HandlerLog& get();
+  std::mutex mutex;
+  std::vector<Call> calls;
+  RTS_RESULT answer = ERR_OK;
+  std::vector<Call> seen() {
+    std::lock_guard lock(mutex);
+    return calls;
+  }
+  void clear() {
+    std::lock_guard lock(mutex);
+    calls.clear();
+  }
+};
+RTS_RESULT record_handler(RTS_HANDLE, RTS_UI8 protocolId, RTS_UI32, RTS_I32, RTS_UI32 senderLength, RTS_UI8* sender,
+                          RTS_UI32, RTS_I32, RTS_UI32 receiverLength, RTS_UI8* receiver, RTS_UI8* payload,
+                          RTS_I32 length, RTS_UI8, RTS_I32 signal);
+
+Bytes hex(const std::string& text);  // "C5 7B 40" -> bytes
+std::string hex(const Bytes& bytes);
+Bytes blk(const BlkDrvAddress& a);
+BlkDrvAddress blk(const Bytes& b);

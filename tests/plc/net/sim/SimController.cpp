@@ -1,0 +1,113 @@
+#include "SimController.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+namespace plcsim {
+
+Controller::Controller(Options options) : options_(std::move(options)) {}
+Controller::~Controller() { stop(); }
+
+bool Controller::start() {
+  if (sock_ >= 0) return true;
+  sock_ = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  if (sock_ < 0) return false;
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_port = htons(options_.port);
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (bind(sock_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+    close(sock_);
+    sock_ = -1;
+    return false;
+  }
+  stop_ = false;
+  thread_ = std::thread([this] { run(); });
+  return true;
+}
+
+void Controller::stop() {
+  stop_ = true;
+  if (thread_.joinable()) thread_.join();
+  if (sock_ >= 0) close(sock_);
+  sock_ = -1;
+}
+
+void Controller::set_handler(Handler h) {
+  std::lock_guard lock(mutex_);
+  handler_ = std::move(h);
+}
+
+bool Controller::send_raw(const Bytes& bytes, std::uint16_t port) {
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_port = htons(port);
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  return sendto(sock_, bytes.data(), bytes.size(), 0, reinterpret_cast<sockaddr*>(&a), sizeof a) ==
+         ssize_t(bytes.size());
+}
+
+std::vector<Controller::Received> Controller::received() {
+  std::lock_guard lock(mutex_);
+  return received_;
+}
+
+RouterPacket Controller::reply(const RouterPacket& request, std::uint8_t protocol, const Bytes& payload) const {
+  RouterPacket p;
+  p.protocol = protocol;
+  p.receiver = request.sender;
+  p.sender = options_.address;
+  p.payload = payload;
+  return p;
+}
+
+void Controller::run() {
+  while (!stop_) {
+    pollfd fd{sock_, POLLIN, 0};
+    if (poll(&fd, 1, 20) <= 0) continue;
+    std::uint8_t buffer[2048];
+    sockaddr_in from{};
+    socklen_t length = sizeof from;
+    ssize_t n = recvfrom(sock_, buffer, sizeof buffer, 0, reinterpret_cast<sockaddr*>(&from), &length);
+    if (n <= 0) continue;
+    auto packet = decode(Bytes(buffer, buffer + n));
+    if (!packet) continue;
+    Received r{*packet, ntohl(from.sin_addr.s_addr), ntohs(from.sin_port)};
+    {
+      std::lock_guard lock(mutex_);
+      received_.push_back(r);
+    }
+    handle(r);
+  }
+}
+
+void Controller::handle(const Received& r) {
+  const RouterPacket& p = r.packet;
+  if (p.protocol == 1 || p.protocol == 2) return;  // address requests and notifications
+  std::optional<Bytes> payload;
+  std::uint8_t protocol = p.protocol;
+  if (p.protocol == 3) {
+    auto request = ns_request(p.payload);
+    if (!request) return;
+    bool mine = request->byName ? request->name == options_.node.nodeName
+                                : (p.receiver.empty() || p.receiver == options_.address);
+    if (!mine) return;
+    payload = ns_answer(request->requestId, options_.node);
+    protocol = 4;
+  } else {
+    Handler h;
+    {
+      std::lock_guard lock(mutex_);
+      h = handler_;
+    }
+    if (h) payload = h(r);
+  }
+  if (!payload) return;
+  Bytes wire = encode(reply(p, protocol, *payload));
+  send_raw(wire, r.port);
+}
+
+}  // namespace plcsim

@@ -1,0 +1,99 @@
+#include "SimEncoder.h"
+
+namespace plcsim {
+
+Writer& Writer::u8(std::uint8_t v) {
+  b_.push_back(v);
+  return *this;
+}
+Writer& Writer::le16(std::uint16_t v) { return u8(std::uint8_t(v)).u8(std::uint8_t(v >> 8)); }
+Writer& Writer::le32(std::uint32_t v) { return le16(std::uint16_t(v)).le16(std::uint16_t(v >> 16)); }
+Writer& Writer::raw(const Bytes& b) {
+  b_.insert(b_.end(), b.begin(), b.end());
+  return *this;
+}
+Writer& Writer::wide(const std::u16string& s) {
+  for (char16_t c : s) le16(std::uint16_t(c));
+  return le16(0);
+}
+Writer& Writer::narrow(const std::string& s) {
+  for (char c : s) u8(std::uint8_t(c));
+  return u8(0);
+}
+Writer& Writer::zeros(std::size_t n) {
+  b_.insert(b_.end(), n, 0);
+  return *this;
+}
+
+Bytes encode(const RouterPacket& p) {
+  Writer w;
+  std::uint8_t field = p.relative ? std::uint8_t(p.offset & 0x1F) : std::uint8_t(p.hops & 0x1F);
+  w.u8(0xC5).u8(std::uint8_t((field << 3) | (p.headerWords & 7)));
+  w.u8(std::uint8_t((p.priority << 6) | (p.relative ? 0x10 : 0))).u8(p.protocol).u8(p.protocolByte);
+  w.u8(std::uint8_t((p.receiver.size() / 2) | ((p.sender.size() / 2) << 4)));
+  if (p.headerWords >= 4) w.u8(std::uint8_t(p.messageId >> 8)).u8(std::uint8_t(p.messageId));
+  for (int i = 8; i < 2 * p.headerWords; ++i) w.u8(0);
+  w.raw(p.receiver).raw(p.sender);
+  if (w.bytes().size() % 4 == 2) w.zeros(2);
+  return w.raw(p.payload).bytes();
+}
+
+std::optional<RouterPacket> decode(const Bytes& b) {
+  if (b.size() < 6 || b[0] != 0xC5 || (b[1] & 7) < 3) return std::nullopt;
+  RouterPacket p;
+  p.headerWords = b[1] & 7;
+  p.relative = (b[2] & 0x10) != 0;
+  if (p.relative) p.offset = std::int8_t((b[1] >> 3) | ((b[1] & 0x80) ? 0xE0 : 0));
+  else p.hops = b[1] >> 3;
+  p.priority = b[2] >> 6;
+  p.protocol = b[3];
+  p.protocolByte = b[4];
+  std::size_t rl = b[5] & 0x0F, sl = b[5] >> 4, at = 2u * p.headerWords;
+  if (b.size() < at + 2 * (rl + sl)) return std::nullopt;
+  if (p.headerWords >= 4) p.messageId = std::uint16_t((b[6] << 8) | b[7]);
+  p.receiver.assign(b.begin() + long(at), b.begin() + long(at + 2 * rl));
+  at += 2 * rl;
+  p.sender.assign(b.begin() + long(at), b.begin() + long(at + 2 * sl));
+  at += 2 * sl;
+  if (at % 4 == 2) at += 2;
+  if (at < b.size()) p.payload.assign(b.begin() + long(at), b.end());
+  return p;
+}
+
+Bytes ns_answer(std::uint32_t requestId, const NodeInfo& n) {
+  Writer w;
+  w.le16(0xC280).le16(n.answerType).le32(requestId);
+  std::uint16_t p = std::uint16_t(n.parent.size() / 2);
+  if (n.answerType == 0x101) {
+    w.le32(n.targetId).le16(n.maxChannels).u8(n.byteOrder).u8(n.addressDifference);
+    w.le16(p).le16(std::uint16_t(n.nodeName.size())).le16(std::uint16_t(n.deviceName.size()));
+    return w.raw(n.parent).wide(n.nodeName).wide(n.deviceName).bytes();
+  }
+  w.le16(n.maxChannels).u8(n.byteOrder).u8(n.addressDifference).le16(p);
+  w.le16(std::uint16_t(n.nodeName.size())).le16(std::uint16_t(n.deviceName.size()));
+  w.le16(std::uint16_t(n.vendorName.size())).le32(n.targetType).le32(n.targetId).le32(n.targetVersion);
+  if (n.answerType == 0x400) {
+    w.le32(n.flags).u8(std::uint8_t(n.serial.size())).u8(std::uint8_t(n.oem.size())).u8(n.blkDrvType).zeros(9);
+  }
+  w.raw(n.parent).wide(n.nodeName).wide(n.deviceName).wide(n.vendorName);
+  if (n.answerType == 0x400) w.narrow(n.serial).raw(n.oem);
+  return w.bytes();
+}
+
+std::optional<NsRequest> ns_request(const Bytes& b) {
+  if (b.size() < 8) return std::nullopt;
+  std::uint16_t kind = std::uint16_t(b[0] | (b[1] << 8));
+  if ((kind != 0xC201 && kind != 0xC202) || (b[2] | (b[3] << 8)) != 0x0400) return std::nullopt;
+  NsRequest r;
+  r.byName = kind == 0xC201;
+  r.requestId = std::uint32_t(b[4]) | (std::uint32_t(b[5]) << 8) | (std::uint32_t(b[6]) << 16) |
+                (std::uint32_t(b[7]) << 24);
+  for (std::size_t i = 8; r.byName && i + 1 < b.size(); i += 2) {
+    char16_t c = char16_t(b[i] | (b[i + 1] << 8));
+    if (c == 0) break;
+    r.name.push_back(c);
+  }
+  return r;
+}
+
+}  // namespace plcsim
