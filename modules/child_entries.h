@@ -9,6 +9,8 @@
 
 #include "model/log.h"
 #include "model/module.h"
+#include "model/prop_row.h"
+#include "model/tag_prop.h"
 #include "model/tree_entry.h"
 #include "model/xml/simp_xpath.h"
 #include "model/xml/xml_node.h"
