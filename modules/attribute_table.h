@@ -4,6 +4,7 @@
 // a diagnostic tag address) and its property rows once (label, description,
 // kind, attribute, choices); the walkers below bind and show them.
 #include <memory>
+#include <initializer_list>
 #include <span>
 #include <string>
 #include <string_view>
@@ -91,3 +92,13 @@ std::string xml_attribute(const char* name, const std::string& value);
 
 // Renames a node's element and its tree item (the "... id" rows).
 void rename_node_element(tree_entry_c& node, const std::string& name);
+
+// One table made of several, in order (rows or attributes shared by a family).
+template <typename T>
+std::vector<T> joined_tables(std::initializer_list<std::span<const T>> parts)
+{
+    std::vector<T> all;
+    for (std::span<const T> part : parts)
+        all.insert(all.end(), part.begin(), part.end());
+    return all;
+}

@@ -2,12 +2,20 @@
 // A module's child entries (hosts, ports, links) kept as shared owners in
 // document order: naming, attaching, dropping. One set of rules for every family.
 #include <memory>
+#include <span>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include "model/log.h"
+#include "model/module.h"
+#include "model/prop_row.h"
+#include "model/tag_prop.h"
 #include "model/tree_entry.h"
 #include "model/xml/simp_xpath.h"
+#include "model/xml/xml_node.h"
+#include "modules/attribute_table.h"
+#include "modules/common_port.h"
 
 class TiXmlElement;
 
@@ -88,4 +96,113 @@ TiXmlElement* drop_child_entry(std::vector<std::shared_ptr<Entry>>& entries, Ent
         return element;
     }
     return nullptr;
+}
+
+// ---- the shape of one child entry (host, port, link, device ...)
+
+// What differs between kinds of child entry is data: the menu, the attributes
+// bound on the element when the entry is built (in file order) and the rows
+// of its property page. A port's page starts with the "Serial port" group.
+struct child_entry_kind {
+    int menu;
+    std::span<const attribute_spec> attributes;
+    std::span<const row_spec> rows;
+};
+
+// A child entry of a module: Base is the node family (a tag owner or a serial
+// port), Entry the concrete class kept in its owner's list. The owner keeps
+// the list; the entry knows it so that its Delete command can leave it.
+template <typename Base, typename Entry>
+class child_entry : public Base {
+public:
+    using list = std::vector<std::shared_ptr<Entry>>;
+
+    child_entry(const child_entry_kind& kind, module_c* module, tree_entry_c* parent, list& siblings,
+                TiXmlElement* element)
+        : kind_(kind), module_(module), siblings_(siblings)
+    {
+        this->set_parent(parent);
+        this->set_element(element);
+        element_name_ = element ? element->value_string() : std::string();
+        bind_element_attributes(*this, kind.attributes, settings());
+    }
+
+    int context_menu_id() override { return kind_.menu; }
+    bool is_producer() override { return module_->is_producer(); }
+    module_c* owning_module() override { return module_; }
+    void remove_xml_node(TiXmlNode* node) override { module_->remove_node_from_document(node); }
+
+    void fill_properties() override
+    {
+        property_page_builder page(*this, settings(), &element_name_);
+        if constexpr (std::is_base_of_v<common_port_c, Base>)
+            page.continue_group(add_serial_port_properties(*this, this->info_, element_name_));
+        page.add_rows(kind_.rows);
+        page.finish();
+    }
+
+    void on_text_property_changed(const std::string* text) override
+    {
+        if (text == &element_name_)
+            rename_node_element(*this, element_name_);
+    }
+
+    // The module's name and the names from the module down to this entry.
+    std::string data_file_name() override
+    {
+        std::string names;
+        for (tree_entry_c* node = this; node && node != module_; node = node->parent()) {
+            const std::string* own = node->name();
+            names = "_" + (own ? *own : std::string()) + names;
+        }
+        return module_->key() + names + "_data.xml";
+    }
+
+    const attribute_set& attributes() const
+    {
+        return const_cast<child_entry*>(this)->settings();
+    }
+
+protected:
+    // The Delete command: the entry leaves its owner's list (its tags and tree
+    // items go with it), then its element leaves the module document.
+    void remove_from_owner()
+    {
+        module_c* module = module_;
+        if (TiXmlElement* element = drop_child_entry(siblings_, static_cast<Entry&>(*this)))
+            module->remove_node_from_document(element);
+    }
+
+    attribute_set& settings()
+    {
+        if constexpr (std::is_base_of_v<common_port_c, Base>)
+            return this->info_.settings;
+        else
+            return attributes_;
+    }
+
+    const child_entry_kind& kind_;
+    module_c* module_;
+    list& siblings_;
+    // The element name as the "... id" row edits it.
+    std::string element_name_;
+    attribute_set attributes_;
+};
+
+// Builds an entry for every child element under path, in document order;
+// line, when given, goes to the Output list before each. An element whose
+// entry cannot be built is passed over.
+template <typename Entry, typename Make>
+void load_child_entries(std::vector<std::shared_ptr<Entry>>& entries, simp_xpath_c& document,
+                        const std::string& path, const char* line, Make make)
+{
+    std::vector<TiXmlElement*> elements;
+    if (!document.child_elements(path, elements))
+        return;
+    for (TiXmlElement* element : elements) {
+        if (line)
+            log_output("%s", line);
+        if (std::shared_ptr<Entry> entry = make(element))
+            entries.push_back(std::move(entry));
+    }
 }

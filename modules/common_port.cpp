@@ -18,12 +18,6 @@ const row_spec serial_rows[] = {
 
 common_port_c::~common_port_c() = default;
 
-void common_port_c::on_text_property_changed(const std::string* text)
-{
-    if (text == &element_name_)
-        rename_node_element(*this, element_name_);
-}
-
 void bind_port_info(module_c& module, const std::string& path, port_info_c& info)
 {
     module.bind_serial_port_attributes(path, info.serial);

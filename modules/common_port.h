@@ -10,16 +10,6 @@
 
 class prop_group;
 
-class common_port_c : public tree_entry_c {
-public:
-    ~common_port_c() override;
-    void on_text_property_changed(const std::string* text) override;
-
-protected:
-    // The element name as the "port id" row edits it.
-    std::string element_name_;
-};
-
 // A port's settings: the six serial attributes, then the family's own.
 class port_info_c {
 public:
@@ -27,6 +17,19 @@ public:
 
     port_settings serial;
     attribute_set settings;
+};
+
+// A port holds no tags of its own.
+class common_port_c : public tree_entry_c {
+public:
+    ~common_port_c() override;
+    std::shared_ptr<tag_prop_c> add_named_tag(int, int, const std::string&) override { return nullptr; }
+    std::shared_ptr<tag_prop_c> add_new_tag(int) override { return nullptr; }
+
+    port_info_c& info() { return info_; }
+
+protected:
+    port_info_c info_;
 };
 
 // Binds the six serial attributes of the port at path (created empty when missing).

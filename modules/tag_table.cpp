@@ -161,3 +161,27 @@ bool is_command_type(const std::string& type)
 {
     return type.size() == 9 && type[0] == 'C';
 }
+
+std::shared_ptr<tag_prop_c> add_tag_for_selected_producer(tree_entry_c& node, int row)
+{
+    std::string name;
+    const int address = shell().selected_producer_tag(name);
+    if (address < 0) {
+        shell().message_box("Producer's tag (data source) must be selected");
+        return nullptr;
+    }
+    return node.add_named_tag(address, row, name);
+}
+
+void refresh_consumer_row(tree_entry_c& node, tag_prop_c& prop, bool redraw, int column)
+{
+    tag_prop_bunch_c* bunch = node.bunch();
+    if (!bunch)
+        return;
+    for (std::size_t i = 0; i < bunch->tag_list.size(); ++i) {
+        if (bunch->tag_list[i].get() == &prop) {
+            shell().update_grid_cell(tree_side::consumer, prop, static_cast<int>(i), redraw, column);
+            return;
+        }
+    }
+}

@@ -81,3 +81,11 @@ std::string imported_tag_name(const TiXmlElement& foreign);
 bool is_command_type(const std::string& type);
 // The attribute read as "%d" (as atoi), or fallback when the element lacks it.
 int int_attribute(const TiXmlElement& element, const char* name, int fallback);
+
+class tree_entry_c;
+// A slave's Insert in the consumer grid: a tag serving the producer grid's
+// selected tag, or the message box saying one must be selected.
+std::shared_ptr<tag_prop_c> add_tag_for_selected_producer(tree_entry_c& node, int row);
+// Has the consumer grid rewrite the cell of prop's row (its place in the
+// node's tag list); nothing when prop is not in the list.
+void refresh_consumer_row(tree_entry_c& node, tag_prop_c& prop, bool redraw, int column);

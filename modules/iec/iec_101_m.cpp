@@ -5,7 +5,6 @@
 #include "model/log.h"
 #include "model/prop_row.h"
 #include "model/xml/xml_node.h"
-#include "modules/child_entries.h"
 
 namespace {
 
@@ -97,6 +96,9 @@ const char* const link_text_attributes =
     "double_typeid_time=\"130\" ui64_typeid_no_time=\"131\" ui64_typeid_time=\"132\" i64_typeid_no_time=\"133\" "
     "i64_typeid_time=\"134\" time_sync_interval=\"0\"";
 
+const child_entry_kind port_kind = {313, {}, port_rows};
+const child_entry_kind link_kind = {314, link_attributes, link_rows};
+
 std::string link_text(const std::string& name, int link_address)
 {
     return "<" + name + " link_address=\"" + std::to_string(link_address) + "\"" + link_text_attributes +
@@ -120,59 +122,18 @@ std::string template_text()
 
 // ---- link
 
-link_101_m::link_101_m(port_101_m* port, TiXmlElement* element, const std::string& links_path) : port_(port)
+link_101_m::link_101_m(port_101_m* port, list& links, TiXmlElement* element, const std::string& links_path)
+    : child_entry(link_kind, port->owning_module(), port, links, element)
 {
-    set_parent(port);
-    set_element(element);
     set_bunch(std::make_unique<tag_prop_bunch_iec_m>());
-    element_name_ = element ? element->value_string() : std::string();
-    bind_element_attributes(*this, link_attributes, attributes_);
-    load_tags(port->module()->document(), links_path + "." + element_name_);
-}
-
-link_101_m::~link_101_m() = default;
-
-void link_101_m::on_delete_link()
-{
-    port_->delete_link(*this);
-}
-
-void link_101_m::remove_xml_node(TiXmlNode* node)
-{
-    port_->remove_xml_node(node);
-}
-
-void link_101_m::fill_properties()
-{
-    fill_property_page(*this, attributes_, link_rows, &element_name_);
-}
-
-module_c* link_101_m::owning_module()
-{
-    return port_ ? port_->module() : nullptr;
-}
-
-std::string link_101_m::data_file_name()
-{
-    const std::string* port = port_->name();
-    const std::string* link = name();
-    return port_->module()->key() + "_" + (port ? *port : std::string()) + "_" + (link ? *link : std::string()) +
-           "_data.xml";
-}
-
-simp_xpath_c* link_101_m::document()
-{
-    return &port_->module()->document();
+    load_tags(module_->document(), links_path + "." + element_name_);
 }
 
 // ---- port
 
-port_101_m::port_101_m(iec_101_m* module, TiXmlElement* element, const std::string& path)
-    : module_(module), path_(path)
+port_101_m::port_101_m(iec_101_m* module, list& ports, TiXmlElement* element, const std::string& path)
+    : child_entry(port_kind, module, module, ports, element), path_(path)
 {
-    set_parent(module);
-    set_element(element);
-    element_name_ = element ? element->value_string() : std::string();
 }
 
 port_101_m::~port_101_m()
@@ -189,11 +150,9 @@ tree_item port_101_m::insert_into_producer_tree(tree_item parent)
 
 void port_101_m::load_links()
 {
-    std::vector<TiXmlElement*> elements;
-    if (!module_->document().child_elements(path_ + ".links", elements))
-        return;
-    for (TiXmlElement* element : elements)
-        links_.push_back(std::make_shared<link_101_m>(this, element, path_ + ".links"));
+    load_child_entries(links_, module_->document(), path_ + ".links", nullptr, [this](TiXmlElement* element) {
+        return std::make_shared<link_101_m>(this, links_, element, path_ + ".links");
+    });
 }
 
 void port_101_m::on_add_link()
@@ -211,37 +170,10 @@ void port_101_m::on_add_link()
     add_child_entry(
         links_, first_free_child_name(links_, "link", 99), path_, "link", "link1 to link99", module_->document(),
         links_path, [link_address](const std::string& name) { return link_text(name, link_address); },
-        [this, &links_path](TiXmlElement* element) { return std::make_shared<link_101_m>(this, element, links_path); },
+        [this, &links_path](TiXmlElement* element) {
+            return std::make_shared<link_101_m>(this, links_, element, links_path);
+        },
         item_);
-}
-
-void port_101_m::on_delete_port_iec_101_m()
-{
-    module_->delete_port(*this);
-}
-
-void port_101_m::remove_xml_node(TiXmlNode* node)
-{
-    module_->remove_node_from_document(node);
-}
-
-void port_101_m::delete_link(link_101_m& link)
-{
-    if (TiXmlElement* element = drop_child_entry(links_, link))
-        remove_xml_node(element);
-}
-
-void port_101_m::fill_properties()
-{
-    property_page_builder page(*this, info_.settings, &element_name_);
-    page.continue_group(add_serial_port_properties(*this, info_, element_name_));
-    page.add_rows(port_rows);
-    page.finish();
-}
-
-module_c* port_101_m::owning_module()
-{
-    return module_;
 }
 
 void port_101_m::release_link_tags()
@@ -253,7 +185,7 @@ void port_101_m::release_link_tags()
 std::shared_ptr<port_101_m> iec_101_m::create_port(TiXmlElement* element)
 {
     const std::string path = ports_path + "." + element->value_string();
-    auto port = std::make_shared<port_101_m>(this, element, path);
+    auto port = std::make_shared<port_101_m>(this, ports_, element, path);
     port_info_c& info = port->info();
     bind_port_info(*this, path, info);
     bind_path_attributes(document_, path + ".", port_path_attributes, info.settings);
@@ -288,15 +220,11 @@ iec_101_m::~iec_101_m()
 
 void iec_101_m::load_ports()
 {
-    std::vector<TiXmlElement*> elements;
-    if (!document_.child_elements(ports_path, elements))
-        return;
-    for (TiXmlElement* element : elements) {
-        log_output("101_m process port");
+    load_child_entries(ports_, document_, ports_path, "101_m process port", [this](TiXmlElement* element) {
         std::shared_ptr<port_101_m> port = create_port(element);
-        ports_.push_back(port);
         port->load_links();
-    }
+        return port;
+    });
 }
 
 tree_item iec_101_m::insert_into_producer_tree(tree_item parent)
@@ -326,12 +254,6 @@ void iec_101_m::on_add_port_iec_101_m()
 void iec_101_m::on_delete_iec_101_m()
 {
     shell().remove_producer_from_document(*this);
-}
-
-void iec_101_m::delete_port(port_101_m& port)
-{
-    if (TiXmlElement* element = drop_child_entry(ports_, port))
-        remove_node_from_document(element);
 }
 
 void iec_101_m::fill_properties()

@@ -6,60 +6,36 @@
 #include <vector>
 
 #include "model/module.h"
-#include "modules/common_port.h"
+#include "modules/child_entries.h"
 #include "modules/iec/iec_m.h"
 
 class iec_101_m;
 class port_101_m;
 
-class link_101_m : public iec_m, public std::enable_shared_from_this<link_101_m> {
+class link_101_m : public child_entry<iec_m, link_101_m>, public std::enable_shared_from_this<link_101_m> {
 public:
-    link_101_m(port_101_m* port, TiXmlElement* element, const std::string& links_path);
-    ~link_101_m() override;
+    link_101_m(port_101_m* port, list& links, TiXmlElement* element, const std::string& links_path);
 
-    int context_menu_id() override { return 314; }
-    void on_delete_link() override;
-    void remove_xml_node(TiXmlNode* node) override;
-    void fill_properties() override;
-    module_c* owning_module() override;
-    std::string data_file_name() override;
-    simp_xpath_c* document() override;
-
-    const attribute_set& attributes() const { return attributes_; }
-
-private:
-    port_101_m* port_;
-    attribute_set attributes_;
+    void on_delete_link() override { remove_from_owner(); }
 };
 
-class port_101_m : public common_port_c, public std::enable_shared_from_this<port_101_m> {
+class port_101_m : public child_entry<common_port_c, port_101_m>, public std::enable_shared_from_this<port_101_m> {
 public:
-    port_101_m(iec_101_m* module, TiXmlElement* element, const std::string& path);
+    port_101_m(iec_101_m* module, list& ports, TiXmlElement* element, const std::string& path);
     ~port_101_m() override;
 
     tree_item insert_into_producer_tree(tree_item parent) override;
-    int context_menu_id() override { return 313; }
     void on_add_link() override;
-    void on_delete_port_iec_101_m() override;
-    void remove_xml_node(TiXmlNode* node) override;
-    void fill_properties() override;
-    std::shared_ptr<tag_prop_c> add_new_tag(int) override { return nullptr; }
-    bool is_producer() override { return true; }
-    module_c* owning_module() override;
+    void on_delete_port_iec_101_m() override { remove_from_owner(); }
 
     void release_link_tags();
     void load_links();
-    void delete_link(link_101_m& link);
 
-    iec_101_m* module() const { return module_; }
     const std::string& path() const { return path_; }
-    port_info_c& info() { return info_; }
     const std::vector<std::shared_ptr<link_101_m>>& links() const { return links_; }
 
 private:
-    iec_101_m* module_;
     std::string path_;
-    port_info_c info_;
     std::vector<std::shared_ptr<link_101_m>> links_;
 };
 
@@ -80,7 +56,6 @@ public:
     bool has_port(const std::string& port_name) override;
     void release_tags() override;
 
-    void delete_port(port_101_m& port);
     const std::vector<std::shared_ptr<port_101_m>>& ports() const { return ports_; }
 
 private:

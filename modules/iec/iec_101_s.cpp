@@ -4,7 +4,6 @@
 #include "model/xml/xml_node.h"
 #include "model/prop_row.h"
 #include "model/tag_prop.h"
-#include "modules/child_entries.h"
 
 namespace {
 
@@ -79,6 +78,8 @@ const row_spec port_rows[] = {
     {"Diagn. deadband", "Deadband for bytes sent/recv", row_kind::integer, "update_diag_every_n"},
 };
 
+const child_entry_kind port_kind = {315, port_attributes, port_rows};
+
 const char* const template_port_attributes =
     " name=\"/dev/ser1\" baud_rate=\"115200\" flow_control=\"none\" parity=\"even\" stop_bits=\"one\" "
     "character_size=\"8\" read_timeout=\"5000\" address_length=\"1\" e5=\"0\" address_check=\"1\"";
@@ -101,32 +102,9 @@ std::string template_text()
 
 // ---- port
 
-port_101_s::port_101_s(iec_101_s* module, TiXmlElement* element) : module_(module)
+port_101_s::port_101_s(iec_101_s* module, list& ports, TiXmlElement* element)
+    : child_entry(port_kind, module, module, ports, element)
 {
-    set_parent(module);
-    set_element(element);
-    element_name_ = element ? element->value_string() : std::string();
-    bind_element_attributes(*this, port_attributes, info_.settings);
-}
-
-port_101_s::~port_101_s() = default;
-
-void port_101_s::on_delete_port_iec_101_s()
-{
-    module_->delete_port(*this);
-}
-
-void port_101_s::fill_properties()
-{
-    property_page_builder page(*this, info_.settings, &element_name_);
-    page.continue_group(add_serial_port_properties(*this, info_, element_name_));
-    page.add_rows(port_rows);
-    page.finish();
-}
-
-module_c* port_101_s::owning_module()
-{
-    return module_;
 }
 
 // ---- module
@@ -155,20 +133,15 @@ iec_101_s::~iec_101_s()
 
 std::shared_ptr<port_101_s> iec_101_s::create_port(TiXmlElement* element)
 {
-    auto port = std::make_shared<port_101_s>(this, element);
+    auto port = std::make_shared<port_101_s>(this, ports_, element);
     bind_port_info(*this, ports_path + "." + element->value_string(), port->info());
     return port;
 }
 
 void iec_101_s::load_ports()
 {
-    std::vector<TiXmlElement*> elements;
-    if (!document_.child_elements(ports_path, elements))
-        return;
-    for (TiXmlElement* element : elements) {
-        log_output("101_s process port");
-        ports_.push_back(create_port(element));
-    }
+    load_child_entries(ports_, document_, ports_path, "101_s process port",
+                       [this](TiXmlElement* element) { return create_port(element); });
 }
 
 tree_item iec_101_s::insert_into_consumer_tree(tree_item parent)
@@ -197,12 +170,6 @@ void iec_101_s::on_add_port_iec_101_s()
 void iec_101_s::on_delete_iec_101_s()
 {
     shell().remove_consumer_from_document(*this);
-}
-
-void iec_101_s::delete_port(port_101_s& port)
-{
-    if (TiXmlElement* element = drop_child_entry(ports_, port))
-        remove_node_from_document(element);
 }
 
 void iec_101_s::fill_properties()

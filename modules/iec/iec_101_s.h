@@ -5,30 +5,16 @@
 #include <string>
 #include <vector>
 
-#include "modules/common_port.h"
+#include "modules/child_entries.h"
 #include "modules/iec/iec_s.h"
 
 class iec_101_s;
 
-class port_101_s : public common_port_c {
+class port_101_s : public child_entry<common_port_c, port_101_s> {
 public:
-    port_101_s(iec_101_s* module, TiXmlElement* element);
-    ~port_101_s() override;
+    port_101_s(iec_101_s* module, list& ports, TiXmlElement* element);
 
-    int context_menu_id() override { return 315; }
-    void on_delete_port_iec_101_s() override;
-    void remove_xml_node(TiXmlNode*) override {}
-    void fill_properties() override;
-    std::shared_ptr<tag_prop_c> add_named_tag(int, int, const std::string&) override { return nullptr; }
-    std::shared_ptr<tag_prop_c> add_new_tag(int) override { return nullptr; }
-    bool is_producer() override { return false; }
-    module_c* owning_module() override;
-
-    port_info_c& info() { return info_; }
-
-private:
-    iec_101_s* module_;
-    port_info_c info_;
+    void on_delete_port_iec_101_s() override { remove_from_owner(); }
 };
 
 class iec_101_s : public iec_s {
@@ -46,7 +32,6 @@ public:
     void reload_config() override;
     bool has_port(const std::string& port_name) override;
 
-    void delete_port(port_101_s& port);
     const std::vector<std::shared_ptr<port_101_s>>& ports() const { return ports_; }
 
 private:

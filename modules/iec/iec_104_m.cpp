@@ -3,7 +3,6 @@
 #include "model/log.h"
 #include "model/tag_prop.h"
 #include "model/xml/xml_node.h"
-#include "modules/child_entries.h"
 
 namespace {
 
@@ -104,51 +103,17 @@ std::string template_text()
 
 const std::string hosts_path = "iec_104_m.hosts";
 
+const child_entry_kind host_kind = {320, host_attributes, host_rows};
+
 } // namespace
 
 // ---- host
 
-host_104_m::host_104_m(iec_104_m* module, TiXmlElement* element) : module_(module)
+host_104_m::host_104_m(iec_104_m* module, list& hosts, TiXmlElement* element)
+    : child_entry(host_kind, module, module, hosts, element)
 {
-    set_parent(module);
-    set_element(element);
     set_bunch(std::make_unique<tag_prop_bunch_iec_m>());
-    element_name_ = element ? element->value_string() : std::string();
-    bind_element_attributes(*this, host_attributes, attributes_);
     load_tags(module->document(), hosts_path + "." + element_name_);
-}
-
-host_104_m::~host_104_m() = default;
-
-void host_104_m::on_delete_host_iec_104()
-{
-    module_->delete_host(*this);
-}
-
-void host_104_m::remove_xml_node(TiXmlNode* node)
-{
-    module_->remove_node_from_document(node);
-}
-
-void host_104_m::fill_properties()
-{
-    fill_property_page(*this, attributes_, host_rows, &element_name_);
-}
-
-module_c* host_104_m::owning_module()
-{
-    return module_;
-}
-
-std::string host_104_m::data_file_name()
-{
-    const std::string* host = name();
-    return module_->key() + "_" + (host ? *host : std::string()) + "_data.xml";
-}
-
-simp_xpath_c* host_104_m::document()
-{
-    return &module_->document();
 }
 
 // ---- module
@@ -177,13 +142,8 @@ iec_104_m::~iec_104_m()
 
 void iec_104_m::load_hosts()
 {
-    std::vector<TiXmlElement*> elements;
-    if (!document_.child_elements(hosts_path, elements))
-        return;
-    for (TiXmlElement* element : elements) {
-        log_output("104_m process host");
-        hosts_.push_back(std::make_shared<host_104_m>(this, element));
-    }
+    load_child_entries(hosts_, document_, hosts_path, "104_m process host",
+                       [this](TiXmlElement* element) { return std::make_shared<host_104_m>(this, hosts_, element); });
 }
 
 tree_item iec_104_m::insert_into_producer_tree(tree_item parent)
@@ -198,18 +158,12 @@ void iec_104_m::on_add_host_iec_104()
     add_child_entry(
         hosts_, first_free_child_name(hosts_, "host", 4), key_, "host", "host1 to host4", document_, hosts_path,
         [](const std::string& name) { return "<" + name + new_host_attributes(true) + ">\n<data />\n</" + name + ">"; },
-        [this](TiXmlElement* element) { return std::make_shared<host_104_m>(this, element); }, item_);
+        [this](TiXmlElement* element) { return std::make_shared<host_104_m>(this, hosts_, element); }, item_);
 }
 
 void iec_104_m::on_delete_iec_104_m()
 {
     shell().remove_producer_from_document(*this);
-}
-
-void iec_104_m::delete_host(host_104_m& host)
-{
-    if (TiXmlElement* element = drop_child_entry(hosts_, host))
-        remove_node_from_document(element);
 }
 
 void iec_104_m::fill_properties()

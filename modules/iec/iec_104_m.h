@@ -6,29 +6,16 @@
 #include <vector>
 
 #include "model/module.h"
-#include "modules/attribute_table.h"
+#include "modules/child_entries.h"
 #include "modules/iec/iec_m.h"
 
 class iec_104_m;
 
-class host_104_m : public iec_m, public std::enable_shared_from_this<host_104_m> {
+class host_104_m : public child_entry<iec_m, host_104_m>, public std::enable_shared_from_this<host_104_m> {
 public:
-    host_104_m(iec_104_m* module, TiXmlElement* element);
-    ~host_104_m() override;
+    host_104_m(iec_104_m* module, list& hosts, TiXmlElement* element);
 
-    int context_menu_id() override { return 320; }
-    void on_delete_host_iec_104() override;
-    void remove_xml_node(TiXmlNode* node) override;
-    void fill_properties() override;
-    module_c* owning_module() override;
-    std::string data_file_name() override;
-    simp_xpath_c* document() override;
-
-    const attribute_set& attributes() const { return attributes_; }
-
-private:
-    iec_104_m* module_;
-    attribute_set attributes_;
+    void on_delete_host_iec_104() override { remove_from_owner(); }
 };
 
 class iec_104_m : public producer_c {
@@ -48,7 +35,6 @@ public:
     void reload_config() override;
     void release_tags() override;
 
-    void delete_host(host_104_m& host);
     const std::vector<std::shared_ptr<host_104_m>>& hosts() const { return hosts_; }
 
 private:

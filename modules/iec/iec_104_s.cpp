@@ -6,7 +6,7 @@
 #include "modules/gateway/corlex_m.h"
 #include "model/prop_row.h"
 #include "model/tag_prop.h"
-#include "modules/scanners/state_tag_scanner.h"
+#include "modules/scanners/state_tag_option.h"
 
 namespace {
 
@@ -128,23 +128,7 @@ void iec_104_s::read_options()
     if (!loaded_)
         return;
     bind_path_attributes(document_, options_path, option_attributes, options_);
-    const std::string path = options_path + "state_tag";
-    TiXmlAttribute* state_tag = nullptr;
-    bool created = false;
-    document_.get_or_create_attribute(path, &state_tag, &created);
-    options_.set("state_tag", state_tag);
-    if (!state_tag) {
-        log_error("can't create attribute %s", path.c_str());
-        return;
-    }
-    if (created) {
-        state_tag->set_value_text("");
-        return;
-    }
-    state_tag_tables tables;
-    parse_state_tags(state_tag->value_ref(), tables);
-    for (const auto& [ip, address] : tables.address_of_ip)
-        create_diagnostic_tag(this, address, key_ + " " + ip + " state_tag");
+    options_.set("state_tag", bind_state_tag_option(*this, options_path + "state_tag"));
 }
 
 tree_item iec_104_s::insert_into_consumer_tree(tree_item parent)

@@ -68,10 +68,10 @@ iec_m::~iec_m()
     release_producer_tags();
 }
 
-void iec_m::on_text_property_changed(const std::string* text)
+simp_xpath_c* iec_m::document()
 {
-    if (text == &element_name_)
-        rename_node_element(*this, element_name_);
+    module_c* module = owning_module();
+    return module ? &module->document() : nullptr;
 }
 
 void iec_m::load_tags(simp_xpath_c& document, const std::string& entry_path)

@@ -45,16 +45,13 @@ public:
     bool can_sort_by(int column) override { return column >= 0 && column <= 4; }
     bool sort_tags(int column, bool ascending) override;
     bool has_editable_tags() override { return true; }
-    void on_text_property_changed(const std::string* text) override;
 
     bool is_address_pair_free(const std::string& common_address, const std::string& address) override;
 
     void load_tags(simp_xpath_c& document, const std::string& entry_path);
     int highest_input_addr();
-    // The owning module's path index.
-    virtual simp_xpath_c* document() = 0;
 
-protected:
-    // The element name as the "... id" row edits it.
-    std::string element_name_;
+private:
+    // The owning module's path index.
+    simp_xpath_c* document();
 };

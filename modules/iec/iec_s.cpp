@@ -130,25 +130,12 @@ std::shared_ptr<tag_prop_c> iec_s::add_named_tag(int address, int row, const std
 
 std::shared_ptr<tag_prop_c> iec_s::add_new_tag(int row)
 {
-    std::string name;
-    const int address = shell().selected_producer_tag(name);
-    if (address == -1) {
-        shell().message_box("Producer's tag (data source) must be selected");
-        return nullptr;
-    }
-    return add_named_tag(address, row, name);
+    return add_tag_for_selected_producer(*this, row);
 }
 
 void iec_s::refresh_tag_row(tag_prop_c& prop, bool redraw, int column)
 {
-    if (!bunch())
-        return;
-    for (std::size_t i = 0; i < bunch()->tag_list.size(); ++i) {
-        if (bunch()->tag_list[i].get() == &prop) {
-            shell().update_grid_cell(tree_side::consumer, prop, static_cast<int>(i), redraw, column);
-            return;
-        }
-    }
+    refresh_consumer_row(*this, prop, redraw, column);
 }
 
 void iec_s::import_tag(TiXmlElement& foreign)

@@ -4,6 +4,10 @@
 #include "modules/iec/iec_101_s.h"
 #include "modules/iec/iec_104_m.h"
 #include "modules/iec/iec_104_s.h"
+#include "modules/modbus/modbus_rtu_m.h"
+#include "modules/modbus/modbus_rtu_s.h"
+#include "modules/modbus/modbus_tcp_m.h"
+#include "modules/modbus/modbus_tcp_s.h"
 
 namespace {
 
@@ -24,8 +28,8 @@ std::shared_ptr<Side> load_module(const module_conf_entry& entry)
 const family_row<producer_c> producer_families[] = {
     {"iec_101_m", load_module<iec_101_m, producer_c>, create_iec_101_m},
     {"iec_104_m", load_module<iec_104_m, producer_c>, create_iec_104_m},
-    {"modbus_rtu_m", nullptr, nullptr},
-    {"modbus_tcp_m", nullptr, nullptr},
+    {"modbus_rtu_m", load_module<modbus_rtu_m, producer_c>, create_modbus_rtu_m},
+    {"modbus_tcp_m", load_module<modbus_tcp_m, producer_c>, create_modbus_tcp_m},
     {"split_m", nullptr, nullptr},
     {"ua_m", nullptr, nullptr},
     {"calc_m", nullptr, nullptr},
@@ -35,8 +39,8 @@ const family_row<producer_c> producer_families[] = {
 const family_row<consumer_c> consumer_families[] = {
     {"iec_101_s", load_module<iec_101_s, consumer_c>, create_iec_101_s},
     {"iec_104_s", load_module<iec_104_s, consumer_c>, create_iec_104_s},
-    {"modbus_rtu_s", nullptr, nullptr},
-    {"modbus_tcp_s", nullptr, nullptr},
+    {"modbus_rtu_s", load_module<modbus_rtu_s, consumer_c>, create_modbus_rtu_s},
+    {"modbus_tcp_s", load_module<modbus_tcp_s, consumer_c>, create_modbus_tcp_s},
     {"ua_s", nullptr, nullptr},
 };
 

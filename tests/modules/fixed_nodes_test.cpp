@@ -55,10 +55,10 @@ TEST_F(modules_test, AddCommandPutsTheModuleUnderItsRootAndSelectsIt)
 
 TEST_F(modules_test, AddCommandOfAFamilyNotBuiltHereSaysItFailed)
 {
-    nodes_->producers->on_add_modbus_rtu_m();
+    nodes_->producers->on_add_profibus_m();
     nodes_->consumers->on_add_ua_s();
     EXPECT_EQ(shell_.message_boxes,
-              (std::vector<std::string>{"failed to create modbus_rtu_m", "failed to create ua_s"}));
+              (std::vector<std::string>{"failed to create profibus_m", "failed to create ua_s"}));
     EXPECT_TRUE(document_.producers.empty());
 }
 

@@ -1,0 +1,79 @@
+#include "modules/modbus/mb_s.h"
+
+#include "model/tag.h"
+#include "model/xml/xml_node.h"
+#include "modules/modbus/tag_prop_modbus.h"
+#include "modules/tag_table.h"
+
+mb_s::mb_s(const std::string& type)
+{
+    key_ = "new_" + type;
+    so_name_ = type + ".so";
+    set_tag_list_path(type + ".data");
+    set_bunch(std::make_unique<tag_prop_bunch_modbus_s>());
+}
+
+mb_s::mb_s(const std::string& type, const module_conf_entry& entry, const std::string& repeated_paths)
+    : consumer_c(entry.key, entry.so_name, entry.config_file, type + ".xsd", repeated_paths)
+{
+    set_tag_list_path(type + ".data");
+    set_bunch(std::make_unique<tag_prop_bunch_modbus_s>());
+}
+
+void mb_s::load_own_file()
+{
+    module_c::load_config_file(key_, so_name_, config_file_);
+}
+
+std::shared_ptr<tag_prop_c> mb_s::create_tag_prop(TiXmlElement* element, tag_c* tag, TiXmlAttribute* name,
+                                                  TiXmlAttribute* addr, int address)
+{
+    if (!element || !accept_modbus_tag(*element, tag_list_path_text(), address))
+        return nullptr;
+    return std::make_shared<tag_prop_modbus_s>(this, this, tag, addr, name, element);
+}
+
+std::shared_ptr<tag_prop_c> mb_s::add_named_tag(int address, int row, const std::string& name)
+{
+    int location = highest_modbus_location(bunch());
+    if (bunch() && !bunch()->tag_list.empty())
+        location += 2;
+    // The name is escaped and never cut, so the element always says what the user typed.
+    const std::string text = tag_element_text({{"name", name},
+                                               {"addr", std::to_string(address)},
+                                               {"modbus_location", std::to_string(location)},
+                                               {"type", "float"},
+                                               {"func", "holding_registers"},
+                                               {"write", "1"}},
+                                              true);
+    TiXmlNode* node = document_.append_xml(tag_list_path_text(), text);
+    if (!node || !node->as_element())
+        return nullptr;
+    std::shared_ptr<tag_prop_c> prop = load_consumer_tag(node->as_element());
+    if (prop && bunch())
+        bunch()->insert_at(prop, row);
+    return prop;
+}
+
+std::shared_ptr<tag_prop_c> mb_s::add_new_tag(int row)
+{
+    return add_tag_for_selected_producer(*this, row);
+}
+
+void mb_s::refresh_tag_row(tag_prop_c& prop, bool redraw, int column)
+{
+    refresh_consumer_row(*this, prop, redraw, column);
+}
+
+bool mb_s::can_sort_by(int column)
+{
+    return can_sort_modbus_tags(column);
+}
+
+bool mb_s::sort_tags(int column, bool ascending)
+{
+    if (!sort_modbus_rows(bunch(), column, ascending))
+        return false;
+    sort_column_ = column;
+    return true;
+}
