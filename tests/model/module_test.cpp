@@ -18,7 +18,7 @@ protected:
         const char* source = std::getenv("BRIMLET_SOURCE_DIR");
         // The schema folder of these tests stands in for the program's.
         std::filesystem::create_directories(folder.file("program/xml_schemas"));
-        std::filesystem::copy_file(std::string(source ? source : ".") + "/tests/model/schemas/test_m.xsd",
+        std::filesystem::copy_file(std::string(source ? source : BRIMLET_SOURCE) + "/tests/model/schemas/test_m.xsd",
                                    folder.file("program/xml_schemas/test_m.xsd"));
         shell_.program_dir = folder.file("program");
     }

@@ -164,7 +164,7 @@ std::string repeated_paths_of(const std::string& module_type)
 std::string source_dir()
 {
     const char* dir = std::getenv("BRIMLET_SOURCE_DIR");
-    return dir != nullptr ? dir : ".";
+    return dir != nullptr ? dir : BRIMLET_SOURCE;
 }
 
 std::string schema_path_of(const std::string& module_type)

@@ -47,7 +47,7 @@ std::string repeated_paths_of(const std::string& module_type);
 // The schema of a module type in the source tree's xml_schemas folder.
 std::string schema_path_of(const std::string& module_type);
 
-// BRIMLET_SOURCE_DIR, or the current folder when the test runs outside CTest.
+// BRIMLET_SOURCE_DIR, or the source tree the test was built from.
 std::string source_dir();
 
 std::string read_file(const std::string& path);

@@ -18,7 +18,7 @@ const char* const module_templates[] = {
 std::string fixture_path(const std::string& name)
 {
     const char* source = std::getenv("BRIMLET_SOURCE_DIR");
-    return std::string(source ? source : ".") + "/tests/model/xml/golden/" + name + ".xml";
+    return std::string(source ? source : BRIMLET_SOURCE) + "/tests/model/xml/golden/" + name + ".xml";
 }
 
 // The template as one line: line ends and indentation dropped.

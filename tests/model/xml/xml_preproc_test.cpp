@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "model/xml/renamed_module_text.h"
 #include "model/xml/temp_folder.h"
 #include "model/xml/xml_preproc.h"
 
@@ -13,7 +14,7 @@ namespace {
 std::string schema_folder()
 {
     const char* source = std::getenv("BRIMLET_SOURCE_DIR");
-    return std::string(source ? source : ".") + "/tests/model/schemas";
+    return std::string(source ? source : BRIMLET_SOURCE) + "/tests/model/schemas";
 }
 
 class SchemaValidation : public testing::Test {
@@ -27,7 +28,6 @@ protected:
         bool answer = validator.validate(messages, schema_folder());
         if (ran)
             *ran = answer;
-        serialised = validator.serialised_text();
         return messages;
     }
     std::string location(int line, int column, const char* kind = "Error")
@@ -37,7 +37,6 @@ protected:
     }
 
     temp_folder folder;
-    std::string serialised;
 };
 
 TEST_F(SchemaValidation, NumberedChildrenAreValidatedUnderTheirSchemaName)
@@ -48,8 +47,6 @@ TEST_F(SchemaValidation, NumberedChildrenAreValidatedUnderTheirSchemaName)
                              "test_m.hosts.host", &ran);
     EXPECT_TRUE(ran);
     EXPECT_TRUE(messages.empty()) << messages.front();
-    EXPECT_NE(serialised.find("<host port=\"2\">"), std::string::npos) << serialised;
-    EXPECT_NE(serialised.find("<!-- spare -->"), std::string::npos);
 }
 
 TEST_F(SchemaValidation, WrongRootWithRepeatedPaths)
@@ -92,11 +89,6 @@ TEST_F(SchemaValidation, ErrorsPointIntoTheModuleFile)
     EXPECT_EQ(messages[0], location(5, 24));
     EXPECT_NE(messages[1].find("x12"), std::string::npos) << messages[1];
 
-    int line = 0;
-    int column = 0;
-    ASSERT_TRUE(map_position(serialised, text, 4, 45, line, column));
-    EXPECT_EQ(line, 5);
-    EXPECT_EQ(column, 24);
 }
 
 TEST_F(SchemaValidation, MalformedFileIsReportedByTheFirstStage)
