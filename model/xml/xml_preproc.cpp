@@ -1,27 +1,36 @@
 #include "model/xml/xml_preproc.h"
 
+#include <atomic>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
-#include <memory>
+#include <mutex>
 
-#include <xercesc/dom/DOM.hpp>
 #include <xercesc/framework/MemBufInputSource.hpp>
 #include <xercesc/framework/XMLPScanToken.hpp>
 #include <xercesc/parsers/SAXParser.hpp>
-#include <xercesc/parsers/XercesDOMParser.hpp>
 #include <xercesc/sax/HandlerBase.hpp>
 #include <xercesc/sax/SAXParseException.hpp>
 #include <xercesc/util/OutOfMemoryException.hpp>
 #include <xercesc/util/PlatformUtils.hpp>
+#include <xercesc/util/SecurityManager.hpp>
 #include <xercesc/util/TransService.hpp>
+#include <xercesc/util/XMLEntityResolver.hpp>
+#include <xercesc/util/XMLResourceIdentifier.hpp>
 #include <xercesc/util/XMLString.hpp>
+
+#include "model/xml/renamed_module_text.h"
+#include "model/xml/schema_grammars.h"
 
 using namespace xercesc;
 
 namespace {
 
-bool g_initialised = false;
+std::atomic<bool> g_initialised{false};
+std::mutex g_platform_mutex;
+
+// Entity expansions one module file may make; real files make none.
+constexpr XMLSize_t entity_expansion_limit = 10000;
 
 std::string to_utf8(const XMLCh* text)
 {
@@ -64,68 +73,19 @@ bool read_text_file(const std::string& path, std::string& out)
         return false;
     out.clear();
     out.reserve(raw.size());
-    for (std::size_t i = 0; i < raw.size(); ++i)
-        if (!(raw[i] == '\r' && i + 1 < raw.size() && raw[i + 1] == '\n'))
-            out += raw[i];
+    std::size_t copied = 0;
+    for (std::size_t cr = raw.find("\r\n"); cr != std::string::npos; cr = raw.find("\r\n", cr + 1)) {
+        out.append(raw, copied, cr - copied);
+        copied = cr + 1;
+    }
+    out.append(raw, copied, std::string::npos);
     return true;
 }
 
-void add_location(std::vector<std::string>& messages, const std::string& kind, const std::string& file, long line,
-                  long column)
+std::string location(const std::string& kind, const std::string& file, long line, long column)
 {
-    messages.push_back(kind + " " + file + " line " + std::to_string(line) + ", col " + std::to_string(column));
+    return kind + " " + file + " line " + std::to_string(line) + ", col " + std::to_string(column);
 }
-
-// Errors of the DOM stage: positions are the file's own.
-class dom_error_handler : public ErrorHandler {
-public:
-    dom_error_handler(std::vector<std::string>& messages, const std::string& file) : messages_(messages), file_(file) {}
-    void warning(const SAXParseException&) override {}
-    void error(const SAXParseException& e) override { report("Error", e); }
-    void fatalError(const SAXParseException& e) override { report("FatalError", e); }
-    void resetErrors() override {}
-
-private:
-    void report(const std::string& kind, const SAXParseException& e)
-    {
-        add_location(messages_, kind, file_, static_cast<long>(e.getLineNumber()),
-                     static_cast<long>(e.getColumnNumber()));
-        messages_.push_back(to_utf8(e.getMessage()));
-    }
-    std::vector<std::string>& messages_;
-    const std::string& file_;
-};
-
-// Errors of the validating stage: positions refer to the serialised text and
-// are mapped back to the file.
-class sax_error_handler_c : public HandlerBase {
-public:
-    sax_error_handler_c(std::vector<std::string>& messages, const xml_preproc_c& owner, const std::string& file_text)
-        : messages_(messages), owner_(owner), file_text_(file_text)
-    {
-    }
-    void warning(const SAXParseException& e) override { report("Warning", e); }
-    void error(const SAXParseException& e) override { report("Error", e); }
-    void fatalError(const SAXParseException& e) override { report("Fatal Error", e); }
-
-private:
-    void report(const std::string& kind, const SAXParseException& e)
-    {
-        int line = static_cast<int>(e.getLineNumber());
-        int column = static_cast<int>(e.getColumnNumber());
-        int mapped_line = 0;
-        int mapped_column = 0;
-        if (map_position(owner_.serialised_text(), file_text_, line, column, mapped_line, mapped_column)) {
-            line = mapped_line;
-            column = mapped_column;
-        }
-        add_location(messages_, kind, owner_.file_name(), line, column);
-        messages_.push_back(to_utf8(e.getMessage()));
-    }
-    std::vector<std::string>& messages_;
-    const xml_preproc_c& owner_;
-    const std::string& file_text_;
-};
 
 void add_exception_messages(std::vector<std::string>& messages, const std::string& file, const XMLCh* text)
 {
@@ -137,42 +97,166 @@ void add_exception_messages(std::vector<std::string>& messages, const std::strin
     messages.push_back("\n");
 }
 
-// Renames, inside every container the path reaches, each child element to the
-// path's last component. False (silently) when no container exists.
-bool rename_repeated_elements(DOMDocument& document, const std::vector<std::string>& path,
-                              std::vector<std::string>& messages)
+// What the parser reported, kept until the parse is over and the positions
+// can be mapped in one walk.
+struct report {
+    const char* kind;
+    bool fatal;
+    long line;
+    long column;
+    std::string text;
+};
+
+class collecting_handler : public HandlerBase {
+public:
+    void warning(const SAXParseException& e) override { add("Warning", false, e); }
+    void error(const SAXParseException& e) override { add("Error", false, e); }
+    void fatalError(const SAXParseException& e) override { add("Fatal Error", true, e); }
+
+    std::vector<report> reports;
+
+private:
+    void add(const char* kind, bool fatal, const SAXParseException& e)
+    {
+        reports.push_back({kind, fatal, static_cast<long>(e.getLineNumber()), static_cast<long>(e.getColumnNumber()),
+                           to_utf8(e.getMessage())});
+    }
+};
+
+// Every external entity, external DTD or schema a file names reads as empty:
+// module files come from devices and must not make us open files or sockets.
+class no_external_entities : public XMLEntityResolver {
+public:
+    InputSource* resolveEntity(XMLResourceIdentifier* resource) override
+    {
+        static const XMLByte nothing[1] = {0};
+        static const XMLCh no_id[1] = {0};
+        const XMLCh* id = resource && resource->getSystemId() ? resource->getSystemId() : no_id;
+        return new MemBufInputSource(nothing, 0, id, false);
+    }
+};
+
+// One progressive parse of text; reports and library exceptions go to the
+// handler and messages. False when the parse could not start.
+bool run_parse(SAXParser& parser, const std::string& text, const std::string& file_name, collecting_handler& handler,
+               std::vector<std::string>& messages)
 {
-    if (path.size() < 2)
-        return true;
-    DOMElement* root = document.getDocumentElement();
-    if (!root)
-        return false;
-    if (to_utf8(root->getTagName()) != path[0]) {
-        messages.push_back("Error: root element has wrong name\n");
-        return false;
-    }
-    std::vector<DOMElement*> level{root};
-    for (std::size_t k = 1; k + 1 < path.size(); ++k) {
-        std::vector<DOMElement*> next;
-        for (DOMElement* element : level)
-            for (DOMElement* child = element->getFirstElementChild(); child; child = child->getNextElementSibling())
-                if (to_utf8(child->getTagName()) == path[k])
-                    next.push_back(child);
-        level = std::move(next);
-    }
-    if (level.empty() || level.front() == root)
-        return false;
-    wide last(path.back());
-    for (DOMElement* parent : level) {
-        DOMElement* child = parent->getFirstElementChild();
-        while (child) {
-            DOMElement* next = child->getNextElementSibling();
-            if (!XMLString::equals(child->getTagName(), last))
-                document.renameNode(child, nullptr, last);
-            child = next;
+    no_external_entities resolver;
+    SecurityManager security;
+    security.setEntityExpansionLimit(entity_expansion_limit);
+    parser.setLoadExternalDTD(false);
+    parser.setSkipDTDValidation(true);
+    parser.setDisableDefaultEntityResolution(true);
+    parser.setXMLEntityResolver(&resolver);
+    parser.setSecurityManager(&security);
+    parser.setErrorHandler(&handler);
+    try {
+        wide system_id(file_name);
+        MemBufInputSource source(reinterpret_cast<const XMLByte*>(text.data()), text.size(), system_id, false);
+        XMLPScanToken token;
+        bool more = false;
+        try {
+            more = parser.parseFirst(source, token);
+            if (!more) {
+                messages.push_back("scanFirst() failed\n");
+                return false;
+            }
+        } catch (const OutOfMemoryException&) {
+            throw;
+        } catch (const XMLException& e) {
+            add_exception_messages(messages, file_name, e.getMessage());
         }
+        try {
+            while (more)
+                more = parser.parseNext(token);
+        } catch (const OutOfMemoryException&) {
+            throw;
+        } catch (const XMLException& e) {
+            add_exception_messages(messages, file_name, e.getMessage());
+        }
+        parser.parseReset(token);
+    } catch (const OutOfMemoryException&) {
+        messages.push_back("OutOfMemoryException\n");
+    } catch (const XMLException& e) {
+        add_exception_messages(messages, file_name, e.getMessage());
     }
     return true;
+}
+
+// The exact position in the file of a position in the validated text: the
+// same line, the column less what renaming added before it.
+void exact_position(const std::string& validated, const std::string& file_text, const renamed_module_text* renames,
+                    long& line, long& column)
+{
+    if (line < 1 || column < 1)
+        return;
+    std::size_t start = 0;
+    for (long l = 1; l < line; ++l) {
+        start = validated.find('\n', start);
+        if (start == std::string::npos)
+            return;
+        ++start;
+    }
+    std::size_t at = start;
+    for (long c = 1; c < column && at < validated.size() && validated[at] != '\n'; ++c) {
+        ++at;
+        while (at < validated.size() && (static_cast<unsigned char>(validated[at]) & 0xC0u) == 0x80u)
+            ++at;
+    }
+    if (!renames)
+        return;
+    const std::size_t file_at = renames->file_offset(at);
+    const std::size_t file_start = renames->file_offset(start);
+    long file_column = 1;
+    for (std::size_t i = file_start; i < file_at && i < file_text.size(); ++i)
+        if ((static_cast<unsigned char>(file_text[i]) & 0xC0u) != 0x80u)
+            ++file_column;
+    column = file_column;
+}
+
+// Messages of a parse: well-formedness problems first, at the file's own
+// positions, as a parse of the file itself reports them; then the schema's
+// findings, mapped back through the tags.
+void add_reports(std::vector<std::string>& messages, const std::vector<report>& reports, const std::string& file_name,
+                 const std::string& validated, const std::string& file_text, const renamed_module_text* renames)
+{
+    for (const report& r : reports) {
+        if (!r.fatal)
+            continue;
+        long line = r.line;
+        long column = r.column;
+        exact_position(validated, file_text, renames, line, column);
+        messages.push_back(location("FatalError", file_name, line, column));
+        messages.push_back(r.text);
+    }
+    position_map map(validated, file_text);
+    for (const report& r : reports) {
+        if (r.fatal)
+            continue;
+        int line = static_cast<int>(r.line);
+        int column = static_cast<int>(r.column);
+        int mapped_line = 0;
+        int mapped_column = 0;
+        if (map.map(line, column, mapped_line, mapped_column)) {
+            line = mapped_line;
+            column = mapped_column;
+        }
+        messages.push_back(location(r.kind, file_name, line, column));
+        messages.push_back(r.text);
+    }
+}
+
+// A file that is not validated still has its well-formedness problems listed.
+void check_well_formed(const std::string& text, const std::string& file_name, std::vector<std::string>& messages)
+{
+    collecting_handler handler;
+    SAXParser parser;
+    parser.setValidationScheme(SAXParser::Val_Never);
+    parser.setDoNamespaces(false);
+    parser.setDoSchema(false);
+    parser.setLoadSchema(false);
+    if (run_parse(parser, text, file_name, handler, messages))
+        add_reports(messages, handler.reports, file_name, text, text, nullptr);
 }
 
 } // namespace
@@ -212,253 +296,63 @@ xml_preproc_c::xml_preproc_c(const std::string& schema_name, const std::string& 
     repeated_paths_ = parse_repeated_paths(repeated_paths);
 }
 
-bool xml_preproc_c::check_and_serialise(std::vector<std::string>& messages)
+bool xml_preproc_c::validate(std::vector<std::string>& messages, const std::string& schema_folder) const
 {
     messages.clear();
-    if (!read_text_file(file_name_, file_text_) || file_text_.empty())
-        return false;
-
-    dom_error_handler handler(messages, file_name_);
-    XercesDOMParser parser;
-    parser.setValidationScheme(XercesDOMParser::Val_Auto);
-    parser.setDoNamespaces(false);
-    parser.setDoSchema(false);
-    parser.setHandleMultipleImports(false);
-    parser.setValidationSchemaFullChecking(false);
-    parser.setCreateEntityReferenceNodes(false);
-    parser.setErrorHandler(&handler);
-    try {
-        parser.parse(file_name_.c_str());
-    } catch (const OutOfMemoryException&) {
-        messages.push_back("OutOfMemoryException\n");
-        return false;
-    } catch (const XMLException& e) {
-        messages.push_back("An error occurred during parsing\n   Message:");
-        messages.push_back(to_utf8(e.getMessage()));
-        return false;
-    } catch (const DOMException& e) {
-        messages.push_back("\nDOM Error during parsing: '");
-        messages.push_back(file_name_);
-        messages.push_back("\n");
-        XMLCh text[2048];
-        if (DOMImplementation::loadDOMExceptionMsg(e.code, text, 2047)) {
-            messages.push_back("Message is: ");
-            messages.push_back(to_utf8(text));
-        }
-        return false;
-    } catch (...) {
-        messages.push_back("An error occurred during parsing\n");
-        return false;
-    }
-
-    std::unique_ptr<DOMDocument, void (*)(DOMDocument*)> document(parser.adoptDocument(),
-                                                                  [](DOMDocument* d) { d->release(); });
-    if (!document || !document->getDocumentElement())
-        return false;
-    for (const auto& path : repeated_paths_)
-        if (!rename_repeated_elements(*document, path, messages))
-            return false;
-
-    try {
-        static const XMLCh ls[] = {chLatin_L, chLatin_S, chNull};
-        auto* implementation = static_cast<DOMImplementationLS*>(DOMImplementationRegistry::getDOMImplementation(ls));
-        std::unique_ptr<DOMLSSerializer, void (*)(DOMLSSerializer*)> serializer(
-            implementation->createLSSerializer(), [](DOMLSSerializer* s) { s->release(); });
-        XMLCh* text = serializer->writeToString(document->getDocumentElement());
-        serialised_text_ = to_utf8(text);
-        XMLString::release(&text);
-    } catch (const XMLException& e) {
-        messages.push_back("Exception message is: \n");
-        messages.push_back(to_utf8(e.getMessage()));
-        messages.push_back("\n");
-        return false;
-    } catch (const DOMException& e) {
-        messages.push_back("Exception message is: \n");
-        messages.push_back(to_utf8(e.getMessage()));
-        messages.push_back("\n");
-        return false;
-    } catch (...) {
-        messages.push_back("Unexpected Exception \n");
-        return false;
-    }
-    return true;
-}
-
-bool xml_preproc_c::validate(std::vector<std::string>& messages, const std::string& schema_folder)
-{
     if (!g_initialised)
         xml_platform_init();
     if (!g_initialised) {
-        messages.clear();
         messages.push_back("XML library not initialised\n");
         return false;
     }
-    if (!check_and_serialise(messages))
+    std::string file_text;
+    if (!read_text_file(file_name_, file_text) || file_text.empty())
         return false;
+
+    renamed_module_text renamed(file_text, repeated_paths_);
+    if (renamed.result() != renamed_module_text::renamed) {
+        check_well_formed(file_text, file_name_, messages);
+        if (renamed.result() == renamed_module_text::wrong_root)
+            messages.push_back("Error: root element has wrong name\n");
+        return false;
+    }
+
     const std::string schema_path = schema_folder + "/" + schema_name_;
     std::error_code error;
     if (!std::filesystem::exists(schema_path, error)) {
         messages.push_back(schema_path + " is absent");
         return false;
     }
-    // The validator resolves a relative location against the module file's folder.
-    const std::string schema_location = std::filesystem::absolute(schema_path, error).string();
-    try {
-        sax_error_handler_c handler(messages, *this, file_text_);
-        SAXParser parser;
+    std::shared_ptr<const schema_grammar> grammar = cached_schema_grammar(schema_path);
+    if (!grammar->pool) {
+        messages.insert(messages.end(), grammar->messages.begin(), grammar->messages.end());
+        return false;
+    }
+
+    collecting_handler handler;
+    bool started = false;
+    {
+        SAXParser parser(nullptr, XMLPlatformUtils::fgMemoryManager, grammar->pool.get());
         parser.setValidationScheme(SAXParser::Val_Always);
         parser.cacheGrammarFromParse(false);
-        parser.useCachedGrammarInParse(false);
+        parser.useCachedGrammarInParse(true);
         parser.setDoNamespaces(true);
         parser.setDoSchema(true);
         parser.setHandleMultipleImports(true);
         parser.setValidationSchemaFullChecking(false);
-        wide location(schema_location);
-        parser.setExternalNoNamespaceSchemaLocation(location);
-        parser.setErrorHandler(&handler);
-
-        wide system_id(file_name_);
-        MemBufInputSource source(reinterpret_cast<const XMLByte*>(serialised_text_.data()),
-                                 serialised_text_.size(), system_id, false);
-        XMLPScanToken token;
-        bool more = false;
-        try {
-            more = parser.parseFirst(source, token);
-            if (!more) {
-                messages.push_back("scanFirst() failed\n");
-                return false;
-            }
-        } catch (const OutOfMemoryException&) {
-            throw;
-        } catch (const XMLException& e) {
-            add_exception_messages(messages, file_name_, e.getMessage());
-        }
-        try {
-            while (more)
-                more = parser.parseNext(token);
-        } catch (const OutOfMemoryException&) {
-            throw;
-        } catch (const XMLException& e) {
-            add_exception_messages(messages, file_name_, e.getMessage());
-        }
-        parser.parseReset(token);
-    } catch (const OutOfMemoryException&) {
-        messages.push_back("OutOfMemoryException\n");
-    } catch (const XMLException& e) {
-        add_exception_messages(messages, file_name_, e.getMessage());
+        // The grammar comes from the pool: no schema is read, not even one
+        // the file itself names.
+        parser.setLoadSchema(false);
+        started = run_parse(parser, renamed.text(), file_name_, handler, messages);
     }
-    return true;
-}
-
-bool map_position(const std::string& serialised, const std::string& file_text, int line_in, int column_in,
-                  int& line_out, int& column_out)
-{
-    // Counts tag starts the same way in both texts: comments are passed over.
-    struct tag_counter {
-        const std::string& text;
-        bool in_comment = false;
-        int tags = 0;
-        std::size_t last_tag = 0;
-        void examine(std::size_t i)
-        {
-            char c = text[i];
-            if (in_comment) {
-                if (c == '>' && i >= 2 && text[i - 1] == '-' && text[i - 2] == '-')
-                    in_comment = false;
-                return;
-            }
-            if (c != '<')
-                return;
-            if (i + 4 < text.size() && text.compare(i + 1, 3, "!--") == 0) {
-                in_comment = true;
-                return;
-            }
-            ++tags;
-            last_tag = i;
-        }
-    };
-
-    // 1. The tag count and the offset into the tag in the serialised text.
-    tag_counter serial{serialised};
-    std::size_t i = 0;
-    int line = 0;
-    while (i < serialised.size() && line + 1 < line_in) {
-        serial.examine(i);
-        if (serialised[i] == '\n')
-            ++line;
-        ++i;
-    }
-    std::size_t offset = 0;
-    int column = 1;
-    for (; i < serialised.size(); ++i) {
-        if (column >= column_in - 1) {
-            offset = i - serial.last_tag;
-            break;
-        }
-        serial.examine(i);
-        column = serialised[i] == '\t' ? (column + 4) / 4 * 4 : column + 1;
-    }
-    const int wanted = serial.tags;
-    if (wanted <= 0)
-        return false;
-
-    // 2. The same tag in the file text, with its line and column.
-    tag_counter file{file_text};
-    int tag_line = 1;
-    int tag_column = 0;
-    std::size_t tag_start = std::string::npos;
-    for (std::size_t j = 0; j < file_text.size(); ++j) {
-        file.examine(j);
-        if (file.tags == wanted && file.last_tag == j) {
-            tag_start = j;
-            break;
-        }
-        if (file_text[j] == '\n') {
-            ++tag_line;
-            tag_column = 0;
-        } else {
-            tag_column = file_text[j] == '\t' ? (tag_column + 4) / 4 * 4 : tag_column + 1;
-        }
-    }
-    if (tag_start == std::string::npos)
-        return false;
-
-    // 3. Walk the offset over the file's significant characters: runs of
-    // blanks outside quotes count once, as the serialiser writes them.
-    line_out = tag_line;
-    column_out = tag_column;
-    std::size_t counted = 0;
-    bool in_quotes = false;
-    bool in_run = false;
-    for (std::size_t j = tag_start + 1; j < file_text.size() && counted < offset; ++j) {
-        char c = file_text[j];
-        if (c == '\n') {
-            if (!in_run)
-                ++counted;
-            in_run = true;
-            column_out = 0;
-            ++line_out;
-        } else if (c == '"') {
-            in_quotes = !in_quotes;
-            ++counted;
-            ++column_out;
-        } else if (c == ' ' || c == '\t') {
-            if (in_quotes || !in_run)
-                ++counted;
-            if (!in_quotes)
-                in_run = true;
-            column_out = c == '\t' ? (column_out + 4) / 4 * 4 : column_out + 1;
-        } else {
-            ++counted;
-            in_run = false;
-            ++column_out;
-        }
-    }
-    return counted >= offset;
+    if (started)
+        add_reports(messages, handler.reports, file_name_, renamed.text(), file_text, &renamed);
+    return started;
 }
 
 void xml_platform_init()
 {
+    std::lock_guard<std::mutex> lock(g_platform_mutex);
     if (g_initialised)
         return;
     try {
@@ -471,8 +365,10 @@ void xml_platform_init()
 
 void xml_platform_terminate()
 {
+    std::lock_guard<std::mutex> lock(g_platform_mutex);
     if (!g_initialised)
         return;
+    clear_schema_grammars();
     XMLPlatformUtils::Terminate();
     g_initialised = false;
 }

@@ -1,10 +1,14 @@
 #pragma once
 // Advisory schema check of a module file. The files number their repeated
-// children (port1, port2, …); the check renames them to the schema's single
-// name (port) in a DOM copy, serialises it, validates that text and maps the
-// validator's positions back to the file's own lines and columns.
+// children (port1, port2, …); the check gives them the schema's single name
+// (port) in a copy of the text, validates that copy in one pass against a
+// grammar parsed once per process, and maps the validator's positions back to
+// the file's own lines and columns. Nothing outside the file is ever loaded:
+// no external DTD, no external entity, no schema a file names.
 #include <string>
 #include <vector>
+
+#include "model/xml/position_map.h"
 
 class xml_preproc_c {
 public:
@@ -16,21 +20,16 @@ public:
     // Validates the file against schema_folder/schema_name; every message is
     // appended to messages (emptied first). False when the file could not be
     // prepared, the schema is missing, or the validation could not start.
-    bool validate(std::vector<std::string>& messages, const std::string& schema_folder);
+    // Validators of different files may run on different threads.
+    bool validate(std::vector<std::string>& messages, const std::string& schema_folder) const;
 
     void set_file_name(const std::string& name) { file_name_ = name; }
     const std::string& file_name() const { return file_name_; }
     const std::string& schema_name() const { return schema_name_; }
     bool has_schema() const { return !schema_name_.empty(); }
     const std::vector<std::vector<std::string>>& repeated_paths() const { return repeated_paths_; }
-    // The root element as serialised after renaming (valid after validate).
-    const std::string& serialised_text() const { return serialised_text_; }
 
 private:
-    bool check_and_serialise(std::vector<std::string>& messages);
-
-    std::string file_text_;
-    std::string serialised_text_;
     std::string file_name_;
     std::string schema_name_;
     std::vector<std::vector<std::string>> repeated_paths_;
@@ -38,11 +37,6 @@ private:
 
 // Parses "a.b.c d.e.f" into paths of components.
 std::vector<std::vector<std::string>> parse_repeated_paths(const std::string& text);
-
-// Maps a validator position (line, column of the serialised text) to the
-// position in the file text; false when it cannot be mapped.
-bool map_position(const std::string& serialised, const std::string& file_text, int line_in, int column_in,
-                  int& line_out, int& column_out);
 
 // The XML library is initialised once while the main window exists.
 void xml_platform_init();

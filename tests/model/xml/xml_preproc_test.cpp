@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "model/xml/renamed_module_text.h"
 #include "model/xml/temp_folder.h"
 #include "support/source_tree.h"
 #include "model/xml/xml_preproc.h"
@@ -27,7 +28,6 @@ protected:
         bool answer = validator.validate(messages, schema_folder());
         if (ran)
             *ran = answer;
-        serialised = validator.serialised_text();
         return messages;
     }
     std::string location(int line, int column, const char* kind = "Error")
@@ -37,7 +37,6 @@ protected:
     }
 
     temp_folder folder;
-    std::string serialised;
 };
 
 TEST_F(SchemaValidation, NumberedChildrenAreValidatedUnderTheirSchemaName)
@@ -48,8 +47,6 @@ TEST_F(SchemaValidation, NumberedChildrenAreValidatedUnderTheirSchemaName)
                              "test_m.hosts.host", &ran);
     EXPECT_TRUE(ran);
     EXPECT_TRUE(messages.empty()) << messages.front();
-    EXPECT_NE(serialised.find("<host port=\"2\">"), std::string::npos) << serialised;
-    EXPECT_NE(serialised.find("<!-- spare -->"), std::string::npos);
 }
 
 TEST_F(SchemaValidation, WrongRootWithRepeatedPaths)
@@ -92,11 +89,57 @@ TEST_F(SchemaValidation, ErrorsPointIntoTheModuleFile)
     EXPECT_EQ(messages[0], location(5, 24));
     EXPECT_NE(messages[1].find("x12"), std::string::npos) << messages[1];
 
-    int line = 0;
-    int column = 0;
-    ASSERT_TRUE(map_position(serialised, text, 4, 45, line, column));
-    EXPECT_EQ(line, 5);
-    EXPECT_EQ(column, 24);
+}
+
+// Where a schema finding lands in the file. The column is the one the checks
+// have always given: the tag's significant characters counted up to where the
+// validator stopped, from the column of the tag's '<'.
+struct position_case {
+    const char* label;
+    const char* text;
+    int line;
+    int column;
+    const char* finding;  // part of the validator's text
+};
+
+const position_case position_cases[] = {
+    {"renamed child", "<test_m>\n  <hosts>\n    <host1 port=\"1\"/>\n    <host2 port=\"x\"/>\n  </hosts>\n</test_m>\n", 4,
+     19, "'x'"},
+    {"after an XML declaration",
+     "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<test_m>\n  <hosts>\n    <host1 port=\"1\"/>\n    <host2 port=\"x\"/>\n"
+     "  </hosts>\n</test_m>\n",
+     5, 19, "'x'"},
+    {"after a declaration on the root's line",
+     "<?xml version=\"1.0\"?><test_m><hosts><host1 port=\"1\"/><host2 port=\"x\"/></hosts></test_m>", 1, 68, "'x'"},
+    {"after a DOCTYPE",
+     "<!DOCTYPE test_m>\n<test_m>\n  <hosts>\n    <host1 port=\"1\"/>\n    <host2 port=\"x\"/>\n  </hosts>\n</test_m>\n", 5, 19,
+     "'x'"},
+    {"after a DOCTYPE with an internal subset",
+     "<?xml version=\"1.0\"?>\n<!DOCTYPE test_m [\n  <!ENTITY one \"1\">\n]>\n<test_m>\n  <hosts>\n    <host1 port=\"&one;\"/>\n"
+     "    <host2 port=\"x\"/>\n  </hosts>\n</test_m>\n",
+     8, 19, "'x'"},
+    {"multi-line tag", "<test_m>\n  <hosts>\n    <host12\n        ip_address=\"a\"   port=\"70000\"/>\n  </hosts>\n</test_m>\n", 4,
+     37, "'70000'"},
+    {"tab-indented multi-line tag",
+     "<test_m>\n\t<hosts>\n\t\t<host1\tip_address=\"a\"\n\t\t\tport=\"70000\"/>\n\t</hosts>\n</test_m>\n", 4, 25, "'70000'"},
+    {"last line without a line end", "<test_m>\n<hosts/>\n<log/></test_m>", 3, 14, "'log'"},
+    {"non-ASCII before the finding",
+     "<test_m>\n  <hosts>\n    <host1 ip_address=\"Z\xc3\xbcrich\" port=\"x\"/>\n  </hosts>\n</test_m>\n", 3, 39, "'x'"},
+    {"comment with markup before the finding",
+     "<test_m>\n  <!-- <hosts> -->\n  <hosts>\n    <host1 port=\"x\"/>\n  </hosts>\n</test_m>\n", 4, 19, "'x'"},
+};
+
+TEST_F(SchemaValidation, FindingsPointIntoTheModuleFile)
+{
+    for (const position_case& c : position_cases) {
+        SCOPED_TRACE(c.label);
+        bool ran = false;
+        auto messages = validate(c.text, "test_m.hosts.host", &ran);
+        EXPECT_TRUE(ran);
+        ASSERT_EQ(messages.size(), 2u) << testing::PrintToString(messages);
+        EXPECT_EQ(messages[0], location(c.line, c.column));
+        EXPECT_NE(messages[1].find(c.finding), std::string::npos) << messages[1];
+    }
 }
 
 TEST_F(SchemaValidation, MalformedFileIsReportedByTheFirstStage)

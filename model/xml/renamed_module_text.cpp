@@ -1,0 +1,216 @@
+#include "model/xml/renamed_module_text.h"
+
+#include <algorithm>
+#include <cstdint>
+#include <cstring>
+#include <string_view>
+
+namespace {
+
+// Paths beyond this many are not applied; module types pass one or two.
+constexpr std::size_t max_paths = 64;
+
+bool ends_name(char c)
+{
+    return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '/' || c == '>';
+}
+
+bool starts_with(const std::string& s, std::size_t i, std::string_view prefix)
+{
+    return s.compare(i, prefix.size(), prefix) == 0;
+}
+
+// The end (one past '>') of a markup declaration such as a DOCTYPE with its
+// internal subset; npos when the text ends first.
+std::size_t skip_declaration(const std::string& s, std::size_t i)
+{
+    int depth = 0;
+    char quote = 0;
+    for (std::size_t j = i + 2; j < s.size(); ++j) {
+        const char c = s[j];
+        if (quote) {
+            if (c == quote)
+                quote = 0;
+        } else if (c == '"' || c == '\'') {
+            quote = c;
+        } else if (c == '<' && starts_with(s, j, "<!--")) {
+            const std::size_t end = s.find("-->", j + 4);
+            if (end == std::string::npos)
+                return end;
+            j = end + 2;
+        } else if (c == '[') {
+            ++depth;
+        } else if (c == ']') {
+            --depth;
+        } else if (c == '>' && depth <= 0) {
+            return j + 1;
+        }
+    }
+    return std::string::npos;
+}
+
+// The '>' that closes a start tag, quotes respected; npos when there is none.
+std::size_t tag_end(const std::string& s, std::size_t j)
+{
+    char quote = 0;
+    for (; j < s.size(); ++j) {
+        const char c = s[j];
+        if (quote) {
+            if (c == quote)
+                quote = 0;
+        } else if (c == '"' || c == '\'') {
+            quote = c;
+        } else if (c == '>') {
+            return j;
+        }
+    }
+    return std::string::npos;
+}
+
+struct open_element {
+    std::string_view original;
+    std::string_view name;  // after every path
+    std::uint64_t prefix;   // bit p: this element and its ancestors are path p's leading components
+};
+
+} // namespace
+
+renamed_module_text::renamed_module_text(const std::string& s, const std::vector<std::vector<std::string>>& paths)
+{
+    const std::size_t path_count = std::min(paths.size(), max_paths);
+    std::vector<bool> container_found(path_count, false);
+    std::vector<open_element> stack;
+    std::string_view root_name;
+    bool root_seen = false;
+
+    // The new names, one per edit: views into the paths.
+    std::vector<std::string_view> new_names;
+    auto rename_at = [&](std::size_t offset, std::string_view original, std::string_view name) {
+        if (name == original)
+            return;
+        edits_.push_back({offset, 0, original.size(), name.size()});
+        new_names.push_back(name);
+    };
+
+    std::size_t i = 0;
+    const std::size_t n = s.size();
+    while (i < n) {
+        const void* found = std::memchr(s.data() + i, '<', n - i);
+        if (!found)
+            break;
+        i = static_cast<std::size_t>(static_cast<const char*>(found) - s.data());
+        std::size_t next = std::string::npos;
+        if (starts_with(s, i, "<!--")) {
+            next = s.find("-->", i + 4);
+            next = next == std::string::npos ? next : next + 3;
+        } else if (starts_with(s, i, "<![CDATA[")) {
+            next = s.find("]]>", i + 9);
+            next = next == std::string::npos ? next : next + 3;
+        } else if (starts_with(s, i, "<?")) {
+            next = s.find("?>", i + 2);
+            next = next == std::string::npos ? next : next + 2;
+        } else if (starts_with(s, i, "<!")) {
+            next = skip_declaration(s, i);
+        } else if (starts_with(s, i, "</")) {
+            std::size_t end = i + 2;
+            while (end < n && !ends_name(s[end]))
+                ++end;
+            const std::string_view name(s.data() + i + 2, end - i - 2);
+            // A mismatched end tag is the parser's to report; it keeps its name.
+            if (!stack.empty()) {
+                if (stack.back().original == name)
+                    rename_at(i + 2, name, stack.back().name);
+                stack.pop_back();
+            }
+            next = s.find('>', end);
+            next = next == std::string::npos ? next : next + 1;
+        } else {
+            std::size_t end = i + 1;
+            while (end < n && !ends_name(s[end]))
+                ++end;
+            if (end == i + 1) {
+                ++i;
+                continue;
+            }
+            const std::string_view original(s.data() + i + 1, end - i - 1);
+            const std::size_t depth = stack.size();
+            if (depth == 0 && !root_seen) {
+                root_seen = true;
+                root_name = original;
+            }
+            const std::uint64_t parent_prefix = depth == 0 ? ~std::uint64_t{0} : stack.back().prefix;
+            std::string_view name = original;
+            std::uint64_t prefix = 0;
+            for (std::size_t p = 0; p < path_count; ++p) {
+                const std::vector<std::string>& path = paths[p];
+                if (path.size() < 2 || !((parent_prefix >> p) & 1u))
+                    continue;
+                if (depth + 1 < path.size()) {
+                    if (name == path[depth]) {
+                        prefix |= std::uint64_t{1} << p;
+                        if (depth + 2 == path.size())
+                            container_found[p] = true;
+                    }
+                } else if (depth + 1 == path.size()) {
+                    name = path.back();
+                }
+            }
+            rename_at(i + 1, original, name);
+            const std::size_t close = tag_end(s, end);
+            if (close == std::string::npos)
+                break;
+            if (s[close - 1] != '/')
+                stack.push_back({original, name, prefix});
+            next = close + 1;
+        }
+        if (next == std::string::npos)
+            break;
+        i = next;
+    }
+
+    if (!root_seen) {
+        result_ = no_root;
+        return;
+    }
+    for (std::size_t p = 0; p < path_count; ++p) {
+        const std::vector<std::string>& path = paths[p];
+        if (path.size() < 2)
+            continue;
+        if (root_name != path[0]) {
+            result_ = wrong_root;
+            return;
+        }
+        // A two-part path would rename the root's own children: never a container.
+        if (path.size() == 2 || !container_found[p]) {
+            result_ = no_containers;
+            return;
+        }
+    }
+
+    std::size_t growth = 0;
+    for (const edit& e : edits_)
+        growth += e.new_length > e.old_length ? e.new_length - e.old_length : 0;
+    text_.reserve(s.size() + growth);
+    std::size_t copied = 0;
+    for (std::size_t k = 0; k < edits_.size(); ++k) {
+        edit& e = edits_[k];
+        text_.append(s, copied, e.file_offset - copied);
+        e.text_offset = text_.size();
+        text_.append(new_names[k]);
+        copied = e.file_offset + e.old_length;
+    }
+    text_.append(s, copied, std::string::npos);
+    result_ = renamed;
+}
+
+std::size_t renamed_module_text::file_offset(std::size_t offset) const
+{
+    auto after = std::upper_bound(edits_.begin(), edits_.end(), offset,
+                                  [](std::size_t value, const edit& e) { return value < e.text_offset; });
+    if (after == edits_.begin())
+        return offset;
+    const edit& e = *(after - 1);
+    if (offset < e.text_offset + e.new_length)
+        return e.file_offset + std::min(offset - e.text_offset, e.old_length);
+    return offset - (e.text_offset + e.new_length) + e.file_offset + e.old_length;
+}

@@ -1,0 +1,43 @@
+#pragma once
+// A module file's text as the schema sees it: the numbered children of every
+// repeated path (port1, port2, …) carry the path's single name (port). Made by
+// one scan of the text that rewrites only element names, so lines, tags and
+// everything else stay where the file has them and positions map back cheaply.
+#include <cstddef>
+#include <string>
+#include <vector>
+
+class renamed_module_text {
+public:
+    enum outcome {
+        renamed,         // text() is ready for validation
+        no_root,         // no element at all
+        wrong_root,      // the root is not the paths' first component
+        no_containers,   // a path reaches no container: the file is not validated
+    };
+
+    // repeated_paths as parse_repeated_paths gives them; the paths are taken
+    // in order, so a later path sees the names an earlier one gave.
+    renamed_module_text(const std::string& file_text, const std::vector<std::vector<std::string>>& repeated_paths);
+
+    outcome result() const { return result_; }
+    const std::string& text() const { return text_; }
+    // Releases the text once it has been validated.
+    void clear_text() { std::string().swap(text_); }
+
+    // The byte offset in the file text of a byte offset in text(); an offset
+    // inside a renamed name lands inside the original name (or at its end).
+    std::size_t file_offset(std::size_t offset) const;
+
+private:
+    struct edit {
+        std::size_t file_offset;  // start of the original name
+        std::size_t text_offset;  // start of the new name in text()
+        std::size_t old_length;
+        std::size_t new_length;
+    };
+
+    outcome result_ = no_root;
+    std::string text_;
+    std::vector<edit> edits_;
+};
