@@ -4,6 +4,7 @@
 #include <filesystem>
 
 #include "model/log.h"
+#include "model/module_type_hooks.h"
 #include "model/path_helpers.h"
 #include "model/prop_row.h"
 #include "model/tag_prop.h"
@@ -62,6 +63,8 @@ void module_c::load_config_file(const std::string& /*key*/, const std::string& /
 {
     // A failed load replaces the tree: the old bindings would point into freed nodes.
     std::fill(std::begin(log_), std::end(log_), nullptr);
+    // What the previous file declared goes with it, whatever the new one holds.
+    module_type_hooks().release_module_diagnostic_tags(this);
     last_load_ok_ = load_and_validate_file(file);
     if (last_load_ok_)
         bind_log_attributes();
@@ -77,6 +80,9 @@ bool module_c::load_and_validate_file(const std::string& entry)
         loaded_ = true;
         return true;
     }
+    // Only part of the file (or none) is in the tree now: the module must not
+    // pass for loaded, or a save would write that part over the whole file.
+    loaded_ = false;
     if (document_.file_opened())
         log_error("can't parse xml %s", path.c_str());
     else
@@ -130,6 +136,11 @@ void module_c::bind_log_attributes()
 
 bool module_c::save_config()
 {
+    if (!loaded_) {
+        log_error("can't save %s: the file did not load", file_fixed_ ? document_.file_name().c_str()
+                                                                      : config_file_path().c_str());
+        return false;
+    }
     if (!file_fixed_)
         document_.set_file_name(config_file_path());
     bool saved = document_.save();

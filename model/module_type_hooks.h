@@ -35,6 +35,9 @@ public:
     // declaration leaves another module's tag at the address).
     virtual bool is_diagnostic_tag(const tag_c& /*tag*/) { return true; }
     virtual void set_state_tag_ip(int /*address*/, const std::string& /*text*/) {}
+    // Before a module reads its file again: the diagnostic tags its previous
+    // file declared go; their consumers wait on placeholders for the new file.
+    virtual void release_module_diagnostic_tags(module_c* /*module*/) {}
 
     // The state_tag option text of the IP client list.
     virtual state_tag_list parse_state_tags(const std::string& /*text*/) { return {}; }

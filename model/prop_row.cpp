@@ -1,6 +1,8 @@
 #include "model/prop_row.h"
 
-#include <cstdlib>
+#include <charconv>
+#include <limits>
+#include <optional>
 
 #include "model/device_services.h"
 #include "model/log.h"
@@ -46,10 +48,22 @@ std::vector<std::unique_ptr<prop_group>>& page()
     return groups;
 }
 
-int to_int(const std::string& text)
+// The whole text as an int: blanks around it, an optional sign and decimal
+// digits, in range. Anything else is no number (never a truncated one).
+std::optional<int> to_int(const std::string& text)
 {
-    long value = std::strtol(text.c_str(), nullptr, 10);
-    return static_cast<int>(value);
+    std::size_t begin = text.find_first_not_of(" \t");
+    std::size_t end = text.find_last_not_of(" \t");
+    if (begin == std::string::npos)
+        return std::nullopt;
+    if (text[begin] == '+' && begin < end && text[begin + 1] != '-')
+        ++begin;
+    int value = 0;
+    const char* last = text.data() + end + 1;
+    auto [stop, error] = std::from_chars(text.data() + begin, last, value);
+    if (error != std::errc() || stop != last)
+        return std::nullopt;
+    return value;
 }
 
 void rename_label(const void* key, const std::string& text)
@@ -205,7 +219,14 @@ void on_prop_changed(prop_row& row)
     const std::string text = row.value;
     switch (binding.kind) {
     case bind_int_attribute: {
-        const int value = to_int(text);
+        const std::optional<int> number = to_int(text);
+        if (!number) {
+            log_error("%s: \"%s\" is not a whole number from %d to %d", row.label.c_str(), text.c_str(),
+                      std::numeric_limits<int>::min(), std::numeric_limits<int>::max());
+            put_back(row, std::to_string(binding.attribute ? binding.attribute->int_value() : 0));
+            return;
+        }
+        const int value = *number;
         if (binding.check && !diagnostic_address_check(value, binding.attribute, binding.owner)) {
             put_back(row, std::to_string(binding.attribute ? binding.attribute->int_value() : 0));
             return;
@@ -248,6 +269,17 @@ void on_prop_changed(prop_row& row)
         }
         break;
     }
+}
+
+void show_member_again(const std::string& member)
+{
+    for (const auto& group : page())
+        for (const auto& row : group->rows) {
+            auto it = prop_binding_map().find(row.get());
+            if (it != prop_binding_map().end() && it->second.text == &member && row->value != member)
+                put_back(*row, member);
+        }
+    rename_label(&member, member);
 }
 
 // ---- row builders of the nodes

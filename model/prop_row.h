@@ -77,3 +77,6 @@ void clear_properties_pane();
 
 // Called by the pane after the user changed a row's value.
 void on_prop_changed(prop_row& row);
+// After an edit of member was refused and member set back: its rows and its
+// tree label show the value again.
+void show_member_again(const std::string& member);

@@ -1,6 +1,7 @@
 #include "model/tag.h"
 
 #include <algorithm>
+#include <limits>
 
 #include "model/module_type_hooks.h"
 #include "model/placeholder.h"
@@ -171,6 +172,24 @@ bool is_tag_addr_free(int address, std::string* owner_name, bool* fake)
             *owner_name = *producer->module()->name();
     }
     return false;
+}
+
+int next_free_tag_addr()
+{
+    const int highest = tag_map_highest_addr();
+    if (highest < std::numeric_limits<int>::max())
+        return highest + 1;
+    int candidate = 101;
+    for (const auto& [address, tag] : map()) {
+        if (address < candidate)
+            continue;
+        if (address > candidate)
+            return candidate;
+        if (candidate == std::numeric_limits<int>::max())
+            return 0;
+        ++candidate;
+    }
+    return candidate;
 }
 
 int tag_map_highest_addr()

@@ -52,6 +52,9 @@ void change_tag_addr(int old_address, int new_address);
 bool is_tag_addr_free(int address, std::string* owner_name = nullptr, bool* fake = nullptr);
 // 0 for an empty map, else the highest address but at least 100.
 int tag_map_highest_addr();
+// The address a new tag gets: one above the highest, or, when the highest is
+// the largest int, the lowest free address above 100; 0 when none is free.
+int next_free_tag_addr();
 // Empties the map, then the version-status tags are registered again.
 void clear_tag_map();
 

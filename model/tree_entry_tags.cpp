@@ -34,7 +34,10 @@ std::shared_ptr<tag_prop_c> tree_entry_c::load_producer_tag(TiXmlElement* elemen
     TiXmlAttribute* addr = element->find_attribute("addr");
     std::string owner;
     bool fake = false;
-    if (!is_tag_addr_free(address, &owner, &fake) && !owner.empty()) {
+    // A producer is a producer whatever its name: an empty key must not let
+    // a second tag take its address.
+    const tag_c* held = find_tag_ptr(address);
+    if (!is_tag_addr_free(address, &owner, &fake) && (!owner.empty() || (held && held->producer()))) {
         log_error("%s addr %d already exists in %s", path->c_str(), address, owner.c_str());
         return nullptr;
     }
@@ -125,6 +128,12 @@ bool tree_entry_c::load_tag(TiXmlElement* element)
 std::shared_ptr<tag_prop_c> tree_entry_c::load_tag_at(TiXmlElement* element, int row)
 {
     std::shared_ptr<tag_prop_c> prop = load_producer_tag(element);
+    if (!prop && element) {
+        // A new tag that was refused has no row: its element must not stay
+        // behind to be saved unseen.
+        remove_xml_node(element);
+        return nullptr;
+    }
     if (!prop || !bunch_)
         return prop;
     if (row != -1 && bunch_->tag_count() > 0)

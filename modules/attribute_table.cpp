@@ -139,10 +139,21 @@ std::string xml_attribute(const char* name, const std::string& value)
     return std::string(" ") + name + "=\"" + xml_attribute_text(value) + "\"";
 }
 
-void rename_node_element(tree_entry_c& node, const std::string& name)
+bool rename_node_element(tree_entry_c& node, std::string& name)
 {
-    if (TiXmlElement* element = node.element())
-        element->set_value(name);
+    bool renamed = true;
+    if (TiXmlElement* element = node.element()) {
+        const std::string refusal = element_rename_refusal(*element, name);
+        if (refusal.empty()) {
+            element->set_value(name);
+        } else {
+            log_error("Can't rename %s to \"%s\": %s", element->value(), name.c_str(), refusal.c_str());
+            name = element->value_string();
+            show_member_again(name);
+            renamed = false;
+        }
+    }
     if (module_tree_view_c* tree = node.tree())
         shell().set_tree_item_text(tree->side, node.item(), name);
+    return renamed;
 }

@@ -90,8 +90,10 @@ std::string xml_attribute_text(const std::string& value);
 // " name=\"value\"" with the value escaped.
 std::string xml_attribute(const char* name, const std::string& value);
 
-// Renames a node's element and its tree item (the "... id" rows).
-void rename_node_element(tree_entry_c& node, const std::string& name);
+// Renames a node's element and its tree item (the "... id" rows). A name
+// that would not read back, or that a sibling has, is refused on the Errors
+// list: name, the row and the tree item get the element's name back.
+bool rename_node_element(tree_entry_c& node, std::string& name);
 
 // One table made of several, in order (rows or attributes shared by a family).
 template <typename T>

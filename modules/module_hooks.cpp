@@ -44,6 +44,11 @@ bool modules_hooks_c::is_diagnostic_tag(const tag_c& tag)
     return ::is_diagnostic_tag(tag);
 }
 
+void modules_hooks_c::release_module_diagnostic_tags(module_c* module)
+{
+    ::release_module_diagnostic_tags(module);
+}
+
 void modules_hooks_c::set_state_tag_ip(int address, const std::string& text)
 {
     ::set_state_tag_ip(address, text);

@@ -11,6 +11,7 @@ public:
     bool is_diagnostic_tag_unused(int address, std::string& reason) override;
     bool is_diagnostic_tag(const tag_c& tag) override;
     void set_state_tag_ip(int address, const std::string& text) override;
+    void release_module_diagnostic_tags(module_c* module) override;
     state_tag_list parse_state_tags(const std::string& text) override;
     void reregister_ver_m_tags() override;
     tree_item root_item(tree_side side) override;

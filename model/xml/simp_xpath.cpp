@@ -10,6 +10,30 @@ std::string lower_ascii(std::string text)
     return text;
 }
 
+bool is_element_name(const std::string& name)
+{
+    auto letter = [](char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_'; };
+    if (name.empty() || !letter(name[0]) || lower_ascii(name.substr(0, 3)) == "xml")
+        return false;
+    for (char c : name)
+        if (!letter(c) && !(c >= '0' && c <= '9') && c != '-')
+            return false;
+    return true;
+}
+
+std::string element_rename_refusal(const TiXmlElement& element, const std::string& name)
+{
+    if (!is_element_name(name))
+        return "a name starts with a letter or \"_\" and holds only letters, digits, \"_\" and \"-\"";
+    const TiXmlNode* parent = element.parent();
+    const std::string key = lower_ascii(name);
+    for (const TiXmlElement* sibling = parent ? parent->first_child_element() : nullptr; sibling;
+         sibling = sibling->next_sibling_element())
+        if (sibling != &element && lower_ascii(sibling->value_string()) == key)
+            return "the name is taken";
+    return {};
+}
+
 simp_xpath_c::simp_xpath_c(const std::string& path)
 {
     load_file(path);

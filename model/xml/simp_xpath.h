@@ -60,3 +60,11 @@ private:
 
 // Maps A-Z to a-z and leaves every other byte alone.
 std::string lower_ascii(std::string text);
+
+// A name a node's element may be given: an ASCII letter or "_", then letters,
+// digits, "_" and "-" (no "." that would split a dotted path), not starting
+// with "xml" in any case.
+bool is_element_name(const std::string& name);
+// Empty when element may be renamed to name; otherwise why not. Names are
+// compared as paths compare them, without regard to the case of A-Z.
+std::string element_rename_refusal(const TiXmlElement& element, const std::string& name);

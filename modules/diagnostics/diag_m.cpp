@@ -1,8 +1,10 @@
 #include "modules/diagnostics/diag_m.h"
 
 #include <algorithm>
+#include <vector>
 
 #include "model/log.h"
+#include "model/placeholder.h"
 #include "model/tag.h"
 #include "model/xml/xml_node.h"
 
@@ -155,6 +157,23 @@ void diag_m::change_tag_addr(std::shared_ptr<tag_c> tag, int address)
         const int row = row_of_tag_prop(*prop);
         shell().update_grid_cell(tree_side::producer, *prop, row, true, 2);
     }
+}
+
+void diag_m::release_module_tags(module_c* module)
+{
+    std::vector<std::shared_ptr<tag_prop_diag_m>> going;
+    for (const auto& prop : bunch()->tag_list) {
+        auto diag = std::static_pointer_cast<tag_prop_diag_m>(prop);
+        if (diag->owning_module() == module)
+            going.push_back(diag);
+    }
+    for (const auto& diag : going) {
+        tag_c* tag = diag->tag();
+        if (tag && tag->producer() == diag.get() && !tag->consumers().empty())
+            hand_over_to_fake_producer(*tag, diag->text());
+        bunch()->remove(*diag);
+    }
+    // The rows die here; an unconsumed tag leaves the map with its row.
 }
 
 void diag_m::delete_module_tags(module_c* module)

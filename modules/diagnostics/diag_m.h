@@ -54,6 +54,9 @@ public:
     void delete_tag(std::shared_ptr<tag_c> tag);
     void change_tag_addr(std::shared_ptr<tag_c> tag, int address);
     void delete_module_tags(module_c* module);
+    // Drops the module's rows; a tag with consumers stays on a placeholder,
+    // which a tag declared again at its address takes over.
+    void release_module_tags(module_c* module);
     void set_state_tag_ip(int address, const std::string& text);
     bool check_tag_unused(int address, std::string& reasons);
     // True when the tag's producer row is one of this node's rows.

@@ -191,6 +191,12 @@ void delete_module_diagnostic_tags(module_c* module)
         g_gateway->diagnostics().delete_module_tags(module);
 }
 
+void release_module_diagnostic_tags(module_c* module)
+{
+    if (g_gateway)
+        g_gateway->diagnostics().release_module_tags(module);
+}
+
 void refresh_diagnostics_view()
 {
     if (g_gateway)

@@ -61,5 +61,6 @@ void set_state_tag_ip(int address, const std::string& text);
 void change_diagnostic_tag_addr(std::shared_ptr<tag_c> tag, int address);
 void clear_diagnostic_tags();
 void delete_module_diagnostic_tags(module_c* module);
+void release_module_diagnostic_tags(module_c* module);
 // The GATEWAY node's clear_children (which keeps the diagnostics list).
 void refresh_diagnostics_view();

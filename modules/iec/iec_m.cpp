@@ -127,7 +127,7 @@ std::shared_ptr<tag_prop_c> iec_m::add_new_tag(int row)
     if (!doc)
         return nullptr;
     const std::string text = tag_element_text({{"name", "new_tag"},
-                                               {"addr", std::to_string(tag_map_highest_addr() + 1)},
+                                               {"addr", std::to_string(next_free_tag_addr())},
                                                {"input_addr", std::to_string(highest_input_addr() + 1)},
                                                {"input_comn_addr", "1"},
                                                {"COMMAND", ""},

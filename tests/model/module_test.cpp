@@ -269,3 +269,48 @@ TEST_F(ModuleBases, AFailedReloadLeavesNoBindingIntoTheOldTree)
         clear_properties_pane();
     }
 }
+
+// A file that does not parse is never written over with the part that did:
+// the module stops counting as loaded and Save says why instead of succeeding.
+TEST_F(ModuleBases, AFileThatDidNotLoadIsNeverSavedOver)
+{
+    const std::string broken = module_text("test_m", {{150, "kept"}, {151, "also kept"}}).substr(0, 80);
+    struct reload_case {
+        const char* name;
+        bool typed_name; // a new module whose "File name" names the file, else a reload of its own file
+    };
+    for (const reload_case& c : {reload_case{"typed", true}, reload_case{"reloaded", false}}) {
+        SCOPED_TRACE(c.name);
+        const std::string path = folder.write("bad.xml", broken);
+        std::unique_ptr<test_producer> module;
+        if (c.typed_name) {
+            module = std::make_unique<test_producer>("new_test_m", "test_m");
+            module->load_from_text("<test_m/>");
+            selected_entry = module.get();
+            module->fill_properties();
+            prop_row* file_row = properties_page()[1]->rows[0].get();
+            file_row->value = "configs/bad.xml";
+            on_prop_changed(*file_row);
+            ASSERT_EQ(module->reloads, 1);
+        } else {
+            module = load<test_producer>("bad.xml", module_text("test_m", {{150, "kept"}}), "test_m");
+            ASSERT_TRUE(module->loaded());
+            folder.write("bad.xml", broken);
+            module->reload_config();
+        }
+        EXPECT_FALSE(module->loaded());
+        shell_.errors.clear();
+        EXPECT_FALSE(module->save_config());
+        EXPECT_EQ(read_file_bytes(path), broken);
+        ASSERT_EQ(shell_.errors.size(), 1u);
+        EXPECT_EQ(shell_.errors[0], "can't save " + path + ": the file did not load");
+
+        // Once the file reads again, so does saving.
+        folder.write("bad.xml", module_text("test_m", {{150, "kept"}}));
+        module->reload_config();
+        EXPECT_TRUE(module->loaded());
+        EXPECT_TRUE(module->save_config());
+        selected_entry = nullptr;
+        clear_properties_pane();
+    }
+}

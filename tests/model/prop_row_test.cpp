@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <climits>
+
 #include "model/device_services.h"
 #include "model/prop_row.h"
 #include "model/xml/ini_attribute.h"
@@ -224,6 +226,59 @@ TEST_F(PropertyRows, AttributeBinding)
     EXPECT_TRUE(module->bind_element_attribute(host, &out, "fresh", true));
     EXPECT_EQ(out->value_ref(), "");
     EXPECT_FALSE(module->bind_element_attribute(nullptr, &out, "x", false));
+}
+
+// Integer rows never truncate: a text that is not a whole number in range is
+// refused with a message and changes nothing.
+TEST_F(PropertyRows, IntegerRowsTakeOnlyWholeNumbersInRange)
+{
+    struct int_case {
+        const char* text;
+        bool accepted;
+        int value; // when accepted
+    };
+    const int_case cases[] = {
+        {"4294967297", false, 0}, {"1e5", false, 0},          {"abc", false, 0},         {"", false, 0},
+        {"  ", false, 0},         {"12abc", false, 0},        {"2147483648", false, 0},  {"-2147483649", false, 0},
+        {"+-1", false, 0},        {"0x10", false, 0},         {"1 2", false, 0},         {"+", false, 0},
+        {"7", true, 7},           {" 42 ", true, 42},         {"+8", true, 8},           {"-3", true, -3},
+        {"2147483647", true, INT_MAX}, {"-2147483648", true, INT_MIN}, {"007", true, 7},
+    };
+    TiXmlAttribute* port = host->find_attribute("port");
+    module->add_int_attribute_row(*group, "port", "TCP port", port, false);
+    prop_row& row = *group->rows.back();
+    for (const int_case& c : cases) {
+        SCOPED_TRACE(c.text);
+        port->set_int_value(2404);
+        shell_.errors.clear();
+        row.value = c.text;
+        on_prop_changed(row);
+        if (c.accepted) {
+            EXPECT_EQ(port->int_value(), c.value);
+            EXPECT_TRUE(shell_.errors.empty());
+        } else {
+            EXPECT_STREQ(port->value_text(), "2404");
+            EXPECT_EQ(row.value, "2404");
+            ASSERT_EQ(shell_.errors.size(), 1u);
+            EXPECT_EQ(shell_.errors[0],
+                      "port: \"" + std::string(c.text) + "\" is not a whole number from -2147483648 to 2147483647");
+        }
+    }
+}
+
+TEST_F(PropertyRows, NotANumberOnADiagnosticRowKeepsTheDiagnosticTag)
+{
+    host->set_attribute(std::string("state_tag"), std::string("150"));
+    module->add_int_attribute_row(*group, "state", "state tag", host->find_attribute("state_tag"), true);
+    prop_row& row = *group->rows.back();
+    for (const char* text : {"abc", "", "4294967446"}) {
+        row.value = text;
+        on_prop_changed(row);
+        EXPECT_STREQ(host->find_attribute("state_tag")->value_text(), "150") << text;
+    }
+    EXPECT_TRUE(hooks_.deleted.empty());
+    EXPECT_TRUE(hooks_.created.empty());
+    EXPECT_TRUE(hooks_.moved.empty());
 }
 
 struct recording_device : device_services_i {

@@ -1,10 +1,13 @@
 // Any bytes as the file of an IEC module opened from gateway.conf: the module
-// loads or is refused, its attributes and tags bind, and it saves and goes
-// away cleanly, whatever the file holds.
+// loads or is refused (its file then untouched), its attributes and tags bind,
+// and it saves and goes away cleanly, whatever the file holds. What it saved
+// parses and prints back the same, and opening and saving it again is stable.
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <cstdlib>
 #include <fstream>
+#include <iterator>
 #include <memory>
 #include <string>
 #include <unistd.h>
@@ -12,6 +15,7 @@
 #include "model/placeholder.h"
 #include "model/shell_services.h"
 #include "model/tag.h"
+#include "model/xml/xml_node.h"
 #include "modules/fixed_nodes.h"
 #include "modules/roots/module_factory.h"
 
@@ -48,6 +52,48 @@ struct world {
 
 const char* const types[] = {"iec_104_m", "iec_101_m", "iec_104_s", "iec_101_s"};
 
+void require(bool condition)
+{
+    if (!condition)
+        std::abort();
+}
+
+std::string file_bytes(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// Opens the module from its file and saves it; the saved bytes, or nothing
+// when the module was refused (then the file must be untouched).
+bool open_and_save(const world& w, const std::string& type, std::string& saved)
+{
+    const std::string path = w.folder + "/m.xml";
+    const std::string before = file_bytes(path);
+    module_conf_entry entry("m", type + ".so;configs/m.xml");
+    bool opened = false;
+    {
+        std::shared_ptr<module_c> module;
+        if (type.back() == 'm')
+            module = create_producer_module(entry);
+        else
+            module = create_consumer_module(entry);
+        if (module) {
+            opened = true;
+            const bool ok = module->save_config();
+            module->on_select();
+            require(ok);
+        }
+    }
+    clear_fake_producer();
+    clear_tag_map();
+    clear_diagnostic_tags();
+    saved = file_bytes(path);
+    if (!opened)
+        require(saved == before);
+    return opened;
+}
+
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
@@ -58,20 +104,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::string type = types[data[0] % 4];
     std::ofstream(w.folder + "/m.xml", std::ios::binary).write(reinterpret_cast<const char*>(data + 1),
                                                                static_cast<std::streamsize>(size - 1));
-    module_conf_entry entry("m", type + ".so;configs/m.xml");
-    {
-        std::shared_ptr<module_c> module;
-        if (type.back() == 'm')
-            module = create_producer_module(entry);
-        else
-            module = create_consumer_module(entry);
-        if (module) {
-            module->save_config();
-            module->on_select();
-        }
-    }
-    clear_fake_producer();
-    clear_tag_map();
-    clear_diagnostic_tags();
+    std::string first;
+    if (!open_and_save(w, type, first))
+        return 0;
+    // What was saved parses and prints back byte for byte...
+    TiXmlDocument document;
+    require(document.parse_memory(first.c_str(), first.size()));
+    require(document.file_text() == first);
+    // ...and opening and saving it again changes nothing.
+    std::string second;
+    require(open_and_save(w, type, second));
+    require(second == first);
     return 0;
 }

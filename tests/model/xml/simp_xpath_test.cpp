@@ -90,6 +90,44 @@ TEST_F(DottedPath, GetOrCreateBelowMissingElements)
     EXPECT_NE(xpath.find_element("iec_104_m.hosts.host1"), nullptr);
 }
 
+// Get-or-create never makes a file that does not read back: no second
+// top-level element (a root of another name) and no part that is not a name.
+TEST_F(DottedPath, GetOrCreateRefusesWhatWouldNotReadBack)
+{
+    const char* const refused[] = {
+        "iec_101_m.log.level",       "other.parameters.max_queue_size", "iec_104_m.1st.level",
+        "iec_104_m.my host.level",   "iec_104_m.a<b.level",             "iec_104_m.log.1x",
+        "iec_104_m.log.a b",         "iec_104_m.x&y.z",
+    };
+    const std::string before = printed(xpath.document());
+    for (const char* path : refused) {
+        SCOPED_TRACE(path);
+        bool created = true;
+        EXPECT_EQ(xpath.get_or_create_attribute(path, nullptr, &created), nullptr);
+        EXPECT_EQ(printed(xpath.document()), before);
+    }
+    // The root's own name in another case still reaches it.
+    bool created = false;
+    ASSERT_NE(xpath.get_or_create_attribute("IEC_104_M.parameters.max_queue_size", nullptr, &created), nullptr);
+    EXPECT_TRUE(created);
+    EXPECT_EQ(xpath.document().first_child_element()->next_sibling_element(), nullptr);
+}
+
+TEST(DottedPathFiles, WrongRootGrowsNoSecondRootOverSaves)
+{
+    temp_folder folder;
+    const std::string path = folder.write("m.xml", "<other_m>\r\n    <log level=\"info\" />\r\n</other_m>\r\n");
+    const std::string bytes = read_file_bytes(path);
+    for (int round = 0; round < 3; ++round) {
+        simp_xpath_c xpath;
+        ASSERT_TRUE(xpath.load_file(path));
+        xpath.get_or_create_attribute("iec_104_m.log.level", nullptr, nullptr);
+        xpath.get_or_create_attribute("iec_104_m.parameters.max_queue_size", nullptr, nullptr);
+        ASSERT_TRUE(xpath.save());
+        EXPECT_EQ(read_file_bytes(path), bytes);
+    }
+}
+
 TEST_F(DottedPath, AppendXmlIndexesTheNewSubtree)
 {
     TiXmlNode* node = xpath.append_xml("iec_104_m.hosts.host2.data", "<tag addr=\"103\" name=\"x\"/>");
