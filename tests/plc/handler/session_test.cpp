@@ -334,6 +334,19 @@ TEST_F(Session, OversizeTextsInTheIdentificationAreDropped) {
   EXPECT_EQ(std::u16string(info->pwszVendorName), u"Tavrico");
 }
 
+TEST_F(Session, AnIdentificationReplyOfAnotherKindLeavesTheRecordEmptyAndTheLoginGoesOn) {
+  controller.faults.mangle = [](Bytes& r) {
+    if (r[6] == 1) r[4] = 0x82;
+  };
+  ASSERT_EQ(open().Login(), 0);
+  PlcDeviceInfo* info = nullptr;
+  channel->GetDeviceInfo(&info);
+  EXPECT_EQ(info->pwszNodeName, nullptr);
+  EXPECT_EQ(info->ulTargetId, 0u);
+  EXPECT_STREQ(info->pszAddress, "0001.00A5");
+  EXPECT_TRUE(rt.has("[gw]: CPLCComBase3: Login() RtsCoreVersion unknown"));
+}
+
 TEST_F(Session, NoPasswordInAnyLineInClearOrScrambled) {
   const std::string password = "Pa55-w0rd!";
   param("Password", password.c_str());
