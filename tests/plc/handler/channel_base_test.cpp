@@ -177,3 +177,15 @@ TEST(ChannelLog, PrefixFilterAndCut) {
   EXPECT_TRUE(sawComponent);
 }
 }  // namespace
+
+namespace {
+TEST(ChannelRecords, FreeingARecordFreesItsTextsAndNullsIt) {
+  auto* prj = new PlcPrjInfo{1, 2, PlcStrDup("project"), PlcStrDup("b"), nullptr, PlcStrDup("d"), nullptr};
+  FreePrjInfo(prj);
+  EXPECT_EQ(prj, nullptr);
+  FreePrjInfo(prj);  // a second time does nothing
+  auto* app = new PlcAppInfo{3, PlcStrDup("app"), nullptr, nullptr, nullptr, PlcStrDup("e")};
+  FreeAppInfo(app);
+  EXPECT_EQ(app, nullptr);
+}
+}  // namespace
