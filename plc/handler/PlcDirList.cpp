@@ -37,18 +37,22 @@ void PlcDirList::Clear() {
   m_lCount = 0;
 }
 
-void FreePrjInfo(PlcPrjInfo*& info) {
+namespace {
+template <class Record>
+void free_record(Record*& info, std::initializer_list<char* Record::*> texts) {
   if (info == nullptr) return;
-  for (char** text : {&info->pszPrjName, &info->pszInfo2, &info->pszInfo3, &info->pszInfo4, &info->pszInfo5})
-    PlcStrFree(*text);
+  for (char* Record::*text : texts) PlcStrFree(info->*text);
   delete info;
   info = nullptr;
 }
+}  // namespace
+
+void FreePrjInfo(PlcPrjInfo*& info) {
+  free_record(info, {&PlcPrjInfo::pszPrjName, &PlcPrjInfo::pszInfo2, &PlcPrjInfo::pszInfo3, &PlcPrjInfo::pszInfo4,
+                     &PlcPrjInfo::pszInfo5});
+}
 
 void FreeAppInfo(PlcAppInfo*& info) {
-  if (info == nullptr) return;
-  for (char** text : {&info->pszInfo1, &info->pszInfo2, &info->pszInfo3, &info->pszInfo4, &info->pszInfo5})
-    PlcStrFree(*text);
-  delete info;
-  info = nullptr;
+  free_record(info, {&PlcAppInfo::pszInfo1, &PlcAppInfo::pszInfo2, &PlcAppInfo::pszInfo3, &PlcAppInfo::pszInfo4,
+                     &PlcAppInfo::pszInfo5});
 }

@@ -14,6 +14,7 @@
 #include "plc/runtime/CmpLog/CmpLog.h"
 #include "plc/runtime/SysCpuHandling/SysCpuHandling.h"
 #include "plc/runtime/SysModule/SysModule.h"
+#include "plc/runtime/SysTime/SysTime.h"
 #include "plc/runtime/component.h"
 
 namespace {
@@ -58,7 +59,7 @@ void idle_body(IdleTask* task) {
   LogAdd(nullptr, cmp_id, LOG_DEBUG, ERR_OK, 0, "ZEVIzuduzu: IdleTask (Id = 0x%X) started", id);
   while (!task->exitRequest) {
     CMCallHook(CH_COMM_CYCLE, 0, 0, 0);
-    sleep_real(10);
+    SysTimeSleep(10);  // the runtime clock: the time base of every network time-out
   }
   LogAdd(nullptr, cmp_id, LOG_DEBUG, ERR_OK, 0, "ZEVIzuduzu: IdleTask (Id = 0x%X) terminates", id);
   task->ended = true;

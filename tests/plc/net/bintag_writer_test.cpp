@@ -403,3 +403,40 @@ TEST(BTagFile, FileWriterWidensInPlaceAndPatchesTheContentSize) {
   EXPECT_EQ(Bytes(p, p + 200), data);
 }
 }  // namespace
+
+namespace {
+TEST(BTagFile, FileReaderFetchesContentIntoItsScratchArea) {
+  TempFolder dir;
+  std::string path = dir.file("r.bin");
+  // container 129 {1 "abc", 2 "de"}, data 3 "xyz"
+  const std::string bytes = std::string("\x81\x01\x09\x01\x03" "abc" "\x02\x02" "de", 12) + std::string("\x03\x03" "xyz", 5);
+  std::ofstream(path, std::ios::binary) << bytes;
+  RTS_HANDLE f = SysFileOpen_(path.c_str(), AM_READ, nullptr);
+  ASSERT_FALSE(rts_invalid(f));
+  RTS_UI8 scratch[5];
+  BTagReader r{};
+  ASSERT_EQ(BTagReaderFileInit(&r, scratch, sizeof scratch, f), ERR_OK);
+  RTS_I32 state = -2;
+  ASSERT_EQ(BTagReaderMoveNext(&r, &state), ERR_OK);
+  ASSERT_EQ(BTagReaderMoveNext(&r, &state), ERR_OK);  // into the container: tag 1
+  RTS_UI8* p = nullptr;
+  RTS_UI32 len = 0;
+  ASSERT_EQ(BTagReaderGetContent(&r, &p, &len), ERR_OK);
+  EXPECT_EQ(std::string(reinterpret_cast<char*>(p), len), "abc");
+  ASSERT_EQ(BTagReaderMoveNext(&r, &state), ERR_OK);
+  EXPECT_EQ(state, 1);
+  ASSERT_EQ(BTagReaderMoveNext(&r, &state), ERR_OK);
+  ASSERT_EQ(BTagReaderGetContent(&r, &p, &len), ERR_OK);
+  EXPECT_EQ(std::string(reinterpret_cast<char*>(p), len), "de");
+  BTagReaderMoveNext(&r, &state);
+  ASSERT_EQ(BTagReaderMoveNext(&r, &state), ERR_OK);  // leaves the container
+  EXPECT_EQ(state, 1);
+  ASSERT_EQ(BTagReaderMoveNext(&r, &state), ERR_OK);
+  EXPECT_EQ(BTagReaderGetContent(&r, &p, &len), ERR_FAILED);  // only 0 bytes of scratch are left
+  BTagReaderSkipContent(&r);
+  BTagReaderMoveNext(&r, &state);
+  ASSERT_EQ(BTagReaderMoveNext(&r, &state), ERR_OK);
+  EXPECT_EQ(state, 2);
+  SysFileClose_(f);
+}
+}  // namespace
