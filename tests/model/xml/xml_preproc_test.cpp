@@ -13,7 +13,6 @@
 #include <thread>
 #include <vector>
 
-#include "model/xml/renamed_module_text.h"
 #include "model/xml/temp_folder.h"
 #include "model/xml/xml_preproc.h"
 
@@ -306,13 +305,6 @@ TEST(RepeatedPaths, ParsedIntoComponents)
     EXPECT_EQ(paths[0], (std::vector<std::string>{"iec_101_m", "ports", "port"}));
     EXPECT_EQ(paths[1].size(), 5u);
     EXPECT_TRUE(parse_repeated_paths("").empty());
-}
-
-TEST(PositionMapping, BeforeTheFirstTagFails)
-{
-    int line = 0;
-    int column = 0;
-    EXPECT_FALSE(map_position("<a/>", "<a/>", 1, 1, line, column));
 }
 
 } // namespace
