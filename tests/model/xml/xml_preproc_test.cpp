@@ -298,6 +298,33 @@ TEST_F(SchemaValidation, EntityExpansionIsBounded)
     EXPECT_NE(messages[1].find("expansion"), std::string::npos) << messages[1];
 }
 
+// Files are checked on threads of their own beside the parse; several at once
+// give each the messages it gives alone.
+TEST_F(SchemaValidation, ChecksOnSeveralThreadsAgreeWithChecksOneByOne)
+{
+    std::vector<std::string> paths;
+    for (std::size_t i = 0; i < std::size(position_cases); ++i)
+        paths.push_back(folder.write("m" + std::to_string(i) + ".xml", position_cases[i].text));
+    auto check = [&](std::size_t i) {
+        xml_preproc_c validator("test_m.xsd", paths[i], "test_m.hosts.host");
+        std::vector<std::string> messages;
+        validator.validate(messages, schema_folder());
+        return messages;
+    };
+    std::vector<std::vector<std::string>> alone;
+    for (std::size_t i = 0; i < paths.size(); ++i)
+        alone.push_back(check(i));
+
+    std::vector<std::vector<std::string>> together(paths.size() * 4);
+    std::vector<std::thread> threads;
+    for (std::size_t t = 0; t < together.size(); ++t)
+        threads.emplace_back([&, t] { together[t] = check(t % paths.size()); });
+    for (std::thread& thread : threads)
+        thread.join();
+    for (std::size_t t = 0; t < together.size(); ++t)
+        EXPECT_EQ(together[t], alone[t % paths.size()]) << position_cases[t % paths.size()].label;
+}
+
 TEST(RepeatedPaths, ParsedIntoComponents)
 {
     auto paths = parse_repeated_paths("iec_101_m.ports.port iec_101_m.ports.port.links.link");
