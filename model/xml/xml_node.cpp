@@ -83,25 +83,46 @@ std::string tixml::format_double(double value)
 
 namespace {
 
-std::pmr::memory_resource& node_pool()
-{
-    // Never destroyed: nodes may outlive static destruction order. Unlocked,
-    // as the trees are used by the user-interface thread only.
-    static auto* pool = new std::pmr::unsynchronized_pool_resource();
-    return *pool;
-}
+// The nodes' own allocator. When the last node is gone (the configuration
+// was closed) the chunks go back to the heap, so closing gives the memory back.
+class node_pool {
+public:
+    static node_pool& instance()
+    {
+        // Never destroyed: nodes may outlive static destruction order. Unlocked,
+        // as the trees are used by the user-interface thread only.
+        static auto* pool = new node_pool();
+        return *pool;
+    }
+    void* allocate(std::size_t size)
+    {
+        void* p = pool_.allocate(size, alignof(std::max_align_t));
+        ++live_;
+        return p;
+    }
+    void deallocate(void* p, std::size_t size)
+    {
+        pool_.deallocate(p, size, alignof(std::max_align_t));
+        if (--live_ == 0)
+            pool_.release();
+    }
+
+private:
+    std::pmr::unsynchronized_pool_resource pool_;
+    std::size_t live_ = 0;
+};
 
 } // namespace
 
 void* TiXmlBase::operator new(std::size_t size)
 {
-    return node_pool().allocate(size, alignof(std::max_align_t));
+    return node_pool::instance().allocate(size);
 }
 
 void* TiXmlBase::operator new(std::size_t size, const std::nothrow_t&) noexcept
 {
     try {
-        return node_pool().allocate(size, alignof(std::max_align_t));
+        return node_pool::instance().allocate(size);
     } catch (...) {
         return nullptr;
     }
@@ -109,7 +130,7 @@ void* TiXmlBase::operator new(std::size_t size, const std::nothrow_t&) noexcept
 
 void TiXmlBase::operator delete(void* p, std::size_t size) noexcept
 {
-    node_pool().deallocate(p, size, alignof(std::max_align_t));
+    node_pool::instance().deallocate(p, size);
 }
 
 const char* tixml_error_text(int id)
