@@ -9,14 +9,17 @@
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include <xercesc/framework/MemBufInputSource.hpp>
 #include <xercesc/parsers/SAXParser.hpp>
 
 #include "model/placeholder.h"
 #include "model/tag.h"
+#include "model/xml/renamed_module_text.h"
 #include "model/xml/schema_grammars.h"
 #include "model/xml/temp_folder.h"
 #include "model/xml/xml_node.h"
@@ -92,6 +95,9 @@ struct configuration {
             files.push_back({folder.write("m" + std::to_string(m) + ".xml", master), "iec_104_m.xsd"});
             files.push_back({folder.write("s" + std::to_string(m) + ".xml", slave), "iec_104_s.xsd"});
             file_bytes += static_cast<double>(master.size() + slave.size());
+            renamed_texts[files[files.size() - 2].first] =
+                renamed_module_text(master, parse_repeated_paths("iec_104_m.hosts.host")).text();
+            renamed_texts[files.back().first] = slave;
         }
         nodes = create_fixed_nodes({});
     }
@@ -120,8 +126,10 @@ struct configuration {
         clear_diagnostic_tags();
     }
 
-    // The anchor: each file once through a validating parser of the library.
-    void plain_validating_pass() const
+    // The anchor: each file once through a validating parser of the library,
+    // as stored (renamed: with the names the schema knows, so that every tag
+    // is really checked, as the open does).
+    void plain_validating_pass(bool renamed) const
     {
         for (const auto& [path, schema] : files) {
             auto grammar = cached_schema_grammar(shell.program_dir + "/xml_schemas/" + schema);
@@ -131,7 +139,14 @@ struct configuration {
             parser.setDoSchema(true);
             parser.useCachedGrammarInParse(true);
             parser.setLoadSchema(false);
-            parser.parse(path.c_str());
+            if (!renamed) {
+                parser.parse(path.c_str());
+                continue;
+            }
+            const std::string& text = renamed_texts.at(path);
+            xercesc::MemBufInputSource source(reinterpret_cast<const XMLByte*>(text.data()), text.size(), "module",
+                                              false);
+            parser.parse(source);
         }
     }
 
@@ -139,6 +154,7 @@ struct configuration {
     temp_folder folder;
     recording_shell shell;
     std::vector<std::pair<std::string, std::string>> files;
+    std::map<std::string, std::string> renamed_texts;
     double file_bytes = 0;
     std::unique_ptr<fixed_nodes> nodes;
     std::vector<std::shared_ptr<producer_c>> producers;
@@ -150,19 +166,24 @@ void open_configuration(benchmark::State& state)
 {
     configuration config(static_cast<int>(state.range(0)));
     double plain = 0;
+    double plain_renamed = 0;
     for (auto _ : state) {
         config.open();
         state.PauseTiming();
         if (!config.loaded_cleanly())
             state.SkipWithError("the configuration did not load cleanly");
         config.close();
-        const auto start = std::chrono::steady_clock::now();
-        config.plain_validating_pass();
+        auto start = std::chrono::steady_clock::now();
+        config.plain_validating_pass(false);
         plain += seconds_since(start);
+        start = std::chrono::steady_clock::now();
+        config.plain_validating_pass(true);
+        plain_renamed += seconds_since(start);
         state.ResumeTiming();
     }
-    state.counters["plain_validation_ms"] =
-        benchmark::Counter(plain * 1e3 / static_cast<double>(state.iterations()));
+    const double runs = static_cast<double>(state.iterations());
+    state.counters["plain_validation_ms"] = plain * 1e3 / runs;
+    state.counters["plain_validation_renamed_ms"] = plain_renamed * 1e3 / runs;
     state.counters["file_MB"] = config.file_bytes / 1e6;
 }
 BENCHMARK(open_configuration)->Arg(10000)->Arg(50000)->Arg(100000)->Unit(benchmark::kMillisecond);
