@@ -296,8 +296,6 @@ int TiXmlAttribute::query_int(int* out) const
 TiXmlElement::TiXmlElement(const char* name) : TiXmlNode(ELEMENT)
 {
     value_ = name ? name : "";
-    sentinel_.sentinel_ = true;
-    sentinel_.next_ = sentinel_.prev_ = &sentinel_;
 }
 
 TiXmlElement::TiXmlElement(const std::string& name) : TiXmlElement(name.c_str()) {}
@@ -310,21 +308,24 @@ TiXmlElement::~TiXmlElement()
 
 void TiXmlElement::clear_attributes()
 {
-    TiXmlAttribute* attribute = sentinel_.next_;
-    while (attribute != &sentinel_) {
+    TiXmlAttribute* attribute = first_attribute_;
+    while (attribute) {
         TiXmlAttribute* next = attribute->next_;
         delete attribute;
         attribute = next;
     }
-    sentinel_.next_ = sentinel_.prev_ = &sentinel_;
+    first_attribute_ = last_attribute_ = nullptr;
 }
 
 void TiXmlElement::append_attribute(TiXmlAttribute* attribute)
 {
-    attribute->next_ = &sentinel_;
-    attribute->prev_ = sentinel_.prev_;
-    sentinel_.prev_->next_ = attribute;
-    sentinel_.prev_ = attribute;
+    attribute->next_ = nullptr;
+    attribute->prev_ = last_attribute_;
+    if (last_attribute_)
+        last_attribute_->next_ = attribute;
+    else
+        first_attribute_ = attribute;
+    last_attribute_ = attribute;
 }
 
 TiXmlAttribute* TiXmlElement::find_attribute(const std::string& name) const
