@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <system_error>
 
 #include "model/log.h"
 #include "model/module_type_hooks.h"
@@ -74,8 +75,12 @@ bool module_c::load_and_validate_file(const std::string& entry)
 {
     const std::string path = join_path(shell().current_config_dir(), file_name_of(entry));
     log_output("open file %s", path.c_str());
-    validate_file(path);
-    if (document_.load_file(path)) {
+    // The check reads the file on its own: it runs beside the parse, and its
+    // messages are still listed before the outcome of the load.
+    std::future<bool> checked = start_validation(path);
+    const bool loaded = document_.load_file(path);
+    finish_validation(path, std::move(checked));
+    if (loaded) {
         log_output("file %s is OK", path.c_str());
         loaded_ = true;
         return true;
@@ -92,14 +97,37 @@ bool module_c::load_and_validate_file(const std::string& entry)
 
 bool module_c::validate_file(const std::string& path)
 {
+    return finish_validation(path, start_validation(path));
+}
+
+std::future<bool> module_c::start_validation(const std::string& path)
+{
     messages_.clear();
+    if (!validator_.has_schema()) {
+        std::promise<bool> none;
+        none.set_value(true);
+        return none.get_future();
+    }
+    validator_.set_file_name(path);
+    // Until finish_validation, only the check touches the validator and messages_.
+    auto check = [this, schemas = shell().program_dir_path("xml_schemas")] {
+        return validator_.validate(messages_, schemas);
+    };
+    try {
+        return std::async(std::launch::async, check);
+    } catch (const std::system_error&) {
+        return std::async(std::launch::deferred, check);
+    }
+}
+
+bool module_c::finish_validation(const std::string& path, std::future<bool> ran_future)
+{
+    const bool ran = ran_future.get();
     if (!validator_.has_schema()) {
         messages_.push_back(file_name_of(path) + " no schema available\n");
         log_error_text(messages_.back());
         return true;
     }
-    validator_.set_file_name(path);
-    bool ran = validator_.validate(messages_, shell().program_dir_path("xml_schemas"));
     // A check that could not run is said so, never passed off as a valid file;
     // a missing or empty file is left to the loader's own message.
     std::error_code error;

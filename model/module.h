@@ -1,6 +1,7 @@
 #pragma once
 // A gateway module: a tree node that owns its XML file (document, schema
 // check) and its gateway.conf line. Producers and consumers split the sides.
+#include <future>
 #include <memory>
 #include <string>
 #include <vector>
@@ -61,6 +62,9 @@ public:
 
     bool load_and_validate_file(const std::string& entry);
     bool validate_file(const std::string& path);
+    // The check in two halves, so that the parse can run between them.
+    std::future<bool> start_validation(const std::string& path);
+    bool finish_validation(const std::string& path, std::future<bool> ran);
     void bind_log_attributes();
     void add_common_properties();
     void bind_serial_port_attributes(const std::string& path, port_settings& settings);

@@ -1,15 +1,28 @@
-// Opening a configuration of 12 IEC modules holding 50,000 tags (read,
-// validate, bind through the factories) and saving it again.
+// Opening a configuration of 12 IEC modules (read, validate, parse, bind
+// through the factories, build the tree) and saving it again. Beside the open
+// the same run prints its anchor: one plain validating pass of the XML library
+// over the same files, with the grammars already parsed.
 #include <benchmark/benchmark.h>
+#include <malloc.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdlib>
+#include <fstream>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include <xercesc/framework/MemBufInputSource.hpp>
+#include <xercesc/parsers/SAXParser.hpp>
+
 #include "model/placeholder.h"
 #include "model/tag.h"
+#include "model/xml/renamed_module_text.h"
+#include "model/xml/schema_grammars.h"
 #include "model/xml/temp_folder.h"
+#include "model/xml/xml_node.h"
 #include "model/xml/xml_preproc.h"
 #include "modules/fixed_nodes.h"
 #include "modules/roots/module_factory.h"
@@ -18,33 +31,57 @@
 namespace {
 
 constexpr int modules_per_side = 6;
-constexpr int tags_per_module = 50000 / (2 * modules_per_side);
 
-std::string master_file(int first_address)
+std::string master_file(int first_address, int tags)
 {
     std::string text = "<iec_104_m>\r\n    <log level=\"info\" auto_flush=\"1\" max_files=\"10\" flush_interval=\"30\" "
                        "rotation_size=\"1000000\" />\r\n    <hosts>\r\n        <host1 ip_address=\"192.168.1.100\">\r\n"
                        "            <data>\r\n";
-    for (int i = 0; i < tags_per_module; ++i)
+    for (int i = 0; i < tags; ++i)
         text += "                <tag name=\"point_" + std::to_string(i) + "\" addr=\"" +
                 std::to_string(first_address + i) + "\" input_addr=\"" + std::to_string(i + 1) +
                 "\" input_comn_addr=\"1\" COMMAND=\"\" optional_ack=\"0\" />\r\n";
     return text + "            </data>\r\n        </host1>\r\n    </hosts>\r\n</iec_104_m>\r\n";
 }
 
-std::string slave_file(int first_address)
+std::string slave_file(int first_address, int tags)
 {
     std::string text = "<iec_104_s>\r\n    <log level=\"info\" auto_flush=\"1\" max_files=\"10\" flush_interval=\"30\" "
                        "rotation_size=\"1000000\" />\r\n    <options port=\"2404\" />\r\n    <data>\r\n";
-    for (int i = 0; i < tags_per_module; ++i)
+    for (int i = 0; i < tags; ++i)
         text += "        <tag name=\"point_" + std::to_string(i) + "\" addr=\"" + std::to_string(first_address + i) +
                 "\" out_addr=\"" + std::to_string(i + 1) +
                 "\" type=\"M_ME_TF_1\" lo_range=\"0\" hi_range=\"0\" scale=\"0\" />\r\n";
     return text + "    </data>\r\n</iec_104_s>\r\n";
 }
 
+double seconds_since(std::chrono::steady_clock::time_point start)
+{
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+// Bytes the allocator has handed out and not yet had back, mapped blocks included.
+double heap_in_use()
+{
+    const struct mallinfo2 info = mallinfo2();
+    return static_cast<double>(info.uordblks + info.hblkhd);
+}
+
+// A figure of /proc/self/status in bytes ("VmRSS", "VmHWM").
+double process_figure(const std::string& key)
+{
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line))
+        if (line.rfind(key + ":", 0) == 0)
+            return std::atof(line.c_str() + key.size() + 1) * 1024.0;
+    return 0;
+}
+
 struct configuration {
-    configuration()
+    // tags: the tag elements of all twelve files; the consumers read the
+    // producers' addresses.
+    explicit configuration(int tags) : tags_per_module(tags / (2 * modules_per_side))
     {
         shell.config_dir = folder.path().string();
         const char* source = std::getenv("BRIMLET_SOURCE_DIR");
@@ -53,8 +90,14 @@ struct configuration {
             xml_platform_init();
         for (int m = 0; m < modules_per_side; ++m) {
             const int first = 101 + m * tags_per_module;
-            folder.write("m" + std::to_string(m) + ".xml", master_file(first));
-            folder.write("s" + std::to_string(m) + ".xml", slave_file(first));
+            const std::string master = master_file(first, tags_per_module);
+            const std::string slave = slave_file(first, tags_per_module);
+            files.push_back({folder.write("m" + std::to_string(m) + ".xml", master), "iec_104_m.xsd"});
+            files.push_back({folder.write("s" + std::to_string(m) + ".xml", slave), "iec_104_s.xsd"});
+            file_bytes += static_cast<double>(master.size() + slave.size());
+            renamed_texts[files[files.size() - 2].first] =
+                renamed_module_text(master, parse_repeated_paths("iec_104_m.hosts.host")).text();
+            renamed_texts[files.back().first] = slave;
         }
         nodes = create_fixed_nodes({});
     }
@@ -69,6 +112,11 @@ struct configuration {
             consumers.push_back(create_consumer_module(
                 module_conf_entry("s" + std::to_string(m), "iec_104_s.so;configs/s" + std::to_string(m) + ".xml")));
     }
+    bool loaded_cleanly() const
+    {
+        return tag_map().size() == static_cast<std::size_t>(36 + modules_per_side * tags_per_module) &&
+               shell.errors.empty();
+    }
     void close()
     {
         consumers.clear();
@@ -78,30 +126,150 @@ struct configuration {
         clear_diagnostic_tags();
     }
 
+    // The anchor: each file once through a validating parser of the library,
+    // as stored (renamed: with the names the schema knows, so that every tag
+    // is really checked, as the open does).
+    void plain_validating_pass(bool renamed) const
+    {
+        for (const auto& [path, schema] : files) {
+            auto grammar = cached_schema_grammar(shell.program_dir + "/xml_schemas/" + schema);
+            xercesc::SAXParser parser(nullptr, xercesc::XMLPlatformUtils::fgMemoryManager, grammar->pool.get());
+            parser.setValidationScheme(xercesc::SAXParser::Val_Always);
+            parser.setDoNamespaces(true);
+            parser.setDoSchema(true);
+            parser.useCachedGrammarInParse(true);
+            parser.setLoadSchema(false);
+            if (!renamed) {
+                parser.parse(path.c_str());
+                continue;
+            }
+            const std::string& text = renamed_texts.at(path);
+            xercesc::MemBufInputSource source(reinterpret_cast<const XMLByte*>(text.data()), text.size(), "module",
+                                              false);
+            parser.parse(source);
+        }
+    }
+
+    int tags_per_module;
     temp_folder folder;
     recording_shell shell;
+    std::vector<std::pair<std::string, std::string>> files;
+    std::map<std::string, std::string> renamed_texts;
+    double file_bytes = 0;
     std::unique_ptr<fixed_nodes> nodes;
     std::vector<std::shared_ptr<producer_c>> producers;
     std::vector<std::shared_ptr<consumer_c>> consumers;
 };
 
+// The open, timed; the anchor and the ratio as counters of the same run.
 void open_configuration(benchmark::State& state)
 {
-    configuration config;
+    configuration config(static_cast<int>(state.range(0)));
+    double plain = 0;
+    double plain_renamed = 0;
     for (auto _ : state) {
         config.open();
         state.PauseTiming();
-        if (tag_map().size() != 36 + 2 * modules_per_side * tags_per_module / 2 || !config.shell.errors.empty())
+        if (!config.loaded_cleanly())
             state.SkipWithError("the configuration did not load cleanly");
         config.close();
+        auto start = std::chrono::steady_clock::now();
+        config.plain_validating_pass(false);
+        plain += seconds_since(start);
+        start = std::chrono::steady_clock::now();
+        config.plain_validating_pass(true);
+        plain_renamed += seconds_since(start);
         state.ResumeTiming();
     }
+    const double runs = static_cast<double>(state.iterations());
+    state.counters["plain_validation_ms"] = plain * 1e3 / runs;
+    state.counters["plain_validation_renamed_ms"] = plain_renamed * 1e3 / runs;
+    state.counters["file_MB"] = config.file_bytes / 1e6;
 }
-BENCHMARK(open_configuration)->Unit(benchmark::kMillisecond);
+BENCHMARK(open_configuration)->Arg(10000)->Arg(50000)->Arg(100000)->Unit(benchmark::kMillisecond);
+
+// The best of a few opens, in seconds.
+double best_open(int tags, int runs)
+{
+    configuration config(tags);
+    double best = 1e9;
+    for (int run = 0; run < runs; ++run) {
+        const auto start = std::chrono::steady_clock::now();
+        config.open();
+        best = std::min(best, seconds_since(start));
+        config.close();
+    }
+    return best;
+}
+
+// The open's two passes over the text on their own: our validation and our parse.
+void validate_files(benchmark::State& state)
+{
+    configuration config(50000);
+    const std::string schemas = config.shell.program_dir + "/xml_schemas";
+    std::vector<std::string> messages;
+    for (auto _ : state)
+        for (const auto& [path, schema] : config.files) {
+            xml_preproc_c validator(schema, path, schema == "iec_104_m.xsd" ? "iec_104_m.hosts.host" : "");
+            if (!validator.validate(messages, schemas) || !messages.empty())
+                state.SkipWithError("a file did not validate");
+        }
+}
+BENCHMARK(validate_files)->Unit(benchmark::kMillisecond);
+
+void parse_files(benchmark::State& state)
+{
+    configuration config(50000);
+    for (auto _ : state)
+        for (const auto& file : config.files) {
+            TiXmlDocument document;
+            if (!document.load_file(file.first))
+                state.SkipWithError("a file did not parse");
+        }
+}
+BENCHMARK(parse_files)->Unit(benchmark::kMillisecond);
+
+// Growth with the data: the open of 100,000 tags over the open of 10,000
+// (10 when the open is linear).
+void open_scaling(benchmark::State& state)
+{
+    for (auto _ : state) {
+        const double small = best_open(10000, 5);
+        const double large = best_open(100000, 3);
+        state.counters["open_10k_ms"] = small * 1e3;
+        state.counters["open_100k_ms"] = large * 1e3;
+        state.counters["ratio_100k_to_10k"] = large / small;
+    }
+}
+BENCHMARK(open_scaling)->Unit(benchmark::kMillisecond)->Iterations(1);
+
+// Memory of the open configuration against its file text, the process peak,
+// and what stays after the configuration is closed.
+void open_memory(benchmark::State& state)
+{
+    configuration config(static_cast<int>(state.range(0)));
+    for (auto _ : state) {
+        malloc_trim(0);
+        const double before = heap_in_use();
+        config.open();
+        const double open = heap_in_use() - before;
+        const double peak = process_figure("VmHWM");
+        config.close();
+        const double after = heap_in_use() - before;
+        malloc_trim(0);
+        state.counters["file_MB"] = config.file_bytes / 1e6;
+        state.counters["open_heap_MB"] = open / 1e6;
+        state.counters["open_per_file_byte"] = open / config.file_bytes;
+        state.counters["closed_heap_MB"] = after / 1e6;
+        state.counters["peak_rss_MB"] = peak / 1e6;
+        state.counters["closed_rss_MB"] = process_figure("VmRSS") / 1e6;
+    }
+}
+BENCHMARK(open_memory)->Arg(50000)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 void save_configuration(benchmark::State& state)
 {
-    configuration config;
+    configuration config(50000);
     config.open();
     for (auto _ : state) {
         for (const auto& module : config.producers)

@@ -10,9 +10,12 @@ namespace {
 // Paths beyond this many are not applied; module types pass one or two.
 constexpr std::size_t max_paths = 64;
 
+// Also ends at markup and quote characters, which a name cannot hold: a
+// rename must never take one away.
 bool ends_name(char c)
 {
-    return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '/' || c == '>';
+    return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '/' || c == '>' || c == '<' || c == '"' ||
+           c == '\'' || c == '=';
 }
 
 bool starts_with(const std::string& s, std::size_t i, std::string_view prefix)

@@ -83,25 +83,46 @@ std::string tixml::format_double(double value)
 
 namespace {
 
-std::pmr::memory_resource& node_pool()
-{
-    // Never destroyed: nodes may outlive static destruction order. Unlocked,
-    // as the trees are used by the user-interface thread only.
-    static auto* pool = new std::pmr::unsynchronized_pool_resource();
-    return *pool;
-}
+// The nodes' own allocator. When the last node is gone (the configuration
+// was closed) the chunks go back to the heap, so closing gives the memory back.
+class node_pool {
+public:
+    static node_pool& instance()
+    {
+        // Never destroyed: nodes may outlive static destruction order. Unlocked,
+        // as the trees are used by the user-interface thread only.
+        static auto* pool = new node_pool();
+        return *pool;
+    }
+    void* allocate(std::size_t size)
+    {
+        void* p = pool_.allocate(size, alignof(std::max_align_t));
+        ++live_;
+        return p;
+    }
+    void deallocate(void* p, std::size_t size)
+    {
+        pool_.deallocate(p, size, alignof(std::max_align_t));
+        if (--live_ == 0)
+            pool_.release();
+    }
+
+private:
+    std::pmr::unsynchronized_pool_resource pool_;
+    std::size_t live_ = 0;
+};
 
 } // namespace
 
 void* TiXmlBase::operator new(std::size_t size)
 {
-    return node_pool().allocate(size, alignof(std::max_align_t));
+    return node_pool::instance().allocate(size);
 }
 
 void* TiXmlBase::operator new(std::size_t size, const std::nothrow_t&) noexcept
 {
     try {
-        return node_pool().allocate(size, alignof(std::max_align_t));
+        return node_pool::instance().allocate(size);
     } catch (...) {
         return nullptr;
     }
@@ -109,7 +130,7 @@ void* TiXmlBase::operator new(std::size_t size, const std::nothrow_t&) noexcept
 
 void TiXmlBase::operator delete(void* p, std::size_t size) noexcept
 {
-    node_pool().deallocate(p, size, alignof(std::max_align_t));
+    node_pool::instance().deallocate(p, size);
 }
 
 const char* tixml_error_text(int id)
@@ -275,8 +296,6 @@ int TiXmlAttribute::query_int(int* out) const
 TiXmlElement::TiXmlElement(const char* name) : TiXmlNode(ELEMENT)
 {
     value_ = name ? name : "";
-    sentinel_.sentinel_ = true;
-    sentinel_.next_ = sentinel_.prev_ = &sentinel_;
 }
 
 TiXmlElement::TiXmlElement(const std::string& name) : TiXmlElement(name.c_str()) {}
@@ -289,21 +308,24 @@ TiXmlElement::~TiXmlElement()
 
 void TiXmlElement::clear_attributes()
 {
-    TiXmlAttribute* attribute = sentinel_.next_;
-    while (attribute != &sentinel_) {
+    TiXmlAttribute* attribute = first_attribute_;
+    while (attribute) {
         TiXmlAttribute* next = attribute->next_;
         delete attribute;
         attribute = next;
     }
-    sentinel_.next_ = sentinel_.prev_ = &sentinel_;
+    first_attribute_ = last_attribute_ = nullptr;
 }
 
 void TiXmlElement::append_attribute(TiXmlAttribute* attribute)
 {
-    attribute->next_ = &sentinel_;
-    attribute->prev_ = sentinel_.prev_;
-    sentinel_.prev_->next_ = attribute;
-    sentinel_.prev_ = attribute;
+    attribute->next_ = nullptr;
+    attribute->prev_ = last_attribute_;
+    if (last_attribute_)
+        last_attribute_->next_ = attribute;
+    else
+        first_attribute_ = attribute;
+    last_attribute_ = attribute;
 }
 
 TiXmlAttribute* TiXmlElement::find_attribute(const std::string& name) const

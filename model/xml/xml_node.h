@@ -159,8 +159,8 @@ public:
     // 0 and the number in out when the value reads as "%d"; 2 otherwise.
     int query_int(int* out) const;
     // The next attribute of the set, or null after the last.
-    TiXmlAttribute* next_attribute() const { return next_ && !next_->sentinel_ ? next_ : nullptr; }
-    TiXmlAttribute* previous_attribute() const { return prev_ && !prev_->sentinel_ ? prev_ : nullptr; }
+    TiXmlAttribute* next_attribute() const { return next_; }
+    TiXmlAttribute* previous_attribute() const { return prev_; }
 
     TiXmlDocument* document() const { return document_; }
     void set_document(TiXmlDocument* document) { document_ = document; }
@@ -169,11 +169,10 @@ private:
     friend class TiXmlElement;
     TiXmlDocument* document_ = nullptr;
     std::string name_;
+    // The set ends at a null link, never at an empty name and value, so an
+    // attribute that happens to be empty does not hide the ones after it.
     TiXmlAttribute* prev_ = nullptr;
     TiXmlAttribute* next_ = nullptr;
-    // The end of a set is known by this mark, never by an empty name and value,
-    // so an attribute that happens to be empty does not hide the ones after it.
-    bool sentinel_ = false;
 };
 
 class TiXmlElement : public TiXmlNode {
@@ -188,8 +187,8 @@ public:
     void print(std::string& out, int depth) const override;
     const char* parse(const char* p, TiXmlParsingData* data, TiXmlEncoding encoding) override;
 
-    TiXmlAttribute* first_attribute() const { return sentinel_.next_ != &sentinel_ ? sentinel_.next_ : nullptr; }
-    TiXmlAttribute* last_attribute() const { return sentinel_.prev_ != &sentinel_ ? sentinel_.prev_ : nullptr; }
+    TiXmlAttribute* first_attribute() const { return first_attribute_; }
+    TiXmlAttribute* last_attribute() const { return last_attribute_; }
     TiXmlAttribute* find_attribute(const std::string& name) const;
     TiXmlAttribute* find_or_create_attribute(const std::string& name);
     // Replaces the value of an existing attribute, or appends a new one.
@@ -203,7 +202,9 @@ private:
     void append_attribute(TiXmlAttribute* attribute);
     void clear_attributes();
 
-    TiXmlAttribute sentinel_;
+    // Two links, not a whole attribute as list head: elements are many.
+    TiXmlAttribute* first_attribute_ = nullptr;
+    TiXmlAttribute* last_attribute_ = nullptr;
 
     friend class TiXmlNode;
 };

@@ -3,7 +3,6 @@
 #include <atomic>
 #include <filesystem>
 #include <fstream>
-#include <iterator>
 #include <mutex>
 
 #include <xercesc/framework/MemBufInputSource.hpp>
@@ -65,7 +64,16 @@ bool read_text_file(const std::string& path, std::string& out)
         return false;
     std::string raw;
     try {
-        raw.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+        // One read of the whole file; the size is only a first guess, the
+        // loop takes whatever is really there.
+        raw.resize(static_cast<std::size_t>(std::filesystem::file_size(path, error)));
+        if (error)
+            raw.clear();
+        in.read(raw.data(), static_cast<std::streamsize>(raw.size()));
+        raw.resize(static_cast<std::size_t>(in.gcount()));
+        char buffer[65536];
+        while (in.read(buffer, sizeof buffer) || in.gcount() > 0)
+            raw.append(buffer, static_cast<std::size_t>(in.gcount()));
     } catch (const std::exception&) {
         return false;
     }

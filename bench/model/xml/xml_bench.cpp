@@ -2,6 +2,7 @@
 // same bytes, so the two throughputs can be compared in one run.
 #include <benchmark/benchmark.h>
 #include <expat.h>
+#include <malloc.h>
 
 #include <cstdio>
 #include <string>
@@ -48,6 +49,29 @@ void parse_and_print(benchmark::State& state)
     state.counters["MB"] = static_cast<double>(text.size()) / 1e6;
 }
 
+// Heap the parsed tree holds, against the file text it came from.
+void tree_memory(benchmark::State& state)
+{
+    const std::string& text = module_file();
+    auto in_use = [] {
+        const struct mallinfo2 info = mallinfo2();
+        return static_cast<double>(info.uordblks + info.hblkhd);
+    };
+    for (auto _ : state) {
+        const double before = in_use();
+        double held = 0;
+        {
+            TiXmlDocument document;
+            if (!document.parse_memory(text.c_str(), text.size()))
+                state.SkipWithError(document.error_text().c_str());
+            held = in_use() - before;
+        }
+        state.counters["tree_MB"] = held / 1e6;
+        state.counters["tree_per_file_byte"] = held / static_cast<double>(text.size());
+        state.counters["after_close_MB"] = (in_use() - before) / 1e6;
+    }
+}
+
 void expat_parse(benchmark::State& state)
 {
     const std::string& text = module_file();
@@ -70,4 +94,5 @@ void expat_parse(benchmark::State& state)
 
 // Medians of several runs: the machine is shared, single runs scatter.
 BENCHMARK(parse_and_print)->Unit(benchmark::kMillisecond)->Repetitions(7)->ReportAggregatesOnly(true);
+BENCHMARK(tree_memory)->Unit(benchmark::kMillisecond)->Iterations(1);
 BENCHMARK(expat_parse)->Unit(benchmark::kMillisecond)->Repetitions(7)->ReportAggregatesOnly(true);

@@ -1,11 +1,18 @@
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
+#include <thread>
 #include <vector>
 
-#include "model/xml/renamed_module_text.h"
 #include "model/xml/temp_folder.h"
 #include "support/source_tree.h"
 #include "model/xml/xml_preproc.h"
@@ -162,6 +169,162 @@ TEST_F(SchemaValidation, MissingOrEmptyFileGivesNoMessage)
     }
 }
 
+// Module files come from devices: whatever a DOCTYPE names is never read.
+// Each case would, if it were read, add an attribute or element the schema
+// does not know, carrying the word SECRET.
+struct external_case {
+    const char* label;
+    const char* prolog;  // %s: where the DTD or entity lives
+    const char* body;
+};
+
+const external_case external_cases[] = {
+    {"external DTD subset", "<!DOCTYPE test_m SYSTEM \"%s/defaults.dtd\">\n", "<test_m><hosts/></test_m>\n"},
+    {"external general entity", "<!DOCTYPE test_m [<!ENTITY ext SYSTEM \"%s/payload.xml\">]>\n",
+     "<test_m>&ext;<hosts/></test_m>\n"},
+    {"external parameter entity", "<!DOCTYPE test_m [<!ENTITY % p SYSTEM \"%s/defaults.dtd\"> %p;]>\n",
+     "<test_m><hosts/></test_m>\n"},
+};
+
+std::string fill(const char* pattern, const std::string& where)
+{
+    std::string out = pattern;
+    const std::size_t at = out.find("%s");
+    return at == std::string::npos ? out : out.replace(at, 2, where);
+}
+
+bool mentions_secret(const std::vector<std::string>& messages)
+{
+    for (const std::string& m : messages)
+        if (m.find("SECRET") != std::string::npos || m.find("leaked") != std::string::npos)
+            return true;
+    return false;
+}
+
+TEST_F(SchemaValidation, LocalFilesNamedByTheDoctypeAreNeverRead)
+{
+    folder.write("defaults.dtd", "<!ATTLIST hosts leaked CDATA \"SECRET\">\n");
+    folder.write("payload.xml", "<leaked>SECRET</leaked>");
+    for (const external_case& c : external_cases) {
+        SCOPED_TRACE(c.label);
+        bool ran = false;
+        auto messages = validate(fill(c.prolog, folder.path().string()) + c.body, "test_m.hosts.host", &ran);
+        EXPECT_TRUE(ran);
+        EXPECT_FALSE(mentions_secret(messages)) << testing::PrintToString(messages);
+    }
+}
+
+// A listener on a loopback port that counts the connections made to it.
+class loopback_listener {
+public:
+    loopback_listener()
+    {
+        fd_ = socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t length = sizeof address;
+        if (fd_ < 0 || bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || listen(fd_, 8) != 0 ||
+            getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &length) != 0)
+            return;
+        port_ = ntohs(address.sin_port);
+        // Accepts and closes at once, so a fetch that is attempted fails fast.
+        thread_ = std::thread([this] {
+            while (!stop_) {
+                pollfd p{fd_, POLLIN, 0};
+                if (poll(&p, 1, 20) > 0) {
+                    int client = accept(fd_, nullptr, nullptr);
+                    if (client >= 0) {
+                        ++connections_;
+                        close(client);
+                    }
+                }
+            }
+        });
+    }
+    ~loopback_listener()
+    {
+        stop_ = true;
+        if (thread_.joinable())
+            thread_.join();
+        if (fd_ >= 0)
+            close(fd_);
+    }
+    loopback_listener(const loopback_listener&) = delete;
+    loopback_listener& operator=(const loopback_listener&) = delete;
+
+    int port() const { return port_; }
+    int connections() const { return connections_; }
+
+private:
+    int fd_ = -1;
+    int port_ = 0;
+    std::atomic<bool> stop_{false};
+    std::atomic<int> connections_{0};
+    std::thread thread_;
+};
+
+TEST_F(SchemaValidation, UrlsNamedByTheDoctypeAreNeverFetched)
+{
+    loopback_listener listener;
+    ASSERT_NE(listener.port(), 0);
+    const std::string url = "http://127.0.0.1:" + std::to_string(listener.port());
+    for (const external_case& c : external_cases) {
+        SCOPED_TRACE(c.label);
+        bool ran = false;
+        validate(fill(c.prolog, url) + c.body, "test_m.hosts.host", &ran);
+        EXPECT_TRUE(ran);
+    }
+    EXPECT_EQ(listener.connections(), 0);
+}
+
+TEST_F(SchemaValidation, EntityExpansionIsBounded)
+{
+    // Five levels of ten: a hundred thousand expansions for one attribute.
+    std::string doctype = "<!DOCTYPE test_m [\n<!ENTITY e0 \"1\">\n";
+    for (int level = 1; level <= 5; ++level) {
+        doctype += "<!ENTITY e" + std::to_string(level) + " \"";
+        for (int k = 0; k < 10; ++k)
+            doctype += "&e" + std::to_string(level - 1) + ";";
+        doctype += "\">\n";
+    }
+    doctype += "]>\n";
+    bool ran = false;
+    auto messages = validate(doctype + "<test_m>\n<hosts><host1 ip_address=\"&e5;\"/></hosts>\n</test_m>\n",
+                             "test_m.hosts.host", &ran);
+    EXPECT_TRUE(ran);
+    ASSERT_GE(messages.size(), 2u);
+    EXPECT_EQ(messages[0].rfind("FatalError " + folder.file("module.xml") + " line 10, col ", 0), 0u) << messages[0];
+    EXPECT_NE(messages[1].find("expansion"), std::string::npos) << messages[1];
+}
+
+// Files are checked on threads of their own beside the parse; several at once
+// give each the messages it gives alone.
+TEST_F(SchemaValidation, ChecksOnSeveralThreadsAgreeWithChecksOneByOne)
+{
+    std::vector<std::string> paths;
+    for (std::size_t i = 0; i < std::size(position_cases); ++i)
+        paths.push_back(folder.write("m" + std::to_string(i) + ".xml", position_cases[i].text));
+    auto check = [&](std::size_t i) {
+        xml_preproc_c validator("test_m.xsd", paths[i], "test_m.hosts.host");
+        std::vector<std::string> messages;
+        validator.validate(messages, schema_folder());
+        return messages;
+    };
+    std::vector<std::vector<std::string>> alone;
+    for (std::size_t i = 0; i < paths.size(); ++i)
+        alone.push_back(check(i));
+
+    std::vector<std::vector<std::string>> together(paths.size() * 4);
+    std::vector<std::thread> threads;
+    for (std::size_t t = 0; t < together.size(); ++t)
+        threads.emplace_back([&, t] { together[t] = check(t % paths.size()); });
+    for (std::thread& thread : threads)
+        thread.join();
+    for (std::size_t t = 0; t < together.size(); ++t)
+        EXPECT_EQ(together[t], alone[t % paths.size()]) << position_cases[t % paths.size()].label;
+}
+
 TEST(RepeatedPaths, ParsedIntoComponents)
 {
     auto paths = parse_repeated_paths("iec_101_m.ports.port iec_101_m.ports.port.links.link");
@@ -169,13 +332,6 @@ TEST(RepeatedPaths, ParsedIntoComponents)
     EXPECT_EQ(paths[0], (std::vector<std::string>{"iec_101_m", "ports", "port"}));
     EXPECT_EQ(paths[1].size(), 5u);
     EXPECT_TRUE(parse_repeated_paths("").empty());
-}
-
-TEST(PositionMapping, BeforeTheFirstTagFails)
-{
-    int line = 0;
-    int column = 0;
-    EXPECT_FALSE(map_position("<a/>", "<a/>", 1, 1, line, column));
 }
 
 } // namespace

@@ -1,0 +1,49 @@
+// Renaming the numbered children of any text keeps every tag and line where it
+// was, maps every offset back inside the file, and lets positions anywhere in
+// the renamed text be carried back without leaving either text.
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <string>
+
+#include "model/xml/position_map.h"
+#include "model/xml/renamed_module_text.h"
+#include "model/xml/xml_preproc.h"
+
+namespace {
+
+std::size_t count(const std::string& text, char c)
+{
+    std::size_t n = 0;
+    for (char x : text)
+        n += x == c ? 1 : 0;
+    return n;
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
+{
+    static const auto paths = parse_repeated_paths("m.ports.port m.ports.port.links.link m.hosts.host");
+    const std::string file(reinterpret_cast<const char*>(data), size);
+    renamed_module_text renamed(file, paths);
+    if (renamed.result() != renamed_module_text::renamed)
+        return 0;
+    const std::string& text = renamed.text();
+    if (count(text, '<') != count(file, '<') || count(text, '\n') != count(file, '\n') ||
+        count(text, '>') != count(file, '>'))
+        std::abort();
+    std::size_t previous = 0;
+    for (std::size_t i = 0; i <= text.size(); ++i) {
+        const std::size_t offset = renamed.file_offset(i);
+        if (offset > file.size() || offset < previous)
+            std::abort();
+        previous = offset;
+    }
+    position_map map(text, file);
+    int line = 0;
+    int column = 0;
+    for (std::size_t i = 0; i < text.size() && i < 64; ++i)
+        map.map(1 + static_cast<int>(count(text.substr(0, i), '\n')), 1 + static_cast<int>(data[i]), line, column);
+    return 0;
+}
