@@ -13,14 +13,6 @@
 
 namespace {
 
-std::vector<std::string> names_of(const auto& entries)
-{
-    std::vector<std::string> names;
-    for (const auto& entry : entries)
-        names.push_back(*entry->name());
-    return names;
-}
-
 std::string hosts_file(const std::vector<std::string>& hosts)
 {
     std::string text = "<iec_104_m><hosts>";

@@ -25,6 +25,10 @@ const type_case types[] = {
     {"iec_101_m", true, &tree_entry_c::on_add_iec_101_m},
     {"iec_104_s", false, &tree_entry_c::on_add_iec_104_s},
     {"iec_101_s", false, &tree_entry_c::on_add_iec_101_s},
+    {"modbus_tcp_m", true, &tree_entry_c::on_add_modbus_tcp_m},
+    {"modbus_rtu_m", true, &tree_entry_c::on_add_modbus_rtu_m},
+    {"modbus_tcp_s", false, &tree_entry_c::on_add_modbus_tcp_s},
+    {"modbus_rtu_s", false, &tree_entry_c::on_add_modbus_rtu_s},
 };
 
 class module_files : public modules_test, public testing::WithParamInterface<type_case> {};
@@ -56,7 +60,7 @@ TEST_P(module_files, SparseFileGainsExactlyItsDefaults)
     EXPECT_EQ(saved(*module, "plant.xml"), accepted_file(std::string(c.type) + ".sparse_loaded.xml"));
 }
 
-INSTANTIATE_TEST_SUITE_P(iec, module_files, testing::ValuesIn(types),
+INSTANTIATE_TEST_SUITE_P(types, module_files, testing::ValuesIn(types),
                          [](const testing::TestParamInfo<type_case>& info) { return std::string(info.param.type); });
 
 // ---- factories
@@ -72,6 +76,12 @@ const factory_case factory_cases[] = {
     {"iec_101_m.so;configs/f.xml", true, "iec_101_m"},
     {"iec_104_s.so;configs/f.xml", false, "iec_104_s"},
     {"iec_101_s.so;configs/f.xml", false, "iec_101_s"},
+    {"modbus_tcp_m.so;configs/f.xml", true, "modbus_tcp_m"},
+    {"modbus_rtu_m.so;configs/f.xml", true, "modbus_rtu_m"},
+    {"modbus_tcp_s.so;configs/f.xml", false, "modbus_tcp_s"},
+    {"modbus_rtu_s.so;configs/f.xml", false, "modbus_rtu_s"},
+    {"modbus_tcp_s.so;configs/f.xml", true, ""},
+    {"modbus_tcp.so;configs/f.xml", true, ""},
     {"IEC_104_M.so;configs/f.xml", true, ""},
     {"iec_104_m.SO;configs/f.xml", true, ""},
     {"iec_104_m;configs/f.xml", true, ""},
@@ -88,7 +98,8 @@ TEST_P(factory_choice, ChoosesTheClassByTheWholeSharedObjectName)
 {
     const factory_case& c = GetParam();
     // Whatever the line names, the file holds a loadable module of every type.
-    for (const char* type : {"iec_104_m", "iec_101_m", "iec_104_s", "iec_101_s"})
+    for (const char* type : {"iec_104_m", "iec_101_m", "iec_104_s", "iec_101_s", "modbus_tcp_m", "modbus_rtu_m",
+                             "modbus_tcp_s", "modbus_rtu_s"})
         if (std::string(c.line_value).rfind(type, 0) == 0 || std::string(c.built) == type)
             folder_.write("f.xml", accepted_file(std::string(type) + ".new_module.xml"));
     module_conf_entry entry("plant", c.line_value);
@@ -159,7 +170,7 @@ TEST_F(modules_test, ExampleConfigurationLoadsAndSavesBackByteIdentical)
         modules.emplace_back(create_producer_module(module_conf_entry(key, value)), value);
     for (const auto& [key, value] : module_lines(conf, "[corlex.consumer_level]"))
         modules.emplace_back(create_consumer_module(module_conf_entry(key, value)), value);
-    ASSERT_EQ(modules.size(), 2u);
+    ASSERT_EQ(modules.size(), 4u);
     for (auto& [module, value] : modules) {
         ASSERT_NE(module, nullptr) << value;
         EXPECT_TRUE(module->messages().empty()) << value << ": " << module->messages().front();

@@ -31,6 +31,15 @@ inline std::string accepted_file(const std::string& name)
     return read_file_bytes(source_dir() + "/tests/xml_schemas/accepted/" + name);
 }
 
+// The element names of a module's child entries, in list order.
+inline std::vector<std::string> names_of(const auto& entries)
+{
+    std::vector<std::string> names;
+    for (const auto& entry : entries)
+        names.push_back(*entry->name());
+    return names;
+}
+
 class modules_test : public testing::Test {
 protected:
     void SetUp() override
