@@ -11,6 +11,10 @@
 #include "modules/iec/iec_101_s.h"
 #include "modules/iec/iec_104_m.h"
 #include "modules/iec/iec_104_s.h"
+#include "modules/modbus/modbus_rtu_m.h"
+#include "modules/modbus/modbus_rtu_s.h"
+#include "modules/modbus/modbus_tcp_m.h"
+#include "modules/modbus/modbus_tcp_s.h"
 
 namespace {
 
@@ -190,5 +194,69 @@ TEST_F(modules_test, ExampleConfigurationLoadsAndSavesBackByteIdentical)
         if (!module->is_producer())
             module.reset();
 }
+
+} // namespace
+
+// ---- files after the Add commands and tag edits (the schemas accept these too)
+
+
+namespace {
+
+struct edit_case {
+    const char* type;
+    bool producer;
+    void (tree_entry_c::*add)();
+    std::function<void(module_c&, recording_shell&)> edit;
+};
+
+const edit_case edit_cases[] = {
+    {"modbus_tcp_m", true, &tree_entry_c::on_add_modbus_tcp_m,
+     [](module_c& m, recording_shell&) {
+         auto& module = dynamic_cast<modbus_tcp_m&>(m);
+         module.on_add_host_modbus_tcp();
+         module.on_add_host_modbus_tcp();
+         module.hosts()[0]->add_new_tag(-1);
+         module.hosts()[0]->add_named_tag(990, -1, "quote\" <lt> & amp");
+         module.hosts()[1]->add_new_tag(-1)->attribute(5)->set_value_text("12:");
+     }},
+    {"modbus_rtu_m", true, &tree_entry_c::on_add_modbus_rtu_m,
+     [](module_c& m, recording_shell&) {
+         auto& module = dynamic_cast<modbus_rtu_m&>(m);
+         module.on_add_port_modbus_rtu_m();
+         module.ports()[0]->on_add_device_modbus_rtu();
+         module.ports()[0]->devices()[1]->add_new_tag(-1);
+         module.ports()[1]->devices()[0]->add_new_tag(-1)->attribute(5)->set_value_text("");
+     }},
+    {"modbus_tcp_s", false, &tree_entry_c::on_add_modbus_tcp_s,
+     [](module_c& m, recording_shell& shell) {
+         shell.selected_tag_address = 7;
+         shell.selected_tag_name = "served";
+         m.add_new_tag(-1);
+         m.add_new_tag(-1)->attribute(5)->set_value_text(":5");
+     }},
+    {"modbus_rtu_s", false, &tree_entry_c::on_add_modbus_rtu_s,
+     [](module_c& m, recording_shell& shell) {
+         dynamic_cast<modbus_rtu_s&>(m).on_add_port_modbus_rtu_s();
+         shell.selected_tag_address = 8;
+         shell.selected_tag_name = "";
+         m.add_new_tag(-1);
+         m.add_new_tag(0);
+     }},
+};
+
+class module_edits : public modules_test, public testing::WithParamInterface<edit_case> {};
+
+TEST_P(module_edits, SavedEqualTheirGoldenFiles)
+{
+    const edit_case& c = GetParam();
+    module_c* module = c.producer ? static_cast<module_c*>(add_producer<module_c>(c.add))
+                                  : static_cast<module_c*>(add_consumer<module_c>(c.add));
+    ASSERT_NE(module, nullptr);
+    c.edit(*module, shell_);
+    EXPECT_EQ(saved(*module, "edited.xml"), accepted_file(std::string(c.type) + ".edits.xml"));
+}
+
+INSTANTIATE_TEST_SUITE_P(modbus, module_edits, testing::ValuesIn(edit_cases),
+                         [](const testing::TestParamInfo<edit_case>& info) { return std::string(info.param.type); });
 
 } // namespace
