@@ -260,3 +260,75 @@ INSTANTIATE_TEST_SUITE_P(modbus, module_edits, testing::ValuesIn(edit_cases),
                          [](const testing::TestParamInfo<edit_case>& info) { return std::string(info.param.type); });
 
 } // namespace
+
+// ---- bad Modbus files: reported, loaded as far as they go, never rewritten
+
+namespace {
+
+struct bad_file_case {
+    const char* label;
+    const char* so_name;
+    const char* text;
+    std::vector<std::string> errors; // parts of lines the Errors list must hold
+    const char* kept;                // what the saved file still says (a missing name is created empty)
+};
+
+const bad_file_case bad_file_cases[] = {
+    {"malformed location", "modbus_tcp_m.so",
+     "<modbus_tcp_m><hosts><host1><data>"
+     "<tag addr=\"101\" modbus_location=\"1:2:3\" func=\"coils\" type=\"bool\" write=\"0\" />"
+     "</data></host1></hosts></modbus_tcp_m>",
+     {"'1:2:3'"}, "modbus_location=\"1:2:3\""},
+    {"missing mandatory attribute", "modbus_rtu_m.so",
+     "<modbus_rtu_m><ports><port1><devices><dev1><data>"
+     "<tag addr=\"101\" modbus_location=\"1\" type=\"bool\" />"
+     "</data></dev1></devices></port1></ports></modbus_rtu_m>",
+     {"missing required attribute 'func'",
+      "modbus_rtu_m.ports.port1.devices.dev1.data attribute addr=101 \"func\" is mandatory"},
+     "<tag addr=\"101\" modbus_location=\"1\" type=\"bool\" name=\"\" />"},
+    {"duplicate address", "modbus_tcp_m.so",
+     "<modbus_tcp_m><hosts><host1><data>"
+     "<tag name=\"a\" addr=\"101\" modbus_location=\"1\" func=\"coils\" type=\"bool\" write=\"0\" />"
+     "<tag name=\"b\" addr=\"101\" modbus_location=\"2\" func=\"coils\" type=\"bool\" write=\"0\" />"
+     "</data></host1></hosts></modbus_tcp_m>",
+     {"addr 101 already exists"}, "name=\"b\" addr=\"101\" modbus_location=\"2\""},
+    {"non-numeric device address", "modbus_rtu_m.so",
+     "<modbus_rtu_m><ports><port1><devices><dev1 address=\"x1\"><data/></dev1></devices></port1></ports>"
+     "</modbus_rtu_m>",
+     {"'x1'"}, "<dev1 address=\"x1\""},
+    {"missing location on a slave", "modbus_rtu_s.so",
+     "<modbus_rtu_s><ports /><data><tag addr=\"101\" func=\"coils\" type=\"bool\" /></data></modbus_rtu_s>",
+     {"missing required attribute 'modbus_location'",
+      "modbus_rtu_s.data attribute addr=101 \"modbus_location\" is mandatory"},
+     "<tag addr=\"101\" func=\"coils\" type=\"bool\" name=\"\" />"},
+};
+
+class bad_modbus_file : public modules_test, public testing::WithParamInterface<bad_file_case> {};
+
+TEST_P(bad_modbus_file, LoadsWithItsMessagesAndSavesWhatItRead)
+{
+    const bad_file_case& c = GetParam();
+    std::shared_ptr<module_c> module;
+    if (std::string(c.so_name).find("_s.") != std::string::npos)
+        module = load<consumer_c>("plant", c.so_name, "plant.xml", c.text);
+    else
+        module = load("plant", c.so_name, "plant.xml", c.text);
+    ASSERT_NE(module, nullptr);
+    for (const std::string& part : c.errors) {
+        bool found = false;
+        for (const auto& line : shell_.errors)
+            found = found || line.find(part) != std::string::npos;
+        EXPECT_TRUE(found) << part;
+    }
+    EXPECT_NE(saved(*module, "plant.xml").find(c.kept), std::string::npos) << c.kept;
+}
+
+INSTANTIATE_TEST_SUITE_P(modbus, bad_modbus_file, testing::ValuesIn(bad_file_cases),
+                         [](const testing::TestParamInfo<bad_file_case>& info) {
+                             std::string name;
+                             for (const char* p = info.param.label; *p; ++p)
+                                 name += std::isalnum(static_cast<unsigned char>(*p)) ? *p : '_';
+                             return name;
+                         });
+
+} // namespace

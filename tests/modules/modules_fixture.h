@@ -22,8 +22,9 @@
 
 inline std::string source_dir()
 {
+    // Run outside ctest, the binary still finds the tree it was built from.
     const char* dir = std::getenv("BRIMLET_SOURCE_DIR");
-    return dir ? dir : ".";
+    return dir ? dir : BRIMLET_SOURCE;
 }
 
 inline std::string accepted_file(const std::string& name)

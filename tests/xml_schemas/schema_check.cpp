@@ -166,8 +166,9 @@ std::string repeated_paths_of(const std::string& module_type)
 
 std::string source_dir()
 {
+    // Run outside ctest, the binary still finds the tree it was built from.
     const char* dir = std::getenv("BRIMLET_SOURCE_DIR");
-    return dir != nullptr ? dir : ".";
+    return dir != nullptr ? dir : BRIMLET_SOURCE;
 }
 
 std::string schema_path_of(const std::string& module_type)
