@@ -125,10 +125,7 @@ TEST_F(modules_test, ModbusRtuAddDeviceTakesTheFirstFreeNameAndAddress)
 
 TEST_F(modules_test, ModbusRtuAddDeviceOnAFullPortAddsNothingAndSaysWhy)
 {
-    std::string devices;
-    for (int i = 1; i <= 99; ++i)
-        devices += "<dev" + std::to_string(i) + " address=\"" + std::to_string(i) + "\"><data/></dev" +
-                   std::to_string(i) + ">";
+    const std::string devices = numbered_elements("dev", 99, "address");
     auto module = std::dynamic_pointer_cast<modbus_rtu_m>(
         load("line", "modbus_rtu_m.so", "line.xml",
              "<modbus_rtu_m><ports><port1><devices>" + devices + "</devices></port1></ports></modbus_rtu_m>"));
