@@ -1,10 +1,13 @@
 // The Modbus masters: hosts, ports and devices added, named, numbered and
-// deleted, and what their tags' consumers keep when they go.
+// deleted, what their tags' consumers keep when they go, and the menus of
+// every Modbus node.
 #include "modules_fixture.h"
 
 #include "model/xml/xml_node.h"
 #include "modules/modbus/modbus_rtu_m.h"
+#include "modules/modbus/modbus_rtu_s.h"
 #include "modules/modbus/modbus_tcp_m.h"
+#include "modules/modbus/modbus_tcp_s.h"
 
 namespace {
 
@@ -263,6 +266,47 @@ TEST_F(modules_test, ModbusDeletingAMasterModuleReleasesItsTags)
     module->on_delete_modbus_tcp_m();
     EXPECT_TRUE(document_.producers.empty());
     EXPECT_FALSE(tag_exists(address));
+}
+
+} // namespace
+
+namespace {
+
+// Every Modbus node answers its own context menu; the module Delete commands
+// take the module out of the open document.
+TEST_F(modules_test, ModbusNodesAnswerTheirMenusAndModulesLeaveTheDocument)
+{
+    auto* tcp_m = add_producer<modbus_tcp_m>(&tree_entry_c::on_add_modbus_tcp_m);
+    auto* rtu_m = add_producer<modbus_rtu_m>(&tree_entry_c::on_add_modbus_rtu_m);
+    auto* tcp_s = add_consumer<modbus_tcp_s>(&tree_entry_c::on_add_modbus_tcp_s);
+    auto* rtu_s = add_consumer<modbus_rtu_s>(&tree_entry_c::on_add_modbus_rtu_s);
+    ASSERT_TRUE(tcp_m && rtu_m && tcp_s && rtu_s);
+    const std::pair<tree_entry_c*, int> menus[] = {
+        {tcp_m, 326}, {tcp_m->hosts()[0].get(), 327}, {rtu_m, 323}, {rtu_m->ports()[0].get(), 324},
+        {rtu_m->ports()[0]->devices()[0].get(), 325}, {tcp_s, 330}, {rtu_s, 328}, {rtu_s->ports()[0].get(), 329},
+    };
+    for (const auto& [node, menu] : menus)
+        EXPECT_EQ(node->context_menu_id(), menu) << menu;
+    EXPECT_EQ(tcp_m->hosts()[0]->data_file_name(), "new_modbus_tcp_m_host1_data.xml");
+    EXPECT_EQ(tcp_s->data_file_name(), "new_modbus_tcp_s_data.xml");
+    EXPECT_FALSE(rtu_s->ports()[0]->is_producer());
+    EXPECT_TRUE(rtu_m->ports()[0]->is_producer());
+    EXPECT_EQ(rtu_s->ports()[0]->add_new_tag(-1), nullptr);
+
+    selected_entry = rtu_m->ports()[0]->devices()[0].get();
+    EXPECT_TRUE(run_tree_command(32833)); // Delete device
+    EXPECT_TRUE(rtu_m->ports()[0]->devices().empty());
+    selected_entry = tcp_m;
+    EXPECT_TRUE(run_tree_command(32835));
+    selected_entry = rtu_m;
+    EXPECT_TRUE(run_tree_command(32831));
+    EXPECT_TRUE(document_.producers.empty());
+    selected_entry = tcp_s;
+    EXPECT_TRUE(run_tree_command(32840));
+    selected_entry = rtu_s;
+    EXPECT_TRUE(run_tree_command(32838));
+    EXPECT_TRUE(document_.consumers.empty());
+    selected_entry = nullptr;
 }
 
 } // namespace
