@@ -93,7 +93,7 @@ TEST(GatewayExample, ConfHasTheFormTheProgramWrites)
     }
 }
 
-TEST(GatewayExample, HoldsIec104MasterAndSlave)
+TEST(GatewayExample, HoldsIec104AndModbusTcpMastersAndSlaves)
 {
     std::set<std::string> types;
     for (const auto& m : module_lines()) {
@@ -102,6 +102,8 @@ TEST(GatewayExample, HoldsIec104MasterAndSlave)
     }
     EXPECT_TRUE(types.count("iec_104_m"));
     EXPECT_TRUE(types.count("iec_104_s"));
+    EXPECT_TRUE(types.count("modbus_tcp_m"));
+    EXPECT_TRUE(types.count("modbus_tcp_s"));
 }
 
 TEST(GatewayExample, EveryModuleFileValidatesWithoutMessages)

@@ -13,14 +13,6 @@
 
 namespace {
 
-std::vector<std::string> names_of(const auto& entries)
-{
-    std::vector<std::string> names;
-    for (const auto& entry : entries)
-        names.push_back(*entry->name());
-    return names;
-}
-
 std::string hosts_file(const std::vector<std::string>& hosts)
 {
     std::string text = "<iec_104_m><hosts>";
@@ -96,10 +88,7 @@ TEST_F(modules_test, Iec101PortsAndLinksAreNumberedAsSpecified)
 
 TEST_F(modules_test, AddLinkWithAllNamesTakenAddsNothing)
 {
-    std::string links;
-    for (int i = 1; i <= 99; ++i)
-        links += "<link" + std::to_string(i) + " link_address=\"" + std::to_string(i) + "\"><data/></link" +
-                 std::to_string(i) + ">";
+    const std::string links = numbered_elements("link", 99, "link_address");
     auto module = std::dynamic_pointer_cast<iec_101_m>(load(
         "m", "iec_101_m.so", "m.xml", "<iec_101_m><ports><port1><links>" + links + "</links></port1></ports></iec_101_m>"));
     ASSERT_NE(module, nullptr);

@@ -11,6 +11,10 @@
 #include "modules/iec/iec_101_s.h"
 #include "modules/iec/iec_104_m.h"
 #include "modules/iec/iec_104_s.h"
+#include "modules/modbus/modbus_rtu_m.h"
+#include "modules/modbus/modbus_rtu_s.h"
+#include "modules/modbus/modbus_tcp_m.h"
+#include "modules/modbus/modbus_tcp_s.h"
 
 namespace {
 
@@ -25,6 +29,10 @@ const type_case types[] = {
     {"iec_101_m", true, &tree_entry_c::on_add_iec_101_m},
     {"iec_104_s", false, &tree_entry_c::on_add_iec_104_s},
     {"iec_101_s", false, &tree_entry_c::on_add_iec_101_s},
+    {"modbus_tcp_m", true, &tree_entry_c::on_add_modbus_tcp_m},
+    {"modbus_rtu_m", true, &tree_entry_c::on_add_modbus_rtu_m},
+    {"modbus_tcp_s", false, &tree_entry_c::on_add_modbus_tcp_s},
+    {"modbus_rtu_s", false, &tree_entry_c::on_add_modbus_rtu_s},
 };
 
 class module_files : public modules_test, public testing::WithParamInterface<type_case> {};
@@ -56,7 +64,7 @@ TEST_P(module_files, SparseFileGainsExactlyItsDefaults)
     EXPECT_EQ(saved(*module, "plant.xml"), accepted_file(std::string(c.type) + ".sparse_loaded.xml"));
 }
 
-INSTANTIATE_TEST_SUITE_P(iec, module_files, testing::ValuesIn(types),
+INSTANTIATE_TEST_SUITE_P(types, module_files, testing::ValuesIn(types),
                          [](const testing::TestParamInfo<type_case>& info) { return std::string(info.param.type); });
 
 // ---- factories
@@ -72,6 +80,12 @@ const factory_case factory_cases[] = {
     {"iec_101_m.so;configs/f.xml", true, "iec_101_m"},
     {"iec_104_s.so;configs/f.xml", false, "iec_104_s"},
     {"iec_101_s.so;configs/f.xml", false, "iec_101_s"},
+    {"modbus_tcp_m.so;configs/f.xml", true, "modbus_tcp_m"},
+    {"modbus_rtu_m.so;configs/f.xml", true, "modbus_rtu_m"},
+    {"modbus_tcp_s.so;configs/f.xml", false, "modbus_tcp_s"},
+    {"modbus_rtu_s.so;configs/f.xml", false, "modbus_rtu_s"},
+    {"modbus_tcp_s.so;configs/f.xml", true, ""},
+    {"modbus_tcp.so;configs/f.xml", true, ""},
     {"IEC_104_M.so;configs/f.xml", true, ""},
     {"iec_104_m.SO;configs/f.xml", true, ""},
     {"iec_104_m;configs/f.xml", true, ""},
@@ -88,7 +102,8 @@ TEST_P(factory_choice, ChoosesTheClassByTheWholeSharedObjectName)
 {
     const factory_case& c = GetParam();
     // Whatever the line names, the file holds a loadable module of every type.
-    for (const char* type : {"iec_104_m", "iec_101_m", "iec_104_s", "iec_101_s"})
+    for (const char* type : {"iec_104_m", "iec_101_m", "iec_104_s", "iec_101_s", "modbus_tcp_m", "modbus_rtu_m",
+                             "modbus_tcp_s", "modbus_rtu_s"})
         if (std::string(c.line_value).rfind(type, 0) == 0 || std::string(c.built) == type)
             folder_.write("f.xml", accepted_file(std::string(type) + ".new_module.xml"));
     module_conf_entry entry("plant", c.line_value);
@@ -159,7 +174,7 @@ TEST_F(modules_test, ExampleConfigurationLoadsAndSavesBackByteIdentical)
         modules.emplace_back(create_producer_module(module_conf_entry(key, value)), value);
     for (const auto& [key, value] : module_lines(conf, "[corlex.consumer_level]"))
         modules.emplace_back(create_consumer_module(module_conf_entry(key, value)), value);
-    ASSERT_EQ(modules.size(), 2u);
+    ASSERT_EQ(modules.size(), 4u);
     for (auto& [module, value] : modules) {
         ASSERT_NE(module, nullptr) << value;
         EXPECT_TRUE(module->messages().empty()) << value << ": " << module->messages().front();
@@ -179,5 +194,141 @@ TEST_F(modules_test, ExampleConfigurationLoadsAndSavesBackByteIdentical)
         if (!module->is_producer())
             module.reset();
 }
+
+} // namespace
+
+// ---- files after the Add commands and tag edits (the schemas accept these too)
+
+
+namespace {
+
+struct edit_case {
+    const char* type;
+    bool producer;
+    void (tree_entry_c::*add)();
+    std::function<void(module_c&, recording_shell&)> edit;
+};
+
+const edit_case edit_cases[] = {
+    {"modbus_tcp_m", true, &tree_entry_c::on_add_modbus_tcp_m,
+     [](module_c& m, recording_shell&) {
+         auto& module = dynamic_cast<modbus_tcp_m&>(m);
+         module.on_add_host_modbus_tcp();
+         module.on_add_host_modbus_tcp();
+         module.hosts()[0]->add_new_tag(-1);
+         module.hosts()[0]->add_named_tag(990, -1, "quote\" <lt> & amp");
+         module.hosts()[1]->add_new_tag(-1)->attribute(5)->set_value_text("12:");
+     }},
+    {"modbus_rtu_m", true, &tree_entry_c::on_add_modbus_rtu_m,
+     [](module_c& m, recording_shell&) {
+         auto& module = dynamic_cast<modbus_rtu_m&>(m);
+         module.on_add_port_modbus_rtu_m();
+         module.ports()[0]->on_add_device_modbus_rtu();
+         module.ports()[0]->devices()[1]->add_new_tag(-1);
+         module.ports()[1]->devices()[0]->add_new_tag(-1)->attribute(5)->set_value_text("");
+     }},
+    {"modbus_tcp_s", false, &tree_entry_c::on_add_modbus_tcp_s,
+     [](module_c& m, recording_shell& shell) {
+         shell.selected_tag_address = 7;
+         shell.selected_tag_name = "served";
+         m.add_new_tag(-1);
+         m.add_new_tag(-1)->attribute(5)->set_value_text(":5");
+     }},
+    {"modbus_rtu_s", false, &tree_entry_c::on_add_modbus_rtu_s,
+     [](module_c& m, recording_shell& shell) {
+         dynamic_cast<modbus_rtu_s&>(m).on_add_port_modbus_rtu_s();
+         shell.selected_tag_address = 8;
+         shell.selected_tag_name = "";
+         m.add_new_tag(-1);
+         m.add_new_tag(0);
+     }},
+};
+
+class module_edits : public modules_test, public testing::WithParamInterface<edit_case> {};
+
+TEST_P(module_edits, SavedEqualTheirGoldenFiles)
+{
+    const edit_case& c = GetParam();
+    module_c* module = c.producer ? static_cast<module_c*>(add_producer<module_c>(c.add))
+                                  : static_cast<module_c*>(add_consumer<module_c>(c.add));
+    ASSERT_NE(module, nullptr);
+    c.edit(*module, shell_);
+    EXPECT_EQ(saved(*module, "edited.xml"), accepted_file(std::string(c.type) + ".edits.xml"));
+}
+
+INSTANTIATE_TEST_SUITE_P(modbus, module_edits, testing::ValuesIn(edit_cases),
+                         [](const testing::TestParamInfo<edit_case>& info) { return std::string(info.param.type); });
+
+} // namespace
+
+// ---- bad Modbus files: reported, loaded as far as they go, never rewritten
+
+namespace {
+
+struct bad_file_case {
+    const char* label;
+    const char* so_name;
+    const char* text;
+    std::vector<std::string> errors; // parts of lines the Errors list must hold
+    const char* kept;                // what the saved file still says (a missing name is created empty)
+};
+
+const bad_file_case bad_file_cases[] = {
+    {"malformed location", "modbus_tcp_m.so",
+     "<modbus_tcp_m><hosts><host1><data>"
+     "<tag addr=\"101\" modbus_location=\"1:2:3\" func=\"coils\" type=\"bool\" write=\"0\" />"
+     "</data></host1></hosts></modbus_tcp_m>",
+     {"'1:2:3'"}, "modbus_location=\"1:2:3\""},
+    {"missing mandatory attribute", "modbus_rtu_m.so",
+     "<modbus_rtu_m><ports><port1><devices><dev1><data>"
+     "<tag addr=\"101\" modbus_location=\"1\" type=\"bool\" />"
+     "</data></dev1></devices></port1></ports></modbus_rtu_m>",
+     {"missing required attribute 'func'",
+      "modbus_rtu_m.ports.port1.devices.dev1.data attribute addr=101 \"func\" is mandatory"},
+     "<tag addr=\"101\" modbus_location=\"1\" type=\"bool\" name=\"\" />"},
+    {"duplicate address", "modbus_tcp_m.so",
+     "<modbus_tcp_m><hosts><host1><data>"
+     "<tag name=\"a\" addr=\"101\" modbus_location=\"1\" func=\"coils\" type=\"bool\" write=\"0\" />"
+     "<tag name=\"b\" addr=\"101\" modbus_location=\"2\" func=\"coils\" type=\"bool\" write=\"0\" />"
+     "</data></host1></hosts></modbus_tcp_m>",
+     {"addr 101 already exists"}, "name=\"b\" addr=\"101\" modbus_location=\"2\""},
+    {"non-numeric device address", "modbus_rtu_m.so",
+     "<modbus_rtu_m><ports><port1><devices><dev1 address=\"x1\"><data/></dev1></devices></port1></ports>"
+     "</modbus_rtu_m>",
+     {"'x1'"}, "<dev1 address=\"x1\""},
+    {"missing location on a slave", "modbus_rtu_s.so",
+     "<modbus_rtu_s><ports /><data><tag addr=\"101\" func=\"coils\" type=\"bool\" /></data></modbus_rtu_s>",
+     {"missing required attribute 'modbus_location'",
+      "modbus_rtu_s.data attribute addr=101 \"modbus_location\" is mandatory"},
+     "<tag addr=\"101\" func=\"coils\" type=\"bool\" name=\"\" />"},
+};
+
+class bad_modbus_file : public modules_test, public testing::WithParamInterface<bad_file_case> {};
+
+TEST_P(bad_modbus_file, LoadsWithItsMessagesAndSavesWhatItRead)
+{
+    const bad_file_case& c = GetParam();
+    std::shared_ptr<module_c> module;
+    if (std::string(c.so_name).find("_s.") != std::string::npos)
+        module = load<consumer_c>("plant", c.so_name, "plant.xml", c.text);
+    else
+        module = load("plant", c.so_name, "plant.xml", c.text);
+    ASSERT_NE(module, nullptr);
+    for (const std::string& part : c.errors) {
+        bool found = false;
+        for (const auto& line : shell_.errors)
+            found = found || line.find(part) != std::string::npos;
+        EXPECT_TRUE(found) << part;
+    }
+    EXPECT_NE(saved(*module, "plant.xml").find(c.kept), std::string::npos) << c.kept;
+}
+
+INSTANTIATE_TEST_SUITE_P(modbus, bad_modbus_file, testing::ValuesIn(bad_file_cases),
+                         [](const testing::TestParamInfo<bad_file_case>& info) {
+                             std::string name;
+                             for (const char* p = info.param.label; *p; ++p)
+                                 name += std::isalnum(static_cast<unsigned char>(*p)) ? *p : '_';
+                             return name;
+                         });
 
 } // namespace

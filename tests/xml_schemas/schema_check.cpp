@@ -157,6 +157,9 @@ std::string repeated_paths_of(const std::string& module_type)
         {"iec_101_m", "iec_101_m.ports.port iec_101_m.ports.port.links.link"},
         {"iec_101_s", "iec_101_s.ports.port"},
         {"iec_104_m", "iec_104_m.hosts.host"},
+        {"modbus_tcp_m", "modbus_tcp_m.hosts.host"},
+        {"modbus_rtu_m", "modbus_rtu_m.ports.port modbus_rtu_m.ports.port.devices.device"},
+        {"modbus_rtu_s", "modbus_rtu_s.ports.port"},
     };
     const auto found = paths.find(module_type);
     return found == paths.end() ? std::string() : found->second;

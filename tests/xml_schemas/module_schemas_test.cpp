@@ -86,6 +86,34 @@ const schema_case accepted_cases[] = {
     {"101 slave tags and diagnostic port addresses", "iec_101_s", "iec_101_s.tags.xml"},
     {"101 slave sparse file", "iec_101_s", "iec_101_s.sparse.xml"},
     {"101 slave sparse file after defaults", "iec_101_s", "iec_101_s.sparse_loaded.xml"},
+    {"Modbus TCP master template", "modbus_tcp_m", "modbus_tcp_m.template.xml"},
+    {"Modbus TCP master new module saved", "modbus_tcp_m", "modbus_tcp_m.new_module.xml"},
+    {"Modbus TCP master hosts added with empty settings, tags added", "modbus_tcp_m", "modbus_tcp_m.edits.xml"},
+    {"Modbus TCP master sparse file", "modbus_tcp_m", "modbus_tcp_m.sparse.xml"},
+    {"Modbus TCP master sparse file after defaults, host all empty", "modbus_tcp_m", "modbus_tcp_m.sparse_loaded.xml"},
+    {"Modbus TCP master host renamed through Host id", "modbus_tcp_m", "modbus_tcp_m.new_module.xml", "host1", "plc"},
+    {"Modbus TCP master diagnostic state tag", "modbus_tcp_m", "modbus_tcp_m.new_module.xml", "state_tag=\"0\"", "state_tag=\"150\""},
+    {"Modbus TCP master every data type", "modbus_tcp_m", "modbus_tcp_m.edits.xml", "type=\"int16\" write=\"0\" />\r\n            </data>\r\n        </host2>",
+     "type=\"string\" write=\"1\" />\r\n<tag addr=\"900\" modbus_location=\"1\" func=\"discrete_inputs\" type=\"uint64\" />\r\n            </data>\r\n        </host2>"},
+    {"Modbus RTU master template", "modbus_rtu_m", "modbus_rtu_m.template.xml"},
+    {"Modbus RTU master new module saved", "modbus_rtu_m", "modbus_rtu_m.new_module.xml"},
+    {"Modbus RTU master port and device added, tags added", "modbus_rtu_m", "modbus_rtu_m.edits.xml"},
+    {"Modbus RTU master sparse file", "modbus_rtu_m", "modbus_rtu_m.sparse.xml"},
+    {"Modbus RTU master sparse file after defaults, serial settings empty", "modbus_rtu_m", "modbus_rtu_m.sparse_loaded.xml"},
+    {"Modbus RTU master RTU over TCP", "modbus_rtu_m", "modbus_rtu_m.new_module.xml", "type=\"serial\" idle_timeout=\"1000\" ip_address=\"\"", "type=\"tcp\" idle_timeout=\"1000\" ip_address=\"10.0.0.7\""},
+    {"Modbus TCP slave template", "modbus_tcp_s", "modbus_tcp_s.template.xml"},
+    {"Modbus TCP slave new module saved", "modbus_tcp_s", "modbus_tcp_s.new_module.xml"},
+    {"Modbus TCP slave tags added", "modbus_tcp_s", "modbus_tcp_s.edits.xml"},
+    {"Modbus TCP slave sparse file", "modbus_tcp_s", "modbus_tcp_s.sparse.xml"},
+    {"Modbus TCP slave sparse file after defaults, options created last", "modbus_tcp_s", "modbus_tcp_s.sparse_loaded.xml"},
+    {"Modbus TCP slave after reload, parameters appended", "modbus_tcp_s", "modbus_tcp_s.new_module.xml", "    <data />", "    <data />\r\n    <parameters max_queue_size=\"10000\" />"},
+    {"Modbus TCP slave state tag list", "modbus_tcp_s", "modbus_tcp_s.new_module.xml", "state_tag=\"\"", "state_tag=\"192.0.2.1=201, 192.0.2.2:502 = 202\""},
+    {"Modbus RTU slave template", "modbus_rtu_s", "modbus_rtu_s.template.xml"},
+    {"Modbus RTU slave new module saved", "modbus_rtu_s", "modbus_rtu_s.new_module.xml"},
+    {"Modbus RTU slave port added, tags added", "modbus_rtu_s", "modbus_rtu_s.edits.xml"},
+    {"Modbus RTU slave sparse file", "modbus_rtu_s", "modbus_rtu_s.sparse.xml"},
+    {"Modbus RTU slave sparse file after defaults", "modbus_rtu_s", "modbus_rtu_s.sparse_loaded.xml"},
+    {"Modbus RTU slave after reload, parameters appended", "modbus_rtu_s", "modbus_rtu_s.new_module.xml", "    <data />", "    <data />\r\n    <parameters max_queue_size=\"10000\" />"},
 };
 
 // Each schema still refuses what is really wrong; `expect` is part of the library's text.
@@ -146,6 +174,38 @@ const rejected_case rejected_cases[] = {
     {"101 slave: read_timeout with a unit", "iec_101_s", "iec_101_s.template.xml", "read_timeout=\"5000\"", "read_timeout=\"5 s\"", "'5 s'"},
     {"101 slave: stop bits unknown", "iec_101_s", "iec_101_s.template.xml", "stop_bits=\"one\"", "stop_bits=\"1\"", "value '1'"},
     {"101 slave: out_addr a fraction", "iec_101_s", "iec_101_s.tags.xml", "out_addr=\"8\"", "out_addr=\"1.5\"", "'1.5'"},
+    {"Modbus TCP master: root of another type", "modbus_tcp_m", "modbus_tcp_s.template.xml", "", "", "element 'modbus_tcp_s'", false},
+    {"Modbus TCP master: unknown element in a host", "modbus_tcp_m", "modbus_tcp_m.template.xml", "<data />", "<data /><devices />", "'devices'"},
+    {"Modbus TCP master: unknown host attribute", "modbus_tcp_m", "modbus_tcp_m.template.xml", "unit_id=", "unit=\"1\" unit_id=", "attribute 'unit'"},
+    {"Modbus TCP master: port not a number", "modbus_tcp_m", "modbus_tcp_m.template.xml", "port=\"502\"", "port=\"5o2\"", "'5o2'"},
+    {"Modbus TCP master: IP address out of range", "modbus_tcp_m", "modbus_tcp_m.template.xml", "192.168.1.100", "192.168.1.300", "'192.168.1.300'"},
+    {"Modbus TCP master: serialize mode unknown", "modbus_tcp_m", "modbus_tcp_m.template.xml", "serialize_mode=\"common\"", "serialize_mode=\"middle\"", "'middle'"},
+    {"Modbus TCP master: state tag among the status addresses", "modbus_tcp_m", "modbus_tcp_m.template.xml", "state_tag=\"0\"", "state_tag=\"50\"", "'50'"},
+    {"Modbus TCP master: location with two colons", "modbus_tcp_m", "modbus_tcp_m.edits.xml", "modbus_location=\"12:\"", "modbus_location=\"1:2:3\"", "'1:2:3'"},
+    {"Modbus TCP master: location with a letter", "modbus_tcp_m", "modbus_tcp_m.edits.xml", "modbus_location=\"1\"", "modbus_location=\"12a\"", "'12a'"},
+    {"Modbus TCP master: func unknown", "modbus_tcp_m", "modbus_tcp_m.edits.xml", "func=\"holding_registers\"", "func=\"registers\"", "'registers'"},
+    {"Modbus TCP master: type unknown", "modbus_tcp_m", "modbus_tcp_m.edits.xml", "type=\"int16\"", "type=\"int128\"", "'int128'"},
+    {"Modbus TCP master: write 2", "modbus_tcp_m", "modbus_tcp_m.edits.xml", "write=\"0\"", "write=\"2\"", "'2'"},
+    {"Modbus TCP master: tag without func", "modbus_tcp_m", "modbus_tcp_m.edits.xml", " func=\"holding_registers\"", "", "missing required attribute 'func'"},
+    {"Modbus TCP master: tag without modbus_location", "modbus_tcp_m", "modbus_tcp_m.edits.xml", " modbus_location=\"1\"", "", "missing required attribute 'modbus_location'"},
+    {"Modbus RTU master: root of another type", "modbus_rtu_m", "modbus_rtu_s.template.xml", "", "", "element 'modbus_rtu_s'", false},
+    {"Modbus RTU master: links in a port", "modbus_rtu_m", "modbus_rtu_m.template.xml", "<devices>", "<links /><devices>", "'links'"},
+    {"Modbus RTU master: device address not a number", "modbus_rtu_m", "modbus_rtu_m.template.xml", "address=\"1\"", "address=\"x1\"", "'x1'"},
+    {"Modbus RTU master: device address empty", "modbus_rtu_m", "modbus_rtu_m.new_module.xml", "address=\"1\"", "address=\"\"", "value ''"},
+    {"Modbus RTU master: func8 2", "modbus_rtu_m", "modbus_rtu_m.template.xml", "func8=\"1\"", "func8=\"2\"", "'2'"},
+    {"Modbus RTU master: port type unknown", "modbus_rtu_m", "modbus_rtu_m.new_module.xml", "type=\"serial\"", "type=\"usb\"", "'usb'"},
+    {"Modbus RTU master: baud rate not a number", "modbus_rtu_m", "modbus_rtu_m.template.xml", "baud_rate=\"115200\"", "baud_rate=\"fast\"", "'fast'"},
+    {"Modbus RTU master: tag address 0", "modbus_rtu_m", "modbus_rtu_m.edits.xml", "addr=\"101\"", "addr=\"0\"", "value '0'"},
+    {"Modbus TCP slave: root of another type", "modbus_tcp_s", "modbus_tcp_m.template.xml", "", "", "element 'modbus_tcp_m'", false},
+    {"Modbus TCP slave: second options element", "modbus_tcp_s", "modbus_tcp_s.template.xml", "<data />", "<data /><options />", "element 'options' is not allowed"},
+    {"Modbus TCP slave: port empty", "modbus_tcp_s", "modbus_tcp_s.template.xml", "port=\"502\"", "port=\"\"", "value ''"},
+    {"Modbus TCP slave: tag without type", "modbus_tcp_s", "modbus_tcp_s.edits.xml", " type=\"float\"", "", "missing required attribute 'type'"},
+    {"Modbus TCP slave: IEC tag attribute", "modbus_tcp_s", "modbus_tcp_s.edits.xml", "modbus_location=\"0\"", "modbus_location=\"0\" out_addr=\"1\"", "attribute 'out_addr'"},
+    {"Modbus RTU slave: root of another type", "modbus_rtu_s", "modbus_rtu_m.template.xml", "", "", "element 'modbus_rtu_m'", false},
+    {"Modbus RTU slave: element inside a port", "modbus_rtu_s", "modbus_rtu_s.template.xml", "serialize_mode=\"common\" />", "serialize_mode=\"common\"><devices /></port1>", "'devices'"},
+    {"Modbus RTU slave: clear_mode 2", "modbus_rtu_s", "modbus_rtu_s.template.xml", "clear_mode=\"1\"", "clear_mode=\"2\"", "'2'"},
+    {"Modbus RTU slave: tcp_port not a number", "modbus_rtu_s", "modbus_rtu_s.template.xml", "tcp_port=\"502\"", "tcp_port=\"port\"", "'port'"},
+    {"Modbus RTU slave: location malformed", "modbus_rtu_s", "modbus_rtu_s.edits.xml", "modbus_location=\"2\"", "modbus_location=\"2-3\"", "'2-3'"},
 };
 
 class accepted_file : public testing::TestWithParam<schema_case> {};
@@ -180,7 +240,8 @@ INSTANTIATE_TEST_SUITE_P(schemas, rejected_file, testing::ValuesIn(rejected_case
 
 TEST(ModuleSchemas, HoldUnderFullConstraintChecking)
 {
-    for (const char* type : {"iec_104_m", "iec_101_m", "iec_104_s", "iec_101_s"})
+    for (const char* type : {"iec_104_m", "iec_101_m", "iec_104_s", "iec_101_s", "modbus_tcp_m", "modbus_rtu_m",
+                             "modbus_tcp_s", "modbus_rtu_s"})
         EXPECT_EQ(joined(xml().schema_problems(schema_path_of(type))), "") << type;
 }
 
