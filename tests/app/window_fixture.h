@@ -129,6 +129,9 @@ protected:
     static bool click_item(wxTreeCtrl& tree, const wxTreeItemId& id, bool right = false)
     {
         wxRect rect;
+        if (id.IsOk())
+            tree.EnsureVisible(id);
+        gui_session::pump();
         if (!id.IsOk() || !tree.GetBoundingRect(id, rect, true))
             return false;
         return click_at(tree, rect.GetPosition() + wxPoint(rect.width / 2, rect.height / 2), right);
