@@ -29,6 +29,8 @@ module_tree_ctrl::module_tree_ctrl(wxWindow* parent, tree_side side)
     Bind(wxEVT_TREE_SEL_CHANGED, &module_tree_ctrl::on_selection, this);
     Bind(wxEVT_SET_FOCUS, &module_tree_ctrl::on_focus, this);
     Bind(wxEVT_RIGHT_DOWN, &module_tree_ctrl::on_right_down, this);
+    // A quick second right click arrives as a double click: it opens the menu too.
+    Bind(wxEVT_RIGHT_DCLICK, &module_tree_ctrl::on_right_down, this);
     Bind(wxEVT_CONTEXT_MENU, &module_tree_ctrl::on_context_menu, this);
     Bind(wxEVT_MENU, &module_tree_ctrl::on_menu, this);
 }
