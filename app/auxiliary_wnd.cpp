@@ -7,6 +7,7 @@
 #include <wx/sizer.h>
 
 #include "app/doc.h"
+#include "app/menu_ids.h"
 #include "app/prompts.h"
 
 namespace {
@@ -78,8 +79,8 @@ void COutputList::save_lines()
 void COutputList::on_context_menu(wxContextMenuEvent&)
 {
     wxMenu menu;
-    menu.Append(cmd_clear_list, "&Clear");
-    menu.Append(cmd_save_list, "Save");
+    menu.Append(menu_item_id(cmd_clear_list), "&Clear");
+    menu.Append(menu_item_id(cmd_save_list), "Save");
     PopupMenu(&menu);
     SetFocus();
 }
@@ -87,9 +88,9 @@ void COutputList::on_context_menu(wxContextMenuEvent&)
 void COutputList::on_command(wxCommandEvent& event)
 {
     switch (event.GetId()) {
-    case cmd_clear_list: clear_lines(); break;
-    case cmd_save_list: save_lines(); break;
-    case cmd_copy_list: copy_lines(); break;
+    case menu_item_id(cmd_clear_list): clear_lines(); break;
+    case menu_item_id(cmd_save_list): save_lines(); break;
+    case menu_item_id(cmd_copy_list): copy_lines(); break;
     default: event.Skip(); break;
     }
 }
@@ -111,6 +112,8 @@ auxiliary_wnd_c::auxiliary_wnd_c(wxWindow* parent) : wxPanel(parent, 149)
     tabs_->AddPage(errors_, "Errors");
     tabs_->AddPage(output_, "Output");
     tabs_->AddPage(files_, "Files");
+    // "Errors" stays the first tab; the window opens on the files just read.
+    tabs_->SetSelection(1);
     auto sizer = new wxBoxSizer(wxVERTICAL);
     sizer->Add(tabs_, 1, wxEXPAND);
     SetSizer(sizer);

@@ -1,5 +1,7 @@
 #include "app/main_frame.h"
 
+#include "app/menu_ids.h"
+
 #include <wx/aboutdlg.h>
 #include <wx/aui/dockart.h>
 #include <wx/config.h>
@@ -74,7 +76,7 @@ CMainFrame::CMainFrame(doc_c& document)
 
     panes_.SetManagedWindow(this);
     build_menu();
-    CreateStatusBar(4, wxSTB_DEFAULT_STYLE, 59393);
+    CreateStatusBar(4);
     const int widths[] = {-1, 50, 50, 50};
     GetStatusBar()->SetStatusWidths(4, widths);
     const char* indicators[] = {"", "CAP", "NUM", "SCRL"};
@@ -124,28 +126,28 @@ CMainFrame::~CMainFrame()
 void CMainFrame::build_menu()
 {
     auto file = new wxMenu;
-    file->Append(cmd_file_new, "&New\tCtrl+N");
-    file->Append(cmd_file_open, "&Open...\tCtrl+O");
-    file->Append(cmd_file_save, "&Save\tCtrl+S");
-    file->Append(cmd_close_config, "Close config");
+    file->Append(menu_item_id(cmd_file_new), "&New\tCtrl+N");
+    file->Append(menu_item_id(cmd_file_open), "&Open...\tCtrl+O");
+    file->Append(menu_item_id(cmd_file_save), "&Save\tCtrl+S");
+    file->Append(menu_item_id(cmd_close_config), "Close config");
     file->AppendSeparator();
-    file->Append(cmd_download_plc, "Download from PLC");
-    file->Append(cmd_upload_plc, "Upload to PLC");
-    file->Append(cmd_scan_plcs, "Scan PLCs");
+    file->Append(menu_item_id(cmd_download_plc), "Download from PLC");
+    file->Append(menu_item_id(cmd_upload_plc), "Upload to PLC");
+    file->Append(menu_item_id(cmd_scan_plcs), "Scan PLCs");
     file->AppendSeparator();
-    file->Append(cmd_files, "Files..");
-    file->Append(cmd_download_files, "Download file(s) from PLC");
-    file->Append(cmd_upload_files, "Upload file(s) to PLC");
-    file->Append(cmd_rebrowse_files, "Rebrowse PLC files");
+    file->Append(menu_item_id(cmd_files), "Files..");
+    file->Append(menu_item_id(cmd_download_files), "Download file(s) from PLC");
+    file->Append(menu_item_id(cmd_upload_files), "Upload file(s) to PLC");
+    file->Append(menu_item_id(cmd_rebrowse_files), "Rebrowse PLC files");
     file->AppendSeparator();
     auto recent = new wxMenu;
     file->AppendSubMenu(recent, "Recent File");
     recent_.UseMenu(recent);
     file->AppendSeparator();
-    file->Append(cmd_app_exit, "E&xit");
+    file->Append(menu_item_id(cmd_app_exit), "E&xit");
 
     auto view = new wxMenu;
-    view->AppendCheckItem(cmd_status_bar, "&Status Bar");
+    view->AppendCheckItem(menu_item_id(cmd_status_bar), "&Status Bar");
     auto look = new wxMenu;
     auto office_2007 = new wxMenu;
     for (const look_row& row : looks)
@@ -155,7 +157,7 @@ void CMainFrame::build_menu()
     view->AppendSubMenu(look, "&Application Look");
 
     auto help = new wxMenu;
-    help->Append(cmd_app_about, "&About brimlet...");
+    help->Append(menu_item_id(cmd_app_about), "&About brimlet...");
 
     auto bar = new wxMenuBar;
     bar->Append(file, "&File");
@@ -305,24 +307,24 @@ void CMainFrame::on_command(wxCommandEvent& event)
         set_look(id);
         return;
     }
-    if (id >= cmd_recent_file && id < cmd_recent_file + 4) {
-        open_recent(id - cmd_recent_file);
+    if (id >= menu_item_id(cmd_recent_file) && id < menu_item_id(cmd_recent_file) + 4) {
+        open_recent(id - menu_item_id(cmd_recent_file));
         return;
     }
     switch (id) {
-    case cmd_file_new: file_new(); break;
-    case cmd_file_open: file_open(); break;
-    case cmd_file_save: file_save(); break;
-    case cmd_close_config: close_config(); break;
-    case cmd_download_plc: run_connection_download(); break;
-    case cmd_upload_plc: run_connection_upload(); break;
-    case cmd_scan_plcs: run_connection_scan(); break;
-    case cmd_app_exit: Close(); break;
-    case cmd_status_bar:
+    case menu_item_id(cmd_file_new): file_new(); break;
+    case menu_item_id(cmd_file_open): file_open(); break;
+    case menu_item_id(cmd_file_save): file_save(); break;
+    case menu_item_id(cmd_close_config): close_config(); break;
+    case menu_item_id(cmd_download_plc): run_connection_download(); break;
+    case menu_item_id(cmd_upload_plc): run_connection_upload(); break;
+    case menu_item_id(cmd_scan_plcs): run_connection_scan(); break;
+    case menu_item_id(cmd_app_exit): Close(); break;
+    case menu_item_id(cmd_status_bar):
         GetStatusBar()->Show(!GetStatusBar()->IsShown());
         SendSizeEvent();
         break;
-    case cmd_app_about: {
+    case menu_item_id(cmd_app_about): {
         wxAboutDialogInfo info;
         info.SetName("brimlet");
         info.SetVersion("Version 1.0");
@@ -341,17 +343,17 @@ void CMainFrame::on_update(wxUpdateUIEvent& event)
         return;
     }
     switch (id) {
-    case cmd_file_save:
-    case cmd_close_config:
-    case cmd_upload_plc:
-    case cmd_download_files:
-    case cmd_upload_files:
-    case cmd_rebrowse_files: event.Enable(is_configuration_open()); break;
-    case cmd_download_plc:
+    case menu_item_id(cmd_file_save):
+    case menu_item_id(cmd_close_config):
+    case menu_item_id(cmd_upload_plc):
+    case menu_item_id(cmd_download_files):
+    case menu_item_id(cmd_upload_files):
+    case menu_item_id(cmd_rebrowse_files): event.Enable(is_configuration_open()); break;
+    case menu_item_id(cmd_download_plc):
         event.Enable(connection_link() && selected_entry && selected_entry == connection_link()->node());
         break;
-    case cmd_files: event.Enable(false); break;
-    case cmd_status_bar: event.Check(GetStatusBar() && GetStatusBar()->IsShown()); break;
+    case menu_item_id(cmd_files): event.Enable(false); break;
+    case menu_item_id(cmd_status_bar): event.Check(GetStatusBar() && GetStatusBar()->IsShown()); break;
     default: event.Skip(); break;
     }
 }

@@ -74,7 +74,7 @@ private:
 
     doc_c& document_;
     wxAuiManager panes_;
-    wxFileHistory recent_{4, cmd_recent_file};
+    wxFileHistory recent_{4, cmd_recent_file & 0x7fff};
     module_view_c* modules_;
     auxiliary_wnd_c* auxiliary_;
     CPropertiesWnd* properties_;

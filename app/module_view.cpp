@@ -3,6 +3,7 @@
 #include <wx/menu.h>
 #include <wx/sizer.h>
 
+#include "app/menu_ids.h"
 #include "app/tree_menus.h"
 #include "model/tree_entry.h"
 #include "modules/fixed_nodes.h"
@@ -28,6 +29,8 @@ module_tree_ctrl::module_tree_ctrl(wxWindow* parent, tree_side side)
     Bind(wxEVT_TREE_SEL_CHANGED, &module_tree_ctrl::on_selection, this);
     Bind(wxEVT_SET_FOCUS, &module_tree_ctrl::on_focus, this);
     Bind(wxEVT_RIGHT_DOWN, &module_tree_ctrl::on_right_down, this);
+    // A quick second right click arrives as a double click: it opens the menu too.
+    Bind(wxEVT_RIGHT_DCLICK, &module_tree_ctrl::on_right_down, this);
     Bind(wxEVT_CONTEXT_MENU, &module_tree_ctrl::on_context_menu, this);
     Bind(wxEVT_MENU, &module_tree_ctrl::on_menu, this);
 }
@@ -159,14 +162,14 @@ void module_tree_ctrl::show_context_menu(const wxPoint& point)
     }
     wxMenu menu;
     for (int command : commands)
-        menu.Append(command, wxString::FromUTF8(tree_command_text(command)));
+        menu.Append(menu_item_id(command), wxString::FromUTF8(tree_command_text(command)));
     PopupMenu(&menu, point);
 }
 
 void module_tree_ctrl::on_menu(wxCommandEvent& event)
 {
     // Handled here and not passed on: the main menu reuses some of these ids.
-    const int command = event.GetId();
+    const int command = tree_command_of_item(event.GetId());
     if (!run_tree_command(command))
         return;
     if (on_command_done)
@@ -177,7 +180,7 @@ void module_tree_ctrl::on_menu(wxCommandEvent& event)
 
 module_view_c::module_view_c(wxWindow* parent) : wxPanel(parent, 134)
 {
-    splitter_ = new wxSplitterWindow(this, 59648, wxDefaultPosition, wxDefaultSize, wxSP_LIVE_UPDATE | wxSP_3DSASH);
+    splitter_ = new wxSplitterWindow(this, wxID_ANY, wxDefaultPosition, wxDefaultSize, wxSP_LIVE_UPDATE | wxSP_3DSASH);
     splitter_->SetMinimumPaneSize(25);
     trees_[0] = new module_tree_ctrl(splitter_, tree_side::producer);
     trees_[1] = new module_tree_ctrl(splitter_, tree_side::consumer);

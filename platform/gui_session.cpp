@@ -176,6 +176,11 @@ std::optional<pixel_image> screenshot(const CWnd& wnd) {
     wxTheApp->ProcessPendingEvents();
     if (g_loop) g_loop->DispatchTimeout(10);
   }
+  return screenshot(w);
+}
+
+std::optional<pixel_image> screenshot(wxWindow* w) {
+  if (!w) return std::nullopt;
   pump();
   wxSize size = w->GetClientSize();
   wxPoint origin = w->ClientToScreen(wxPoint(0, 0));

@@ -8,6 +8,7 @@
 #include "platform/win_types.h"
 
 class CWnd;
+class wxWindow;
 
 namespace gui_session {
 // Starts the toolkit on first use; false when no display is available.
@@ -30,4 +31,6 @@ bool press_and_drag(const CWnd& wnd, std::initializer_list<CPoint> points);
 bool release();
 // The pixels of a window as the screen shows them.
 std::optional<pixel_image> screenshot(const CWnd& wnd);
+// The pixels of any toolkit window (frames of the shell), after pending events ran.
+std::optional<pixel_image> screenshot(wxWindow* window);
 } // namespace gui_session

@@ -26,34 +26,12 @@
 #include "model/xml/xml_preproc.h"
 #include "modules/fixed_nodes.h"
 #include "modules/roots/module_factory.h"
+#include "support/big_configuration.h"
 #include "support/recording_shell.h"
 
 namespace {
 
 constexpr int modules_per_side = 6;
-
-std::string master_file(int first_address, int tags)
-{
-    std::string text = "<iec_104_m>\r\n    <log level=\"info\" auto_flush=\"1\" max_files=\"10\" flush_interval=\"30\" "
-                       "rotation_size=\"1000000\" />\r\n    <hosts>\r\n        <host1 ip_address=\"192.168.1.100\">\r\n"
-                       "            <data>\r\n";
-    for (int i = 0; i < tags; ++i)
-        text += "                <tag name=\"point_" + std::to_string(i) + "\" addr=\"" +
-                std::to_string(first_address + i) + "\" input_addr=\"" + std::to_string(i + 1) +
-                "\" input_comn_addr=\"1\" COMMAND=\"\" optional_ack=\"0\" />\r\n";
-    return text + "            </data>\r\n        </host1>\r\n    </hosts>\r\n</iec_104_m>\r\n";
-}
-
-std::string slave_file(int first_address, int tags)
-{
-    std::string text = "<iec_104_s>\r\n    <log level=\"info\" auto_flush=\"1\" max_files=\"10\" flush_interval=\"30\" "
-                       "rotation_size=\"1000000\" />\r\n    <options port=\"2404\" />\r\n    <data>\r\n";
-    for (int i = 0; i < tags; ++i)
-        text += "        <tag name=\"point_" + std::to_string(i) + "\" addr=\"" + std::to_string(first_address + i) +
-                "\" out_addr=\"" + std::to_string(i + 1) +
-                "\" type=\"M_ME_TF_1\" lo_range=\"0\" hi_range=\"0\" scale=\"0\" />\r\n";
-    return text + "    </data>\r\n</iec_104_s>\r\n";
-}
 
 double seconds_since(std::chrono::steady_clock::time_point start)
 {
@@ -90,8 +68,8 @@ struct configuration {
             xml_platform_init();
         for (int m = 0; m < modules_per_side; ++m) {
             const int first = 101 + m * tags_per_module;
-            const std::string master = master_file(first, tags_per_module);
-            const std::string slave = slave_file(first, tags_per_module);
+            const std::string master = big_configuration::master_file(first, tags_per_module);
+            const std::string slave = big_configuration::slave_file(first, tags_per_module);
             files.push_back({folder.write("m" + std::to_string(m) + ".xml", master), "iec_104_m.xsd"});
             files.push_back({folder.write("s" + std::to_string(m) + ".xml", slave), "iec_104_s.xsd"});
             file_bytes += static_cast<double>(master.size() + slave.size());

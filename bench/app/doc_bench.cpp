@@ -1,0 +1,125 @@
+// Opening the 12-module, 50,000-tag configuration through the document (read
+// gateway.conf, create, validate and bind every module, attach them to the
+// trees) and saving it (gateway.conf and every module file). Targets: open
+// under 1 s, save under 0.5 s. The anchor beside them: reading and writing
+// the same bytes as plain files, the floor any open or save stands on.
+#include <benchmark/benchmark.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <memory>
+#include <string>
+
+#include "app/doc.h"
+#include "app/document_services.h"
+#include "model/placeholder.h"
+#include "model/tag.h"
+#include "model/xml/temp_folder.h"
+#include "model/xml/xml_preproc.h"
+#include "modules/fixed_nodes.h"
+#include "support/big_configuration.h"
+#include "support/recording_shell.h"
+
+namespace {
+
+constexpr int modules_per_side = 6;
+constexpr int tags_per_module = 50000 / (2 * modules_per_side);
+
+struct configuration {
+    configuration()
+    {
+        shell.with_trees = true;
+        const char* source = std::getenv("BRIMLET_SOURCE_DIR");
+        shell.program_dir = source ? source : BRIMLET_SOURCE;
+        if (!xml_platform_initialised())
+            xml_platform_init();
+        std::string producers, consumers;
+        for (int m = 0; m < modules_per_side; ++m) {
+            const int first = 101 + m * tags_per_module;
+            const std::string id = std::to_string(m);
+            folder.write("m" + id + ".xml", big_configuration::master_file(first, tags_per_module));
+            folder.write("s" + id + ".xml", big_configuration::slave_file(first, tags_per_module));
+            producers += "m" + id + "=iec_104_m.so;configs/m" + id + ".xml\n";
+            consumers += "s" + id + "=iec_104_s.so;configs/s" + id + ".xml\n";
+        }
+        path = folder.write("gateway.conf", "[corlex]\n[corlex.producer_level]\n" + producers +
+                                                "[corlex.consumer_level]\n" + consumers);
+        nodes = create_fixed_nodes([this] { shell.insert_tree_item(tree_side::producer, 0, "CONNECTION"); });
+        document = std::make_unique<doc_c>();
+    }
+    ~configuration()
+    {
+        document.reset();
+        clear_fake_producer();
+        clear_tag_map();
+        clear_diagnostic_tags();
+        nodes.reset();
+    }
+    bool loaded_cleanly() const
+    {
+        return document->is_open() && document->producers().size() == modules_per_side &&
+               document->consumers().size() == modules_per_side && shell.errors.empty() &&
+               shell.tree_items.size() > 2 * modules_per_side;
+    }
+
+    temp_folder folder;
+    document_services<recording_shell> shell;
+    std::unique_ptr<fixed_nodes> nodes;
+    std::unique_ptr<doc_c> document;
+    std::string path;
+};
+
+void report_target(benchmark::State& state, double target_ms)
+{
+    state.counters["target_ms"] = target_ms;
+}
+
+void open_configuration_through_document(benchmark::State& state)
+{
+    configuration config;
+    for (auto _ : state) {
+        config.document->open_document(config.path);
+        state.PauseTiming();
+        if (!config.loaded_cleanly())
+            state.SkipWithError("the configuration did not load cleanly");
+        config.document->close_configuration();
+        config.shell.output.clear();
+        state.ResumeTiming();
+    }
+    report_target(state, 1000);
+}
+BENCHMARK(open_configuration_through_document)->Unit(benchmark::kMillisecond);
+
+void save_configuration_through_document(benchmark::State& state)
+{
+    configuration config;
+    config.document->open_document(config.path);
+    if (!config.loaded_cleanly())
+        state.SkipWithError("the configuration did not load cleanly");
+    for (auto _ : state)
+        if (!config.document->save_document())
+            state.SkipWithError("the save failed");
+    report_target(state, 500);
+}
+BENCHMARK(save_configuration_through_document)->Unit(benchmark::kMillisecond);
+
+// The anchor: the configuration's bytes read, then written back, as plain files.
+void anchor_copy_configuration_bytes(benchmark::State& state)
+{
+    configuration config;
+    std::vector<std::string> names = {"gateway.conf"};
+    for (int m = 0; m < modules_per_side; ++m)
+        names.insert(names.end(), {"m" + std::to_string(m) + ".xml", "s" + std::to_string(m) + ".xml"});
+    for (auto _ : state) {
+        for (const std::string& name : names) {
+            std::ifstream in(config.folder.file(name), std::ios::binary);
+            std::string bytes{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+            std::ofstream(config.folder.file(name + ".copy"), std::ios::binary) << bytes;
+            benchmark::DoNotOptimize(bytes.data());
+        }
+    }
+}
+BENCHMARK(anchor_copy_configuration_bytes)->Unit(benchmark::kMillisecond);
+
+} // namespace

@@ -1,0 +1,127 @@
+// The "Output" and "Errors" lists: lines from the model and from other
+// threads, clear, copy and save.
+#include <thread>
+
+#include <wx/clipbrd.h>
+#include <wx/dataobj.h>
+#include <wx/statusbr.h>
+
+#include "model/log.h"
+#include "window_fixture.h"
+
+namespace {
+
+class lists_test : public window_test {
+protected:
+    void SetUp() override
+    {
+        window_test::SetUp();
+        if (!IsSkipped()) {
+            ASSERT_TRUE(start({}));
+        }
+    }
+    COutputList& output() { return frame().auxiliary().output(); }
+    CErrorList& errors() { return frame().auxiliary().errors(); }
+    void list_command(COutputList& list, int command)
+    {
+        wxCommandEvent event(wxEVT_MENU, menu_item_id(command));
+        event.SetEventObject(&list);
+        list.GetEventHandler()->ProcessEvent(event);
+    }
+};
+
+TEST_F(lists_test, model_lines_reach_their_list_unchanged)
+{
+    log_output("open file %s", "a<b>&\"c\".xml");
+    log_error("Address %d already in use", 7);
+    log_error_text("100% literal %s");
+    EXPECT_EQ(output().lines(), std::vector<std::string>{"open file a<b>&\"c\".xml"});
+    EXPECT_EQ(errors().lines(), (std::vector<std::string>{"Address 7 already in use", "100% literal %s"}));
+    // A long list scrolls to its newest line (as far up as the list can scroll).
+    for (int i = 0; i < 200; ++i)
+        log_output("line %d", i);
+    gui_session::pump();
+    EXPECT_GT(output().GetTopItem(), 100);
+    EXPECT_GE(output().GetTopItem() + output().GetCountPerPage(), int(output().GetCount()));
+}
+
+TEST_F(lists_test, lines_and_status_texts_from_other_threads_arrive_queued)
+{
+    std::thread worker([] {
+        log_output("from a worker");
+        log_error("worker error %d", 3);
+        show_status_message("Upload file: 50% done");
+    });
+    worker.join();
+    EXPECT_TRUE(output().lines().empty());
+    gui_session::pump();
+    EXPECT_EQ(output().lines(), (std::vector<std::string>{"from a worker", "Upload file: 50% done"}));
+    EXPECT_EQ(errors().lines(), std::vector<std::string>{"worker error 3"});
+    EXPECT_EQ(frame().GetStatusBar()->GetStatusText(0).utf8_string(), "Upload file: 50% done");
+}
+
+TEST_F(lists_test, clear_empties_only_its_own_list)
+{
+    log_output("kept");
+    log_error("cleared");
+    list_command(errors(), cmd_clear_list);
+    EXPECT_TRUE(errors().lines().empty());
+    EXPECT_EQ(output().lines(), std::vector<std::string>{"kept"});
+}
+
+TEST_F(lists_test, copy_puts_the_selected_or_all_lines_on_the_clipboard)
+{
+    for (const char* line : {"first", "second ü", "third"})
+        log_output("%s", line);
+    auto clipboard_text = [] {
+        wxClipboardLocker lock;
+        wxTextDataObject data;
+        if (!lock || !wxTheClipboard->GetData(data))
+            return std::string("<none>");
+        return data.GetText().utf8_string();
+    };
+    list_command(output(), cmd_copy_list);
+    EXPECT_EQ(clipboard_text(), "first\nsecond ü\nthird\n");
+    output().SetSelection(1);
+    list_command(output(), cmd_copy_list);
+    EXPECT_EQ(clipboard_text(), "second ü\n");
+}
+
+TEST_F(lists_test, save_writes_every_line_and_reports_what_fails)
+{
+    log_error("one <&>");
+    log_error("два");
+    file_answers_ = {folder_.file("errors.txt")};
+    list_command(errors(), cmd_save_list);
+    ASSERT_EQ(file_dialogs_.size(), 1u);
+    EXPECT_TRUE(file_dialogs_[0].save);
+    EXPECT_EQ(file_dialogs_[0].ext, ".txt");
+    EXPECT_EQ(read_file_bytes(folder_.file("errors.txt")), "one <&>\r\nдва\r\n");
+
+    // An empty list makes an empty file; Cancel writes nothing.
+    file_answers_ = {folder_.file("output.txt")};
+    list_command(output(), cmd_save_list);
+    EXPECT_TRUE(std::filesystem::exists(folder_.file("output.txt")));
+    EXPECT_EQ(read_file_bytes(folder_.file("output.txt")), "");
+    file_answers_ = {std::nullopt};
+    list_command(output(), cmd_save_list);
+    EXPECT_TRUE(messages_.empty());
+
+    // A file that cannot be written is shown, and the list stays.
+    file_answers_ = {folder_.file("no-such-folder/errors.txt")};
+    list_command(errors(), cmd_save_list);
+    EXPECT_EQ(messages_, std::vector<std::string>{"Can't open file for writing"});
+    EXPECT_EQ(errors().lines().size(), 2u);
+}
+
+TEST_F(lists_test, the_save_dialog_proposes_the_open_configuration)
+{
+    stop();
+    ASSERT_TRUE(start_on_example());
+    file_answers_ = {std::nullopt};
+    list_command(output(), cmd_save_list);
+    ASSERT_EQ(file_dialogs_.size(), 1u);
+    EXPECT_EQ(file_dialogs_[0].proposed, conf_path());
+}
+
+} // namespace

@@ -1,0 +1,219 @@
+#pragma once
+// Brimlet's main window on the test display, started the way the program
+// starts, on a copy of the example configuration, with its profile in a
+// folder of the test and the modal questions answered from a script.
+#include <gtest/gtest.h>
+
+#include <deque>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <wx/uiaction.h>
+
+#include "app/auxiliary_wnd.h"
+#include "app/brimlet_app.h"
+#include "app/doc.h"
+#include "app/main_frame.h"
+#include "app/menu_ids.h"
+#include "app/module_view.h"
+#include "app/profile.h"
+#include "app/prompts.h"
+#include "app/properties_wnd.h"
+#include "model/tree_entry.h"
+#include "model/xml/temp_folder.h"
+#include "platform/gui_session.h"
+
+inline std::string source_dir()
+{
+    const char* dir = std::getenv("BRIMLET_SOURCE_DIR");
+    return dir ? dir : BRIMLET_SOURCE;
+}
+
+inline std::string example_file(const std::string& name)
+{
+    return read_file_bytes(source_dir() + "/examples/gateway/" + name);
+}
+
+class window_test : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        if (!gui_session::start())
+            GTEST_SKIP() << "no display";
+        set_profile_folder(folder_.file("profile"));
+        for (const char* name : {"gateway.conf", "substation.xml", "scada.xml"})
+            folder_.write(name, example_file(name));
+        prompt_hooks& hooks = test_prompts();
+        hooks.message = [this](const std::string& text) { messages_.push_back(text); };
+        hooks.yes_no = [this](const std::string& question) {
+            questions_.push_back(question);
+            return next(yes_no_answers_, false);
+        };
+        hooks.save_changes = [this](const std::string& question) {
+            questions_.push_back(question);
+            return next(save_answers_, save_changes_answer::cancel);
+        };
+        hooks.file = [this](bool save, const std::string& ext, std::string& path) {
+            file_dialogs_.push_back({save, ext, path});
+            std::optional<std::string> answer = next(file_answers_, std::optional<std::string>());
+            if (answer)
+                path = *answer;
+            return answer.has_value();
+        };
+    }
+
+    void TearDown() override
+    {
+        stop();
+        test_prompts() = {};
+        set_profile_folder("");
+    }
+
+    // Starts the program with these arguments; false when it ends at once.
+    bool start(const std::vector<std::string>& args)
+    {
+        const bool running = start_up(args);
+        gui_session::pump();
+        if (running) {
+            frame().SetSize(1200, 800);
+            gui_session::pump();
+        } else {
+            gui_session::wait_for_closed_windows();
+            shut_down();
+        }
+        return running;
+    }
+    bool start_on_example() { return start({conf_path()}); }
+    // Closes the window as the user would (questions may veto it); true when it went.
+    bool close_window(bool force = false)
+    {
+        if (!main_frame())
+            return true;
+        main_frame()->Close(force);
+        gui_session::wait_for_closed_windows();
+        if (main_frame())
+            return false;
+        shut_down();
+        return true;
+    }
+    void stop() { close_window(true); }
+
+    CMainFrame& frame() { return *main_frame(); }
+    module_tree_ctrl& tree(tree_side side) { return frame().modules().tree(side); }
+    std::string conf_path() const { return folder_.file("gateway.conf"); }
+    doc_c& document() { return *current_document(); }
+
+    // The item showing text (depth first), or an invalid one.
+    static wxTreeItemId find_item(wxTreeCtrl& tree, const std::string& text)
+    {
+        std::vector<wxTreeItemId> pending{tree.GetRootItem()};
+        while (!pending.empty()) {
+            wxTreeItemId id = pending.back();
+            pending.pop_back();
+            if (id != tree.GetRootItem() && tree.GetItemText(id).utf8_string() == text)
+                return id;
+            wxTreeItemIdValue cookie;
+            std::vector<wxTreeItemId> children;
+            for (wxTreeItemId child = tree.GetFirstChild(id, cookie); child.IsOk(); child = tree.GetNextChild(id, cookie))
+                children.push_back(child);
+            pending.insert(pending.end(), children.rbegin(), children.rend());
+        }
+        return {};
+    }
+
+    // A click of the display's pointer on the item's text.
+    static bool click_item(wxTreeCtrl& tree, const wxTreeItemId& id, bool right = false)
+    {
+        wxRect rect;
+        if (id.IsOk())
+            tree.EnsureVisible(id);
+        gui_session::pump();
+        if (!id.IsOk() || !tree.GetBoundingRect(id, rect, true))
+            return false;
+        return click_at(tree, rect.GetPosition() + wxPoint(rect.width / 2, rect.height / 2), right);
+    }
+    static bool click_at(wxWindow& window, const wxPoint& client, bool right = false)
+    {
+        wxUIActionSimulator sim;
+        bool ok = sim.MouseMove(window.ClientToScreen(client));
+        gui_session::pump();
+        ok = ok && sim.MouseClick(right ? wxMOUSE_BTN_RIGHT : wxMOUSE_BTN_LEFT);
+        gui_session::pump();
+        return ok;
+    }
+    bool select_node(const std::string& text, tree_side side = tree_side::producer)
+    {
+        return click_item(tree(side), find_item(tree(side), text)) && selected_entry && selected_entry->name() &&
+               *selected_entry->name() == text;
+    }
+    // A main-menu command as the menu sends it.
+    void menu(int command)
+    {
+        wxCommandEvent event(wxEVT_MENU, menu_item_id(command));
+        event.SetEventObject(&frame());
+        frame().GetEventHandler()->ProcessEvent(event);
+        gui_session::pump();
+    }
+
+    // The Properties grid's row with this label, or null.
+    wxPGProperty* property(const std::string& label)
+    {
+        wxPropertyGrid& grid = frame().properties().grid();
+        for (wxPropertyGridIterator it = grid.GetIterator(); !it.AtEnd(); ++it)
+            if ((*it)->GetLabel().utf8_string() == label)
+                return *it;
+        return nullptr;
+    }
+    // Changes a row as its editor does: through the grid, which reports the change.
+    bool edit_property(const std::string& label, const std::string& value)
+    {
+        wxPGProperty* row = property(label);
+        if (!row)
+            return false;
+        frame().properties().grid().SelectProperty(row, false);
+        wxVariant typed;
+        if (!row->StringToValue(typed, wxString::FromUTF8(value)))
+            return false;
+        bool ok = frame().properties().grid().ChangePropertyValue(row, typed);
+        gui_session::pump();
+        return ok;
+    }
+
+    // Every file of the folder with its bytes (the profile folder aside).
+    std::map<std::string, std::string> folder_bytes(const std::string& folder = {}) const
+    {
+        std::map<std::string, std::string> files;
+        for (const auto& entry : std::filesystem::directory_iterator(folder.empty() ? folder_.path().string() : folder))
+            if (entry.is_regular_file())
+                files[entry.path().filename().string()] = read_file_bytes(entry.path().string());
+        return files;
+    }
+
+    template <typename T>
+    static T next(std::deque<T>& script, T otherwise)
+    {
+        if (script.empty())
+            return otherwise;
+        T value = script.front();
+        script.pop_front();
+        return value;
+    }
+
+    struct file_dialog {
+        bool save;
+        std::string ext;
+        std::string proposed;
+    };
+
+    temp_folder folder_;
+    std::vector<std::string> messages_;
+    std::vector<std::string> questions_;
+    std::vector<file_dialog> file_dialogs_;
+    std::deque<bool> yes_no_answers_;
+    std::deque<save_changes_answer> save_answers_;
+    std::deque<std::optional<std::string>> file_answers_;
+};

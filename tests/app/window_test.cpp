@@ -1,0 +1,338 @@
+// The main window on the example configuration: what it shows, selecting,
+// editing and saving, re-opening, unsaved edits, recent files and New.
+#include <algorithm>
+
+#include <wx/config.h>
+
+#include "app/connection_link.h"
+#include "model/module.h"
+#include "modules/roots/root_producer.h"
+#include "grid/pixels.h"
+#include "window_fixture.h"
+
+namespace {
+
+// A rectangle of a child window in the frame's client coordinates.
+CRect rect_in_frame(wxWindow& frame, wxWindow& child, wxRect rect)
+{
+    wxPoint origin = child.ClientToScreen(rect.GetPosition()) - frame.ClientToScreen(wxPoint(0, 0));
+    return CRect(origin.x, origin.y, origin.x + rect.width, origin.y + rect.height);
+}
+
+bool contains(const std::vector<std::string>& lines, const std::string& part)
+{
+    return std::any_of(lines.begin(), lines.end(), [&](const std::string& line) {
+        return line.find(part) != std::string::npos;
+    });
+}
+
+TEST_F(window_test, the_example_opens_with_its_tree_and_the_files_read)
+{
+    ASSERT_TRUE(start_on_example());
+    EXPECT_EQ(frame().GetTitle().utf8_string(), "Brimlet " + conf_path());
+    EXPECT_EQ(tree(tree_side::producer).child_texts(0),
+              (std::vector<std::string>{"CONNECTION", "GATEWAY", "PRODUCERS"}));
+    EXPECT_EQ(tree(tree_side::producer).child_texts(root_producer()->item()),
+              (std::vector<std::string>{"FAKE", "ver_m", "total_m", "substation"}));
+    EXPECT_EQ(tree(tree_side::consumer).child_texts(root_consumer()->item()),
+              (std::vector<std::string>{"EMPTY_CONSUMER", "scada"}));
+    const std::vector<std::string> output = frame().auxiliary().output().lines();
+    EXPECT_TRUE(contains(output, "open file " + folder_.file("substation.xml"))) << output.size();
+    EXPECT_TRUE(contains(output, "open file " + folder_.file("scada.xml")));
+    EXPECT_TRUE(frame().auxiliary().errors().lines().empty());
+
+    // What the screen shows: every tree item's text and the Output lines are drawn.
+    std::optional<pixel_image> shot = gui_session::screenshot(&frame());
+    ASSERT_TRUE(shot);
+    for (tree_side side : {tree_side::producer, tree_side::consumer}) {
+        wxTreeCtrl& t = tree(side);
+        for (const char* text : {"CONNECTION", "GATEWAY", "PRODUCERS", "substation", "CONSUMERS", "scada"}) {
+            wxTreeItemId id = find_item(t, text);
+            if (!id.IsOk())
+                continue;
+            wxRect rect;
+            ASSERT_TRUE(t.GetBoundingRect(id, rect, true)) << text;
+            EXPECT_FALSE(ink_in(*shot, rect_in_frame(frame(), t, rect), RGB(255, 255, 255)).empty()) << text;
+        }
+    }
+    COutputList& list = frame().auxiliary().output();
+    const CRect list_rect = rect_in_frame(frame(), list, wxRect(list.GetClientSize()));
+    EXPECT_GT(ink_in(*shot, list_rect, RGB(255, 255, 255)).count, 100);
+    // Below the last consumer the tree is empty.
+    wxTreeCtrl& consumers = tree(tree_side::consumer);
+    wxRect last;
+    ASSERT_TRUE(consumers.GetBoundingRect(find_item(consumers, "scada"), last));
+    wxRect below(0, last.GetBottom() + 10, consumers.GetClientSize().x - 20, 30);
+    EXPECT_TRUE(ink_in(*shot, rect_in_frame(frame(), consumers, below), RGB(255, 255, 255)).empty());
+}
+
+TEST_F(window_test, selecting_a_module_shows_its_rows)
+{
+    ASSERT_TRUE(start_on_example());
+    ASSERT_TRUE(select_node("substation"));
+    EXPECT_EQ(frame().properties().caption(), "Properties substation");
+    EXPECT_EQ(frame().panes().GetPane(&frame().properties()).caption.utf8_string(), "Properties substation");
+    wxPGProperty* name = property("Name");
+    ASSERT_TRUE(name);
+    EXPECT_EQ(name->GetValueAsString().utf8_string(), "substation");
+    EXPECT_TRUE(property("File name"));
+
+    // The consumer tree shows its own node; back in the producer tree, its last node returns.
+    ASSERT_TRUE(select_node("scada", tree_side::consumer));
+    EXPECT_EQ(frame().properties().caption(), "Properties scada");
+    tree(tree_side::producer).SetFocus();
+    gui_session::pump();
+    EXPECT_EQ(frame().properties().caption(), "Properties substation");
+
+    std::optional<pixel_image> shot = gui_session::screenshot(&frame());
+    ASSERT_TRUE(shot);
+    wxPropertyGrid& grid = frame().properties().grid();
+    wxRect row = grid.GetPropertyRect(name, name);
+    EXPECT_FALSE(ink_in(*shot, rect_in_frame(frame(), grid, row), RGB(255, 255, 255)).empty());
+}
+
+TEST_F(window_test, a_changed_property_is_saved_and_nothing_else_changes)
+{
+    ASSERT_TRUE(start_on_example());
+    const auto before = folder_bytes();
+    ASSERT_TRUE(select_node("host1"));
+    ASSERT_TRUE(property("port"));
+    EXPECT_FALSE(document().modified());
+    ASSERT_TRUE(edit_property("port", "2405"));
+    EXPECT_TRUE(document().modified());
+
+    menu(cmd_file_save);
+    EXPECT_FALSE(document().modified());
+    auto after = folder_bytes();
+    std::string expected = before.at("substation.xml");
+    const std::string old_text = "ip_address=\"192.168.10.21\" port=\"2404\"";
+    ASSERT_NE(expected.find(old_text), std::string::npos);
+    expected.replace(expected.find(old_text), old_text.size(), "ip_address=\"192.168.10.21\" port=\"2405\"");
+    EXPECT_EQ(after.at("substation.xml"), expected);
+    after.erase("substation.xml");
+    auto unchanged = before;
+    unchanged.erase("substation.xml");
+    EXPECT_EQ(after, unchanged);
+}
+
+TEST_F(window_test, opening_the_open_file_reads_it_again)
+{
+    ASSERT_TRUE(start_on_example());
+    ASSERT_TRUE(select_node("host1"));
+    ASSERT_TRUE(edit_property("port", "9999"));
+    save_answers_ = {save_changes_answer::no};
+    file_answers_ = {conf_path()};
+    menu(cmd_file_open);
+    EXPECT_EQ(questions_, std::vector<std::string>{"Save changes?"});
+    ASSERT_EQ(file_dialogs_.size(), 1u);
+    EXPECT_EQ(file_dialogs_[0].proposed, conf_path());
+    EXPECT_FALSE(document().modified());
+    EXPECT_EQ(read_file_bytes(folder_.file("substation.xml")), example_file("substation.xml"));
+    ASSERT_TRUE(select_node("host1"));
+    ASSERT_TRUE(property("port"));
+    EXPECT_EQ(property("port")->GetValueAsString().utf8_string(), "2404");
+}
+
+// Every way of dropping the document asks first; Cancel keeps everything.
+TEST_F(window_test, unsaved_edits_are_asked_about_and_cancel_keeps_them)
+{
+    struct action {
+        const char* what;
+        std::function<void()> run;
+    };
+    const action actions[] = {
+        {"File > New", [this] { menu(cmd_file_new); }},
+        {"File > Open", [this] { file_answers_ = {conf_path()}; menu(cmd_file_open); }},
+        {"a recent file", [this] { menu(cmd_recent_file); }},
+        {"Close config", [this] { menu(cmd_close_config); }},
+        {"closing the window", [this] { EXPECT_FALSE(close_window()); }},
+    };
+    ASSERT_TRUE(start_on_example());
+    ASSERT_TRUE(select_node("host1"));
+    ASSERT_TRUE(edit_property("port", "1111"));
+    for (const action& a : actions) {
+        SCOPED_TRACE(a.what);
+        questions_.clear();
+        file_answers_.clear();
+        save_answers_ = {save_changes_answer::cancel};
+        a.run();
+        EXPECT_EQ(questions_, std::vector<std::string>{"Save changes?"});
+        ASSERT_TRUE(main_frame());
+        EXPECT_TRUE(document().modified());
+        EXPECT_TRUE(document().is_open());
+        EXPECT_EQ(document().path(), conf_path());
+        ASSERT_TRUE(select_node("host1"));
+        EXPECT_EQ(property("port")->GetValueAsString().utf8_string(), "1111");
+    }
+    EXPECT_EQ(folder_bytes().at("substation.xml"), example_file("substation.xml"));
+
+    // Yes saves first, then goes on.
+    questions_.clear();
+    save_answers_ = {save_changes_answer::yes};
+    EXPECT_TRUE(close_window());
+    EXPECT_EQ(questions_, std::vector<std::string>{"Save changes?"});
+    EXPECT_NE(read_file_bytes(folder_.file("substation.xml")).find("port=\"1111\""), std::string::npos);
+}
+
+TEST_F(window_test, closing_without_edits_asks_nothing)
+{
+    ASSERT_TRUE(start_on_example());
+    ASSERT_TRUE(select_node("substation"));
+    EXPECT_TRUE(close_window());
+    EXPECT_TRUE(questions_.empty());
+    EXPECT_EQ(folder_bytes().at("substation.xml"), example_file("substation.xml"));
+}
+
+TEST_F(window_test, the_recent_file_list_keeps_four_and_survives_a_restart)
+{
+    std::vector<std::string> paths;
+    for (int i = 0; i < 5; ++i) {
+        const std::string name = "config" + std::to_string(i);
+        std::filesystem::create_directory(folder_.path() / name);
+        paths.push_back(folder_.write(name + "/gateway.conf", default_gateway_conf_text));
+    }
+    ASSERT_TRUE(start({paths[0]}));
+    for (int i = 1; i < 5; ++i) {
+        file_answers_ = {paths[i]};
+        menu(cmd_file_open);
+        EXPECT_EQ(document().path(), paths[i]);
+    }
+    auto recent = [this] {
+        std::vector<std::string> files;
+        for (size_t i = 0; i < frame().recent_files().GetCount(); ++i)
+            files.push_back(frame().recent_files().GetHistoryFile(i).utf8_string());
+        return files;
+    };
+    const std::vector<std::string> expected = {paths[4], paths[3], paths[2], paths[1]};
+    EXPECT_EQ(recent(), expected);
+    frame().set_look(217);
+    ASSERT_TRUE(close_window());
+    // The profile file holds the values under their names.
+    EXPECT_EQ(profile().Read("Recent File List/File1", wxString()).utf8_string(), paths[4]);
+    EXPECT_EQ(profile().Read("Recent File List/File4", wxString()).utf8_string(), paths[1]);
+    EXPECT_FALSE(profile().HasEntry("Recent File List/File5"));
+    EXPECT_EQ(profile().ReadLong("ApplicationLook", 0), 217);
+    close_profile();
+
+    ASSERT_TRUE(start({}));
+    EXPECT_EQ(recent(), expected);
+    EXPECT_EQ(frame().look(), 217);
+    EXPECT_FALSE(document().is_open());
+    // A recent file opens (and goes to the top); the same path re-reads from disk.
+    menu(cmd_recent_file + 2);
+    EXPECT_EQ(document().path(), paths[2]);
+    EXPECT_TRUE(document().is_open());
+    EXPECT_EQ(recent().front(), paths[2]);
+    EXPECT_EQ(recent().size(), 4u);
+}
+
+TEST_F(window_test, a_recent_file_that_is_gone_leaves_the_list)
+{
+    ASSERT_TRUE(start_on_example());
+    std::filesystem::create_directory(folder_.path() / "other");
+    const std::string other = folder_.write("other/gateway.conf", default_gateway_conf_text);
+    file_answers_ = {other};
+    menu(cmd_file_open);
+    std::filesystem::remove(conf_path());
+    menu(cmd_recent_file + 1);
+    EXPECT_EQ(messages_, std::vector<std::string>{"Cannot open file " + conf_path()});
+    EXPECT_EQ(document().path(), other);
+    EXPECT_EQ(frame().recent_files().GetCount(), 1u);
+}
+
+// A CONNECTION node as far as New asks it.
+class test_connection : public connection_link_i {
+public:
+    test_connection() { previous_ = set_connection_link(this); }
+    ~test_connection() override { set_connection_link(previous_); }
+    tree_entry_c* node() override { return nullptr; }
+    std::string typed_controller_id() override { return typed_id; }
+    void set_current_controller_id(const std::string& id) override { current_id = id; }
+    bool create_local_dir() override
+    {
+        local = program_dir + "/" + current_id;
+        std::error_code error;
+        std::filesystem::create_directories(local, error);
+        return !error;
+    }
+    std::string local_dir() override { return local; }
+    void set_local_dir(const std::string& folder) override { local = folder; }
+    void run_download() override {}
+    void run_upload() override {}
+    void run_scan() override {}
+
+    std::string program_dir, typed_id, current_id, local;
+
+private:
+    connection_link_i* previous_ = nullptr;
+};
+
+TEST_F(window_test, new_asks_as_the_configuration_folder_requires)
+{
+    // Without a CONNECTION node nothing is created.
+    ASSERT_TRUE(start({}));
+    EXPECT_TRUE(frame().auxiliary().errors().lines().empty());
+    menu(cmd_file_new);
+    EXPECT_EQ(frame().auxiliary().errors().lines(), std::vector<std::string>{"CONNECTION object is not initialized"});
+    EXPECT_FALSE(document().is_open());
+
+    test_connection connection;
+    connection.program_dir = folder_.path().string();
+    menu(cmd_file_new);
+    EXPECT_EQ(frame().auxiliary().errors().lines().back(), "CONNECTION.ID is empty, specify it!");
+
+    connection.typed_id = "0001";
+    menu(cmd_file_new);
+    const std::string path = folder_.file("0001/gateway.conf");
+    EXPECT_TRUE(questions_.empty());
+    EXPECT_TRUE(document().is_open());
+    EXPECT_EQ(document().path(), path);
+    EXPECT_EQ(frame().GetTitle().utf8_string(), "Brimlet " + path);
+    EXPECT_EQ(read_file_bytes(path), default_gateway_conf_text);
+
+    // The file exists now: No opens it as it is.
+    folder_.write("0001/gateway.conf", "[corlex]\nlog_level = error\n");
+    yes_no_answers_ = {false};
+    menu(cmd_file_new);
+    ASSERT_EQ(questions_.size(), 1u);
+    EXPECT_EQ(questions_[0], "gateway.conf already exist in " + folder_.file("0001") +
+                                 ", do you want to clear it(\"yes\")? If \"no\", then existing config will be opened");
+    EXPECT_EQ(read_file_bytes(path), "[corlex]\nlog_level = error\n");
+    EXPECT_TRUE(document().is_open());
+}
+
+TEST_F(window_test, the_command_line_decides_what_opens)
+{
+    // No argument: the window with the fixed nodes and no configuration, nothing asked or created.
+    ASSERT_TRUE(start({}));
+    EXPECT_FALSE(document().is_open());
+    EXPECT_EQ(tree(tree_side::producer).child_texts(root_producer()->item()),
+              (std::vector<std::string>{"FAKE", "ver_m", "total_m"}));
+    EXPECT_TRUE(questions_.empty());
+    stop();
+
+    // A file that cannot be opened ends the program at once.
+    EXPECT_FALSE(start({folder_.file("none/gateway.conf")}));
+    EXPECT_EQ(main_frame(), nullptr);
+
+    // A bad gateway.conf opens the window with no configuration and the parser's report.
+    folder_.write("bad.conf", "[corlex]\nlog_level = info\nlog_level = debug\n");
+    ASSERT_TRUE(start({folder_.file("bad.conf")}));
+    EXPECT_FALSE(document().is_open());
+    ASSERT_EQ(frame().auxiliary().errors().lines().size(), 1u);
+    EXPECT_EQ(frame().auxiliary().errors().lines()[0].rfind("Exception in parse_config: ", 0), 0u);
+    EXPECT_EQ(tree(tree_side::producer).child_texts(root_producer()->item()).size(), 3u);
+}
+
+TEST_F(window_test, a_module_file_that_fails_is_listed_and_the_rest_opens)
+{
+    folder_.write("gateway.conf", example_file("gateway.conf") + "");
+    std::filesystem::remove(folder_.file("scada.xml"));
+    ASSERT_TRUE(start_on_example());
+    EXPECT_TRUE(document().is_open());
+    EXPECT_FALSE(frame().auxiliary().errors().lines().empty());
+    EXPECT_TRUE(find_item(tree(tree_side::producer), "substation").IsOk());
+    EXPECT_FALSE(find_item(tree(tree_side::consumer), "scada").IsOk());
+}
+
+} // namespace
