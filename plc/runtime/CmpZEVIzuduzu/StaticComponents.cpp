@@ -15,6 +15,7 @@
 #include "plc/runtime/SysModule/SysModule.h"
 #include "plc/runtime/SysOut/SysOut.h"
 #include "plc/runtime/SysSem/SysSem.h"
+#include "plc/runtime/SysSocket/SysSocket.h"
 #include "plc/runtime/SysTask/SysTask.h"
 #include "plc/runtime/SysTime/SysTime.h"
 
@@ -24,6 +25,7 @@ const StaticComponent static_components[] = {
     {"SysModule", &SysModule__Entry, 0},
     {"SysOut", &SysOut__Entry, 0},
     {"SysSem", &SysSem__Entry, 0},
+    {"SysSocket", &SysSocket__Entry, 0},
     {"SysTask", &SysTask__Entry, 0},
     {"SysTime", &SysTime__Entry, 0},
     {"CmpLog", &CmpLog__Entry, 0},
