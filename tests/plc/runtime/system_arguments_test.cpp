@@ -10,6 +10,8 @@
 
 #include "plc/runtime/CM/CM.h"
 #include "plc/runtime/CmpZEVIzuduzu/CmpZEVIzuduzu.h"
+#include "plc/runtime/SysSemProcess/SysSemProcess.h"
+#include "plc/runtime/SysShm/SysShm.h"
 #include "plc/runtime/SysSocket/SysSocket.h"
 #include "plc/runtime/SysTask/SysTask.h"
 #include "runtime_fixture.h"
@@ -92,9 +94,38 @@ std::vector<SystemCall> task_and_socket_calls() {
       {"SysSockInetNtoa(size 0)", [] { RTS_UI32 a = 0; char b[1]; return SysSockInetNtoa(&a, b, 0); }, ERR_PARAMETER},
   };
 }
+std::vector<SystemCall> shared_memory_calls() {
+  return {
+      {"SysSharedMemoryCreate(null name)", [] { RTS_SIZE n = 4; return result_of([&](RTS_RESULT* r) { SysSharedMemoryCreate(nullptr, 0, &n, r); }); }, ERR_PARAMETER},
+      {"SysSharedMemoryOpen(null size)", [] { return result_of([](RTS_RESULT* r) { SysSharedMemoryOpen("x", 0, nullptr, r); }); }, ERR_PARAMETER},
+      {"SysSharedMemoryCreate(name too long)", [] {
+         std::string name(300, 'n');
+         RTS_SIZE n = 4;
+         return result_of([&](RTS_RESULT* r) { SysSharedMemoryCreate(name.c_str(), 0, &n, r); });
+       }, ERR_PARAMETER},
+      {"SysSharedMemoryClose(-1)", [] { return SysSharedMemoryClose(bad); }, ERR_PARAMETER},
+      {"SysSharedMemoryDelete(null)", [] { return SysSharedMemoryDelete(nullptr); }, ERR_PARAMETER},
+      {"SysSharedMemoryRead(-1)", [] { RTS_UI8 b[4]; return result_of([&](RTS_RESULT* r) { SysSharedMemoryRead(bad, 0, b, 4, r); }); }, ERR_PARAMETER},
+      {"SysSharedMemoryWrite(oversize)", [] {
+         std::string name = "BrimletOversize" + std::to_string(getpid());
+         RTS_SIZE n = 16;
+         RTS_HANDLE h = SysSharedMemoryCreate(name.c_str(), 0, &n, nullptr);
+         RTS_UI8 big[64] = {};
+         RTS_RESULT r = result_of([&](RTS_RESULT* out) { SysSharedMemoryWrite(h, 8, big, sizeof big, out); });
+         RTS_RESULT wrapped = result_of([&](RTS_RESULT* out) { SysSharedMemoryWrite(h, ~RTS_SIZE{0}, big, 2, out); });
+         SysSharedMemoryClose(h);
+         return r == wrapped ? r : ERR_FAILED;
+       }, ERR_PARAMETER},
+      {"SysSemProcessCreate(null)", [] { return result_of([](RTS_RESULT* r) { SysSemProcessCreate(nullptr, r); }); }, ERR_PARAMETER},
+      {"SysSemProcessEnter(-1)", [] { return SysSemProcessEnter(bad, 0); }, ERR_PARAMETER},
+      {"SysSemProcessLeave(null)", [] { return SysSemProcessLeave(nullptr); }, ERR_PARAMETER},
+      {"SysSemProcessDelete(-1)", [] { return SysSemProcessDelete(bad); }, ERR_PARAMETER},
+  };
+}
+
 std::vector<SystemCall> calls() {
   std::vector<SystemCall> all;
-  for (auto part : {&task_and_socket_calls})
+  for (auto part : {&task_and_socket_calls, &shared_memory_calls})
     for (SystemCall& c : part()) all.push_back(std::move(c));
   return all;
 }
