@@ -50,8 +50,8 @@ void SysTimeSleep(RTS_UI32 ms) {
   c.sleepMs(c.context, ms);
 }
 
-void SysTimeRealDeadline(RTS_UI32 ms, timespec* until) {
-  clock_gettime(CLOCK_MONOTONIC, until);
+void SysTimeRealDeadline(RTS_UI32 ms, timespec* until, clockid_t clock) {
+  clock_gettime(clock, until);
   until->tv_sec += ms / 1000;
   until->tv_nsec += long(ms % 1000) * 1000000L;
   if (until->tv_nsec >= 1000000000L) {

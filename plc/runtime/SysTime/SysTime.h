@@ -1,6 +1,7 @@
 #pragma once
 // Monotonic clocks of the runtime. Every time-out reads them, so a test can replace the
 // source and advance time without waiting.
+#include <ctime>
 #include <functional>
 
 #include "plc/runtime/rts_types.h"
@@ -26,9 +27,8 @@ void SysTimeSleep(RTS_UI32 ms);
 // most ms (RTS_TIMEOUT_INFINITE: for ever, 0: only looks) and answers whether the awaited
 // thing happened; the time-out is measured on the runtime clock. Answers what `block` last did.
 bool SysTimeTimedWait(RTS_UI32 timeoutMs, const std::function<bool(RTS_UI32 ms)>& block);
-// A monotonic deadline `ms` from now on the system clock, for pthread timed waits.
-struct timespec;
-void SysTimeRealDeadline(RTS_UI32 ms, struct timespec* until);
+// A deadline `ms` from now on a system clock (monotonic unless told), for pthread timed waits.
+void SysTimeRealDeadline(RTS_UI32 ms, struct timespec* until, clockid_t clock = CLOCK_MONOTONIC);
 
 RTS_UI32 SysTimeGetMs();
 RTS_RESULT SysTimeGetUs(RTS_UI64* us);

@@ -637,6 +637,7 @@ TEST_F(ManagerTest, CommunicationCyclesWhileComponentsComeAndGo) {
       ++cycles;
     }
   });
+  for (int i = 0; i < 5000 && cycles == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
   for (int i = 0; i < 200; ++i) {
     RTS_RESULT r = ERR_FAILED;
     RTS_HANDLE owner = CMLoadComponent("ClassOwner", &r);
