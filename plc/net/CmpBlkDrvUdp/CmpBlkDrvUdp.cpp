@@ -417,8 +417,7 @@ bool read_entry(RTS_I32 index, bool bcastMarked) {
     any = true;
     RTS_UI32 ip = ntohl(from.sin_addr.s_addr);
     RTS_UI16 port = ntohs(from.sin_port);
-    if (port < UDP_BASE_PORT || port > UDP_BASE_PORT + 3) continue;
-    if (ip == a.ip && port == UDP_BASE_PORT + a.portIndex) continue;
+    if (!UdpAcceptSender(a, ip, port)) continue;
     if ((st.set.sortOption & 1) && !a.placeholder && (ip & ~a.hostMask) != (a.ip & ~a.hostMask)) {
       Lock lock;
       RTS_I32 k = 0;
@@ -574,8 +573,8 @@ void release_table() {
 void stop_task() {
   if (!st.task.joinable()) return;
   st.exit = true;
-  RTS_UI32 start = SysTimeGetMs();
-  while (!st.taskEnded && SysTimeGetMs() - start < 5000) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  // The task checks its exit request at least every 200 ms; wait up to 5000 ms of real time.
+  for (int waited = 0; !st.taskEnded && waited < 5000; ++waited) std::this_thread::sleep_for(std::chrono::milliseconds(1));
   st.task.join();
 }
 

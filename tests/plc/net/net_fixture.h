@@ -18,6 +18,8 @@ class NetRuntime {
   explicit NetRuntime(const std::string& ini, bool deferEnd = false);
   ~NetRuntime();
   void finish();
+  // Loads a component given by name (the block drivers) and runs its start hooks.
+  RTS_RESULT load(const char* name);
   void cycle(int n = 1);
   ManualClock& clock() { return clock_; }
 
@@ -73,6 +75,17 @@ struct HandlerLog {
 RTS_RESULT record_handler(RTS_HANDLE, RTS_UI8 protocolId, RTS_UI32, RTS_I32, RTS_UI32 senderLength, RTS_UI8* sender,
                           RTS_UI32, RTS_I32, RTS_UI32 receiverLength, RTS_UI8* receiver, RTS_UI8* payload,
                           RTS_I32 length, RTS_UI8, RTS_I32 signal);
+
+// Waits in real time (bounded) until `done` holds.
+template <typename F>
+bool eventually(F done, int ms = 5000) {
+  for (int i = 0; i < ms / 5 && !done(); ++i) usleep(5000);
+  return done();
+}
+
+// The loopback recipe's settings: the PC's UDP driver on the placeholder, bound to 1742.
+inline constexpr const char* loopback_ini =
+    "[CmpBlkDrvUdp]\nMaxInterfaces=1\nitf.0.ipaddress=127.0.0.1\n";
 
 Bytes hex(const std::string& text);  // "C5 7B 40" -> bytes
 std::string hex(const Bytes& bytes);
