@@ -162,6 +162,12 @@ bool loop_check_and_enter(RTS_UI16 id, RTS_UI32 now) {
   return false;
 }
 
+bool loop_holds(RTS_UI16 id, RTS_UI32 now) {
+  for (const LoopEntry& e : the_state.loop)
+    if (e.id == id && now - e.time <= LOOP_LIFETIME_MS) return true;
+  return false;
+}
+
 void loop_free(RTS_UI16 id) {
   for (LoopEntry& e : the_state.loop)
     if (e.id == id) e.id = 0;
@@ -473,7 +479,12 @@ RTS_UI16 new_message_id(const RouterInstance& r) {
   for (int i = 0; i < 4; ++i) data[i] = RTS_UI8(tick >> (8 * i));
   std::memcpy(data + 4, bytes_of(r.ownAddress), 2 * r.ownAddress.length);
   RTS_UI16 crc = CRC16Update(CRC16Init(), data, 4 + 2 * r.ownAddress.length);
-  return crc != 0 ? crc : RTS_UI16((tick & 0xFFFF) | 1);
+  RTS_UI16 id = crc != 0 ? crc : RTS_UI16((tick & 0xFFFF) | 1);
+  // Two broadcasts within one millisecond would share the id, and loop detection would drop
+  // the second on its way out: an id that a live entry holds is moved on.
+  for (int tries = 0; tries < LOOP_ENTRIES && loop_holds(id, tick); ++tries)
+    if (++id == 0) id = 1;
+  return id;
 }
 
 // --- start and stop ---------------------------------------------------------------------------
