@@ -336,13 +336,12 @@ bool parallel_sender(const RouterInstance& r, const RouterInstance& k, const Rou
 bool rebuild(Packet& p, const RTS_UI8* rcv, RTS_UI32 rl, const RTS_UI8* snd, RTS_UI32 sl) {
   RTS_UI8 buffer[ROUTER_MAX_PACKET];
   RTS_I32 header = 2 * (p.bytes[1] & 0x07);
-  if (header > 8) header = 8;
   std::memcpy(buffer, p.bytes, RTS_SIZE(header));
   buffer[5] = RTS_UI8(rl | (sl << 4));
   RTS_I32 n = header;
-  std::memcpy(buffer + n, rcv, 2 * rl);
+  if (rl > 0) std::memcpy(buffer + n, rcv, 2 * rl);
   n += RTS_I32(2 * rl);
-  std::memcpy(buffer + n, snd, 2 * sl);
+  if (sl > 0) std::memcpy(buffer + n, snd, 2 * sl);
   n += RTS_I32(2 * sl);
   RTS_I32 pad = header_padding(n);
   std::memset(buffer + n, 0, RTS_SIZE(pad));
@@ -745,7 +744,7 @@ RTS_RESULT RouterSend2(RTS_HANDLE handle, RTS_UI32 relative, RTS_I32 offset, RTS
     }
     packet[5] = RTS_UI8(length | (senderWords << 4));
     n = 6;
-    std::memcpy(packet + n, words, 2 * length);
+    if (length > 0) std::memcpy(packet + n, words, 2 * length);
     n += RTS_I32(2 * length);
     std::memcpy(packet + n, senderBytes, 2 * senderWords);
     n += RTS_I32(2 * senderWords);

@@ -463,7 +463,7 @@ RTS_RESULT RouterCalculateNodeAddr(RTS_UI16 driverType, RTS_UI8 addressBits, con
   }
   if (itf == nullptr || itf->info.addressBits != addressBits) return ERR_FAILED;
   *node = {};
-  RTS_UI8 out[40] = {};
+  RTS_UI8 out[64] = {};
   RTS_I32 n = 0;
   if (itf == &s.instances[0].mainNet) {
     n = RTS_I32(a->length % 2);

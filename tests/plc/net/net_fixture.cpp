@@ -103,6 +103,6 @@ Bytes blk(const BlkDrvAddress& a) { return Bytes(a.bytes, a.bytes + (a.length > 
 BlkDrvAddress blk(const Bytes& b) {
   BlkDrvAddress a{};
   a.length = RTS_UI32(b.size());
-  std::memcpy(a.bytes, b.data(), b.size() > 8 ? 8 : b.size());
+  if (!b.empty()) std::memcpy(a.bytes, b.data(), b.size() > 8 ? 8 : b.size());
   return a;
 }
