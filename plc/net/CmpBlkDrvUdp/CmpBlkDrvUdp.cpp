@@ -473,7 +473,6 @@ bool receive_round(int waitMs) {
 }
 
 void task_body() {
-  pthread_setname_np(pthread_self(), "BlkDrvUdp");
   while (!st.exit) {
     if (!receive_round(97)) std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
@@ -605,6 +604,7 @@ RTS_RESULT hook(RTS_UI32 h, RTS_UINTPTR, RTS_UINTPTR) {
       st.taskEnded = false;
       try {
         st.task = std::thread(&task_body);
+        pthread_setname_np(st.task.native_handle(), "BlkDrvUdp");
       } catch (...) {
         st.taskEnded = true;
         st.singleTasking = true;

@@ -5,6 +5,9 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <fstream>
+#include <set>
+#include <string>
 
 #include "SimController.h"
 #include "net_fixture.h"
@@ -13,14 +16,20 @@
 #include "plc/runtime/CM/CM.h"
 
 namespace {
-int thread_count() {
-  int n = 0;
+// The names of this process's threads (a sanitizer may add its own, so names are compared).
+std::multiset<std::string> thread_names() {
+  std::multiset<std::string> names;
   if (DIR* d = opendir("/proc/self/task")) {
-    while (dirent* e = readdir(d))
-      if (e->d_name[0] != '.') ++n;
+    while (dirent* e = readdir(d)) {
+      if (e->d_name[0] == '.') continue;
+      std::ifstream comm(std::string("/proc/self/task/") + e->d_name + "/comm");
+      std::string name;
+      std::getline(comm, name);
+      names.insert(name);
+    }
     closedir(d);
   }
-  return n;
+  return names;
 }
 
 struct Scan {
@@ -38,7 +47,7 @@ TEST(NetLifecycle, ThreeStartsAndStopsLeaveNothingBehind) {
   folder.write("ZEVIzuduzu.ini", loopback_ini);
   ASSERT_EQ(NetAddComponents(), ERR_OK);
   ASSERT_EQ(NetAddComponents(), ERR_OK);  // the same tables twice count once
-  int before = thread_count();
+  auto before = thread_names();
   for (int round = 0; round < 3; ++round) {
     ASSERT_EQ(InitComponents(), ERR_OK) << round;
     RTS_RESULT r = ERR_OK;
@@ -48,13 +57,19 @@ TEST(NetLifecycle, ThreeStartsAndStopsLeaveNothingBehind) {
     {
       plcsim::Controller controller{plcsim::Controller::Options{}};
       ASSERT_TRUE(controller.start());
+      auto running = thread_names();
+      EXPECT_EQ(running.count("BlkDrvUdp"), 1u);
+      EXPECT_EQ(running.count("ZEVIzuduzuIdle"), 1u);
       Scan scan;
       ASSERT_EQ(NSResolveAll3(300, &scan, &Scan::callback), ERR_OK);
       EXPECT_TRUE(eventually([&] { return scan.ends == 1; })) << round;
       EXPECT_EQ(scan.nodes, 1) << round;
     }
     EXPECT_EQ(ExitComponents(), ERR_OK);
-    EXPECT_EQ(thread_count(), before) << round;
+    auto after = thread_names();
+    EXPECT_EQ(after.count("BlkDrvUdp"), 0u) << round;
+    EXPECT_EQ(after.count("ZEVIzuduzuIdle"), 0u) << round;
+    EXPECT_LE(after.size(), before.size() + 1) << round;  // room for a sanitizer's own thread
   }
 }
 }  // namespace
