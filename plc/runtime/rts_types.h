@@ -58,7 +58,10 @@ inline constexpr RTS_UI32 CMPID_CM = 0x1, CMPID_CmpChecksum = 0xB, CMPID_CmpLog 
                           CMPID_CmpEventMgr = 0x5B, CMPID_SysCpuHandling = 0x101, CMPID_SysEvent = 0x102,
                           CMPID_SysExcept = 0x103, CMPID_SysFile = 0x104, CMPID_SysMem = 0x108,
                           CMPID_SysModule = 0x109, CMPID_SysOut = 0x10B, CMPID_SysSem = 0x10F,
-                          CMPID_SysTime = 0x115;
+                          CMPID_SysTime = 0x115, CMPID_SysCom = 0x100, CMPID_SysInt = 0x106,
+                          CMPID_SysProcess = 0x10E, CMPID_SysShm = 0x110, CMPID_SysSocket = 0x111,
+                          CMPID_SysTask = 0x114, CMPID_SysSemProcess = 0x119, CMPID_SysDir = 0x11B,
+                          CMPID_SysTimeRtc = 0x127;
 inline constexpr RTS_UI32 RTS_VERSION = 0x03050C00;
 inline constexpr RTS_UI32 RTS_VERSION_CM = 0x03050C14;
 

@@ -62,4 +62,20 @@ void BM_SettingsRead(benchmark::State& state) {
   for (auto _ : state) benchmark::DoNotOptimize(SettgGetIntValue("Bench", "Value", &value, 0, 0));
 }
 BENCHMARK(BM_SettingsRead);
+
+// A read from a file whose first line holds N "[" (the case) or N letters (the anchor, same
+// size): the two figures stay close when the section search is linear in the text.
+void settings_read_after_long_line(benchmark::State& state, char filler) {
+  ensure_runtime();
+  std::ofstream("long.ini", std::ios::binary)
+      << std::string(std::size_t(state.range(0)), filler) << "\r\n[Long]\r\nValue=1\r\n";
+  SettgSetDatabaseName("long.ini");
+  RTS_I32 value = 0;
+  for (auto _ : state) benchmark::DoNotOptimize(SettgGetIntValue("Long", "Value", &value, 0, 0));
+  SettgSetDatabaseName("ZEVIzuduzu.ini");
+}
+void BM_SettingsReadAfterBracketLine(benchmark::State& state) { settings_read_after_long_line(state, '['); }
+void BM_SettingsReadAfterLetterLine_Anchor(benchmark::State& state) { settings_read_after_long_line(state, 'x'); }
+BENCHMARK(BM_SettingsReadAfterBracketLine)->Arg(80000)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_SettingsReadAfterLetterLine_Anchor)->Arg(80000)->Unit(benchmark::kMicrosecond);
 }  // namespace

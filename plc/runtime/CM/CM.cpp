@@ -53,6 +53,11 @@ bool cm_selected(const CMComponent* c, RTS_UI32 mask) {
   return (c->flags & mask) == mask;
 }
 
+void cm_set_state(CMComponent* c, RTS_UI32 state) {
+  RegistryLock lock;  // the hook dispatch of another thread reads it
+  c->state = state;
+}
+
 CMComponent* cm_registered(RTS_HANDLE h) {
   CMComponent* c = component(h);
   if (c == nullptr || !registry_exists() || MemPoolIsValidBlock(cm.registryPool, c) != ERR_OK) return nullptr;
@@ -301,7 +306,7 @@ RTS_RESULT cm_import_pass(RTS_UI32 mask) {
   for (CMComponent* c = cm_first(); c; c = cm_next(c)) {
     if (c->pfImportFunctions == nullptr || !cm_selected(c, mask)) continue;
     if (c->pfImportFunctions() != ERR_OK) {
-      c->state = CM_STATE_DISABLED;
+      cm_set_state(c, CM_STATE_DISABLED);
       LogAdd(nullptr, CMPID_CM, LOG_ERROR, ERR_FAILED, 22, "Import function(s) failed of <name>%s</name>", c->pszName);
       result = ERR_FAILED;
     }
@@ -444,19 +449,38 @@ void start_failure_check(RTS_RESULT result) {
   }
 }
 
+// Another thread may load, exit or unload components while a hook goes round (hook 20 runs
+// on the idle task): the list is walked and each record read under the registry lock, and
+// the hook function is called outside it.
 RTS_RESULT deliver(CMComponent* c, RTS_UI32 hook, RTS_UINTPTR p1, RTS_UINTPTR p2) {
-  if (c->pfHookFunction == nullptr) return ERR_OK;
-  bool deliverable = c->state == CM_STATE_REGISTERED || c->state == CM_STATE_INITIALIZED || c->state == CM_STATE_RUNNING;
-  if (hook == CH_COMM_CYCLE) {
-    if (c->state != CM_STATE_RUNNING) return ERR_OK;
+  PF_HOOK_FUNCTION function;
+  RTS_UI32 state;
+  const char* name;
+  {
+    RegistryLock lock;
+    if (cm_registered(c) == nullptr) return ERR_OK;  // removed meanwhile
+    function = c->pfHookFunction;
+    state = c->state;
+    name = c->pszName;
   }
-  RTS_RESULT r = deliverable ? c->pfHookFunction(hook, p1, p2) : ERR_FAILED;
+  if (function == nullptr) return ERR_OK;
+  bool deliverable = state == CM_STATE_REGISTERED || state == CM_STATE_INITIALIZED || state == CM_STATE_RUNNING;
+  if (hook == CH_COMM_CYCLE && state != CM_STATE_RUNNING) return ERR_OK;
+  RTS_RESULT r = deliverable ? function(hook, p1, p2) : ERR_FAILED;
   if (r != ERR_OK && r != ERR_PENDING && is_start_hook(hook)) {
     LogAdd(nullptr, CMPID_CM, LOG_ERROR, ERR_FAILED, 78, "*** Error: Component <cmp>%s</cmp> init (%ld) failed",
-           c->pszName, long(hook));
+           name, long(hook));
     ++cm.startFailures;
   }
   return r;
+}
+
+std::vector<CMComponent*> hook_order(RTS_UI32 mask, bool all) {
+  RegistryLock lock;
+  std::vector<CMComponent*> order;
+  for (CMComponent* c = cm_first(); c; c = cm_next(c))
+    if (all || cm_selected(c, mask)) order.push_back(c);
+  return order;
 }
 
 void note_hook(RTS_UI32 hook) {
@@ -472,8 +496,7 @@ void note_hook(RTS_UI32 hook) {
 RTS_RESULT CMCallHook(RTS_UI32 hook, RTS_UINTPTR p1, RTS_UINTPTR p2, int reverse) {
   if (!registry_exists()) return ERR_FAILED;
   note_hook(hook);
-  std::vector<CMComponent*> order;
-  for (CMComponent* c = cm_first(); c; c = cm_next(c)) order.push_back(c);
+  std::vector<CMComponent*> order = hook_order(0, true);
   if (reverse) std::reverse(order.begin(), order.end());
   RTS_RESULT result = ERR_OK;
   for (CMComponent* c : order)
@@ -486,9 +509,7 @@ RTS_RESULT CMCallHook(RTS_UI32 hook, RTS_UINTPTR p1, RTS_UINTPTR p2, int reverse
 RTS_RESULT CMCallHook2(RTS_UI32 mask, RTS_UI32 hook, RTS_UINTPTR p1, RTS_UINTPTR p2) {
   if (!registry_exists()) return ERR_FAILED;
   note_hook(hook);
-  std::vector<CMComponent*> order;
-  for (CMComponent* c = cm_first(); c; c = cm_next(c))
-    if (cm_selected(c, mask)) order.push_back(c);
+  std::vector<CMComponent*> order = hook_order(mask, false);
   RTS_RESULT result = ERR_OK;
   for (CMComponent* c : order) {
     RTS_RESULT r = deliver(c, hook, p1, p2);

@@ -34,7 +34,7 @@ RTS_RESULT cmremovecomponent(RemoveComponentRecord* p) {
   if (p->handle == nullptr) return p->result = ERR_PARAMETER;
   // Only a record of the registry is marked; any other handle is left to CMRemoveComponent's answer.
   if (CMComponent* c = cm_registered(p->handle)) {
-    c->state = CM_STATE_UNLOADED;
+    cm_set_state(c, CM_STATE_UNLOADED);
     cm_log_component_line(c, LOG_DEBUG);
   }
   return p->result = CMRemoveComponent(p->handle);

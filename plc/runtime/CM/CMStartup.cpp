@@ -266,7 +266,7 @@ RTS_RESULT cm_call_entry(CMComponent* c) {
   init.pfCMGetAPI2 = &CMGetAPI2;
   init.pfCMDeleteInstance2 = &CMDeleteInstance2;
   if (c->pfEntry(&init) != ERR_OK) {
-    c->state = CM_STATE_DISABLED;
+    cm_set_state(c, CM_STATE_DISABLED);
     return ERR_FAILED;
   }
   c->cmpId = static_cast<RTS_UI32>(init.CmpId);
@@ -278,7 +278,7 @@ RTS_RESULT cm_call_entry(CMComponent* c) {
   c->pfHookFunction = init.pfHookFunction;
   c->version = c->pfGetVersion ? c->pfGetVersion() : 0;
   cm_bind_classes(c);
-  c->state = CM_STATE_INITIALIZED;
+  cm_set_state(c, CM_STATE_INITIALIZED);
   return ERR_OK;
 }
 
@@ -381,7 +381,7 @@ RTS_RESULT CMInitEnd() {
   for (RTS_UI32 hook : init_end_hooks)
     keep_first(kept, CMCallHook(hook, 0, 0, 0));
   for (CMComponent* c = cm_first(); c; c = cm_next(c))
-    if (c->state == CM_STATE_INITIALIZED) c->state = CM_STATE_RUNNING;
+    if (c->state == CM_STATE_INITIALIZED) cm_set_state(c, CM_STATE_RUNNING);
   LogAdd(nullptr, CMPID_CM, LOG_INFO, ERR_OK, 34, "%s ready", product);
   return kept;
 }
@@ -422,7 +422,7 @@ RTS_RESULT CMExit() {
   CMCallHook(CH_PRE_EXIT, 0, 0, 0);
   CMCallHook(CH_EXIT_SYSTEM, 0, 0, 0);
   for (CMComponent* c = cm_first(); c; c = cm_next(c))                // 7
-    if (c->state >= CM_STATE_DISABLED && c->state <= CM_STATE_RUNNING) c->state = CM_STATE_REGISTERED;
+    if (c->state >= CM_STATE_DISABLED && c->state <= CM_STATE_RUNNING) cm_set_state(c, CM_STATE_REGISTERED);
   unload_pass([](CMComponent* c) { return (c->flags & CMPFLAG_DYNAMIC) && !(c->flags & CMPFLAG_SYSTEM); });  // 8
   unload_pass([](CMComponent* c) { return (c->flags & CMPFLAG_STATIC) && !(c->flags & CMPFLAG_SYSTEM); });
   unload_pass([](CMComponent* c) { return (c->flags & CMPFLAG_SYSTEM) && !is_final(c); });
@@ -511,9 +511,9 @@ RTS_RESULT CMInitComponent(RTS_HANDLE h) {
     for (RTS_UI32 hook : init_end_hooks)
       keep_first(kept, c->pfHookFunction(hook, 0, 0));
   }
-  c->state = CM_STATE_INITIALIZED;
+  cm_set_state(c, CM_STATE_INITIALIZED);
   CMCallHook(CH_INIT_DONE_LATE, reinterpret_cast<RTS_UINTPTR>(c->pszName), 0, 0);
-  c->state = CM_STATE_RUNNING;
+  cm_set_state(c, CM_STATE_RUNNING);
   return kept;
 }
 
@@ -523,7 +523,7 @@ RTS_RESULT CMExitComponent(RTS_HANDLE h) {
   if (c->state < CM_STATE_DISABLED || c->state > CM_STATE_RUNNING) return ERR_FAILED;
   LogAdd(nullptr, CMPID_CM, LOG_INFO, ERR_OK, 50, "Call <cmp>%s</cmp> exit hooks", c->pszName);
   CMCallHook(CH_EXIT_LATE, reinterpret_cast<RTS_UINTPTR>(c->pszName), 0, 0);
-  c->state = CM_STATE_REGISTERED;
+  cm_set_state(c, CM_STATE_REGISTERED);
   RTS_RESULT kept = ERR_OK;
   if (c->pfHookFunction)
     for (RTS_UI32 hook : exit_component_hooks)
@@ -540,7 +540,7 @@ RTS_RESULT CMUnloadComponent(RTS_HANDLE h) {
     cm.unload(c->pszName, c->hModule);
     c->hModule = RTS_INVALID_HANDLE;
   }
-  c->state = CM_STATE_UNLOADED;
+  cm_set_state(c, CM_STATE_UNLOADED);
   // Listed when unloaded while the runtime cycles. Hook 24 above leaves the current hook as it
   // was, but is itself the last hook sent, so the current hook is what tells.
   if (cm.currentHook == CH_COMM_CYCLE) cm_log_component_line(c, LOG_DEBUG);

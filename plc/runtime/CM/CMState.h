@@ -51,6 +51,8 @@ void cm_bind_classes(CMComponent* c);
 void cm_unbind_classes(const CMComponent* c);
 // The record behind a handle when it is one of the registry's, else null.
 CMComponent* cm_registered(RTS_HANDLE h);
+// Changes a component's state under the registry lock (the hook dispatch reads it).
+void cm_set_state(CMComponent* c, RTS_UI32 state);
 // Calls the entry function with a fresh init structure; fills the record from it.
 RTS_RESULT cm_call_entry(CMComponent* c);
 // The manager's own callbacks.

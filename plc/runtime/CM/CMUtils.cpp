@@ -313,7 +313,12 @@ RTS_RESULT CMUtlUtf8ToW(const char* src, RTS_SIZE srcLength, RTS_WCHAR* dst, RTS
     if (valid) {
       cp = len == 1 ? b : len == 2 ? (b & 0x1Fu) : len == 3 ? (b & 0x0Fu) : (b & 0x07u);
       for (RTS_SIZE k = 1; k < len; ++k) {
-        if ((s[in + k] & 0xC0) != 0x80) valid = false;
+        // A byte that continues nothing (the terminator among them) ends the look: the
+        // length may reach past the end of the text.
+        if ((s[in + k] & 0xC0) != 0x80) {
+          valid = false;
+          break;
+        }
         cp = (cp << 6) | (s[in + k] & 0x3Fu);
       }
       // Overlong forms and values beyond the code space are as invalid as broken sequences.

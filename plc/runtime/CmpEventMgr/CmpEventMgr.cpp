@@ -24,11 +24,13 @@ struct CallbackRecord {
 struct EventRecord {
   RTS_UI32 eventId;
   CallbackRecord* callbacks;
-  RTS_HANDLE listLock;  // recursive; held while the callbacks run
+  RTS_HANDLE listLock;  // recursive; guards the list and the flags, never held while a callback runs
   RTS_UI32 providerId;
   RTS_I32 maxCallbacks;
   RTS_UI32 count;
   RTS_UI32 options;
+  RTS_UI32 posting;  // posts walking the list: records are unlinked only when none is
+  bool deleted;      // deleted during a post; the last post out frees it
 };
 
 alignas(8) RTS_UI8 created_memory[MEMPOOL_HEADER_SIZE + 50 * MemPoolBlockStride(sizeof(EventRecord))];
@@ -94,7 +96,7 @@ EventRecord* new_record(RTS_HANDLE pool, RTS_UI32 eventId, RTS_UI32 providerId, 
     return nullptr;
   }
   RTS_RESULT r = ERR_OK;
-  *e = {eventId, nullptr, SysSemCreate(&r), providerId, max, 0, options};
+  *e = {eventId, nullptr, SysSemCreate(&r), providerId, max, 0, options, 0, false};
   if (r != ERR_OK) {
     MemPoolPutBlock(e);
     rts_set_result(result, r);
@@ -129,35 +131,73 @@ void purge(EventRecord* e) {
   }
 }
 
-void call_one(const EventRecord* w, CallbackRecord* k, EventParam* r) {
-  if (k->flags & (CB_REMOVE | CB_RUNNING)) return;
+// Lock order: the pool lock, then an event's list lock. A post takes only the list lock and
+// never holds it while a callback runs, so a callback may register, unregister, post or
+// delete on any thread without closing a cycle with a registration elsewhere.
+bool takes(const EventRecord* w, const CallbackRecord* k, EventParam* r) {
+  if (k->flags & (CB_REMOVE | CB_RUNNING)) return false;
   if (r) {
-    if (EventGetEvent(w->eventId) != 0xFFFF && EventGetEvent(w->eventId) != EventGetEvent(r->EventId)) return;
-    if (EventGetClass(w->eventId) != 0xFFFF && EventGetClass(w->eventId) != EventGetClass(r->EventId)) return;
-    if (w->providerId != 0xFFFFFFFFu && w->providerId != r->CmpIdProvider) return;
-    r->ulUserParameter = k->userParameter;
+    if (EventGetEvent(w->eventId) != 0xFFFF && EventGetEvent(w->eventId) != EventGetEvent(r->EventId)) return false;
+    if (EventGetClass(w->eventId) != 0xFFFF && EventGetClass(w->eventId) != EventGetClass(r->EventId)) return false;
+    if (w->providerId != 0xFFFFFFFFu && w->providerId != r->CmpIdProvider) return false;
   }
-  k->flags |= CB_RUNNING;
-  if (k->flags & CB_IEC) {
-    if (k->function) {
+  return true;
+}
+
+void run(const CallbackRecord& k, EventParam* r) {
+  if (k.flags & CB_IEC) {
+    if (k.function) {
       struct {
         EventParam* param;
         RTS_RESULT result;
       } block{r, ERR_OK};
-      SysCpuCallIecFuncWithParams(reinterpret_cast<PF_IEC_FUNCTION>(k->function), &block, sizeof block);
+      SysCpuCallIecFuncWithParams(reinterpret_cast<PF_IEC_FUNCTION>(k.function), &block, sizeof block);
     }
-  } else if (k->function) {
-    k->function(r);
-  } else if (k->object && k->object->EventCallback) {
-    k->object->EventCallback(k->object->pBase ? k->object->pBase->instanceData : nullptr, r);
+  } else if (k.function) {
+    k.function(r);
+  } else if (k.object && k.object->EventCallback) {
+    k.object->EventCallback(k.object->pBase ? k.object->pBase->instanceData : nullptr, r);
   }
-  k->flags &= ~CB_RUNNING;
+}
+
+void destroy(EventRecord* e) {
+  SysSemDelete(e->listLock);
+  e->listLock = RTS_INVALID_HANDLE;
+  MemPoolPutBlock(e);
 }
 
 void call_all(EventRecord* e, EventParam* r) {
-  ListLock lock(e);
-  for (CallbackRecord* k = e->callbacks; k; k = k->next) call_one(e, k, r);
-  purge(e);
+  CallbackRecord* k;
+  {
+    ListLock lock(e);
+    k = e->callbacks;
+    if (k == nullptr) return;
+    ++e->posting;
+  }
+  while (k) {
+    CallbackRecord copy{};
+    bool call;
+    {
+      ListLock lock(e);
+      call = takes(e, k, r);
+      if (call) {
+        k->flags |= CB_RUNNING;
+        copy = *k;
+        if (r) r->ulUserParameter = k->userParameter;
+      }
+    }
+    if (call) run(copy, r);
+    ListLock lock(e);
+    if (call) k->flags &= ~CB_RUNNING;
+    k = k->next;  // still linked: nothing is unlinked while a post walks the list
+  }
+  bool last;
+  {
+    ListLock lock(e);
+    last = --e->posting == 0;
+    if (last) purge(e);
+  }
+  if (last && e->deleted) destroy(e);
 }
 
 RTS_RESULT register_callback(const EventCallbackRegistration* reg, bool object) {
@@ -192,8 +232,8 @@ RTS_RESULT unregister(RTS_HANDLE h, Match match) {
   for (CallbackRecord** link = &e->callbacks; *link; link = &(*link)->next) {
     CallbackRecord* k = *link;
     if ((k->flags & CB_REMOVE) || !match(k)) continue;
-    if (k->flags & CB_RUNNING) {
-      k->flags |= CB_REMOVE;  // removed when the post that runs it ends
+    if (e->posting != 0) {
+      k->flags |= CB_REMOVE;  // unlinked when the last post walking the list ends
     } else {
       *link = k->next;
       free_callback(e, k);
@@ -275,15 +315,19 @@ RTS_RESULT EventDelete(RTS_HANDLE h) {
   RTS_HANDLE owner = MemPoolIsValidBlock(created_pool, e) == ERR_OK ? created_pool : wildcard_pool;
   MemPoolRemoveUsedBlockFromPool(e, owner);
   {
-    ListLock lock(e);  // a post running on another thread ends its callbacks first
+    ListLock lock(e);
+    if (e->posting != 0) {
+      // A post is walking the list (perhaps this very thread's): it frees the event when it ends.
+      for (CallbackRecord* k = e->callbacks; k; k = k->next) k->flags |= CB_REMOVE;
+      e->deleted = true;
+      return ERR_OK;
+    }
     while (CallbackRecord* k = e->callbacks) {
       e->callbacks = k->next;
       free_callback(e, k);
     }
   }
-  SysSemDelete(e->listLock);
-  e->listLock = RTS_INVALID_HANDLE;
-  MemPoolPutBlock(e);
+  destroy(e);
   return ERR_OK;
 }
 
@@ -332,8 +376,8 @@ RTS_RESULT EventPost(RTS_HANDLE h, EventParam* param) {
   auto* e = static_cast<EventRecord*>(h);
   if (rts_invalid(e->listLock) || reinterpret_cast<RTS_UINTPTR>(e->listLock) == RTS_UINTPTR(0xAAAAAAAAAAAAAAAAull))
     return ERR_PARAMETER;
-  if (e->callbacks) call_all(e, param);
-  if (!rts_invalid(wildcard_pool) && MemPoolGetFirstBlock(wildcard_pool, nullptr)) {
+  call_all(e, param);
+  if (!rts_invalid(wildcard_pool)) {
     PoolLock pool(created_pool);
     for (auto* w = static_cast<EventRecord*>(MemPoolGetFirstBlock(wildcard_pool, nullptr)); w;
          w = static_cast<EventRecord*>(MemPoolGetNextBlock(wildcard_pool, w, nullptr)))

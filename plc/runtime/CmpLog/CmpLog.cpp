@@ -157,22 +157,25 @@ void dump(Logger* l) {
       CMLockLeave(list_lock);
       continue;
     }
-    if (!always) CMLockLeave(list_lock);
+    // Without "dump always" the backend writes a copy taken under the lock, so a writer on
+    // another thread may go on filling the ring meanwhile.
     for (int written = 0; pos != l->nextWrite && !(cyclic && written >= 4);) {
-      LogEntry& e = l->ring[pos];
+      LogEntry e = l->ring[pos];
       if (e.CmpId != 0) {
         // A backend that is not attached yet keeps its entries for a later dump.
         if (!attached(s)) break;
+        if (!always) CMLockLeave(list_lock);
         IBase* inst = instance_of(s.itf);
         RTS_RESULT r = ERR_OK;
         inst->userSlot = s.itf->write(inst->userSlot, l, &e, &r);
+        if (!always) CMLockEnter(list_lock);
         if (r != ERR_OK) break;
         ++written;
       }
       pos = (pos + 1) % l->options.iMaxEntries;
       s.readPosition = pos;
     }
-    if (always) CMLockLeave(list_lock);
+    CMLockLeave(list_lock);
   }
   SysCpuTestAndReset(&l->dumpBusy, 0);
 }

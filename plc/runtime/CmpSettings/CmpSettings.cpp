@@ -66,7 +66,9 @@ bool is_header_at(const std::string& t, std::size_t pos) {
 // Position just after the "]" of the section's header, or npos.
 std::size_t find_section(const std::string& t, const char* section) {
   std::size_t n = std::strlen(section);
-  for (std::size_t pos = t.find('['); pos != npos; pos = t.find('[', pos + 1)) {
+  // Only the first "[" of a line can open a section: the rest of its line is skipped, so a
+  // line full of "[" costs one pass and not one look back per bracket.
+  for (std::size_t pos = t.find('['); pos != npos; pos = t.find('[', next_line(t, pos))) {
     if (!is_header_at(t, pos)) continue;
     if (pos + 1 + n < t.size() && iequal(t.c_str() + pos + 1, section, n) && t[pos + 1 + n] == ']') return pos + 2 + n;
   }
@@ -74,7 +76,7 @@ std::size_t find_section(const std::string& t, const char* section) {
 }
 // End of a section body: the next header or the end of the text.
 std::size_t section_end(const std::string& t, std::size_t body) {
-  for (std::size_t pos = t.find('[', body); pos != npos; pos = t.find('[', pos + 1))
+  for (std::size_t pos = t.find('[', body); pos != npos; pos = t.find('[', next_line(t, pos)))
     if (is_header_at(t, pos)) return pos;
   return t.size();
 }

@@ -1,7 +1,5 @@
 #include "plc/runtime/CmpZEVIzuduzu/CmpZEVIzuduzu.h"
 
-#include <pthread.h>
-
 #include <atomic>
 #include <chrono>
 #include <cstring>
@@ -14,6 +12,7 @@
 #include "plc/runtime/CmpLog/CmpLog.h"
 #include "plc/runtime/SysCpuHandling/SysCpuHandling.h"
 #include "plc/runtime/SysModule/SysModule.h"
+#include "plc/runtime/SysTask/SysTask.h"
 #include "plc/runtime/component.h"
 
 namespace {
@@ -26,13 +25,8 @@ PF_ZEVIZUDUZU_HOOK start_hooks[2] = {nullptr, nullptr};
 RTS_I32 start_hook_count = 0;
 RTS_I32 cycle_counter = 0;
 
-// The idle task; the task component does not exist yet, so it is a plain thread.
-struct IdleTask {
-  std::thread thread;
-  std::atomic<bool> exitRequest{false};
-  std::atomic<bool> ended{false};
-};
-IdleTask* idle = nullptr;
+// The idle task "ZEVIzuduzuIdle": a task of the task component that sends hook 20 every 10 ms.
+RTS_HANDLE idle = RTS_INVALID_HANDLE;
 
 struct Extension {
   const StaticComponent* staticRows;
@@ -50,34 +44,30 @@ void lock() {
 }
 void unlock() { SysCpuTestAndSetBit(&start_lock, 4, 0, 0); }
 
-RTS_UI32 thread_id() { return static_cast<RTS_UI32>(std::hash<std::thread::id>{}(std::this_thread::get_id())); }
-
-void idle_body(IdleTask* task) {
-  pthread_setname_np(pthread_self(), "ZEVIzuduzuIdle");
-  RTS_UI32 id = thread_id();
+void idle_body(SYS_TASK_PARAM* p) {
+  SysTaskEnter(p->hTask);
+  auto id = static_cast<RTS_UI32>(SysTaskGetOSHandle(p->hTask));
   LogAdd(nullptr, cmp_id, LOG_DEBUG, ERR_OK, 0, "ZEVIzuduzu: IdleTask (Id = 0x%X) started", id);
-  while (!task->exitRequest) {
+  while (!SysTaskExitRequested(p)) {
     CMCallHook(CH_COMM_CYCLE, 0, 0, 0);
-    sleep_real(10);
+    SysTaskWaitSleep(p->hTask, 10);
   }
   LogAdd(nullptr, cmp_id, LOG_DEBUG, ERR_OK, 0, "ZEVIzuduzu: IdleTask (Id = 0x%X) terminates", id);
-  task->ended = true;
+  SysTaskLeave(p->hTask);
+  SysTaskEnd(p->hTask, 0);
 }
 
 // Requests the idle task's exit and waits up to 2000 ms for it.
 void stop_idle(const char* caller) {
-  if (idle == nullptr) return;
-  idle->exitRequest = true;
-  for (int waited = 0; !idle->ended && waited < 2000; ++waited) sleep_real(1);
-  if (!idle->ended) {
+  if (rts_invalid(idle)) return;
+  auto id = static_cast<RTS_UI32>(SysTaskGetOSHandle(idle));
+  SysTaskSetExit(idle);
+  if (SysTaskExit(idle, 2000) != ERR_OK) {
     LogAdd(nullptr, cmp_id, LOG_ERROR, ERR_OK, 0,
            "ZEVIzuduzu: %s(): Exit IdleTask failed, please check the timeout settings", caller);
-    LogAdd(nullptr, cmp_id, LOG_DEBUG, ERR_OK, 0, "ZEVIzuduzu: %s(): IdleTask (Id = 0x%X) killed", caller, 0u);
+    LogAdd(nullptr, cmp_id, LOG_DEBUG, ERR_OK, 0, "ZEVIzuduzu: %s(): IdleTask (Id = 0x%X) killed", caller, id);
   }
-  // A thread cannot be killed here; it ends at its next check of the request.
-  idle->thread.join();
-  delete idle;
-  idle = nullptr;
+  idle = RTS_INVALID_HANDLE;
 }
 
 RTS_RESULT hook(RTS_UI32 h, RTS_UINTPTR p1, RTS_UINTPTR p2) {
@@ -190,9 +180,9 @@ RTS_RESULT InitComponents() {
   if (settings_file[0] == 0) CMUtlSafeStrCpy(settings_file, sizeof settings_file, "ZEVIzuduzu.ini");
   CMSetComponentHost(&LoadComponentModule, &UnloadComponentModule);
   RTS_RESULT error = CMInit2(settings_file, ZEVIzuduzuStaticComponents(), 1);
+  if (error == ERR_OK) idle = SysTaskCreate("ZEVIzuduzuIdle", &idle_body, nullptr, 128, 0, 0, nullptr, &error);
   if (error == ERR_OK) {
-    idle = new IdleTask;
-    idle->thread = std::thread(&idle_body, idle);
+    SysTaskResume(idle);
     // The first communication cycle ends the start; polled every 4 ms for at most 20000 ms.
     for (int polls = 0; startup_state == 3 && polls < 5000; ++polls) sleep_real(4);
     if (startup_state == 0) {

@@ -15,6 +15,10 @@
 #include "plc/runtime/SysModule/SysModule.h"
 #include "plc/runtime/SysOut/SysOut.h"
 #include "plc/runtime/SysSem/SysSem.h"
+#include "plc/runtime/SysSemProcess/SysSemProcess.h"
+#include "plc/runtime/SysShm/SysShm.h"
+#include "plc/runtime/SysSocket/SysSocket.h"
+#include "plc/runtime/SysTask/SysTask.h"
 #include "plc/runtime/SysTime/SysTime.h"
 
 const StaticComponent static_components[] = {
@@ -23,6 +27,10 @@ const StaticComponent static_components[] = {
     {"SysModule", &SysModule__Entry, 0},
     {"SysOut", &SysOut__Entry, 0},
     {"SysSem", &SysSem__Entry, 0},
+    {"SysSemProcess", &SysSemProcess__Entry, 0},
+    {"SysShm", &SysShm__Entry, 0},
+    {"SysSocket", &SysSocket__Entry, 0},
+    {"SysTask", &SysTask__Entry, 0},
     {"SysTime", &SysTime__Entry, 0},
     {"CmpLog", &CmpLog__Entry, 0},
     {"CmpChecksum", &CmpChecksum__Entry, 0},

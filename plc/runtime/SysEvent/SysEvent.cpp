@@ -13,6 +13,7 @@
 #include <string>
 #include <thread>
 
+#include "plc/runtime/SysTime/SysTime.h"
 #include "plc/runtime/component.h"
 
 namespace {
@@ -160,26 +161,29 @@ RTS_RESULT SysEventSet(RTS_HANDLE event) {
 RTS_RESULT SysEventWait(RTS_HANDLE event, RTS_UI32 timeoutMs) {
   if (rts_null_or_invalid(event)) return ERR_PARAMETER;
   EventState* s = static_cast<EventHandle*>(event)->state;
-  timespec until{};
-  clock_gettime(CLOCK_MONOTONIC, &until);
-  until.tv_sec += timeoutMs / 1000;
-  until.tv_nsec += long(timeoutMs % 1000) * 1000000L;
-  if (until.tv_nsec >= 1000000000L) {
-    ++until.tv_sec;
-    until.tv_nsec -= 1000000000L;
-  }
-  if (!lock(s)) return ERR_FAILED;
-  int rc = 0;
-  while (!s->signalled && rc == 0) {
-    rc = timeoutMs == 0xFFFFFFFFu ? pthread_cond_wait(&s->cond, &s->mutex)
-                                  : pthread_cond_timedwait(&s->cond, &s->mutex, &until);
-    if (rc == EOWNERDEAD) rc = pthread_mutex_consistent(&s->mutex);
-  }
-  bool taken = s->signalled != 0;
-  s->signalled = 0;  // auto-reset: one waiter takes the signal
-  pthread_mutex_unlock(&s->mutex);
-  if (taken) return ERR_OK;
-  return rc == ETIMEDOUT ? ERR_TIMEOUT : ERR_FAILED;
+  bool failed = false;
+  // The time-out runs on the runtime clock; each slice blocks for real at most what it allows.
+  bool taken = SysTimeTimedWait(timeoutMs, [s, &failed](RTS_UI32 ms) {
+    if (!lock(s)) {
+      failed = true;
+      return true;
+    }
+    timespec until{};
+    if (ms != RTS_TIMEOUT_INFINITE) SysTimeRealDeadline(ms, &until);
+    int rc = 0;
+    while (!s->signalled && rc == 0 && ms != 0) {
+      rc = ms == RTS_TIMEOUT_INFINITE ? pthread_cond_wait(&s->cond, &s->mutex)
+                                      : pthread_cond_timedwait(&s->cond, &s->mutex, &until);
+      if (rc == EOWNERDEAD) rc = pthread_mutex_consistent(&s->mutex);
+    }
+    bool got = s->signalled != 0;
+    s->signalled = 0;  // auto-reset: one waiter takes the signal
+    pthread_mutex_unlock(&s->mutex);
+    if (!got && rc != 0 && rc != ETIMEDOUT) failed = true;
+    return got || failed;
+  });
+  if (failed) return ERR_FAILED;
+  return taken ? ERR_OK : ERR_TIMEOUT;
 }
 
 namespace {

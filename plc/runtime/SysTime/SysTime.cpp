@@ -50,6 +50,37 @@ void SysTimeSleep(RTS_UI32 ms) {
   c.sleepMs(c.context, ms);
 }
 
+void SysTimeRealDeadline(RTS_UI32 ms, timespec* until, clockid_t clock) {
+  clock_gettime(clock, until);
+  until->tv_sec += ms / 1000;
+  until->tv_nsec += long(ms % 1000) * 1000000L;
+  if (until->tv_nsec >= 1000000000L) {
+    ++until->tv_sec;
+    until->tv_nsec -= 1000000000L;
+  }
+}
+
+bool SysTimeTimedWait(RTS_UI32 timeoutMs, const std::function<bool(RTS_UI32)>& block) {
+  if (timeoutMs == RTS_TIMEOUT_INFINITE) return block(RTS_TIMEOUT_INFINITE);
+  SysTimeClock c = clock_copy();
+  // Without a wait hook the time-out runs on real time, whatever the clock says.
+  auto now_ns = [&c] { return c.waitMs ? c.nowNs(c.context) : system_now_ns(nullptr); };
+  const RTS_UI64 start = now_ns();
+  const RTS_UI64 span = RTS_UI64(timeoutMs) * 1000000u;
+  for (;;) {
+    RTS_UI64 elapsed = now_ns() - start;
+    if (elapsed >= span) return block(0);
+    auto left = static_cast<RTS_UI32>((span - elapsed + 999999u) / 1000000u);
+    if (c.waitMs == nullptr) {
+      if (block(left)) return true;
+      continue;
+    }
+    if (block(0)) return true;  // what is already there costs no time
+    RTS_UI32 real = c.waitMs(c.context, left);
+    if (real != 0 && block(real)) return true;
+  }
+}
+
 RTS_UI32 SysTimeGetMs() {
   SysTimeClock c = clock_copy();
   auto tick = static_cast<RTS_UI32>(c.nowNs(c.context) / 1000000u);

@@ -11,6 +11,23 @@
 #include "plc/net/net_types.h"
 #include "runtime_fixture.h"
 
+// A clock that the test moves by hand for the protocol time-outs, while sleeps and timed
+// waits (receive tasks, selects) take real time and move nothing.
+class HandClock {
+ public:
+  HandClock() {
+    SysTimeClock c{&now, &sleep, this, nullptr};
+    SysTimeSetClock(&c);
+  }
+  ~HandClock() { SysTimeSetClock(nullptr); }
+  void advance_ms(RTS_UI64 ms) { ns_ += ms * 1000000u; }
+
+ private:
+  static RTS_UI64 now(void* self) { return static_cast<HandClock*>(self)->ns_; }
+  static void sleep(void*, RTS_UI32 ms) { usleep(useconds_t(ms) * 1000); }
+  std::atomic<RTS_UI64> ns_{1000000000ull};
+};
+
 // Starts the runtime (static table plus the network rows). With `deferEnd` the start stops
 // after hook 2, so a test can do what components do before hook 6, then call `finish()`.
 class NetRuntime {
@@ -21,11 +38,11 @@ class NetRuntime {
   // Loads a component given by name (the block drivers) and runs its start hooks.
   RTS_RESULT load(const char* name);
   void cycle(int n = 1);
-  ManualClock& clock() { return clock_; }
+  HandClock& clock() { return clock_; }
 
  private:
   RuntimeFolder folder_;
-  ManualClock clock_;
+  HandClock clock_;
 };
 
 using Bytes = std::vector<RTS_UI8>;

@@ -1,6 +1,12 @@
 // Events posted synchronously to their callbacks, wildcards included.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <thread>
+
 #include "plc/runtime/CM/CM.h"
 #include "plc/runtime/CmpEventMgr/CmpEventMgr.h"
 #include "plc/runtime/CmpZEVIzuduzu/CmpZEVIzuduzu.h"
@@ -167,5 +173,63 @@ TEST_F(EventMgrTest, ManagerEventAsksWhetherOperationsAreDisabled) {
   EXPECT_EQ(CMIsOperationDisabled(3, 4, &value), ERR_OK);
   EXPECT_EQ(value, 7u);
   EventUnregisterCallbackFunction(e, answer);
+}
+
+// A callback that unregisters itself on one thread while another thread registers and
+// unregisters on the same event: the two must never wait for each other.
+RTS_HANDLE contended = RTS_INVALID_HANDLE;
+void unregister_self(EventParam*) { EventUnregisterCallbackFunction(contended, &unregister_self); }
+void quiet_callback(EventParam*) {}
+
+TEST_F(EventMgrTest, SelfUnregisteringPostAndConcurrentRegistrationDoNotDeadlock) {
+  RTS_RESULT r = ERR_FAILED;
+  contended = EventCreate(0x0002000C, 0x20, &r);
+  ASSERT_EQ(r, ERR_OK);
+  std::atomic<bool> done{false};
+  // A hang would stop the whole test binary; the watchdog turns it into a failure.
+  std::thread watchdog([&] {
+    for (int i = 0; i < 300 && !done; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    if (!done) {
+      std::fprintf(stderr, "event manager deadlocked\n");
+      std::_Exit(1);
+    }
+  });
+  std::thread poster([] {
+    for (int i = 0; i < 3000; ++i) {
+      EventRegisterCallbackFunction(contended, &unregister_self, 0);
+      EventPost2(contended, 1, 1, nullptr);
+    }
+  });
+  std::thread registrar([] {
+    for (RTS_UINTPTR i = 1; i <= 3000; ++i) {
+      EventCallbackRegistration reg{contended, reinterpret_cast<void*>(&quiet_callback), 0, i};
+      EventRegisterCallbackFunction2(&reg);
+      EventUnregisterCallbackFunction2(contended, &quiet_callback, i);
+    }
+  });
+  poster.join();
+  registrar.join();
+  done = true;
+  watchdog.join();
+  EXPECT_EQ(EventRegisteredCallbacks(contended, &r), 0u);
+  EXPECT_EQ(EventDelete(contended), ERR_OK);
+}
+
+// Deleting an event from one of its own callbacks ends the post cleanly; the event is gone after it.
+RTS_HANDLE deleted_in_post = RTS_INVALID_HANDLE;
+void delete_own_event(EventParam*) {
+  calls.push_back("delete");
+  EXPECT_EQ(EventDelete(deleted_in_post), ERR_OK);
+}
+
+TEST_F(EventMgrTest, EventDeletedByItsOwnCallbackIsFreedWhenThePostEnds) {
+  RTS_RESULT r = ERR_FAILED;
+  deleted_in_post = EventCreate(0x0002000D, 0x20, &r);
+  EventRegisterCallbackFunction(deleted_in_post, &callback_b, 0);
+  EventRegisterCallbackFunction(deleted_in_post, &delete_own_event, 0);
+  EXPECT_EQ(EventPost2(deleted_in_post, 1, 1, nullptr), ERR_OK);
+  EXPECT_EQ(calls, (std::vector<std::string>{"delete"}));  // the rest of the list was removed with it
+  EXPECT_TRUE(rts_invalid(EventOpen(0x0002000D, 0x20, &r)));
+  EXPECT_EQ(EventDelete(deleted_in_post), ERR_PARAMETER);
 }
 }  // namespace

@@ -2,6 +2,7 @@
 // InitComponents/ExitComponents and through CMInit2/CMExit with a probe component.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstring>
 #include <filesystem>
@@ -607,15 +608,47 @@ TEST_F(ManagerTest, BannerAndShutdownTextsAndTheOrderOfShutdownEvents) {
 TEST_F(ManagerTest, ResolvingWhileAnotherThreadRunsTheImportPass) {
   start();  // the registry is locked from the end of the start on
   std::atomic<bool> done{false};
+  std::atomic<int> wrong{0};
   std::thread resolver([&] {
     for (int i = 0; i < 3000; ++i) {
       RTS_VOID_FCTPTR fn = nullptr;
-      CMGetAPI("CMUtlStrLen", &fn, 0);
+      if (CMGetAPI("CMUtlStrLen", &fn, 0) != ERR_OK || fn != reinterpret_cast<RTS_VOID_FCTPTR>(&CMUtlStrLen)) ++wrong;
     }
     done = true;
   });
-  for (int i = 0; i < 3000 && !done; ++i) CMImportFunctions();  // resolves under the registry lock
+  int passes = 0, failed_passes = 0;
+  for (; passes < 3000 && !done; ++passes)
+    if (CMImportFunctions() != ERR_OK) ++failed_passes;  // resolves under the registry lock
   resolver.join();
+  // Neither side sees the other's request: every lookup finds the function, every pass succeeds.
+  EXPECT_EQ(wrong, 0);
+  EXPECT_EQ(failed_passes, 0);
+  EXPECT_GT(passes, 0);
+  CMExit();
+}
+
+TEST_F(ManagerTest, CommunicationCyclesWhileComponentsComeAndGo) {
+  start();
+  std::atomic<bool> done{false};
+  std::atomic<int> cycles{0};
+  std::thread idle([&] {
+    while (!done) {
+      CMCallHook(CH_COMM_CYCLE, 0, 0, 0);
+      ++cycles;
+    }
+  });
+  for (int i = 0; i < 5000 && cycles == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  for (int i = 0; i < 200; ++i) {
+    RTS_RESULT r = ERR_FAILED;
+    RTS_HANDLE owner = CMLoadComponent("ClassOwner", &r);
+    ASSERT_EQ(r, ERR_OK);
+    EXPECT_EQ(CMInitComponent(owner), ERR_OK);
+    EXPECT_EQ(CMExitComponent(owner), ERR_OK);
+    EXPECT_EQ(CMUnloadComponent(owner), ERR_OK);
+  }
+  done = true;
+  idle.join();
+  EXPECT_GT(cycles, 0);
   CMExit();
 }
 

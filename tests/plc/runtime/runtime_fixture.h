@@ -47,7 +47,7 @@ class RuntimeFolder {
 class ManualClock {
  public:
   ManualClock() {
-    SysTimeClock c{&now, &sleep, this};
+    SysTimeClock c{&now, &sleep, this, &wait};
     SysTimeSetClock(&c);
   }
   ~ManualClock() { SysTimeSetClock(nullptr); }
@@ -62,7 +62,20 @@ class ManualClock {
     c->ns_ += RTS_UI64(ms) * 1000000u;
     c->slept_ += ms;
   }
+  // A timed wait lets its whole time-out pass at once.
+  static RTS_UI32 wait(void* self, RTS_UI32 ms) {
+    auto* c = static_cast<ManualClock*>(self);
+    c->ns_ += RTS_UI64(ms) * 1000000u;
+    c->waited_ += ms;
+    return 0;
+  }
+
+ public:
+  RTS_UI64 waited_ms() const { return waited_; }
+
+ private:
   std::atomic<RTS_UI64> ns_{1000000000ull};
+  std::atomic<RTS_UI64> waited_{0};
   std::atomic<RTS_UI64> slept_{0};
 };
 

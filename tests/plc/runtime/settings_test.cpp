@@ -72,6 +72,14 @@ TEST_F(SettingsTest, ReadsValuesAsTheFormatSays) {
   EXPECT_EQ(integer("Hidden", "InHidden"), -1);  // a commented header starts no section
 }
 
+TEST_F(SettingsTest, LinesFullOfBracketsHideNoSection) {
+  // Only the first "[" of a line may open a section; the cost of such lines is in the benchmark.
+  start("[Before]\r\nKey=1\r\n" + std::string(80000, '[') + "Junk]\r\n  x[After]\r\n[After]\r\nKey=2\r\n");
+  EXPECT_EQ(integer("Before", "Key"), 1);
+  EXPECT_EQ(integer("After", "Key"), 2);
+  EXPECT_EQ(integer("[[", "Key"), -1);
+}
+
 TEST_F(SettingsTest, MalformedLinesAreToleratedAndSkipped) {
   start(
       "garbage before any section\r\n"

@@ -5,6 +5,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
 #include <regex>
 #include <thread>
@@ -107,6 +108,23 @@ TEST(SysTime, ReplacedClockDrivesEveryReading) {
   EXPECT_EQ(SysTimeGetNs(nullptr), ERR_PARAMETER);
   SysTimeSleep(250);
   EXPECT_EQ(clock.slept_ms(), 250u);
+}
+
+TEST(SysTime, TimedWaitsRunOnTheReplacedClock) {
+  ManualClock clock;
+  RTS_RESULT r = ERR_FAILED;
+  RTS_HANDLE e = SysEventCreate(nullptr, &r);
+  auto before = std::chrono::steady_clock::now();
+  RTS_UI32 start = SysTimeGetMs();
+  EXPECT_EQ(SysEventWait(e, 1500), ERR_TIMEOUT);
+  EXPECT_EQ(SysTimeGetMs() - start, 1500u);
+  EXPECT_EQ(clock.waited_ms(), 1500u);
+  // No real waiting: the bound is far below the time-out and only catches a real sleep.
+  EXPECT_LT(std::chrono::steady_clock::now() - before, std::chrono::milliseconds(1000));
+  SysEventSet(e);
+  EXPECT_EQ(SysEventWait(e, 1500), ERR_OK);
+  EXPECT_EQ(clock.waited_ms(), 1500u);  // a signal already there costs no time
+  SysEventDelete(e);
 }
 
 TEST(SysCpu, TestAndSetBitByWidth) {

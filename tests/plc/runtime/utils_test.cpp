@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <memory>
 #include <string>
 
 #include "plc/runtime/CM/CMUtils.h"
@@ -150,6 +151,19 @@ TEST(CMUtils, Utf8RoundTripAndSmallDestinations) {
   EXPECT_EQ(CMUtlUtf8ToW("abcdef", 6, w, 3), ERR_BUFFERSIZE);
   EXPECT_EQ(std::u16string(w), u"ab");
   EXPECT_EQ(CMUtlUtf8ToW(nullptr, 1, w, 3), ERR_PARAMETER);
+}
+
+TEST(CMUtils, Utf8ToWStopsAtTheTerminatorWhenTheLengthReachesBeyond) {
+  // The text ends in the lead byte of a longer sequence; the given length is far too large.
+  // Each text sits alone on the heap, so a read beyond its terminator is caught by ASan.
+  for (const char* text : {"ab\xE2", "ab\xF0", "ab\xF0\x9F", "\xE2"}) {
+    std::size_t n = std::strlen(text) + 1;
+    auto copy = std::make_unique<char[]>(n);
+    std::memcpy(copy.get(), text, n);
+    RTS_WCHAR out[16];
+    EXPECT_EQ(CMUtlUtf8ToW(copy.get(), 100, out, 16), ERR_CONVERSION_INCOMPLETE) << text;
+    EXPECT_EQ(std::u16string(out).back(), u'\uFFFD') << text;
+  }
 }
 
 struct WToUtf8Case {
