@@ -30,18 +30,7 @@ using PF_BLKDRV_SEND = RTS_RESULT (*)(RTS_UINTPTR driverHandle, BlkDrvAddress de
 
 inline constexpr RTS_I32 NETWORKINTERFACE_NAME_SIZE = 20;
 
-// What a block driver registers per network interface (the older record stops after `name`).
-struct NetworkInterfaceInfo {
-  PF_BLKDRV_SEND send;
-  RTS_UINTPTR driverHandle;
-  RTS_I32 maxBlockSize;
-  RTS_I32 addressBits;
-  RTS_UI32 reserved;
-  BlkDrvAddress address;
-  char name[NETWORKINTERFACE_NAME_SIZE];
-  RTS_UI32 driverType;
-  RTS_UI32 reserved2;
-};
+// What a block driver registers per network interface; the older record stops after `name`.
 struct NetworkInterfaceInfoV1 {
   PF_BLKDRV_SEND send;
   RTS_UINTPTR driverHandle;
@@ -50,6 +39,10 @@ struct NetworkInterfaceInfoV1 {
   RTS_UI32 reserved;
   BlkDrvAddress address;
   char name[NETWORKINTERFACE_NAME_SIZE];
+};
+struct NetworkInterfaceInfo : NetworkInterfaceInfoV1 {
+  RTS_UI32 driverType;
+  RTS_UI32 reserved2;
 };
 
 // Block-driver types of the node-information vocabulary.

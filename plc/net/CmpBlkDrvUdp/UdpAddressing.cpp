@@ -36,6 +36,11 @@ BlkDrvAddress UdpSenderAddress(const UdpAddressing& e, RTS_UI32 senderIp, RTS_UI
   return encode((index << UdpHostBits(e.hostMask)) | (senderIp & e.hostMask), e.hostMask);
 }
 
+bool UdpAcceptSender(const UdpAddressing& e, RTS_UI32 senderIp, RTS_UI16 senderPort) {
+  if (senderPort < UDP_BASE_PORT || senderPort > UDP_BASE_PORT + 3) return false;
+  return !(senderIp == e.ip && senderPort == UDP_BASE_PORT + e.portIndex);
+}
+
 bool UdpIsBroadcast(const UdpAddressing& e, const BlkDrvAddress& d) {
   if (d.length == 0) return true;
   RTS_UI32 bits = UdpHostBits(e.hostMask) + 2u;

@@ -31,6 +31,8 @@ RTS_UI32 UdpClassHostMask(RTS_UI32 ip);
 BlkDrvAddress UdpOwnAddress(const UdpAddressing& e);
 // The block-driver address of a datagram's sender as the receiving entry sees it.
 BlkDrvAddress UdpSenderAddress(const UdpAddressing& e, RTS_UI32 senderIp, RTS_UI16 senderPort);
+// A datagram counts when it comes from one of the four ports and not from the entry itself.
+bool UdpAcceptSender(const UdpAddressing& e, RTS_UI32 senderIp, RTS_UI16 senderPort);
 bool UdpIsBroadcast(const UdpAddressing& e, const BlkDrvAddress& destination);
 // Broadcast targets in send order (up to eight); returns their number.
 RTS_I32 UdpBroadcastTargets(const UdpAddressing& e, bool sendGlobalBroadcast, UdpTarget out[8]);

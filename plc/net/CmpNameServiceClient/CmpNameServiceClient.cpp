@@ -1,5 +1,6 @@
 #include "plc/net/CmpNameServiceClient/CmpNameServiceClient.h"
 
+#include <atomic>
 #include <cstring>
 
 #include "plc/net/CmpRouter/CmpRouter.h"
@@ -27,7 +28,7 @@ struct Request {
 };
 
 struct State {
-  bool started = false;
+  std::atomic<bool> started{false};  // read before the lock by the receive task
   RTS_HANDLE sem = RTS_INVALID_HANDLE;
   RTS_UI32 scanMs = 10000;
   RTS_UI32 nextId = 0;

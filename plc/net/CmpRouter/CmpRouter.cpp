@@ -162,6 +162,12 @@ bool loop_check_and_enter(RTS_UI16 id, RTS_UI32 now) {
   return false;
 }
 
+bool loop_holds(RTS_UI16 id, RTS_UI32 now) {
+  for (const LoopEntry& e : the_state.loop)
+    if (e.id == id && now - e.time <= LOOP_LIFETIME_MS) return true;
+  return false;
+}
+
 void loop_free(RTS_UI16 id) {
   for (LoopEntry& e : the_state.loop)
     if (e.id == id) e.id = 0;
@@ -330,13 +336,12 @@ bool parallel_sender(const RouterInstance& r, const RouterInstance& k, const Rou
 bool rebuild(Packet& p, const RTS_UI8* rcv, RTS_UI32 rl, const RTS_UI8* snd, RTS_UI32 sl) {
   RTS_UI8 buffer[ROUTER_MAX_PACKET];
   RTS_I32 header = 2 * (p.bytes[1] & 0x07);
-  if (header > 8) header = 8;
   std::memcpy(buffer, p.bytes, RTS_SIZE(header));
   buffer[5] = RTS_UI8(rl | (sl << 4));
   RTS_I32 n = header;
-  std::memcpy(buffer + n, rcv, 2 * rl);
+  if (rl > 0) std::memcpy(buffer + n, rcv, 2 * rl);
   n += RTS_I32(2 * rl);
-  std::memcpy(buffer + n, snd, 2 * sl);
+  if (sl > 0) std::memcpy(buffer + n, snd, 2 * sl);
   n += RTS_I32(2 * sl);
   RTS_I32 pad = header_padding(n);
   std::memset(buffer + n, 0, RTS_SIZE(pad));
@@ -473,7 +478,12 @@ RTS_UI16 new_message_id(const RouterInstance& r) {
   for (int i = 0; i < 4; ++i) data[i] = RTS_UI8(tick >> (8 * i));
   std::memcpy(data + 4, bytes_of(r.ownAddress), 2 * r.ownAddress.length);
   RTS_UI16 crc = CRC16Update(CRC16Init(), data, 4 + 2 * r.ownAddress.length);
-  return crc != 0 ? crc : RTS_UI16((tick & 0xFFFF) | 1);
+  RTS_UI16 id = crc != 0 ? crc : RTS_UI16((tick & 0xFFFF) | 1);
+  // Two broadcasts within one millisecond would share the id, and loop detection would drop
+  // the second on its way out: an id that a live entry holds is moved on.
+  for (int tries = 0; tries < LOOP_ENTRIES && loop_holds(id, tick); ++tries)
+    if (++id == 0) id = 1;
+  return id;
 }
 
 // --- start and stop ---------------------------------------------------------------------------
@@ -734,7 +744,7 @@ RTS_RESULT RouterSend2(RTS_HANDLE handle, RTS_UI32 relative, RTS_I32 offset, RTS
     }
     packet[5] = RTS_UI8(length | (senderWords << 4));
     n = 6;
-    std::memcpy(packet + n, words, 2 * length);
+    if (length > 0) std::memcpy(packet + n, words, 2 * length);
     n += RTS_I32(2 * length);
     std::memcpy(packet + n, senderBytes, 2 * senderWords);
     n += RTS_I32(2 * senderWords);

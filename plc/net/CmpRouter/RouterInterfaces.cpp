@@ -348,13 +348,7 @@ RTS_RESULT RouterRegisterNetworkInterface(const NetworkInterfaceInfoV1* info, RT
   if (!state().initialised) return ERR_NOTINITIALIZED;
   if (info == nullptr || rts_invalid(const_cast<NetworkInterfaceInfoV1*>(info))) return ERR_PARAMETER;
   NetworkInterfaceInfo full{};
-  full.send = info->send;
-  full.driverHandle = info->driverHandle;
-  full.maxBlockSize = info->maxBlockSize;
-  full.addressBits = info->addressBits;
-  full.reserved = info->reserved;
-  full.address = info->address;
-  std::memcpy(full.name, info->name, sizeof full.name);
+  static_cast<NetworkInterfaceInfoV1&>(full) = *info;
   return RouterRegisterNetworkInterface2(&full, handle);
 }
 
@@ -414,24 +408,25 @@ RTS_RESULT RouterGetName(RTS_HANDLE handle, char* buffer, RTS_I32 size) {
   return ERR_OK;
 }
 
-RTS_RESULT RouterGetHostAddress(RTS_HANDLE handle, NodeAddress* address) {
+namespace {
+// Copies one address of the instance (the default instance for a null handle).
+RTS_RESULT copy_address(RTS_HANDLE handle, NodeAddress* address, NodeAddress RouterInstance::*which) {
   if (!state().initialised) return ERR_NOTINITIALIZED;
   if (address == nullptr) return ERR_PARAMETER;
   Lock lock;
   RouterInstance* r = instance_of(handle, true);
   if (r == nullptr) return ERR_PARAMETER;
-  *address = r->ownAddress;
+  *address = r->*which;
   return ERR_OK;
+}
+}  // namespace
+
+RTS_RESULT RouterGetHostAddress(RTS_HANDLE handle, NodeAddress* address) {
+  return copy_address(handle, address, &RouterInstance::ownAddress);
 }
 
 RTS_RESULT RouterGetParentAddress(RTS_HANDLE handle, NodeAddress* address) {
-  if (!state().initialised) return ERR_NOTINITIALIZED;
-  if (address == nullptr) return ERR_PARAMETER;
-  Lock lock;
-  RouterInstance* r = instance_of(handle, true);
-  if (r == nullptr) return ERR_PARAMETER;
-  *address = r->parentAddress;
-  return ERR_OK;
+  return copy_address(handle, address, &RouterInstance::parentAddress);
 }
 
 RTS_RESULT RouterCalculateNodeAddr(RTS_UI16 driverType, RTS_UI8 addressBits, const BlkDrvAddress* a,
@@ -463,7 +458,7 @@ RTS_RESULT RouterCalculateNodeAddr(RTS_UI16 driverType, RTS_UI8 addressBits, con
   }
   if (itf == nullptr || itf->info.addressBits != addressBits) return ERR_FAILED;
   *node = {};
-  RTS_UI8 out[40] = {};
+  RTS_UI8 out[64] = {};
   RTS_I32 n = 0;
   if (itf == &s.instances[0].mainNet) {
     n = RTS_I32(a->length % 2);

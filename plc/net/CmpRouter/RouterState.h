@@ -1,6 +1,8 @@
 #pragma once
 // The router's state, shared by its sending/routing half and its interface/address half.
 // One recursive semaphore guards all of it.
+#include <atomic>
+
 #include "plc/net/CmpRouter/CmpRouter.h"
 
 namespace router {
@@ -57,7 +59,7 @@ struct LoopEntry {
 };
 
 struct State {
-  bool initialised = false;
+  std::atomic<bool> initialised{false};  // read before the lock by every function
   bool registrationClosed = false;
   bool addressesAnnounced = false;
   RTS_HANDLE sem = RTS_INVALID_HANDLE;

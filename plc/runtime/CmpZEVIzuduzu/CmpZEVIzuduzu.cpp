@@ -181,7 +181,6 @@ RTS_RESULT InitComponents() {
   if (settings_file[0] == 0) CMUtlSafeStrCpy(settings_file, sizeof settings_file, "ZEVIzuduzu.ini");
   CMSetComponentHost(&LoadComponentModule, &UnloadComponentModule);
   RTS_RESULT error = CMInit2(settings_file, ZEVIzuduzuStaticComponents(), 1);
-  RTS_RESULT error = CMInit2(settings_file, static_components, 1);
   if (error == ERR_OK) idle = SysTaskCreate("ZEVIzuduzuIdle", &idle_body, nullptr, 128, 0, 0, nullptr, &error);
   if (error == ERR_OK) {
     SysTaskResume(idle);

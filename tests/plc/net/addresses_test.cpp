@@ -52,6 +52,14 @@ TEST_F(Addresses, EtherInterfacesTakeFreeInstancesInTurn) {
   EXPECT_EQ(type, BDT_UDP);
   EXPECT_EQ(RouterGetBlkDrvType(0x0005FFFF, &type), ERR_FAILED);
   EXPECT_EQ(type, 0);
+  // The older record carries no driver type.
+  NetworkInterfaceInfoV1 older = FakeDriver::info("ether 2", 10, hex("02 07"));
+  RTS_UI32 h2 = 0;
+  EXPECT_EQ(RouterRegisterNetworkInterface(&older, &h2), ERR_OK);
+  EXPECT_EQ(h2, 0x0002FFFFu);
+  EXPECT_EQ(RouterGetBlkDrvType(h2, &type), ERR_OK);
+  EXPECT_EQ(type, 0);
+  EXPECT_EQ(RouterRegisterNetworkInterface(nullptr, &h2), ERR_PARAMETER);
 }
 
 TEST_F(Addresses, RegistrationRefusals) {

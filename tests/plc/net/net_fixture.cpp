@@ -9,11 +9,18 @@
 NetRuntime::NetRuntime(const std::string& ini, bool deferEnd) {
   folder_.write("ZEVIzuduzu.ini", ini);
   NetAddComponents();
+  CMSetComponentHost(&LoadComponentModule, &UnloadComponentModule);
   RTS_RESULT r = CMInit3("ZEVIzuduzu.ini", ZEVIzuduzuStaticComponents(), deferEnd ? 2 : 0);
   EXPECT_EQ(r, ERR_OK);
 }
 NetRuntime::~NetRuntime() { CMExit(); }
 void NetRuntime::finish() { EXPECT_EQ(CMInitEnd(), ERR_OK); }
+RTS_RESULT NetRuntime::load(const char* name) {
+  RTS_RESULT r = ERR_OK;
+  RTS_HANDLE c = CMLoadComponent(name, &r);
+  if (r != ERR_OK) return r;
+  return CMInitComponent(c);
+}
 void NetRuntime::cycle(int n) {
   for (int i = 0; i < n; ++i) CMCallHook(CH_COMM_CYCLE, 0, 0, 0);
 }
@@ -96,6 +103,6 @@ Bytes blk(const BlkDrvAddress& a) { return Bytes(a.bytes, a.bytes + (a.length > 
 BlkDrvAddress blk(const Bytes& b) {
   BlkDrvAddress a{};
   a.length = RTS_UI32(b.size());
-  std::memcpy(a.bytes, b.data(), b.size() > 8 ? 8 : b.size());
+  if (!b.empty()) std::memcpy(a.bytes, b.data(), b.size() > 8 ? 8 : b.size());
   return a;
 }

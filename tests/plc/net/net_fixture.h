@@ -11,6 +11,23 @@
 #include "plc/net/net_types.h"
 #include "runtime_fixture.h"
 
+// A clock that the test moves by hand for the protocol time-outs, while sleeps and timed
+// waits (receive tasks, selects) take real time and move nothing.
+class HandClock {
+ public:
+  HandClock() {
+    SysTimeClock c{&now, &sleep, this, nullptr};
+    SysTimeSetClock(&c);
+  }
+  ~HandClock() { SysTimeSetClock(nullptr); }
+  void advance_ms(RTS_UI64 ms) { ns_ += ms * 1000000u; }
+
+ private:
+  static RTS_UI64 now(void* self) { return static_cast<HandClock*>(self)->ns_; }
+  static void sleep(void*, RTS_UI32 ms) { usleep(useconds_t(ms) * 1000); }
+  std::atomic<RTS_UI64> ns_{1000000000ull};
+};
+
 // Starts the runtime (static table plus the network rows). With `deferEnd` the start stops
 // after hook 2, so a test can do what components do before hook 6, then call `finish()`.
 class NetRuntime {
@@ -18,12 +35,14 @@ class NetRuntime {
   explicit NetRuntime(const std::string& ini, bool deferEnd = false);
   ~NetRuntime();
   void finish();
+  // Loads a component given by name (the block drivers) and runs its start hooks.
+  RTS_RESULT load(const char* name);
   void cycle(int n = 1);
-  ManualClock& clock() { return clock_; }
+  HandClock& clock() { return clock_; }
 
  private:
   RuntimeFolder folder_;
-  ManualClock clock_;
+  HandClock clock_;
 };
 
 using Bytes = std::vector<RTS_UI8>;
@@ -73,6 +92,17 @@ struct HandlerLog {
 RTS_RESULT record_handler(RTS_HANDLE, RTS_UI8 protocolId, RTS_UI32, RTS_I32, RTS_UI32 senderLength, RTS_UI8* sender,
                           RTS_UI32, RTS_I32, RTS_UI32 receiverLength, RTS_UI8* receiver, RTS_UI8* payload,
                           RTS_I32 length, RTS_UI8, RTS_I32 signal);
+
+// Waits in real time (bounded) until `done` holds.
+template <typename F>
+bool eventually(F done, int ms = 5000) {
+  for (int i = 0; i < ms / 5 && !done(); ++i) usleep(5000);
+  return done();
+}
+
+// The loopback recipe's settings: the PC's UDP driver on the placeholder, bound to 1742.
+inline constexpr const char* loopback_ini =
+    "[CmpBlkDrvUdp]\nMaxInterfaces=1\nitf.0.ipaddress=127.0.0.1\n";
 
 Bytes hex(const std::string& text);  // "C5 7B 40" -> bytes
 std::string hex(const Bytes& bytes);

@@ -115,6 +115,11 @@ TEST_F(Router, AddressLessBroadcastGoesToSubnetsThenTheMainNet) {
     p[6] = p[7] = 0;
     EXPECT_EQ(hex(p), "C5 74 40 03 00 10 00 00 12 34 00 00 01 C2 00 04");
   }
+  // A second broadcast in the same millisecond gets its own id and goes out as well.
+  ASSERT_EQ(send(0, 0, {}, 3, hex("01 C2 00 04")), ERR_OK);
+  auto again = sent(3);
+  ASSERT_EQ(again.size(), 6u);
+  EXPECT_NE((again[3].packet[6] << 8) | again[3].packet[7], (out[0].packet[6] << 8) | out[0].packet[7]);
 }
 
 TEST_F(Router, PacketSizeLimitIs512Bytes) {
