@@ -336,3 +336,36 @@ TEST_F(window_test, a_module_file_that_fails_is_listed_and_the_rest_opens)
 }
 
 } // namespace
+
+namespace {
+
+TEST_F(window_test, the_properties_order_switches_and_returns)
+{
+    ASSERT_TRUE(start_on_example());
+    ASSERT_TRUE(select_node("GATEWAY"));
+    EXPECT_EQ(frame().properties().caption(), "Properties GATEWAY");
+    auto labels = [this] {
+        std::vector<std::string> out;
+        wxPropertyGrid& grid = frame().properties().grid();
+        for (wxPropertyGridIterator it = grid.GetIterator(wxPG_ITERATE_ALL); !it.AtEnd(); ++it)
+            out.push_back((*it)->GetLabel().utf8_string());
+        return out;
+    };
+    const std::vector<std::string> grouped = labels();
+    ASSERT_GT(grouped.size(), 3u);
+    auto tool = [this] {
+        wxCommandEvent event(wxEVT_TOOL, cmd_sort_alphabetic);
+        frame().properties().GetEventHandler()->ProcessEvent(event);
+    };
+    tool();
+    EXPECT_NE(labels(), grouped);
+    tool();
+    EXPECT_EQ(labels(), grouped);
+    // The GATEWAY settings are written to gateway.conf on save.
+    ASSERT_TRUE(edit_property("check_interval", "75"));
+    EXPECT_TRUE(document().modified());
+    menu(cmd_file_save);
+    EXPECT_NE(read_file_bytes(conf_path()).find("\ncheck_interval = 75\n"), std::string::npos);
+}
+
+} // namespace
