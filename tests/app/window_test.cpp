@@ -240,32 +240,6 @@ TEST_F(window_test, a_recent_file_that_is_gone_leaves_the_list)
     EXPECT_EQ(frame().recent_files().GetCount(), 1u);
 }
 
-// A CONNECTION node as far as New asks it.
-class test_connection : public connection_link_i {
-public:
-    test_connection() { previous_ = set_connection_link(this); }
-    ~test_connection() override { set_connection_link(previous_); }
-    tree_entry_c* node() override { return nullptr; }
-    std::string typed_controller_id() override { return typed_id; }
-    void set_current_controller_id(const std::string& id) override { current_id = id; }
-    bool create_local_dir() override
-    {
-        local = program_dir + "/" + current_id;
-        std::error_code error;
-        std::filesystem::create_directories(local, error);
-        return !error;
-    }
-    std::string local_dir() override { return local; }
-    void set_local_dir(const std::string& folder) override { local = folder; }
-    void run_download() override {}
-    void run_upload() override {}
-    void run_scan() override {}
-
-    std::string program_dir, typed_id, current_id, local;
-
-private:
-    connection_link_i* previous_ = nullptr;
-};
 
 TEST_F(window_test, new_asks_as_the_configuration_folder_requires)
 {
@@ -276,8 +250,7 @@ TEST_F(window_test, new_asks_as_the_configuration_folder_requires)
     EXPECT_EQ(frame().auxiliary().errors().lines(), std::vector<std::string>{"CONNECTION object is not initialized"});
     EXPECT_FALSE(document().is_open());
 
-    test_connection connection;
-    connection.program_dir = folder_.path().string();
+    test_connection connection(folder_.path().string());
     menu(cmd_file_new);
     EXPECT_EQ(frame().auxiliary().errors().lines().back(), "CONNECTION.ID is empty, specify it!");
 
