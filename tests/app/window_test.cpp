@@ -342,3 +342,19 @@ TEST_F(window_test, the_properties_order_switches_and_returns)
 }
 
 } // namespace
+
+namespace {
+
+TEST_F(window_test, a_refused_value_shows_the_stored_one_again)
+{
+    ASSERT_TRUE(start_on_example());
+    ASSERT_TRUE(select_node("host1"));
+    ASSERT_TRUE(property("State tag address"));
+    ASSERT_TRUE(edit_property("State tag address", "101")); // feeder1_breaker's address
+    EXPECT_EQ(frame().auxiliary().errors().lines(), std::vector<std::string>{"Address 101 already in use"});
+    EXPECT_EQ(property("State tag address")->GetValueAsString().utf8_string(), "0");
+    menu(cmd_file_save);
+    EXPECT_EQ(read_file_bytes(folder_.file("substation.xml")), example_file("substation.xml"));
+}
+
+} // namespace
