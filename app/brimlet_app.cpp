@@ -5,6 +5,7 @@
 
 #include "app/doc.h"
 #include "app/main_frame.h"
+#include "app/profile.h"
 #include "app/wx_shell.h"
 
 namespace {
@@ -80,6 +81,8 @@ void shut_down()
     if (shell_services() == s.shell.get())
         set_shell_services(s.previous_shell);
     s.shell.reset();
+    // The profile is written now, while the toolkit still runs.
+    close_profile();
 }
 
 CbrimletApp::CbrimletApp()

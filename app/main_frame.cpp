@@ -3,6 +3,8 @@
 #include "app/menu_ids.h"
 
 #include <wx/aboutdlg.h>
+#include <wx/artprov.h>
+#include <wx/toolbar.h>
 #include <wx/aui/dockart.h>
 #include <wx/config.h>
 #include <wx/menu.h>
@@ -76,6 +78,14 @@ CMainFrame::CMainFrame(doc_c& document)
 
     panes_.SetManagedWindow(this);
     build_menu();
+    wxToolBar* tools = CreateToolBar(wxTB_HORIZONTAL | wxTB_FLAT);
+    tools->SetName("Standard");
+    tools->AddTool(menu_item_id(cmd_file_new), "New", wxArtProvider::GetBitmap(wxART_NEW, wxART_TOOLBAR));
+    tools->AddTool(menu_item_id(cmd_file_open), "Open", wxArtProvider::GetBitmap(wxART_FILE_OPEN, wxART_TOOLBAR));
+    tools->AddTool(menu_item_id(cmd_file_save), "Save", wxArtProvider::GetBitmap(wxART_FILE_SAVE, wxART_TOOLBAR));
+    tools->AddSeparator();
+    tools->AddTool(menu_item_id(cmd_app_about), "About", wxArtProvider::GetBitmap(wxART_HELP, wxART_TOOLBAR));
+    tools->Realize();
     CreateStatusBar(4);
     const int widths[] = {-1, 50, 50, 50};
     GetStatusBar()->SetStatusWidths(4, widths);

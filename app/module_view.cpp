@@ -184,8 +184,18 @@ module_view_c::module_view_c(wxWindow* parent) : wxPanel(parent, 134)
     splitter_->SetMinimumPaneSize(25);
     trees_[0] = new module_tree_ctrl(splitter_, tree_side::producer);
     trees_[1] = new module_tree_ctrl(splitter_, tree_side::consumer);
-    splitter_->SetSashGravity(0.5);
     splitter_->SplitHorizontally(trees_[0], trees_[1]);
+    // The bar starts at half height once the pane has its size; after that the
+    // upper tree keeps the height the user gave it.
+    splitter_->SetSashGravity(0.0);
+    splitter_->Bind(wxEVT_SIZE, [this](wxSizeEvent& event) {
+        const int height = event.GetSize().y;
+        if (!sash_placed_ && height > 2 * 25) {
+            splitter_->SetSashPosition(height / 2);
+            sash_placed_ = true;
+        }
+        event.Skip();
+    });
     auto sizer = new wxBoxSizer(wxVERTICAL);
     sizer->Add(splitter_, 1, wxEXPAND);
     SetSizer(sizer);

@@ -78,6 +78,7 @@ public:
 
 private:
     wxSplitterWindow* splitter_;
+    bool sash_placed_ = false;
     module_tree_ctrl* trees_[2];
     std::unique_ptr<fixed_nodes> nodes_;
 };

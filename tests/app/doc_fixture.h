@@ -14,21 +14,11 @@
 #include "model/placeholder.h"
 #include "model/prop_row.h"
 #include "model/tag.h"
+#include "app_fixture_files.h"
 #include "model/xml/temp_folder.h"
 #include "model/xml/xml_preproc.h"
 #include "modules/fixed_nodes.h"
 #include "support/recording_shell.h"
-
-inline std::string source_dir()
-{
-    const char* dir = std::getenv("BRIMLET_SOURCE_DIR");
-    return dir ? dir : BRIMLET_SOURCE;
-}
-
-inline std::string example_file(const std::string& name)
-{
-    return read_file_bytes(source_dir() + "/examples/gateway/" + name);
-}
 
 class doc_test : public testing::Test {
 protected:

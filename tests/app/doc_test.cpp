@@ -241,36 +241,6 @@ TEST_F(doc_test, closing_empties_the_lists_and_keeps_the_path)
     EXPECT_EQ(shell_.message_boxes, std::vector<std::string>{"config file yet not opened/created"});
 }
 
-// A CONNECTION node as far as the document asks it.
-class test_connection : public connection_link_i {
-public:
-    explicit test_connection(std::string program_dir) : program_dir_(std::move(program_dir))
-    {
-        previous_ = set_connection_link(this);
-    }
-    ~test_connection() override { set_connection_link(previous_); }
-    tree_entry_c* node() override { return nullptr; }
-    std::string typed_controller_id() override { return typed_id; }
-    void set_current_controller_id(const std::string& id) override { current_id = id; }
-    bool create_local_dir() override
-    {
-        local = program_dir_ + "/" + current_id;
-        std::error_code error;
-        std::filesystem::create_directories(local, error);
-        return std::filesystem::is_directory(local, error);
-    }
-    std::string local_dir() override { return local; }
-    void set_local_dir(const std::string& folder) override { local = folder; }
-    void run_download() override {}
-    void run_upload() override {}
-    void run_scan() override {}
-
-    std::string typed_id, current_id, local;
-
-private:
-    std::string program_dir_;
-    connection_link_i* previous_ = nullptr;
-};
 
 TEST_F(doc_test, new_configuration_needs_a_connection_node_and_an_id)
 {

@@ -238,3 +238,53 @@ TEST_F(routing_test, with_no_node_selected_commands_do_nothing)
 }
 
 } // namespace
+
+namespace {
+
+TEST_F(routing_test, added_modules_follow_the_nodes_under_their_root)
+{
+    ASSERT_TRUE(start_on_example());
+    ASSERT_TRUE(right_click("PRODUCERS"));
+    EXPECT_EQ(menus_, std::vector<int>{311});
+    choose(tree_side::producer, 32786); // Add iec_104_m
+    gui_session::pump();
+    ASSERT_EQ(document().producers().size(), 2u);
+    producer_c& added = *document().producers().back();
+    const std::vector<std::string> under = tree(tree_side::producer).child_texts(root_producer()->item());
+    ASSERT_EQ(under.size(), 5u);
+    EXPECT_EQ(under.back(), added.key());
+    EXPECT_EQ(selected_entry, &added);
+    EXPECT_TRUE(document().modified());
+}
+
+// Main-menu items follow the open configuration.
+TEST_F(routing_test, main_menu_items_need_an_open_configuration)
+{
+    auto enabled = [this](int command) {
+        wxUpdateUIEvent event(menu_item_id(command));
+        event.SetEventObject(&frame());
+        frame().GetEventHandler()->ProcessEvent(event);
+        return !event.GetSetEnabled() || event.GetEnabled();
+    };
+    const int need_configuration[] = {cmd_file_save, cmd_close_config, cmd_upload_plc, cmd_download_files,
+                                      cmd_upload_files, cmd_rebrowse_files};
+    ASSERT_TRUE(start({}));
+    for (int command : need_configuration)
+        EXPECT_FALSE(enabled(command)) << command;
+    EXPECT_FALSE(enabled(cmd_download_plc));
+    EXPECT_FALSE(enabled(cmd_files));
+    EXPECT_TRUE(enabled(cmd_file_new));
+    EXPECT_TRUE(enabled(cmd_scan_plcs));
+    stop();
+
+    ASSERT_TRUE(start_on_example());
+    for (int command : need_configuration)
+        EXPECT_TRUE(enabled(command)) << command;
+    EXPECT_FALSE(enabled(cmd_files));
+    menu(cmd_close_config);
+    EXPECT_FALSE(document().is_open());
+    EXPECT_FALSE(enabled(cmd_close_config));
+    EXPECT_FALSE(find_item(tree(tree_side::producer), "substation").IsOk());
+}
+
+} // namespace

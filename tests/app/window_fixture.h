@@ -24,19 +24,9 @@
 #include "app/prompts.h"
 #include "app/properties_wnd.h"
 #include "model/tree_entry.h"
+#include "app_fixture_files.h"
 #include "model/xml/temp_folder.h"
 #include "platform/gui_session.h"
-
-inline std::string source_dir()
-{
-    const char* dir = std::getenv("BRIMLET_SOURCE_DIR");
-    return dir ? dir : BRIMLET_SOURCE;
-}
-
-inline std::string example_file(const std::string& name)
-{
-    return read_file_bytes(source_dir() + "/examples/gateway/" + name);
-}
 
 class window_test : public testing::Test {
 protected:

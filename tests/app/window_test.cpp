@@ -240,32 +240,6 @@ TEST_F(window_test, a_recent_file_that_is_gone_leaves_the_list)
     EXPECT_EQ(frame().recent_files().GetCount(), 1u);
 }
 
-// A CONNECTION node as far as New asks it.
-class test_connection : public connection_link_i {
-public:
-    test_connection() { previous_ = set_connection_link(this); }
-    ~test_connection() override { set_connection_link(previous_); }
-    tree_entry_c* node() override { return nullptr; }
-    std::string typed_controller_id() override { return typed_id; }
-    void set_current_controller_id(const std::string& id) override { current_id = id; }
-    bool create_local_dir() override
-    {
-        local = program_dir + "/" + current_id;
-        std::error_code error;
-        std::filesystem::create_directories(local, error);
-        return !error;
-    }
-    std::string local_dir() override { return local; }
-    void set_local_dir(const std::string& folder) override { local = folder; }
-    void run_download() override {}
-    void run_upload() override {}
-    void run_scan() override {}
-
-    std::string program_dir, typed_id, current_id, local;
-
-private:
-    connection_link_i* previous_ = nullptr;
-};
 
 TEST_F(window_test, new_asks_as_the_configuration_folder_requires)
 {
@@ -276,8 +250,7 @@ TEST_F(window_test, new_asks_as_the_configuration_folder_requires)
     EXPECT_EQ(frame().auxiliary().errors().lines(), std::vector<std::string>{"CONNECTION object is not initialized"});
     EXPECT_FALSE(document().is_open());
 
-    test_connection connection;
-    connection.program_dir = folder_.path().string();
+    test_connection connection(folder_.path().string());
     menu(cmd_file_new);
     EXPECT_EQ(frame().auxiliary().errors().lines().back(), "CONNECTION.ID is empty, specify it!");
 
@@ -333,6 +306,55 @@ TEST_F(window_test, a_module_file_that_fails_is_listed_and_the_rest_opens)
     EXPECT_FALSE(frame().auxiliary().errors().lines().empty());
     EXPECT_TRUE(find_item(tree(tree_side::producer), "substation").IsOk());
     EXPECT_FALSE(find_item(tree(tree_side::consumer), "scada").IsOk());
+}
+
+} // namespace
+
+namespace {
+
+TEST_F(window_test, the_properties_order_switches_and_returns)
+{
+    ASSERT_TRUE(start_on_example());
+    ASSERT_TRUE(select_node("GATEWAY"));
+    EXPECT_EQ(frame().properties().caption(), "Properties GATEWAY");
+    auto labels = [this] {
+        std::vector<std::string> out;
+        wxPropertyGrid& grid = frame().properties().grid();
+        for (wxPropertyGridIterator it = grid.GetIterator(wxPG_ITERATE_ALL); !it.AtEnd(); ++it)
+            out.push_back((*it)->GetLabel().utf8_string());
+        return out;
+    };
+    const std::vector<std::string> grouped = labels();
+    ASSERT_GT(grouped.size(), 3u);
+    auto tool = [this] {
+        wxCommandEvent event(wxEVT_TOOL, cmd_sort_alphabetic);
+        frame().properties().GetEventHandler()->ProcessEvent(event);
+    };
+    tool();
+    EXPECT_NE(labels(), grouped);
+    tool();
+    EXPECT_EQ(labels(), grouped);
+    // The GATEWAY settings are written to gateway.conf on save.
+    ASSERT_TRUE(edit_property("check_interval", "75"));
+    EXPECT_TRUE(document().modified());
+    menu(cmd_file_save);
+    EXPECT_NE(read_file_bytes(conf_path()).find("\ncheck_interval = 75\n"), std::string::npos);
+}
+
+} // namespace
+
+namespace {
+
+TEST_F(window_test, a_refused_value_shows_the_stored_one_again)
+{
+    ASSERT_TRUE(start_on_example());
+    ASSERT_TRUE(select_node("host1"));
+    ASSERT_TRUE(property("State tag address"));
+    ASSERT_TRUE(edit_property("State tag address", "101")); // feeder1_breaker's address
+    EXPECT_EQ(frame().auxiliary().errors().lines(), std::vector<std::string>{"Address 101 already in use"});
+    EXPECT_EQ(property("State tag address")->GetValueAsString().utf8_string(), "0");
+    menu(cmd_file_save);
+    EXPECT_EQ(read_file_bytes(folder_.file("substation.xml")), example_file("substation.xml"));
 }
 
 } // namespace
