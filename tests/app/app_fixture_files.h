@@ -5,19 +5,32 @@
 #include <filesystem>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "app/connection_link.h"
 #include "model/xml/temp_folder.h"
+#include "support/source_tree.h"
 
 inline std::string source_dir()
 {
-    const char* dir = std::getenv("BRIMLET_SOURCE_DIR");
-    return dir ? dir : BRIMLET_SOURCE;
+    return source_tree();
 }
 
+// The tests' own copy of an IEC master feeding an IEC slave, so that the
+// bundled example can grow without moving the nodes these tests click.
 inline std::string example_file(const std::string& name)
 {
-    return read_file_bytes(source_dir() + "/examples/gateway/" + name);
+    return read_file_bytes(source_dir() + "/tests/app/example/" + name);
+}
+
+// The names of every file of that configuration.
+inline std::vector<std::string> example_file_names()
+{
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(source_dir() + "/tests/app/example"))
+        if (entry.is_regular_file())
+            names.push_back(entry.path().filename().string());
+    return names;
 }
 
 // Registered for its lifetime; its local folder is the program folder given

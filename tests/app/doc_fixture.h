@@ -31,7 +31,7 @@ protected:
         clear_tag_map();
         nodes_ = create_fixed_nodes([this] { shell_.insert_tree_item(tree_side::producer, 0, "CONNECTION"); });
         doc_ = std::make_unique<doc_c>();
-        for (const char* name : {"gateway.conf", "substation.xml", "scada.xml"})
+        for (const std::string& name : example_file_names())
             folder_.write(name, example_file(name));
     }
 

@@ -20,6 +20,7 @@ TEST_F(doc_test, the_example_opens_into_the_lists_and_the_tree)
     EXPECT_FALSE(doc_->modified());
     EXPECT_EQ(doc_->working_dir(), folder_.path().string());
     EXPECT_EQ(make_main_window_title(), "Brimlet " + conf_path());
+    // Modules come in name order.
     EXPECT_EQ(producer_names(), std::vector<std::string>{"substation"});
     ASSERT_EQ(doc_->consumers().size(), 1u);
     EXPECT_EQ(doc_->consumers()[0]->key(), "scada");
@@ -210,8 +211,9 @@ TEST_F(doc_test, a_save_that_cannot_write_is_reported_and_keeps_the_edits_unsave
 TEST_F(doc_test, adding_and_removing_modules_marks_the_document_modified)
 {
     ASSERT_TRUE(doc_->open_document(conf_path()));
+    const std::size_t producers = doc_->producers().size();
     root_producer()->on_add_iec_104_m();
-    EXPECT_EQ(doc_->producers().size(), 2u);
+    EXPECT_EQ(doc_->producers().size(), producers + 1);
     EXPECT_TRUE(doc_->modified());
     doc_->producers().back()->set_config_file("configs/added.xml");
     ASSERT_TRUE(doc_->save_document());
@@ -219,11 +221,14 @@ TEST_F(doc_test, adding_and_removing_modules_marks_the_document_modified)
     EXPECT_NE(read_file_bytes(conf_path()).find("=iec_104_m.so;configs/added.xml\n"), std::string::npos);
 
     // Removing the producer whose tags scada consumes hands them to the placeholder.
-    producer_c& substation = *doc_->producers()[0];
+    auto found = std::find_if(doc_->producers().begin(), doc_->producers().end(),
+                              [](const auto& producer) { return producer->key() == "substation"; });
+    ASSERT_NE(found, doc_->producers().end());
+    producer_c& substation = **found;
     selected_entry = &substation;
     substation.on_delete_iec_104_m();
     EXPECT_EQ(selected_entry, nullptr);
-    EXPECT_EQ(doc_->producers().size(), 1u);
+    EXPECT_EQ(doc_->producers().size(), producers);
     EXPECT_TRUE(doc_->modified());
     ASSERT_TRUE(doc_->save_document());
     EXPECT_EQ(read_file_bytes(conf_path()).find("substation"), std::string::npos);

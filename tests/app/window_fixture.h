@@ -35,7 +35,7 @@ protected:
         if (!gui_session::start())
             GTEST_SKIP() << "no display";
         set_profile_folder(folder_.file("profile"));
-        for (const char* name : {"gateway.conf", "substation.xml", "scada.xml"})
+        for (const std::string& name : example_file_names())
             folder_.write(name, example_file(name));
         prompt_hooks& hooks = test_prompts();
         hooks.message = [this](const std::string& text) { messages_.push_back(text); };

@@ -81,7 +81,7 @@ protected:
             break;
         case 6:
             if (master.hosts().size() > 1)
-                master.delete_host(host);
+                host.on_delete_host_iec_104();
             break;
         }
     }
