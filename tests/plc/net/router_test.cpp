@@ -135,6 +135,16 @@ TEST_F(Router, PacketSizeLimitIs512Bytes) {
   EXPECT_EQ(room, 500);
   EXPECT_EQ(RouterGetMaxMessageSizeByAddressLength(nullptr, 15, &room), ERR_OK);
   EXPECT_EQ(room, 512 - 36);
+  EXPECT_EQ(RouterGetMaxMessageSize(nullptr, 1, -1, 1, hex("0009").data(), &room), ERR_OK);
+  EXPECT_EQ(room, 500);
+  EXPECT_EQ(RouterGetMaxMessageSize(nullptr, 1, 0, 15, nullptr, &room), ERR_PACKET_TOO_BIG);  // 1 + 15 words
+  EXPECT_EQ(room, 0);
+  RTS_UI8 words = 0;
+  EXPECT_EQ(RouterGetMaxAddressSize(nullptr, 0, 0, 1, nullptr, &words), ERR_OK);
+  EXPECT_EQ(words, 2);
+  EXPECT_EQ(RouterGetMaxAddressSize(nullptr, 0, 0, 0, nullptr, &words), ERR_FAILED);
+  EXPECT_EQ(words, 1);
+  EXPECT_EQ(RouterGetMaxAddressSize(nullptr, 0, 0, 0, nullptr, nullptr), ERR_PARAMETER);
 }
 
 TEST_F(Router, ParsesHeadersAndDropsWhatItCannotRead) {
