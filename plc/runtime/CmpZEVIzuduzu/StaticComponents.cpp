@@ -7,6 +7,7 @@
 #include "plc/runtime/CmpSettings/CmpSettings.h"
 #include "plc/runtime/CmpXMLParser/CmpXMLParser.h"
 #include "plc/runtime/CmpZEVIzuduzu/CmpZEVIzuduzu.h"
+#include "plc/runtime/SysCom/SysCom.h"
 #include "plc/runtime/SysCpuHandling/SysCpuHandling.h"
 #include "plc/runtime/SysEvent/SysEvent.h"
 #include "plc/runtime/SysExcept/SysExcept.h"
@@ -22,6 +23,7 @@
 #include "plc/runtime/SysTime/SysTime.h"
 
 const StaticComponent static_components[] = {
+    {"SysCom", &SysCom__Entry, 0},
     {"SysFile", &SysFile__Entry, 0},
     {"SysMem", &SysMem__Entry, 0},
     {"SysModule", &SysModule__Entry, 0},
