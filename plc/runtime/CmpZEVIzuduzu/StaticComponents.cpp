@@ -21,6 +21,7 @@
 #include "plc/runtime/SysSocket/SysSocket.h"
 #include "plc/runtime/SysTask/SysTask.h"
 #include "plc/runtime/SysTime/SysTime.h"
+#include "plc/runtime/SysTimeRtc/SysTimeRtc.h"
 
 const StaticComponent static_components[] = {
     {"SysCom", &SysCom__Entry, 0},
@@ -34,6 +35,7 @@ const StaticComponent static_components[] = {
     {"SysSocket", &SysSocket__Entry, 0},
     {"SysTask", &SysTask__Entry, 0},
     {"SysTime", &SysTime__Entry, 0},
+    {"SysTimeRtc", &SysTimeRtc__Entry, 0},
     {"CmpLog", &CmpLog__Entry, 0},
     {"CmpChecksum", &CmpChecksum__Entry, 0},
     {"CmpMemPool", &CmpMemPool__Entry, 0},
