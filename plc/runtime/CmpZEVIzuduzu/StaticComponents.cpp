@@ -12,9 +12,11 @@
 #include "plc/runtime/SysEvent/SysEvent.h"
 #include "plc/runtime/SysExcept/SysExcept.h"
 #include "plc/runtime/SysFile/SysFile.h"
+#include "plc/runtime/SysInt/SysInt.h"
 #include "plc/runtime/SysMem/SysMem.h"
 #include "plc/runtime/SysModule/SysModule.h"
 #include "plc/runtime/SysOut/SysOut.h"
+#include "plc/runtime/SysProcess/SysProcess.h"
 #include "plc/runtime/SysSem/SysSem.h"
 #include "plc/runtime/SysSemProcess/SysSemProcess.h"
 #include "plc/runtime/SysShm/SysShm.h"
@@ -26,9 +28,11 @@
 const StaticComponent static_components[] = {
     {"SysCom", &SysCom__Entry, 0},
     {"SysFile", &SysFile__Entry, 0},
+    {"SysInt", &SysInt__Entry, 0},
     {"SysMem", &SysMem__Entry, 0},
     {"SysModule", &SysModule__Entry, 0},
     {"SysOut", &SysOut__Entry, 0},
+    {"SysProcess", &SysProcess__Entry, 0},
     {"SysSem", &SysSem__Entry, 0},
     {"SysSemProcess", &SysSemProcess__Entry, 0},
     {"SysShm", &SysShm__Entry, 0},
