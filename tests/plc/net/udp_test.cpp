@@ -198,8 +198,10 @@ int occupy(RTS_UI16 port) {
 
 // Another runtime on this computer holds 1742: the driver moves on to 1743, then wraps to
 // 1740. On the placeholder, index 3 is the network's broadcast address, which the router
-// refuses as an interface address.
+// refuses as an interface address. (The receive task's adapter comparison stays off, so the
+// log read here is written at the start only.)
 TEST(UdpPorts, TakenPortsMoveTheInterfaceOn) {
+  const std::string ini = std::string(loopback_ini) + "UdpSysSocketUpdateCycleTime=0\n";
   struct Case {
     std::vector<RTS_UI16> taken;
     bool registered;
@@ -215,7 +217,7 @@ TEST(UdpPorts, TakenPortsMoveTheInterfaceOn) {
     std::vector<int> sockets;
     for (RTS_UI16 p : c.taken) sockets.push_back(occupy(p));
     {
-      NetRuntime rt(loopback_ini);
+      NetRuntime rt(ini);
       ASSERT_EQ(rt.load("CmpBlkDrvUdp"), ERR_OK);
       RTS_UI8 type = 0;
       EXPECT_EQ(RouterGetBlkDrvType(0x0000FFFF, &type), c.registered ? ERR_OK : ERR_FAILED) << c.taken.size();
