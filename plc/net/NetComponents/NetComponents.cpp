@@ -1,5 +1,6 @@
 #include "plc/net/NetComponents/NetComponents.h"
 
+#include "plc/net/CmpBinTagUtil/CmpBinTagUtil.h"
 #include "plc/net/CmpBlkDrvUdp/CmpBlkDrvUdp.h"
 #include "plc/net/CmpCommunicationLib/CmpCommunicationLib.h"
 #include "plc/net/CmpNameServiceClient/CmpNameServiceClient.h"
@@ -9,6 +10,7 @@ const StaticComponent net_static_components[] = {
     {"CmpCommunicationLib", &CmpCommunicationLib__Entry, 0},
     {"CmpRouter", &CmpRouter__Entry, 0},
     {"CmpNameServiceClient", &CmpNameServiceClient__Entry, 0},
+    {"CmpBinTagUtil", &CmpBinTagUtil__Entry, 0},
     {nullptr, nullptr, 0},
 };
 
