@@ -240,9 +240,10 @@ renamed_module_text::renamed_module_text(const std::string& s, const std::vector
         copied = e.file_offset + e.old_length;
     }
     text_.append(s, copied, std::string::npos);
-    // The DOCTYPE comes before any rename, so its offsets are the file's.
+    // The DOCTYPE comes before any rename, so its offsets are the file's. Line
+    // ends and any markup characters stay, so lines and tags stay where they are.
     for (std::size_t k = external_id.first; k < external_id.second && k < text_.size(); ++k)
-        if (text_[k] != '\n')
+        if (text_[k] != '\n' && text_[k] != '<' && text_[k] != '>')
             text_[k] = ' ';
     result_ = renamed;
 }
