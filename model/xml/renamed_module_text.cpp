@@ -149,8 +149,10 @@ renamed_module_text::renamed_module_text(const std::string& s, const std::vector
             next = next == std::string::npos ? next : next + 2;
         } else if (starts_with(s, i, "<!")) {
             next = skip_declaration(s, i);
-            if (starts_with(s, i, "<!DOCTYPE"))
+            if (starts_with(s, i, "<!DOCTYPE")) {
+                has_doctype_ = true;
                 external_id = external_id_of(s, i, next);
+            }
         } else if (starts_with(s, i, "</")) {
             std::size_t end = i + 2;
             while (end < n && !ends_name(s[end]))

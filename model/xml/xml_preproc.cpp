@@ -17,6 +17,7 @@
 #include <xercesc/util/XMLEntityResolver.hpp>
 #include <xercesc/util/XMLResourceIdentifier.hpp>
 #include <xercesc/util/XMLString.hpp>
+#include <xercesc/util/XMLUni.hpp>
 
 #include "model/xml/renamed_module_text.h"
 #include "model/xml/schema_grammars.h"
@@ -348,9 +349,15 @@ bool xml_preproc_c::validate(std::vector<std::string>& messages, const std::stri
         parser.setDoSchema(true);
         parser.setHandleMultipleImports(true);
         parser.setValidationSchemaFullChecking(false);
-        // The grammar comes from the pool: no schema is read, not even one
-        // the file itself names.
+        // The location only names the pooled grammar: no schema is read, not
+        // even one the file itself names.
+        wide location(std::filesystem::absolute(schema_path, error).string());
+        parser.setExternalNoNamespaceSchemaLocation(location);
         parser.setLoadSchema(false);
+        // Without a DOCTYPE the schema-only scanner does the same check in
+        // about half the time.
+        if (!renamed.has_doctype())
+            parser.useScanner(XMLUni::fgSGXMLScanner);
         started = run_parse(parser, renamed.text(), file_name_, handler, messages);
     }
     if (started)
