@@ -351,8 +351,8 @@ bool xml_preproc_c::validate(std::vector<std::string>& messages, const std::stri
         parser.setValidationSchemaFullChecking(false);
         // The location only names the pooled grammar: no schema is read, not
         // even one the file itself names.
-        wide location(std::filesystem::absolute(schema_path, error).string());
-        parser.setExternalNoNamespaceSchemaLocation(location);
+        wide schema_location(std::filesystem::absolute(schema_path, error).string());
+        parser.setExternalNoNamespaceSchemaLocation(schema_location);
         parser.setLoadSchema(false);
         // Without a DOCTYPE the schema-only scanner does the same check in
         // about half the time.
