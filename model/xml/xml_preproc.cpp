@@ -27,6 +27,8 @@ using namespace xercesc;
 namespace {
 
 std::atomic<bool> g_initialised{false};
+// Lock order: this mutex, then the grammar cache's (terminating clears the
+// cache); the cache never takes this one.
 std::mutex g_platform_mutex;
 
 // Entity expansions one module file may make; real files make none.
