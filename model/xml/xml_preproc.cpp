@@ -199,7 +199,7 @@ bool run_parse(SAXParser& parser, const std::string& text, const std::string& fi
 void exact_position(const std::string& validated, const std::string& file_text, const renamed_module_text* renames,
                     long& line, long& column)
 {
-    if (line < 1 || column < 1)
+    if (!renames || line < 1 || column < 1)
         return;
     std::size_t start = 0;
     for (long l = 1; l < line; ++l) {
@@ -214,8 +214,6 @@ void exact_position(const std::string& validated, const std::string& file_text, 
         while (at < validated.size() && (static_cast<unsigned char>(validated[at]) & 0xC0u) == 0x80u)
             ++at;
     }
-    if (!renames)
-        return;
     const std::size_t file_at = renames->file_offset(at);
     const std::size_t file_start = renames->file_offset(start);
     long file_column = 1;
