@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <cstring>
 #include <string_view>
+#include <utility>
 
 namespace {
 
@@ -23,20 +24,36 @@ bool starts_with(const std::string& s, std::size_t i, std::string_view prefix)
     return s.compare(i, prefix.size(), prefix) == 0;
 }
 
+// Follows quoted values: markup inside them is text.
+struct quotes {
+    char open = 0;
+    // True when c is markup: outside quotes and not a quote itself.
+    bool markup(char c)
+    {
+        if (open) {
+            if (c == open)
+                open = 0;
+            return false;
+        }
+        if (c == '"' || c == '\'') {
+            open = c;
+            return false;
+        }
+        return true;
+    }
+};
+
 // The end (one past '>') of a markup declaration such as a DOCTYPE with its
 // internal subset; npos when the text ends first.
 std::size_t skip_declaration(const std::string& s, std::size_t i)
 {
     int depth = 0;
-    char quote = 0;
+    quotes q;
     for (std::size_t j = i + 2; j < s.size(); ++j) {
         const char c = s[j];
-        if (quote) {
-            if (c == quote)
-                quote = 0;
-        } else if (c == '"' || c == '\'') {
-            quote = c;
-        } else if (c == '<' && starts_with(s, j, "<!--")) {
+        if (!q.markup(c))
+            continue;
+        if (c == '<' && starts_with(s, j, "<!--")) {
             const std::size_t end = s.find("-->", j + 4);
             if (end == std::string::npos)
                 return end;
@@ -55,19 +72,36 @@ std::size_t skip_declaration(const std::string& s, std::size_t i)
 // The '>' that closes a start tag, quotes respected; npos when there is none.
 std::size_t tag_end(const std::string& s, std::size_t j)
 {
-    char quote = 0;
-    for (; j < s.size(); ++j) {
-        const char c = s[j];
-        if (quote) {
-            if (c == quote)
-                quote = 0;
-        } else if (c == '"' || c == '\'') {
-            quote = c;
-        } else if (c == '>') {
+    quotes q;
+    for (; j < s.size(); ++j)
+        if (q.markup(s[j]) && s[j] == '>')
             return j;
-        }
-    }
     return std::string::npos;
+}
+
+// The external identifier (SYSTEM or PUBLIC and its literals) of the DOCTYPE
+// at i that ends at end; empty when it has none. It is blanked out of the
+// text the schema sees: nothing it names is ever read, and a validating parse
+// that meets one does not give back all it took for it.
+std::pair<std::size_t, std::size_t> external_id_of(const std::string& s, std::size_t i, std::size_t end)
+{
+    end = std::min(end, s.size());
+    auto blank = [&](std::size_t j) {
+        while (j < end && (s[j] == ' ' || s[j] == '\t' || s[j] == '\n' || s[j] == '\r'))
+            ++j;
+        return j;
+    };
+    std::size_t j = blank(i + 9);
+    while (j < end && !ends_name(s[j]) && s[j] != '[')
+        ++j;
+    j = blank(j);
+    if (!starts_with(s, j, "SYSTEM") && !starts_with(s, j, "PUBLIC"))
+        return {0, 0};
+    quotes q;
+    std::size_t k = j;
+    while (k < end && !(q.markup(s[k]) && (s[k] == '[' || s[k] == '>')))
+        ++k;
+    return {j, k};
 }
 
 struct open_element {
@@ -95,6 +129,7 @@ renamed_module_text::renamed_module_text(const std::string& s, const std::vector
         new_names.push_back(name);
     };
 
+    std::pair<std::size_t, std::size_t> external_id{0, 0};
     std::size_t i = 0;
     const std::size_t n = s.size();
     while (i < n) {
@@ -114,6 +149,10 @@ renamed_module_text::renamed_module_text(const std::string& s, const std::vector
             next = next == std::string::npos ? next : next + 2;
         } else if (starts_with(s, i, "<!")) {
             next = skip_declaration(s, i);
+            if (starts_with(s, i, "<!DOCTYPE")) {
+                has_doctype_ = true;
+                external_id = external_id_of(s, i, next);
+            }
         } else if (starts_with(s, i, "</")) {
             std::size_t end = i + 2;
             while (end < n && !ends_name(s[end]))
@@ -203,6 +242,11 @@ renamed_module_text::renamed_module_text(const std::string& s, const std::vector
         copied = e.file_offset + e.old_length;
     }
     text_.append(s, copied, std::string::npos);
+    // The DOCTYPE comes before any rename, so its offsets are the file's. Line
+    // ends and any markup characters stay, so lines and tags stay where they are.
+    for (std::size_t k = external_id.first; k < external_id.second && k < text_.size(); ++k)
+        if (text_[k] != '\n' && text_[k] != '<' && text_[k] != '>')
+            text_[k] = ' ';
     result_ = renamed;
 }
 

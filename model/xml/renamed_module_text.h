@@ -21,6 +21,8 @@ public:
     renamed_module_text(const std::string& file_text, const std::vector<std::vector<std::string>>& repeated_paths);
 
     outcome result() const { return result_; }
+    // Whether the text has a DOCTYPE (which only the full parser reads).
+    bool has_doctype() const { return has_doctype_; }
     const std::string& text() const { return text_; }
     // Releases the text once it has been validated.
     void clear_text() { std::string().swap(text_); }
@@ -38,6 +40,7 @@ private:
     };
 
     outcome result_ = no_root;
+    bool has_doctype_ = false;
     std::string text_;
     std::vector<edit> edits_;
 };

@@ -17,6 +17,7 @@
 #include <xercesc/util/XMLEntityResolver.hpp>
 #include <xercesc/util/XMLResourceIdentifier.hpp>
 #include <xercesc/util/XMLString.hpp>
+#include <xercesc/util/XMLUni.hpp>
 
 #include "model/xml/renamed_module_text.h"
 #include "model/xml/schema_grammars.h"
@@ -26,6 +27,8 @@ using namespace xercesc;
 namespace {
 
 std::atomic<bool> g_initialised{false};
+// Lock order: this mutex, then the grammar cache's (terminating clears the
+// cache); the cache never takes this one.
 std::mutex g_platform_mutex;
 
 // Entity expansions one module file may make; real files make none.
@@ -196,7 +199,7 @@ bool run_parse(SAXParser& parser, const std::string& text, const std::string& fi
 void exact_position(const std::string& validated, const std::string& file_text, const renamed_module_text* renames,
                     long& line, long& column)
 {
-    if (line < 1 || column < 1)
+    if (!renames || line < 1 || column < 1)
         return;
     std::size_t start = 0;
     for (long l = 1; l < line; ++l) {
@@ -211,8 +214,6 @@ void exact_position(const std::string& validated, const std::string& file_text, 
         while (at < validated.size() && (static_cast<unsigned char>(validated[at]) & 0xC0u) == 0x80u)
             ++at;
     }
-    if (!renames)
-        return;
     const std::size_t file_at = renames->file_offset(at);
     const std::size_t file_start = renames->file_offset(start);
     long file_column = 1;
@@ -348,9 +349,15 @@ bool xml_preproc_c::validate(std::vector<std::string>& messages, const std::stri
         parser.setDoSchema(true);
         parser.setHandleMultipleImports(true);
         parser.setValidationSchemaFullChecking(false);
-        // The grammar comes from the pool: no schema is read, not even one
-        // the file itself names.
+        // The location only names the pooled grammar: no schema is read, not
+        // even one the file itself names.
+        wide schema_location(std::filesystem::absolute(schema_path, error).string());
+        parser.setExternalNoNamespaceSchemaLocation(schema_location);
         parser.setLoadSchema(false);
+        // Without a DOCTYPE the schema-only scanner does the same check in
+        // about half the time.
+        if (!renamed.has_doctype())
+            parser.useScanner(XMLUni::fgSGXMLScanner);
         started = run_parse(parser, renamed.text(), file_name_, handler, messages);
     }
     if (started)

@@ -123,6 +123,15 @@ TEST_F(ModuleBases, MissingAndBrokenFilesAreReported)
     auto broken = load<test_producer>("bad.xml", "<test_m><log></test_m>", "test_m");
     EXPECT_FALSE(broken->loaded());
     EXPECT_EQ(shell_.errors.back(), "can't parse xml " + folder.file("bad.xml"));
+
+    // The check runs beside the parse; its findings still come first.
+    shell_.errors.clear();
+    auto checked = load<test_producer>("bad2.xml", "<test_m><log></test_m>", "test_m", "test_m.xsd");
+    EXPECT_FALSE(checked->loaded());
+    ASSERT_EQ(shell_.errors.size(), 3u);
+    EXPECT_EQ(shell_.errors[0], "FatalError " + folder.file("bad2.xml") + " line 1, col 16");
+    EXPECT_EQ(shell_.errors[1], "expected end of tag 'log'");
+    EXPECT_EQ(shell_.errors[2], "can't parse xml " + folder.file("bad2.xml"));
 }
 
 TEST_F(ModuleBases, ConfLineAndSaving)

@@ -169,9 +169,10 @@ TEST_F(SchemaValidation, MissingOrEmptyFileGivesNoMessage)
     }
 }
 
-// Module files come from devices: whatever a DOCTYPE names is never read.
-// Each case would, if it were read, add an attribute or element the schema
-// does not know, carrying the word SECRET.
+// Module files come from devices: whatever a DOCTYPE or the file names is
+// never read. Each case would, if it were read, add an attribute or element
+// the schema does not know, or a schema that refuses the file, carrying the
+// word SECRET or "leaked".
 struct external_case {
     const char* label;
     const char* prolog;  // %s: where the DTD or entity lives
@@ -184,6 +185,9 @@ const external_case external_cases[] = {
      "<test_m>&ext;<hosts/></test_m>\n"},
     {"external parameter entity", "<!DOCTYPE test_m [<!ENTITY % p SYSTEM \"%s/defaults.dtd\"> %p;]>\n",
      "<test_m><hosts/></test_m>\n"},
+    {"schema named by the file", "",
+     "<test_m xmlns:xsi=\"http://www.w3.org/2001/XMLSchema-instance\" "
+     "xsi:noNamespaceSchemaLocation=\"%s/leaked.xsd\"><hosts/></test_m>\n"},
 };
 
 std::string fill(const char* pattern, const std::string& where)
@@ -205,10 +209,13 @@ TEST_F(SchemaValidation, LocalFilesNamedByTheDoctypeAreNeverRead)
 {
     folder.write("defaults.dtd", "<!ATTLIST hosts leaked CDATA \"SECRET\">\n");
     folder.write("payload.xml", "<leaked>SECRET</leaked>");
+    folder.write("leaked.xsd", "<xs:schema xmlns:xs=\"http://www.w3.org/2001/XMLSchema\">"
+                               "<xs:element name=\"leaked\"/></xs:schema>");
     for (const external_case& c : external_cases) {
         SCOPED_TRACE(c.label);
         bool ran = false;
-        auto messages = validate(fill(c.prolog, folder.path().string()) + c.body, "test_m.hosts.host", &ran);
+        auto messages = validate(fill(c.prolog, folder.path().string()) + fill(c.body, folder.path().string()),
+                                 "test_m.hosts.host", &ran);
         EXPECT_TRUE(ran);
         EXPECT_FALSE(mentions_secret(messages)) << testing::PrintToString(messages);
     }
@@ -272,7 +279,7 @@ TEST_F(SchemaValidation, UrlsNamedByTheDoctypeAreNeverFetched)
     for (const external_case& c : external_cases) {
         SCOPED_TRACE(c.label);
         bool ran = false;
-        validate(fill(c.prolog, url) + c.body, "test_m.hosts.host", &ran);
+        validate(fill(c.prolog, url) + fill(c.body, url), "test_m.hosts.host", &ran);
         EXPECT_TRUE(ran);
     }
     EXPECT_EQ(listener.connections(), 0);
