@@ -304,13 +304,16 @@ TEST_P(ua_import, MapsNodeIdPathNameAndType)
     EXPECT_EQ(row.value_text(5), c.write);
     // Saved and read again, the row says the same.
     const std::string text = saved(*server, "imported.xml");
+    std::vector<std::string> shown;
+    for (int column = 1; column <= 5; ++column)
+        shown.push_back(row.value_text(column));
     document_.consumers.clear();
     auto again = load<consumer_c>("again", "ua_s.so", "again.xml", text);
     ASSERT_NE(again, nullptr);
     EXPECT_TRUE(again->messages().empty()) << again->messages().front();
     ASSERT_EQ(again->bunch()->tag_count(), 1);
     for (int column = 1; column <= 5; ++column)
-        EXPECT_EQ(again->bunch()->tag_list[0]->value_text(column), row.value_text(column)) << column;
+        EXPECT_EQ(again->bunch()->tag_list[0]->value_text(column), shown[column - 1]) << column;
 }
 
 INSTANTIATE_TEST_SUITE_P(ua_s, ua_import, testing::ValuesIn(import_cases),
