@@ -1,10 +1,12 @@
 #pragma once
-// A module's child entries (hosts, ports, links) kept as shared owners in
-// document order: naming, attaching, dropping. One set of rules for every family.
+// A module's child entries (hosts, ports, links, devices) kept as shared
+// owners in document order: naming, loading, attaching, dropping, and the one
+// class shape every kind of entry takes. One set of rules for every family.
 #include <memory>
 #include <span>
 #include <string>
 #include <type_traits>
+#include <utility>
 #include <vector>
 
 #include "model/log.h"
@@ -116,6 +118,7 @@ template <typename Base, typename Entry>
 class child_entry : public Base {
 public:
     using list = std::vector<std::shared_ptr<Entry>>;
+    static constexpr bool is_port = std::is_base_of_v<common_port_c, Base>;
 
     child_entry(const child_entry_kind& kind, module_c* module, tree_entry_c* parent, list& siblings,
                 TiXmlElement* element)
@@ -135,7 +138,7 @@ public:
     void fill_properties() override
     {
         property_page_builder page(*this, settings(), &element_name_);
-        if constexpr (std::is_base_of_v<common_port_c, Base>)
+        if constexpr (is_port)
             page.continue_group(add_serial_port_properties(*this, this->info_, element_name_));
         page.add_rows(kind_.rows);
         page.finish();
@@ -158,9 +161,13 @@ public:
         return module_->key() + names + "_data.xml";
     }
 
+    // The attributes the entry bound (a port's include its serial settings).
     const attribute_set& attributes() const
     {
-        return const_cast<child_entry*>(this)->settings();
+        if constexpr (is_port)
+            return this->info_.settings;
+        else
+            return attributes_;
     }
 
 protected:
@@ -173,13 +180,7 @@ protected:
             module->remove_node_from_document(element);
     }
 
-    attribute_set& settings()
-    {
-        if constexpr (std::is_base_of_v<common_port_c, Base>)
-            return this->info_.settings;
-        else
-            return attributes_;
-    }
+    attribute_set& settings() { return const_cast<attribute_set&>(std::as_const(*this).attributes()); }
 
     const child_entry_kind& kind_;
     module_c* module_;

@@ -5,6 +5,7 @@
 
 #include "model/tag.h"
 #include "model/tree_entry.h"
+#include "model/xml/simp_xpath.h"
 #include "model/xml/xml_node.h"
 #include "modules/attribute_table.h"
 
@@ -184,4 +185,43 @@ void refresh_consumer_row(tree_entry_c& node, tag_prop_c& prop, bool redraw, int
             return;
         }
     }
+}
+
+namespace {
+
+TiXmlElement* append_tag_element(tree_entry_c& node, simp_xpath_c& document, const std::string& text)
+{
+    TiXmlNode* appended = document.append_xml(node.tag_list_path_text(), text);
+    return appended ? appended->as_element() : nullptr;
+}
+
+} // namespace
+
+std::shared_ptr<tag_prop_c> append_producer_tag(tree_entry_c& node, simp_xpath_c& document, const std::string& text,
+                                                int row)
+{
+    TiXmlElement* element = append_tag_element(node, document, text);
+    return element ? node.load_tag_at(element, row) : nullptr;
+}
+
+std::shared_ptr<tag_prop_c> append_consumer_tag(tree_entry_c& node, simp_xpath_c& document, const std::string& text,
+                                                int row)
+{
+    TiXmlElement* element = append_tag_element(node, document, text);
+    if (!element)
+        return nullptr;
+    std::shared_ptr<tag_prop_c> prop = node.load_consumer_tag(element);
+    if (prop && node.bunch())
+        node.bunch()->insert_at(prop, row);
+    return prop;
+}
+
+void load_entry_tags(tree_entry_c& node, simp_xpath_c& document, const std::string& entry_path)
+{
+    node.set_tag_list_path(entry_path + ".data");
+    std::vector<TiXmlElement*> elements;
+    if (!document.child_elements(node.tag_list_path_text(), elements))
+        return;
+    for (TiXmlElement* element : elements)
+        node.load_tag(element);
 }

@@ -89,3 +89,15 @@ std::shared_ptr<tag_prop_c> add_tag_for_selected_producer(tree_entry_c& node, in
 // Has the consumer grid rewrite the cell of prop's row (its place in the
 // node's tag list); nothing when prop is not in the list.
 void refresh_consumer_row(tree_entry_c& node, tag_prop_c& prop, bool redraw, int column);
+
+class simp_xpath_c;
+// Appends a tag element text under the node's tag-list path and loads it:
+// as a producer row at row, or as a consumer row inserted at row. Nothing
+// when the path has no element.
+std::shared_ptr<tag_prop_c> append_producer_tag(tree_entry_c& node, simp_xpath_c& document, const std::string& text,
+                                                int row);
+std::shared_ptr<tag_prop_c> append_consumer_tag(tree_entry_c& node, simp_xpath_c& document, const std::string& text,
+                                                int row);
+// A child entry's tags: its tag-list path becomes entry_path + ".data" and
+// every element there is loaded, in document order.
+void load_entry_tags(tree_entry_c& node, simp_xpath_c& document, const std::string& entry_path);

@@ -76,12 +76,7 @@ simp_xpath_c* iec_m::document()
 
 void iec_m::load_tags(simp_xpath_c& document, const std::string& entry_path)
 {
-    set_tag_list_path(entry_path + ".data");
-    std::vector<TiXmlElement*> elements;
-    if (!document.child_elements(tag_list_path_text(), elements))
-        return;
-    for (TiXmlElement* element : elements)
-        load_tag(element);
+    load_entry_tags(*this, document, entry_path);
 }
 
 int iec_m::highest_input_addr()
@@ -133,10 +128,7 @@ std::shared_ptr<tag_prop_c> iec_m::add_new_tag(int row)
                                                {"COMMAND", ""},
                                                {"optional_ack", "0"}},
                                               true);
-    TiXmlNode* node = doc->append_xml(tag_list_path_text(), text);
-    if (!node || !node->as_element())
-        return nullptr;
-    return load_tag_at(node->as_element(), row);
+    return append_producer_tag(*this, *doc, text, row);
 }
 
 void iec_m::import_tag(TiXmlElement& foreign)

@@ -119,13 +119,7 @@ std::shared_ptr<tag_prop_c> iec_s::add_named_tag(int address, int row, const std
                                                {"hi_range", "0"},
                                                {"scale", "0"}},
                                               true);
-    TiXmlNode* node = document_.append_xml(tag_list_path_text(), text);
-    if (!node || !node->as_element())
-        return nullptr;
-    std::shared_ptr<tag_prop_c> prop = load_consumer_tag(node->as_element());
-    if (prop && bunch())
-        bunch()->insert_at(prop, row);
-    return prop;
+    return append_consumer_tag(*this, document_, text, row);
 }
 
 std::shared_ptr<tag_prop_c> iec_s::add_new_tag(int row)

@@ -5,6 +5,7 @@
 #include "model/xml/simp_xpath.h"
 #include "model/xml/xml_node.h"
 #include "modules/modbus/tag_prop_modbus.h"
+#include "modules/tag_table.h"
 
 mb_m::~mb_m()
 {
@@ -13,12 +14,7 @@ mb_m::~mb_m()
 
 void mb_m::load_tags(simp_xpath_c& document, const std::string& entry_path)
 {
-    set_tag_list_path(entry_path + ".data");
-    std::vector<TiXmlElement*> elements;
-    if (!document.child_elements(tag_list_path_text(), elements))
-        return;
-    for (TiXmlElement* element : elements)
-        load_tag(element);
+    load_entry_tags(*this, document, entry_path);
 }
 
 std::shared_ptr<tag_prop_c> mb_m::create_tag_prop(TiXmlElement* element, tag_c* tag, TiXmlAttribute* name,
@@ -42,10 +38,7 @@ std::shared_ptr<tag_prop_c> mb_m::add_named_tag(int address, int row, const std:
                                                {"type", "int16"},
                                                {"write", "0"}},
                                               true);
-    TiXmlNode* node = module->document().append_xml(tag_list_path_text(), text);
-    if (!node || !node->as_element())
-        return nullptr;
-    return load_tag_at(node->as_element(), row);
+    return append_producer_tag(*this, module->document(), text, row);
 }
 
 std::shared_ptr<tag_prop_c> mb_m::add_new_tag(int row)

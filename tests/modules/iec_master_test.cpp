@@ -86,23 +86,6 @@ TEST_F(modules_test, Iec101PortsAndLinksAreNumberedAsSpecified)
     EXPECT_EQ(shell_.errors[0], "new_iec_101_m: can't add port, port1 to port4 already exist");
 }
 
-TEST_F(modules_test, AddLinkWithAllNamesTakenAddsNothing)
-{
-    std::string links;
-    for (int i = 1; i <= 99; ++i)
-        links += "<link" + std::to_string(i) + " link_address=\"" + std::to_string(i) + "\"><data/></link" +
-                 std::to_string(i) + ">";
-    auto module = std::dynamic_pointer_cast<iec_101_m>(load(
-        "m", "iec_101_m.so", "m.xml", "<iec_101_m><ports><port1><links>" + links + "</links></port1></ports></iec_101_m>"));
-    ASSERT_NE(module, nullptr);
-    port_101_m& port = *module->ports()[0];
-    ASSERT_EQ(port.links().size(), 99u);
-    port.on_add_link();
-    EXPECT_EQ(port.links().size(), 99u);
-    ASSERT_EQ(shell_.errors.size(), 1u);
-    EXPECT_EQ(shell_.errors[0], "iec_101_m.ports.port1: can't add link, link1 to link99 already exist");
-}
-
 TEST_F(modules_test, DeletingAHostLeavesItsConsumersOnPlaceholders)
 {
     auto master = std::dynamic_pointer_cast<iec_104_m>(

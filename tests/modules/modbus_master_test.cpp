@@ -1,10 +1,14 @@
 // The Modbus masters: hosts, ports and devices added, named, numbered and
-// deleted, and what their tags' consumers keep when they go.
+// deleted, what their tags' consumers keep when they go, and the menus of
+// every Modbus node.
 #include "modules_fixture.h"
 
 #include "model/xml/xml_node.h"
+#include "modules/iec/iec_101_m.h"
 #include "modules/modbus/modbus_rtu_m.h"
+#include "modules/modbus/modbus_rtu_s.h"
 #include "modules/modbus/modbus_tcp_m.h"
+#include "modules/modbus/modbus_tcp_s.h"
 
 namespace {
 
@@ -121,24 +125,6 @@ TEST_F(modules_test, ModbusRtuAddDeviceTakesTheFirstFreeNameAndAddress)
     std::shared_ptr<tag_prop_c> tag = added.add_new_tag(-1);
     ASSERT_NE(tag, nullptr);
     EXPECT_EQ(tag->value_text(5), "1");
-}
-
-TEST_F(modules_test, ModbusRtuAddDeviceOnAFullPortAddsNothingAndSaysWhy)
-{
-    std::string devices;
-    for (int i = 1; i <= 99; ++i)
-        devices += "<dev" + std::to_string(i) + " address=\"" + std::to_string(i) + "\"><data/></dev" +
-                   std::to_string(i) + ">";
-    auto module = std::dynamic_pointer_cast<modbus_rtu_m>(
-        load("line", "modbus_rtu_m.so", "line.xml",
-             "<modbus_rtu_m><ports><port1><devices>" + devices + "</devices></port1></ports></modbus_rtu_m>"));
-    ASSERT_NE(module, nullptr);
-    port_mb_rtu_m& port = *module->ports()[0];
-    ASSERT_EQ(port.devices().size(), 99u);
-    port.on_add_device_modbus_rtu();
-    EXPECT_EQ(port.devices().size(), 99u);
-    ASSERT_EQ(shell_.errors.size(), 1u);
-    EXPECT_EQ(shell_.errors[0], "modbus_rtu_m.ports.port1: can't add device, dev1 to dev99 already exist");
 }
 
 TEST_F(modules_test, ModbusRtuPortPageShowsItsThreeGroups)
@@ -267,5 +253,117 @@ TEST_F(modules_test, ModbusDeletingAMasterModuleReleasesItsTags)
     EXPECT_TRUE(document_.producers.empty());
     EXPECT_FALSE(tag_exists(address));
 }
+
+} // namespace
+
+namespace {
+
+// Every Modbus node answers its own context menu; the module Delete commands
+// take the module out of the open document.
+TEST_F(modules_test, ModbusNodesAnswerTheirMenusAndModulesLeaveTheDocument)
+{
+    auto* tcp_m = add_producer<modbus_tcp_m>(&tree_entry_c::on_add_modbus_tcp_m);
+    auto* rtu_m = add_producer<modbus_rtu_m>(&tree_entry_c::on_add_modbus_rtu_m);
+    auto* tcp_s = add_consumer<modbus_tcp_s>(&tree_entry_c::on_add_modbus_tcp_s);
+    auto* rtu_s = add_consumer<modbus_rtu_s>(&tree_entry_c::on_add_modbus_rtu_s);
+    ASSERT_TRUE(tcp_m && rtu_m && tcp_s && rtu_s);
+    const std::pair<tree_entry_c*, int> menus[] = {
+        {tcp_m, 326}, {tcp_m->hosts()[0].get(), 327}, {rtu_m, 323}, {rtu_m->ports()[0].get(), 324},
+        {rtu_m->ports()[0]->devices()[0].get(), 325}, {tcp_s, 330}, {rtu_s, 328}, {rtu_s->ports()[0].get(), 329},
+    };
+    for (const auto& [node, menu] : menus)
+        EXPECT_EQ(node->context_menu_id(), menu) << menu;
+    EXPECT_EQ(tcp_m->hosts()[0]->data_file_name(), "new_modbus_tcp_m_host1_data.xml");
+    EXPECT_EQ(tcp_s->data_file_name(), "new_modbus_tcp_s_data.xml");
+    EXPECT_FALSE(rtu_s->ports()[0]->is_producer());
+    EXPECT_TRUE(rtu_m->ports()[0]->is_producer());
+    EXPECT_EQ(rtu_s->ports()[0]->add_new_tag(-1), nullptr);
+
+    selected_entry = rtu_m->ports()[0]->devices()[0].get();
+    EXPECT_TRUE(run_tree_command(32833)); // Delete device
+    EXPECT_TRUE(rtu_m->ports()[0]->devices().empty());
+    selected_entry = tcp_m;
+    EXPECT_TRUE(run_tree_command(32835));
+    selected_entry = rtu_m;
+    EXPECT_TRUE(run_tree_command(32831));
+    EXPECT_TRUE(document_.producers.empty());
+    selected_entry = tcp_s;
+    EXPECT_TRUE(run_tree_command(32840));
+    selected_entry = rtu_s;
+    EXPECT_TRUE(run_tree_command(32838));
+    EXPECT_TRUE(document_.consumers.empty());
+    selected_entry = nullptr;
+}
+
+} // namespace
+
+// ---- Add on a full list, for every family with a numbered child
+
+namespace {
+
+struct full_list_case {
+    const char* label;
+    const char* so_name;
+    std::string file;
+    std::function<tree_entry_c&(module_c&)> owner;
+    void (tree_entry_c::*add)();
+    std::function<std::size_t(tree_entry_c&)> count;
+    const char* error;
+};
+
+const full_list_case full_list_cases[] = {
+    {"iec_101_m_links", "iec_101_m.so",
+     "<iec_101_m><ports><port1><links>" + numbered_elements("link", 99, "link_address") +
+         "</links></port1></ports></iec_101_m>",
+     [](module_c& m) -> tree_entry_c& { return *dynamic_cast<iec_101_m&>(m).ports()[0]; }, &tree_entry_c::on_add_link,
+     [](tree_entry_c& port) { return dynamic_cast<port_101_m&>(port).links().size(); },
+     "iec_101_m.ports.port1: can't add link, link1 to link99 already exist"},
+    {"modbus_rtu_m_devices", "modbus_rtu_m.so",
+     "<modbus_rtu_m><ports><port1><devices>" + numbered_elements("dev", 99, "address") +
+         "</devices></port1></ports></modbus_rtu_m>",
+     [](module_c& m) -> tree_entry_c& { return *dynamic_cast<modbus_rtu_m&>(m).ports()[0]; },
+     &tree_entry_c::on_add_device_modbus_rtu,
+     [](tree_entry_c& port) { return dynamic_cast<port_mb_rtu_m&>(port).devices().size(); },
+     "modbus_rtu_m.ports.port1: can't add device, dev1 to dev99 already exist"},
+    {"modbus_tcp_m_hosts", "modbus_tcp_m.so",
+     "<modbus_tcp_m><hosts>" + numbered_elements("host", 4, "unit_id") + "</hosts></modbus_tcp_m>",
+     [](module_c& m) -> tree_entry_c& { return m; }, &tree_entry_c::on_add_host_modbus_tcp,
+     [](tree_entry_c& m) { return dynamic_cast<modbus_tcp_m&>(m).hosts().size(); },
+     "plant: can't add host, host1 to host4 already exist"},
+    {"modbus_rtu_m_ports", "modbus_rtu_m.so",
+     "<modbus_rtu_m><ports>" + numbered_elements("port", 4, "read_timeout") + "</ports></modbus_rtu_m>",
+     [](module_c& m) -> tree_entry_c& { return m; }, &tree_entry_c::on_add_port_modbus_rtu_m,
+     [](tree_entry_c& m) { return dynamic_cast<modbus_rtu_m&>(m).ports().size(); },
+     "plant: can't add port, port1 to port4 already exist"},
+    {"modbus_rtu_s_ports", "modbus_rtu_s.so",
+     "<modbus_rtu_s><ports>" + numbered_elements("port", 4, "address") + "</ports><data/></modbus_rtu_s>",
+     [](module_c& m) -> tree_entry_c& { return m; }, &tree_entry_c::on_add_port_modbus_rtu_s,
+     [](tree_entry_c& m) { return dynamic_cast<modbus_rtu_s&>(m).ports().size(); },
+     "plant: can't add port, port1 to port4 already exist"},
+};
+
+class full_child_list : public modules_test, public testing::WithParamInterface<full_list_case> {};
+
+TEST_P(full_child_list, AddCreatesNothingAndSaysWhy)
+{
+    const full_list_case& c = GetParam();
+    std::shared_ptr<module_c> module;
+    if (std::string(c.so_name).find("_s.") != std::string::npos)
+        module = load<consumer_c>("plant", c.so_name, "plant.xml", c.file);
+    else
+        module = load("plant", c.so_name, "plant.xml", c.file);
+    ASSERT_NE(module, nullptr);
+    tree_entry_c& owner = c.owner(*module);
+    const std::size_t before = c.count(owner);
+    const std::string text = module->document().document().file_text();
+    shell_.errors.clear();
+    (owner.*c.add)();
+    EXPECT_EQ(c.count(owner), before);
+    EXPECT_EQ(module->document().document().file_text(), text);
+    EXPECT_EQ(shell_.errors, (std::vector<std::string>{c.error}));
+}
+
+INSTANTIATE_TEST_SUITE_P(families, full_child_list, testing::ValuesIn(full_list_cases),
+                         [](const testing::TestParamInfo<full_list_case>& info) { return std::string(info.param.label); });
 
 } // namespace

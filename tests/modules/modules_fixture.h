@@ -41,6 +41,17 @@ inline std::vector<std::string> names_of(const auto& entries)
     return names;
 }
 
+// prefix1 .. prefix<count>, each with the attribute set to its number and an empty data element.
+inline std::string numbered_elements(const std::string& prefix, int count, const std::string& attribute)
+{
+    std::string text;
+    for (int i = 1; i <= count; ++i) {
+        const std::string name = prefix + std::to_string(i);
+        text += "<" + name + " " + attribute + "=\"" + std::to_string(i) + "\"><data/></" + name + ">";
+    }
+    return text;
+}
+
 class modules_test : public testing::Test {
 protected:
     void SetUp() override

@@ -1,9 +1,10 @@
-// Any bytes as the file of an IEC module opened from gateway.conf: the module
+// Any bytes as the file of an IEC or Modbus module opened from gateway.conf: the module
 // loads or is refused, its attributes and tags bind, and it saves and goes
 // away cleanly, whatever the file holds.
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <iterator>
 #include <fstream>
 #include <memory>
 #include <string>
@@ -46,7 +47,9 @@ struct world {
     std::unique_ptr<fixed_nodes> nodes;
 };
 
-const char* const types[] = {"iec_104_m", "iec_101_m", "iec_104_s", "iec_101_s"};
+// The first byte picks the type; seeds of the first four keep their meaning.
+const char* const types[] = {"iec_104_m",    "iec_101_m",    "iec_104_s",    "iec_101_s",
+                             "modbus_tcp_m", "modbus_rtu_m", "modbus_tcp_s", "modbus_rtu_s"};
 
 } // namespace
 
@@ -55,7 +58,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     static world w;
     if (size == 0)
         return 0;
-    const std::string type = types[data[0] % 4];
+    const std::string type = types[data[0] % std::size(types)];
     std::ofstream(w.folder + "/m.xml", std::ios::binary).write(reinterpret_cast<const char*>(data + 1),
                                                                static_cast<std::streamsize>(size - 1));
     module_conf_entry entry("m", type + ".so;configs/m.xml");
