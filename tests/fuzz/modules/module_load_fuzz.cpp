@@ -1,4 +1,4 @@
-// Any bytes as the file of an IEC or Modbus module opened from gateway.conf: the module
+// Any bytes as the file of a module opened from gateway.conf: the module
 // loads or is refused, its attributes and tags bind, and it saves and goes
 // away cleanly, whatever the file holds.
 #include <cstddef>
@@ -49,7 +49,9 @@ struct world {
 
 // The first byte picks the type; seeds of the first four keep their meaning.
 const char* const types[] = {"iec_104_m",    "iec_101_m",    "iec_104_s",    "iec_101_s",
-                             "modbus_tcp_m", "modbus_rtu_m", "modbus_tcp_s", "modbus_rtu_s"};
+                             "modbus_tcp_m", "modbus_rtu_m", "modbus_tcp_s", "modbus_rtu_s",
+                             "profibus_m",   "split_m",      "ua_m",         "ua_s",
+                             "calc_m"};
 
 } // namespace
 
