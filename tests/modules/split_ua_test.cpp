@@ -341,3 +341,37 @@ TEST_F(modules_test, UaServerReloadRebindsItsRowsToTheFileReadAgain)
 }
 
 } // namespace
+
+namespace {
+
+// Two hosts of one name: the file is kept as written, and what cannot be
+// reached is said, not dropped in silence.
+TEST_F(modules_test, SplitHostsOfOneNameKeepTheFileAsWritten)
+{
+    const std::string text = "<split_m>\r\n"
+                             "    <hosts>\r\n"
+                             "        <host1 ip_address=\"10.0.0.1\" port=\"1777\" connection_interval=\"30\" "
+                             "timeout_interval=\"60\" checksum=\"1\">\r\n"
+                             "            <data>\r\n"
+                             "                <tag name=\"a\" addr=\"101\" />\r\n"
+                             "            </data>\r\n"
+                             "        </host1>\r\n"
+                             "        <host1 ip_address=\"10.0.0.2\" port=\"1777\" connection_interval=\"30\" "
+                             "timeout_interval=\"60\" checksum=\"1\">\r\n"
+                             "            <data>\r\n"
+                             "                <tag name=\"b\" addr=\"102\" />\r\n"
+                             "            </data>\r\n"
+                             "        </host1>\r\n"
+                             "    </hosts>\r\n"
+                             "    <log level=\"info\" auto_flush=\"1\" max_files=\"10\" flush_interval=\"30\" "
+                             "rotation_size=\"1000000\" />\r\n"
+                             "</split_m>\r\n";
+    auto module = std::dynamic_pointer_cast<split_m>(load("peers", "split_m.so", "peers.xml", text));
+    ASSERT_NE(module, nullptr);
+    EXPECT_EQ(saved(*module, "peers.xml"), text);
+    ASSERT_EQ(module->hosts().size(), 2u);
+    EXPECT_EQ(module->hosts()[1]->attributes()["ip_address"]->value_text(), std::string("10.0.0.2"));
+    EXPECT_FALSE(shell_.errors.empty());
+}
+
+} // namespace
