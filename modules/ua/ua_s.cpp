@@ -76,8 +76,6 @@ ua_s::ua_s()
     set_tag_list_path("ua_s.data");
     set_bunch(std::make_unique<tag_prop_bunch_table_c>(ua_s_schema(), false));
     module_c::load_from_text(template_text);
-    if (!loaded_)
-        return;
     bind_options();
     set_element(document_.find_element("ua_s"));
 }
@@ -101,7 +99,8 @@ ua_s::~ua_s()
 void ua_s::bind_options()
 {
     options_ = attribute_set();
-    if (last_load_ok_ || loaded_)
+    // A file that did not load leaves no root to create the options under.
+    if (document_.find_element("ua_s"))
         bind_path_attributes(document_, options_path, option_attributes, options_);
 }
 

@@ -375,3 +375,21 @@ TEST_F(modules_test, SplitHostsOfOneNameKeepTheFileAsWritten)
 }
 
 } // namespace
+
+namespace {
+
+TEST_F(modules_test, UaServerReloadOfAFileThatDoesNotLoadCreatesNothing)
+{
+    auto server = std::dynamic_pointer_cast<ua_s>(
+        load<consumer_c>("srv", "ua_s.so", "srv.xml",
+                         "<ua_s><data><tag node_id=\"a\" addr=\"101\" path=\"a\" ua_type=\"Float\" /></data></ua_s>"));
+    ASSERT_NE(server, nullptr);
+    folder_.write("srv.xml", "<ua_s><data>");
+    server->reload_config();
+    EXPECT_EQ(server->bunch()->tag_count(), 0);
+    EXPECT_EQ(server->options()["no_sampling"], nullptr);
+    EXPECT_EQ(server->document().find_element("ua_s"), nullptr);
+    EXPECT_TRUE(find_tag(101)->consumers().empty());
+}
+
+} // namespace
