@@ -136,31 +136,13 @@ std::shared_ptr<tag_prop_c> ua_s::create_tag_prop(TiXmlElement* element, tag_c* 
     return std::make_shared<tag_prop_ua_s>(this, tag, addr, name, element);
 }
 
-std::shared_ptr<tag_prop_c> ua_s::append_tag(const std::string& text, int row)
-{
-    TiXmlNode* node = document_.append_xml(tag_list_path_text(), text);
-    if (!node || !node->as_element())
-        return nullptr;
-    std::shared_ptr<tag_prop_c> prop = load_consumer_tag(node->as_element());
-    if (prop && bunch()) {
-        if (row < 0)
-            bunch()->append(prop);
-        else
-            bunch()->insert_at(prop, row);
-    }
-    return prop;
-}
-
 std::shared_ptr<tag_prop_c> ua_s::add_named_tag(int address, int row, const std::string& name)
 {
     // Values are escaped and never cut, so the element says what the producer's row said.
-    return append_tag(tag_element_text({{"node_id", name},
-                                        {"addr", std::to_string(address)},
-                                        {"path", name},
-                                        {"ua_type", "Float"},
-                                        {"write", "1"}},
-                                       true),
-                      row);
+    const std::string text = tag_element_text(
+        {{"node_id", name}, {"addr", std::to_string(address)}, {"path", name}, {"ua_type", "Float"}, {"write", "1"}},
+        true);
+    return append_consumer_tag(*this, document_, text, row);
 }
 
 std::shared_ptr<tag_prop_c> ua_s::add_new_tag(int row)
@@ -182,13 +164,14 @@ void ua_s::import_tag(TiXmlElement& foreign)
         type = to_ua_type_name(text_of(foreign, "type"));
     else if (foreign.find_attribute("ua_type"))
         type = text_of(foreign, "ua_type");
-    append_tag(tag_element_text({{"node_id", id},
-                                 {"addr", std::to_string(address)},
-                                 {"path", node_path(id)},
-                                 {"ua_type", type},
-                                 {"write", std::to_string(foreign.find_attribute("write") ? std::atoi(text_of(foreign, "write").c_str()) : 1)}},
-                                true),
-               -1);
+    const int write = foreign.find_attribute("write") ? std::atoi(text_of(foreign, "write").c_str()) : 1;
+    const std::string text = tag_element_text({{"node_id", id},
+                                               {"addr", std::to_string(address)},
+                                               {"path", node_path(id)},
+                                               {"ua_type", type},
+                                               {"write", std::to_string(write)}},
+                                              true);
+    append_consumer_tag(*this, document_, text, -1);
 }
 
 bool ua_s::sort_tags(int column, bool ascending)

@@ -36,9 +36,6 @@ public:
 
 private:
     void bind_options();
-    // A tag element appended under the data element; its row goes in at row
-    // (-1: appended).
-    std::shared_ptr<tag_prop_c> append_tag(const std::string& text, int row);
 
     attribute_set options_;
 };
