@@ -1,5 +1,6 @@
 #include "modules/roots/module_factory.h"
 
+#include "modules/calc/calc_m.h"
 #include "modules/iec/iec_101_m.h"
 #include "modules/iec/iec_101_s.h"
 #include "modules/iec/iec_104_m.h"
@@ -8,6 +9,10 @@
 #include "modules/modbus/modbus_rtu_s.h"
 #include "modules/modbus/modbus_tcp_m.h"
 #include "modules/modbus/modbus_tcp_s.h"
+#include "modules/profibus/profibus_m.h"
+#include "modules/split/split_m.h"
+#include "modules/ua/ua_m.h"
+#include "modules/ua/ua_s.h"
 
 namespace {
 
@@ -30,10 +35,10 @@ const family_row<producer_c> producer_families[] = {
     {"iec_104_m", load_module<iec_104_m, producer_c>, create_iec_104_m},
     {"modbus_rtu_m", load_module<modbus_rtu_m, producer_c>, create_modbus_rtu_m},
     {"modbus_tcp_m", load_module<modbus_tcp_m, producer_c>, create_modbus_tcp_m},
-    {"split_m", nullptr, nullptr},
-    {"ua_m", nullptr, nullptr},
-    {"calc_m", nullptr, nullptr},
-    {"profibus_m", nullptr, nullptr},
+    {"split_m", load_module<split_m, producer_c>, create_split_m},
+    {"ua_m", load_module<ua_m, producer_c>, create_ua_m},
+    {"calc_m", load_module<calc_m, producer_c>, create_calc_m},
+    {"profibus_m", load_module<profibus_m, producer_c>, create_profibus_m},
 };
 
 const family_row<consumer_c> consumer_families[] = {
@@ -41,7 +46,7 @@ const family_row<consumer_c> consumer_families[] = {
     {"iec_104_s", load_module<iec_104_s, consumer_c>, create_iec_104_s},
     {"modbus_rtu_s", load_module<modbus_rtu_s, consumer_c>, create_modbus_rtu_s},
     {"modbus_tcp_s", load_module<modbus_tcp_s, consumer_c>, create_modbus_tcp_s},
-    {"ua_s", nullptr, nullptr},
+    {"ua_s", load_module<ua_s, consumer_c>, create_ua_s},
 };
 
 template <typename Side, std::size_t N>

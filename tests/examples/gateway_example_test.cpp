@@ -14,7 +14,25 @@ namespace {
 
 using schema_check::read_file;
 
-std::string example_dir() { return schema_check::source_dir() + "/examples/gateway"; }
+// The example folders: the small gateway, and one configuration holding every module type.
+struct example_case {
+    const char* folder;
+    std::vector<std::string> types; // module types it must hold
+};
+
+const example_case example_cases[] = {
+    {"gateway", {"iec_104_m", "iec_104_s", "modbus_tcp_m", "modbus_tcp_s"}},
+    {"full",
+     {"iec_101_m", "iec_104_m", "modbus_rtu_m", "modbus_tcp_m", "profibus_m", "split_m", "ua_m", "calc_m",
+      "iec_101_s", "iec_104_s", "modbus_rtu_s", "modbus_tcp_s", "ua_s"}},
+};
+
+const example_case* current_example = &example_cases[0];
+
+std::string example_dir() { return schema_check::source_dir() + "/examples/" + current_example->folder; }
+
+// The calculator keeps its tags in a plain text file of definitions, not in XML.
+bool is_calculator(const std::string& type) { return type == "calc_m"; }
 
 std::vector<std::string> lines_of(const std::string& text, char end)
 {
@@ -59,9 +77,28 @@ const schema_check::validator& xml()
     return validator;
 }
 
+class example : public testing::TestWithParam<example_case> {
+protected:
+    void SetUp() override { current_example = &GetParam(); }
+};
+
+// The addresses a calculator file defines, one "$address=" a line.
+std::vector<int> calculator_addresses(const std::string& path)
+{
+    std::vector<int> addresses;
+    const std::regex definition(R"(\$(\d+)=.*;)");
+    for (const auto& line : lines_of(read_file(path), '\n')) {
+        std::smatch m;
+        EXPECT_TRUE(std::regex_match(line, m, definition)) << line;
+        if (!m.empty())
+            addresses.push_back(std::stoi(m[1]));
+    }
+    return addresses;
+}
+
 // The file is what the program writes: the core settings in their fixed order, then the
 // module sections, names in ascending byte order as the program reads and writes them back.
-TEST(GatewayExample, ConfHasTheFormTheProgramWrites)
+TEST_P(example, ConfHasTheFormTheProgramWrites)
 {
     const std::string text = read_file(example_dir() + "/gateway.conf");
     ASSERT_FALSE(text.empty());
@@ -93,22 +130,22 @@ TEST(GatewayExample, ConfHasTheFormTheProgramWrites)
     }
 }
 
-TEST(GatewayExample, HoldsIec104AndModbusTcpMastersAndSlaves)
+TEST_P(example, HoldsItsModuleTypes)
 {
     std::set<std::string> types;
     for (const auto& m : module_lines()) {
         EXPECT_EQ(m.type().back(), m.producer ? 'm' : 's') << m.name;
         types.insert(m.type());
     }
-    EXPECT_TRUE(types.count("iec_104_m"));
-    EXPECT_TRUE(types.count("iec_104_s"));
-    EXPECT_TRUE(types.count("modbus_tcp_m"));
-    EXPECT_TRUE(types.count("modbus_tcp_s"));
+    for (const auto& type : GetParam().types)
+        EXPECT_TRUE(types.count(type)) << type;
 }
 
-TEST(GatewayExample, EveryModuleFileValidatesWithoutMessages)
+TEST_P(example, EveryModuleFileValidatesWithoutMessages)
 {
     for (const auto& m : module_lines()) {
+        if (is_calculator(m.type()))
+            continue;
         const auto r = xml().check_file(schema_check::schema_path_of(m.type()), m.path(),
                                         schema_check::repeated_paths_of(m.type()));
         EXPECT_TRUE(r.checked) << m.path();
@@ -119,17 +156,24 @@ TEST(GatewayExample, EveryModuleFileValidatesWithoutMessages)
 
 // Module files keep the program's text form: CR LF line ends, four blanks per level, the
 // module type as root element.
-TEST(GatewayExample, ModuleFilesKeepTheirTextForm)
+TEST_P(example, ModuleFilesKeepTheirTextForm)
 {
     for (const auto& m : module_lines()) {
         SCOPED_TRACE(m.path());
+        if (is_calculator(m.type())) {
+            EXPECT_FALSE(calculator_addresses(m.path()).empty());
+            EXPECT_EQ(read_file(m.path()).find('\r'), std::string::npos);
+            continue;
+        }
         const std::string text = read_file(m.path());
         ASSERT_GE(text.size(), 2u);
         EXPECT_EQ(text.substr(text.size() - 2), "\r\n");
         EXPECT_EQ(text.find('\t'), std::string::npos);
         const auto lines = lines_of(text, '\n');
         ASSERT_FALSE(lines.empty());
-        EXPECT_EQ(lines.front(), "<" + m.type() + ">\r");
+        // The OPC UA client keeps its settings on the root element.
+        EXPECT_TRUE(lines.front() == "<" + m.type() + ">\r" || lines.front().rfind("<" + m.type() + " ", 0) == 0)
+            << lines.front();
         EXPECT_EQ(lines.back(), "</" + m.type() + ">\r");
         for (const auto& line : lines) {
             ASSERT_FALSE(line.empty());
@@ -143,11 +187,18 @@ TEST(GatewayExample, ModuleFilesKeepTheirTextForm)
 
 // Producer addresses are unique and above the core's status variables; every consumer tag
 // serves an address some producer keeps, so loading needs no placeholder tags.
-TEST(GatewayExample, ConsumerTagsAreBoundToProducerTags)
+TEST_P(example, ConsumerTagsAreBoundToProducerTags)
 {
     std::set<int> produced;
     std::vector<std::pair<std::string, int>> consumed;
     for (const auto& m : module_lines()) {
+        if (is_calculator(m.type())) {
+            for (int addr : calculator_addresses(m.path())) {
+                EXPECT_GE(addr, 101) << m.path();
+                EXPECT_TRUE(produced.insert(addr).second) << "address " << addr << " produced twice";
+            }
+            continue;
+        }
         const auto tags = xml().tags_of(m.path());
         EXPECT_FALSE(tags.empty()) << m.path();
         std::set<std::string> out_addrs;
@@ -170,7 +221,7 @@ TEST(GatewayExample, ConsumerTagsAreBoundToProducerTags)
         EXPECT_TRUE(produced.count(addr)) << module << " serves address " << addr << " that no producer keeps";
 }
 
-TEST(GatewayExample, FolderHoldsOnlyTheNamedFiles)
+TEST_P(example, FolderHoldsOnlyTheNamedFiles)
 {
     std::set<std::string> named{"gateway.conf"};
     for (const auto& m : module_lines())
@@ -178,5 +229,8 @@ TEST(GatewayExample, FolderHoldsOnlyTheNamedFiles)
     for (const auto& entry : std::filesystem::directory_iterator(example_dir()))
         EXPECT_TRUE(named.count(entry.path().filename().string())) << entry.path();
 }
+
+INSTANTIATE_TEST_SUITE_P(examples, example, testing::ValuesIn(example_cases),
+                         [](const testing::TestParamInfo<example_case>& info) { return std::string(info.param.folder); });
 
 } // namespace

@@ -24,15 +24,15 @@ const add_case add_cases[] = {
     {true, 32786, "Add iec_104_m", "new_iec_104_m", "iec_104_m"},
     {true, 32788, "Add modbus_rtu_m", "new_modbus_rtu_m", "modbus_rtu_m"},
     {true, 32790, "Add modbus_tcp_m", "new_modbus_tcp_m", "modbus_tcp_m"},
-    {true, 32932, "Add profibus_m", "", "profibus_m"},
-    {true, 32792, "Add split_m", "", "split_m"},
-    {true, 32794, "Add ua_m", "", "ua_m"},
-    {true, 32827, "Add calc_m", "", "calc_m"},
+    {true, 32932, "Add profibus_m", "new_profibus_m", "profibus_m"},
+    {true, 32792, "Add split_m", "new_split_m", "split_m"},
+    {true, 32794, "Add ua_m", "ua_m", "ua_m"},
+    {true, 32827, "Add calc_m", "calc_m", "calc_m"},
     {false, 32805, "Add iec_101_s", "new_iec_101_s", "iec_101_s"},
     {false, 32806, "Add iec_104_s", "new_iec_104_s", "iec_104_s"},
     {false, 32807, "Add modbus_rtu_s", "new_modbus_rtu_s", "modbus_rtu_s"},
     {false, 32808, "Add modbus_tcp_s", "new_modbus_tcp_s", "modbus_tcp_s"},
-    {false, 32848, "Add ua_s", "", "ua_s"},
+    {false, 32848, "Add ua_s", "new_ua_s", "ua_s"},
 };
 
 class root_add : public modules_test, public testing::WithParamInterface<add_case> {};

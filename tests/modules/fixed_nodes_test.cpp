@@ -53,13 +53,23 @@ TEST_F(modules_test, AddCommandPutsTheModuleUnderItsRootAndSelectsIt)
     EXPECT_EQ(children(tree_side::consumer, nodes_->consumers->item()).back(), "new_iec_104_s");
 }
 
-TEST_F(modules_test, AddCommandOfAFamilyNotBuiltHereSaysItFailed)
+// Only the calculator's factory refuses: one calculator module per configuration.
+TEST_F(modules_test, SecondCalculatorModuleFailsToBeCreated)
 {
-    nodes_->producers->on_add_profibus_m();
-    nodes_->consumers->on_add_ua_s();
-    EXPECT_EQ(shell_.message_boxes,
-              (std::vector<std::string>{"failed to create profibus_m", "failed to create ua_s"}));
+    nodes_->producers->on_add_calc_m();
+    ASSERT_EQ(document_.producers.size(), 1u);
+    EXPECT_TRUE(shell_.message_boxes.empty());
+    const auto items = children(tree_side::producer, nodes_->producers->item());
+    nodes_->producers->on_add_calc_m();
+    EXPECT_EQ(shell_.errors, (std::vector<std::string>{"calc_m already exist in configuration, not more than one"}));
+    EXPECT_EQ(shell_.message_boxes, (std::vector<std::string>{"failed to create calc_m"}));
+    EXPECT_EQ(document_.producers.size(), 1u);
+    EXPECT_EQ(children(tree_side::producer, nodes_->producers->item()), items);
+    // Once it is deleted, Add works again.
+    document_.producers.front()->on_delete_calc_m();
     EXPECT_TRUE(document_.producers.empty());
+    nodes_->producers->on_add_calc_m();
+    EXPECT_EQ(document_.producers.size(), 1u);
 }
 
 // ---- version status and all tags

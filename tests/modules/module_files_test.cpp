@@ -15,6 +15,10 @@
 #include "modules/modbus/modbus_rtu_s.h"
 #include "modules/modbus/modbus_tcp_m.h"
 #include "modules/modbus/modbus_tcp_s.h"
+#include "modules/profibus/profibus_m.h"
+#include "modules/split/split_m.h"
+#include "modules/ua/ua_m.h"
+#include "modules/ua/ua_s.h"
 
 namespace {
 
@@ -22,6 +26,7 @@ struct type_case {
     const char* type;
     bool producer;
     void (tree_entry_c::*add)();
+    const char* name = nullptr; // of a new module; null: "new_" and the type
 };
 
 const type_case types[] = {
@@ -33,6 +38,10 @@ const type_case types[] = {
     {"modbus_rtu_m", true, &tree_entry_c::on_add_modbus_rtu_m},
     {"modbus_tcp_s", false, &tree_entry_c::on_add_modbus_tcp_s},
     {"modbus_rtu_s", false, &tree_entry_c::on_add_modbus_rtu_s},
+    {"profibus_m", true, &tree_entry_c::on_add_profibus_m},
+    {"split_m", true, &tree_entry_c::on_add_split_m},
+    {"ua_m", true, &tree_entry_c::on_add_ua_m, "ua_m"},
+    {"ua_s", false, &tree_entry_c::on_add_ua_s},
 };
 
 class module_files : public modules_test, public testing::WithParamInterface<type_case> {};
@@ -43,7 +52,8 @@ TEST_P(module_files, NewModuleSavedEqualsItsGoldenFile)
     module_c* module = c.producer ? static_cast<module_c*>(add_producer<module_c>(c.add))
                                   : static_cast<module_c*>(add_consumer<module_c>(c.add));
     ASSERT_NE(module, nullptr);
-    EXPECT_EQ(*module->name(), std::string("new_") + c.type);
+    EXPECT_EQ(*module->name(), c.name ? std::string(c.name) : std::string("new_") + c.type);
+    EXPECT_EQ(module->type_name(), c.type);
     EXPECT_EQ(module->so_name(), std::string(c.type) + ".so");
     EXPECT_EQ(saved(*module, "new.xml"), accepted_file(std::string(c.type) + ".new_module.xml"));
     EXPECT_TRUE(shell_.errors.empty()) << shell_.errors.front();
@@ -202,6 +212,17 @@ TEST_F(modules_test, ExampleConfigurationLoadsAndSavesBackByteIdentical)
 
 namespace {
 
+// Tags of other modules' data files, as "Import tags" hands them over.
+void import_into(module_c& module, const std::string& data)
+{
+    simp_xpath_c file;
+    ASSERT_TRUE(file.parse_text(data));
+    std::vector<TiXmlElement*> tags;
+    file.child_elements("data", tags);
+    for (TiXmlElement* tag : tags)
+        module.import_tag(*tag);
+}
+
 struct edit_case {
     const char* type;
     bool producer;
@@ -242,6 +263,47 @@ const edit_case edit_cases[] = {
          m.add_new_tag(-1);
          m.add_new_tag(0);
      }},
+    {"profibus_m", true, &tree_entry_c::on_add_profibus_m,
+     [](module_c& m, recording_shell&) {
+         auto& module = dynamic_cast<profibus_m&>(m);
+         module.on_add_port_profibus();
+         module.ports()[0]->on_add_device_profibus();
+         dev_pb_m& device = *module.ports()[0]->devices()[0];
+         std::shared_ptr<tag_prop_c> first = device.add_new_tag(-1);
+         first->attribute(pb_col_input_offset)->set_value_text("4");
+         first->attribute(pb_col_input_type)->set_value_text("float");
+         device.add_new_tag(-1);
+         device.add_named_tag(990, -1, "not written");
+         module.ports()[1]->devices()[0]->add_new_tag(-1);
+     }},
+    {"split_m", true, &tree_entry_c::on_add_split_m,
+     [](module_c& m, recording_shell&) {
+         auto& module = dynamic_cast<split_m&>(m);
+         module.on_add_host_split();
+         module.on_add_host_split();
+         module.hosts()[0]->add_new_tag(-1);
+         module.hosts()[0]->add_new_tag(0)->attribute(1)->set_value_text("quote\" <lt> & 'apos'");
+         module.hosts()[2]->add_new_tag(-1);
+     }},
+    {"ua_m", true, &tree_entry_c::on_add_ua_m,
+     [](module_c& m, recording_shell&) {
+         auto& module = dynamic_cast<ua_m&>(m);
+         module.on_add_ua_server();
+         module.servers()[0]->add_new_tag(-1);
+         module.servers()[1]->add_new_tag(-1)->attribute(1)->set_value_text("ns=2;s=\"<Line&1>\"");
+     }},
+    {"ua_s", false, &tree_entry_c::on_add_ua_s,
+     [](module_c& m, recording_shell& shell) {
+         register_tag(std::make_shared<tag_c>(101));
+         shell.selected_tag_address = 101;
+         shell.selected_tag_name = "ns=2;s=\"<Line&1>\"";
+         m.add_new_tag(-1);
+         import_into(m, "<data>"
+                        "<tag name=\"pump\" addr=\"102\" type=\"int16\" write=\"0\" />"
+                        "<tag node_id=\"ns=4;s=A.B\" addr=\"103\" ua_type=\"Double\" />"
+                        "<tag name=\"no address\" type=\"bool\" />"
+                        "</data>");
+     }},
 };
 
 class module_edits : public modules_test, public testing::WithParamInterface<edit_case> {};
@@ -253,10 +315,19 @@ TEST_P(module_edits, SavedEqualTheirGoldenFiles)
                                   : static_cast<module_c*>(add_consumer<module_c>(c.add));
     ASSERT_NE(module, nullptr);
     c.edit(*module, shell_);
-    EXPECT_EQ(saved(*module, "edited.xml"), accepted_file(std::string(c.type) + ".edits.xml"));
+    const std::string golden = accepted_file(std::string(c.type) + ".edits.xml");
+    EXPECT_EQ(saved(*module, "edited.xml"), golden);
+    // What was written reads back without a message from its schema.
+    std::shared_ptr<module_c> again;
+    if (c.producer)
+        again = load<producer_c>("again", std::string(c.type) + ".so", "again.xml", golden);
+    else
+        again = load<consumer_c>("again", std::string(c.type) + ".so", "again.xml", golden);
+    ASSERT_NE(again, nullptr);
+    EXPECT_TRUE(again->messages().empty()) << again->messages().front();
 }
 
-INSTANTIATE_TEST_SUITE_P(modbus, module_edits, testing::ValuesIn(edit_cases),
+INSTANTIATE_TEST_SUITE_P(types, module_edits, testing::ValuesIn(edit_cases),
                          [](const testing::TestParamInfo<edit_case>& info) { return std::string(info.param.type); });
 
 } // namespace

@@ -114,6 +114,32 @@ const schema_case accepted_cases[] = {
     {"Modbus RTU slave sparse file", "modbus_rtu_s", "modbus_rtu_s.sparse.xml"},
     {"Modbus RTU slave sparse file after defaults", "modbus_rtu_s", "modbus_rtu_s.sparse_loaded.xml"},
     {"Modbus RTU slave after reload, parameters appended", "modbus_rtu_s", "modbus_rtu_s.new_module.xml", "    <data />", "    <data />\r\n    <parameters max_queue_size=\"10000\" />"},
+    {"PROFIBUS master template", "profibus_m", "profibus_m.template.xml"},
+    {"PROFIBUS master new module saved, source address added", "profibus_m", "profibus_m.new_module.xml"},
+    {"PROFIBUS master port and device added, tags added", "profibus_m", "profibus_m.edits.xml"},
+    {"PROFIBUS master sparse file", "profibus_m", "profibus_m.sparse.xml"},
+    {"PROFIBUS master sparse file after defaults, serial settings empty", "profibus_m", "profibus_m.sparse_loaded.xml"},
+    {"PROFIBUS master device renamed through Device id", "profibus_m", "profibus_m.new_module.xml", "dev1", "meter"},
+    {"PROFIBUS master offsets as the grid accepts them", "profibus_m", "profibus_m.edits.xml", "input_offset=\"8\" input_bit_index=\"\"", "input_offset=\" 12 bytes\" input_bit_index=\"7\""},
+    {"PROFIBUS master date and time types", "profibus_m", "profibus_m.edits.xml", "input_type=\"float\" output_offset=\"0\"", "input_type=\"date\" output_offset=\"any text\""},
+    {"Split producer template", "split_m", "split_m.template.xml"},
+    {"Split producer new module saved", "split_m", "split_m.new_module.xml"},
+    {"Split producer hosts and tags added, markup in a name", "split_m", "split_m.edits.xml"},
+    {"Split producer sparse file", "split_m", "split_m.sparse.xml"},
+    {"Split producer sparse file after defaults", "split_m", "split_m.sparse_loaded.xml"},
+    {"Split producer without checksums", "split_m", "split_m.new_module.xml", "checksum=\"1\"", "checksum=\"0\""},
+    {"OPC UA client template", "ua_m", "ua_m.template.xml"},
+    {"OPC UA client new module saved", "ua_m", "ua_m.new_module.xml"},
+    {"OPC UA client server and tags added", "ua_m", "ua_m.edits.xml"},
+    {"OPC UA client sparse file", "ua_m", "ua_m.sparse.xml"},
+    {"OPC UA client sparse file after defaults, root settings empty", "ua_m", "ua_m.sparse_loaded.xml"},
+    {"OPC UA client signed and encrypted", "ua_m", "ua_m.new_module.xml", "SecurityPolicy=\"None\" SecurityMode=\"None\"", "SecurityPolicy=\"Basic256Sha256\" SecurityMode=\"SignAndEncrypt\""},
+    {"OPC UA server template", "ua_s", "ua_s.template.xml"},
+    {"OPC UA server new module saved, rotation size added", "ua_s", "ua_s.new_module.xml"},
+    {"OPC UA server tags added and imported", "ua_s", "ua_s.edits.xml"},
+    {"OPC UA server sparse file", "ua_s", "ua_s.sparse.xml"},
+    {"OPC UA server sparse file after defaults, options created last", "ua_s", "ua_s.sparse_loaded.xml"},
+    {"OPC UA server after reload, parameters appended", "ua_s", "ua_s.new_module.xml", "    <data />", "    <data />\r\n    <parameters max_queue_size=\"10000\" />"},
 };
 
 // Each schema still refuses what is really wrong; `expect` is part of the library's text.
@@ -206,6 +232,38 @@ const rejected_case rejected_cases[] = {
     {"Modbus RTU slave: clear_mode 2", "modbus_rtu_s", "modbus_rtu_s.template.xml", "clear_mode=\"1\"", "clear_mode=\"2\"", "'2'"},
     {"Modbus RTU slave: tcp_port not a number", "modbus_rtu_s", "modbus_rtu_s.template.xml", "tcp_port=\"502\"", "tcp_port=\"port\"", "'port'"},
     {"Modbus RTU slave: location malformed", "modbus_rtu_s", "modbus_rtu_s.edits.xml", "modbus_location=\"2\"", "modbus_location=\"2-3\"", "'2-3'"},
+    {"PROFIBUS master: root of another type", "profibus_m", "modbus_rtu_m.template.xml", "", "", "element 'modbus_rtu_m'", false},
+    {"PROFIBUS master: unknown element in a device", "profibus_m", "profibus_m.template.xml", "<data />", "<data /><links />", "'links'"},
+    {"PROFIBUS master: unknown device attribute", "profibus_m", "profibus_m.template.xml", "min_tsdr=", "max_tsdr=\"1\" min_tsdr=", "attribute 'max_tsdr'"},
+    {"PROFIBUS master: device address not a number", "profibus_m", "profibus_m.template.xml", "address=\"8\"", "address=\"8a\"", "'8a'"},
+    {"PROFIBUS master: tsl not a number", "profibus_m", "profibus_m.template.xml", "tsl=\"600\"", "tsl=\"6OO\"", "'6OO'"},
+    {"PROFIBUS master: config not hexadecimal", "profibus_m", "profibus_m.template.xml", "config=\"0x\"", "config=\"0xZZ\"", "'0xZZ'"},
+    {"PROFIBUS master: ident number malformed", "profibus_m", "profibus_m.template.xml", "ident_number=\"1\"", "ident_number=\"x1\"", "'x1'"},
+    {"PROFIBUS master: input offset without a number", "profibus_m", "profibus_m.edits.xml", "input_offset=\"4\"", "input_offset=\"four\"", "'four'"},
+    {"PROFIBUS master: bit index 8", "profibus_m", "profibus_m.sparse.xml", "input_bit_index=\"3\"", "input_bit_index=\"8\"", "'8'"},
+    {"PROFIBUS master: data type unknown", "profibus_m", "profibus_m.edits.xml", "input_type=\"float\"", "input_type=\"double\"", "'double'"},
+    {"PROFIBUS master: tag without address", "profibus_m", "profibus_m.edits.xml", "addr=\"101\" ", "", "missing required attribute 'addr'"},
+    {"Split producer: root of another type", "split_m", "iec_104_m.template.xml", "", "", "element 'iec_104_m'", false},
+    {"Split producer: unknown element in a host", "split_m", "split_m.template.xml", "<data />", "<data /><devices />", "'devices'"},
+    {"Split producer: port not a number", "split_m", "split_m.template.xml", "port=\"1777\"", "port=\"17x7\"", "'17x7'"},
+    {"Split producer: port out of range", "split_m", "split_m.template.xml", "port=\"1777\"", "port=\"70000\"", "'70000'"},
+    {"Split producer: checksum 2", "split_m", "split_m.template.xml", "checksum=\"1\"", "checksum=\"2\"", "'2'"},
+    {"Split producer: IP address out of range", "split_m", "split_m.template.xml", "192.168.1.110", "192.168.1.310", "'192.168.1.310'"},
+    {"Split producer: Modbus tag attribute", "split_m", "split_m.edits.xml", "addr=\"101\"", "addr=\"101\" func=\"coils\"", "attribute 'func'"},
+    {"OPC UA client: root of another type", "ua_m", "ua_s.template.xml", "", "", "element 'ua_s'", false},
+    {"OPC UA client: log element", "ua_m", "ua_m.template.xml", "<servers>", "<log level=\"info\" /><servers>", "'log'"},
+    {"OPC UA client: trace level unknown", "ua_m", "ua_m.template.xml", "trace_level=\"INFO\"", "trace_level=\"VERBOSE\"", "'VERBOSE'"},
+    {"OPC UA client: trace size not a number", "ua_m", "ua_m.template.xml", "trace_max_size=\"10000\"", "trace_max_size=\"10k\"", "'10k'"},
+    {"OPC UA client: security mode unknown", "ua_m", "ua_m.template.xml", "SecurityMode=\"None\"", "SecurityMode=\"Encrypt\"", "'Encrypt'"},
+    {"OPC UA client: check flag 2", "ua_m", "ua_m.template.xml", "disableNonceLengthCheck=\"0\"", "disableNonceLengthCheck=\"2\"", "'2'"},
+    {"OPC UA client: write flag yes", "ua_m", "ua_m.edits.xml", "write=\"1\"", "write=\"yes\"", "'yes'"},
+    {"OPC UA server: root of another type", "ua_s", "ua_m.template.xml", "", "", "element 'ua_m'", false},
+    {"OPC UA server: second options element", "ua_s", "ua_s.template.xml", "<data />", "<data /><options />", "element 'options' is not allowed"},
+    {"OPC UA server: no_sampling 2", "ua_s", "ua_s.template.xml", "no_sampling=\"1\"", "no_sampling=\"2\"", "'2'"},
+    {"OPC UA server: type unknown", "ua_s", "ua_s.edits.xml", "ua_type=\"Int16\"", "ua_type=\"int16\"", "'int16'"},
+    {"OPC UA server: tag without path", "ua_s", "ua_s.edits.xml", " path=\"pump\"", "", "missing required attribute 'path'"},
+    {"OPC UA server: tag without ua_type", "ua_s", "ua_s.edits.xml", " ua_type=\"Double\"", "", "missing required attribute 'ua_type'"},
+    {"OPC UA server: tag address malformed", "ua_s", "ua_s.edits.xml", "addr=\"102\"", "addr=\"1o2\"", "'1o2'"},
 };
 
 class accepted_file : public testing::TestWithParam<schema_case> {};
@@ -241,7 +299,7 @@ INSTANTIATE_TEST_SUITE_P(schemas, rejected_file, testing::ValuesIn(rejected_case
 TEST(ModuleSchemas, HoldUnderFullConstraintChecking)
 {
     for (const char* type : {"iec_104_m", "iec_101_m", "iec_104_s", "iec_101_s", "modbus_tcp_m", "modbus_rtu_m",
-                             "modbus_tcp_s", "modbus_rtu_s"})
+                             "modbus_tcp_s", "modbus_rtu_s", "profibus_m", "split_m", "ua_m", "ua_s"})
         EXPECT_EQ(joined(xml().schema_problems(schema_path_of(type))), "") << type;
 }
 

@@ -160,6 +160,9 @@ std::string repeated_paths_of(const std::string& module_type)
         {"modbus_tcp_m", "modbus_tcp_m.hosts.host"},
         {"modbus_rtu_m", "modbus_rtu_m.ports.port modbus_rtu_m.ports.port.devices.device"},
         {"modbus_rtu_s", "modbus_rtu_s.ports.port"},
+        {"profibus_m", "profibus_m.ports.port profibus_m.ports.port.devices.device"},
+        {"split_m", "split_m.hosts.host"},
+        {"ua_m", "ua_m.servers.server"},
     };
     const auto found = paths.find(module_type);
     return found == paths.end() ? std::string() : found->second;

@@ -1,4 +1,4 @@
-// Any bytes as the file of an IEC or Modbus module opened from gateway.conf: the module
+// Any bytes as the file of a module of any type opened from gateway.conf: the module
 // loads or is refused (its file then untouched), its attributes and tags bind,
 // and it saves and goes away cleanly, whatever the file holds. What it saved
 // parses and prints back the same, and opening and saving it again is stable.
@@ -52,7 +52,9 @@ struct world {
 
 // The first byte picks the type; seeds of the first four keep their meaning.
 const char* const types[] = {"iec_104_m",    "iec_101_m",    "iec_104_s",    "iec_101_s",
-                             "modbus_tcp_m", "modbus_rtu_m", "modbus_tcp_s", "modbus_rtu_s"};
+                             "modbus_tcp_m", "modbus_rtu_m", "modbus_tcp_s", "modbus_rtu_s",
+                             "profibus_m",   "split_m",      "ua_m",         "ua_s",
+                             "calc_m"};
 
 void require(bool condition)
 {
@@ -109,10 +111,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::string first;
     if (!open_and_save(w, type, first))
         return 0;
-    // What was saved parses and prints back byte for byte...
-    TiXmlDocument document;
-    require(document.parse_memory(first.c_str(), first.size()));
-    require(document.file_text() == first);
+    // What was saved parses and prints back byte for byte (the calculator's
+    // file is a text of definitions, not XML)...
+    if (type != "calc_m") {
+        TiXmlDocument document;
+        require(document.parse_memory(first.c_str(), first.size()));
+        require(document.file_text() == first);
+    }
     // ...and opening and saving it again changes nothing.
     std::string second;
     require(open_and_save(w, type, second));

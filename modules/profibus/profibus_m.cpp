@@ -1,0 +1,273 @@
+#include "modules/profibus/profibus_m.h"
+
+#include <set>
+
+#include "model/log.h"
+#include "model/xml/xml_node.h"
+
+namespace {
+
+const std::string ports_path = "profibus_m.ports";
+
+// Looked up by path after the serial settings, created with these values.
+const attribute_spec port_attributes[] = {
+    {"source_address", "1"},
+    {"tsl", "200"},
+    {"tsyn", "11"},
+};
+
+const row_spec port_rows[] = {
+    {"Specific to PB", "", row_kind::group},
+    {"Master address", "Source address (master address)", row_kind::integer, "source_address"},
+    {"Tsl", "Time slot", row_kind::integer, "tsl"},
+    {"Tsyn", "Time sync", row_kind::integer, "tsyn"},
+};
+
+const attribute_spec device_attributes[] = {
+    {"address", "1"}, {"ident_number", "1"}, {"config", "0x0"}, {"utc_time", "1"},
+    {"wd_on", "1"},   {"watch_dog", "200"},  {"min_tsdr", "11"}, {"group", "1"},
+};
+
+const row_spec device_rows[] = {
+    {"Device", "", row_kind::group},
+    {"Device id", "Device name (arbitrary)", row_kind::element_name},
+    {"Device address", "Device address", row_kind::integer, "address"},
+    {"ident_number", "Ident number", row_kind::text, "ident_number"},
+    {"config", "Hexidecimal config byte[s]", row_kind::text, "config"},
+    {"utc_time", "Assign UTC(1) or local(0) time", row_kind::choice, "utc_time", {"0", "1"}},
+    {"wd_on", "watch dog on(1) off(0)", row_kind::choice, "wd_on", {"0", "1"}},
+    {"watch_dog", "Watch dog value(ms)", row_kind::integer, "watch_dog"},
+    {"min_tsdr", "Tsdr min(bTime)", row_kind::integer, "min_tsdr"},
+    {"group", "Group dev belongs to", row_kind::integer, "group"},
+};
+
+const child_entry_kind port_kind = {347, {}, port_rows};
+const child_entry_kind device_kind = {348, device_attributes, device_rows};
+
+std::string port_text(const std::string& name)
+{
+    return "<" + name +
+           " name=\"/dev/ser2\" baud_rate=\"115200\" flow_control=\"none\" parity=\"even\" stop_bits=\"one\" "
+           "character_size=\"8\" source_address=\"1\" tsl=\"200\" tsyn=\"11\"><devices>"
+           "<dev1 address=\"8\" name=\"dev1\" ident_number=\"1\" config=\"0\" utc_time=\"1\">"
+           "<params wd_on=\"1\" watch_dog=\"200\" min_tsdr=\"11\" group=\"1\" /><data /></dev1></devices></" +
+           name + ">";
+}
+
+std::string device_text(const std::string& name, int address)
+{
+    return "<" + name + " address=\"" + std::to_string(address) + "\"" + xml_attribute("name", name) +
+           " ident_number=\"0x1\" config=\"0x0\" utc_time=\"1\" wd_on=\"1\" watch_dog=\"200\" min_tsdr=\"11\" "
+           "group=\"1\" state_tag=\"200\"><data /></" +
+           name + ">";
+}
+
+const char* const template_text =
+    "<profibus_m>\n"
+    "    <log level=\"info\" auto_flush=\"1\" max_files=\"10\" flush_interval=\"30\" rotation_size=\"1000000\" />\n"
+    "    <ports>\n"
+    "        <port1 name=\"/dev/ser1\" baud_rate=\"9600\" flow_control=\"none\" parity=\"even\" stop_bits=\"one\" "
+    "character_size=\"8\" tsl=\"600\" tsyn=\"66\">\n"
+    "            <devices>\n"
+    "                <dev1 address=\"8\" name=\"dev1\" ident_number=\"1\" config=\"0x\" utc_time=\"1\" wd_on=\"1\" "
+    "watch_dog=\"200\" min_tsdr=\"11\" group=\"1\">\n"
+    "                    <data />\n"
+    "                </dev1>\n"
+    "            </devices>\n"
+    "        </port1>\n"
+    "    </ports>\n"
+    "</profibus_m>\n";
+
+} // namespace
+
+// ---- device
+
+dev_pb_m::dev_pb_m(port_pb_m* port, list& devices, TiXmlElement* element, const std::string& path)
+    : child_entry(device_kind, port->owning_module(), port, devices, element)
+{
+    set_bunch(std::make_unique<tag_prop_bunch_pb_m>());
+    load_tags(module_->document(), path);
+}
+
+std::shared_ptr<tag_prop_c> dev_pb_m::create_tag_prop(TiXmlElement* element, tag_c* tag, TiXmlAttribute* name,
+                                                      TiXmlAttribute* addr, int /*address*/)
+{
+    if (!element)
+        return nullptr;
+    return std::make_shared<tag_prop_pb_m>(module_, this, this, tag, addr, name, element);
+}
+
+std::string dev_pb_m::new_tag_text(int address)
+{
+    return pb_tag_text(address, next_pb_offset(bunch(), pb_col_input_offset, pb_col_input_type),
+                       next_pb_offset(bunch(), pb_col_output_offset, pb_col_output_type));
+}
+
+std::shared_ptr<tag_prop_c> dev_pb_m::add_named_tag(int address, int row, const std::string& /*name*/)
+{
+    return append_tag(new_tag_text(address), row);
+}
+
+bool dev_pb_m::can_sort_by(int column)
+{
+    return (column >= 0 && column <= 3) || column == pb_col_output_offset;
+}
+
+bool dev_pb_m::sort_tags(int column, bool ascending)
+{
+    if (!can_sort_by(column) || !bunch())
+        return false;
+    // Offsets sort as text, as the grid shows them.
+    if (column == 2)
+        bunch()->sort_by_number(ascending, column);
+    else
+        bunch()->sort_by_text(ascending, column);
+    sort_column_ = column;
+    return true;
+}
+
+// ---- port
+
+port_pb_m::port_pb_m(profibus_m* module, list& ports, TiXmlElement* element, const std::string& path)
+    : child_entry(port_kind, module, module, ports, element), path_(path)
+{
+}
+
+port_pb_m::~port_pb_m()
+{
+    devices_.clear();
+}
+
+tree_item port_pb_m::insert_into_producer_tree(tree_item parent)
+{
+    tree_item own = tree_entry_c::insert_into_producer_tree(parent);
+    insert_child_entries(devices_, own);
+    return own;
+}
+
+void port_pb_m::load_devices()
+{
+    const std::string devices_path = path_ + ".devices";
+    load_child_entries(devices_, module_->document(), devices_path, nullptr, [&](TiXmlElement* element) {
+        return std::make_shared<dev_pb_m>(this, devices_, element, devices_path + "." + element->value_string());
+    });
+}
+
+void port_pb_m::on_add_device_profibus()
+{
+    std::set<int> addresses;
+    for (const auto& device : devices_)
+        if (TiXmlAttribute* address = device->attributes()["address"])
+            addresses.insert(address->int_value());
+    int address = 1;
+    while (address <= 99 && addresses.count(address))
+        ++address;
+    // Under the port's name as it is now: a renamed port keeps its devices.
+    const std::string devices_path = ports_path + "." + (name() ? *name() : std::string()) + ".devices";
+    add_child_entry(
+        devices_, first_free_child_name(devices_, "dev", 99), path_, "device", "dev1 to dev99", module_->document(),
+        devices_path, [address](const std::string& name) { return device_text(name, address); },
+        [&](TiXmlElement* element) {
+            return std::make_shared<dev_pb_m>(this, devices_, element, devices_path + "." + element->value_string());
+        },
+        item_);
+}
+
+void port_pb_m::release_tags()
+{
+    for (const auto& device : devices_)
+        device->release_producer_tags();
+}
+
+// ---- module
+
+profibus_m::profibus_m()
+{
+    key_ = "new_profibus_m";
+    so_name_ = "profibus_m.so";
+    load_from_text(template_text);
+    load_ports();
+    set_element(document_.find_element("profibus_m"));
+}
+
+profibus_m::profibus_m(const module_conf_entry& entry)
+    : producer_c(entry.key, entry.so_name, entry.config_file, "profibus_m.xsd",
+                 "profibus_m.ports.port profibus_m.ports.port.devices.device")
+{
+    load_config_file(entry.key, entry.so_name, entry.config_file);
+    load_ports();
+    set_element(document_.find_element("profibus_m"));
+}
+
+profibus_m::~profibus_m()
+{
+    ports_.clear();
+}
+
+std::shared_ptr<port_pb_m> profibus_m::create_port(TiXmlElement* element)
+{
+    const std::string path = ports_path + "." + element->value_string();
+    auto port = std::make_shared<port_pb_m>(this, ports_, element, path);
+    bind_port_info(*this, path, port->info());
+    bind_path_attributes(document_, path + ".", port_attributes, port->info().settings);
+    port->load_devices();
+    return port;
+}
+
+void profibus_m::load_ports()
+{
+    load_child_entries(ports_, document_, ports_path, "profibus_m process port",
+                       [this](TiXmlElement* element) { return create_port(element); });
+}
+
+tree_item profibus_m::insert_into_producer_tree(tree_item parent)
+{
+    tree_item own = module_c::insert_into_producer_tree(parent);
+    insert_child_entries(ports_, own);
+    return own;
+}
+
+bool profibus_m::has_port(const std::string& port_name)
+{
+    return has_child_named(ports_, port_name);
+}
+
+void profibus_m::on_add_port_profibus()
+{
+    const std::string name = first_free_port_name();
+    add_child_entry(ports_, has_port(name) ? std::string() : name, key_, "port", "port1 to port4", document_,
+                    ports_path, port_text, [this](TiXmlElement* element) { return create_port(element); }, item_);
+}
+
+void profibus_m::on_delete_profibus_m()
+{
+    shell().remove_producer_from_document(*this);
+}
+
+void profibus_m::fill_properties()
+{
+    add_common_properties();
+    add_log_properties();
+}
+
+void profibus_m::reload_config()
+{
+    // Rows of the replaced document's tags go first.
+    release_tags();
+    ports_.clear();
+    load_config_file(key_, so_name_, config_file_);
+    load_ports();
+    set_element(document_.find_element("profibus_m"));
+    insert_child_entries(ports_, item_);
+}
+
+void profibus_m::release_tags()
+{
+    for (const auto& port : ports_)
+        port->release_tags();
+}
+
+std::shared_ptr<producer_c> create_profibus_m()
+{
+    return std::make_shared<profibus_m>();
+}
