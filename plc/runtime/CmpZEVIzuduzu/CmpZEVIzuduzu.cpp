@@ -13,6 +13,7 @@
 #include "plc/runtime/SysCpuHandling/SysCpuHandling.h"
 #include "plc/runtime/SysModule/SysModule.h"
 #include "plc/runtime/SysTask/SysTask.h"
+#include "plc/runtime/SysTime/SysTime.h"
 #include "plc/runtime/component.h"
 
 namespace {

@@ -1,0 +1,110 @@
+#pragma once
+// The channel class of controllers that speak the layer-7 online services (protocol 0xCD55):
+// device parameters, the framing of requests and replies on the binary-tag codec, the
+// session with its login and logout, the identification record and the checks after a
+// connect. The concrete channels supply the transport (Open, Close, SendService3).
+#include "plc/handler/PLCComBase.h"
+#include "plc/net/CmpBinTagUtil/CmpBinTagUtil.h"
+
+struct PlcDeviceInfo {
+  char* pszAddress;
+  RTS_WCHAR* pwszNodeName;
+  RTS_WCHAR* pwszDeviceName;
+  RTS_WCHAR* pwszVendorName;
+  char* pszVersion;
+  RTS_UI32 ulTargetId;
+  RTS_UI32 ulTargetType;
+  RTS_UI32 ulBufferSize;
+  RTS_UI32 ulSessionId;
+  RTS_UI32 bMotorola;
+  RTS_UI32 ulRtsCoreVersion;
+  RTS_UI32 ulFlags;
+  RTS_UI16 usMaxChannels;
+  char* pszSerialNumber;
+};
+
+// A received reply: where its bytes lie and how many there are.
+struct PlcReply {
+  RTS_UI8* pbyData;
+  RTS_UI32 ulSize;
+};
+
+inline constexpr RTS_UI16 PLC_PROTOCOL_ID = 0xCD55;
+inline constexpr RTS_UI32 PLC_TEXT_SIZE = 255;
+inline constexpr RTS_UI32 PLC_MAX_APPLICATIONS = 25;
+// The password is scrambled with this key; the controller holds the same one.
+inline constexpr char PLC_LOGIN_KEY[] = "Tq7#mWz2!Lp9*Rx4$Kd8~Hn3^Bv6+Cs1";
+static_assert(sizeof PLC_LOGIN_KEY == 33);
+
+// Scrambles a password for the login (method 1): the block is at least 32 bytes, a multiple
+// of 4, and holds the password with its zero; only the challenge's low byte takes part.
+RTS_RESULT PlcScramblePassword(const char* password, RTS_UI32 method, RTS_UI32 challenge, RTS_UI8* out,
+                               RTS_UI32 capacity, RTS_UI32* length);
+
+class CPLCComBase3 : public CPLCComBase {
+ public:
+  CPLCComBase3(PlcConfig* pPlcConfig, PlcDeviceDesc* pDeviceDesc, RTS_HANDLE hLogger);
+  ~CPLCComBase3() override;
+
+  RTS_I32 Open() override;
+  RTS_I32 Close() override;
+  RTS_I32 Login() override;
+  RTS_I32 Logout() override;
+  RTS_I32 CheckConnectResult() override;
+  RTS_I32 CheckProjectIds() override;
+  RTS_I32 CheckConnection() override;
+  RTS_I32 GetProjectName(char* pszBuffer, RTS_I32 lLength) override;
+  RTS_UI32 GetSessionId() override;
+  RTS_I32 GetDeviceInfo(PlcDeviceInfo** ppDeviceInfo) override;
+  RTS_I32 Reserved(void* p1, void* p2, void* p3, RTS_I32* plResult) override;
+
+  // Sends the request of ulSendSize bytes in pbySend and waits for the reply; 0 when one came.
+  // With bCopy 0 the descriptor points to the channel's received bytes until the next exchange.
+  virtual RTS_I32 SendService3(RTS_UI8* pbySend, RTS_UI32 ulSendSize, PlcReply* pReply, RTS_I32 bCopy) = 0;
+  virtual RTS_I32 ClearDeviceInfo();
+
+ protected:
+  // One request/reply round: the writer is ready for the request's tags after BeginService;
+  // Exchange finishes and sends it and, for the expected reply, puts the reader on its tags.
+  enum ExchangeOutcome { EXCHANGE_FAILED = -1, EXCHANGE_REPLY = 0, EXCHANGE_OTHER_REPLY = 1 };
+  RTS_I32 BeginService(BTagWriter& w, RTS_UI16 group, RTS_UI16 service, RTS_UI32 sessionId);
+  ExchangeOutcome Exchange(BTagWriter& w, RTS_UI16 group, RTS_UI16 service, BTagReader& reply,
+                           RTS_I32* sendResult = nullptr);
+  RTS_I32 PutTagU32(BTagWriter& w, RTS_UI32 id, RTS_UI32 value);
+  RTS_I32 PutTagText(BTagWriter& w, RTS_UI32 id, const char* text, bool offset2);
+  RTS_I32 PutTagBlob(BTagWriter& w, RTS_UI32 id, const void* data, RTS_UI32 length);
+  // The login challenge; any source of 32-bit values serves (the controller uses what tag 35 carries).
+  virtual RTS_UI32 NextChallenge();
+  RTS_UI16 ReadU16(const RTS_UI8* p) const;
+  RTS_UI32 ReadU32(const RTS_UI8* p) const;
+
+  char* m_pszIpAddress = nullptr;
+  RTS_UI16 m_usPort = 0;
+  RTS_UI32 m_ulAddressWords = 0;
+  RTS_UI8* m_pbyAddress = nullptr;
+  RTS_UI8* m_pbySendBuffer = nullptr;
+  RTS_UI32 m_ulSendLength = 0;
+  PlcReply m_Reply{nullptr, 0};
+  RTS_UI32 m_ulSessionId = 0;
+  RTS_WCHAR* m_pwszNodeName = nullptr;
+  RTS_I32 m_ResolveState = 0;  // 0 none, 1 running, 2 finished
+  RTS_UI32 m_ulNodesAnswered = 0;
+  RTS_UI32 m_ulResolveTimeout = 5000;
+  RTS_UI32 m_ulResolveStart = 0;
+  RTS_I32 m_bClientAddressResolution = 0;
+  RTS_UI32 m_ulProjectId3 = 0xFFFFFFFF;
+  char m_szUser[PLC_TEXT_SIZE] = {};
+  char m_szPassword[PLC_TEXT_SIZE] = {};
+  char* m_ppszApplications[PLC_MAX_APPLICATIONS] = {};
+  RTS_UI32 m_ulNumApplications = 0;
+  RTS_I32 m_bDontExpandSimpleTypeArrays = 0;
+  RTS_I32 m_bDontExpandComplexTypeArrays = 0;
+  RTS_I32 m_bDontLoadSymbolsFromPlc = 0;
+  PlcDeviceInfo m_DeviceInfo{};
+  char* m_pszDeviceNameInProject = nullptr;
+  RTS_I32 m_bRecallAddressInformation = 0;
+
+ private:
+  void ReadIdentification(BTagReader& reply);
+  void LogIdentification();
+};

@@ -1,0 +1,1 @@
+brimlet_fuzz_target(plc_net_bintag_reader_fuzz SOURCES bintag_reader_fuzz.cpp DEPS brimlet_plc_net)

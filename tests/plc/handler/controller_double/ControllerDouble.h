@@ -1,0 +1,113 @@
+#pragma once
+// A controller at the level of layer-7 services, in process: it takes the framed requests a
+// V3 channel sends, decodes them with its own small reader, and answers from a scripted
+// model (identification, login with the password scrambling undone and checked, logout,
+// project identity), with knobs for faults. It shares no code with the product's codec, so
+// a fault on one side cannot hide one on the other.
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace plcdouble {
+
+using Bytes = std::vector<std::uint8_t>;
+
+// One decoded tag; `offset` is where its content starts in the tag stream.
+struct Tag {
+  std::uint32_t id = 0;
+  std::size_t offset = 0;
+  std::size_t headerSize = 0;
+  Bytes data;
+  std::vector<Tag> children;
+  bool container() const { return (id & 0x80) != 0; }
+  const Tag* find(std::uint32_t wanted) const;
+};
+
+struct Request {
+  std::uint16_t protocol = 0, headerSize = 0, group = 0, service = 0, additional = 0, reserved = 0;
+  std::uint32_t session = 0, contentSize = 0;
+  std::vector<Tag> tags;
+  bool ok = false;  // the frame and its tags decoded
+  const Tag* find(std::uint32_t wanted) const;
+};
+
+// Decodes one request frame; the byte order of its numbers is the controller's.
+Request Decode(const Bytes& frame, bool bigEndian);
+// Undoes the login scrambling (method 1) of a block with the challenge's low byte.
+std::string Unscramble(const Bytes& block, std::uint32_t challenge);
+
+// Builds reply tags with minimal headers (the reader must take any placement).
+class ReplyBuilder {
+ public:
+  explicit ReplyBuilder(bool bigEndian) : big_(bigEndian) {}
+  ReplyBuilder& u16(std::uint32_t id, std::uint16_t v);
+  ReplyBuilder& u32(std::uint32_t id, std::uint32_t v);
+  ReplyBuilder& raw(std::uint32_t id, const Bytes& content);
+  ReplyBuilder& container(std::uint32_t id, const ReplyBuilder& inner);
+  Bytes put16(std::uint16_t v) const;
+  Bytes put32(std::uint32_t v) const;
+  const Bytes& bytes() const { return out_; }
+  Bytes frame(std::uint16_t group, std::uint16_t service, std::uint32_t session) const;
+
+ private:
+  bool big_;
+  Bytes out_;
+};
+
+struct Identity {
+  std::uint32_t targetType = 0x1006, targetId = 0x10AB0001, version = 0x03050C14;
+  std::u16string deviceName = u"Gateway Device", vendorName = u"Tavrico", nodeName = u"gw-node";
+  std::uint32_t rtsCoreVersion = 0x03050C14, flags = 0x11;
+  std::uint16_t maxChannels = 4;
+  std::string serial = "SN-0042";
+  std::vector<std::pair<std::uint32_t, std::uint32_t>> addresses{{0x7F000001, 0xFF000000}};
+};
+
+struct ControllerModel {
+  bool bigEndian = false;
+  Identity identity;
+  std::string user = "admin", password = "secret";
+  std::uint32_t session = 0x5A5A0001;
+  std::uint16_t logoutResult = 0;
+  bool sendProjectId = true;
+  std::uint32_t projectId = 0xFFFFFFFF;
+  std::int16_t projectResult = 0;
+};
+
+struct Faults {
+  bool noReply = false;
+  bool wrongGroup = false;
+  bool wrongService = false;
+  int loginResult = -1;      // >= 0: answered whatever the credentials
+  bool omitLoginResult = false;
+  bool omitSession = false;
+  std::function<void(Bytes&)> mangle;  // changes a finished reply frame
+};
+
+class ControllerDouble {
+ public:
+  ControllerModel model;
+  Faults faults;
+
+  // Answers one request frame; false means no reply (the channel's exchange fails).
+  bool Handle(const Bytes& request, Bytes& reply);
+
+  // What arrived, in order, and what the last login carried.
+  std::vector<Bytes> frames;
+  std::vector<Request> requests;
+  std::uint32_t lastChallenge = 0;
+  Bytes lastScrambled;
+  std::string lastUser, lastPassword;
+  int logins = 0, logouts = 0;
+
+ private:
+  Bytes Identification(const Request& r) const;
+  Bytes Login(const Request& r);
+  Bytes Logout(const Request& r);
+  Bytes ProjectIds(const Request& r) const;
+};
+
+}  // namespace plcdouble

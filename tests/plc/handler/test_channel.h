@@ -1,0 +1,54 @@
+#pragma once
+// A V3 channel whose transport is the in-process controller double.
+#include <vector>
+
+#include "ControllerDouble.h"
+#include "plc/handler/PLCComBase3.h"
+
+class TestChannel : public CPLCComBase3 {
+ public:
+  TestChannel(PlcConfig* c, PlcDeviceDesc* d, RTS_HANDLE logger, plcdouble::ControllerDouble* controller,
+              RTS_UI32 bufferSize = 4096)
+      : CPLCComBase3(c, d, logger), controller_(controller) {
+    if (m_ulBufferSize == 0) m_ulBufferSize = bufferSize;
+    m_InitStatus = PLCCOMSTATUS_READY;
+  }
+  RTS_I32 Open() override {
+    buffer_.assign((m_ulBufferSize + 3) / 4, 0);
+    m_pbySendBuffer = reinterpret_cast<RTS_UI8*>(buffer_.data());
+    return 0;
+  }
+  RTS_I32 Close() override { return 0; }
+  RTS_I32 SendService3(RTS_UI8* send, RTS_UI32 size, PlcReply* reply, RTS_I32) override {
+    if (controller_ == nullptr) return -1;
+    reply_.clear();
+    if (!controller_->Handle(plcdouble::Bytes(send, send + size), reply_)) return -1;
+    reply->pbyData = reply_.data();
+    reply->ulSize = static_cast<RTS_UI32>(reply_.size());
+    return 0;
+  }
+  RTS_UI32 NextChallenge() override { return fixedChallenge ? challenge : CPLCComBase3::NextChallenge(); }
+  RTS_I32 LoadSymbols() override { return PLCCOM_NOT_SUPPORTED; }
+  RTS_I32 DeleteSymbols() override { return PLCCOM_NOT_SUPPORTED; }
+  RTS_I32 GetSymbols(PlcSymbolDesc**, RTS_UI32*) override { return PLCCOM_NOT_SUPPORTED; }
+  RTS_I32 SendService(RTS_UI8*, RTS_UI32, RTS_UI8**, RTS_UI32*) override { return PLCCOM_NOT_SUPPORTED; }
+
+  void resolution(RTS_I32 state, RTS_UI32 answered, RTS_UI32 start) {
+    m_ResolveState = state;
+    m_ulNodesAnswered = answered;
+    m_ulResolveStart = start;
+  }
+  void projectId(RTS_UI32 id) { m_ulProjectId3 = id; }
+  RTS_UI32 addressWords() const { return m_ulAddressWords; }
+  RTS_UI32 resolveTimeout() const { return m_ulResolveTimeout; }
+  const RTS_WCHAR* nodeName() const { return m_pwszNodeName; }
+  const char* user() const { return m_szUser; }
+
+  bool fixedChallenge = true;
+  RTS_UI32 challenge = 0x89ABCDEF;
+
+ private:
+  plcdouble::ControllerDouble* controller_;
+  std::vector<RTS_UI32> buffer_;
+  plcdouble::Bytes reply_;
+};

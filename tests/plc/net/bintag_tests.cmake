@@ -1,0 +1,1 @@
+brimlet_test(plc_net_bintag_test SOURCES bintag_writer_test.cpp bintag_reader_test.cpp DEPS brimlet_plc_net)
