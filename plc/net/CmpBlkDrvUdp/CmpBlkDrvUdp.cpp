@@ -7,18 +7,11 @@
 #include <ifaddrs.h>
 #include <net/if.h>
 #include <netinet/in.h>
-#include <poll.h>
-#include <pthread.h>
-#include <sys/ioctl.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <algorithm>
-#include <atomic>
-#include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <thread>
+#include <string>
 #include <vector>
 
 #include "plc/net/CmpBlkDrvUdp/UdpAddressing.h"
@@ -28,6 +21,8 @@
 #include "plc/runtime/CmpSettings/CmpSettings.h"
 #include "plc/runtime/SysMem/SysMem.h"
 #include "plc/runtime/SysSem/SysSem.h"
+#include "plc/runtime/SysSocket/SysSocket.h"
+#include "plc/runtime/SysTask/SysTask.h"
 #include "plc/runtime/SysTime/SysTime.h"
 #include "plc/runtime/component.h"
 
@@ -49,8 +44,8 @@ struct Entry {
   RTS_UI16 addressBytes;
   RTS_UI16 hostBits;
   RTS_UI32 itf;
-  int sock;
-  int bcastSock;
+  RTS_HANDLE sock;
+  RTS_HANDLE bcastSock;
   bool hasAdapter;
   Adapter adapter;
   RTS_UI32 configuredIp;
@@ -78,9 +73,7 @@ struct State {
   RTS_I32 configured = 0;
   bool placeholderConfigured = false;
   RTS_UI32 lastCompare = 0;
-  std::thread task;
-  std::atomic<bool> exit{false};
-  std::atomic<bool> taskEnded{true};
+  RTS_HANDLE task = RTS_INVALID_HANDLE;
   bool singleTasking = false;
   int selectFailures = 0;
 } st;
@@ -143,9 +136,9 @@ std::vector<Adapter> usable_adapters() {
 }
 
 void close_sockets(Entry& e) {
-  if (e.sock >= 0) close(e.sock);
-  if (e.bcastSock >= 0) close(e.bcastSock);
-  e.sock = e.bcastSock = -1;
+  if (!rts_invalid(e.sock)) SysSockClose(e.sock);
+  if (!rts_invalid(e.bcastSock)) SysSockClose(e.bcastSock);
+  e.sock = e.bcastSock = RTS_INVALID_HANDLE;
 }
 
 void clear_entry(Entry& e) {
@@ -157,22 +150,30 @@ void clear_entry(Entry& e) {
   e.adapter = {};
 }
 
-int udp_socket(bool reuse) {
-  int s = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-  if (s < 0) return -1;
-  int size = 65536, on = 1;
-  setsockopt(s, SOL_SOCKET, SO_RCVBUF, &size, sizeof size);
-  setsockopt(s, SOL_SOCKET, SO_BROADCAST, &on, sizeof on);
-  if (reuse) setsockopt(s, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+// A datagram socket with a 64 KiB receive buffer, broadcasting allowed, reads that never block.
+RTS_HANDLE udp_socket(bool reuse) {
+  RTS_RESULT r = ERR_OK;
+  RTS_HANDLE s = SysSockCreate(SOCKET_AF_INET, SOCKET_DGRAM, SOCKET_IPPROTO_UDP, &r);
+  if (rts_invalid(s)) return s;
+  RTS_I32 size = 65536, on = 1;
+  SysSockSetOption(s, SOCKET_SOL, SOCKET_SO_RCVBUF, reinterpret_cast<char*>(&size), sizeof size);
+  SysSockSetOption(s, SOCKET_SOL, SOCKET_SO_BROADCAST, reinterpret_cast<char*>(&on), sizeof on);
+  if (reuse) SysSockSetOption(s, SOCKET_SOL, SOCKET_SO_REUSEADDR, reinterpret_cast<char*>(&on), sizeof on);
+  SysSockIoctl(s, SOCKET_FIONBIO, &on);
   return s;
 }
 
-bool bind_to(int s, RTS_UI32 ip, RTS_UI16 port) {
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_port = htons(port);
-  a.sin_addr.s_addr = htonl(ip);
-  return bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+SOCKADDRESS address_of(RTS_UI32 ip, RTS_UI16 port) {
+  SOCKADDRESS a{};
+  a.sin_family = SOCKET_AF_INET;
+  a.sin_port = SysSockHtons(port);
+  a.sin_addr = SysSockHtonl(ip);
+  return a;
+}
+
+bool bind_to(RTS_HANDLE s, RTS_UI32 ip, RTS_UI16 port) {
+  SOCKADDRESS a = address_of(ip, port);
+  return SysSockBind(s, &a, sizeof a) == ERR_OK;
 }
 
 RTS_RESULT create_sockets(Entry& e) {
@@ -181,8 +182,8 @@ RTS_RESULT create_sockets(Entry& e) {
   RTS_I32 index = fixed ? e.configuredPort : st.set.defaultPort;
   for (RTS_I32 n = 0; n < attempts; ++n, index = (index + 1) % 4) {
     RTS_UI16 port = RTS_UI16(UDP_BASE_PORT + index);
-    int s = udp_socket(false);
-    if (s < 0) {
+    RTS_HANDLE s = udp_socket(false);
+    if (rts_invalid(s)) {
       log(LOG_ERROR, "Failed to create a receive socket");
       return ERR_FAILED;
     }
@@ -190,12 +191,12 @@ RTS_RESULT create_sockets(Entry& e) {
     bool ok = bind_to(s, bindIp, port);
     if (ok && st.set.bindOption == 2) {
       // The first bind only tests the port; the sockets that stay share it.
-      close(s);
+      SysSockClose(s);
       s = udp_socket(true);
-      ok = s >= 0 && bind_to(s, bindIp, port);
+      ok = !rts_invalid(s) && bind_to(s, bindIp, port);
       if (ok && !e.a.placeholder && e.a.pppRemote == 0) {
         e.bcastSock = udp_socket(true);
-        ok = e.bcastSock >= 0 && bind_to(e.bcastSock, e.a.ip | e.a.hostMask, port);
+        ok = !rts_invalid(e.bcastSock) && bind_to(e.bcastSock, e.a.ip | e.a.hostMask, port);
       }
     }
     e.sock = s;
@@ -238,7 +239,7 @@ void enter(Entry& e, const Adapter* adapter) {
     std::memcpy(keepName, e.configuredName, sizeof keepName);
     e = {};
     e.itf = RTS_INVALID_ITF;
-    e.sock = e.bcastSock = -1;
+    e.sock = e.bcastSock = RTS_INVALID_HANDLE;
     e.configuredIp = keepIp;
     e.configuredMask = keepMask;
     e.configuredPpp = keepPpp;
@@ -342,21 +343,19 @@ bool compare_due() {
   return st.set.cycleSeconds > 0 && SysTimeGetMs() - st.lastCompare >= RTS_UI32(st.set.cycleSeconds) * 1000u;
 }
 
-RTS_RESULT send_to(int s, const UdpTarget& t, const RTS_UI8* data, RTS_I32 length) {
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_port = htons(t.port);
-  a.sin_addr.s_addr = htonl(t.ip);
-  ssize_t n = sendto(s, data, RTS_SIZE(length), MSG_DONTWAIT | MSG_NOSIGNAL, reinterpret_cast<sockaddr*>(&a), sizeof a);
-  if (n < 0) return (errno == EAGAIN || errno == ENOBUFS) ? ERR_BUSY : ERR_FAILED;
-  return n == length ? ERR_OK : ERR_FAILED;
+RTS_RESULT send_to(RTS_HANDLE s, const UdpTarget& t, const RTS_UI8* data, RTS_I32 length) {
+  SOCKADDRESS a = address_of(t.ip, t.port);
+  RTS_RESULT r = ERR_OK;
+  RTS_SIZE n = SysSockSendTo(s, reinterpret_cast<const char*>(data), RTS_SIZE(length), 0, &a, sizeof a, &r);
+  if (r == ERR_SOCK_NOBUFS || r == ERR_SOCK_WOULDBLOCK) return ERR_BUSY;
+  return r == ERR_OK && n == RTS_SIZE(length) ? ERR_OK : ERR_FAILED;
 }
 
 RTS_RESULT send_block(RTS_UINTPTR driverHandle, BlkDrvAddress destination, RTS_UI8* data, RTS_I32 length) {
   if (st.table == nullptr || driverHandle >= RTS_UINTPTR(st.count) || data == nullptr || length <= 0)
     return ERR_PARAMETER;
   Entry* e = &st.table[driverHandle];
-  if (is_free(*e) || e->sock < 0 || (destination.length != 0 && destination.length != e->addressBytes))
+  if (is_free(*e) || rts_invalid(e->sock) || (destination.length != 0 && destination.length != e->addressBytes))
     return ERR_PARAMETER;
   if (UdpIsBroadcast(e->a, destination)) {
     UdpTarget targets[8];
@@ -375,7 +374,7 @@ RTS_RESULT send_block(RTS_UINTPTR driverHandle, BlkDrvAddress destination, RTS_U
     // A unicast into another network leaves through that network's own entry.
     for (RTS_I32 i = 0; i < st.count; ++i) {
       Entry& o = st.table[i];
-      if (&o == e || is_free(o) || o.sock < 0 || o.a.hostMask != 0xFFFFFFFFu) continue;
+      if (&o == e || is_free(o) || rts_invalid(o.sock) || o.a.hostMask != 0xFFFFFFFFu) continue;
       if ((t.ip & o.a.adapterMask) != (o.a.ip & o.a.adapterMask)) continue;
       RouterAddressRef rcv{}, snd{};
       if (RouterGetBlkAddresses(data, length, &rcv, &snd, nullptr) == ERR_OK &&
@@ -396,32 +395,34 @@ bool read_entry(RTS_I32 index, bool bcastMarked) {
   bool any = false;
   for (int n = 0; n < 5; ++n) {
     RTS_UI8 buffer[DATAGRAM_MAX];
-    sockaddr_in from{};
-    socklen_t fromLength = sizeof from;
-    ssize_t got = -1;
+    SOCKADDRESS from{};
+    RTS_SIZE got = 0;
+    RTS_RESULT r = ERR_FAILED;
     RTS_UI32 itf;
     UdpAddressing a;
     {
       Lock lock;
       Entry& e = st.table[index];
-      if (is_free(e) || e.sock < 0) return any;
-      int waiting = 0;
-      int s = e.sock;
-      if (e.bcastSock >= 0 && ((n == 0 && bcastMarked) || (ioctl(e.bcastSock, FIONREAD, &waiting) == 0 && waiting > 0)))
+      if (is_free(e) || rts_invalid(e.sock)) return any;
+      RTS_I32 waiting = 0;
+      RTS_HANDLE s = e.sock;
+      if (!rts_invalid(e.bcastSock) &&
+          ((n == 0 && bcastMarked) || (SysSockIoctl(e.bcastSock, SOCKET_FIONREAD, &waiting) == ERR_OK && waiting > 0)))
         s = e.bcastSock;
-      got = recvfrom(s, buffer, sizeof buffer, MSG_DONTWAIT, reinterpret_cast<sockaddr*>(&from), &fromLength);
+      got = SysSockRecvFrom(s, reinterpret_cast<char*>(buffer), sizeof buffer, 0, &from, sizeof from, &r);
       itf = e.itf;
       a = e.a;
     }
-    if (got <= 0) return any;
+    if (r != ERR_OK || got == 0) return any;
     any = true;
-    RTS_UI32 ip = ntohl(from.sin_addr.s_addr);
-    RTS_UI16 port = ntohs(from.sin_port);
+    RTS_UI32 ip = SysSockNtohl(from.sin_addr);
+    RTS_UI16 port = SysSockNtohs(from.sin_port);
     if (!UdpAcceptSender(a, ip, port)) continue;
     if ((st.set.sortOption & 1) && !a.placeholder && (ip & ~a.hostMask) != (a.ip & ~a.hostMask)) {
       Lock lock;
       RTS_I32 k = 0;
-      while (k < st.count && (is_free(st.table[k]) || (ip & ~st.table[k].a.hostMask) != (st.table[k].a.ip & ~st.table[k].a.hostMask)))
+      while (k < st.count &&
+             (is_free(st.table[k]) || (ip & ~st.table[k].a.hostMask) != (st.table[k].a.ip & ~st.table[k].a.hostMask)))
         ++k;
       if (k == st.count) continue;
       itf = st.table[k].itf;
@@ -433,50 +434,58 @@ bool read_entry(RTS_I32 index, bool bcastMarked) {
   return any;
 }
 
+void pause_ms(RTS_UI32 ms) {
+  if (rts_invalid(st.task)) return;
+  SysTaskWaitSleep(st.task, ms);
+}
+
 // One receive round: wait up to `waitMs` for any socket, then read every entry.
-bool receive_round(int waitMs) {
-  std::vector<pollfd> fds;
-  std::vector<RTS_I32> owners;
+bool receive_round(RTS_I32 waitMs) {
+  SOCKET_FD_SET set;
+  SysSockFdZero(&set);
   {
     Lock lock;
     if (compare_due()) compare_adapters();
     for (RTS_I32 i = 0; i < st.count; ++i) {
       Entry& e = st.table[i];
       if (is_free(e)) continue;
-      for (int s : {e.sock, e.bcastSock})
-        if (s >= 0) {
-          fds.push_back({s, POLLIN, 0});
-          owners.push_back(i);
-        }
+      if (!rts_invalid(e.sock)) SysSockFdInit(e.sock, &set);
+      if (!rts_invalid(e.bcastSock)) SysSockFdInit(e.bcastSock, &set);
     }
   }
-  if (fds.empty()) {
-    if (waitMs > 0) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  if (set.fd_count == 0) {
+    if (waitMs > 0) pause_ms(100);
     return false;
   }
-  int ready = poll(fds.data(), fds.size(), waitMs);
-  if (ready < 0) {
+  SOCKET_TIMEVAL timeout{0, waitMs * 1000};
+  RTS_I32 ready = 0;
+  RTS_RESULT r = SysSockSelect(RTS_I32(set.fd_count), &set, nullptr, nullptr, &timeout, &ready);
+  if (r == ERR_SOCK_TIMEDOUT) return false;
+  if (r != ERR_OK) {
     if (st.selectFailures++ < 10)
       log(LOG_WARNING, "CAL_SysSockSelect failed, this may decrease the communication performance");
-    if (waitMs > 0) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    if (waitMs > 0) pause_ms(20);
     return false;
   }
-  if (ready == 0) return false;
   bool any = false;
   for (RTS_I32 i = 0; i < st.count; ++i) {
-    bool bcast = false;
-    for (RTS_SIZE k = 0; k < fds.size(); ++k)
-      if (owners[k] == i && k + 1 < fds.size() && owners[k + 1] == i && (fds[k + 1].revents & POLLIN)) bcast = true;
-    any |= read_entry(i, bcast);
+    bool bcastMarked = false;
+    {
+      Lock lock;
+      bcastMarked = !rts_invalid(st.table[i].bcastSock) && SysSockFdIsset(st.table[i].bcastSock, &set);
+    }
+    any |= read_entry(i, bcastMarked);
   }
   return any;
 }
 
-void task_body() {
-  while (!st.exit) {
-    if (!receive_round(97)) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+void task_body(SYS_TASK_PARAM* p) {
+  SysTaskEnter(p->hTask);
+  while (!SysTaskExitRequested(p)) {
+    if (!receive_round(97)) SysTaskWaitSleep(p->hTask, 5);
   }
-  st.taskEnded = true;
+  SysTaskLeave(p->hTask);
+  SysTaskEnd(p->hTask, 0);
 }
 
 void read_settings() {
@@ -508,7 +517,7 @@ void build_table() {
   for (RTS_I32 i = 0; i < st.count; ++i) {
     st.table[i] = {};
     st.table[i].itf = RTS_INVALID_ITF;
-    st.table[i].sock = st.table[i].bcastSock = -1;
+    st.table[i].sock = st.table[i].bcastSock = RTS_INVALID_HANDLE;
     st.table[i].configuredMask = NO_MASK;
     st.table[i].configuredPort = -1;
   }
@@ -570,11 +579,10 @@ void release_table() {
 }
 
 void stop_task() {
-  if (!st.task.joinable()) return;
-  st.exit = true;
-  // The task checks its exit request at least every 200 ms; wait up to 5000 ms of real time.
-  for (int waited = 0; !st.taskEnded && waited < 5000; ++waited) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  st.task.join();
+  if (rts_invalid(st.task)) return;
+  SysTaskSetExit(st.task);
+  SysTaskExit(st.task, 5000);
+  st.task = RTS_INVALID_HANDLE;
 }
 
 RTS_RESULT hook(RTS_UI32 h, RTS_UINTPTR, RTS_UINTPTR) {
@@ -600,13 +608,11 @@ RTS_RESULT hook(RTS_UI32 h, RTS_UINTPTR, RTS_UINTPTR) {
         Lock lock;
         st.lastCompare = SysTimeGetMs() - 5001;
       }
-      st.exit = false;
-      st.taskEnded = false;
-      try {
-        st.task = std::thread(&task_body);
-        pthread_setname_np(st.task.native_handle(), "BlkDrvUdp");
-      } catch (...) {
-        st.taskEnded = true;
+      RTS_RESULT r = ERR_OK;
+      st.task = SysTaskCreate2("BlkDrvUdp", "Communication", &task_body, nullptr, 95, 0, 0, nullptr, &r);
+      if (r == ERR_OK && !rts_invalid(st.task)) r = SysTaskResume(st.task);
+      if (r != ERR_OK || rts_invalid(st.task)) {
+        st.task = RTS_INVALID_HANDLE;
         st.singleTasking = true;
         log(LOG_WARNING, "Blockdriver UDP: Could not create the communication thread. Running in singletasking mode");
       }
@@ -632,7 +638,7 @@ RTS_RESULT hook(RTS_UI32 h, RTS_UINTPTR, RTS_UINTPTR) {
 }
 
 const char* const imports[] = {"RouterRegisterNetworkInterface2", "RouterUnregisterNetworkInterface",
-                               "RouterHandleData", nullptr};
+                               "RouterHandleData", "SysSockCreate", "SysTaskCreate2", nullptr};
 void* no_instance(RTS_UI32, RTS_RESULT* result) {
   rts_set_result(result, ERR_OK);
   return nullptr;
