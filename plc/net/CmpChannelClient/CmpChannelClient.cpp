@@ -75,7 +75,8 @@ struct Lock {
 };
 
 void fatal(const char* what, int line) {
-  LogAdd(nullptr, CMPID_CmpChannelClient, LOG_ERROR, ERR_FAILED, 0, what, __FILE__, line);
+  LogAdd(nullptr, CMPID_CmpChannelClient, LOG_ERROR, ERR_FAILED, 0,
+         "<file>%s</file> (<line>%d</line>) FATAL ERROR: %s", __FILE__, line, what);
 }
 
 template <typename T>
@@ -104,25 +105,25 @@ bool unlink(T*& head, T* item, const char* notInList, const char* badLinks, int 
 }
 void remove_request(OpenRequest* r) {
   if (r == nullptr) {
-    fatal("<file>%s</file> (<line>%d</line>) FATAL ERROR: Invalid Request pointer", __LINE__);
+    fatal("Invalid Request pointer", __LINE__);
     return;
   }
-  if (unlink(st.requests, r, "<file>%s</file> (<line>%d</line>) FATAL ERROR: Request not in list",
-             "<file>%s</file> (<line>%d</line>) FATAL ERROR: Invalid list pointers", __LINE__))
+  if (unlink(st.requests, r, "Request not in list",
+             "Invalid list pointers", __LINE__))
     SysMemFreeData(CMP, r);
 }
 // Takes the record out of the list; the caller frees it after leaving the lock.
 bool remove_channel(ChannelRecord* c) {
   if (c == nullptr || c->buffer == nullptr) {
-    fatal("<file>%s</file> (<line>%d</line>) FATAL ERROR: Invalid BufferStatus pointer", __LINE__);
+    fatal("Invalid BufferStatus pointer", __LINE__);
     return false;
   }
   if (st.channels == nullptr) {
-    fatal("<file>%s</file> (<line>%d</line>) FATAL ERROR: Channel list is empty", __LINE__);
+    fatal("Channel list is empty", __LINE__);
     return false;
   }
-  return unlink(st.channels, c, "<file>%s</file> (<line>%d</line>) FATAL ERROR: Channel not in list",
-                "<file>%s</file> (<line>%d</line>) FATAL ERROR: Invalid list pointers in channel list", __LINE__);
+  return unlink(st.channels, c, "Channel not in list",
+                "Invalid list pointers in channel list", __LINE__);
 }
 
 Peer make_peer(RTS_UI32 relative, RTS_I32 offset, RTS_UI32 length, const RTS_UI8* words) {
@@ -197,7 +198,7 @@ Peer peer_of(const ChannelBuffer* b) {
 // Drops one reference; the caller holds the lock and frees what comes back.
 ChannelRecord* drop_reference(ChannelRecord* c, int line) {
   if (c->refs <= 0) {
-    fatal("<file>%s</file> (<line>%d</line>) FATAL ERROR: Channel references already 0", line);
+    fatal("Channel references already 0", line);
     return nullptr;
   }
   if (--c->refs == 0 && c->closing && remove_channel(c)) return c;
@@ -601,7 +602,7 @@ RTS_RESULT NetClientReleaseChannel(ChannelBuffer* channel) {
     Lock lock;
     ChannelRecord* c = by_buffer(channel);
     if (c == nullptr) {
-      fatal("<file>%s</file> (<line>%d</line>) FATAL ERROR: Channel to release does not exist", __LINE__);
+      fatal("Channel to release does not exist", __LINE__);
       return ERR_FAILED;
     }
     freed = drop_reference(c, __LINE__);

@@ -1,6 +1,7 @@
 #include "plc/net/CmpChannelMgr/CmpChannelMgr.h"
 
 #include <atomic>
+#include <cstdarg>
 #include <cstdio>
 #include <cstring>
 #include <new>
@@ -40,13 +41,19 @@ struct Lock {
   ~Lock() { SysSemLeave(st.sem); }
 };
 
-template <typename... A>
-void debug(const char* format, A... args) {
-  LogAdd(nullptr, CMPID_CmpChannelMgr, LOG_DEBUG, ERR_OK, 0, format, args...);
+__attribute__((format(printf, 1, 2))) void debug(const char* format, ...) {
+  va_list args;
+  va_start(args, format);
+  LogAddArg(nullptr, CMPID_CmpChannelMgr, LOG_DEBUG, ERR_OK, 0, format, args);
+  va_end(args);
 }
-template <typename... A>
-void filtered(RTS_UI32 bit, const char* format, A... args) {
-  if (st.logFilter & bit) debug(format, args...);
+// A debug line that "PackageLogFilter" selects by its bit.
+__attribute__((format(printf, 2, 3))) void filtered(RTS_UI32 bit, const char* format, ...) {
+  if (!(st.logFilter & bit)) return;
+  va_list args;
+  va_start(args, format);
+  LogAddArg(nullptr, CMPID_CmpChannelMgr, LOG_DEBUG, ERR_OK, 0, format, args);
+  va_end(args);
 }
 
 RTS_UI32 crc32(const RTS_UI8* data, RTS_UI32 length) {
