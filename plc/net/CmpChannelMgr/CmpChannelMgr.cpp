@@ -438,10 +438,12 @@ bool store_block(ChannelBuffer* c, RTS_UI32 b, RTS_UI8 flags, const RTS_UI8* pac
 }
 
 void check_channel(ChannelBuffer* c, RTS_UINTPTR) {
-  RTS_UI32 now = SysTimeGetMs(), last;
+  RTS_UI32 now, last;
   char address[76];
   {
+    // Read under the lock: a packet arriving in between must not look like one from the future.
     Lock lock;
+    now = SysTimeGetMs();
     last = c->lastReceived;
     if (now - last <= st.timeoutMs) return;
     address[0] = 0;

@@ -362,6 +362,12 @@ TEST_F(Channels, OpenRequestBytesAndASilentController) {
   rt->clock().advance_ms(50);
   EXPECT_EQ(NetClientOpenChannelResult(id, &handle, &size, &flags), ERR_CHANNEL_OPEN_TIMEOUT);
   EXPECT_EQ(NetClientOpenChannelResult(id, &handle, &size, &flags), ERR_PARAMETER);  // gone
+  // The controller answers after the waiter gave up: nothing is made, nothing is sent.
+  ASSERT_EQ(deliver(open_response(id, 0, CHANNEL, 0x12345)), ERR_OK);
+  EXPECT_TRUE(sent().empty());
+  ChannelBuffer* none = nullptr;
+  EXPECT_EQ(NetClientGetChannel(0, 0, 1, peer.data(), CHANNEL, &none), ERR_FAILED);
+  EXPECT_EQ(NetClientOpenChannelResult(id, &handle, &size, &flags), ERR_PARAMETER);
   EXPECT_EQ(NetClientOpenChannel(0, 0, 0, peer.data(), 100, &id), ERR_PARAMETER);
 }
 
