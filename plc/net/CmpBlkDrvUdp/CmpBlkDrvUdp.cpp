@@ -3,11 +3,6 @@
 // router calls the send function under its own lock, and the send takes no driver lock).
 #include "plc/net/CmpBlkDrvUdp/CmpBlkDrvUdp.h"
 
-#include <arpa/inet.h>
-#include <ifaddrs.h>
-#include <net/if.h>
-#include <netinet/in.h>
-
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
@@ -22,6 +17,7 @@
 #include "plc/runtime/SysMem/SysMem.h"
 #include "plc/runtime/SysSem/SysSem.h"
 #include "plc/runtime/SysSocket/SysSocket.h"
+#include "plc/runtime/SysSocket/SysSocketAdapters.h"
 #include "plc/runtime/SysTask/SysTask.h"
 #include "plc/runtime/SysTime/SysTime.h"
 #include "plc/runtime/component.h"
@@ -98,9 +94,9 @@ std::string dotted(RTS_UI32 ip) {
 }
 
 bool parse_ip(const char* text, RTS_UI32* ip) {
-  in_addr a{};
-  if (inet_pton(AF_INET, text, &a) != 1) return false;
-  *ip = ntohl(a.s_addr);
+  RTS_UI32 network = 0;
+  if (SysSockInetAddr(text, &network) != ERR_OK) return false;
+  *ip = SysSockNtohl(network);
   return true;
 }
 
@@ -119,19 +115,16 @@ bool string_setting(const char* key, char* buffer, RTS_I32 size) {
   return r == ERR_OK && buffer[0] != 0;
 }
 
+// The usable adapters of the socket component's list: present, operational, with an address.
 std::vector<Adapter> usable_adapters() {
   std::vector<Adapter> out;
-  ifaddrs* list = nullptr;
-  if (getifaddrs(&list) != 0) return out;
-  for (ifaddrs* i = list; i; i = i->ifa_next) {
-    if (i->ifa_addr == nullptr || i->ifa_addr->sa_family != AF_INET) continue;
-    if (!(i->ifa_flags & IFF_UP) || !(i->ifa_flags & IFF_RUNNING)) continue;
-    RTS_UI32 ip = ntohl(reinterpret_cast<sockaddr_in*>(i->ifa_addr)->sin_addr.s_addr);
+  RTS_RESULT r = ERR_OK;
+  for (SOCK_ADAPTER_INFORMATION* i = SysSockGetFirstAdapterInfo(&r); i; i = SysSockGetNextAdapterInfo(i, &r)) {
+    RTS_UI32 ip = SysSockNtohl(i->ulIpAddr);
+    if (!(i->ulFlags & ADAPTER_FLAG_PRESENT) || (i->ulFlags & ADAPTER_FLAG_NOT_OPERATIONAL)) continue;
     if (ip == 0 || ip == 0xFFFFFFFFu || ip == UDP_LOCALHOST) continue;
-    RTS_UI32 mask = i->ifa_netmask ? ntohl(reinterpret_cast<sockaddr_in*>(i->ifa_netmask)->sin_addr.s_addr) : 0;
-    out.push_back({ip, mask, if_nametoindex(i->ifa_name), (i->ifa_flags & IFF_POINTOPOINT) != 0});
+    out.push_back({ip, SysSockNtohl(i->ulNetMask), i->ulId, i->usType == ADAPTER_TYPE_PPP});
   }
-  freeifaddrs(list);
   return out;
 }
 

@@ -411,13 +411,10 @@ RTS_RESULT RouterGetName(RTS_HANDLE handle, char* buffer, RTS_I32 size) {
 namespace {
 // Copies one address of the instance (the default instance for a null handle).
 RTS_RESULT copy_address(RTS_HANDLE handle, NodeAddress* address, NodeAddress RouterInstance::*which) {
-  if (!state().initialised) return ERR_NOTINITIALIZED;
-  if (address == nullptr) return ERR_PARAMETER;
-  Lock lock;
-  RouterInstance* r = instance_of(handle, true);
-  if (r == nullptr) return ERR_PARAMETER;
-  *address = r->*which;
-  return ERR_OK;
+  return on_instance(handle, address, [&](const RouterInstance& r) {
+    *address = r.*which;
+    return ERR_OK;
+  });
 }
 }  // namespace
 

@@ -56,34 +56,27 @@ RTS_RESULT RouterGetMaxMessageSizeByAddressLength(RTS_HANDLE, RTS_UI32 length, R
 RTS_RESULT RouterGetMaxMessageSize(RTS_HANDLE handle, RTS_UI32 relative, RTS_I32 offset, RTS_UI32 length,
                                    const RTS_UI8*, RTS_UI16* size) {
   using namespace router;
-  if (!state().initialised) return ERR_NOTINITIALIZED;
-  if (size == nullptr) return ERR_PARAMETER;
-  Lock lock;
-  RouterInstance* r = instance_of(handle, true);
-  if (r == nullptr) return ERR_PARAMETER;
-  *size = 0;
-  if (length > NODEADDR_MAX_WORDS) return ERR_PACKET_TOO_BIG;
-  RTS_I32 own = RTS_I32(r->ownAddress.length);
-  RTS_I32 senderWords = own;
-  if (relative) {
-    if (own + offset + RTS_I32(length) > RTS_I32(NODEADDR_MAX_WORDS)) return ERR_PACKET_TOO_BIG;
-    senderWords = offset < 0 ? -offset : 0;
-  }
-  RTS_I32 header = (6 + 2 * RTS_I32(length) + 2 * senderWords + 3) / 4 * 4;
-  if (header >= ROUTER_MAX_PACKET) return ERR_PACKET_TOO_BIG;
-  *size = RTS_UI16(ROUTER_MAX_PACKET - header);
-  return ERR_OK;
+  return on_instance(handle, size, [&](const RouterInstance& r) {
+    *size = 0;
+    if (length > NODEADDR_MAX_WORDS) return ERR_PACKET_TOO_BIG;
+    RTS_I32 own = RTS_I32(r.ownAddress.length);
+    RTS_I32 senderWords = own;
+    if (relative) {
+      if (own + offset + RTS_I32(length) > RTS_I32(NODEADDR_MAX_WORDS)) return ERR_PACKET_TOO_BIG;
+      senderWords = offset < 0 ? -offset : 0;
+    }
+    RTS_I32 header = (6 + 2 * RTS_I32(length) + 2 * senderWords + 3) / 4 * 4;
+    if (header >= ROUTER_MAX_PACKET) return ERR_PACKET_TOO_BIG;
+    *size = RTS_UI16(ROUTER_MAX_PACKET - header);
+    return ERR_OK;
+  });
 }
 
 RTS_RESULT RouterGetMaxAddressSize(RTS_HANDLE handle, RTS_UI32, RTS_I32, RTS_UI32 length, const RTS_UI8*,
                                    RTS_UI8* size) {
-  using namespace router;
-  if (!state().initialised) return ERR_NOTINITIALIZED;
-  if (size == nullptr) return ERR_PARAMETER;
-  Lock lock;
-  RouterInstance* r = instance_of(handle, true);
-  if (r == nullptr) return ERR_PARAMETER;
-  RTS_UI32 sum = r->ownAddress.length + length;
-  *size = RTS_UI8(sum > 255 ? 255 : sum);
-  return sum >= 2 ? ERR_OK : ERR_FAILED;
+  return router::on_instance(handle, size, [&](const router::RouterInstance& r) {
+    RTS_UI32 sum = r.ownAddress.length + length;
+    *size = RTS_UI8(sum > 255 ? 255 : sum);
+    return sum >= 2 ? ERR_OK : ERR_FAILED;
+  });
 }

@@ -85,6 +85,11 @@ struct Lock {
   Lock& operator=(const Lock&) = delete;
 };
 
+// The common start of the functions that take the default instance and fill an out value:
+// not initialised 3, no out value or no such instance 2, else `f(instance)` under the lock.
+template <typename Out, typename F>
+RTS_RESULT on_instance(RTS_HANDLE router, Out* out, F f);
+
 // Byte access to address words.
 inline RTS_UI8* bytes_of(NodeAddress& a) { return reinterpret_cast<RTS_UI8*>(a.words); }
 inline const RTS_UI8* bytes_of(const NodeAddress& a) { return reinterpret_cast<const RTS_UI8*>(a.words); }
@@ -110,5 +115,14 @@ void address_cycle();
 void log_address(const RouterInstance& r);
 void announce_addresses();
 void reset_registration_times();
+
+template <typename Out, typename F>
+RTS_RESULT on_instance(RTS_HANDLE router, Out* out, F f) {
+  if (!state().initialised) return ERR_NOTINITIALIZED;
+  if (out == nullptr) return ERR_PARAMETER;
+  Lock lock;
+  RouterInstance* r = instance_of(router, true);
+  return r ? f(*r) : ERR_PARAMETER;
+}
 
 }  // namespace router

@@ -7,31 +7,39 @@
 #include "plc/runtime/CmpSettings/CmpSettings.h"
 #include "plc/runtime/CmpXMLParser/CmpXMLParser.h"
 #include "plc/runtime/CmpZEVIzuduzu/CmpZEVIzuduzu.h"
+#include "plc/runtime/SysCom/SysCom.h"
 #include "plc/runtime/SysCpuHandling/SysCpuHandling.h"
 #include "plc/runtime/SysEvent/SysEvent.h"
 #include "plc/runtime/SysExcept/SysExcept.h"
 #include "plc/runtime/SysFile/SysFile.h"
+#include "plc/runtime/SysInt/SysInt.h"
 #include "plc/runtime/SysMem/SysMem.h"
 #include "plc/runtime/SysModule/SysModule.h"
 #include "plc/runtime/SysOut/SysOut.h"
+#include "plc/runtime/SysProcess/SysProcess.h"
 #include "plc/runtime/SysSem/SysSem.h"
 #include "plc/runtime/SysSemProcess/SysSemProcess.h"
 #include "plc/runtime/SysShm/SysShm.h"
 #include "plc/runtime/SysSocket/SysSocket.h"
 #include "plc/runtime/SysTask/SysTask.h"
 #include "plc/runtime/SysTime/SysTime.h"
+#include "plc/runtime/SysTimeRtc/SysTimeRtc.h"
 
 const StaticComponent static_components[] = {
+    {"SysCom", &SysCom__Entry, 0},
     {"SysFile", &SysFile__Entry, 0},
+    {"SysInt", &SysInt__Entry, 0},
     {"SysMem", &SysMem__Entry, 0},
     {"SysModule", &SysModule__Entry, 0},
     {"SysOut", &SysOut__Entry, 0},
+    {"SysProcess", &SysProcess__Entry, 0},
     {"SysSem", &SysSem__Entry, 0},
     {"SysSemProcess", &SysSemProcess__Entry, 0},
     {"SysShm", &SysShm__Entry, 0},
     {"SysSocket", &SysSocket__Entry, 0},
     {"SysTask", &SysTask__Entry, 0},
     {"SysTime", &SysTime__Entry, 0},
+    {"SysTimeRtc", &SysTimeRtc__Entry, 0},
     {"CmpLog", &CmpLog__Entry, 0},
     {"CmpChecksum", &CmpChecksum__Entry, 0},
     {"CmpMemPool", &CmpMemPool__Entry, 0},

@@ -18,6 +18,7 @@
 
 #include "plc/runtime/CM/CMUtils.h"
 #include "plc/runtime/CmpLog/CmpLog.h"
+#include "plc/runtime/SysSocket/SysSocketAdapters.h"
 #include "plc/runtime/SysTime/SysTime.h"
 #include "plc/runtime/component.h"
 
@@ -604,6 +605,11 @@ const CMP_EXT_FUNCTION_REF iec_exports[] = {
     RTS_IEC_EXPORT("syssocksetoption", SysSockSetOption, 0, V),
     RTS_IEC_EXPORT("syssocksetsubnetmask", SysSockSetSubnetMask, 0, V),
     RTS_IEC_EXPORT("syssockshutdown", SysSockShutdown, 0, V),
+    RTS_IEC_EXPORT("syssockgetfirstadapterinfo", SysSockGetFirstAdapterInfoIec, 0, V),
+    RTS_IEC_EXPORT("syssockgetnextadapterinfo", SysSockGetNextAdapterInfoIec, 0, V),
+    RTS_IEC_EXPORT("syssocksetipaddressandnetmask", SysSockSetIpAddressAndNetMask, 0, V),
+    RTS_IEC_EXPORT("syssockgetsubnetmask", SysSockGetSubnetMask, 0, V),
+    RTS_IEC_EXPORT("syssockping", SysSockPing, 0, V),
     RTS_END_EXPORTS,
 };
 const CMP_EXT_FUNCTION_REF c_exports[] = {
@@ -619,9 +625,12 @@ const CMP_EXT_FUNCTION_REF c_exports[] = {
     RTS_C_EXPORT(SysSockFdIsset), RTS_C_EXPORT(SysSockGetOSHandle), RTS_C_EXPORT(SysSockCreateUdp),
     RTS_C_EXPORT(SysSockCloseUdp), RTS_C_EXPORT(SysSockSendToUdp), RTS_C_EXPORT(SysSockRecvFromUdp),
     RTS_C_EXPORT(SysSockGetRecvSizeUdp), RTS_C_EXPORT(SysSockSetIPAddress), RTS_C_EXPORT(SysSockSetSubnetMask),
+    RTS_C_EXPORT(SysSockGetFirstAdapterInfo), RTS_C_EXPORT(SysSockGetNextAdapterInfo),
+    RTS_C_EXPORT(SysSockSetIpAddressAndNetMask), RTS_C_EXPORT(SysSockGetSubnetMask), RTS_C_EXPORT(SysSockPing),
     RTS_END_EXPORTS,
 };
-ComponentDescription description{"SysSocket", cmp_id, RTS_VERSION, iec_exports, c_exports};
+RTS_RESULT hook(RTS_UI32 h, RTS_UINTPTR, RTS_UINTPTR) { return SysSockAdapterHook(h); }
+ComponentDescription description{"SysSocket", cmp_id, RTS_VERSION, iec_exports, c_exports, &hook};
 }  // namespace
 
 RTS_RESULT SysSocket__Entry(CMInitStruct* init) { return RtsComponent<description>::Entry(init); }

@@ -105,7 +105,7 @@ TEST_F(Addresses, NodeAddressesFromBlockDriverAddresses) {
   ASSERT_EQ(h, 0x0000FFFFu);
   ASSERT_EQ(reg("ser", 8, "05", &h, BDT_SERIAL), ERR_OK);
   ASSERT_EQ(reg("wide", 16, "00 05", &h, BDT_SHM), ERR_OK);
-  ASSERT_EQ(reg("ether 4", 10, "02 06", &h), ERR_OK);
+  ASSERT_EQ(reg("ether 4", 10, "02 06", &h, BDT_USB), ERR_OK);
   ASSERT_EQ(h, 0x0001FFFFu);
   struct Case {
     const char* name;
@@ -122,6 +122,7 @@ TEST_F(Addresses, NodeAddressesFromBlockDriverAddresses) {
       {"no address", BDT_UDP, 10, "", 2, ""},
       {"subnet, index shares the byte", BDT_SERIAL, 8, "07", 0, "02 05 00 07"},
       {"subnet, index in its own word", BDT_SHM, 16, "00 07", 0, "02 05 10 00 00 07"},
+      {"parallel instance 1: nibble 9 over its address", BDT_USB, 10, "02 07", 0, "02 05 92 07"},
   };
   for (const Case& c : cases) {
     RTS_RESULT r = ERR_OK;

@@ -300,3 +300,34 @@ TEST_F(NameService, MalformedAnswersAreDropped) {
   EXPECT_EQ(answers.count(), 0u);
 }
 }  // namespace
+
+namespace {
+struct OldAnswers {
+  std::mutex mutex;
+  std::vector<std::pair<RTS_I32, Bytes>> got;  // last flag, first bytes of the record
+  static void callback(RTS_RESULT result, NodeAddress, const RTS_UI8* record, RTS_UI16, void* user, RTS_I32 last) {
+    auto* self = static_cast<OldAnswers*>(user);
+    std::lock_guard lock(self->mutex);
+    self->got.push_back({last, result == ERR_OK && record ? Bytes(record, record + 14) : Bytes{}});
+  }
+  size_t count() {
+    std::lock_guard lock(mutex);
+    return got.size();
+  }
+};
+
+// The older request forms hand the older record layouts: version 2 begins with the channels,
+// version 1 with the target id.
+TEST_F(NameService, OlderFormsHandTheOlderRecords) {
+  OldAnswers v2, v1;
+  ASSERT_EQ(NSResolveAll2(&v2, &OldAnswers::callback), ERR_OK);
+  ASSERT_EQ(NSResolveName(u"alpha", &v1, &OldAnswers::callback), ERR_OK);
+  ASSERT_TRUE(eventually([&] { return v2.count() >= 2 && v1.count() >= 1; }));
+  std::set<std::string> records{hex(v2.got[0].second), hex(v2.got[1].second)};  // beta, alpha in any order
+  EXPECT_EQ(records, (std::set<std::string>{"04 00 01 00 00 00 04 00 14 00 07 00 06 10",
+                                            "04 00 01 00 00 00 05 00 14 00 07 00 06 10"}));
+  EXPECT_EQ(v2.got[0].first, 0);
+  EXPECT_EQ(hex(v1.got[0].second), "01 00 00 10 04 00 01 00 00 00 05 00 14 00");
+  EXPECT_EQ(v1.got[0].first, 0);  // a name request without first-answer-ends waits for its time-out
+}
+}  // namespace

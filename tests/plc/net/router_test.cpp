@@ -136,6 +136,16 @@ TEST_F(Router, PacketSizeLimitIs512Bytes) {
   EXPECT_EQ(room, 500);
   EXPECT_EQ(RouterGetMaxMessageSizeByAddressLength(nullptr, 15, &room), ERR_OK);
   EXPECT_EQ(room, 512 - 36);
+  EXPECT_EQ(RouterGetMaxMessageSize(nullptr, 1, -1, 1, hex("0009").data(), &room), ERR_OK);
+  EXPECT_EQ(room, 500);
+  EXPECT_EQ(RouterGetMaxMessageSize(nullptr, 1, 0, 15, nullptr, &room), ERR_PACKET_TOO_BIG);  // 1 + 15 words
+  EXPECT_EQ(room, 0);
+  RTS_UI8 words = 0;
+  EXPECT_EQ(RouterGetMaxAddressSize(nullptr, 0, 0, 1, nullptr, &words), ERR_OK);
+  EXPECT_EQ(words, 2);
+  EXPECT_EQ(RouterGetMaxAddressSize(nullptr, 0, 0, 0, nullptr, &words), ERR_FAILED);
+  EXPECT_EQ(words, 1);
+  EXPECT_EQ(RouterGetMaxAddressSize(nullptr, 0, 0, 0, nullptr, nullptr), ERR_PARAMETER);
 }
 
 TEST_F(Router, ParsesHeadersAndDropsWhatItCannotRead) {
@@ -309,5 +319,40 @@ TEST(CommunicationLib, ComparesAndCopiesAddresses) {
   EXPECT_EQ(CopyAddrToBuffer(out, &capacity, src, 4), ERR_OK);
   EXPECT_EQ(out[3], 4);
   EXPECT_EQ(capacity, 4u);
+}
+}  // namespace
+
+namespace {
+// Two router instances of one node: packets of instance 0 reach instance 1's network through
+// the nibble 8 (instance index plus the parallel router offset) in their addresses.
+TEST(ParallelRouters, BroadcastsAndAddressedPacketsAreRewrittenForTheOtherInstance) {
+  FakeDriver::get().reset();
+  NetRuntime rt("[CmpRouter]\n");
+  RTS_UI32 h = 0;
+  auto eth0 = FakeDriver::info("ether 0", 10, hex("02 05"), BDT_UDP, 1);
+  auto eth1 = FakeDriver::info("ether 1", 10, hex("02 06"), BDT_UDP, 2);
+  ASSERT_EQ(RouterRegisterNetworkInterface2(&eth0, &h), ERR_OK);
+  ASSERT_EQ(RouterRegisterNetworkInterface2(&eth1, &h), ERR_OK);
+  ASSERT_EQ(h, 0x0001FFFFu);
+  FakeDriver::get().reset();
+
+  Bytes request = hex("02 C2 00 04 01 00 00 00");
+  ASSERT_EQ(RouterSend2(nullptr, 0, 0, 0, nullptr, 3, 0, 1, request.data(), 8, 1), ERR_OK);
+  auto sent = FakeDriver::get().sent();
+  ASSERT_EQ(sent.size(), 2u);
+  EXPECT_EQ(sent[0].driver, 1u);
+  EXPECT_EQ(sent[1].driver, 2u);
+  Bytes copy = sent[1].packet;
+  copy[6] = copy[7] = 0;
+  EXPECT_EQ(hex(copy), "C5 74 40 03 00 20 00 00 02 06 82 05 02 C2 00 04 01 00 00 00");
+
+  FakeDriver::get().reset();
+  Bytes to = hex("02 05 92 07"), payload = hex("AA");
+  ASSERT_EQ(RouterSend2(nullptr, 0, 0, 2, to.data(), 10, 0, 1, payload.data(), 1, 0), ERR_OK);
+  sent = FakeDriver::get().sent();
+  ASSERT_EQ(sent.size(), 1u);
+  EXPECT_EQ(sent[0].driver, 2u);
+  EXPECT_EQ(hex(sent[0].destination), "02 07");
+  EXPECT_EQ(hex(sent[0].packet), "C5 6B 40 0A 00 21 02 07 02 06 82 05 AA");
 }
 }  // namespace

@@ -184,3 +184,49 @@ TEST_F(UdpLoopback, PlaceholderInterfaceCarriesTheRecipe) {
   EXPECT_EQ(HandlerLog::get().seen().size(), 1u);
 }
 }  // namespace
+
+namespace {
+int occupy(RTS_UI16 port) {
+  int s = socket(AF_INET, SOCK_DGRAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  a.sin_port = htons(port);
+  EXPECT_EQ(bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a), 0) << port;
+  return s;
+}
+
+// Another runtime on this computer holds 1742: the driver moves on to 1743, then wraps to
+// 1740. On the placeholder, index 3 is the network's broadcast address, which the router
+// refuses as an interface address. (The receive task's adapter comparison stays off, so the
+// log read here is written at the start only.)
+TEST(UdpPorts, TakenPortsMoveTheInterfaceOn) {
+  const std::string ini = std::string(loopback_ini) + "UdpSysSocketUpdateCycleTime=0\n";
+  struct Case {
+    std::vector<RTS_UI16> taken;
+    bool registered;
+    const char* own;
+    const char* logLine;
+  } cases[] = {
+      {{1742}, false, "00 00", "Tried to register network interface <interface>ether local</interface> with invalid address"},
+      {{1742, 1743}, true, "00 00", "Setting router <instance>0</instance> address to <address>(0000)</address>"},
+      {{1740, 1741, 1742, 1743}, false, "00 00",
+       "No free receive-port found for network interface: <ipaddress>127.0.0.1</ipaddress>!"},
+  };
+  for (const Case& c : cases) {
+    std::vector<int> sockets;
+    for (RTS_UI16 p : c.taken) sockets.push_back(occupy(p));
+    {
+      NetRuntime rt(ini);
+      ASSERT_EQ(rt.load("CmpBlkDrvUdp"), ERR_OK);
+      RTS_UI8 type = 0;
+      EXPECT_EQ(RouterGetBlkDrvType(0x0000FFFF, &type), c.registered ? ERR_OK : ERR_FAILED) << c.taken.size();
+      NodeAddress own{};
+      ASSERT_EQ(RouterGetHostAddress(nullptr, &own), ERR_OK);
+      EXPECT_EQ(hex(Bytes(reinterpret_cast<RTS_UI8*>(own.words), reinterpret_cast<RTS_UI8*>(own.words) + 2)), c.own);
+      EXPECT_TRUE(logged(c.logLine)) << c.logLine;
+    }
+    for (int s : sockets) close(s);
+  }
+}
+}  // namespace

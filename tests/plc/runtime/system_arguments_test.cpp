@@ -10,6 +10,7 @@
 
 #include "plc/runtime/CM/CM.h"
 #include "plc/runtime/CmpZEVIzuduzu/CmpZEVIzuduzu.h"
+#include "plc/runtime/SysCom/SysCom.h"
 #include "plc/runtime/SysSemProcess/SysSemProcess.h"
 #include "plc/runtime/SysShm/SysShm.h"
 #include "plc/runtime/SysSocket/SysSocket.h"
@@ -123,9 +124,24 @@ std::vector<SystemCall> shared_memory_calls() {
   };
 }
 
+std::vector<SystemCall> serial_calls() {
+  return {
+      {"SysComOpen(0)", [] { return result_of([](RTS_RESULT* r) { SysComOpen(0, r); }); }, ERR_PARAMETER},
+      {"SysComOpen(unknown port)", [] { return result_of([](RTS_RESULT* r) { SysComOpen(4000, r); }); }, ERR_FAILED},
+      {"SysComOpen2(null)", [] { return result_of([](RTS_RESULT* r) { SysComOpen2(nullptr, nullptr, r); }); }, ERR_PARAMETER},
+      {"SysComSetSettings(-1)", [] { COM_Settings s{}; return SysComSetSettings(bad, &s, nullptr); }, ERR_PARAMETER},
+      {"SysComGetSettings(-1)", [] { return SysComGetSettings(bad, nullptr, nullptr); }, ERR_PARAMETER},
+      {"SysComRead(-1)", [] { RTS_UI8 b[4]; return result_of([&](RTS_RESULT* r) { SysComRead(bad, b, 4, 0, r); }); }, ERR_PARAMETER},
+      {"SysComWrite(null data)", [] { return result_of([](RTS_RESULT* r) { SysComWrite(bad, nullptr, 4, 0, r); }); }, ERR_PARAMETER},
+      {"SysComPurge(-1)", [] { return SysComPurge(bad); }, ERR_PARAMETER},
+      {"SysComSetTimeout(null)", [] { return SysComSetTimeout(nullptr, 5); }, ERR_PARAMETER},
+      {"SysComClose(-1)", [] { return SysComClose(bad); }, ERR_PARAMETER},
+  };
+}
+
 std::vector<SystemCall> calls() {
   std::vector<SystemCall> all;
-  for (auto part : {&task_and_socket_calls, &shared_memory_calls})
+  for (auto part : {&task_and_socket_calls, &shared_memory_calls, &serial_calls})
     for (SystemCall& c : part()) all.push_back(std::move(c));
   return all;
 }

@@ -1,0 +1,2 @@
+brimlet_fuzz_target(plc_net_router_fuzz SOURCES router_fuzz.cpp DEPS brimlet_plc_net)
+brimlet_fuzz_target(plc_net_ns_answer_fuzz SOURCES ns_answer_fuzz.cpp DEPS brimlet_plc_net)
