@@ -63,7 +63,7 @@ class Channels : public ::testing::Test {
   }
   struct Info {
     RTS_UI16 window;
-    RTS_UI32 rto, oldestUnacked;
+    RTS_UI32 rto, oldestUnacked, nextBlock;
   };
   // What the channel's info copy tells about its window.
   Info info() {
@@ -75,7 +75,7 @@ class Channels : public ::testing::Test {
     EXPECT_EQ(size, CHB_INFO_SIZE);
     NetClientReleaseChannel(b);
     const auto* c = reinterpret_cast<const ChannelBuffer*>(copy);
-    return {c->window, c->rto, c->oldestUnacked};
+    return {c->window, c->rto, c->oldestUnacked, c->nextBlock};
   }
   std::vector<std::uint32_t> blocks_of(const std::vector<Bytes>& packets) {
     std::vector<std::uint32_t> out;
@@ -246,6 +246,46 @@ TEST_F(Channels, KeepAliveAndTimeOut) {
   EXPECT_EQ(NetClientCloseChannel(h), ERR_FAILED);
 }
 
+TEST_F(Channels, BlocksTheRouterRefusesGoOutLater) {
+  start();
+  RTS_UI16 h = open();
+  Bytes m = service(2000);
+  FakeDriver::get().answer(ERR_BUSY);
+  ASSERT_EQ(NetClientSend(h, m.data(), 2000), ERR_OK);
+  EXPECT_EQ(info().nextBlock, 1u);  // the refused block is not counted as sent
+  FakeDriver::get().answer(ERR_OK);
+  rt->cycle();
+  EXPECT_EQ(blocks_of(sent()), (std::vector<std::uint32_t>{1, 2}));
+}
+
+TEST_F(Channels, ConfiguredChannelTimeOut) {
+  struct Case {
+    const char* setting;
+    RTS_UI64 ms;
+  } cases[] = {{"ChannelTimeoutMs=6000", 6000}, {"ChannelTimeoutMs=4999", 30000}, {"ChannelTimeoutMs=600001", 30000}};
+  std::size_t errors = 0;
+  for (const Case& c : cases) {
+    start(std::string("[CmpChannelMgr]\n") + c.setting + "\n");
+    open();
+    rt->clock().advance_ms(c.ms);
+    rt->cycle();
+    EXPECT_EQ(app.errors().size(), errors) << c.setting;
+    rt->clock().advance_ms(1);
+    rt->cycle();
+    EXPECT_EQ(app.errors().size(), ++errors) << c.setting;
+    rt.reset();
+  }
+}
+
+TEST_F(Channels, ExitClosesOpenChannels) {
+  start();
+  open();
+  rt.reset();
+  auto out = sent();
+  ASSERT_EQ(out.size(), 1u);
+  EXPECT_EQ(hex(Bytes(out[0].begin() + 8, out[0].end())), "23 01 00 00");
+}
+
 // The client's request is acknowledged, then the reply comes in blocks.
 class Replies : public Channels {
  protected:
@@ -281,6 +321,19 @@ INSTANTIATE_TEST_SUITE_P(Channels, Orders,
                                            std::vector<std::uint32_t>{1, 3, 4, 2, 6, 5},
                                            std::vector<std::uint32_t>{3, 4, 2, 6, 5, 1},
                                            std::vector<std::uint32_t>{6, 5, 4, 3, 2, 1}));
+
+TEST_F(Replies, ProgressWhileReceiving) {
+  ASSERT_EQ(block(1), ERR_OK);
+  ASSERT_EQ(block(2), ERR_OK);
+  RTS_UI16 status = 0;
+  RTS_UI8 scale = 9;
+  RTS_UI32 done = 0, total = 0;
+  ASSERT_EQ(NetClientGetStatus(h, &status, &scale, &done, &total), ERR_OK);
+  EXPECT_EQ(status, CHS_RECEIVING);
+  EXPECT_EQ(scale, 0);
+  EXPECT_EQ(done, 968u);
+  EXPECT_EQ(total, reply.size());
+}
 
 TEST_F(Replies, DuplicatesAreAcknowledgedAgain) {
   for (std::uint32_t n = 1; n <= 4; ++n) ASSERT_EQ(block(n), ERR_OK);
