@@ -435,6 +435,8 @@ RTS_RESULT NetClientOpenChannel(RTS_UI32 relative, RTS_I32 offset, RTS_UI32 leng
   q->handle = 0xFFFF;
   q->router = default_router();
   RTS_UI32 id;
+  Peer peer = q->peer;  // the record may go as soon as the id is known
+  RTS_HANDLE router = q->router;
   {
     Lock lock;
     if (!st.idSeeded) {
@@ -450,8 +452,7 @@ RTS_RESULT NetClientOpenChannel(RTS_UI32 relative, RTS_I32 offset, RTS_UI32 leng
   *requestId = id;
   // Gives a controller that just answered the name service a moment before the request.
   SysTimeSleep(100);
-  Peer peer = q->peer;
-  RTS_RESULT sent = send_open(q->router, peer, id, messageSize);
+  RTS_RESULT sent = send_open(router, peer, id, messageSize);
   if (sent != ERR_OK) {
     Lock lock;
     OpenRequest* p = st.requests;

@@ -177,7 +177,9 @@ void choose(ChannelBuffer* c, Packet& p) {
         }
       }
     }
-    if (p.kind == PK_NONE && c->nextBlock - c->oldestUnacked < c->window &&
+    // A configured window larger than the ring would overwrite entries still unacknowledged.
+    RTS_UI32 window = c->window < c->ringSize ? c->window : c->ringSize;
+    if (p.kind == PK_NONE && c->nextBlock - c->oldestUnacked < window &&
         (c->sendDone < c->sendSize || (c->sendSize == 0 && c->nextBlock == c->oldestUnacked))) {
       p.oldSendDone = c->sendDone;
       p.oldNextBlock = c->nextBlock;
@@ -408,6 +410,7 @@ void store_out_of_order(ChannelBuffer* c, RTS_UI32 b, RTS_UI8 flags, const RTS_U
 // Stores a data block; answers whether a whole message is now in.
 bool store_block(ChannelBuffer* c, RTS_UI32 b, RTS_UI8 flags, const RTS_UI8* packet, RTS_UI32 length) {
   RTS_UI32 now = SysTimeGetMs();
+  if (b == 0) return false;  // numbers start at 1
   if (b <= c->lastInOrder) {
     c->lastAckSent = b - 1;
     filtered(LOG_DUPLICATES, "Received duplicate of block <block>%d</block>, last ack=<lastack>%d</lastack>, "

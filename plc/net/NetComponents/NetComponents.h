@@ -1,7 +1,7 @@
 #pragma once
 // The network stack's rows of the runtime's component tables: the router, the address
-// library and the name-service client start with the runtime; the block drivers are
-// given by name when a connection first needs them. The runtime host takes them as an
+// library, the name-service client, the channel layer and the channel client start with the
+// runtime; the block drivers are given by name when a connection first needs them. The runtime host takes them as an
 // extension, so the runtime itself never depends on this layer.
 #include "plc/runtime/CmpZEVIzuduzu/CmpZEVIzuduzu.h"
 
