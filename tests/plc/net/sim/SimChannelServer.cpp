@@ -30,6 +30,8 @@ ChannelServer::ChannelServer(Controller& controller, Options options) : controll
   controller_.set_idle([this] { idle(); });
 }
 ChannelServer::~ChannelServer() {
+  // The controller's thread may be inside this server's handler: it ends first.
+  controller_.stop();
   controller_.set_handler(nullptr);
   controller_.set_idle(nullptr);
 }

@@ -27,7 +27,8 @@ class ChannelServer {
     bool answerOpen = true;
   };
   ChannelServer(Controller& controller, Options options);
-  ~ChannelServer();
+  ~ChannelServer();  // stops the controller
+
 
   std::atomic<int> opened{0}, closed{0}, lastCloseReason{-1}, dropped{0}, reordered{0}, echoed{0},
       badChecksums{0};
