@@ -236,6 +236,7 @@ TEST_F(Channels, KeepAliveAndTimeOut) {
   rt->clock().advance_ms(1);
   rt->cycle();
   ASSERT_EQ(app.errors(), (std::vector<RTS_RESULT>{ERR_CHANNEL_TIMEOUT}));
+  EXPECT_TRUE(logged("Closing connection to <address>0001</address>"));
   out = sent();
   ASSERT_FALSE(out.empty());
   EXPECT_EQ(out[0][0], 0xC4);
@@ -290,7 +291,8 @@ TEST_F(Channels, ExitClosesOpenChannels) {
 class Replies : public Channels {
  protected:
   void SetUp() override {
-    start();
+    // Debug lines kept, every package line of the channel layer on.
+    start("[CmpLog]\nLogger.0.Name=std\nLogger.0.Filter=0x7FFFFFFF\n[CmpChannelMgr]\nPackageLogFilter=0x1FF\n");
     h = open(0x10000);
     Bytes request = service(20);
     ASSERT_EQ(NetClientSend(h, request.data(), 20), ERR_OK);
@@ -347,27 +349,45 @@ TEST_F(Replies, DuplicatesAreAcknowledgedAgain) {
   EXPECT_TRUE(app.messages().empty());
 }
 
+bool logged_part(const std::string& part) {
+  for (const std::string& t : log_texts())
+    if (t.find(part) != std::string::npos) return true;
+  return false;
+}
+
 TEST_F(Replies, RefusedBlocks) {
   struct Case {
     const char* name;
     Bytes packet;
+    const char* line;
   } cases[] = {
-      {"first block cut short", data_block(CHANNEL, 1, 1, Bytes(479, 0), &reply)},
-      {"later block before the first", data_block(CHANNEL, 1, 1, chunks[1])},
-      {"first block larger than the channel", [&] {
+      {"first block cut short", data_block(CHANNEL, 1, 1, Bytes(479, 0), &reply), "Block <block>1</block> has wrong size <size>499</size>"},
+      {"later block before the first", data_block(CHANNEL, 1, 1, chunks[1]),
+       "Expected flag PTF_FIRSTPACKAGE not set for block nr <block>1</block>"},
+      {"first block larger than the channel",
+       [&] {
          Bytes huge(0x20000);
          return data_block(CHANNEL, 1, 1, chunks[0], &huge);
-       }()},
-      {"beyond the ring", data_block(CHANNEL, 600, 1, chunks[1])},
-      {"out of order and too long", data_block(CHANNEL, 3, 1, Bytes(489, 0))},
-      {"a client's block", [&] {
+       }(),
+       "Message size <size>131072</size> exceeds communication buffer"},
+      {"beyond the ring", data_block(CHANNEL, 600, 1, chunks[1]), "Sender exceeded window of <blocks>"},
+      {"out of order beyond the message area", data_block(CHANNEL, 200, 1, chunks[1]),
+       "Block <block>200</block> data exceeds the channel buffer"},
+      {"a client's block",
+       [&] {
          Bytes b = data_block(CHANNEL, 1, 1, chunks[0], &reply);
          b[1] |= 0x80;
          return b;
-       }()},
-      {"another channel", data_block(0x0999, 1, 1, chunks[0], &reply)},
+       }(),
+       nullptr},
+      {"another channel", data_block(0x0999, 1, 1, chunks[0], &reply), nullptr},
   };
-  for (const Case& c : cases) deliver(c.packet);
+  for (const Case& c : cases) {
+    deliver(c.packet);
+    if (c.line) {
+      EXPECT_TRUE(logged_part(c.line)) << c.name;
+    }
+  }
   for (std::uint32_t n = 1; n <= 6; ++n) ASSERT_EQ(block(n), ERR_OK);
   ASSERT_EQ(app.messages().size(), 1u) << "the refusals left nothing behind";
   EXPECT_EQ(app.messages()[0], reply);
