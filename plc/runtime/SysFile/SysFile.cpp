@@ -15,6 +15,7 @@
 #include "plc/runtime/CmpEventMgr/CmpEventMgr.h"
 #include "plc/runtime/CmpMemPool/CmpMemPool.h"
 #include "plc/runtime/SysFile/SysFileLogBackend.h"
+#include "plc/runtime/SysFile/SysFilePath.h"
 #include "plc/runtime/component.h"
 
 namespace {
@@ -49,9 +50,13 @@ std::string expand(const char* path) {
   return p.substr(0, 259);
 }
 
-// The generic layer maps runtime names to paths; until the path mapping exists the mapping
-// is the name itself.
-std::string map_name(const char* name) { return name ? std::string(name) : std::string(); }
+// The generic layer maps runtime names to paths with the FilePath tables; a name that the
+// mapping refuses names nothing.
+std::string map_name(const char* name) {
+  if (name == nullptr) return std::string();
+  char path[SYSFILE_PATH_SIZE];
+  return SysFileGetFullPath2(name, 0, path, sizeof path) == ERR_OK ? std::string(path) : std::string();
+}
 
 void post(RTS_HANDLE event, void* payload) {
   if (!rts_invalid(event)) EventPost2(event, 1, 1, payload);
@@ -437,9 +442,11 @@ RTS_RESULT SysFileIsInvisible(const char* name) {
 namespace {
 RTS_RESULT hook(RTS_UI32 h, RTS_UINTPTR, RTS_UINTPTR) {
   switch (h) {
+    case CH_INIT2: return SysFilePathReadSettings();
     case CH_INIT3: EventCreateRow(events, 2, 0x10001, CMPID_SysFile); break;
     case CH_EXIT2: EventDeleteRow(events, 2); break;
     case CH_EXIT:
+      SysFilePathRelease();
       sysfile_log_backend_exit();
       if (!rts_invalid(file_pool)) {
         while (void* f = MemPoolGetFirstBlock(file_pool, nullptr)) SysFileClose_(f);
@@ -490,7 +497,13 @@ const CMP_EXT_FUNCTION_REF c_exports[] = {
     RTS_C_EXPORT(SysFileGenerateCRC2), RTS_C_EXPORT(SysFileGenerateCRC3), RTS_C_EXPORT(SysFileIsInvisible),
     RTS_C_EXPORT(SysFileOpen_), RTS_C_EXPORT(SysFileClose_), RTS_C_EXPORT(SysFileDelete_),
     RTS_C_EXPORT(SysFileRename_), RTS_C_EXPORT(SysFileGetSize_), RTS_C_EXPORT(SysFileGetTime_),
-    RTS_C_EXPORT(SysFileCopy_), RTS_C_EXPORT(SysFileGenerateCRC2_), RTS_END_EXPORTS,
+    RTS_C_EXPORT(SysFileCopy_), RTS_C_EXPORT(SysFileGenerateCRC2_), RTS_C_EXPORT(SysFileGetFullPath2),
+    RTS_C_EXPORT(SysFileGetFullPath), RTS_C_EXPORT(SysFileGetPath2), RTS_C_EXPORT(SysFileGetPath),
+    RTS_C_EXPORT(SysFileGetIecPath2), RTS_C_EXPORT(SysFileGetIecPath), RTS_C_EXPORT(SysFileSetIecPath),
+    RTS_C_EXPORT(SysFileGetFirstConfiguredPath), RTS_C_EXPORT(SysFileGetNextConfiguredPath),
+    RTS_C_EXPORT(SysFileGetNextConfiguredPath2), RTS_C_EXPORT(SysFileGetPlcLogicPrefix),
+    RTS_C_EXPORT(SysFilePlcLogicPrefix), RTS_C_EXPORT(SysFileAddToBlacklist), RTS_C_EXPORT(SysFileIsBlacklisted),
+    RTS_END_EXPORTS,
 };
 const RTS_UI32 classes[] = {CMPID_SysFile, 0};
 ComponentDescription description{"SysFile", CMPID_SysFile, RTS_VERSION, iec_exports, c_exports, &hook,
