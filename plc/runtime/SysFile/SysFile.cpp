@@ -132,6 +132,9 @@ RTS_HANDLE SysFileOpen(const char* name, RTS_I32 mode, RTS_RESULT* result) {
     return RTS_INVALID_HANDLE;
   }
   std::string path = map_name(name);
+  // What is written changes: its cached size and CRC no longer hold.
+  if (mode == AM_WRITE || mode == AM_APPEND || mode == AM_WRITE_PLUS || mode == AM_APPEND_PLUS)
+    SysFileMapRemove(path.c_str());
   RTS_RESULT r = ERR_OK;
   RTS_HANDLE h = SysFileOpen_(path.c_str(), mode, &r);
   if (rts_invalid(h) && r == ERR_NO_OBJECT && (mode == AM_WRITE || mode == AM_WRITE_PLUS || mode == AM_APPEND_PLUS) &&
@@ -285,7 +288,9 @@ RTS_RESULT SysFileDelete_(const char* path) {
 }
 RTS_RESULT SysFileDelete(const char* name) {
   if (name == nullptr) return ERR_PARAMETER;
-  return SysFileDelete_(map_name(name).c_str());
+  std::string path = map_name(name);
+  SysFileMapRemove(path.c_str());
+  return SysFileDelete_(path.c_str());
 }
 
 RTS_RESULT SysFileDeleteByHandle(RTS_HANDLE h) {
@@ -311,7 +316,10 @@ RTS_RESULT SysFileRename(const char* oldName, const char* newName) {
     SysFileClose(h);
     return ERR_DUPLICATE;
   }
-  return SysFileRename_(map_name(oldName).c_str(), map_name(newName).c_str());
+  std::string from = map_name(oldName), to = map_name(newName);
+  RTS_RESULT r = SysFileRename_(from.c_str(), to.c_str());
+  if (r == ERR_OK) SysFileMapMove(from.c_str(), to.c_str());
+  return r;
 }
 
 RTS_RESULT SysFileCopy_(const char* destination, const char* source, RTS_SIZE* size) {
@@ -398,7 +406,8 @@ RTS_RESULT SysFileGenerateCRC2_(const char*, RTS_SIZE, RTS_UI32*) { return ERR_N
 namespace {
 // CRC-32 over the first `length` bytes (all for 0 or more than the file), read in 256-byte blocks.
 template <typename Update, typename Finish>
-RTS_RESULT file_crc(const char* name, RTS_SIZE length, RTS_UI32* crc, Update update, Finish finish) {
+RTS_RESULT file_crc(const char* name, RTS_SIZE length, RTS_UI32* crc, Update update, Finish finish,
+                    RTS_SIZE* covered = nullptr) {
   if (name == nullptr || crc == nullptr) return ERR_PARAMETER;
   RTS_HANDLE h = SysFileOpen(name, AM_READ, nullptr);
   if (rts_invalid(h)) return ERR_PARAMETER;
@@ -416,6 +425,7 @@ RTS_RESULT file_crc(const char* name, RTS_SIZE length, RTS_UI32* crc, Update upd
   }
   SysFileClose(h);
   *crc = finish(state);
+  if (covered) *covered = length;
   return r;
 }
 }  // namespace
@@ -426,10 +436,15 @@ RTS_RESULT SysFileGenerateCRC(const char* name, RTS_SIZE length, RTS_UI32* crc) 
 RTS_RESULT SysFileGenerateCRC2(const char* name, RTS_SIZE length, RTS_UI32* crc) {
   return SysFileGenerateCRC3(name, length, crc, 1);
 }
-RTS_RESULT SysFileGenerateCRC3(const char* name, RTS_SIZE length, RTS_UI32* crc, RTS_I32) {
+RTS_RESULT SysFileGenerateCRC3(const char* name, RTS_SIZE length, RTS_UI32* crc, RTS_I32 useCache) {
   if (name == nullptr || crc == nullptr) return ERR_PARAMETER;
-  if (SysFileGenerateCRC2_(map_name(name).c_str(), length, crc) == ERR_OK) return ERR_OK;
-  return file_crc(name, length, crc, &CRC32Update2, &CRC32Finish2);
+  std::string path = map_name(name);
+  if (useCache && SysFileMapLookup(path.c_str(), length, crc) == ERR_OK) return ERR_OK;
+  if (SysFileGenerateCRC2_(path.c_str(), length, crc) == ERR_OK) return ERR_OK;
+  RTS_SIZE covered = 0;
+  RTS_RESULT r = file_crc(name, length, crc, &CRC32Update2, &CRC32Finish2, &covered);
+  if (r == ERR_OK) SysFileMapStore(path.c_str(), covered, *crc);
+  return r;
 }
 
 RTS_RESULT SysFileIsInvisible(const char* name) {

@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -248,6 +249,69 @@ bool directory_exists(const std::string& d) {
   return !d.empty() && stat(d.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 }  // namespace
+
+namespace {
+const char* const map_section = "SysFileMap";
+
+bool map_key_usable(const char* path) { return path != nullptr && path[0] != 0 && !is_protected(path); }
+
+bool map_entry(const char* path, std::string* value) {
+  char text[100];
+  RTS_I32 size = sizeof text;
+  if (SettgGetStringValue(map_section, path, text, &size, "", 0) != ERR_OK || text[0] == 0) return false;
+  *value = text;
+  return true;
+}
+}  // namespace
+
+RTS_RESULT SysFileMapStore(const char* path, RTS_SIZE size, RTS_UI32 crc) {
+  if (!map_key_usable(path)) return ERR_PARAMETER;
+  // Value: size, CRC and a short name (the CRC's digits and the name's extension).
+  std::string name(path), extension;
+  std::size_t dot = name.rfind('.');
+  if (dot != std::string::npos && name.find('/', dot) == std::string::npos) extension = name.substr(dot, 4);
+  char value[100];
+  CMUtlsnprintf(value, sizeof value, "0x%lX, 0x%X, %X%s", static_cast<unsigned long>(size), unsigned(crc), unsigned(crc),
+                extension.c_str());
+  return SettgSetStringValue(map_section, path, value, -1);
+}
+
+RTS_RESULT SysFileMapLookup(const char* path, RTS_SIZE length, RTS_UI32* crc) {
+  std::string value;
+  if (crc == nullptr || !map_key_usable(path) || !map_entry(path, &value)) return ERR_NO_OBJECT;
+  // Three parts at the commas; blanks and further commas between them do not count.
+  std::vector<std::string> parts;
+  std::string part;
+  for (char c : value + ",") {
+    if (c == ',') {
+      if (!part.empty()) parts.push_back(part);
+      part.clear();
+    } else if (c != ' ' && c != '\t') {
+      part += c;
+    }
+  }
+  if (parts.size() < 3) return ERR_NO_OBJECT;
+  char* end = nullptr;
+  unsigned long long stored = std::strtoull(parts[0].c_str(), &end, 16);
+  if (*end != 0 || stored != length) return ERR_NO_OBJECT;
+  unsigned long long value_crc = std::strtoull(parts[1].c_str(), &end, 16);
+  if (*end != 0 || value_crc > 0xFFFFFFFFull) return ERR_NO_OBJECT;
+  *crc = RTS_UI32(value_crc);
+  return ERR_OK;
+}
+
+RTS_RESULT SysFileMapRemove(const char* path) {
+  std::string value;
+  if (!map_key_usable(path) || !map_entry(path, &value)) return ERR_OK;  // nothing to remove: no write
+  return SettgRemoveKey(map_section, path);
+}
+
+RTS_RESULT SysFileMapMove(const char* from, const char* to) {
+  std::string value;
+  if (!map_key_usable(from) || !map_entry(from, &value)) return ERR_OK;
+  SettgRemoveKey(map_section, from);
+  return map_key_usable(to) ? SettgSetStringValue(map_section, to, value.c_str(), -1) : ERR_OK;
+}
 
 RTS_RESULT SysFilePathReadSettings() {
   tables = Tables{};

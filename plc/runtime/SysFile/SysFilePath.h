@@ -31,6 +31,14 @@ RTS_RESULT SysFileIsBlacklisted(const char* name);
 bool SysFilePlaceholder(const char* placeholder, char* directory, RTS_SIZE size, RTS_UI8* flags, char* vparent,
                         RTS_SIZE vparentSize);
 
+// The file map: sizes and CRCs of files by mapped path, kept in the settings section
+// "SysFileMap" so a CRC of an unchanged file need not be computed again. Protected names and
+// paths the settings cannot hold as keys get no entry.
+RTS_RESULT SysFileMapStore(const char* path, RTS_SIZE size, RTS_UI32 crc);
+RTS_RESULT SysFileMapLookup(const char* path, RTS_SIZE length, RTS_UI32* crc);
+RTS_RESULT SysFileMapRemove(const char* path);
+RTS_RESULT SysFileMapMove(const char* from, const char* to);
+
 // Reads the tables from the settings (hook 2) and releases them (hook 14).
 RTS_RESULT SysFilePathReadSettings();
 void SysFilePathRelease();

@@ -1,12 +1,16 @@
 // The path mapping of the file component, as tables of names and what they map to.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
 #include "plc/runtime/CM/CM.h"
 #include "plc/runtime/CmpZEVIzuduzu/CmpZEVIzuduzu.h"
+#include "plc/runtime/CmpSettings/CmpSettings.h"
+#include "plc/runtime/SysFile/SysFile.h"
 #include "plc/runtime/SysFile/SysFilePath.h"
 #include "runtime_fixture.h"
 
@@ -135,6 +139,39 @@ TEST_F(PathTest, BlacklistAndIecDirectory) {
   EXPECT_EQ(SysFileSetIecPath((folder.path() / "other").c_str()), ERR_OK);
   EXPECT_EQ(SysFileGetIecPath2("prog.txt", 2, path, sizeof path), ERR_OK);
   EXPECT_EQ(std::string(path), folder.path().string() + "/other/prog.txt");
+}
+
+TEST_F(PathTest, FileMapKeepsSizeAndCrcUntilTheFileChanges) {
+  start("");
+  std::filesystem::create_directories(root);
+  auto map_value = [](const std::string& path) {
+    char text[100];
+    RTS_I32 size = sizeof text;
+    return SettgGetStringValue("SysFileMap", path.c_str(), text, &size, "", 0) == ERR_OK ? std::string(text) : "";
+  };
+  std::ofstream(root + "f.bin", std::ios::binary) << "12345678";
+  RTS_UI32 crc = 0, again = 0;
+  ASSERT_EQ(SysFileGenerateCRC3("f.bin", 8, &crc, 1), ERR_OK);
+  char expected[100];
+  std::snprintf(expected, sizeof expected, "0x8, 0x%X, %X.bin", unsigned(crc), unsigned(crc));
+  EXPECT_EQ(map_value(root + "f.bin"), expected);
+  // Changed behind the runtime's back with the same size: the cache answers.
+  std::ofstream(root + "f.bin", std::ios::binary) << "abcdefgh";
+  EXPECT_EQ(SysFileGenerateCRC3("f.bin", 8, &again, 1), ERR_OK);
+  EXPECT_EQ(again, crc);
+  EXPECT_EQ(SysFileGenerateCRC3("f.bin", 8, &again, 0), ERR_OK);  // without the cache: read again
+  EXPECT_NE(again, crc);
+  // A rename moves the entry; an open for writing drops it.
+  EXPECT_EQ(SysFileRename("f.bin", "g.bin"), ERR_OK);
+  EXPECT_EQ(map_value(root + "f.bin"), "");
+  EXPECT_NE(map_value(root + "g.bin"), "");
+  RTS_HANDLE h = SysFileOpen("g.bin", AM_WRITE, nullptr);
+  SysFileClose(h);
+  EXPECT_EQ(map_value(root + "g.bin"), "");
+  // A protected name never gets an entry.
+  std::ofstream(root + "RURAZOVControl.cfg") << "x";
+  EXPECT_EQ(SysFileMapStore((root + "RURAZOVControl.cfg").c_str(), 1, 2), ERR_PARAMETER);
+  EXPECT_EQ(SysFileMapLookup((root + "g.bin").c_str(), 8, &crc), ERR_NO_OBJECT);
 }
 
 TEST(PathSettings, AMissingBareKeyDoesNotEndTheList) {
