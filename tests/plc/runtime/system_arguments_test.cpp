@@ -95,7 +95,7 @@ std::vector<SystemCall> task_and_socket_calls() {
       {"SysSockCreateUdp(port beyond 65535)", [] { return result_of([](RTS_RESULT* r) { SysSockCreateUdp(nullptr, 70000, r); }); }, ERR_FAILED},
       {"SysSockRecvFromUdp(null peer)", [] { char b[4]; return result_of([&](RTS_RESULT* r) { SysSockRecvFromUdp(closed_socket(), b, 4, nullptr, r); }); }, ERR_PARAMETER},
       {"SysSockGetHostByName(null out)", [] { return SysSockGetHostByName("localhost", nullptr); }, ERR_PARAMETER},
-      {"SysSockGetHostByName(unknown)", [] { SOCK_HOSTENT h; return SysSockGetHostByName("no-such-host.invalid", &h); }, ERR_FAILED},
+      {"SysSockGetHostByName(unknown)", [] { SOCK_HOSTENT h; return SysSockGetHostByName("bad host name!", &h); }, ERR_FAILED},
       {"SysSockInetNtoa(size 0)", [] { RTS_UI32 a = 0; char b[1]; return SysSockInetNtoa(&a, b, 0); }, ERR_PARAMETER},
   };
 }
