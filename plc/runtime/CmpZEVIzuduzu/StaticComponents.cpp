@@ -9,6 +9,7 @@
 #include "plc/runtime/CmpZEVIzuduzu/CmpZEVIzuduzu.h"
 #include "plc/runtime/SysCom/SysCom.h"
 #include "plc/runtime/SysCpuHandling/SysCpuHandling.h"
+#include "plc/runtime/SysDir/SysDir.h"
 #include "plc/runtime/SysEvent/SysEvent.h"
 #include "plc/runtime/SysExcept/SysExcept.h"
 #include "plc/runtime/SysFile/SysFile.h"
@@ -27,6 +28,7 @@
 
 const StaticComponent static_components[] = {
     {"SysCom", &SysCom__Entry, 0},
+    {"SysDir", &SysDir__Entry, 0},
     {"SysFile", &SysFile__Entry, 0},
     {"SysInt", &SysInt__Entry, 0},
     {"SysMem", &SysMem__Entry, 0},

@@ -15,6 +15,7 @@
 #include "plc/runtime/CmpEventMgr/CmpEventMgr.h"
 #include "plc/runtime/CmpMemPool/CmpMemPool.h"
 #include "plc/runtime/SysFile/SysFileLogBackend.h"
+#include "plc/runtime/SysFile/SysFilePath.h"
 #include "plc/runtime/component.h"
 
 namespace {
@@ -49,9 +50,13 @@ std::string expand(const char* path) {
   return p.substr(0, 259);
 }
 
-// The generic layer maps runtime names to paths; until the path mapping exists the mapping
-// is the name itself.
-std::string map_name(const char* name) { return name ? std::string(name) : std::string(); }
+// The generic layer maps runtime names to paths with the FilePath tables; a name that the
+// mapping refuses names nothing.
+std::string map_name(const char* name) {
+  if (name == nullptr) return std::string();
+  char path[SYSFILE_PATH_SIZE];
+  return SysFileGetFullPath2(name, 0, path, sizeof path) == ERR_OK ? std::string(path) : std::string();
+}
 
 void post(RTS_HANDLE event, void* payload) {
   if (!rts_invalid(event)) EventPost2(event, 1, 1, payload);
@@ -127,6 +132,9 @@ RTS_HANDLE SysFileOpen(const char* name, RTS_I32 mode, RTS_RESULT* result) {
     return RTS_INVALID_HANDLE;
   }
   std::string path = map_name(name);
+  // What is written changes: its cached size and CRC no longer hold.
+  if (mode == AM_WRITE || mode == AM_APPEND || mode == AM_WRITE_PLUS || mode == AM_APPEND_PLUS)
+    SysFileMapRemove(path.c_str());
   RTS_RESULT r = ERR_OK;
   RTS_HANDLE h = SysFileOpen_(path.c_str(), mode, &r);
   if (rts_invalid(h) && r == ERR_NO_OBJECT && (mode == AM_WRITE || mode == AM_WRITE_PLUS || mode == AM_APPEND_PLUS) &&
@@ -280,7 +288,9 @@ RTS_RESULT SysFileDelete_(const char* path) {
 }
 RTS_RESULT SysFileDelete(const char* name) {
   if (name == nullptr) return ERR_PARAMETER;
-  return SysFileDelete_(map_name(name).c_str());
+  std::string path = map_name(name);
+  SysFileMapRemove(path.c_str());
+  return SysFileDelete_(path.c_str());
 }
 
 RTS_RESULT SysFileDeleteByHandle(RTS_HANDLE h) {
@@ -306,7 +316,10 @@ RTS_RESULT SysFileRename(const char* oldName, const char* newName) {
     SysFileClose(h);
     return ERR_DUPLICATE;
   }
-  return SysFileRename_(map_name(oldName).c_str(), map_name(newName).c_str());
+  std::string from = map_name(oldName), to = map_name(newName);
+  RTS_RESULT r = SysFileRename_(from.c_str(), to.c_str());
+  if (r == ERR_OK) SysFileMapMove(from.c_str(), to.c_str());
+  return r;
 }
 
 RTS_RESULT SysFileCopy_(const char* destination, const char* source, RTS_SIZE* size) {
@@ -393,7 +406,8 @@ RTS_RESULT SysFileGenerateCRC2_(const char*, RTS_SIZE, RTS_UI32*) { return ERR_N
 namespace {
 // CRC-32 over the first `length` bytes (all for 0 or more than the file), read in 256-byte blocks.
 template <typename Update, typename Finish>
-RTS_RESULT file_crc(const char* name, RTS_SIZE length, RTS_UI32* crc, Update update, Finish finish) {
+RTS_RESULT file_crc(const char* name, RTS_SIZE length, RTS_UI32* crc, Update update, Finish finish,
+                    RTS_SIZE* covered = nullptr) {
   if (name == nullptr || crc == nullptr) return ERR_PARAMETER;
   RTS_HANDLE h = SysFileOpen(name, AM_READ, nullptr);
   if (rts_invalid(h)) return ERR_PARAMETER;
@@ -411,6 +425,7 @@ RTS_RESULT file_crc(const char* name, RTS_SIZE length, RTS_UI32* crc, Update upd
   }
   SysFileClose(h);
   *crc = finish(state);
+  if (covered) *covered = length;
   return r;
 }
 }  // namespace
@@ -421,10 +436,15 @@ RTS_RESULT SysFileGenerateCRC(const char* name, RTS_SIZE length, RTS_UI32* crc) 
 RTS_RESULT SysFileGenerateCRC2(const char* name, RTS_SIZE length, RTS_UI32* crc) {
   return SysFileGenerateCRC3(name, length, crc, 1);
 }
-RTS_RESULT SysFileGenerateCRC3(const char* name, RTS_SIZE length, RTS_UI32* crc, RTS_I32) {
+RTS_RESULT SysFileGenerateCRC3(const char* name, RTS_SIZE length, RTS_UI32* crc, RTS_I32 useCache) {
   if (name == nullptr || crc == nullptr) return ERR_PARAMETER;
-  if (SysFileGenerateCRC2_(map_name(name).c_str(), length, crc) == ERR_OK) return ERR_OK;
-  return file_crc(name, length, crc, &CRC32Update2, &CRC32Finish2);
+  std::string path = map_name(name);
+  if (useCache && SysFileMapLookup(path.c_str(), length, crc) == ERR_OK) return ERR_OK;
+  if (SysFileGenerateCRC2_(path.c_str(), length, crc) == ERR_OK) return ERR_OK;
+  RTS_SIZE covered = 0;
+  RTS_RESULT r = file_crc(name, length, crc, &CRC32Update2, &CRC32Finish2, &covered);
+  if (r == ERR_OK) SysFileMapStore(path.c_str(), covered, *crc);
+  return r;
 }
 
 RTS_RESULT SysFileIsInvisible(const char* name) {
@@ -437,9 +457,11 @@ RTS_RESULT SysFileIsInvisible(const char* name) {
 namespace {
 RTS_RESULT hook(RTS_UI32 h, RTS_UINTPTR, RTS_UINTPTR) {
   switch (h) {
+    case CH_INIT2: return SysFilePathReadSettings();
     case CH_INIT3: EventCreateRow(events, 2, 0x10001, CMPID_SysFile); break;
     case CH_EXIT2: EventDeleteRow(events, 2); break;
     case CH_EXIT:
+      SysFilePathRelease();
       sysfile_log_backend_exit();
       if (!rts_invalid(file_pool)) {
         while (void* f = MemPoolGetFirstBlock(file_pool, nullptr)) SysFileClose_(f);
@@ -490,7 +512,13 @@ const CMP_EXT_FUNCTION_REF c_exports[] = {
     RTS_C_EXPORT(SysFileGenerateCRC2), RTS_C_EXPORT(SysFileGenerateCRC3), RTS_C_EXPORT(SysFileIsInvisible),
     RTS_C_EXPORT(SysFileOpen_), RTS_C_EXPORT(SysFileClose_), RTS_C_EXPORT(SysFileDelete_),
     RTS_C_EXPORT(SysFileRename_), RTS_C_EXPORT(SysFileGetSize_), RTS_C_EXPORT(SysFileGetTime_),
-    RTS_C_EXPORT(SysFileCopy_), RTS_C_EXPORT(SysFileGenerateCRC2_), RTS_END_EXPORTS,
+    RTS_C_EXPORT(SysFileCopy_), RTS_C_EXPORT(SysFileGenerateCRC2_), RTS_C_EXPORT(SysFileGetFullPath2),
+    RTS_C_EXPORT(SysFileGetFullPath), RTS_C_EXPORT(SysFileGetPath2), RTS_C_EXPORT(SysFileGetPath),
+    RTS_C_EXPORT(SysFileGetIecPath2), RTS_C_EXPORT(SysFileGetIecPath), RTS_C_EXPORT(SysFileSetIecPath),
+    RTS_C_EXPORT(SysFileGetFirstConfiguredPath), RTS_C_EXPORT(SysFileGetNextConfiguredPath),
+    RTS_C_EXPORT(SysFileGetNextConfiguredPath2), RTS_C_EXPORT(SysFileGetPlcLogicPrefix),
+    RTS_C_EXPORT(SysFilePlcLogicPrefix), RTS_C_EXPORT(SysFileAddToBlacklist), RTS_C_EXPORT(SysFileIsBlacklisted),
+    RTS_END_EXPORTS,
 };
 const RTS_UI32 classes[] = {CMPID_SysFile, 0};
 ComponentDescription description{"SysFile", CMPID_SysFile, RTS_VERSION, iec_exports, c_exports, &hook,

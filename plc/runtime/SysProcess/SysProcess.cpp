@@ -187,27 +187,64 @@ RTS_I32 SysProcessExecuteCommand(const char* command, RTS_RESULT* result) {
   return pid < 0 ? -1 : wait_for(pid);
 }
 
+namespace {
+ProcessRecord* new_record(pid_t pid, RTS_UI32 own, RTS_RESULT* result) {
+  auto* record = static_cast<ProcessRecord*>(SysMemAllocData(tag, sizeof(ProcessRecord), nullptr));
+  if (record) *record = {pid, own, false, 0};
+  rts_set_result(result, record ? ERR_OK : ERR_NOMEMORY);
+  return record;
+}
+
+// The arguments as a command line splits them: blanks separate, double quotes group, and a
+// backslash before a double quote keeps it. No shell sees them, so ';' or '$(...)' stay text.
+std::vector<std::string> split_arguments(const std::string& line) {
+  std::vector<std::string> words;
+  std::string word;
+  bool quoted = false, any = false;
+  for (std::size_t i = 0; i < line.size(); ++i) {
+    char c = line[i];
+    if (c == '\\' && i + 1 < line.size() && line[i + 1] == '"') {
+      word += '"';
+      ++i;
+      any = true;
+    } else if (c == '"') {
+      quoted = !quoted;
+      any = true;
+    } else if ((c == ' ' || c == '\t') && !quoted) {
+      if (any) words.push_back(word);
+      word.clear();
+      any = false;
+    } else {
+      word += c;
+      any = true;
+    }
+  }
+  if (any) words.push_back(word);
+  return words;
+}
+}  // namespace
+
 RTS_HANDLE SysProcessCreate(const char* program, const char* arguments, RTS_UI32 flags, RTS_RESULT* result) {
   if (program == nullptr || arguments == nullptr) {
     rts_set_result(result, ERR_PARAMETER);
     return RTS_INVALID_HANDLE;
   }
-  auto* record = static_cast<ProcessRecord*>(SysMemAllocData(tag, sizeof(ProcessRecord), nullptr));
-  if (record == nullptr) {
-    rts_set_result(result, ERR_NOMEMORY);
-    return RTS_INVALID_HANDLE;
-  }
-  // The command line as one text, expanded, then split by the shell's rules.
-  std::string line = expand(("\"" + std::string(program) + "\" " + arguments).c_str());
-  std::string script = (flags & SYSPROCESS_CREATEFLAG_SUSPENDED) ? "kill -STOP $$; exec " + line : "exec " + line;
-  pid_t pid = spawn_shell(script, nullptr);
-  if (pid < 0) {
+  ProcessRecord* record = new_record(0, 0, result);
+  if (record == nullptr) return RTS_INVALID_HANDLE;
+  // A suspended process stops itself before its program replaces the small starter.
+  std::vector<std::string> words{"/bin/sh", "-c",
+                                 (flags & SYSPROCESS_CREATEFLAG_SUSPENDED) ? "kill -STOP $$; exec \"$0\" \"$@\""
+                                                                           : "exec \"$0\" \"$@\"",
+                                 expand(program)};
+  for (std::string& w : split_arguments(expand(arguments))) words.push_back(std::move(w));
+  std::vector<char*> argv;
+  for (std::string& w : words) argv.push_back(w.data());
+  argv.push_back(nullptr);
+  if (posix_spawn(&record->pid, "/bin/sh", nullptr, nullptr, argv.data(), environ) != 0) {
     SysMemFreeData(tag, record);
     rts_set_result(result, ERR_FAILED);
     return RTS_INVALID_HANDLE;
   }
-  *record = {pid, 0, false, 0};
-  rts_set_result(result, ERR_OK);
   return record;
 }
 
@@ -256,14 +293,8 @@ RTS_RESULT SysProcessTerminate(RTS_HANDLE process) {
 }
 
 RTS_HANDLE SysProcessGetCurrentHandle(RTS_RESULT* result) {
-  auto* record = static_cast<ProcessRecord*>(SysMemAllocData(tag, sizeof(ProcessRecord), nullptr));
-  if (record == nullptr) {
-    rts_set_result(result, ERR_NOMEMORY);
-    return RTS_INVALID_HANDLE;
-  }
-  *record = {getpid(), 1, false, 0};
-  rts_set_result(result, ERR_OK);
-  return record;
+  ProcessRecord* record = new_record(getpid(), 1, result);
+  return record ? static_cast<RTS_HANDLE>(record) : RTS_INVALID_HANDLE;
 }
 
 RTS_RESULT SysProcessFreeHandle(RTS_HANDLE process) {

@@ -31,19 +31,9 @@ RTS_HANDLE SysSemProcessCreate(const char* name, RTS_RESULT* result) {
     rts_set_result(result, ERR_NOMEMORY);
     return RTS_INVALID_HANDLE;
   }
-  std::string global = std::string("Global\\") + name;
-  RTS_SIZE size = sizeof(ProcessMutex);
-  RTS_RESULT r = shared_object_open(global, true, &size, o);
-  if (r == ERR_OK) {
-    shared_object_init_mutex(mutex_of(o), true);
-  } else if (r == ERR_DUPLICATE) {
-    size = 0;
-    RTS_RESULT opened = shared_object_open(global, false, &size, o);
-    if (opened != ERR_OK || size != sizeof(ProcessMutex)) {
-      if (opened == ERR_OK) shared_object_close(o);
-      r = ERR_FAILED;
-    }
-  }
+  RTS_RESULT r = shared_object_create_global(name, sizeof(ProcessMutex), [](void* data) {
+    shared_object_init_mutex(&static_cast<ProcessMutex*>(data)->mutex, true);
+  }, o);
   if (r != ERR_OK && r != ERR_DUPLICATE) {
     delete o;
     rts_set_result(result, r == ERR_NOMEMORY ? ERR_NOMEMORY : ERR_FAILED);

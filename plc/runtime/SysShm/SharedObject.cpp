@@ -35,7 +35,26 @@ bool shared_object_lock(pthread_mutex_t* mutex) {
   return rc == 0;
 }
 
+namespace {
+RTS_RESULT open_object(const std::string& name, bool create, RTS_SIZE* size, SharedObject* out, void (*init)(void*));
+}
+
 RTS_RESULT shared_object_open(const std::string& name, bool create, RTS_SIZE* size, SharedObject* out) {
+  return open_object(name, create, size, out, nullptr);
+}
+
+RTS_RESULT shared_object_create_global(const char* name, RTS_SIZE size, void (*init)(void* data), SharedObject* out) {
+  std::string global = std::string("Global\\") + name;
+  RTS_SIZE asked = size;
+  RTS_RESULT r = open_object(global, true, &asked, out, init);
+  if (r != ERR_DUPLICATE) return r;
+  asked = size;
+  RTS_RESULT opened = open_object(global, false, &asked, out, nullptr);
+  return opened == ERR_OK ? ERR_DUPLICATE : ERR_FAILED;
+}
+
+namespace {
+RTS_RESULT open_object(const std::string& name, bool create, RTS_SIZE* size, SharedObject* out, void (*init)(void*)) {
   if (size == nullptr || out == nullptr || name.empty()) return ERR_PARAMETER;
   std::string object = shared_object_name(name);
   int fd = shm_open(object.c_str(), O_RDWR | O_CLOEXEC | (create ? O_CREAT | O_EXCL : 0), 0666);
@@ -66,6 +85,7 @@ RTS_RESULT shared_object_open(const std::string& name, bool create, RTS_SIZE* si
   }
   auto* control = static_cast<SharedObjectControl*>(base);
   if (create) {
+    if (init) init(static_cast<char*>(base) + control_page);
     shared_object_init_mutex(&control->mutex, false);
     control->openers = 1;
     control->size = *size;
@@ -93,6 +113,7 @@ RTS_RESULT shared_object_open(const std::string& name, bool create, RTS_SIZE* si
   *out = {object, base, total, control, static_cast<char*>(base) + control_page};
   return ERR_OK;
 }
+}  // namespace
 
 void shared_object_close(SharedObject* object) {
   if (object == nullptr || object->base == nullptr) return;

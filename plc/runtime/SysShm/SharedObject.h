@@ -29,6 +29,9 @@ std::string shared_object_name(const std::string& name);
 // takes the existing size; another size than the existing one answers 15 and the size found.
 RTS_RESULT shared_object_open(const std::string& name, bool create, RTS_SIZE* size, SharedObject* out);
 void shared_object_close(SharedObject* object);
+// Creates the object under "Global\" and the name, or opens it when it exists (18); a new
+// object's data is prepared by `init` before anyone else can see it ready.
+RTS_RESULT shared_object_create_global(const char* name, RTS_SIZE size, void (*init)(void* data), SharedObject* out);
 // Locks the control mutex; a lock left by a dead process is made consistent and counts as taken.
 bool shared_object_lock(pthread_mutex_t* mutex);
 void shared_object_init_mutex(pthread_mutex_t* mutex, bool recursive);

@@ -27,6 +27,8 @@ struct ShmRecord {
 RTS_HANDLE pool = RTS_INVALID_HANDLE;
 std::atomic<bool> driver_reported{false};
 
+// Lock order: the record pool's lock, then a shared object's control mutex (taken while the
+// object is opened or closed under the pool lock).
 struct PoolLock {
   PoolLock() { MemPoolLock(pool); }
   ~PoolLock() { MemPoolUnlock(pool); }

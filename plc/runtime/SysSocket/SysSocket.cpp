@@ -19,6 +19,7 @@
 #include "plc/runtime/CM/CMUtils.h"
 #include "plc/runtime/CmpLog/CmpLog.h"
 #include "plc/runtime/SysSocket/SysSocketAdapters.h"
+#include "plc/runtime/SysSocket/SysSocketObjects.h"
 #include "plc/runtime/SysTime/SysTime.h"
 #include "plc/runtime/component.h"
 
@@ -566,7 +567,7 @@ RTS_SIZE recvfromudp_iec(RTS_HANDLE socket, char* buffer, RTS_I32 size, SOCK_UDP
   return got;
 }
 
-constexpr RTS_UI32 V = RTS_VERSION;
+constexpr RTS_UI32 V = RTS_VERSION, V2 = 0x03050A00;
 const CMP_EXT_FUNCTION_REF iec_exports[] = {
     RTS_IEC_EXPORT("syssockaccept", SysSockAccept, 0, V),
     RTS_IEC_EXPORT("syssockbind", SysSockBind, 0, V),
@@ -610,6 +611,25 @@ const CMP_EXT_FUNCTION_REF iec_exports[] = {
     RTS_IEC_EXPORT("syssocksetipaddressandnetmask", SysSockSetIpAddressAndNetMask, 0, V),
     RTS_IEC_EXPORT("syssockgetsubnetmask", SysSockGetSubnetMask, 0, V),
     RTS_IEC_EXPORT("syssockping", SysSockPing, 0, V),
+    RTS_IEC_EXPORT("syssock2accept", syssock2accept, 0, V2),
+    RTS_IEC_EXPORT("syssock2bind", syssock2bind, 0, V2),
+    RTS_IEC_EXPORT("syssock2close", syssock2close, 0, V2),
+    RTS_IEC_EXPORT("syssock2connect", syssock2connect, 0, V2),
+    RTS_IEC_EXPORT("syssock2create", syssock2create, 0, V2),
+    RTS_IEC_EXPORT("syssock2fdinit", syssock2fdinit, 0, V2),
+    RTS_IEC_EXPORT("syssock2fdisset", syssock2fdisset, 0, V2),
+    RTS_IEC_EXPORT("syssock2getoption", syssock2getoption, 0, V2),
+    RTS_IEC_EXPORT("syssock2getpeername", syssock2getpeername, 0, V2),
+    RTS_IEC_EXPORT("syssock2getsockname", syssock2getsockname, 0, V2),
+    RTS_IEC_EXPORT("syssock2ioctl", syssock2ioctl, 0, V2),
+    RTS_IEC_EXPORT("syssock2listen", syssock2listen, 0, V2),
+    RTS_IEC_EXPORT("syssock2recv", syssock2recv, 0, V2),
+    RTS_IEC_EXPORT("syssock2recvfrom", syssock2recvfrom, 0, V2),
+    RTS_IEC_EXPORT("syssock2select", syssock2select, 0, V2),
+    RTS_IEC_EXPORT("syssock2send", syssock2send, 0, V2),
+    RTS_IEC_EXPORT("syssock2sendto", syssock2sendto, 0, V2),
+    RTS_IEC_EXPORT("syssock2setoption", syssock2setoption, 0, V2),
+    RTS_IEC_EXPORT("syssock2shutdown", syssock2shutdown, 0, V2),
     RTS_END_EXPORTS,
 };
 const CMP_EXT_FUNCTION_REF c_exports[] = {
@@ -630,7 +650,9 @@ const CMP_EXT_FUNCTION_REF c_exports[] = {
     RTS_END_EXPORTS,
 };
 RTS_RESULT hook(RTS_UI32 h, RTS_UINTPTR, RTS_UINTPTR) { return SysSockAdapterHook(h); }
-ComponentDescription description{"SysSocket", cmp_id, RTS_VERSION, iec_exports, c_exports, &hook};
+const RTS_UI32 classes[] = {CLASSID_SysSocket, 0};
+ComponentDescription description{"SysSocket", cmp_id, RTS_VERSION, iec_exports, c_exports, &hook,
+                                 &sys_socket_create_instance, &sys_socket_delete_instance, nullptr, classes};
 }  // namespace
 
 RTS_RESULT SysSocket__Entry(CMInitStruct* init) { return RtsComponent<description>::Entry(init); }

@@ -54,6 +54,8 @@ std::atomic<bool> suspend_reported{false}, kill_reported{false}, context_reporte
 
 RTS_UI32 current_thread_id() { return static_cast<RTS_UI32>(syscall(SYS_gettid)); }
 
+// Lock order: a task's OS mutex is never held while the task pool's lock is taken; records
+// are released only after the OS mutex is let go.
 struct PoolLock {
   PoolLock() { MemPoolLock(pool); }
   ~PoolLock() { MemPoolUnlock(pool); }

@@ -2,6 +2,7 @@
 
 #include <ctime>
 #include <mutex>
+#include <shared_mutex>
 #include <thread>
 
 #include "plc/runtime/component.h"
@@ -14,40 +15,40 @@ RTS_UI64 system_now_ns(void*) {
 }
 void system_sleep_ms(void*, RTS_UI32 ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
 
-std::mutex clock_mutex;
+// A replaced clock is called only under the shared lock, so replacing it again waits until
+// no thread is inside it any more (a test may then free it). The system clock needs no lock:
+// its real sleeps must not hold up a replacement.
+std::shared_mutex clock_lock;
 SysTimeClock current_clock{&system_now_ns, &system_sleep_ms, nullptr};
+std::mutex last_mutex;
 RTS_UI32 last_ms = 0;
 
-SysTimeClock clock_copy() {
-  std::lock_guard lock(clock_mutex);
-  return current_clock;
+template <typename F>
+auto with_clock(F call) {
+  std::shared_lock lock(clock_lock);
+  return call(current_clock);
 }
 
-RTS_UI32 systimegetms_call() { return SysTimeGetMs(); }
-RTS_RESULT systimegetus_call(RTS_UI64* us) { return SysTimeGetUs(us); }
-RTS_RESULT systimegetns_call(RTS_UI64* ns) { return SysTimeGetNs(ns); }
-
-const CMP_EXT_FUNCTION_REF iec_exports[] = {
-    RTS_IEC_EXPORT("systimegetus", systimegetus_call, 0, 0x03050500),
-    RTS_IEC_EXPORT("systimegetns", systimegetns_call, 0, 0x03050500),
-    RTS_IEC_EXPORT("systimegetms", systimegetms_call, 0, 0x03050500),
-    RTS_END_EXPORTS,
-};
-const CMP_EXT_FUNCTION_REF c_exports[] = {
-    RTS_C_EXPORT(SysTimeGetMs), RTS_C_EXPORT(SysTimeGetUs), RTS_C_EXPORT(SysTimeGetNs), RTS_END_EXPORTS,
-};
-ComponentDescription description{"SysTime", CMPID_SysTime, RTS_VERSION, iec_exports, c_exports};
+RTS_UI64 now_ns() {
+  return with_clock([](const SysTimeClock& c) { return c.nowNs(c.context); });
+}
 }  // namespace
 
 void SysTimeSetClock(const SysTimeClock* clock) {
-  std::lock_guard lock(clock_mutex);
+  std::unique_lock lock(clock_lock);
   current_clock = clock ? *clock : SysTimeClock{&system_now_ns, &system_sleep_ms, nullptr};
+  std::lock_guard last(last_mutex);
   last_ms = 0;
 }
 
 void SysTimeSleep(RTS_UI32 ms) {
-  SysTimeClock c = clock_copy();
-  c.sleepMs(c.context, ms);
+  std::shared_lock lock(clock_lock);
+  if (current_clock.sleepMs == &system_sleep_ms) {
+    lock.unlock();
+    system_sleep_ms(nullptr, ms);
+    return;
+  }
+  current_clock.sleepMs(current_clock.context, ms);
 }
 
 void SysTimeRealDeadline(RTS_UI32 ms, timespec* until, clockid_t clock) {
@@ -62,29 +63,28 @@ void SysTimeRealDeadline(RTS_UI32 ms, timespec* until, clockid_t clock) {
 
 bool SysTimeTimedWait(RTS_UI32 timeoutMs, const std::function<bool(RTS_UI32)>& block) {
   if (timeoutMs == RTS_TIMEOUT_INFINITE) return block(RTS_TIMEOUT_INFINITE);
-  SysTimeClock c = clock_copy();
   // Without a wait hook the time-out runs on real time, whatever the clock says.
-  auto now_ns = [&c] { return c.waitMs ? c.nowNs(c.context) : system_now_ns(nullptr); };
-  const RTS_UI64 start = now_ns();
+  const bool hooked = with_clock([](const SysTimeClock& c) { return c.waitMs != nullptr; });
+  auto read = [hooked] { return hooked ? now_ns() : system_now_ns(nullptr); };
+  const RTS_UI64 start = read();
   const RTS_UI64 span = RTS_UI64(timeoutMs) * 1000000u;
   for (;;) {
-    RTS_UI64 elapsed = now_ns() - start;
+    RTS_UI64 elapsed = read() - start;
     if (elapsed >= span) return block(0);
     auto left = static_cast<RTS_UI32>((span - elapsed + 999999u) / 1000000u);
-    if (c.waitMs == nullptr) {
+    if (!hooked) {
       if (block(left)) return true;
       continue;
     }
     if (block(0)) return true;  // what is already there costs no time
-    RTS_UI32 real = c.waitMs(c.context, left);
+    RTS_UI32 real = with_clock([left](const SysTimeClock& c) { return c.waitMs ? c.waitMs(c.context, left) : left; });
     if (real != 0 && block(real)) return true;
   }
 }
 
 RTS_UI32 SysTimeGetMs() {
-  SysTimeClock c = clock_copy();
-  auto tick = static_cast<RTS_UI32>(c.nowNs(c.context) / 1000000u);
-  std::lock_guard lock(clock_mutex);
+  auto tick = static_cast<RTS_UI32>(now_ns() / 1000000u);
+  std::lock_guard lock(last_mutex);
   // A tick that goes backwards repeats the last value, unless the counter wrapped.
   if (tick < last_ms && !(last_ms > 0xFFFF0000u && tick < 0x1000u)) return last_ms;
   last_ms = tick;
@@ -93,16 +93,27 @@ RTS_UI32 SysTimeGetMs() {
 
 RTS_RESULT SysTimeGetUs(RTS_UI64* us) {
   if (us == nullptr) return ERR_PARAMETER;
-  SysTimeClock c = clock_copy();
-  *us = c.nowNs(c.context) / 1000u;
+  *us = now_ns() / 1000u;
   return ERR_OK;
 }
 
 RTS_RESULT SysTimeGetNs(RTS_UI64* ns) {
   if (ns == nullptr) return ERR_PARAMETER;
-  SysTimeClock c = clock_copy();
-  *ns = c.nowNs(c.context);
+  *ns = now_ns();
   return ERR_OK;
 }
+
+namespace {
+const CMP_EXT_FUNCTION_REF iec_exports[] = {
+    RTS_IEC_EXPORT("systimegetus", SysTimeGetUs, 0, 0x03050500),
+    RTS_IEC_EXPORT("systimegetns", SysTimeGetNs, 0, 0x03050500),
+    RTS_IEC_EXPORT("systimegetms", SysTimeGetMs, 0, 0x03050500),
+    RTS_END_EXPORTS,
+};
+const CMP_EXT_FUNCTION_REF c_exports[] = {
+    RTS_C_EXPORT(SysTimeGetMs), RTS_C_EXPORT(SysTimeGetUs), RTS_C_EXPORT(SysTimeGetNs), RTS_END_EXPORTS,
+};
+ComponentDescription description{"SysTime", CMPID_SysTime, RTS_VERSION, iec_exports, c_exports};
+}  // namespace
 
 RTS_RESULT SysTime__Entry(CMInitStruct* init) { return RtsComponent<description>::Entry(init); }

@@ -115,7 +115,7 @@ TEST_F(AdapterTest, PingOfLoopbackAnswers) {
   EXPECT_EQ(SysSockPing(nullptr, 100, &time), ERR_PARAMETER);
   EXPECT_EQ(SysSockPing("127.0.0.1", 0, &time), ERR_TIMEOUT);
   EXPECT_EQ(time, 0u);
-  EXPECT_EQ(SysSockPing("no-such-host.invalid", 100, &time), ERR_NO_OBJECT);
+  EXPECT_EQ(SysSockPing("bad host name!", 100, &time), ERR_NO_OBJECT);
   if (!icmp_allowed()) GTEST_SKIP() << "ICMP sockets are not allowed here: neither net.ipv4.ping_group_range covers this group nor may it open raw sockets";
   EXPECT_EQ(SysSockPing("127.0.0.1", 5000, &time), ERR_OK);
   EXPECT_GE(time, 1u);

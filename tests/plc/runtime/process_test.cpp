@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <filesystem>
 #include <cstring>
 #include <string>
 #include <thread>
@@ -89,13 +90,17 @@ TEST_F(ProcessTest, ProcessesStartSuspendedResumeAndEnd) {
   EXPECT_EQ(SysProcessResume(p), ERR_OK);
   EXPECT_EQ(SysProcessTerminate(p), ERR_OK);
 
-  RTS_HANDLE quick = SysProcessCreate("/bin/true", "", 0, &r);
+  // The arguments reach the program as they are: no shell runs what follows a ';'.
+  std::string marker = folder.path().string() + "/injected";
+  std::string arguments = "-c \"exit 0\"; touch " + marker;
+  RTS_HANDLE quick = SysProcessCreate("/bin/sh", arguments.c_str(), 0, &r);
   ASSERT_EQ(r, ERR_OK);
   for (int i = 0; i < 5000 && state != PROCESS_STATE_TERMINATED; ++i) {
     SysProcessGetState(quick, &state);
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
   EXPECT_EQ(state, PROCESS_STATE_TERMINATED);
+  EXPECT_FALSE(std::filesystem::exists(marker));
   EXPECT_EQ(SysProcessFreeHandle(quick), ERR_OK);
   EXPECT_TRUE(rts_invalid(SysProcessCreate(nullptr, "", 0, &r)));
   EXPECT_EQ(r, ERR_PARAMETER);

@@ -1,6 +1,7 @@
 // Shared memories and process semaphores, within one process and across two (fork).
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/mman.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -155,6 +156,8 @@ TEST_F(ShmTest, MutexHeldByAKilledProcessIsRecovered) {
   EXPECT_EQ(SysSemProcessEnter(mine, 5000), ERR_OK);  // abandoned: ours now
   EXPECT_EQ(SysSemProcessLeave(mine), ERR_OK);
   EXPECT_EQ(SysSemProcessDelete(mine), ERR_OK);
+  // The killed process never closed its opening, so the name outlives our close; remove it.
+  shm_unlink(("/Global\\" + name).c_str());
 }
 
 TEST_F(ShmTest, MutexTimeOutRunsOnTheRuntimeClock) {

@@ -7,7 +7,10 @@
 #include <cstring>
 #include <string>
 
+#include "plc/runtime/CM/CM.h"
+#include "plc/runtime/CmpZEVIzuduzu/CmpZEVIzuduzu.h"
 #include "plc/runtime/SysSocket/SysSocket.h"
+#include "plc/runtime/SysSocket/SysSocketObjects.h"
 #include "runtime_fixture.h"
 
 namespace {
@@ -247,5 +250,49 @@ TEST(SysSocket, OptionsThroughTheRuntimeNumbers) {
   EXPECT_EQ(SysSockSetOption(s, 0x1234, 0x77, reinterpret_cast<char*>(&on), sizeof on), ERR_FAILED);
   EXPECT_EQ(SysSockIoctl(s, 99, &value), ERR_FAILED);
   SysSockClose(s);
+}
+}  // namespace
+
+namespace {
+// Socket objects of IEC programs: made through the component manager, used through their interface.
+TEST(SysSocketObjects, TcpRoundTripThroughSocketObjects) {
+  RuntimeFolder folder;
+  ASSERT_EQ(CMInit2("ZEVIzuduzu.ini", static_components, 1), ERR_OK);
+  RTS_RESULT r = ERR_FAILED;
+  SysSock2CreateRecord tcp{1, RTS_UI16(SOCKET_AF_INET), SOCKET_STREAM, SOCKET_IPPROTO_TCP, nullptr};
+  ISysSocket* listener = syssock2create(&tcp, &r);
+  ASSERT_EQ(r, ERR_OK);
+  ASSERT_FALSE(rts_invalid(listener));
+  RTS_UI32 cls = listener->classId(listener->instance, &r);
+  EXPECT_EQ(cls, CLASSID_SysSocket);
+  SOCKADDRESS a = loopback(0);
+  EXPECT_EQ(syssock2bind(listener, &a, sizeof a), ERR_OK);
+  RTS_I32 length = sizeof a;
+  EXPECT_EQ(syssock2getsockname(listener, &a, &length), ERR_OK);
+  EXPECT_EQ(syssock2listen(listener, 2), ERR_OK);
+  ISysSocket* client = syssock2create(&tcp, &r);
+  EXPECT_EQ(syssock2connect(client, &a, sizeof a), ERR_OK);
+  SOCKADDRESS peer_address{};
+  ISysSocket* peer = syssock2accept(listener, &peer_address, &length, &r);
+  ASSERT_FALSE(rts_invalid(peer));
+  EXPECT_NE(peer, client);
+  EXPECT_EQ(syssock2send(client, "<obj>", 5, 0, &r), 5u);
+  char buffer[8] = {};
+  EXPECT_EQ(syssock2recv(peer, buffer, sizeof buffer, 0, &r), 5u);
+  EXPECT_EQ(std::string(buffer, 5), "<obj>");
+  SOCKET_FD_SET set{};
+  EXPECT_EQ(syssock2fdinit(peer, &set), ERR_OK);
+  EXPECT_EQ(syssock2fdisset(peer, &set), 1);
+  for (ISysSocket* s : {peer, client, listener}) EXPECT_EQ(syssock2close(s), ERR_OK);
+  // No object: 2, or 0 bytes for the moving and testing operations.
+  ISysSocket* none = static_cast<ISysSocket*>(RTS_INVALID_HANDLE);
+  EXPECT_EQ(syssock2bind(none, &a, sizeof a), ERR_PARAMETER);
+  EXPECT_EQ(syssock2close(nullptr), ERR_PARAMETER);
+  EXPECT_EQ(syssock2recv(none, buffer, sizeof buffer, 0, &r), 0u);
+  EXPECT_EQ(r, ERR_PARAMETER);
+  EXPECT_EQ(syssock2fdisset(nullptr, &set), 0);
+  SysSock2CreateRecord foreign{2, 0, 0, 0, nullptr};  // a class of a component not in this system
+  EXPECT_TRUE(rts_invalid(syssock2create(&foreign, &r)));
+  CMExit();
 }
 }  // namespace

@@ -11,6 +11,10 @@
 #include "plc/runtime/CM/CM.h"
 #include "plc/runtime/CmpZEVIzuduzu/CmpZEVIzuduzu.h"
 #include "plc/runtime/SysCom/SysCom.h"
+#include "plc/runtime/SysDir/SysDir.h"
+#include "plc/runtime/SysFile/SysFilePath.h"
+#include "plc/runtime/SysProcess/SysProcess.h"
+#include "plc/runtime/SysTimeRtc/SysTimeRtc.h"
 #include "plc/runtime/SysSemProcess/SysSemProcess.h"
 #include "plc/runtime/SysShm/SysShm.h"
 #include "plc/runtime/SysSocket/SysSocket.h"
@@ -91,7 +95,7 @@ std::vector<SystemCall> task_and_socket_calls() {
       {"SysSockCreateUdp(port beyond 65535)", [] { return result_of([](RTS_RESULT* r) { SysSockCreateUdp(nullptr, 70000, r); }); }, ERR_FAILED},
       {"SysSockRecvFromUdp(null peer)", [] { char b[4]; return result_of([&](RTS_RESULT* r) { SysSockRecvFromUdp(closed_socket(), b, 4, nullptr, r); }); }, ERR_PARAMETER},
       {"SysSockGetHostByName(null out)", [] { return SysSockGetHostByName("localhost", nullptr); }, ERR_PARAMETER},
-      {"SysSockGetHostByName(unknown)", [] { SOCK_HOSTENT h; return SysSockGetHostByName("no-such-host.invalid", &h); }, ERR_FAILED},
+      {"SysSockGetHostByName(unknown)", [] { SOCK_HOSTENT h; return SysSockGetHostByName("bad host name!", &h); }, ERR_FAILED},
       {"SysSockInetNtoa(size 0)", [] { RTS_UI32 a = 0; char b[1]; return SysSockInetNtoa(&a, b, 0); }, ERR_PARAMETER},
   };
 }
@@ -139,9 +143,55 @@ std::vector<SystemCall> serial_calls() {
   };
 }
 
+std::vector<SystemCall> file_system_calls() {
+  return {
+      {"SysDirOpen(null)", [] { return result_of([](RTS_RESULT* r) { SysDirOpen(nullptr, nullptr, 0, nullptr, r); }); }, ERR_PARAMETER},
+      {"SysDirOpen_(name too long)", [] {
+         std::string name(300, 'd');
+         return result_of([&](RTS_RESULT* r) { SysDirOpen_(name.c_str(), nullptr, 0, nullptr, r); });
+       }, ERR_DIR_NAME_TOO_LONG},
+      {"SysDirRead(-1)", [] { char b[8]; DirInfo i; return SysDirRead(bad, b, 8, &i); }, ERR_PARAMETER},
+      {"SysDirRead(null buffer)", [] {
+         RTS_HANDLE h = SysDirOpen_("/", nullptr, 0, nullptr, nullptr);
+         RTS_RESULT r = SysDirRead(h, nullptr, 8, nullptr);
+         SysDirClose(h);
+         return r;
+       }, ERR_PARAMETER},
+      {"SysDirRead(name cut)", [] {
+         RTS_HANDLE h = SysDirOpen_("/", nullptr, 0, nullptr, nullptr);
+         char b[2];
+         RTS_RESULT r = ERR_OK;
+         while (r == ERR_OK) r = SysDirRead(h, b, sizeof b, nullptr);  // "." fits; ".." does not
+         SysDirClose(h);
+         return r;
+       }, ERR_BUFFERSIZE},
+      {"SysDirClose(-1)", [] { return SysDirClose(bad); }, ERR_OK},
+      {"SysDirCreate(null)", [] { return SysDirCreate(nullptr); }, ERR_PARAMETER},
+      {"SysDirDelete2(root, recursive)", [] { return SysDirDelete2("/", 1, 1); }, ERR_PARAMETER},
+      {"SysDirCopy(null)", [] { return SysDirCopy(nullptr, "x", 1, 1); }, ERR_PARAMETER},
+      {"SysDirGetCurrent(size 0)", [] { char b[1]; return SysDirGetCurrent(b, 0); }, ERR_PARAMETER},
+      {"SysFileGetFullPath2(huge name)", [] {
+         std::string name(100000, 'n');
+         char path[SYSFILE_PATH_SIZE];
+         return SysFileGetFullPath2(name.c_str(), 0, path, sizeof path);
+       }, ERR_OK},
+      {"SysFileGetNextConfiguredPath2(-1)", [] { return result_of([](RTS_RESULT* r) { SysFileGetNextConfiguredPath2(bad, nullptr, 0, nullptr, 0, 0, r); }); }, ERR_PARAMETER},
+      {"SysFilePlcLogicPrefix(null name)", [] { char b[8]; return SysFilePlcLogicPrefix(b, 8, "", nullptr, ".x"); }, ERR_PARAMETER},
+      {"SysFileIsBlacklisted(null)", [] { return SysFileIsBlacklisted(nullptr); }, ERR_PARAMETER},
+      {"SysTimeRtcConvertUtcToDate(null)", [] { return SysTimeRtcConvertUtcToDate(0, nullptr); }, ERR_PARAMETER},
+      {"SysTimeRtcHighResToDate(huge)", [] { RTS_UI64 t = ~RTS_UI64{0}; RTS_SYSTIMEDATE d; return SysTimeRtcConvertHighResToDate(&t, &d); }, ERR_PARAMETER},
+      {"SysTimeRtcGetTimezone(null)", [] { return SysTimeRtcGetTimezone(nullptr); }, ERR_PARAMETER},
+      {"SysProcessExecuteCommand2(null)", [] { char b[4]; return result_of([&](RTS_RESULT* r) { SysProcessExecuteCommand2(nullptr, b, 4, r); }); }, ERR_PARAMETER},
+      {"SysProcessExecuteCommand2(no policy)", [] { char b[4]; return result_of([&](RTS_RESULT* r) { SysProcessExecuteCommand2("id", b, 4, r); }); }, ERR_NO_ACCESS},
+      {"SysProcessGetState(-1)", [] { RTS_I32 s; return SysProcessGetState(bad, &s); }, ERR_PARAMETER},
+      {"SysProcessTerminate(null)", [] { return SysProcessTerminate(nullptr); }, ERR_PARAMETER},
+      {"SysProcessGetOSId(-1)", [] { return result_of([](RTS_RESULT* r) { SysProcessGetOSId(bad, r); }); }, ERR_PARAMETER},
+  };
+}
+
 std::vector<SystemCall> calls() {
   std::vector<SystemCall> all;
-  for (auto part : {&task_and_socket_calls, &shared_memory_calls, &serial_calls})
+  for (auto part : {&task_and_socket_calls, &shared_memory_calls, &serial_calls, &file_system_calls})
     for (SystemCall& c : part()) all.push_back(std::move(c));
   return all;
 }
