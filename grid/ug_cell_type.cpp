@@ -243,10 +243,14 @@ int CUGCellType::DrawCellBitmap(CDC* dc, CBitmap* bitmap, CRect* rect, COLORREF 
 
 int CUGCellType::FindOverflowSource(CDC* dc, int col, long row, int* sourceCol, CUGCell* sourceCell) {
   if (!m_ctrl || !m_ctrl->m_GI->m_enableCellOverLap || !sourceCell) return 0;
-  CUGDataSource* source = m_ctrl->m_GI->m_defDataSource;
-  int c = col;
-  if (!source || source->GetPrevNonEmptyCol(&c, row) != 0) return 0;
-  if (c < 0 || c >= col) return 0;
+  // The search walks grid columns: after a column move the cell to the left on screen
+  // is no longer the data source's neighbour, so the source's own search would miss it.
+  int c = col - 1;
+  for (; c >= 0; --c) {
+    CUGCell raw;
+    if (m_ctrl->GetCell(c, row, &raw) == 0 && raw.ShowsText()) break;
+  }
+  if (c < 0) return 0;
   m_ctrl->GetEffectiveCell(c, row, sourceCell);
   CUGCellType* type = m_ctrl->GetCellType(sourceCell->GetCellType());
   CSize size(m_ctrl->GetColWidth(c), m_ctrl->GetRowHeight(row));

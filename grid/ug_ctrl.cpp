@@ -761,4 +761,5 @@ void CUGCtrl::OnSysColorChange() {
   for (auto& gi : m_GIList) gi->m_hdgDefaults.SetBackColor(GetSysColor(COLOR_BTNFACE));
   m_threeDLightPen.CreatePen(PS_SOLID, 1, GetSysColor(COLOR_BTNHIGHLIGHT));
   m_threeDDarkPen.CreatePen(PS_SOLID, 1, GetSysColor(COLOR_BTNSHADOW));
+  if (GetSafeHwnd()) RedrawAll();
 }

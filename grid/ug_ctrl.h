@@ -364,7 +364,7 @@ public:
   void OnSetFocus(CWnd* old) override;
   BOOL OnCommand(UINT id) override;
   LRESULT WindowProc(UINT msg, WPARAM w, LPARAM l) override;
-  void OnSysColorChange();
+  void OnSysColorChange() override;
 
   // ---- members the section windows, cell types and edits read
   int m_contructorResults = 0;
