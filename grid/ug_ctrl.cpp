@@ -725,6 +725,7 @@ BOOL CUGCtrl::OnCommand(UINT id) {
 
 LRESULT CUGCtrl::WindowProc(UINT msg, WPARAM w, LPARAM l) {
   if (msg == WM_GRID_CELLTYPE_MESSAGE) return GetCellType(int(w))->OnTypeMessage(l);
+  if (msg == find_replace_message()) return OnFindReplace(reinterpret_cast<CFindReplaceDialog*>(l));
   return CWnd::WindowProc(msg, w, l);
 }
 

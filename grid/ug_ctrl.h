@@ -14,6 +14,7 @@
 #include "grid/ug_masked_edit.h"
 #include "grid/ug_ptr_list.h"
 #include "grid/ugcell.h"
+#include "platform/find_replace_dialog.h"
 #include "platform/menu.h"
 #include "platform/wnd.h"
 
@@ -269,6 +270,25 @@ public:
   CWnd* GetNewEditClass() const { return m_GI->m_editCtrl; }
   CWnd* GetNewMaskedEditClass() const { return m_GI->m_maskedEditCtrl; }
 
+  // ---- find and replace, sorting, clipboard (ug_ctrl_find.cpp)
+  int FindDialog();
+  int ReplaceDialog();
+  int SetFindOption(BOOL allColumns);
+  int FindFirst(std::string* text, int* col, long* row, long flags);
+  int FindNext(std::string* text, int* col, long* row, long flags);
+  int OnFindReplace(CFindReplaceDialog* dialog);
+  CFindReplaceDialog* GetFindDialog() const { return m_findReplaceDialog.get(); }
+  int SortBy(int col, int flags = UG_SORT_ASCENDING);
+  int SortBy(const int* cols, int count, int flags = UG_SORT_ASCENDING);
+  int CopySelected();
+  int CutSelected();
+  int CreateSelectedString(std::string* text, BOOL clear);
+  // The clipboard itself; applications (and tests without a display) may replace them.
+  virtual int CopyToClipboard(const std::string& text);
+  virtual int GetClipboardText(std::string* text);
+  int Paste();
+  int PasteString(const std::string& text);
+
   // ---- popup menu
   CMenu* GetPopupMenu() { return m_menu.get(); }
   int EmptyMenu();
@@ -407,6 +427,8 @@ public:
   CPen m_threeDLightPen;
   CPen m_threeDDarkPen;
   int m_findDialogRunning = 0;
+  std::unique_ptr<CFindReplaceDialog> m_findReplaceDialog;
+  BOOL m_findInAllCols = FALSE;
   CSize m_clientSize; // the control's client area as last sized
   // The line that follows a border being dragged or a column being moved, in cell-area
   // coordinates; the sections draw it when they paint (left -1: none).
@@ -423,6 +445,8 @@ private:
   template <typename F> void for_visible_rows(F f);
   template <typename F> void for_visible_cols(F f);
   int set_section_size(int& field, int value, std::vector<int>* parts);
+  int open_find_dialog(BOOL find_only);
+  int grid_col_of(int source_col) const;
   int m_layoutDepth = 0;
   int m_notedRightCol = 0;
   long m_notedBottomRow = 0;

@@ -2,7 +2,17 @@
 
 #include <wx/msgdlg.h>
 
+namespace {
+message_box_hook& hook() {
+  static message_box_hook h;
+  return h;
+}
+} // namespace
+
+void set_message_box_hook(message_box_hook h) { hook() = std::move(h); }
+
 int MessageBox(const std::string& text, const std::string& caption, unsigned type) {
+  if (hook()) return hook()(text, caption, type);
   long style = wxCENTRE;
   switch (type & 0xf) {
     case MB_OKCANCEL: style |= wxOK | wxCANCEL; break;
