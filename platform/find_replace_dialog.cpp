@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cctype>
 
+#include <wx/button.h>
 #include <wx/checkbox.h>
 #include <wx/fdrepdlg.h>
 
@@ -48,12 +49,27 @@ BOOL CFindReplaceDialog::Create(BOOL find_only, const std::string& find_what, CW
     forward(e, 4);
     Close();
   });
+  // Enter presses the default button (Find), as in the system's own dialog; the toolkit's
+  // text field keeps the key otherwise.
+  dialog_->Bind(wxEVT_CHAR_HOOK, [this](wxKeyEvent& e) {
+    wxWindow* button = dialog_ ? dialog_->GetDefaultItem() : nullptr;
+    if ((e.GetKeyCode() != WXK_RETURN && e.GetKeyCode() != WXK_NUMPAD_ENTER) || !button || !button->IsEnabled()) {
+      e.Skip();
+      return;
+    }
+    wxCommandEvent press(wxEVT_BUTTON, button->GetId());
+    press.SetEventObject(button);
+    button->GetEventHandler()->ProcessEvent(press);
+  });
   // Destroyed with its owner window: forget it then.
   dialog_->Bind(wxEVT_DESTROY, [this, d = dialog_](wxWindowDestroyEvent& e) {
     if (e.GetEventObject() == d && dialog_ == d) dialog_ = nullptr;
     e.Skip();
   });
   dialog_->Show();
+  // The search text takes the keys at once, also where no window manager hands out the focus.
+  dialog_->Raise();
+  dialog_->SetFocus();
   return TRUE;
 }
 

@@ -1,7 +1,10 @@
 // The tag grid's targets: 100,000 rows of 10 text cells set into the memory source
 // (aim: under 300 ms); one repaint of the whole control, headings included, and one
 // row of scrolling at the top, middle and end of the sheet (aim: each under 16 ms).
-// The anchor beside them draws the same visible texts straight onto the bitmap.
+// The anchor beside them draws the same visible texts straight onto the bitmap. Sorting
+// 100,000 rows (aim: under 200 ms) beside a plain stable sort of the keys.
+#include <algorithm>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -98,6 +101,40 @@ void BM_ScrollOneRow(benchmark::State& state) {
   state.SetLabel(position_name(int(state.range(0))));
 }
 BENCHMARK(BM_ScrollOneRow)->DenseRange(0, 2)->Unit(benchmark::kMillisecond);
+
+// Sorting the sheet by one column of numbers in scrambled order, ascending (aim: under 200 ms).
+// The anchor sorts the same keys as plain doubles with the standard library's stable sort.
+void BM_Sort(benchmark::State& state) {
+  CUGCtrl grid;
+  grid.SetColCount(2, FALSE);
+  grid.SetRowCount(rows, FALSE);
+  CUGCell cell;
+  for (long r = 0; r < rows; ++r) {
+    cell.SetNumber(double((r * 7919) % rows));
+    grid.SetCell(0, r, &cell);
+    cell.SetText("row " + std::to_string(r));
+    grid.SetCell(1, r, &cell);
+  }
+  int flags = UG_SORT_ASCENDING;
+  for (auto _ : state) {
+    grid.SortBy(0, flags);
+    flags ^= UG_SORT_DESCENDING; // every run has work to do
+  }
+  state.SetItemsProcessed(state.iterations() * rows);
+}
+BENCHMARK(BM_Sort)->Unit(benchmark::kMillisecond);
+
+void BM_AnchorStdStableSort(benchmark::State& state) {
+  std::vector<double> keys(rows);
+  for (long r = 0; r < rows; ++r) keys[size_t(r)] = double((r * 7919) % rows);
+  bool down = false;
+  for (auto _ : state) {
+    if (down) std::stable_sort(keys.begin(), keys.end(), std::greater<double>());
+    else std::stable_sort(keys.begin(), keys.end());
+    down = !down;
+  }
+}
+BENCHMARK(BM_AnchorStdStableSort)->Unit(benchmark::kMillisecond);
 
 // The anchor: the visible texts of a full repaint drawn straight, without the grid.
 void BM_AnchorPlainTexts(benchmark::State& state) {
