@@ -63,6 +63,12 @@ public:
   // A rectangle outlined with the current pen and filled with the current brush.
   BOOL Rectangle(const CRect& r);
   void DrawFocusRect(const CRect& r);
+  // An ellipse inscribed in the rectangle, outlined with the current pen and filled with the current brush.
+  BOOL Ellipse(const CRect& r);
+  // Straight lines through the points with the current pen; the current position ends at the last.
+  BOOL Polyline(const CPoint* points, int count);
+  // A filled polygon in one colour, without an outline.
+  BOOL FillPolygon(const CPoint* points, int count, COLORREF color);
 
   CSize GetTextExtent(const std::string& text) const;
   int GetTextHeight() const; // the line height of the current font
