@@ -1,6 +1,8 @@
 #include "platform/message_box.h"
 
 #include <wx/msgdlg.h>
+#include <wx/app.h>
+#include <wx/utils.h>
 
 namespace {
 message_box_hook& hook() {
@@ -33,4 +35,8 @@ int MessageBox(const std::string& text, const std::string& caption, unsigned typ
     case wxCANCEL: return IDCANCEL;
     default: return IDOK;
   }
+}
+
+void MessageBeep() {
+  if (wxTheApp) wxBell(); // without a running toolkit there is no display to beep on
 }
