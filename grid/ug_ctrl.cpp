@@ -8,6 +8,8 @@
 #include <functional>
 #include <type_traits>
 
+#include "grid/ug_addon_cell_types.h"
+
 #include "grid/ug_grid.h"
 #include "grid/ug_heading.h"
 #include "grid/ug_hint.h"
@@ -753,6 +755,10 @@ void CUGCtrl::OnSetFocus(CWnd*) {
   if (!m_CUGGrid->GetSafeHwnd()) return;
   m_CUGGrid->SetFocus();
   m_CUGGrid->Invalidate();
+}
+
+void CUGCtrl::OnTimer(UINT id) {
+  if (auto* marquee = dynamic_cast<CUGMarqueeType*>(GetCellType(int(id)))) marquee->TimerProc();
 }
 
 void CUGCtrl::OnSysColorChange() {

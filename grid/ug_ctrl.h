@@ -382,6 +382,8 @@ public:
   void OnPaint() override;
   void OnSize(UINT type, int cx, int cy) override;
   void OnSetFocus(CWnd* old) override;
+  // Cell types that animate (the marquee) run on the control's timers, one per type index.
+  void OnTimer(UINT id) override;
   BOOL OnCommand(UINT id) override;
   LRESULT WindowProc(UINT msg, WPARAM w, LPARAM l) override;
   void OnSysColorChange() override;
