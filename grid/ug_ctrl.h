@@ -289,6 +289,21 @@ public:
   int Paste();
   int PasteString(const std::string& text);
 
+  // ---- saved state and replaceable components (ug_ctrl_state.cpp)
+  int SaveCells();
+  int SaveSizes();
+  int RestoreState(BOOL allSheets);
+  int RestoreCells(long startRow, long endRow, int startCol, int endCol);
+  int RestoreSizes();
+  // Each takes an object of the class or a derived one and deletes the one it replaces.
+  int SetNewTopHeadingClass(CUGTopHdg* heading);
+  int SetNewSideHeadingClass(CUGSideHdg* heading);
+  int SetNewGridClass(CUGGrid* grid);
+  int SetNewTabClass(CUGTab* tab);
+  int SetNewVScrollClass(CUGVScroll* bar);
+  int SetNewHScrollClass(CUGHScroll* bar);
+  int SetNewMultiSelectClass(CUGMultiSelect* select);
+
   // ---- popup menu
   CMenu* GetPopupMenu() { return m_menu.get(); }
   int EmptyMenu();
