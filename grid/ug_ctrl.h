@@ -12,6 +12,7 @@
 #include "grid/ug_edit.h"
 #include "grid/ug_grid_info.h"
 #include "grid/ug_masked_edit.h"
+#include "grid/ug_print.h"
 #include "grid/ug_ptr_list.h"
 #include "grid/ugcell.h"
 #include "platform/find_replace_dialog.h"
@@ -304,6 +305,14 @@ public:
   int SetNewHScrollClass(CUGHScroll* bar);
   int SetNewMultiSelectClass(CUGMultiSelect* select);
 
+  // ---- printing: the print object does the work
+  int PrintInit(CDC* dc, CDC* screen, int startCol, long startRow, int endCol, long endRow);
+  int PrintPage(CDC* dc, int page);
+  int PrintSetMargin(int which, int size);
+  int PrintSetOption(int option, int value);
+  int PrintGetOption(int option, int* value);
+  int PrintSetScale(int scale);
+
   // ---- popup menu
   CMenu* GetPopupMenu() { return m_menu.get(); }
   int EmptyMenu();
@@ -415,6 +424,7 @@ public:
   CUGCheckBoxType m_checkBoxType;
   CUGArrowType m_arrowType;
   std::unique_ptr<CMenu> m_menu;
+  CUGPrint m_print;
   int m_menuCol = 0;
   long m_menuRow = 0;
   int m_menuSection = 0;

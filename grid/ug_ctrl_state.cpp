@@ -1,5 +1,5 @@
-// Saving the cells and sizes of every sheet and putting them back, and replacing the
-// section windows and the selection object by an application's own classes.
+// Saving the cells and sizes of every sheet and putting them back, replacing the section
+// windows and the selection object by an application's own classes, and printing.
 #include <algorithm>
 #include <vector>
 
@@ -110,3 +110,17 @@ int CUGCtrl::SetNewMultiSelectClass(CUGMultiSelect* select) {
   m_GI->m_multiSelect->Attach(this, m_GI);
   return 0;
 }
+
+// ---- printing
+
+int CUGCtrl::PrintInit(CDC* dc, CDC* screen, int startCol, long startRow, int endCol, long endRow) {
+  m_print.m_ctrl = this;
+  m_print.m_GI = m_GI;
+  return m_print.PrintInit(dc, screen, startCol, startRow, endCol, endRow);
+}
+
+int CUGCtrl::PrintPage(CDC* dc, int page) { return m_print.PrintPage(dc, page); }
+int CUGCtrl::PrintSetMargin(int which, int size) { return m_print.SetPrintOption(which, size); }
+int CUGCtrl::PrintSetOption(int option, int value) { return m_print.SetPrintOption(option, value); }
+int CUGCtrl::PrintGetOption(int option, int* value) { return m_print.GetPrintOption(option, value); }
+int CUGCtrl::PrintSetScale(int scale) { return m_print.SetPrintScale(scale); }

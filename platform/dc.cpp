@@ -328,6 +328,21 @@ BOOL CDC::BitBlt(int x, int y, int width, int height, CDC* source, int sx, int s
   return dc_->Blit(x, y, width, height, source->dc_, sx, sy) ? TRUE : FALSE;
 }
 
+int CDC::GetDeviceCaps(int index) const {
+  if (!dc_) return 0;
+  switch (index) {
+    case HORZRES: return dc_->GetSize().x;
+    case VERTRES: return dc_->GetSize().y;
+    case HORZSIZE: return dc_->GetSizeMM().x;
+    case VERTSIZE: return dc_->GetSizeMM().y;
+    default: return 0;
+  }
+}
+
+void CDC::SetMappingScale(double x, double y) {
+  if (dc_) dc_->SetUserScale(x, y);
+}
+
 CPoint CDC::SetViewportOrg(int x, int y) {
   CPoint old = origin_;
   origin_ = {x, y};
