@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include "grid/ug_ctrl.h"
+#include "grid/ug_xp_themes.h"
 
 // ---- check box
 
@@ -95,7 +96,11 @@ void CUGCheckBoxType::DrawCell(CDC* dc, CRect* rect, int col, long row, CUGCell*
   static CPen black(PS_SOLID, 1, RGB(0, 0, 0)), white(PS_SOLID, 1, RGB(255, 255, 255));
   CPen* select_pen = lit ? &white : &black;
   int saved = dc->SaveDC();
-  if (b >= 6) {
+  const bool round = style & UGCT_CHECKBOXROUND;
+  const int kind = number <= 0 ? (round ? 4096 : 512) : (style & UGCT_CHECKBOXCHECKMARK) ? (round ? 8192 : 1024) : (round ? 16384 : 2048);
+  const int state = ((style & UGCT_DISABLED) || indeterminate) ? UGXP_DISABLED : UGXPThemes::GetState(selected, current);
+  const bool themed = m_useVisualStyles && UGXPThemes::IsThemed() && UGXPThemes::DrawBackground(m_ctrl, dc, kind, state, box);
+  if (!themed && b >= 6) {
     CRect inside = box;
     auto frame = [&](CPen* top_left, CPen* bottom_right, const CRect& r) {
       dc->SelectObject(top_left);

@@ -3,6 +3,7 @@
 #include "grid/ug_builtin_cell_types.h"
 #include "grid/ug_ctrl.h"
 #include "grid/ug_grid.h"
+#include "grid/ug_xp_themes.h"
 
 namespace {
 constexpr unsigned char normal_guid[16] = {0x3b, 0x1e, 0x52, 0x90, 0x6a, 0x44, 0x4c, 0x11,
@@ -149,8 +150,14 @@ void CUGCellType::DrawCellText(CDC* dc, CRect* rect, int offset, int col, long r
   if (font) dc->SelectObject(old_font);
 }
 
-void CUGCellType::DrawCellBackground(CDC* dc, CRect* rect, COLORREF color, long, int, CUGCell*, BOOL, BOOL) {
-  // Visual styles are off unless switched on (they are not drawn on this platform yet).
+void CUGCellType::DrawCellBackground(CDC* dc, CRect* rect, COLORREF color, long, int, CUGCell* cell, BOOL current,
+                                     BOOL selected) {
+  // With visual styles switched on, the cell's own visual-style code picks the themed look.
+  if (m_useVisualStyles && cell && UGXPThemes::IsThemed() &&
+      UGXPThemes::DrawBackground(m_ctrl, dc, cell->GetVisualStyleKind(), UGXPThemes::GetState(selected, current), *rect)) {
+    dc->SetBkMode(TRANSPARENT);
+    return;
+  }
   dc->FillSolidRect(*rect, color);
   dc->SetBkMode(TRANSPARENT);
 }
