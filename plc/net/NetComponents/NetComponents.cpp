@@ -3,6 +3,8 @@
 #include "plc/net/CmpBinTagUtil/CmpBinTagUtil.h"
 #include "plc/net/CmpBlkDrvUdp/CmpBlkDrvUdp.h"
 #include "plc/net/CmpCommunicationLib/CmpCommunicationLib.h"
+#include "plc/net/CmpGwClient/GwClient.h"
+#include "plc/net/CmpGwClientCommDrvTcp/GwCommDrvTcp.h"
 #include "plc/net/CmpNameServiceClient/CmpNameServiceClient.h"
 #include "plc/net/CmpRouter/CmpRouter.h"
 
@@ -11,11 +13,13 @@ const StaticComponent net_static_components[] = {
     {"CmpRouter", &CmpRouter__Entry, 0},
     {"CmpNameServiceClient", &CmpNameServiceClient__Entry, 0},
     {"CmpBinTagUtil", &CmpBinTagUtil__Entry, 0},
+    {"CmpGwClient", &CmpGwClient__Entry, 0},
     {nullptr, nullptr, 0},
 };
 
 const BuiltInComponent net_built_in_components[] = {
     {"CmpBlkDrvUdp", &CmpBlkDrvUdp__Entry},
+    {"CmpGwClientCommDrvTcp", &CmpGwClientCommDrvTcp__Entry},
     {nullptr, nullptr},
 };
 
