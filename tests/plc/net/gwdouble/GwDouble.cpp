@@ -7,6 +7,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 
@@ -25,10 +26,10 @@ Bytes record(int layout, const Node& n, int extra) {
   Enc head;
   head.u32(n.a).u16(std::uint32_t(n.address.size() / 2));
   Bytes words(30, 0);
-  std::memcpy(words.data(), n.address.data(), std::min<size_t>(30, n.address.size()));
+  std::copy_n(n.address.begin(), std::min<size_t>(30, n.address.size()), words.begin());
   head.raw(words).u16(std::uint32_t(n.parent.size() / 2));
   Bytes pw(30, 0);
-  std::memcpy(pw.data(), n.parent.data(), std::min<size_t>(30, n.parent.size()));
+  std::copy_n(n.parent.begin(), std::min<size_t>(30, n.parent.size()), pw.begin());
   head.raw(pw);
   if (layout == 1) {
     head.u32(n.c).u32(std::uint32_t(n.name.size())).u32(std::uint32_t(n.device.size()));
