@@ -4,6 +4,7 @@
 #include "plc/net/CmpBlkDrvUdp/CmpBlkDrvUdp.h"
 #include "plc/net/CmpCommunicationLib/CmpCommunicationLib.h"
 #include "plc/net/CmpGwClient/GwClient.h"
+#include "plc/net/CmpGwClientCommDrvShm/GwCommDrvShm.h"
 #include "plc/net/CmpGwClientCommDrvTcp/GwCommDrvTcp.h"
 #include "plc/net/CmpNameServiceClient/CmpNameServiceClient.h"
 #include "plc/net/CmpRouter/CmpRouter.h"
@@ -20,6 +21,7 @@ const StaticComponent net_static_components[] = {
 const BuiltInComponent net_built_in_components[] = {
     {"CmpBlkDrvUdp", &CmpBlkDrvUdp__Entry},
     {"CmpGwClientCommDrvTcp", &CmpGwClientCommDrvTcp__Entry},
+    {"CmpGwClientCommDrvShm", &CmpGwClientCommDrvShm__Entry},
     {nullptr, nullptr},
 };
 
