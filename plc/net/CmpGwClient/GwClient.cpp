@@ -52,7 +52,7 @@ struct Connection {
 };
 
 struct Signal {
-  RTS_HANDLE event;
+  std::shared_ptr<GwEvent> event;
   GWClientAsyncInfo info;
 };
 
@@ -76,7 +76,7 @@ class Lock {
     if (--depth_ == 0) signals.swap(st.signals);
     SysSemLeave(st.sem);
     for (Signal& s : signals) {
-      SysEventSet(s.event);
+      SysEventSet(s.event->handle);
       if (s.info.callback) {
         GWClientAsyncInfo copy = s.info;
         s.info.callback(&copy);
@@ -117,14 +117,12 @@ cRequest* find_request(RTS_UI32 id) {
 void complete(cRequest& r, RTS_RESULT result) {
   r.result = result;
   r.done = true;
-  st.signals.push_back({r.info.event, r.info});
+  st.signals.push_back({r.event, r.info});
 }
 
 void remove_request(RTS_UI32 id) {
   auto it = find_request_it(id);
-  if (it == st.requests.end()) return;
-  if (!rts_invalid((*it)->info.event)) SysEventDelete((*it)->info.event);
-  st.requests.erase(it);
+  if (it != st.requests.end()) st.requests.erase(it);
 }
 
 // Removes the connection and completes its open requests with `result`.
@@ -149,7 +147,8 @@ void append_request(std::unique_ptr<cRequest> r, RTS_HANDLE connection, GWClient
   r->info.user = info ? info->user : 0;
   r->info.callback = info ? info->callback : nullptr;
   r->info.requestId = st.nextRequest++;
-  r->info.event = SysEventCreate(nullptr, nullptr);
+  r->event = std::make_shared<GwEvent>(SysEventCreate(nullptr, nullptr));
+  r->info.event = r->event->handle;
   r->connection = connection;
   if (info) *info = r->info;
   st.requests.push_back(std::move(r));
@@ -508,15 +507,14 @@ RTS_RESULT begin(RTS_HANDLE connection, GWClientAsyncInfo* info, bool needs2,
 // answers whether the request is removed.
 RTS_RESULT end(GWClientAsyncInfo* info, int type, const std::function<bool(cRequest&, RTS_RESULT&)>& take) {
   if (info == nullptr || rts_invalid(st.sem)) return ERR_PARAMETER;
-  RTS_HANDLE event;
+  std::shared_ptr<GwEvent> event;
   {
     Lock lock;
     cRequest* r = find_request(info->requestId);
     if (!r || (type >= 0 && r->type != type)) return ERR_PARAMETER;
-    if (r->done) event = nullptr;
-    else event = r->info.event;
+    if (!r->done) event = r->event;
   }
-  if (event && SysEventWait(event, 0xFFFFFFFFu) != ERR_OK) return ERR_FAILED;
+  if (event && SysEventWait(event->handle, 0xFFFFFFFFu) != ERR_OK) return ERR_FAILED;
   Lock lock;
   cRequest* r = find_request(info->requestId);
   if (!r || !r->done) return ERR_FAILED;
@@ -944,8 +942,6 @@ RTS_RESULT hook(RTS_UI32 h, RTS_UINTPTR, RTS_UINTPTR) {
         }
         {
           Lock lock;
-          for (auto& r : st.requests)
-            if (!rts_invalid(r->info.event)) SysEventDelete(r->info.event);
           st.requests.clear();
         }
         SysSemDelete(st.sem);

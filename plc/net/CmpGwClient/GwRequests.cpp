@@ -2,6 +2,12 @@
 
 #include <cstring>
 
+#include "plc/runtime/SysEvent/SysEvent.h"
+
+GwEvent::~GwEvent() {
+  if (!rts_invalid(handle)) SysEventDelete(handle);
+}
+
 std::unique_ptr<GwOutMessage> GwOutMessage::make(RTS_UI16 service, RTS_UI16 command, RTS_UI32 id,
                                                  const RTS_UI8* body, RTS_UI32 length, bool copy) {
   auto m = std::make_unique<GwOutMessage>();

@@ -59,6 +59,16 @@ struct GwStatus {
   RTS_UI8 scale = 0;
 };
 
+// A request's event lives as long as anyone may still set or wait on it: the request, a
+// completion being reported, an End call waiting.
+struct GwEvent {
+  explicit GwEvent(RTS_HANDLE h) : handle(h) {}
+  ~GwEvent();
+  GwEvent(const GwEvent&) = delete;
+  GwEvent& operator=(const GwEvent&) = delete;
+  RTS_HANDLE handle;
+};
+
 class cRequest {
  public:
   explicit cRequest(int t) : type(t) {}
@@ -71,6 +81,7 @@ class cRequest {
   bool done = false;
   bool sent = false;
   GwStatus status;
+  std::shared_ptr<GwEvent> event;
 };
 
 class cConnectToGWReq : public cRequest {

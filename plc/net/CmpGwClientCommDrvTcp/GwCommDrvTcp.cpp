@@ -281,9 +281,10 @@ RTS_RESULT drv_end_connect(GWClientAsyncInfo* record, RTS_HANDLE* socket) {
     Lock lock;
     int i = find_pending(record->requestId);
     if (i < 0) return ERR_PARAMETER;
-    event = st.pending[i].state == 3 ? nullptr : st.pending[i].record.event;
+    event = st.pending[i].record.event;
   }
-  if (event) SysEventWait(event, 0xFFFFFFFFu);
+  // Waited for even when done: the event is deleted only after its setter has left it.
+  SysEventWait(event, 0xFFFFFFFFu);
   Lock lock;
   int i = find_pending(record->requestId);
   if (i < 0) return ERR_PARAMETER;

@@ -17,16 +17,12 @@
 namespace {
 using gwdouble::Bytes;
 
+// The other process hands blocks over by these fields (aligned 32-bit words).
 std::uint32_t get(void* base, size_t at) {
-  std::uint32_t v;
-  __atomic_thread_fence(__ATOMIC_SEQ_CST);  // the other process hands blocks over by these flags
-  std::memcpy(&v, static_cast<char*>(base) + at, 4);
-  return v;
+  return __atomic_load_n(reinterpret_cast<std::uint32_t*>(static_cast<char*>(base) + at), __ATOMIC_ACQUIRE);
 }
 void put(void* base, size_t at, std::uint32_t v) {
-  __atomic_thread_fence(__ATOMIC_SEQ_CST);
-  std::memcpy(static_cast<char*>(base) + at, &v, 4);
-  __atomic_thread_fence(__ATOMIC_SEQ_CST);
+  __atomic_store_n(reinterpret_cast<std::uint32_t*>(static_cast<char*>(base) + at), v, __ATOMIC_RELEASE);
 }
 size_t slot(int i, size_t field) { return 16 + 28 * size_t(i) + field; }
 
