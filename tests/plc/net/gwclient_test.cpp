@@ -498,3 +498,21 @@ TEST_F(GwClientTest, TwentyFirstPendingConnectIsRefused) {
   EXPECT_EQ(drv->endConnect(&records[0], &s), ERR_PARAMETER);
 }
 }  // namespace
+
+namespace {
+TEST(GwClientSettings, InactivityTimeoutIsKeptWithinItsBounds) {
+  struct Case {
+    const char* value;
+    const char* logged;
+  } cases[] = {
+      {"1000", "Invalid configuration for inactivity timeout. Using <timeout>5000</timeout> ms"},
+      {"700000", "Invalid configuration for inactivity timeout. Using <timeout>600000</timeout> ms"},
+  };
+  for (const Case& c : cases) {
+    NetRuntime net(std::string("[CmpGwClient]\nInactivityTimeoutMs=") + c.value + "\n");
+    EXPECT_TRUE(logged(c.logged)) << c.value;
+  }
+  NetRuntime plain("[CmpGwClient]\nInactivityTimeoutMs=20000\n");
+  for (const std::string& text : log_texts()) EXPECT_EQ(text.find("Invalid configuration"), std::string::npos);
+}
+}  // namespace
