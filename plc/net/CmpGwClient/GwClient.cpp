@@ -67,6 +67,8 @@ struct State {
   std::vector<Signal> signals;  // completions to report once the semaphore is left
 } st;
 
+// Lock order: this component's semaphore before a driver's (the client calls Send, Receive,
+// EndConnect and Close holding it); drivers call back into the client with their own left.
 // Enters the semaphore; leaving it reports the completions gathered meanwhile.
 class Lock {
  public:
