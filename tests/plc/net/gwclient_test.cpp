@@ -241,6 +241,28 @@ TEST_F(GwClientTest, OpenSendCloseAndTheirLengthRules) {
   DisconnectFromGateway(h);
 }
 
+TEST_F(GwClientTest, QueuedRequestsGoOutOneAfterAnotherInOrder) {
+  GwDouble gw;
+  RTS_HANDLE h = nullptr;
+  ASSERT_EQ(connect(&h), ERR_OK);
+  std::atomic<int> done{0};
+  GWClientAsyncInfo infos[4];
+  for (RTS_UI32 i = 0; i < 4; ++i) {
+    infos[i] = {reinterpret_cast<RTS_UINTPTR>(&done), &on_done, nullptr, 0};
+    ASSERT_EQ(BeginCloseChannel(h, 10 + i, &infos[i]), ERR_PENDING);
+  }
+  ASSERT_TRUE(pump([&] { return done == 4; }));
+  auto got = gw.received();
+  ASSERT_GE(got.size(), 4u);
+  for (RTS_UI32 i = 0; i < 4; ++i) {
+    const Message& m = got[got.size() - 4 + i];
+    EXPECT_EQ(m.id, infos[i].requestId);
+    EXPECT_EQ(m.body, (Bytes{RTS_UI8(10 + i), 0, 0, 0}));
+    EXPECT_EQ(EndCloseChannel(&infos[i]), ERR_OK);
+  }
+  DisconnectFromGateway(h);
+}
+
 struct Scan {
   std::atomic<int> nodes{0};
   std::u16string last;
