@@ -5,6 +5,9 @@
 #include "plc/net/CmpChannelClient/CmpChannelClient.h"
 #include "plc/net/CmpChannelMgr/CmpChannelMgr.h"
 #include "plc/net/CmpCommunicationLib/CmpCommunicationLib.h"
+#include "plc/net/CmpGwClient/GwClient.h"
+#include "plc/net/CmpGwClientCommDrvShm/GwCommDrvShm.h"
+#include "plc/net/CmpGwClientCommDrvTcp/GwCommDrvTcp.h"
 #include "plc/net/CmpNameServiceClient/CmpNameServiceClient.h"
 #include "plc/net/CmpRouter/CmpRouter.h"
 
@@ -15,11 +18,14 @@ const StaticComponent net_static_components[] = {
     {"CmpBinTagUtil", &CmpBinTagUtil__Entry, 0},
     {"CmpChannelMgr", &CmpChannelMgr__Entry, 0},
     {"CmpChannelClient", &CmpChannelClient__Entry, 0},
+    {"CmpGwClient", &CmpGwClient__Entry, 0},
     {nullptr, nullptr, 0},
 };
 
 const BuiltInComponent net_built_in_components[] = {
     {"CmpBlkDrvUdp", &CmpBlkDrvUdp__Entry},
+    {"CmpGwClientCommDrvTcp", &CmpGwClientCommDrvTcp__Entry},
+    {"CmpGwClientCommDrvShm", &CmpGwClientCommDrvShm__Entry},
     {nullptr, nullptr},
 };
 

@@ -1,0 +1,1 @@
+brimlet_fuzz_target(plc_net_gwclient_reply_fuzz SOURCES gwclient_reply_fuzz.cpp DEPS brimlet_plc_net)
