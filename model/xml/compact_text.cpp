@@ -52,10 +52,11 @@ void compact_text::assign(std::string_view text)
 {
     if (text.size() <= small_capacity) {
         // The source may lie in this object's own heap block: copy first.
-        unsigned char copy[small_capacity];
-        std::memcpy(copy, text.data(), text.size());
+        unsigned char copy[small_capacity] = {};
+        if (!text.empty())
+            std::memcpy(copy, text.data(), text.size());
         release();
-        std::memcpy(bytes_ + 1, copy, text.size());
+        std::memcpy(bytes_ + 1, copy, small_capacity);
         set_small(text.size());
         return;
     }
