@@ -137,14 +137,17 @@ private:
     };
     static constexpr std::size_t step = alignof(void*);
     static constexpr std::size_t max_size = 256;
-    static constexpr std::size_t chunk_size = 64 * 1024;
+    // Chunks double from the first to the last size: small files stay small,
+    // large ones are carved from few blocks the heap keeps ready between loads.
+    static constexpr std::size_t first_chunk_size = 64 * 1024;
+    static constexpr std::size_t last_chunk_size = 1024 * 1024;
     static std::size_t round(std::size_t size) { return (std::max(size, sizeof(free_block)) + step - 1) / step * step; }
     static std::size_t slot(std::size_t size) { return round(size) / step; }
 
     void* carve(std::size_t size)
     {
         if (static_cast<std::size_t>(end_ - next_) < size) {
-            auto* fresh = static_cast<chunk*>(std::malloc(chunk_size));
+            auto* fresh = static_cast<chunk*>(std::malloc(chunk_size_));
             if (!fresh)
                 throw std::bad_alloc();
             fresh->next = chunks_;
@@ -152,7 +155,8 @@ private:
             // What was left of the old chunk is too small for this size; it
             // stays unused until the pool is released.
             next_ = reinterpret_cast<char*>(fresh) + round(sizeof(chunk));
-            end_ = reinterpret_cast<char*>(fresh) + chunk_size;
+            end_ = reinterpret_cast<char*>(fresh) + chunk_size_;
+            chunk_size_ = std::min(chunk_size_ * 2, last_chunk_size);
         }
         void* p = next_;
         next_ += size;
@@ -166,12 +170,14 @@ private:
             chunks_ = next;
         }
         next_ = end_ = nullptr;
+        chunk_size_ = first_chunk_size;
         for (free_block*& head : free_)
             head = nullptr;
     }
 
     free_block* free_[max_size / step + 1] = {};
     chunk* chunks_ = nullptr;
+    std::size_t chunk_size_ = first_chunk_size;
     char* next_ = nullptr;
     char* end_ = nullptr;
     std::size_t live_ = 0;
