@@ -195,15 +195,23 @@ void validate_files(benchmark::State& state)
 }
 BENCHMARK(validate_files)->Unit(benchmark::kMillisecond);
 
+// With the heap the twelve trees hold together against their file text.
 void parse_files(benchmark::State& state)
 {
     configuration config(50000);
-    for (auto _ : state)
+    double held = 0;
+    for (auto _ : state) {
+        const double before = heap_in_use();
+        std::vector<std::unique_ptr<TiXmlDocument>> documents;
         for (const auto& file : config.files) {
-            TiXmlDocument document;
-            if (!document.load_file(file.first))
+            documents.push_back(std::make_unique<TiXmlDocument>());
+            if (!documents.back()->load_file(file.first))
                 state.SkipWithError("a file did not parse");
         }
+        held = heap_in_use() - before;
+    }
+    state.counters["trees_MB"] = held / 1e6;
+    state.counters["trees_per_file_byte"] = held / config.file_bytes;
 }
 BENCHMARK(parse_files)->Unit(benchmark::kMillisecond);
 

@@ -15,7 +15,7 @@ public:
 
     void set_value(const std::string& value) override { set_value_string(value); }
     const char* value_text() const override;
-    const std::string& value_ref() const override { return text_; }
+    std::string value_ref() const override { return text_; }
     int int_value() const override { return int_; }
     double double_value() const override { return double_; }
     void set_value_string(const std::string& value) override;

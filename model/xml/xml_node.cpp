@@ -1,11 +1,14 @@
 #include "model/xml/xml_node.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
-#include <memory_resource>
+#include <mutex>
+#include <string_view>
+#include <unordered_set>
 #include <new>
 #include <stdexcept>
 
@@ -83,33 +86,149 @@ std::string tixml::format_double(double value)
 
 namespace {
 
-// The nodes' own allocator. When the last node is gone (the configuration
-// was closed) the chunks go back to the heap, so closing gives the memory back.
+// The nodes' own allocator: free lists of exact sizes (in steps of 8 bytes)
+// carved from large chunks. When the last node is gone (the configuration was
+// closed) the chunks go back to the heap, so closing gives the memory back.
 class node_pool {
 public:
     static node_pool& instance()
     {
         // Never destroyed: nodes may outlive static destruction order. Unlocked,
-        // as the trees are used by the user-interface thread only.
+        // as a tree is used by one thread at a time.
         static auto* pool = new node_pool();
         return *pool;
     }
     void* allocate(std::size_t size)
     {
-        void* p = pool_.allocate(size, alignof(std::max_align_t));
+        void* p = nullptr;
+        if (size > max_size) {
+            p = ::operator new(size);
+        } else {
+            free_block*& head = free_[slot(size)];
+            if (head) {
+                p = head;
+                head = head->next;
+            } else {
+                p = carve(round(size));
+            }
+        }
         ++live_;
         return p;
     }
     void deallocate(void* p, std::size_t size)
     {
-        pool_.deallocate(p, size, alignof(std::max_align_t));
+        if (size > max_size) {
+            ::operator delete(p);
+        } else {
+            auto* block = static_cast<free_block*>(p);
+            block->next = free_[slot(size)];
+            free_[slot(size)] = block;
+        }
         if (--live_ == 0)
-            pool_.release();
+            release();
     }
 
 private:
-    std::pmr::unsynchronized_pool_resource pool_;
+    struct free_block {
+        free_block* next;
+    };
+    struct chunk {
+        chunk* next;
+    };
+    static constexpr std::size_t step = alignof(void*);
+    static constexpr std::size_t max_size = 256;
+    // Chunks double from the first to the last size: small files stay small,
+    // large ones are carved from few blocks the heap keeps ready between loads.
+    static constexpr std::size_t first_chunk_size = 64 * 1024;
+    static constexpr std::size_t last_chunk_size = 1024 * 1024;
+    static std::size_t round(std::size_t size) { return (std::max(size, sizeof(free_block)) + step - 1) / step * step; }
+    static std::size_t slot(std::size_t size) { return round(size) / step; }
+
+    void* carve(std::size_t size)
+    {
+        if (static_cast<std::size_t>(end_ - next_) < size) {
+            auto* fresh = static_cast<chunk*>(std::malloc(chunk_size_));
+            if (!fresh)
+                throw std::bad_alloc();
+            fresh->next = chunks_;
+            chunks_ = fresh;
+            // What was left of the old chunk is too small for this size; it
+            // stays unused until the pool is released.
+            next_ = reinterpret_cast<char*>(fresh) + round(sizeof(chunk));
+            end_ = reinterpret_cast<char*>(fresh) + chunk_size_;
+            chunk_size_ = std::min(chunk_size_ * 2, last_chunk_size);
+        }
+        void* p = next_;
+        next_ += size;
+        return p;
+    }
+    void release()
+    {
+        while (chunks_) {
+            chunk* next = chunks_->next;
+            std::free(chunks_);
+            chunks_ = next;
+        }
+        next_ = end_ = nullptr;
+        chunk_size_ = first_chunk_size;
+        for (free_block*& head : free_)
+            head = nullptr;
+    }
+
+    free_block* free_[max_size / step + 1] = {};
+    chunk* chunks_ = nullptr;
+    std::size_t chunk_size_ = first_chunk_size;
+    char* next_ = nullptr;
+    char* end_ = nullptr;
     std::size_t live_ = 0;
+};
+
+// The shared attribute names. Emptied when no attribute is left, so names of
+// closed files do not pile up; locked, as attributes of settings are made
+// outside the trees.
+class attribute_names {
+public:
+    static attribute_names& instance()
+    {
+        static auto* names = new attribute_names();
+        return *names;
+    }
+    // The attribute counts itself before it asks for a name, so the table is
+    // never emptied under a name just handed out.
+    const std::string* acquire(std::string_view name)
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        ++attributes_;
+        return intern(name);
+    }
+    const std::string* rename(std::string_view name)
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return intern(name);
+    }
+    void drop()
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (--attributes_ == 0)
+            names_.clear();
+    }
+
+private:
+    struct hash {
+        using is_transparent = void;
+        std::size_t operator()(std::string_view text) const { return std::hash<std::string_view>{}(text); }
+    };
+    const std::string* intern(std::string_view name)
+    {
+        auto found = names_.find(name);
+        if (found == names_.end())
+            found = names_.emplace(name).first;
+        return &*found;
+    }
+
+    std::mutex mutex_;
+    std::unordered_set<std::string, hash, std::equal_to<>> names_;
+    std::size_t attributes_ = 0;
 };
 
 } // namespace
@@ -250,10 +369,32 @@ bool TiXmlNode::clone_children_to(TiXmlNode& target) const
 void TiXmlNode::copy_base_to(TiXmlNode& target) const
 {
     target.value_ = value_;
-    target.user_data_ = user_data_;
 }
 
 // ---- attributes
+
+TiXmlAttribute::TiXmlAttribute() : name_(attribute_names::instance().acquire({})) {}
+
+TiXmlAttribute::TiXmlAttribute(const std::string& name, const std::string& value)
+    : name_(attribute_names::instance().acquire(name))
+{
+    try {
+        value_.assign(value);
+    } catch (...) {
+        attribute_names::instance().drop();
+        throw;
+    }
+}
+
+TiXmlAttribute::~TiXmlAttribute()
+{
+    attribute_names::instance().drop();
+}
+
+void TiXmlAttribute::set_name(const std::string& name)
+{
+    name_ = attribute_names::instance().rename(name);
+}
 
 int TiXmlAttribute::int_value() const
 {
@@ -320,7 +461,6 @@ void TiXmlElement::clear_attributes()
 void TiXmlElement::append_attribute(TiXmlAttribute* attribute)
 {
     attribute->next_ = nullptr;
-    attribute->prev_ = last_attribute_;
     if (last_attribute_)
         last_attribute_->next_ = attribute;
     else
@@ -331,7 +471,7 @@ void TiXmlElement::append_attribute(TiXmlAttribute* attribute)
 TiXmlAttribute* TiXmlElement::find_attribute(const std::string& name) const
 {
     for (TiXmlAttribute* attribute = first_attribute(); attribute; attribute = attribute->next_attribute())
-        if (attribute->name_ == name)
+        if (*attribute->name_ == name)
             return attribute;
     return nullptr;
 }
@@ -378,7 +518,6 @@ TiXmlNode* TiXmlElement::clone() const
     std::unique_ptr<TiXmlElement> copy(new (std::nothrow) TiXmlElement(value_));
     if (!copy)
         return nullptr;
-    copy->user_data_ = user_data_;
     for (TiXmlAttribute* attribute = first_attribute(); attribute; attribute = attribute->next_attribute())
         if (!copy->set_attribute(attribute->name_string(), attribute->value_text()))
             return nullptr;
@@ -399,7 +538,6 @@ TiXmlNode* TiXmlText::clone() const
 {
     auto* copy = new (std::nothrow) TiXmlText(value_);
     if (copy) {
-        copy->user_data_ = user_data_;
         copy->cdata_ = cdata_;
     }
     return copy;

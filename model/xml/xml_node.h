@@ -1,10 +1,13 @@
 #pragma once
 // The in-memory XML tree of module files, tag data files and templates.
 // Attributes and nodes are reached through raw pointers that the rest of the
-// model keeps, so nodes are individually allocated and never move.
+// model keeps, so nodes are individually allocated and never move. Trees are
+// made, used and dropped by one thread at a time.
 #include <cstdio>
 #include <new>
 #include <string>
+
+#include "model/xml/compact_text.h"
 
 class TiXmlDocument;
 class TiXmlElement;
@@ -54,23 +57,17 @@ public:
     TiXmlBase& operator=(const TiXmlBase&) = delete;
     virtual ~TiXmlBase() = default;
 
-    virtual void set_value(const std::string& value) { value_ = value; }
+    virtual void set_value(const std::string& value) = 0;
     // Appends the object's text form; line breaks are "\n" (files turn them into CR LF).
     virtual void print(std::string& out, int depth) const = 0;
     virtual const char* parse(const char* p, TiXmlParsingData* data, TiXmlEncoding encoding) = 0;
 
-    const std::string& value_string() const { return value_; }
-    const char* value() const { return value_.c_str(); }
     int row() const { return row_; }
     int column() const { return column_; }
-    void* user_data() const { return user_data_; }
-    void set_user_data(void* data) { user_data_ = data; }
 
 protected:
-    std::string value_;
     int row_ = -1;
     int column_ = -1;
-    void* user_data_ = nullptr;
 
     friend class TiXmlParsingData;
 };
@@ -95,6 +92,10 @@ public:
     virtual TiXmlDeclaration* as_declaration() { return nullptr; }
     // A new, unlinked copy of this node and its subtree; null when memory ran out.
     virtual TiXmlNode* clone() const = 0;
+
+    void set_value(const std::string& value) override { value_ = value; }
+    const std::string& value_string() const { return value_; }
+    const char* value() const { return value_.c_str(); }
 
     NodeType type() const { return type_; }
     TiXmlNode* parent() const { return parent_; }
@@ -125,6 +126,7 @@ protected:
     void copy_base_to(TiXmlNode& target) const;
     bool clone_children_to(TiXmlNode& target) const;
 
+    std::string value_;
     TiXmlNode* parent_ = nullptr;
     NodeType type_;
     TiXmlNode* first_child_ = nullptr;
@@ -137,41 +139,42 @@ protected:
 
 class TiXmlAttribute : public TiXmlBase {
 public:
-    TiXmlAttribute() = default;
-    TiXmlAttribute(std::string name, std::string value) : name_(std::move(name)) { value_ = std::move(value); }
-    ~TiXmlAttribute() override = default;
+    TiXmlAttribute();
+    TiXmlAttribute(const std::string& name, const std::string& value);
+    ~TiXmlAttribute() override;
 
+    void set_value(const std::string& value) override { value_.assign(value); }
     void print(std::string& out, int depth) const override;
     const char* parse(const char* p, TiXmlParsingData* data, TiXmlEncoding encoding) override;
 
     virtual const char* value_text() const { return value_.c_str(); }
-    virtual const std::string& value_ref() const { return value_; }
+    virtual std::string value_ref() const { return value_.str(); }
     virtual int int_value() const;
     virtual double double_value() const;
-    virtual void set_name(const std::string& name) { name_ = name; }
-    virtual void set_value_string(const std::string& value) { value_ = value; }
-    virtual void set_value_text(const char* value) { value_ = value ? value : ""; }
+    virtual void set_name(const std::string& name);
+    virtual void set_value_string(const std::string& value) { value_.assign(value); }
+    virtual void set_value_text(const char* value) { value_.assign(value ? value : ""); }
     virtual void set_int_value(int value);
     virtual void set_double_value(double value);
 
-    const char* name() const { return name_.c_str(); }
-    const std::string& name_string() const { return name_; }
+    // The text as stored by set_value and the parse (a typed attribute keeps its own).
+    std::string value_string() const { return value_.str(); }
+    const char* value() const { return value_.c_str(); }
+    const char* name() const { return name_->c_str(); }
+    const std::string& name_string() const { return *name_; }
     // 0 and the number in out when the value reads as "%d"; 2 otherwise.
     int query_int(int* out) const;
     // The next attribute of the set, or null after the last.
     TiXmlAttribute* next_attribute() const { return next_; }
-    TiXmlAttribute* previous_attribute() const { return prev_; }
-
-    TiXmlDocument* document() const { return document_; }
-    void set_document(TiXmlDocument* document) { document_ = document; }
 
 private:
     friend class TiXmlElement;
-    TiXmlDocument* document_ = nullptr;
-    std::string name_;
+    // Names are few and repeated on every element: all attributes of one name
+    // share one text, kept while any attribute lives.
+    const std::string* name_;
+    compact_text value_;
     // The set ends at a null link, never at an empty name and value, so an
     // attribute that happens to be empty does not hide the ones after it.
-    TiXmlAttribute* prev_ = nullptr;
     TiXmlAttribute* next_ = nullptr;
 };
 

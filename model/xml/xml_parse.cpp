@@ -473,9 +473,10 @@ const char* TiXmlElement::parse(const char* p, TiXmlParsingData* data, TiXmlEnco
         auto* attribute = new (std::nothrow) TiXmlAttribute();
         if (!attribute)
             return fail(TIXML_ERROR_OUT_OF_MEMORY, p);
-        attribute->set_document(document);
         const char* attribute_start = p;
+        data->attribute_errors = document;
         p = attribute->parse(p, data, encoding);
+        data->attribute_errors = nullptr;
         if (!p || !*p) {
             delete attribute;
             return fail(TIXML_ERROR_PARSING_ELEMENT, attribute_start);
@@ -539,8 +540,8 @@ const char* TiXmlElement::read_value(const char* p, TiXmlParsingData* data, TiXm
 const char* TiXmlAttribute::parse(const char* p, TiXmlParsingData* data, TiXmlEncoding encoding)
 {
     auto fail = [&](const char* at) -> const char* {
-        if (document_)
-            document_->set_error(TIXML_ERROR_READING_ATTRIBUTES, at, data, encoding);
+        if (data && data->attribute_errors)
+            data->attribute_errors->set_error(TIXML_ERROR_READING_ATTRIBUTES, at, data, encoding);
         return nullptr;
     };
     p = skip_white_space(p, encoding);
@@ -550,10 +551,13 @@ const char* TiXmlAttribute::parse(const char* p, TiXmlParsingData* data, TiXmlEn
         data->stamp(p, encoding);
         data->record(*this);
     }
+    // Read into a scratch text that keeps its capacity from one attribute to the next.
+    thread_local std::string scratch;
     const char* name_start = p;
-    p = read_name(p, name_);
+    p = read_name(p, scratch);
     if (!p || !*p)
         return fail(name_start);
+    set_name(scratch);
     p = skip_white_space(p, encoding);
     if (!p || *p != '=')
         return fail(p);
@@ -564,7 +568,9 @@ const char* TiXmlAttribute::parse(const char* p, TiXmlParsingData* data, TiXmlEn
     value_.clear();
     if (*p == '\'' || *p == '"') {
         const char quote[2] = {*p, 0};
-        p = read_raw_text(p + 1, quote, value_, encoding);
+        scratch.clear();
+        p = read_raw_text(p + 1, quote, scratch, encoding);
+        value_.assign(scratch);
         if (p && *p)
             ++p; // the closing quote
         return p;
@@ -576,7 +582,7 @@ const char* TiXmlAttribute::parse(const char* p, TiXmlParsingData* data, TiXmlEn
             return fail(p);
         ++p;
     }
-    value_.assign(start, static_cast<std::size_t>(p - start));
+    value_.assign(std::string_view(start, static_cast<std::size_t>(p - start)));
     return p;
 }
 

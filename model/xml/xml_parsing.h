@@ -1,6 +1,7 @@
 #pragma once
 // Parser state and the byte-level helpers shared by the parse and print code.
 #include <string>
+#include <string_view>
 
 #include "model/xml/xml_node.h"
 
@@ -24,6 +25,8 @@ public:
     // exhausting the stack.
     int depth = 0;
     static constexpr int max_depth = 256;
+    // Where a malformed attribute is reported; null reports nothing.
+    TiXmlDocument* attribute_errors = nullptr;
 
 private:
     const char* stamp_;
@@ -57,7 +60,7 @@ bool is_name(const std::string& text);
 const char* read_char(const char* p, std::string& out, TiXmlEncoding encoding);
 
 // Appends str with the markup characters and control bytes escaped.
-void encode_string(const std::string& str, std::string& out);
+void encode_string(std::string_view str, std::string& out);
 // The same for text content, which the reader condenses.
 void encode_text(const std::string& text, std::string& out);
 

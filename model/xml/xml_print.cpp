@@ -25,7 +25,7 @@ inline bool needs_no_escape(unsigned char c)
 
 // Every "&" is escaped, also one that looks like a reference: the value then
 // reads back exactly as it was typed.
-void encode_string(const std::string& str, std::string& out)
+void encode_string(std::string_view str, std::string& out)
 {
     static const char hex[] = "0123456789ABCDEF";
     const std::size_t length = str.size();
@@ -107,11 +107,12 @@ using namespace tixml;
 
 void TiXmlAttribute::print(std::string& out, int /*depth*/) const
 {
-    encode_string(name_, out);
-    char quote = value_.find('"') == std::string::npos ? '"' : '\'';
+    encode_string(*name_, out);
+    const std::string_view value = value_.view();
+    char quote = value.find('"') == std::string_view::npos ? '"' : '\'';
     out += '=';
     out += quote;
-    encode_string(value_, out);
+    encode_string(value, out);
     out += quote;
 }
 

@@ -44,6 +44,42 @@ TEST(DocumentModel, AttributeNumbers)
     EXPECT_EQ(attribute.value_ref().size(), 301u + 7u);
 }
 
+// Values are held in place up to six bytes and on the heap beyond; names are
+// shared between attributes. Both must read and write back exactly.
+TEST(DocumentModel, AttributeValuesAndNamesReadBackAcrossStorageSizes)
+{
+    const std::string values[] = {
+        "", "a", "uint16", "1234567", std::string("a\0b", 3), "<&\"'>", "\xc3\xa9t\xc3\xa9", std::string(100000, 'x'),
+    };
+    for (const std::string& value : values) {
+        SCOPED_TRACE(value.size());
+        TiXmlDocument document;
+        auto* element = static_cast<TiXmlElement*>(document.append_child(new TiXmlElement("e")));
+        TiXmlAttribute* attribute = element->set_attribute("name", value);
+        EXPECT_EQ(attribute->value_ref(), value);
+        EXPECT_EQ(attribute->value_string(), value);
+        // Replaced by a text of its own, whichever the storage on either side.
+        const std::size_t from = value.empty() ? 0 : 1;
+        attribute->set_value_string(attribute->value_ref().substr(from));
+        EXPECT_EQ(attribute->value_ref(), value.substr(from));
+        attribute->set_value_string(value);
+        if (value.find('\0') != std::string::npos)
+            continue; // a zero byte is not written as text
+        TiXmlDocument read;
+        const std::string text = document.file_text();
+        ASSERT_TRUE(read.parse_memory(text.c_str(), text.size())) << read.error_text();
+        EXPECT_EQ(read.first_child_element()->find_attribute("name")->value_ref(), value);
+    }
+    TiXmlElement a("a");
+    TiXmlElement b("b");
+    a.set_attribute("shared", "1");
+    b.set_attribute("shared", "2");
+    EXPECT_EQ(&a.first_attribute()->name_string(), &b.first_attribute()->name_string());
+    a.first_attribute()->set_name("other");
+    EXPECT_EQ(a.first_attribute()->name_string(), "other");
+    EXPECT_EQ(b.first_attribute()->name_string(), "shared");
+}
+
 TEST(DocumentModel, AddingADocumentAsAChildIsRefused)
 {
     TiXmlDocument document;
