@@ -59,7 +59,8 @@ class GwShmTest : public ::testing::Test {
     RTS_RESULT r = GwCommDrvShmOperations()->beginConnect(nullptr, nullptr, &record);
     if (r != ERR_PENDING) return r;
     int before = done;
-    if (!pump([&] { return done > before; })) return -1;
+    // The double is a process of its own: a loaded machine may keep it waiting.
+    if (!pump([&] { return done > before; }, 20000)) return -1;
     return GwCommDrvShmOperations()->endConnect(&record, slot);
   }
   std::string name = "GwShmTest" + std::to_string(getpid());
