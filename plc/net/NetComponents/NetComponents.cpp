@@ -1,6 +1,8 @@
 #include "plc/net/NetComponents/NetComponents.h"
 
 #include "plc/net/CmpBinTagUtil/CmpBinTagUtil.h"
+#include "plc/net/CmpBlkDrvCom/CmpBlkDrvCom.h"
+#include "plc/net/CmpBlkDrvTcp/CmpBlkDrvTcp.h"
 #include "plc/net/CmpBlkDrvUdp/CmpBlkDrvUdp.h"
 #include "plc/net/CmpCommunicationLib/CmpCommunicationLib.h"
 #include "plc/net/CmpNameServiceClient/CmpNameServiceClient.h"
@@ -16,6 +18,8 @@ const StaticComponent net_static_components[] = {
 
 const BuiltInComponent net_built_in_components[] = {
     {"CmpBlkDrvUdp", &CmpBlkDrvUdp__Entry},
+    {"CmpBlkDrvTcp", &CmpBlkDrvTcp__Entry},
+    {"CmpBlkDrvCom", &CmpBlkDrvCom__Entry},
     {nullptr, nullptr},
 };
 

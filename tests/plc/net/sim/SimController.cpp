@@ -76,25 +76,25 @@ void Controller::run() {
     auto packet = decode(Bytes(buffer, buffer + n));
     if (!packet) continue;
     Received r{*packet, ntohl(from.sin_addr.s_addr), ntohs(from.sin_port)};
-    {
-      std::lock_guard lock(mutex_);
-      received_.push_back(r);
-    }
-    handle(r);
+    if (auto wire = take(r)) send_raw(*wire, r.port);
   }
 }
 
-void Controller::handle(const Received& r) {
+std::optional<Bytes> Controller::take(const Received& r) {
+  {
+    std::lock_guard lock(mutex_);
+    received_.push_back(r);
+  }
   const RouterPacket& p = r.packet;
-  if (p.protocol == 1 || p.protocol == 2) return;  // address requests and notifications
+  if (p.protocol == 1 || p.protocol == 2) return std::nullopt;  // address requests and notifications
   std::optional<Bytes> payload;
   std::uint8_t protocol = p.protocol;
   if (p.protocol == 3) {
     auto request = ns_request(p.payload);
-    if (!request) return;
+    if (!request) return std::nullopt;
     bool mine = request->byName ? request->name == options_.node.nodeName
                                 : (p.receiver.empty() || p.receiver == options_.address);
-    if (!mine) return;
+    if (!mine) return std::nullopt;
     payload = ns_answer(request->requestId, options_.node);
     protocol = 4;
   } else {
@@ -105,9 +105,8 @@ void Controller::handle(const Received& r) {
     }
     if (h) payload = h(r);
   }
-  if (!payload) return;
-  Bytes wire = encode(reply(p, protocol, *payload));
-  send_raw(wire, r.port);
+  if (!payload) return std::nullopt;
+  return encode(reply(p, protocol, *payload));
 }
 
 }  // namespace plcsim

@@ -45,13 +45,14 @@ class Controller {
   // Every packet received so far (router packets only), oldest first.
   std::vector<Received> received();
   const Options& options() const { return options_; }
+  // Records a packet that arrived over any transport; the wire form of the reply, if any.
+  std::optional<Bytes> take(const Received& r);
 
   // The reply to `request` with receiver and sender swapped, carrying `payload`.
   RouterPacket reply(const RouterPacket& request, std::uint8_t protocol, const Bytes& payload) const;
 
  private:
   void run();
-  void handle(const Received& r);
 
   Options options_;
   int sock_ = -1;
