@@ -2,6 +2,7 @@
 
 #include "plc/net/CmpBinTagUtil/CmpBinTagUtil.h"
 #include "plc/net/CmpBlkDrvCom/CmpBlkDrvCom.h"
+#include "plc/net/CmpBlkDrvShm/CmpBlkDrvShm.h"
 #include "plc/net/CmpBlkDrvTcp/CmpBlkDrvTcp.h"
 #include "plc/net/CmpBlkDrvUdp/CmpBlkDrvUdp.h"
 #include "plc/net/CmpCommunicationLib/CmpCommunicationLib.h"
@@ -20,6 +21,7 @@ const BuiltInComponent net_built_in_components[] = {
     {"CmpBlkDrvUdp", &CmpBlkDrvUdp__Entry},
     {"CmpBlkDrvTcp", &CmpBlkDrvTcp__Entry},
     {"CmpBlkDrvCom", &CmpBlkDrvCom__Entry},
+    {"CmpBlkDrvShm", &CmpBlkDrvShm__Entry},
     {nullptr, nullptr},
 };
 
