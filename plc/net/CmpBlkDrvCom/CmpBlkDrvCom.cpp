@@ -85,13 +85,16 @@ void log(RTS_UI32 cls, const char* fmt, ...) {
 
 RTS_UI32 since(RTS_UI32 t) { return SysTimeGetMs() - t; }
 
-RTS_UI16 new_random() {
+// CRC-16 over the time in ms and in us, then the port number: two ports of one runtime read
+// the same clock and would otherwise draw the same back-off and collide on every request.
+RTS_UI16 new_random(RTS_I32 port) {
   RTS_UI32 ms = SysTimeGetMs();
   RTS_UI64 us = 0;
   SysTimeGetUs(&us);
-  RTS_UI8 bytes[12];
+  RTS_UI8 bytes[16];
   for (int i = 0; i < 4; ++i) bytes[i] = RTS_UI8(ms >> (8 * i));
   for (int i = 0; i < 8; ++i) bytes[4 + i] = RTS_UI8(us >> (8 * i));
+  for (int i = 0; i < 4; ++i) bytes[12 + i] = RTS_UI8(RTS_UI32(port) >> (8 * i));
   return ComCrc(bytes, sizeof bytes);
 }
 
@@ -244,7 +247,7 @@ void evaluate_half_duplex(ComPortInstance& c, const RTS_UI8* body, RTS_I32 lengt
         return;
       }
       c.sendCount = c.sendWritten = 0;
-      c.random = new_random();
+      c.random = new_random(c.portNumber);
       c.token = c.random;
       queue_token(c, HD_TOKEN, true);
       c.state = 7;
@@ -459,7 +462,7 @@ void start_instance(ComPortInstance& c, ItfAction& act) {
     } else if (c.halfDuplex == 2) {
       address = 0;
       c.lastActivity = SysTimeGetMs();
-      c.random = new_random();
+      c.random = new_random(c.portNumber);
       c.retries = 0;
       c.timeout = 0;
     }
@@ -532,7 +535,7 @@ void step(ComPortInstance& c, ItfAction& act) {
       if (c.variant == HALF_DUPLEX) {
         c.state = 5;
         c.lastActivity = SysTimeGetMs();
-        c.random = new_random();
+        c.random = new_random(c.portNumber);
         c.retries = 0;
       } else if (c.autoAddressing != 0) {
         auto_addressing_step(c);
@@ -540,7 +543,7 @@ void step(ComPortInstance& c, ItfAction& act) {
         c.role = NO_ROLE;
         if (send_request(c)) {
           c.lastActivity = SysTimeGetMs();
-          c.random = new_random();
+          c.random = new_random(c.portNumber);
         }
       }
       break;
@@ -548,7 +551,7 @@ void step(ComPortInstance& c, ItfAction& act) {
       if (since(c.lastActivity) >= backoff(c)) {
         c.sendCount = c.sendWritten = 0;
         c.role = NO_ROLE;
-        if (send_request(c)) c.random = new_random();
+        if (send_request(c)) c.random = new_random(c.portNumber);
       }
       break;
     case 6:

@@ -141,7 +141,7 @@ TEST(ComFraming, CrcChecks) {
 
 // Moves the hand clock on while the driver task runs, until `done` or the bound.
 template <typename F>
-bool run_clock(NetRuntime& rt, F done, int handMs, int stepMs = 5) {
+bool run_clock(NetRuntime& rt, F done, int handMs, int stepMs = 2) {
   for (int t = 0; t < handMs && !done(); t += stepMs) {
     rt.clock().advance_ms(RTS_UI64(stepMs));
     usleep(1000);
