@@ -236,6 +236,35 @@ TEST_F(ComRawLine, BasicProtocolCarriesPacketsBothWays) {
   EXPECT_EQ(hex(back->payload), "23 23 11");
 }
 
+TEST_F(ComRawLine, SinglePortKeysAndAnAssignedHighAddress) {
+  start("ComPort=1\nEnableAutoAddressing=1\nLocalAddress=4\n");
+  EXPECT_TRUE(logged("Successfully opened COM interface (<com>1</com>)"));
+  EXPECT_TRUE(logged("Instance <com>1</com> using auto addressing extension, local address: 0x04"));
+  line = open(cable.end_b().c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+  ASSERT_GE(line, 0);
+  // An assignment: 0x85 for the driver, 0x01 for the sender, then both complements.
+  RTS_UI8 body[4] = {0x85, 0x01, RTS_UI8(~0x85), RTS_UI8(~0x01)};
+  RTS_UI8 frame[COM_FRAME_MAX];
+  RTS_I32 n = ComBuildFrame(COM_ADDRESS, body, 4, frame);
+  ASSERT_EQ(write(line, frame, size_t(n)), n);
+  ASSERT_TRUE(eventually([] { return logged("Reregister port <com>1</com>, local address: 0x133"); }));
+  RTS_I32 stored = -1;
+  SettgGetIntValue("CmpBlkDrvCom", "LocalAddress", &stored, -1, 0);
+  EXPECT_EQ(stored, 0x85);
+  // After its time-out the station announces its new address.
+  Bytes got;
+  auto announced = [&] {
+    RTS_UI8 buffer[64];
+    ssize_t k = read(line, buffer, sizeof buffer);
+    if (k > 0) got.insert(got.end(), buffer, buffer + k);
+    for (auto& f : feed(got).frames)
+      if (f.first == COM_ADDRESS && hex(f.second) == "85 7A") return true;
+    return false;
+  };
+  fcntl(line, F_SETFL, O_NONBLOCK);
+  EXPECT_TRUE(run_clock(*rt, announced, 12000, 20));
+}
+
 // Two instances on the two ends of the cable, both with local address 5.
 TEST_F(ComRawLine, TwoStationsNegotiateHalfDuplex) {
   start("Com.0.Port=1\nCom.0.LocalAddress=5\nCom.0.HalfDuplexAutoNegotiate=1\n"
