@@ -5,6 +5,8 @@
 #include "plc/net/CmpBlkDrvShm/CmpBlkDrvShm.h"
 #include "plc/net/CmpBlkDrvTcp/CmpBlkDrvTcp.h"
 #include "plc/net/CmpBlkDrvUdp/CmpBlkDrvUdp.h"
+#include "plc/net/CmpChannelClient/CmpChannelClient.h"
+#include "plc/net/CmpChannelMgr/CmpChannelMgr.h"
 #include "plc/net/CmpCommunicationLib/CmpCommunicationLib.h"
 #include "plc/net/CmpNameServiceClient/CmpNameServiceClient.h"
 #include "plc/net/CmpRouter/CmpRouter.h"
@@ -14,6 +16,8 @@ const StaticComponent net_static_components[] = {
     {"CmpRouter", &CmpRouter__Entry, 0},
     {"CmpNameServiceClient", &CmpNameServiceClient__Entry, 0},
     {"CmpBinTagUtil", &CmpBinTagUtil__Entry, 0},
+    {"CmpChannelMgr", &CmpChannelMgr__Entry, 0},
+    {"CmpChannelClient", &CmpChannelClient__Entry, 0},
     {nullptr, nullptr, 0},
 };
 

@@ -1,8 +1,8 @@
 #pragma once
 // The network stack's rows of the runtime's component tables: the router, the address
-// library and the name-service client start with the runtime; the block drivers are
-// given by name when a connection first needs them. The runtime host takes them as an
-// extension, so the runtime itself never depends on this layer.
+// library, the name-service client, the channel layer and the channel client start with the
+// runtime; the block drivers are given by name when a connection first needs them. The
+// runtime host takes them as an extension, so the runtime itself never depends on this layer.
 #include "plc/runtime/CmpZEVIzuduzu/CmpZEVIzuduzu.h"
 
 extern const StaticComponent net_static_components[];

@@ -12,8 +12,8 @@
 #include "plc/runtime/CmpLog/CmpLog.h"
 #include "plc/runtime/SysCpuHandling/SysCpuHandling.h"
 #include "plc/runtime/SysModule/SysModule.h"
-#include "plc/runtime/SysTime/SysTime.h"
 #include "plc/runtime/SysTask/SysTask.h"
+#include "plc/runtime/SysTime/SysTime.h"
 #include "plc/runtime/component.h"
 
 namespace {

@@ -83,7 +83,8 @@ TEST_F(Router, BuildsHeadersAndChoosesTheNextHop) {
       {"address-less packet of another protocol", 0, 0, "", 0x40, 2, 0, "", ""},
       {"no such subnet", 0, 0, "1234 2007", 0x40, 259, 0, "", ""},
       {"main network's broadcast address as next hop", 0, 0, "FFFF 0001", 0x40, 259, 0, "", ""},
-      {"own broadcast address is this node (no channel layer here)", 0, 0, "FFFF", 0x40, 289, 0, "", ""},
+      {"own broadcast address is this node: the channel layer refuses a 2-byte meta package", 0, 0, "FFFF", 0x40, 288,
+       0, "", ""},
   };
   for (const Case& c : cases) {
     FakeDriver::get().reset();

@@ -41,6 +41,11 @@ void Controller::set_handler(Handler h) {
   handler_ = std::move(h);
 }
 
+void Controller::set_idle(Idle idle) {
+  std::lock_guard lock(mutex_);
+  idle_ = std::move(idle);
+}
+
 bool Controller::send_raw(const Bytes& bytes, std::uint16_t port) {
   sockaddr_in a{};
   a.sin_family = AF_INET;
@@ -66,6 +71,12 @@ RouterPacket Controller::reply(const RouterPacket& request, std::uint8_t protoco
 
 void Controller::run() {
   while (!stop_) {
+    Idle idle;
+    {
+      std::lock_guard lock(mutex_);
+      idle = idle_;
+    }
+    if (idle) idle();
     pollfd fd{sock_, POLLIN, 0};
     if (poll(&fd, 1, 20) <= 0) continue;
     std::uint8_t buffer[2048];

@@ -31,6 +31,8 @@ class Controller {
   };
   // Answers a packet that is no name-service request: the payload to send back, or nothing.
   using Handler = std::function<std::optional<Bytes>(const Received&)>;
+  // Runs on the controller's thread after every wait (a packet or 20 ms of quiet).
+  using Idle = std::function<void()>;
 
   explicit Controller(Options options);
   ~Controller();
@@ -40,6 +42,7 @@ class Controller {
   bool start();  // binds 127.0.0.1:port and starts the thread; false when the port is taken
   void stop();
   void set_handler(Handler h);
+  void set_idle(Idle idle);
   // Sends raw bytes from this controller's socket to 127.0.0.1:port.
   bool send_raw(const Bytes& bytes, std::uint16_t port);
   // Every packet received so far (router packets only), oldest first.
@@ -61,6 +64,7 @@ class Controller {
   std::mutex mutex_;
   std::vector<Received> received_;
   Handler handler_;
+  Idle idle_;
 };
 
 }  // namespace plcsim

@@ -1,9 +1,11 @@
-// plc_controller_sim [port] [node name]: a simulated controller on 127.0.0.1 until stdin closes.
+// plc_controller_sim [port] [node name]: a simulated controller on 127.0.0.1 until stdin closes;
+// it serves channels with the echo service.
 #include <cstdio>
 #include <cstdlib>
 #include <iostream>
 #include <string>
 
+#include "SimChannelServer.h"
 #include "SimController.h"
 
 int main(int argc, char** argv) {
@@ -23,6 +25,7 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "port %u is taken\n", options.port);
     return 1;
   }
+  plcsim::ChannelServer channels(controller, plcsim::ChannelServer::Options{});
   std::printf("controller on 127.0.0.1:%u\n", options.port);
   std::fflush(stdout);
   std::string line;

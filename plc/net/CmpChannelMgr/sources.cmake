@@ -1,0 +1,1 @@
+list(APPEND BRIMLET_PLC_NET_SOURCES CmpChannelMgr/CmpChannelMgr.cpp)

@@ -1,0 +1,1 @@
+brimlet_fuzz_target(plc_net_channel_fuzz SOURCES channel_fuzz.cpp DEPS brimlet_plc_net)
