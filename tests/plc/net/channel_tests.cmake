@@ -3,4 +3,3 @@
 brimlet_test(plc_net_channel_test SOURCES channel_test.cpp DEPS brimlet_net_test_support brimlet_plc_sim)
 brimlet_test(plc_net_channel_e2e_test SOURCES channel_e2e_test.cpp DEPS brimlet_net_test_support brimlet_plc_sim)
 set_tests_properties(plc_net_channel_e2e_test PROPERTIES RESOURCE_LOCK plc_ports)
-add_dependencies(plc_net_tests plc_net_channel_test plc_net_channel_e2e_test)

@@ -18,7 +18,3 @@ brimlet_test(plc_net_lifecycle_test SOURCES lifecycle_test.cpp DEPS brimlet_net_
 set_tests_properties(plc_net_lifecycle_test PROPERTIES RESOURCE_LOCK plc_ports)
 brimlet_test(plc_net_channel_entry_test SOURCES channel_entry_test.cpp DEPS brimlet_net_test_support brimlet_plc_sim)
 
-# The network stack's threaded tests, built together for the ThreadSanitizer run.
-add_custom_target(plc_net_tests DEPENDS
-  plc_net_router_test plc_net_addresses_test plc_net_udp_test plc_net_sim_test plc_net_ns_test plc_net_lifecycle_test
-  plc_net_channel_entry_test)

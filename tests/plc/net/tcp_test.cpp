@@ -9,10 +9,13 @@
 
 #include <gtest/gtest.h>
 
+#include "SimChannelServer.h"
 #include "SimController.h"
 #include "SimTcp.h"
+#include "channel_fixture.h"
 #include "net_fixture.h"
 #include "plc/net/CmpBlkDrvTcp/TcpFraming.h"
+#include "plc/net/CmpChannelClient/CmpChannelClient.h"
 #include "plc/net/CmpNameServiceClient/CmpNameServiceClient.h"
 #include "plc/net/CmpNameServiceClient/NSAnswer.h"
 #include "plc/net/CmpRouter/CmpRouter.h"
@@ -311,5 +314,51 @@ TEST_F(TcpLoopback, LookUpThroughAnOutgoingConnection) {
   EXPECT_EQ(answers.got[0].first, BDT_TCP);
   EXPECT_EQ(answers.got[0].second, u"tcp-sim");
   EXPECT_TRUE(logged("Connected to address <ipaddress>127.0.0.1</ipaddress>, port <port>21746</port>"));
+}
+// A channel to the simulated controller over the driver's outgoing connection: its echo
+// service answers the request byte for byte.
+TEST_F(TcpLoopback, ChannelEchoThroughTheDriver) {
+  start();
+  plcsim::Controller::Options o;
+  o.port = SIM_PORT + 1;  // its datagram socket stays unused
+  o.node.nodeName = u"tcp-sim";
+  o.address = blk(TcpAddress(0x7F000001u, SIM_PORT));
+  plcsim::Controller controller{o};
+  plcsim::TcpLink link(controller, SIM_PORT);
+  plcsim::ChannelServer server(controller, {});  // goes first: it stops the controller's thread
+  ASSERT_TRUE(controller.start());
+  link.forward();
+  ASSERT_TRUE(link.start());
+
+  Answers answers;
+  BlkDrvAddress a = TcpAddress(0x7F000001u, SIM_PORT);
+  ASSERT_EQ(NSResolveBlkDrvAddress3(BDT_TCP, 0, 48, &a, 0, &answers, &Answers::callback), ERR_OK);
+  ASSERT_TRUE(eventually([&] { return answers.count() >= 1; }));
+  NodeAddress node{};
+  BlkDrvAddress all = a;
+  ASSERT_EQ(RouterCalculateNodeAddr(BDT_TCP, 48, &all, &node), ERR_OK);
+
+  RTS_UI32 id = 0;
+  ASSERT_EQ(NetClientOpenChannel(0, 0, node.length, reinterpret_cast<const RTS_UI8*>(node.words), 0x40000, &id),
+            ERR_PENDING);
+  RTS_UI16 handle = 0;
+  RTS_UI32 granted = 0, flags = 0;
+  RTS_RESULT r = ERR_PENDING;
+  for (int i = 0; i < 200 && r == ERR_PENDING; ++i) {
+    r = NetClientOpenChannelResult(id, &handle, &granted, &flags);
+    if (r == ERR_PENDING) usleep(20000);
+  }
+  ASSERT_EQ(r, ERR_OK);
+  AppRecord app;
+  ASSERT_EQ(NetClientRegisterAppInterface(handle, app.app()), ERR_OK);
+  Bytes request = service(3000, 0x0012);
+  ASSERT_EQ(NetClientSend(handle, request.data(), RTS_UI32(request.size())), ERR_OK);
+  ASSERT_TRUE(app.wait_messages(1, 10000));
+  Bytes expected = request;
+  expected[4] |= 0x80;
+  EXPECT_TRUE(app.messages()[0] == expected);
+  EXPECT_EQ(NetClientCloseChannel(handle), ERR_OK);
+  EXPECT_EQ(link.accepted(), 1);
+  EXPECT_TRUE(eventually([&] { return server.echoed >= 1; }));
 }
 }  // namespace

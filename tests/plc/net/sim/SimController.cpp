@@ -46,7 +46,23 @@ void Controller::set_idle(Idle idle) {
   idle_ = std::move(idle);
 }
 
+void Controller::set_transport(Transport t) {
+  std::lock_guard lock(mutex_);
+  transport_ = std::move(t);
+}
+
+void Controller::inject(const Received& r) {
+  std::lock_guard lock(mutex_);
+  inbox_.push_back(r);
+}
+
 bool Controller::send_raw(const Bytes& bytes, std::uint16_t port) {
+  Transport t;
+  {
+    std::lock_guard lock(mutex_);
+    t = transport_;
+  }
+  if (t) return t(bytes, port);
   sockaddr_in a{};
   a.sin_family = AF_INET;
   a.sin_port = htons(port);
@@ -77,6 +93,13 @@ void Controller::run() {
       idle = idle_;
     }
     if (idle) idle();
+    std::vector<Received> inbox;
+    {
+      std::lock_guard lock(mutex_);
+      inbox.swap(inbox_);
+    }
+    for (const Received& r : inbox)
+      if (auto wire = take(r)) send_raw(*wire, r.port);
     pollfd fd{sock_, POLLIN, 0};
     if (poll(&fd, 1, 20) <= 0) continue;
     std::uint8_t buffer[2048];

@@ -36,27 +36,36 @@ bool TcpLink::start() {
 }
 
 void TcpLink::stop() {
+  if (forward_) controller_.set_transport(nullptr);
   stop_ = true;
   if (thread_.joinable()) thread_.join();
   if (listener_ >= 0) close(listener_);
   listener_ = -1;
 }
 
-namespace {
-struct Peer {
-  int fd;
-  std::uint32_t ip;
-  std::uint16_t port;
-  Bytes in;
-};
+void TcpLink::forward() {
+  forward_ = true;
+  controller_.set_transport([this](const Bytes& wire, std::uint16_t port) { return send_to(port, wire); });
+}
 
+bool TcpLink::send_to(std::uint16_t port, const Bytes& wire) {
+  Bytes block = tcp_block(wire);
+  std::lock_guard lock(peersMutex_);
+  for (const Peer& p : peers_)
+    if (p.port == port && p.fd >= 0) return send(p.fd, block.data(), block.size(), MSG_NOSIGNAL) == ssize_t(block.size());
+  return false;
+}
+
+namespace {
 std::uint32_t le32(const Bytes& b, std::size_t at) {
   return std::uint32_t(b[at]) | std::uint32_t(b[at + 1]) << 8 | std::uint32_t(b[at + 2]) << 16 |
          std::uint32_t(b[at + 3]) << 24;
 }
 
+}  // namespace
+
 // Takes the complete blocks out of `p.in`; false when the stream cannot be read on.
-bool take_blocks(Controller& c, Peer& p) {
+bool TcpLink::take_blocks(Peer& p) {
   while (p.in.size() >= 8) {
     std::uint32_t total = le32(p.in, 4);
     if (le32(p.in, 0) != TCP_TAG || total <= 8 || total > 520) return false;
@@ -64,44 +73,50 @@ bool take_blocks(Controller& c, Peer& p) {
     auto packet = decode(Bytes(p.in.begin() + 8, p.in.begin() + total));
     p.in.erase(p.in.begin(), p.in.begin() + total);
     if (!packet) continue;
-    if (auto wire = c.take({*packet, p.ip, p.port})) {
+    if (forward_) {
+      controller_.inject({*packet, p.ip, p.port});
+    } else if (auto wire = controller_.take({*packet, p.ip, p.port})) {
       Bytes block = tcp_block(*wire);
       if (send(p.fd, block.data(), block.size(), MSG_NOSIGNAL) != ssize_t(block.size())) return false;
     }
   }
   return true;
 }
-}  // namespace
 
 void TcpLink::run() {
-  std::vector<Peer> peers;
   while (!stop_) {
     std::vector<pollfd> fds{{listener_, POLLIN, 0}};
-    for (const Peer& p : peers) fds.push_back({p.fd, POLLIN, 0});
+    {
+      std::lock_guard lock(peersMutex_);
+      for (const Peer& p : peers_) fds.push_back({p.fd, POLLIN, 0});
+    }
     if (poll(fds.data(), fds.size(), 20) <= 0) continue;
+    std::lock_guard lock(peersMutex_);
+    for (std::size_t i = 1; i < fds.size(); ++i) {
+      if (!(fds[i].revents & (POLLIN | POLLHUP | POLLERR))) continue;
+      Peer& p = peers_[i - 1];
+      std::uint8_t buffer[1024];
+      ssize_t n = recv(p.fd, buffer, sizeof buffer, 0);
+      if (n > 0) p.in.insert(p.in.end(), buffer, buffer + n);
+      if (n <= 0 || !take_blocks(p)) {
+        close(p.fd);
+        p.fd = -1;
+      }
+    }
+    std::erase_if(peers_, [](const Peer& p) { return p.fd < 0; });
     if (fds[0].revents & POLLIN) {
       sockaddr_in from{};
       socklen_t length = sizeof from;
       int fd = accept(listener_, reinterpret_cast<sockaddr*>(&from), &length);
       if (fd >= 0) {
-        peers.push_back({fd, ntohl(from.sin_addr.s_addr), ntohs(from.sin_port), {}});
+        peers_.push_back({fd, ntohl(from.sin_addr.s_addr), ntohs(from.sin_port), {}});
         ++accepted_;
       }
     }
-    for (std::size_t i = 1; i < fds.size(); ++i) {
-      if (!(fds[i].revents & (POLLIN | POLLHUP | POLLERR))) continue;
-      Peer& p = peers[i - 1];
-      std::uint8_t buffer[1024];
-      ssize_t n = recv(p.fd, buffer, sizeof buffer, 0);
-      if (n > 0) p.in.insert(p.in.end(), buffer, buffer + n);
-      if (n <= 0 || !take_blocks(controller_, p)) {
-        close(p.fd);
-        p.fd = -1;
-      }
-    }
-    std::erase_if(peers, [](const Peer& p) { return p.fd < 0; });
   }
-  for (const Peer& p : peers) close(p.fd);
+  std::lock_guard lock(peersMutex_);
+  for (const Peer& p : peers_) close(p.fd);
+  peers_.clear();
 }
 
 }  // namespace plcsim

@@ -4,7 +4,9 @@
 // the connection it came from.
 #include <atomic>
 #include <cstdint>
+#include <mutex>
 #include <thread>
+#include <vector>
 
 #include "SimController.h"
 
@@ -24,10 +26,24 @@ class TcpLink {
   bool start();  // false when the port is taken
   void stop();
   int accepted() const { return accepted_; }
+  // Packets go to the controller's own thread, which answers through this link (for
+  // services that work on that thread, such as the channel server).
+  void forward();
 
  private:
+  struct Peer {
+    int fd;
+    std::uint32_t ip;
+    std::uint16_t port;
+    Bytes in;
+  };
   void run();
+  bool take_blocks(Peer& p);
+  bool send_to(std::uint16_t port, const Bytes& wire);
   Controller& controller_;
+  bool forward_ = false;
+  std::mutex peersMutex_;  // the controller's thread writes through the peers too
+  std::vector<Peer> peers_;
   std::uint16_t port_;
   int listener_ = -1;
   std::thread thread_;
