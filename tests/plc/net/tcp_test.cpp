@@ -265,6 +265,24 @@ TEST_F(TcpLoopback, InvalidAddressSettingsAreLoggedAndIgnored) {
   EXPECT_TRUE(eventually([] { return !HandlerLog::get().seen().empty(); }));
 }
 
+TEST_F(TcpLoopback, ARefusedConnectionIsDroppedAndTriedAgain) {
+  start();
+  Bytes to = blk(TcpAddress(0x7F000001u, SIM_PORT + 2));  // nobody listens there
+  Bytes payload = hex("01");
+  RouterSend2(nullptr, 0, 0, 3, to.data(), 10, 0, 1, payload.data(), 1, 0);
+  ASSERT_TRUE(eventually([] { return logged_part("failed"); }));
+  auto tries = [] {
+    int n = 0;
+    for (const std::string& t : log_texts()) n += t.rfind("Try to connect to address", 0) == 0;
+    return n;
+  };
+  EXPECT_TRUE(eventually([] { return logged_part("Connection to <ipaddress>127.0.0.1</ipaddress>, port <port>21748</port> closed") ||
+                                     logged_part("Connect call to address"); }));
+  usleep(300000);  // the failed record is closed by the next round
+  RouterSend2(nullptr, 0, 0, 3, to.data(), 10, 0, 1, payload.data(), 1, 0);
+  EXPECT_TRUE(eventually([&] { return tries() == 2; }));
+}
+
 struct Answers {
   std::mutex mutex;
   std::vector<std::pair<RTS_UI8, std::u16string>> got;
