@@ -1,6 +1,9 @@
 #include "plc/net/NetComponents/NetComponents.h"
 
 #include "plc/net/CmpBinTagUtil/CmpBinTagUtil.h"
+#include "plc/net/CmpBlkDrvCom/CmpBlkDrvCom.h"
+#include "plc/net/CmpBlkDrvShm/CmpBlkDrvShm.h"
+#include "plc/net/CmpBlkDrvTcp/CmpBlkDrvTcp.h"
 #include "plc/net/CmpBlkDrvUdp/CmpBlkDrvUdp.h"
 #include "plc/net/CmpChannelClient/CmpChannelClient.h"
 #include "plc/net/CmpChannelMgr/CmpChannelMgr.h"
@@ -26,6 +29,9 @@ const BuiltInComponent net_built_in_components[] = {
     {"CmpBlkDrvUdp", &CmpBlkDrvUdp__Entry},
     {"CmpGwClientCommDrvTcp", &CmpGwClientCommDrvTcp__Entry},
     {"CmpGwClientCommDrvShm", &CmpGwClientCommDrvShm__Entry},
+    {"CmpBlkDrvTcp", &CmpBlkDrvTcp__Entry},
+    {"CmpBlkDrvCom", &CmpBlkDrvCom__Entry},
+    {"CmpBlkDrvShm", &CmpBlkDrvShm__Entry},
     {nullptr, nullptr},
 };
 

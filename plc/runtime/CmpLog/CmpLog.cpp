@@ -570,6 +570,7 @@ bool entry_arguments(Logger* l, LogEntry* entry, RTS_RESULT* result) {
 RTS_I32 LogGetFirstEntry(RTS_HANDLE h, LogEntry* entry, RTS_RESULT* result) {
   Logger* l = resolve(h);
   if (!entry_arguments(l, entry, result)) return -1;
+  ListLock lock;  // writers from other threads move the ring meanwhile
   if (l->oldest < 0 || l->oldest == l->nextWrite) {
     rts_set_result(result, ERR_NO_MORE_ENTRIES);
     return -1;
@@ -586,6 +587,7 @@ RTS_I32 LogGetNextEntry(RTS_HANDLE h, RTS_I32 position, LogEntry* entry, RTS_RES
     rts_set_result(result, ERR_PARAMETER);
     return -1;
   }
+  ListLock lock;
   RTS_I32 next = (position + 1) % l->options.iMaxEntries;
   if (next == l->nextWrite) {
     rts_set_result(result, ERR_NO_MORE_ENTRIES);
@@ -601,6 +603,7 @@ RTS_RESULT LogGetEntry(RTS_HANDLE h, RTS_I32 position, LogEntry* entry) {
   RTS_RESULT r = ERR_OK;
   if (!entry_arguments(l, entry, &r)) return r;
   if (position < 0 || position >= l->options.iMaxEntries) return ERR_PARAMETER;
+  ListLock lock;
   *entry = l->ring[position];
   return ERR_OK;
 }

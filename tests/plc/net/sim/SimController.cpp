@@ -46,7 +46,23 @@ void Controller::set_idle(Idle idle) {
   idle_ = std::move(idle);
 }
 
+void Controller::set_transport(Transport t) {
+  std::lock_guard lock(mutex_);
+  transport_ = std::move(t);
+}
+
+void Controller::inject(const Received& r) {
+  std::lock_guard lock(mutex_);
+  inbox_.push_back(r);
+}
+
 bool Controller::send_raw(const Bytes& bytes, std::uint16_t port) {
+  Transport t;
+  {
+    std::lock_guard lock(mutex_);
+    t = transport_;
+  }
+  if (t) return t(bytes, port);
   sockaddr_in a{};
   a.sin_family = AF_INET;
   a.sin_port = htons(port);
@@ -77,6 +93,13 @@ void Controller::run() {
       idle = idle_;
     }
     if (idle) idle();
+    std::vector<Received> inbox;
+    {
+      std::lock_guard lock(mutex_);
+      inbox.swap(inbox_);
+    }
+    for (const Received& r : inbox)
+      if (auto wire = take(r)) send_raw(*wire, r.port);
     pollfd fd{sock_, POLLIN, 0};
     if (poll(&fd, 1, 20) <= 0) continue;
     std::uint8_t buffer[2048];
@@ -87,25 +110,25 @@ void Controller::run() {
     auto packet = decode(Bytes(buffer, buffer + n));
     if (!packet) continue;
     Received r{*packet, ntohl(from.sin_addr.s_addr), ntohs(from.sin_port)};
-    {
-      std::lock_guard lock(mutex_);
-      received_.push_back(r);
-    }
-    handle(r);
+    if (auto wire = take(r)) send_raw(*wire, r.port);
   }
 }
 
-void Controller::handle(const Received& r) {
+std::optional<Bytes> Controller::take(const Received& r) {
+  {
+    std::lock_guard lock(mutex_);
+    received_.push_back(r);
+  }
   const RouterPacket& p = r.packet;
-  if (p.protocol == 1 || p.protocol == 2) return;  // address requests and notifications
+  if (p.protocol == 1 || p.protocol == 2) return std::nullopt;  // address requests and notifications
   std::optional<Bytes> payload;
   std::uint8_t protocol = p.protocol;
   if (p.protocol == 3) {
     auto request = ns_request(p.payload);
-    if (!request) return;
+    if (!request) return std::nullopt;
     bool mine = request->byName ? request->name == options_.node.nodeName
                                 : (p.receiver.empty() || p.receiver == options_.address);
-    if (!mine) return;
+    if (!mine) return std::nullopt;
     payload = ns_answer(request->requestId, options_.node);
     protocol = 4;
   } else {
@@ -116,9 +139,8 @@ void Controller::handle(const Received& r) {
     }
     if (h) payload = h(r);
   }
-  if (!payload) return;
-  Bytes wire = encode(reply(p, protocol, *payload));
-  send_raw(wire, r.port);
+  if (!payload) return std::nullopt;
+  return encode(reply(p, protocol, *payload));
 }
 
 }  // namespace plcsim

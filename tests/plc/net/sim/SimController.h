@@ -33,6 +33,8 @@ class Controller {
   using Handler = std::function<std::optional<Bytes>(const Received&)>;
   // Runs on the controller's thread after every wait (a packet or 20 ms of quiet).
   using Idle = std::function<void()>;
+  // Carries the controller's packets instead of its UDP socket (another transport).
+  using Transport = std::function<bool(const Bytes& wire, std::uint16_t port)>;
 
   explicit Controller(Options options);
   ~Controller();
@@ -43,18 +45,22 @@ class Controller {
   void stop();
   void set_handler(Handler h);
   void set_idle(Idle idle);
+  void set_transport(Transport t);
+  // Hands a packet that came over another transport to the controller's thread.
+  void inject(const Received& r);
   // Sends raw bytes from this controller's socket to 127.0.0.1:port.
   bool send_raw(const Bytes& bytes, std::uint16_t port);
   // Every packet received so far (router packets only), oldest first.
   std::vector<Received> received();
   const Options& options() const { return options_; }
+  // Records a packet that arrived over any transport; the wire form of the reply, if any.
+  std::optional<Bytes> take(const Received& r);
 
   // The reply to `request` with receiver and sender swapped, carrying `payload`.
   RouterPacket reply(const RouterPacket& request, std::uint8_t protocol, const Bytes& payload) const;
 
  private:
   void run();
-  void handle(const Received& r);
 
   Options options_;
   int sock_ = -1;
@@ -64,6 +70,8 @@ class Controller {
   std::vector<Received> received_;
   Handler handler_;
   Idle idle_;
+  Transport transport_;
+  std::vector<Received> inbox_;
 };
 
 }  // namespace plcsim

@@ -1,0 +1,1 @@
+list(APPEND BRIMLET_PLC_NET_SOURCES CmpBlkDrvShm/CmpBlkDrvShm.cpp)

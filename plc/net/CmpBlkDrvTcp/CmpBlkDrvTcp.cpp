@@ -1,0 +1,646 @@
+// Connections live in the used list of a memory pool whose lock guards them all. The router
+// calls the send function under its own lock, so the order is: router lock, then pool lock;
+// the driver never calls the router while holding the pool lock.
+#include "plc/net/CmpBlkDrvTcp/CmpBlkDrvTcp.h"
+
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "plc/net/CmpBlkDrvTcp/TcpFraming.h"
+#include "plc/net/CmpRouter/CmpRouter.h"
+#include "plc/runtime/CM/CMUtils.h"
+#include "plc/runtime/CmpLog/CmpLog.h"
+#include "plc/runtime/CmpMemPool/CmpMemPool.h"
+#include "plc/runtime/CmpSettings/CmpSettings.h"
+#include "plc/runtime/SysSocket/SysSocket.h"
+#include "plc/runtime/SysTask/SysTask.h"
+#include "plc/runtime/SysTime/SysTime.h"
+#include "plc/runtime/component.h"
+
+namespace {
+constexpr const char* tag = "CmpBlkDrvTcp";
+constexpr const char* section = "CmpBlkDrvTcp";
+constexpr RTS_UINTPTR DRIVER_HANDLE = 0x7C9;
+constexpr RTS_UI32 LOCALHOST = 0x7F000001u;
+
+enum ConnState : RTS_I32 { CLOSED = 0, ACCEPTED = 1, CONNECTED = 2, CONNECTING = 3, FAILED = 4 };
+
+struct Connection {
+  RTS_HANDLE sock;
+  RTS_UI32 lastReceived;
+  RTS_UI32 lastSent;
+  RTS_I32 state;
+  RTS_I32 received;
+  RTS_I32 sendPos;
+  RTS_UI8 rx[TCP_BLOCK_MAX];
+  RTS_UI8 tx[TCP_BLOCK_MAX];
+  RTS_I32 txLength;
+  BlkDrvAddress peer;
+};
+
+struct Settings {
+  RTS_I32 enableClient = 1;
+  RTS_I32 enableServer = 1;
+  RTS_I32 listenPort = 11745;
+  RTS_I32 inactivitySeconds = 60;
+  RTS_UI32 localIp = 0;  // 0: any
+  RTS_UI32 peerIp = 0;   // 0: every peer
+  RTS_UI32 ownIp = 0;
+  char name[NETWORKINTERFACE_NAME_SIZE] = "BlkDrvTcp";
+};
+
+struct State {
+  Settings set;
+  RTS_HANDLE pool = RTS_INVALID_HANDLE;
+  RTS_HANDLE listener = RTS_INVALID_HANDLE;
+  RTS_HANDLE task = RTS_INVALID_HANDLE;
+  RTS_UI32 itf = RTS_INVALID_ITF;
+  BlkDrvAddress own{};
+  bool polling = false;
+  int selectFailures = 0;
+} st;
+
+struct PoolLock {
+  PoolLock() { MemPoolLock(st.pool); }
+  ~PoolLock() { MemPoolUnlock(st.pool); }
+};
+
+void log(RTS_UI32 cls, const char* fmt, ...) __attribute__((format(printf, 2, 3)));
+void log(RTS_UI32 cls, const char* fmt, ...) {
+  va_list args;
+  va_start(args, fmt);
+  LogAddArg(nullptr, CMPID_CmpBlkDrvTcp, cls, ERR_OK, 0, fmt, args);
+  va_end(args);
+}
+
+std::string dotted(RTS_UI32 ip) {
+  char text[20];
+  std::snprintf(text, sizeof text, "%u.%u.%u.%u", ip >> 24, (ip >> 16) & 0xFF, (ip >> 8) & 0xFF, ip & 0xFF);
+  return text;
+}
+
+struct Peer {
+  std::string ip;
+  RTS_UI16 port;
+};
+Peer peer_of(const BlkDrvAddress& a) {
+  RTS_UI32 ip = 0;
+  RTS_UI16 port = 0;
+  TcpAddressParts(a, &ip, &port);
+  return {dotted(ip), port};
+}
+
+bool parse_ip(const char* text, RTS_UI32* ip) {
+  RTS_UI32 network = 0;
+  if (SysSockInetAddr(text, &network) != ERR_OK) return false;
+  *ip = SysSockNtohl(network);
+  return true;
+}
+
+// An address setting: absent gives false; an invalid text is logged with `invalid` and ignored.
+bool ip_setting(const char* key, const char* invalid, RTS_UI32* ip) {
+  char text[64] = {};
+  RTS_I32 n = sizeof text;
+  if (SettgGetStringValue(section, key, text, &n, "", 0) != ERR_OK || text[0] == 0) return false;
+  text[sizeof text - 1] = 0;
+  if (parse_ip(text, ip) && *ip != 0) return true;
+  log(LOG_ERROR, invalid, text);
+  return false;
+}
+
+RTS_I32 int_setting(const char* key, RTS_I32 fallback) {
+  RTS_I32 v = fallback;
+  SettgGetIntValue(section, key, &v, fallback, 0);
+  return v;
+}
+
+// The first host address that is neither loopback nor 144.x, else the first not 127.0.0.1.
+RTS_UI32 host_address() {
+  char name[256] = {};
+  SOCK_HOSTENT host{};
+  if (SysSockGetHostName(name, sizeof name) != ERR_OK || SysSockGetHostByName(name, &host) != ERR_OK ||
+      host.h_addr_list == nullptr || host.h_length != 4)
+    return LOCALHOST;
+  RTS_UI32 fallback = LOCALHOST;
+  bool haveFallback = false;
+  for (char** p = host.h_addr_list; *p; ++p) {
+    const auto* b = reinterpret_cast<const RTS_UI8*>(*p);
+    RTS_UI32 ip = RTS_UI32(b[0]) << 24 | RTS_UI32(b[1]) << 16 | RTS_UI32(b[2]) << 8 | b[3];
+    if (b[0] != 127 && b[0] != 144) return ip;
+    if (!haveFallback && ip != LOCALHOST) {
+      fallback = ip;
+      haveFallback = true;
+    }
+  }
+  return fallback;
+}
+
+void read_settings() {
+  Settings& s = st.set;
+  s = Settings{};
+  s.enableClient = int_setting("EnableClient", 1);
+  if (s.enableClient == 0) log(LOG_INFO, "Client is disabled");
+  s.enableServer = int_setting("EnableServer", 1);
+  if (s.enableServer == 0) log(LOG_INFO, "Server is disabled");
+  s.listenPort = int_setting("ListenPort", 11745);
+  s.inactivitySeconds = int_setting("InactivityTimeout", 60);
+  if (int_setting("LocalAccessOnly", 0) == 1) {
+    s.localIp = s.peerIp = LOCALHOST;
+    log(LOG_INFO, "Local ip address of the only used network adapter: <ipaddress>127.0.0.1</ipaddress>");
+    log(LOG_INFO, "Only allowed peer ip address: <ipaddress>127.0.0.1</ipaddress>");
+  } else {
+    if (ip_setting("LocalAddress", "Invalid local ip address <ipaddress>%s</ipaddress> configured", &s.localIp))
+      log(LOG_INFO, "Local ip address of the only used network adapter: <ipaddress>%s</ipaddress>",
+          dotted(s.localIp).c_str());
+    if (ip_setting("PeerAddress", "Invalid peer ip address <ipaddress>%s</ipaddress> configured", &s.peerIp))
+      log(LOG_INFO, "Only allowed peer ip address: <ipaddress>%s</ipaddress>", dotted(s.peerIp).c_str());
+  }
+  if (!ip_setting("ipaddress", "Invalid ip address <ipaddress>%s</ipaddress> configured", &s.ownIp))
+    s.ownIp = s.localIp != 0 ? s.localIp : host_address();
+  log(LOG_INFO, "Local network address: <ipaddress>%s</ipaddress>", dotted(s.ownIp).c_str());
+  char name[NETWORKINTERFACE_NAME_SIZE + 40] = {};
+  RTS_I32 n = sizeof name;
+  SettgGetStringValue(section, "Name", name, &n, "BlkDrvTcp", 0);
+  name[sizeof name - 1] = 0;
+  CMUtlSafeStrCpy(s.name, sizeof s.name, name[0] ? name : "BlkDrvTcp");
+}
+
+SOCKADDRESS address_of(RTS_UI32 ip, RTS_UI16 port) {
+  SOCKADDRESS a{};
+  a.sin_family = SOCKET_AF_INET;
+  a.sin_port = SysSockHtons(port);
+  a.sin_addr = SysSockHtonl(ip);
+  return a;
+}
+
+void set_int_option(RTS_HANDLE s, RTS_I32 level, RTS_I32 option, const char* warning) {
+  RTS_I32 on = 1;
+  if (SysSockSetOption(s, level, option, reinterpret_cast<char*>(&on), sizeof on) != ERR_OK)
+    log(LOG_WARNING, "%s", warning);
+}
+
+void tune_connection(RTS_HANDLE s) {
+  set_int_option(s, SOCKET_SOL, SOCKET_SO_KEEPALIVE, "Could not set socket option KEEPALIVE");
+  set_int_option(s, SOCKET_IPPROTO_TCP, SOCKET_TCP_NODELAY, "Could not disable the nagle algorithm");
+}
+
+void open_listener() {
+  RTS_RESULT r = ERR_OK;
+  RTS_HANDLE s = SysSockCreate(SOCKET_AF_INET, SOCKET_STREAM, SOCKET_IPPROTO_TCP, &r);
+  if (rts_invalid(s)) {
+    log(LOG_ERROR, "Failed to create a listening socket");
+    return;
+  }
+  RTS_I32 on = 1;
+  SysSockSetOption(s, SOCKET_SOL, SOCKET_SO_REUSEADDR, reinterpret_cast<char*>(&on), sizeof on);
+  SOCKADDRESS a = address_of(st.set.localIp, RTS_UI16(st.set.listenPort));
+  if (SysSockBind(s, &a, sizeof a) != ERR_OK || SysSockListen(s, 10) != ERR_OK) {
+    log(LOG_ERROR, "Failed to configure the listening socket on port <port>%d</port>", st.set.listenPort);
+    SysSockClose(s);
+    return;
+  }
+  SysSockIoctl(s, SOCKET_FIONBIO, &on);
+  st.listener = s;
+}
+
+Connection* first() { return static_cast<Connection*>(MemPoolGetFirstBlock(st.pool, nullptr)); }
+Connection* next(Connection* c) { return static_cast<Connection*>(MemPoolGetNextBlock(st.pool, c, nullptr)); }
+
+void close_connection(Connection* c) {
+  MemPoolRemoveUsedBlockFromPool(c, st.pool);
+  if (!rts_invalid(c->sock)) SysSockClose(c->sock);
+  c->sock = RTS_INVALID_HANDLE;
+  c->state = CLOSED;
+  MemPoolPutBlock(c);
+}
+
+Connection* new_connection(RTS_HANDLE sock, const BlkDrvAddress& peer) {
+  RTS_RESULT r = ERR_OK;
+  auto* c = static_cast<Connection*>(MemPoolGetBlock2(st.pool, 1, tag, &r));
+  if (c == nullptr) {
+    log(LOG_ERROR, "Could not allocate memory");
+    return nullptr;
+  }
+  std::memset(c, 0, sizeof *c);
+  c->sock = sock;
+  c->sendPos = -1;
+  c->peer = peer;
+  c->lastReceived = c->lastSent = SysTimeGetMs();
+  return c;
+}
+
+// D: writes on from the send position.
+RTS_RESULT send_rest(Connection* c) {
+  if (c->sendPos < 0) return ERR_OK;
+  RTS_RESULT r = ERR_OK;
+  RTS_SIZE n = SysSockSend(c->sock, reinterpret_cast<const char*>(c->tx + c->sendPos), RTS_SIZE(c->txLength - c->sendPos),
+                           0, &r);
+  if (r == ERR_SOCK_WOULDBLOCK || r == ERR_SOCK_NOBUFS) return ERR_BUSY;
+  if (r != ERR_OK) {
+    Peer p = peer_of(c->peer);
+    log(LOG_ERROR, "Failed to send data to <ipaddress>%s</ipaddress>, port <port>%d</port>", p.ip.c_str(), p.port);
+    c->state = FAILED;
+    return ERR_FAILED;
+  }
+  c->sendPos += RTS_I32(n);
+  if (c->sendPos >= c->txLength) c->sendPos = -1;
+  return ERR_OK;
+}
+
+void fill_send_buffer(Connection* c, const RTS_UI8* data, RTS_I32 length) {
+  TcpWriteHeader(c->tx, length);
+  std::memcpy(c->tx + TCP_HEADER_SIZE, data, RTS_SIZE(length));
+  c->txLength = length + TCP_HEADER_SIZE;
+  c->sendPos = 0;
+}
+
+// F: a connection for the first block to a new peer (under the pool lock).
+RTS_RESULT open_connection(const BlkDrvAddress& destination, const RTS_UI8* data, RTS_I32 length) {
+  RTS_UI32 ip = 0;
+  RTS_UI16 port = 0;
+  TcpAddressParts(destination, &ip, &port);
+  if (st.set.peerIp != 0 && ip != st.set.peerIp) return ERR_FAILED;
+  std::string text = dotted(ip);
+  log(LOG_DEBUG, "Try to connect to address <ipaddress>%s</ipaddress>, port <port>%d</port>...", text.c_str(), port);
+  RTS_RESULT r = ERR_OK;
+  RTS_HANDLE s = SysSockCreate(SOCKET_AF_INET, SOCKET_STREAM, SOCKET_IPPROTO_TCP, &r);
+  if (rts_invalid(s)) {
+    log(LOG_ERROR, "Failed to create a client socket");
+    return ERR_FAILED;
+  }
+  RTS_I32 on = 1;
+  SysSockSetOption(s, SOCKET_SOL, SOCKET_SO_REUSEADDR, reinterpret_cast<char*>(&on), sizeof on);
+  SOCKADDRESS local = address_of(st.set.localIp, 0);
+  if (SysSockBind(s, &local, sizeof local) != ERR_OK || SysSockIoctl(s, SOCKET_FIONBIO, &on) != ERR_OK) {
+    log(LOG_ERROR, "Failed to config the client socket");
+    SysSockClose(s);
+    return ERR_FAILED;
+  }
+  tune_connection(s);
+  SOCKADDRESS to = address_of(ip, port);
+  r = SysSockConnect(s, &to, sizeof to);
+  if (r != ERR_OK && r != ERR_SOCK_WOULDBLOCK) {
+    log(LOG_DEBUG, "Connect call to address <ipaddress>%s</ipaddress>, port <port>%d</port> failed", text.c_str(), port);
+    SysSockClose(s);
+    return ERR_FAILED;
+  }
+  Connection* c = new_connection(s, destination);
+  if (c == nullptr) {
+    SysSockClose(s);
+    return ERR_FAILED;
+  }
+  fill_send_buffer(c, data, length);
+  MemPoolAppendUsedBlockToPool(c, st.pool);
+  if (r == ERR_SOCK_WOULDBLOCK) {
+    c->state = CONNECTING;
+    return ERR_OK;
+  }
+  c->state = CONNECTED;
+  log(LOG_DEBUG, "Connected to address <ipaddress>%s</ipaddress>, port <port>%d</port>", text.c_str(), port);
+  RTS_RESULT sent = send_rest(c);
+  return sent == ERR_FAILED ? ERR_FAILED : ERR_OK;
+}
+
+// C: the router's send function.
+RTS_RESULT send_block(RTS_UINTPTR driverHandle, BlkDrvAddress destination, RTS_UI8* data, RTS_I32 length) {
+  if (driverHandle != DRIVER_HANDLE || (destination.length != 0 && destination.length != 6)) return ERR_PARAMETER;
+  if (TcpIsBroadcast(destination)) return ERR_OK;
+  if (data == nullptr || length <= 0 || length > ROUTER_MAX_PACKET || rts_invalid(st.pool)) return ERR_PARAMETER;
+  PoolLock lock;
+  for (Connection* c = first(); c; c = next(c)) {
+    if (std::memcmp(c->peer.bytes, destination.bytes, 6) != 0) continue;
+    if (c->state == CONNECTING) return ERR_BUSY;
+    if (c->state != ACCEPTED && c->state != CONNECTED) continue;
+    if (c->sendPos >= 0) {
+      RTS_RESULT r = send_rest(c);
+      if (r == ERR_FAILED) return ERR_FAILED;
+      if (c->sendPos >= 0) return ERR_BUSY;
+    }
+    fill_send_buffer(c, data, length);
+    c->lastSent = SysTimeGetMs();
+    RTS_RESULT r = send_rest(c);
+    return r == ERR_FAILED ? ERR_FAILED : ERR_OK;
+  }
+  if (st.set.enableClient == 0) return ERR_FAILED;
+  RTS_RESULT r = open_connection(destination, data, length);
+  return r == ERR_OK || r == ERR_BUSY || r == ERR_SOCK_WOULDBLOCK ? ERR_OK : ERR_FAILED;
+}
+
+bool running(const Connection* c) { return c->state == ACCEPTED || c->state == CONNECTED; }
+
+// B.1: waiting sends go on; at most one connection is closed per round.
+void check_timeouts() {
+  PoolLock lock;
+  RTS_UI32 now = SysTimeGetMs();
+  RTS_UI32 limit = RTS_UI32(st.set.inactivitySeconds) * 1000u;
+  for (Connection* c = first(); c; c = next(c)) {
+    if (running(c) && c->sendPos >= 0) send_rest(c);
+    Peer p = peer_of(c->peer);
+    if (running(c) && (now - c->lastSent > limit || now - c->lastReceived > limit)) {
+      log(LOG_DEBUG, "Connection to <ipaddress>%s</ipaddress>, port <port>%d</port> closed by timeout", p.ip.c_str(),
+          p.port);
+      close_connection(c);
+      return;
+    }
+    if (c->state == FAILED) {
+      log(LOG_DEBUG, "Connection to <ipaddress>%s</ipaddress>, port <port>%d</port> closed", p.ip.c_str(), p.port);
+      close_connection(c);
+      return;
+    }
+  }
+}
+
+// B.2: connections under way.
+void poll_connecting() {
+  PoolLock lock;
+  for (Connection* c = first(); c; c = next(c)) {
+    if (c->state != CONNECTING) continue;
+    SOCKET_FD_SET w, e;
+    SysSockFdZero(&w);
+    SysSockFdZero(&e);
+    SysSockFdInit(c->sock, &w);
+    SysSockFdInit(c->sock, &e);
+    SOCKET_TIMEVAL zero{0, 0};
+    RTS_I32 ready = 0;
+    RTS_RESULT r = SysSockSelect(1, nullptr, &w, &e, &zero, &ready);
+    RTS_I32 error = 0, size = sizeof error;
+    bool failed = r != ERR_OK && r != ERR_SOCK_TIMEDOUT;
+    if (!failed && (SysSockFdIsset(c->sock, &e) || SysSockFdIsset(c->sock, &w)))
+      failed = SysSockGetOption(c->sock, SOCKET_SOL, SOCKET_SO_ERROR, reinterpret_cast<char*>(&error), &size) != ERR_OK ||
+               error != 0;
+    Peer p = peer_of(c->peer);
+    if (failed) {
+      log(LOG_DEBUG, "Connect to address <ipaddress>%s</ipaddress>, port <port>%d</port> failed", p.ip.c_str(), p.port);
+      c->state = FAILED;
+      return;
+    }
+    if (r == ERR_OK && SysSockFdIsset(c->sock, &w)) {
+      log(LOG_DEBUG, "Connected to address <ipaddress>%s</ipaddress>, port <port>%d</port>", p.ip.c_str(), p.port);
+      c->state = CONNECTED;
+      c->lastSent = c->lastReceived = SysTimeGetMs();
+      send_rest(c);
+    }
+  }
+}
+
+// B.3: one waiting caller.
+void accept_one() {
+  if (rts_invalid(st.listener)) return;
+  SOCKET_FD_SET set;
+  SysSockFdZero(&set);
+  SysSockFdInit(st.listener, &set);
+  SOCKET_TIMEVAL zero{0, 0};
+  RTS_I32 ready = 0;
+  if (SysSockSelect(1, &set, nullptr, nullptr, &zero, &ready) != ERR_OK || !SysSockFdIsset(st.listener, &set)) return;
+  SOCKADDRESS from{};
+  RTS_I32 size = sizeof from;
+  RTS_RESULT r = ERR_OK;
+  RTS_HANDLE s = SysSockAccept(st.listener, &from, &size, &r);
+  if (rts_invalid(s)) return;
+  RTS_UI32 ip = SysSockNtohl(from.sin_addr);
+  RTS_UI16 port = SysSockNtohs(from.sin_port);
+  if (st.set.peerIp != 0 && ip != st.set.peerIp) {
+    SysSockClose(s);
+    return;
+  }
+  tune_connection(s);
+  RTS_I32 on = 1;
+  if (SysSockIoctl(s, SOCKET_FIONBIO, &on) != ERR_OK) log(LOG_ERROR, "Could not set socket to non blocking IO");
+  PoolLock lock;
+  Connection* c = new_connection(s, TcpAddress(ip, port));
+  if (c == nullptr) {
+    SysSockClose(s);
+    return;
+  }
+  log(LOG_DEBUG, "Accept connection from address <ipaddress>%s</ipaddress>, port <port>%d</port>", dotted(ip).c_str(),
+      port);
+  c->state = ACCEPTED;
+  MemPoolAppendUsedBlockToPool(c, st.pool);
+}
+
+// Reads at most `want` bytes of what waits; false when the connection failed.
+bool read_some(Connection* c, RTS_I32 want, bool header, bool* wouldBlock) {
+  RTS_I32 waiting = 0;
+  if (SysSockIoctl(c->sock, SOCKET_FIONREAD, &waiting) != ERR_OK) {
+    log(LOG_ERROR, header ? "Get number of received header bytes failed" : "Get number of received bytes failed");
+    c->state = FAILED;
+    return false;
+  }
+  RTS_I32 take = waiting > 0 && waiting < want ? waiting : want;
+  RTS_RESULT r = ERR_OK;
+  RTS_SIZE n = SysSockRecv(c->sock, reinterpret_cast<char*>(c->rx + c->received), RTS_SIZE(take), 0, &r);
+  if (r == ERR_SOCK_WOULDBLOCK) {
+    *wouldBlock = true;
+    return true;
+  }
+  if (r != ERR_OK || n == 0) {
+    if (!(n == 0 && r == ERR_SOCK_CLOSED))
+      log(LOG_ERROR,
+          header ? "Receive of header failed, <expected length>%d</expected length>, <length>%d</length>, <result>%d</result>"
+                 : "Receive failed, <expected length>%d</expected length>, <length>%d</length>, <result>%d</result>",
+          take, RTS_I32(n), r);
+    c->state = FAILED;
+    return false;
+  }
+  c->received += RTS_I32(n);
+  return true;
+}
+
+// Reads one connection on; true with a complete block in its receive buffer.
+bool read_connection(Connection* c) {
+  bool wouldBlock = false;
+  if (c->received < TCP_HEADER_SIZE) {
+    if (!read_some(c, TCP_HEADER_SIZE - c->received, true, &wouldBlock) || wouldBlock) return false;
+    if (c->received < TCP_HEADER_SIZE) return false;
+  }
+  RTS_UI32 tagValue = 0, total = 0;
+  switch (TcpCheckHeader(c->rx, &tagValue, &total)) {
+    case TcpHeaderCheck::BadTag:
+      log(LOG_DEBUG, "Check of MagicTag failed, received tag: <tag>0x%08lX</tag>, synchronisation lost",
+          static_cast<unsigned long>(tagValue));
+      c->state = FAILED;
+      return false;
+    case TcpHeaderCheck::BadLength:
+      log(LOG_DEBUG, "Invalid receive message length: <length>%ld</length>", static_cast<long>(total));
+      c->state = FAILED;
+      return false;
+    case TcpHeaderCheck::Ok: break;
+  }
+  if (c->received < RTS_I32(total)) {
+    if (!read_some(c, RTS_I32(total) - c->received, false, &wouldBlock) || wouldBlock) return false;
+  }
+  return c->received == RTS_I32(total);
+}
+
+// Points the packet's addresses at this connection: our own address as receiver, the peer as sender.
+void adjust_addresses(Connection* c, RTS_I32 length) {
+  RouterAddressRef rcv{}, snd{};
+  if (RouterGetBlkAddresses(c->rx + TCP_HEADER_SIZE, length, &rcv, &snd, nullptr) != ERR_OK) return;
+  if (st.own.length > 8 || rcv.length < 3 || 2 * snd.length < c->peer.length) return;
+  std::memcpy(rcv.words, st.own.bytes, 6);
+  std::memcpy(snd.words, c->peer.bytes, c->peer.length);
+}
+
+// E: up to 50 blocks; 0 when some came in, 1 when none, 10 after 50.
+RTS_RESULT receive_blocks() {
+  for (int handled = 0; handled < 50; ++handled) {
+    RTS_UI8 packet[ROUTER_MAX_PACKET];
+    RTS_I32 length = 0;
+    BlkDrvAddress peer{};
+    {
+      PoolLock lock;
+      Connection* done = nullptr;
+      for (Connection* c = first(); c && !done; c = next(c))
+        if (running(c) && read_connection(c)) done = c;
+      if (done == nullptr) return handled == 0 ? ERR_FAILED : ERR_OK;
+      length = done->received - TCP_HEADER_SIZE;
+      done->received = 0;
+      done->lastReceived = SysTimeGetMs();
+      adjust_addresses(done, length);
+      // The router gets a copy: a send from its handler may reuse the connection meanwhile.
+      std::memcpy(packet, done->rx + TCP_HEADER_SIZE, RTS_SIZE(length));
+      peer = done->peer;
+    }
+    if (st.itf != RTS_INVALID_ITF) RouterHandleData(st.itf, peer, packet, length);
+  }
+  return ERR_NOBUFFER;
+}
+
+// B.4: waits up to `waitMs` for data on a running connection; false when there is nothing to read.
+bool wait_for_data(RTS_I32 waitMs) {
+  SOCKET_FD_SET set;
+  SysSockFdZero(&set);
+  {
+    PoolLock lock;
+    for (Connection* c = first(); c; c = next(c))
+      if (running(c) && set.fd_count < SOCKET_FD_SETSIZE) SysSockFdInit(c->sock, &set);
+  }
+  if (set.fd_count == 0) {
+    if (waitMs > 0 && !rts_invalid(st.task)) SysTaskWaitSleep(st.task, 100);
+    return false;
+  }
+  SOCKET_TIMEVAL timeout{0, waitMs * 1000};
+  RTS_I32 ready = 0;
+  RTS_RESULT r = SysSockSelect(RTS_I32(set.fd_count), &set, nullptr, nullptr, &timeout, &ready);
+  if (r == ERR_SOCK_TIMEDOUT) return false;
+  if (r != ERR_OK) {
+    if (st.selectFailures++ < 10)
+      log(LOG_WARNING, "CAL_SysSockSelect failed, this may decrease the communication performance");
+    if (waitMs > 0 && !rts_invalid(st.task)) SysTaskWaitSleep(st.task, 20);
+    return false;
+  }
+  return true;
+}
+
+// One round; the pause the task takes after it, in ms.
+RTS_UI32 round(RTS_I32 waitMs) {
+  check_timeouts();
+  poll_connecting();
+  accept_one();
+  if (!wait_for_data(waitMs)) return 0;
+  RTS_RESULT r = receive_blocks();
+  return r == ERR_NOBUFFER ? 1 : r == ERR_OK ? 0 : 5;
+}
+
+void task_body(SYS_TASK_PARAM* p) {
+  SysTaskEnter(p->hTask);
+  while (!SysTaskExitRequested(p)) {
+    RTS_UI32 pause = round(100);
+    if (pause) SysTaskWaitSleep(p->hTask, pause);
+  }
+  SysTaskLeave(p->hTask);
+  SysTaskEnd(p->hTask, 0);
+}
+
+RTS_RESULT start() {
+  RTS_RESULT r = ERR_OK;
+  st.pool = MemPoolCreateDynamic(tag, 5, sizeof(Connection), &r);
+  if (rts_invalid(st.pool)) return r;
+  MemPoolCreateSyncObject(st.pool);
+  read_settings();
+  if (st.set.enableServer != 0) open_listener();
+  st.own = TcpAddress(st.set.ownIp, RTS_UI16(st.set.listenPort));
+  NetworkInterfaceInfo info{};
+  info.send = &send_block;
+  info.driverHandle = DRIVER_HANDLE;
+  info.maxBlockSize = ROUTER_MAX_PACKET;
+  info.addressBits = 48;
+  info.address = st.own;
+  CMUtlSafeStrCpy(info.name, sizeof info.name, st.set.name);
+  info.driverType = BDT_TCP;
+  if (RouterRegisterNetworkInterface2(&info, &st.itf) != ERR_OK) {
+    st.itf = RTS_INVALID_ITF;
+    if (!rts_invalid(st.listener)) SysSockClose(st.listener);
+    st.listener = RTS_INVALID_HANDLE;
+    log(LOG_ERROR, "Failed to register block driver instance");
+  }
+  return ERR_OK;
+}
+
+void stop_task() {
+  if (rts_invalid(st.task)) return;
+  SysTaskSetExit(st.task);
+  SysTaskExit(st.task, 1000);
+  st.task = RTS_INVALID_HANDLE;
+}
+
+void shut_down() {
+  if (st.itf != RTS_INVALID_ITF) RouterUnregisterNetworkInterface(st.itf);
+  st.itf = RTS_INVALID_ITF;
+  if (!rts_invalid(st.listener)) SysSockClose(st.listener);
+  st.listener = RTS_INVALID_HANDLE;
+  if (rts_invalid(st.pool)) return;
+  {
+    PoolLock lock;
+    while (Connection* c = first()) close_connection(c);
+  }
+  MemPoolDelete(st.pool, tag);
+  st.pool = RTS_INVALID_HANDLE;
+}
+
+RTS_RESULT hook(RTS_UI32 h, RTS_UINTPTR, RTS_UINTPTR) {
+  switch (h) {
+    case CH_INIT2:
+      st.set = Settings{};
+      st.pool = st.listener = st.task = RTS_INVALID_HANDLE;
+      st.itf = RTS_INVALID_ITF;
+      st.polling = false;
+      st.selectFailures = 0;
+      break;
+    case CH_INIT_TASKS: return start();
+    case CH_INIT_FINISHED: {
+      if (rts_invalid(st.pool)) break;
+      RTS_RESULT r = ERR_OK;
+      st.task = SysTaskCreate2("BlkDrvTcp", "Communication", &task_body, nullptr, 95, 0, 0, nullptr, &r);
+      if (r == ERR_OK && !rts_invalid(st.task)) r = SysTaskResume(st.task);
+      if (r != ERR_OK || rts_invalid(st.task)) {
+        // Without its task the interface would carry nothing: the communication cycle polls instead.
+        st.task = RTS_INVALID_HANDLE;
+        st.polling = true;
+        log(LOG_WARNING, "Blockdriver TCP: Could not create the communication thread. Running in singletasking mode");
+      }
+      break;
+    }
+    case CH_EXIT_COMM: stop_task(); break;
+    case CH_EXIT3: shut_down(); break;
+    case CH_COMM_CYCLE:
+      if (st.polling && !rts_invalid(st.pool)) round(0);
+      break;
+    default: break;
+  }
+  return ERR_OK;
+}
+
+const char* const imports[] = {"RouterRegisterNetworkInterface2", "RouterUnregisterNetworkInterface",
+                               "RouterHandleData", "SysSockCreate", "SysTaskCreate2", "MemPoolCreateDynamic", nullptr};
+void* no_instance(RTS_UI32, RTS_RESULT* result) {
+  rts_set_result(result, ERR_OK);
+  return nullptr;
+}
+ComponentDescription description{"CmpBlkDrvTcp", CMPID_CmpBlkDrvTcp, RTS_VERSION, nullptr, nullptr, &hook,
+                                 &no_instance, nullptr, imports};
+}  // namespace
+
+RTS_RESULT CmpBlkDrvTcp__Entry(CMInitStruct* init) { return RtsComponent<description>::Entry(init); }

@@ -1,0 +1,1 @@
+brimlet_fuzz_target(plc_net_com_frame_fuzz SOURCES com_frame_fuzz.cpp DEPS brimlet_plc_net)

@@ -1,0 +1,253 @@
+// The shared-memory block driver between processes (helper runtimes started beside the
+// test) and, in this process, against channels the test writes by hand: address taking,
+// a stale owner, the unread-block limit, broadcasts and hostile blocks.
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "SimEncoder.h"
+#include "net_fixture.h"
+#include "plc/net/CmpRouter/CmpRouter.h"
+#include "plc/runtime/CmpLog/CmpLog.h"
+#include "plc/runtime/SysEvent/SysEvent.h"
+#include "plc/runtime/SysShm/SysShm.h"
+
+namespace {
+std::string exe_dir() { return std::filesystem::read_symlink("/proc/self/exe").parent_path(); }
+
+// A helper runtime in its own process.
+class Node {
+ public:
+  Node(const std::string& base, int forced) {
+    int in[2], out[2];
+    if (pipe2(in, O_CLOEXEC) != 0 || pipe2(out, O_CLOEXEC) != 0) return;  // no other helper may hold them
+    std::string path = exe_dir() + "/plc_net_shm_node", forcedText = std::to_string(forced);
+    pid_ = fork();
+    if (pid_ == 0) {
+      dup2(in[0], 0);
+      dup2(out[1], 1);
+      close(in[1]);
+      close(out[0]);
+      execl(path.c_str(), path.c_str(), base.c_str(), forcedText.c_str(), static_cast<char*>(nullptr));
+      _exit(127);
+    }
+    close(in[0]);
+    close(out[1]);
+    stdin_ = in[1];
+    stdout_ = out[0];
+    char c;
+    for (int i = 0; i < 100000 && read(stdout_, &c, 1) == 1; ++i) {
+      said_ += c;
+      if (said_.size() >= 4 && said_.compare(said_.size() - 4, 4, "end\n") == 0) break;
+    }
+  }
+  ~Node() { stop(); }
+  const std::string& said() const { return said_; }
+  void stop() {
+    if (pid_ <= 0) return;
+    close(stdin_);
+    close(stdout_);
+    waitpid(pid_, nullptr, 0);
+    pid_ = -1;
+  }
+  void kill_hard() {
+    ::kill(pid_, SIGKILL);
+    stop();
+  }
+
+ private:
+  pid_t pid_ = -1;
+  int stdin_ = -1, stdout_ = -1;
+  std::string said_;
+};
+
+// Names unique to this run, and every object of them removed afterwards (a killed helper
+// cannot remove its own).
+struct BaseName {
+  std::string name = "T" + std::to_string(getpid()) + "_" + std::to_string(counter++);
+  ~BaseName() {
+    std::error_code ec;
+    for (const auto& e : std::filesystem::directory_iterator("/dev/shm", ec))
+      if (e.path().filename().string().find(name + "_") != std::string::npos) std::filesystem::remove(e.path(), ec);
+  }
+  static inline int counter = 0;
+};
+
+TEST(ShmProcesses, AddressesTheForcedAddressAndAStaleOwner) {
+  BaseName base;
+  Node a(base.name, -1);
+  EXPECT_EQ(a.said(), "address 0\nend\n");
+  Node b(base.name, -1);
+  EXPECT_EQ(b.said(), "address 1\nend\n");
+  Node c(base.name, 1);
+  EXPECT_NE(c.said().find("failed\n"), std::string::npos) << c.said();
+  EXPECT_NE(c.said().find("Allocating the receive channel failed\n"), std::string::npos) << c.said();
+  EXPECT_NE(c.said().find("Local address was forced to <address>1</address>\n"), std::string::npos) << c.said();
+  c.stop();
+  // A killed owner leaves its channel marked taken; the next start takes the address over.
+  a.kill_hard();
+  Node d(base.name, 0);
+  EXPECT_EQ(d.said(), "address 0\nend\n");
+  // An owner that ended normally gave its address back.
+  b.stop();
+  Node e(base.name, 1);
+  EXPECT_EQ(e.said(), "address 1\nend\n");
+}
+
+Bytes node_of(RTS_UI8 address) {
+  BlkDrvAddress a{};
+  a.length = 1;
+  a.bytes[0] = address;
+  NodeAddress n{};
+  EXPECT_EQ(RouterCalculateNodeAddr(BDT_SHM, 8, &a, &n), ERR_OK);
+  return Bytes(reinterpret_cast<RTS_UI8*>(n.words), reinterpret_cast<RTS_UI8*>(n.words) + 2 * n.length);
+}
+
+class ShmNode : public ::testing::Test {
+ protected:
+  void start() {
+    HandlerLog::get().clear();
+    rt = std::make_unique<NetRuntime>("[CmpBlkDrvShm]\nBaseName=" + base.name + "\n", true);
+    ASSERT_EQ(RouterRegisterProtocolHandler(10, &record_handler), ERR_OK);
+    LogSetFilter(nullptr, 0xFF);
+    rt->finish();
+    ASSERT_EQ(rt->load("CmpBlkDrvShm"), ERR_OK);
+  }
+  void TearDown() override { rt.reset(); }
+  RTS_RESULT send(RTS_UI8 to, const Bytes& payload) {
+    Bytes n = node_of(to);
+    return RouterSend2(nullptr, 0, 0, RTS_UI32(n.size() / 2), n.data(), 10, 0, 1, payload.data(),
+                       RTS_I32(payload.size()), 0);
+  }
+  // Maps a channel or the broadcast area of this run by hand.
+  RTS_UI8* map(const std::string& name, RTS_SIZE size) {
+    RTS_RESULT r = ERR_OK;
+    RTS_SIZE s = size;
+    RTS_HANDLE h = SysSharedMemoryCreate(name.c_str(), 0, &s, &r);
+    handles.push_back(h);
+    return static_cast<RTS_UI8*>(SysSharedMemoryGetPointer(h, &r));
+  }
+  void TearDownHandles() {
+    for (RTS_HANDLE h : handles) SysSharedMemoryClose(h);
+    handles.clear();
+  }
+  BaseName base;
+  std::unique_ptr<NetRuntime> rt;
+  std::vector<RTS_HANDLE> handles;
+};
+
+TEST_F(ShmNode, EchoThroughAnotherProcess) {
+  Node peer(base.name, -1);
+  ASSERT_EQ(peer.said(), "address 0\nend\n");
+  start();
+  EXPECT_TRUE(logged("Local address (BlkDrvShm) set to <address>1</address>"));
+  ASSERT_EQ(send(0, hex("01 23 45")), ERR_OK);
+  ASSERT_TRUE(eventually([] { return !HandlerLog::get().seen().empty(); }));
+  EXPECT_EQ(hex(HandlerLog::get().seen()[0].payload), "01 23 45");
+  EXPECT_TRUE(logged("Shared memory channel for sending to <address>0</address> created"));
+  // Nobody owns address 7.
+  EXPECT_EQ(send(7, hex("01")), ERR_NOTINITIALIZED);
+  rt.reset();
+}
+
+void put_block(RTS_UI8* b, RTS_UI16 length, RTS_UI8 sender, const Bytes& packet) {
+  b[0] = RTS_UI8(length);
+  b[1] = RTS_UI8(length >> 8);
+  b[2] = sender;
+  b[3] = 0;
+  std::memcpy(b + 4, packet.data(), std::min<size_t>(packet.size(), 512));
+}
+
+TEST_F(ShmNode, HostileBlocksAndBroadcasts) {
+  start();
+  ASSERT_TRUE(logged("Local address (BlkDrvShm) set to <address>0</address>"));
+  RTS_UI8* own = map("SHM" + base.name + "_0_0", 2596);
+  ASSERT_NE(own, nullptr);
+  RTS_RESULT r = ERR_OK;
+  RTS_HANDLE event = SysEventCreate(("EVT" + base.name + "_0_0").c_str(), &r);
+  plcsim::RouterPacket p;
+  p.protocol = 10;
+  p.receiver = node_of(0);
+  p.sender = node_of(7);
+  p.payload = hex("99");
+  Bytes good = plcsim::encode(p);
+  struct Case {
+    const char* name;
+    RTS_UI16 length;
+    RTS_UI8 sender;
+    bool delivered;
+    const char* logLine;
+  } cases[] = {
+      {"513 bytes", 513, 7, false, "Invalid receive block size detected (<size>513</size>); dropped"},
+      {"65535 bytes", 0xFFFF, 7, false, "Invalid receive block size detected (<size>65535</size>); dropped"},
+      {"empty", 0, 7, false, nullptr},
+      {"from this node itself", RTS_UI16(good.size()), 0, false, nullptr},
+      {"from node 7", RTS_UI16(good.size()), 7, true, nullptr},
+  };
+  for (const Case& c : cases) {
+    HandlerLog::get().clear();
+    put_block(own + 16, c.length, c.sender, good);
+    __atomic_or_fetch(reinterpret_cast<RTS_UI32*>(own + 8), 1u, __ATOMIC_SEQ_CST);
+    __atomic_or_fetch(reinterpret_cast<RTS_UI32*>(own + 12), 1u, __ATOMIC_SEQ_CST);
+    SysEventSet(event);
+    ASSERT_TRUE(eventually([&] { return (__atomic_load_n(reinterpret_cast<RTS_UI32*>(own + 12), __ATOMIC_SEQ_CST) & 1) == 0; }))
+        << c.name;
+    EXPECT_EQ(__atomic_load_n(reinterpret_cast<RTS_UI32*>(own + 8), __ATOMIC_SEQ_CST) & 1, 0u) << c.name;
+    if (c.logLine) {
+      EXPECT_TRUE(logged(c.logLine)) << c.name;
+    }
+    if (c.delivered) {
+      EXPECT_TRUE(eventually([] { return !HandlerLog::get().seen().empty(); })) << c.name;
+    } else {
+      usleep(20000);
+      EXPECT_TRUE(HandlerLog::get().seen().empty()) << c.name;
+    }
+  }
+  SysEventDelete(event);
+
+  // Broadcasts: one from node 7 and one that carries this node's own address.
+  RTS_UI8* bc = map("BCSHM" + base.name + "__0", 2640);
+  ASSERT_NE(bc, nullptr);
+  HandlerLog::get().clear();
+  put_block(bc + 60 + 516 * 1, RTS_UI16(good.size()), 7, good);
+  put_block(bc + 60 + 516 * 2, RTS_UI16(good.size()), 0, good);
+  auto* seq = reinterpret_cast<RTS_UI32*>(bc);
+  __atomic_store_n(seq + 1 + 1, 1u, __ATOMIC_SEQ_CST);
+  __atomic_store_n(seq + 1 + 2, 2u, __ATOMIC_SEQ_CST);
+  __atomic_store_n(seq, 2u, __ATOMIC_SEQ_CST);
+  rt->cycle(6);
+  EXPECT_TRUE(HandlerLog::get().seen().empty());  // read on every 7th cycle only
+  rt->cycle(1);
+  ASSERT_EQ(HandlerLog::get().seen().size(), 1u);
+  EXPECT_EQ(hex(HandlerLog::get().seen()[0].sender), hex(node_of(7)));
+
+  TearDownHandles();
+}
+
+TEST_F(ShmNode, FiveUnreadBlocksThenBusy) {
+  start();
+  // A receiver at address 50 that owns and reads its channel, but never takes anything.
+  RTS_UI8* ch = map("SHM" + base.name + "_50_0", 2596);
+  ASSERT_NE(ch, nullptr);
+  __atomic_store_n(reinterpret_cast<RTS_UI32*>(ch), 3u, __ATOMIC_SEQ_CST);
+  for (int i = 0; i < 5; ++i) {
+    ASSERT_EQ(send(50, Bytes{RTS_UI8(i)}), ERR_OK) << i;
+  }
+  auto* full = reinterpret_cast<RTS_UI32*>(ch + 12);
+  auto* claimed = reinterpret_cast<RTS_UI32*>(ch + 8);
+  EXPECT_EQ(__atomic_load_n(full, __ATOMIC_SEQ_CST), 0x1Fu);
+  EXPECT_EQ(send(50, hex("05")), ERR_BUSY);
+  EXPECT_TRUE(logged("All shared memory blocks are full, let the router try again later"));
+  // Block 2 read: the next block goes there.
+  __atomic_and_fetch(full, ~4u, __ATOMIC_SEQ_CST);
+  __atomic_and_fetch(claimed, ~4u, __ATOMIC_SEQ_CST);
+  ASSERT_EQ(send(50, hex("06")), ERR_OK);
+  EXPECT_EQ(__atomic_load_n(full, __ATOMIC_SEQ_CST), 0x1Fu);
+  TearDownHandles();
+}
+}  // namespace
