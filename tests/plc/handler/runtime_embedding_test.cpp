@@ -11,6 +11,7 @@
 #include <thread>
 #include <vector>
 
+#include "plc/net/NetComponents/NetComponents.h"
 #include "plc/runtime/CM/CM.h"
 #include "plc/runtime/CmpZEVIzuduzu/CmpZEVIzuduzu.h"
 #include "plc/runtime/SysTime/SysTime.h"
@@ -144,14 +145,16 @@ TEST_F(Embedding, BuiltInComponentsComeWithoutAModuleFile) {
   EXPECT_EQ(LoadComponentModule("CmpBlkDrvUdp", nullptr, nullptr, &entry), 2);
   EXPECT_EQ(LoadComponentModule("CmpBlkDrvUdp", nullptr, &module, nullptr), 2);
   EXPECT_EQ(LoadComponentModule("NoSuchComponent", nullptr, &module, &entry), 1);
+  // The block drivers come from the network stack's table, handed to the host.
+  EXPECT_EQ(NetAddComponents(), ERR_OK);
   int built = 0;
-  for (const BuiltInComponent* b = built_in_components; b->name; ++b, ++built) {
+  for (const BuiltInComponent* b = net_built_in_components; b->name; ++b, ++built) {
     SCOPED_TRACE(b->name);
     entry = nullptr;
     EXPECT_EQ(LoadComponentModule(b->name, "/nonexistent/folder", &module, &entry), 0);
     EXPECT_EQ(entry, b->entry);
     EXPECT_EQ(module, reinterpret_cast<RTS_HANDLE>(0x1234));  // no module file was touched
   }
-  if (built == 0) GTEST_SKIP() << "no block driver is built in yet";
+  EXPECT_GT(built, 0);
 }
 }  // namespace
