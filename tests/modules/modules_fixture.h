@@ -132,14 +132,7 @@ protected:
     }
 
     // The texts of the tree items under parent, in insertion order.
-    std::vector<std::string> children(tree_side side, tree_item parent) const
-    {
-        std::vector<std::string> texts;
-        for (const auto& [item, record] : shell_.tree_items)
-            if (record.side == side && record.parent == parent)
-                texts.push_back(record.text);
-        return texts;
-    }
+    std::vector<std::string> children(tree_side side, tree_item parent) const { return shell_.children(side, parent); }
 
     temp_folder folder_;
     recording_shell shell_;
