@@ -213,14 +213,9 @@ TEST_P(entry_delete, LeavesItsConsumersOnPlaceholderTags)
     const std::string before = master->document().document().file_text();
     c.remove(*master);
     EXPECT_NE(master->document().document().file_text(), before);
-    ASSERT_TRUE(tag_exists(101));
-    EXPECT_TRUE(find_tag(101)->producer()->is_fake());
+    expect_placeholder_left(101, *slave, c.gone, c.stays);
+    ASSERT_FALSE(HasFatalFailure());
     EXPECT_EQ(find_tag(101)->consumer_names(), "scada");
-    EXPECT_EQ(slave->bunch()->tag_list[0]->value_text(0), "FAKE");
-    for (int address : c.gone)
-        EXPECT_FALSE(tag_exists(address)) << address;
-    for (int address : c.stays)
-        EXPECT_TRUE(tag_exists(address)) << address;
 }
 
 INSTANTIATE_TEST_SUITE_P(modbus, entry_delete, testing::ValuesIn(delete_cases),

@@ -122,6 +122,21 @@ protected:
         return document_.consumers.empty() ? nullptr : dynamic_cast<Module*>(document_.consumers.back().get());
     }
 
+    // After an entry with tags went: the consumed tag stays as a placeholder
+    // that the consumer's row names, the entry's other tags are gone and the
+    // tags of other entries stay.
+    static void expect_placeholder_left(int consumed, module_c& consumer, const std::vector<int>& gone,
+                                        const std::vector<int>& stays)
+    {
+        ASSERT_TRUE(tag_exists(consumed));
+        EXPECT_TRUE(find_tag(consumed)->producer()->is_fake());
+        EXPECT_EQ(consumer.bunch()->tag_list[0]->value_text(0), "FAKE");
+        for (int address : gone)
+            EXPECT_FALSE(tag_exists(address)) << address;
+        for (int address : stays)
+            EXPECT_TRUE(tag_exists(address)) << address;
+    }
+
     // The rows of a bunch in display order, one column's texts.
     static std::vector<std::string> column(tag_prop_bunch_c& bunch, int column)
     {

@@ -314,13 +314,7 @@ TEST_P(pb_delete, LeavesConsumersOnPlaceholderTags)
     ASSERT_NE(slave, nullptr);
     EXPECT_EQ(slave->bunch()->tag_list[0]->value_text(0), "bus");
     c.remove(*master);
-    ASSERT_TRUE(tag_exists(101));
-    EXPECT_TRUE(find_tag(101)->producer()->is_fake());
-    EXPECT_EQ(slave->bunch()->tag_list[0]->value_text(0), "FAKE");
-    for (int address : c.gone)
-        EXPECT_FALSE(tag_exists(address)) << address;
-    for (int address : c.stays)
-        EXPECT_TRUE(tag_exists(address)) << address;
+    expect_placeholder_left(101, *slave, c.gone, c.stays);
 }
 
 INSTANTIATE_TEST_SUITE_P(profibus, pb_delete, testing::ValuesIn(pb_delete_cases),
