@@ -106,10 +106,7 @@ TEST_F(modules_test, DeletingAHostLeavesItsConsumersOnPlaceholders)
         EXPECT_EQ(tag->consumer_names(), "scada");
     }
     // Unconsumed tags of the host left the map; the other host's stayed.
-    EXPECT_FALSE(tag_exists(102));
-    EXPECT_FALSE(tag_exists(103));
-    EXPECT_TRUE(tag_exists(105));
-    EXPECT_EQ(slave->bunch()->tag_list[0]->value_text(0), "FAKE");
+    expect_placeholder_left(101, *slave, {102, 103}, {105});
 }
 
 TEST_F(modules_test, DeletingALinkAndAPortReleaseTheirTags)
