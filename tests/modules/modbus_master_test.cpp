@@ -52,12 +52,8 @@ TEST_F(modules_test, ModbusAddHostWithFourHostsAddsNothingAndSaysWhy)
     for (int i = 0; i < 3; ++i)
         module->on_add_host_modbus_tcp();
     ASSERT_EQ(names_of(module->hosts()), (std::vector<std::string>{"host1", "host2", "host3", "host4"}));
-    const std::string before = module->document().document().file_text();
-    module->on_add_host_modbus_tcp();
-    EXPECT_EQ(module->hosts().size(), 4u);
-    EXPECT_EQ(module->document().document().file_text(), before);
-    ASSERT_EQ(shell_.errors.size(), 1u);
-    EXPECT_EQ(shell_.errors[0], "new_modbus_tcp_m: can't add host, host1 to host4 already exist");
+    expect_add_refused(*module, module->hosts(), 4u, [&] { module->on_add_host_modbus_tcp(); },
+                       "new_modbus_tcp_m: can't add host, host1 to host4 already exist");
 }
 
 TEST_F(modules_test, ModbusAddHostWithoutAHostsElementDoesNothing)
