@@ -1,7 +1,5 @@
 #include "modules/modbus/modbus_rtu_m.h"
 
-#include <set>
-
 #include "model/log.h"
 #include "model/prop_row.h"
 #include "model/xml/xml_node.h"
@@ -140,151 +138,45 @@ dev_mb_rtu_m::dev_mb_rtu_m(port_mb_rtu_m* port, list& devices, TiXmlElement* ele
 // ---- port
 
 port_mb_rtu_m::port_mb_rtu_m(modbus_rtu_m* module, list& ports, TiXmlElement* element, const std::string& path)
-    : child_entry(port_kind, module, module, ports, element), path_(path)
+    : device_port_c(port_kind, module, ports, element, path)
 {
-}
-
-port_mb_rtu_m::~port_mb_rtu_m()
-{
-    devices_.clear();
-}
-
-tree_item port_mb_rtu_m::insert_into_producer_tree(tree_item parent)
-{
-    tree_item own = tree_entry_c::insert_into_producer_tree(parent);
-    insert_child_entries(devices_, own);
-    return own;
-}
-
-void port_mb_rtu_m::load_devices()
-{
-    const std::string devices_path = path_ + ".devices";
-    load_child_entries(devices_, module_->document(), devices_path, nullptr, [&](TiXmlElement* element) {
-        return std::make_shared<dev_mb_rtu_m>(this, devices_, element, devices_path + "." + element->value_string());
-    });
 }
 
 void port_mb_rtu_m::on_add_device_modbus_rtu()
 {
-    std::set<int> addresses;
-    for (const auto& device : devices_)
-        if (TiXmlAttribute* address = device->attributes()["address"])
-            addresses.insert(address->int_value());
-    int address = 1;
-    while (address <= 99 && addresses.count(address))
-        ++address;
-    // Under the port's name as it is now (see the IEC 101 links).
-    const std::string devices_path =
-        ports_path + "." + (this->name() ? *this->name() : std::string()) + ".devices";
-    add_child_entry(
-        devices_, first_free_child_name(devices_, "dev", 99), path_, "device", "dev1 to dev99", module_->document(),
-        devices_path, [address](const std::string& name) { return device_text(name, address); },
-        [&](TiXmlElement* element) {
-            return std::make_shared<dev_mb_rtu_m>(this, devices_, element,
-                                                  devices_path + "." + element->value_string());
-        },
-        item_);
-}
-
-void port_mb_rtu_m::release_tags()
-{
-    for (const auto& device : devices_)
-        device->release_producer_tags();
+    add_device(ports_path, device_text);
 }
 
 // ---- module
 
-modbus_rtu_m::modbus_rtu_m()
+modbus_rtu_m::modbus_rtu_m() : device_port_module_c("modbus_rtu_m")
 {
-    key_ = "new_modbus_rtu_m";
-    so_name_ = "modbus_rtu_m.so";
     load_from_text(template_text);
     load_ports();
-    set_element(document_.find_element("modbus_rtu_m"));
 }
 
-modbus_rtu_m::modbus_rtu_m(const module_conf_entry& entry)
-    : producer_c(entry.key, entry.so_name, entry.config_file, "modbus_rtu_m.xsd",
-                 "modbus_rtu_m.ports.port modbus_rtu_m.ports.port.devices.device")
+modbus_rtu_m::modbus_rtu_m(const module_conf_entry& entry) : device_port_module_c("modbus_rtu_m", entry)
 {
     load_config_file(entry.key, entry.so_name, entry.config_file);
     load_ports();
-    set_element(document_.find_element("modbus_rtu_m"));
 }
 
-modbus_rtu_m::~modbus_rtu_m()
+std::shared_ptr<port_mb_rtu_m> modbus_rtu_m::create_port(TiXmlElement* element, const std::string& path)
 {
-    ports_.clear();
-}
-
-std::shared_ptr<port_mb_rtu_m> modbus_rtu_m::create_port(TiXmlElement* element)
-{
-    const std::string path = ports_path + "." + element->value_string();
     auto port = std::make_shared<port_mb_rtu_m>(this, ports_, element, path);
     bind_port_info(*this, path, port->info());
     bind_path_attributes(document_, path + ".", port_path_attributes, port->info().settings);
     return port;
 }
 
-void modbus_rtu_m::load_ports()
-{
-    load_child_entries(ports_, document_, ports_path, "modbus_rtu_m process port", [this](TiXmlElement* element) {
-        std::shared_ptr<port_mb_rtu_m> port = create_port(element);
-        port->load_devices();
-        return port;
-    });
-}
-
-tree_item modbus_rtu_m::insert_into_producer_tree(tree_item parent)
-{
-    tree_item own = module_c::insert_into_producer_tree(parent);
-    insert_child_entries(ports_, own);
-    return own;
-}
-
-bool modbus_rtu_m::has_port(const std::string& port_name)
-{
-    return has_child_named(ports_, port_name);
-}
-
 void modbus_rtu_m::on_add_port_modbus_rtu_m()
 {
-    const std::string name = first_free_port_name();
-    add_child_entry(ports_, has_port(name) ? std::string() : name, key_, "port", "port1 to port4", document_,
-                    ports_path, port_text, [this](TiXmlElement* element) {
-                        std::shared_ptr<port_mb_rtu_m> port = create_port(element);
-                        port->load_devices();
-                        return port;
-                    },
-                    item_);
+    add_port(port_text);
 }
 
 void modbus_rtu_m::on_delete_modbus_rtu_m()
 {
     shell().remove_producer_from_document(*this);
-}
-
-void modbus_rtu_m::fill_properties()
-{
-    add_common_properties();
-    add_log_properties();
-}
-
-void modbus_rtu_m::reload_config()
-{
-    // Rows of the replaced document's tags go first.
-    release_tags();
-    ports_.clear();
-    load_config_file(key_, so_name_, config_file_);
-    load_ports();
-    set_element(document_.find_element("modbus_rtu_m"));
-    insert_child_entries(ports_, item_);
-}
-
-void modbus_rtu_m::release_tags()
-{
-    for (const auto& port : ports_)
-        port->release_tags();
 }
 
 std::shared_ptr<producer_c> create_modbus_rtu_m()

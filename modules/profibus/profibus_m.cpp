@@ -1,7 +1,5 @@
 #include "modules/profibus/profibus_m.h"
 
-#include <set>
-
 #include "model/log.h"
 #include "model/xml/xml_node.h"
 
@@ -129,142 +127,45 @@ bool dev_pb_m::sort_tags(int column, bool ascending)
 // ---- port
 
 port_pb_m::port_pb_m(profibus_m* module, list& ports, TiXmlElement* element, const std::string& path)
-    : child_entry(port_kind, module, module, ports, element), path_(path)
+    : device_port_c(port_kind, module, ports, element, path)
 {
-}
-
-port_pb_m::~port_pb_m()
-{
-    devices_.clear();
-}
-
-tree_item port_pb_m::insert_into_producer_tree(tree_item parent)
-{
-    tree_item own = tree_entry_c::insert_into_producer_tree(parent);
-    insert_child_entries(devices_, own);
-    return own;
-}
-
-void port_pb_m::load_devices()
-{
-    const std::string devices_path = path_ + ".devices";
-    load_child_entries(devices_, module_->document(), devices_path, nullptr, [&](TiXmlElement* element) {
-        return std::make_shared<dev_pb_m>(this, devices_, element, devices_path + "." + element->value_string());
-    });
 }
 
 void port_pb_m::on_add_device_profibus()
 {
-    std::set<int> addresses;
-    for (const auto& device : devices_)
-        if (TiXmlAttribute* address = device->attributes()["address"])
-            addresses.insert(address->int_value());
-    int address = 1;
-    while (address <= 99 && addresses.count(address))
-        ++address;
-    // Under the port's name as it is now: a renamed port keeps its devices.
-    const std::string devices_path = ports_path + "." + (name() ? *name() : std::string()) + ".devices";
-    add_child_entry(
-        devices_, first_free_child_name(devices_, "dev", 99), path_, "device", "dev1 to dev99", module_->document(),
-        devices_path, [address](const std::string& name) { return device_text(name, address); },
-        [&](TiXmlElement* element) {
-            return std::make_shared<dev_pb_m>(this, devices_, element, devices_path + "." + element->value_string());
-        },
-        item_);
-}
-
-void port_pb_m::release_tags()
-{
-    for (const auto& device : devices_)
-        device->release_producer_tags();
+    add_device(ports_path, device_text);
 }
 
 // ---- module
 
-profibus_m::profibus_m()
+profibus_m::profibus_m() : device_port_module_c("profibus_m")
 {
-    key_ = "new_profibus_m";
-    so_name_ = "profibus_m.so";
     load_from_text(template_text);
     load_ports();
-    set_element(document_.find_element("profibus_m"));
 }
 
-profibus_m::profibus_m(const module_conf_entry& entry)
-    : producer_c(entry.key, entry.so_name, entry.config_file, "profibus_m.xsd",
-                 "profibus_m.ports.port profibus_m.ports.port.devices.device")
+profibus_m::profibus_m(const module_conf_entry& entry) : device_port_module_c("profibus_m", entry)
 {
     load_config_file(entry.key, entry.so_name, entry.config_file);
     load_ports();
-    set_element(document_.find_element("profibus_m"));
 }
 
-profibus_m::~profibus_m()
+std::shared_ptr<port_pb_m> profibus_m::create_port(TiXmlElement* element, const std::string& path)
 {
-    ports_.clear();
-}
-
-std::shared_ptr<port_pb_m> profibus_m::create_port(TiXmlElement* element)
-{
-    const std::string path = ports_path + "." + element->value_string();
     auto port = std::make_shared<port_pb_m>(this, ports_, element, path);
     bind_port_info(*this, path, port->info());
     bind_path_attributes(document_, path + ".", port_attributes, port->info().settings);
-    port->load_devices();
     return port;
-}
-
-void profibus_m::load_ports()
-{
-    load_child_entries(ports_, document_, ports_path, "profibus_m process port",
-                       [this](TiXmlElement* element) { return create_port(element); });
-}
-
-tree_item profibus_m::insert_into_producer_tree(tree_item parent)
-{
-    tree_item own = module_c::insert_into_producer_tree(parent);
-    insert_child_entries(ports_, own);
-    return own;
-}
-
-bool profibus_m::has_port(const std::string& port_name)
-{
-    return has_child_named(ports_, port_name);
 }
 
 void profibus_m::on_add_port_profibus()
 {
-    const std::string name = first_free_port_name();
-    add_child_entry(ports_, has_port(name) ? std::string() : name, key_, "port", "port1 to port4", document_,
-                    ports_path, port_text, [this](TiXmlElement* element) { return create_port(element); }, item_);
+    add_port(port_text);
 }
 
 void profibus_m::on_delete_profibus_m()
 {
     shell().remove_producer_from_document(*this);
-}
-
-void profibus_m::fill_properties()
-{
-    add_common_properties();
-    add_log_properties();
-}
-
-void profibus_m::reload_config()
-{
-    // Rows of the replaced document's tags go first.
-    release_tags();
-    ports_.clear();
-    load_config_file(key_, so_name_, config_file_);
-    load_ports();
-    set_element(document_.find_element("profibus_m"));
-    insert_child_entries(ports_, item_);
-}
-
-void profibus_m::release_tags()
-{
-    for (const auto& port : ports_)
-        port->release_tags();
 }
 
 std::shared_ptr<producer_c> create_profibus_m()

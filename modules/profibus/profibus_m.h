@@ -7,6 +7,7 @@
 
 #include "model/module.h"
 #include "modules/child_entries.h"
+#include "modules/device_ports.h"
 #include "modules/producer_entry.h"
 #include "modules/profibus/tag_prop_pb.h"
 
@@ -30,48 +31,26 @@ protected:
     std::string new_tag_text(int address) override;
 };
 
-class port_pb_m : public child_entry<common_port_c, port_pb_m>, public std::enable_shared_from_this<port_pb_m> {
+class port_pb_m : public device_port_c<port_pb_m, dev_pb_m>, public std::enable_shared_from_this<port_pb_m> {
 public:
     port_pb_m(profibus_m* module, list& ports, TiXmlElement* element, const std::string& path);
-    ~port_pb_m() override;
 
-    tree_item insert_into_producer_tree(tree_item parent) override;
     void on_add_device_profibus() override;
     void on_delete_port_profibus() override { remove_from_owner(); }
-
-    void load_devices();
-    void release_tags();
-
-    const std::vector<std::shared_ptr<dev_pb_m>>& devices() const { return devices_; }
-
-private:
-    std::string path_;
-    std::vector<std::shared_ptr<dev_pb_m>> devices_;
 };
 
-class profibus_m : public producer_c {
+class profibus_m : public device_port_module_c<port_pb_m> {
 public:
     profibus_m();
     explicit profibus_m(const module_conf_entry& entry);
-    ~profibus_m() override;
 
-    tree_item insert_into_producer_tree(tree_item parent) override;
     int context_menu_id() override { return 346; }
     void on_add_port_profibus() override;
     void on_delete_profibus_m() override;
-    void fill_properties() override;
     std::string type_name() override { return "profibus_m"; }
-    void reload_config() override;
-    bool has_port(const std::string& port_name) override;
-    void release_tags() override;
-
-    const std::vector<std::shared_ptr<port_pb_m>>& ports() const { return ports_; }
 
 private:
-    void load_ports();
-    std::shared_ptr<port_pb_m> create_port(TiXmlElement* element);
-
-    std::vector<std::shared_ptr<port_pb_m>> ports_;
+    std::shared_ptr<port_pb_m> create_port(TiXmlElement* element, const std::string& path) override;
 };
 
 std::shared_ptr<producer_c> create_profibus_m();

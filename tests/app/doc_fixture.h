@@ -50,14 +50,7 @@ protected:
     bool open_text(const std::string& text) { return doc_->open_document(folder_.write("gateway.conf", text)); }
 
     // The texts of the tree items under parent, in insertion order.
-    std::vector<std::string> children(tree_side side, tree_item parent) const
-    {
-        std::vector<std::string> texts;
-        for (const auto& [item, record] : shell_.tree_items)
-            if (record.side == side && record.parent == parent)
-                texts.push_back(record.text);
-        return texts;
-    }
+    std::vector<std::string> children(tree_side side, tree_item parent) const { return shell_.children(side, parent); }
     std::vector<std::string> producer_names() const
     {
         std::vector<std::string> names;

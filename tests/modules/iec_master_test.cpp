@@ -41,12 +41,8 @@ TEST_F(modules_test, AddHostWithAllNamesTakenAddsNothingAndSaysWhy)
     auto module = std::dynamic_pointer_cast<iec_104_m>(
         load("m", "iec_104_m.so", "m.xml", hosts_file({"host1", "host2", "host3", "host4"})));
     ASSERT_NE(module, nullptr);
-    const std::string before = module->document().document().file_text();
-    module->on_add_host_iec_104();
-    EXPECT_EQ(module->hosts().size(), 4u);
-    EXPECT_EQ(module->document().document().file_text(), before);
-    ASSERT_EQ(shell_.errors.size(), 1u);
-    EXPECT_EQ(shell_.errors[0], "m: can't add host, host1 to host4 already exist");
+    expect_add_refused(*module, module->hosts(), 4u, [&] { module->on_add_host_iec_104(); },
+                       "m: can't add host, host1 to host4 already exist");
 }
 
 TEST_F(modules_test, AddedHostJoinsTheTreeAndIsSelected)
@@ -106,10 +102,7 @@ TEST_F(modules_test, DeletingAHostLeavesItsConsumersOnPlaceholders)
         EXPECT_EQ(tag->consumer_names(), "scada");
     }
     // Unconsumed tags of the host left the map; the other host's stayed.
-    EXPECT_FALSE(tag_exists(102));
-    EXPECT_FALSE(tag_exists(103));
-    EXPECT_TRUE(tag_exists(105));
-    EXPECT_EQ(slave->bunch()->tag_list[0]->value_text(0), "FAKE");
+    expect_placeholder_left(101, *slave, {102, 103}, {105});
 }
 
 TEST_F(modules_test, DeletingALinkAndAPortReleaseTheirTags)

@@ -52,12 +52,8 @@ TEST_F(modules_test, ModbusAddHostWithFourHostsAddsNothingAndSaysWhy)
     for (int i = 0; i < 3; ++i)
         module->on_add_host_modbus_tcp();
     ASSERT_EQ(names_of(module->hosts()), (std::vector<std::string>{"host1", "host2", "host3", "host4"}));
-    const std::string before = module->document().document().file_text();
-    module->on_add_host_modbus_tcp();
-    EXPECT_EQ(module->hosts().size(), 4u);
-    EXPECT_EQ(module->document().document().file_text(), before);
-    ASSERT_EQ(shell_.errors.size(), 1u);
-    EXPECT_EQ(shell_.errors[0], "new_modbus_tcp_m: can't add host, host1 to host4 already exist");
+    expect_add_refused(*module, module->hosts(), 4u, [&] { module->on_add_host_modbus_tcp(); },
+                       "new_modbus_tcp_m: can't add host, host1 to host4 already exist");
 }
 
 TEST_F(modules_test, ModbusAddHostWithoutAHostsElementDoesNothing)
@@ -213,14 +209,9 @@ TEST_P(entry_delete, LeavesItsConsumersOnPlaceholderTags)
     const std::string before = master->document().document().file_text();
     c.remove(*master);
     EXPECT_NE(master->document().document().file_text(), before);
-    ASSERT_TRUE(tag_exists(101));
-    EXPECT_TRUE(find_tag(101)->producer()->is_fake());
+    expect_placeholder_left(101, *slave, c.gone, c.stays);
+    ASSERT_FALSE(HasFatalFailure());
     EXPECT_EQ(find_tag(101)->consumer_names(), "scada");
-    EXPECT_EQ(slave->bunch()->tag_list[0]->value_text(0), "FAKE");
-    for (int address : c.gone)
-        EXPECT_FALSE(tag_exists(address)) << address;
-    for (int address : c.stays)
-        EXPECT_TRUE(tag_exists(address)) << address;
 }
 
 INSTANTIATE_TEST_SUITE_P(modbus, entry_delete, testing::ValuesIn(delete_cases),

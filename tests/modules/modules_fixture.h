@@ -122,6 +122,35 @@ protected:
         return document_.consumers.empty() ? nullptr : dynamic_cast<Module*>(document_.consumers.back().get());
     }
 
+    // An Add command refused because every name is taken: the entries and the
+    // document stay as they were and the Errors list says why.
+    template <typename Entries, typename Add>
+    void expect_add_refused(module_c& module, const Entries& entries, std::size_t count, Add add,
+                            const std::string& error)
+    {
+        const std::string before = module.document().document().file_text();
+        add();
+        EXPECT_EQ(entries.size(), count);
+        EXPECT_EQ(module.document().document().file_text(), before);
+        ASSERT_EQ(shell_.errors.size(), 1u);
+        EXPECT_EQ(shell_.errors[0], error);
+    }
+
+    // After an entry with tags went: the consumed tag stays as a placeholder
+    // that the consumer's row names, the entry's other tags are gone and the
+    // tags of other entries stay.
+    static void expect_placeholder_left(int consumed, module_c& consumer, const std::vector<int>& gone,
+                                        const std::vector<int>& stays)
+    {
+        ASSERT_TRUE(tag_exists(consumed));
+        EXPECT_TRUE(find_tag(consumed)->producer()->is_fake());
+        EXPECT_EQ(consumer.bunch()->tag_list[0]->value_text(0), "FAKE");
+        for (int address : gone)
+            EXPECT_FALSE(tag_exists(address)) << address;
+        for (int address : stays)
+            EXPECT_TRUE(tag_exists(address)) << address;
+    }
+
     // The rows of a bunch in display order, one column's texts.
     static std::vector<std::string> column(tag_prop_bunch_c& bunch, int column)
     {
@@ -132,14 +161,7 @@ protected:
     }
 
     // The texts of the tree items under parent, in insertion order.
-    std::vector<std::string> children(tree_side side, tree_item parent) const
-    {
-        std::vector<std::string> texts;
-        for (const auto& [item, record] : shell_.tree_items)
-            if (record.side == side && record.parent == parent)
-                texts.push_back(record.text);
-        return texts;
-    }
+    std::vector<std::string> children(tree_side side, tree_item parent) const { return shell_.children(side, parent); }
 
     temp_folder folder_;
     recording_shell shell_;

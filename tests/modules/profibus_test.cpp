@@ -218,12 +218,8 @@ TEST_F(modules_test, ProfibusAddPortTakesTheFreeNamesThenRefusesAFifth)
     EXPECT_NE(doc.find_element("profibus_m.ports.port2.devices.dev1.params"), nullptr);
     EXPECT_EQ(module->ports()[1]->devices()[0]->attributes()["watch_dog"]->value_text(), std::string("200"));
     EXPECT_EQ(module->ports()[1]->info().serial.baud_rate->value_text(), std::string("115200"));
-    const std::string before = doc.document().file_text();
-    module->on_add_port_profibus();
-    EXPECT_EQ(module->ports().size(), 4u);
-    EXPECT_EQ(doc.document().file_text(), before);
-    ASSERT_EQ(shell_.errors.size(), 1u);
-    EXPECT_EQ(shell_.errors[0], "new_profibus_m: can't add port, port1 to port4 already exist");
+    expect_add_refused(*module, module->ports(), 4u, [&] { module->on_add_port_profibus(); },
+                       "new_profibus_m: can't add port, port1 to port4 already exist");
 }
 
 TEST_F(modules_test, ProfibusAddDeviceTakesTheFirstFreeNameAndAddress)
@@ -314,13 +310,7 @@ TEST_P(pb_delete, LeavesConsumersOnPlaceholderTags)
     ASSERT_NE(slave, nullptr);
     EXPECT_EQ(slave->bunch()->tag_list[0]->value_text(0), "bus");
     c.remove(*master);
-    ASSERT_TRUE(tag_exists(101));
-    EXPECT_TRUE(find_tag(101)->producer()->is_fake());
-    EXPECT_EQ(slave->bunch()->tag_list[0]->value_text(0), "FAKE");
-    for (int address : c.gone)
-        EXPECT_FALSE(tag_exists(address)) << address;
-    for (int address : c.stays)
-        EXPECT_TRUE(tag_exists(address)) << address;
+    expect_placeholder_left(101, *slave, c.gone, c.stays);
 }
 
 INSTANTIATE_TEST_SUITE_P(profibus, pb_delete, testing::ValuesIn(pb_delete_cases),

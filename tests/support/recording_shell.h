@@ -133,6 +133,16 @@ public:
         std::string text;
     };
 
+    // The texts of the tree items under parent, in insertion order.
+    std::vector<std::string> children(tree_side side, tree_item parent) const
+    {
+        std::vector<std::string> texts;
+        for (const auto& [item, record] : tree_items)
+            if (record.side == side && record.parent == parent)
+                texts.push_back(record.text);
+        return texts;
+    }
+
     struct module_lists {
         std::vector<std::shared_ptr<producer_c>> producers;
         std::vector<std::shared_ptr<consumer_c>> consumers;

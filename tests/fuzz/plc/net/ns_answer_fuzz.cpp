@@ -29,21 +29,15 @@ std::vector<RTS_UI8> print(const NSAnswer& a, RTS_UI16 wireType) {
   o.u16(NS_ANSWER_TAG);
   o.u16(wireType);
   o.u32(a.requestId);
-  if (a.type == 0x101) {
-    o.u32(a.targetId);
-    o.u16(a.maxChannels);
-    o.u8(a.byteOrder);
-    o.u8(a.addressDifference);
-    o.u16(a.parentLength);
-    o.u16(a.nodeNameLength);
-    o.u16(a.deviceNameLength);
-  } else {
-    o.u16(a.maxChannels);
-    o.u8(a.byteOrder);
-    o.u8(a.addressDifference);
-    o.u16(a.parentLength);
-    o.u16(a.nodeNameLength);
-    o.u16(a.deviceNameLength);
+  // The short answer leads with the target id; the others carry it after the lengths.
+  if (a.type == 0x101) o.u32(a.targetId);
+  o.u16(a.maxChannels);
+  o.u8(a.byteOrder);
+  o.u8(a.addressDifference);
+  o.u16(a.parentLength);
+  o.u16(a.nodeNameLength);
+  o.u16(a.deviceNameLength);
+  if (a.type != 0x101) {
     o.u16(a.vendorNameLength);
     o.u32(a.targetType);
     o.u32(a.targetId);
