@@ -3,6 +3,7 @@
 #include "grid/ug_builtin_cell_types.h"
 #include "grid/ug_ctrl.h"
 #include "grid/ug_grid.h"
+#include "grid/ug_xp_themes.h"
 
 namespace {
 constexpr unsigned char normal_guid[16] = {0x3b, 0x1e, 0x52, 0x90, 0x6a, 0x44, 0x4c, 0x11,
@@ -149,8 +150,14 @@ void CUGCellType::DrawCellText(CDC* dc, CRect* rect, int offset, int col, long r
   if (font) dc->SelectObject(old_font);
 }
 
-void CUGCellType::DrawCellBackground(CDC* dc, CRect* rect, COLORREF color, long, int, CUGCell*, BOOL, BOOL) {
-  // Visual styles are off unless switched on (they are not drawn on this platform yet).
+void CUGCellType::DrawCellBackground(CDC* dc, CRect* rect, COLORREF color, long, int, CUGCell* cell, BOOL current,
+                                     BOOL selected) {
+  // With visual styles switched on, the cell's own visual-style code picks the themed look.
+  if (m_useVisualStyles && cell && UGXPThemes::IsThemed() &&
+      UGXPThemes::DrawBackground(m_ctrl, dc, cell->GetVisualStyleKind(), UGXPThemes::GetState(selected, current), *rect)) {
+    dc->SetBkMode(TRANSPARENT);
+    return;
+  }
   dc->FillSolidRect(*rect, color);
   dc->SetBkMode(TRANSPARENT);
 }
@@ -243,10 +250,14 @@ int CUGCellType::DrawCellBitmap(CDC* dc, CBitmap* bitmap, CRect* rect, COLORREF 
 
 int CUGCellType::FindOverflowSource(CDC* dc, int col, long row, int* sourceCol, CUGCell* sourceCell) {
   if (!m_ctrl || !m_ctrl->m_GI->m_enableCellOverLap || !sourceCell) return 0;
-  CUGDataSource* source = m_ctrl->m_GI->m_defDataSource;
-  int c = col;
-  if (!source || source->GetPrevNonEmptyCol(&c, row) != 0) return 0;
-  if (c < 0 || c >= col) return 0;
+  // The search walks grid columns: after a column move the cell to the left on screen
+  // is no longer the data source's neighbour, so the source's own search would miss it.
+  int c = col - 1;
+  for (; c >= 0; --c) {
+    CUGCell raw;
+    if (m_ctrl->GetCell(c, row, &raw) == 0 && raw.ShowsText()) break;
+  }
+  if (c < 0) return 0;
   m_ctrl->GetEffectiveCell(c, row, sourceCell);
   CUGCellType* type = m_ctrl->GetCellType(sourceCell->GetCellType());
   CSize size(m_ctrl->GetColWidth(c), m_ctrl->GetRowHeight(row));

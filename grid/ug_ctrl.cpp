@@ -8,6 +8,8 @@
 #include <functional>
 #include <type_traits>
 
+#include "grid/ug_addon_cell_types.h"
+
 #include "grid/ug_grid.h"
 #include "grid/ug_heading.h"
 #include "grid/ug_hint.h"
@@ -725,6 +727,7 @@ BOOL CUGCtrl::OnCommand(UINT id) {
 
 LRESULT CUGCtrl::WindowProc(UINT msg, WPARAM w, LPARAM l) {
   if (msg == WM_GRID_CELLTYPE_MESSAGE) return GetCellType(int(w))->OnTypeMessage(l);
+  if (msg == find_replace_message()) return OnFindReplace(reinterpret_cast<CFindReplaceDialog*>(l));
   return CWnd::WindowProc(msg, w, l);
 }
 
@@ -754,6 +757,10 @@ void CUGCtrl::OnSetFocus(CWnd*) {
   m_CUGGrid->Invalidate();
 }
 
+void CUGCtrl::OnTimer(UINT id) {
+  if (auto* marquee = dynamic_cast<CUGMarqueeType*>(GetCellType(int(id)))) marquee->TimerProc();
+}
+
 void CUGCtrl::OnSysColorChange() {
   refresh_sys_colors();
   for (int i = 0; i < m_cellTypeList.GetMaxCount(); ++i)
@@ -761,4 +768,5 @@ void CUGCtrl::OnSysColorChange() {
   for (auto& gi : m_GIList) gi->m_hdgDefaults.SetBackColor(GetSysColor(COLOR_BTNFACE));
   m_threeDLightPen.CreatePen(PS_SOLID, 1, GetSysColor(COLOR_BTNHIGHLIGHT));
   m_threeDDarkPen.CreatePen(PS_SOLID, 1, GetSysColor(COLOR_BTNSHADOW));
+  if (GetSafeHwnd()) RedrawAll();
 }

@@ -12,8 +12,10 @@
 #include "grid/ug_edit.h"
 #include "grid/ug_grid_info.h"
 #include "grid/ug_masked_edit.h"
+#include "grid/ug_print.h"
 #include "grid/ug_ptr_list.h"
 #include "grid/ugcell.h"
+#include "platform/find_replace_dialog.h"
 #include "platform/menu.h"
 #include "platform/wnd.h"
 
@@ -269,6 +271,48 @@ public:
   CWnd* GetNewEditClass() const { return m_GI->m_editCtrl; }
   CWnd* GetNewMaskedEditClass() const { return m_GI->m_maskedEditCtrl; }
 
+  // ---- find and replace, sorting, clipboard (ug_ctrl_find.cpp)
+  int FindDialog();
+  int ReplaceDialog();
+  int SetFindOption(BOOL allColumns);
+  int FindFirst(std::string* text, int* col, long* row, long flags);
+  int FindNext(std::string* text, int* col, long* row, long flags);
+  int OnFindReplace(CFindReplaceDialog* dialog);
+  CFindReplaceDialog* GetFindDialog() const { return m_findReplaceDialog.get(); }
+  int SortBy(int col, int flags = UG_SORT_ASCENDING);
+  int SortBy(const int* cols, int count, int flags = UG_SORT_ASCENDING);
+  int CopySelected();
+  int CutSelected();
+  int CreateSelectedString(std::string* text, BOOL clear);
+  // The clipboard itself; applications (and tests without a display) may replace them.
+  virtual int CopyToClipboard(const std::string& text);
+  virtual int GetClipboardText(std::string* text);
+  int Paste();
+  int PasteString(const std::string& text);
+
+  // ---- saved state and replaceable components (ug_ctrl_state.cpp)
+  int SaveCells();
+  int SaveSizes();
+  int RestoreState(BOOL allSheets);
+  int RestoreCells(long startRow, long endRow, int startCol, int endCol);
+  int RestoreSizes();
+  // Each takes an object of the class or a derived one and deletes the one it replaces.
+  int SetNewTopHeadingClass(CUGTopHdg* heading);
+  int SetNewSideHeadingClass(CUGSideHdg* heading);
+  int SetNewGridClass(CUGGrid* grid);
+  int SetNewTabClass(CUGTab* tab);
+  int SetNewVScrollClass(CUGVScroll* bar);
+  int SetNewHScrollClass(CUGHScroll* bar);
+  int SetNewMultiSelectClass(CUGMultiSelect* select);
+
+  // ---- printing: the print object does the work
+  int PrintInit(CDC* dc, CDC* screen, int startCol, long startRow, int endCol, long endRow);
+  int PrintPage(CDC* dc, int page);
+  int PrintSetMargin(int which, int size);
+  int PrintSetOption(int option, int value);
+  int PrintGetOption(int option, int* value);
+  int PrintSetScale(int scale);
+
   // ---- popup menu
   CMenu* GetPopupMenu() { return m_menu.get(); }
   int EmptyMenu();
@@ -362,9 +406,11 @@ public:
   void OnPaint() override;
   void OnSize(UINT type, int cx, int cy) override;
   void OnSetFocus(CWnd* old) override;
+  // Cell types that animate (the marquee) run on the control's timers, one per type index.
+  void OnTimer(UINT id) override;
   BOOL OnCommand(UINT id) override;
   LRESULT WindowProc(UINT msg, WPARAM w, LPARAM l) override;
-  void OnSysColorChange();
+  void OnSysColorChange() override;
 
   // ---- members the section windows, cell types and edits read
   int m_contructorResults = 0;
@@ -378,6 +424,7 @@ public:
   CUGCheckBoxType m_checkBoxType;
   CUGArrowType m_arrowType;
   std::unique_ptr<CMenu> m_menu;
+  CUGPrint m_print;
   int m_menuCol = 0;
   long m_menuRow = 0;
   int m_menuSection = 0;
@@ -407,6 +454,8 @@ public:
   CPen m_threeDLightPen;
   CPen m_threeDDarkPen;
   int m_findDialogRunning = 0;
+  std::unique_ptr<CFindReplaceDialog> m_findReplaceDialog;
+  BOOL m_findInAllCols = FALSE;
   CSize m_clientSize; // the control's client area as last sized
   // The line that follows a border being dragged or a column being moved, in cell-area
   // coordinates; the sections draw it when they paint (left -1: none).
@@ -423,6 +472,8 @@ private:
   template <typename F> void for_visible_rows(F f);
   template <typename F> void for_visible_cols(F f);
   int set_section_size(int& field, int value, std::vector<int>* parts);
+  int open_find_dialog(BOOL find_only);
+  int grid_col_of(int source_col) const;
   int m_layoutDepth = 0;
   int m_notedRightCol = 0;
   long m_notedBottomRow = 0;

@@ -32,7 +32,7 @@ UGCOLINFO CUGCtrl::make_column() const {
 int CUGCtrl::SetRowCount(long count, BOOL redraw) {
   if (count < 0) return 1;
   CUGGridInfo& gi = *m_GI;
-  if (count > 0 && gi.m_numLockRows >= count) gi.m_numLockRows = count - 1;
+  if (gi.m_numLockRows >= count) gi.m_numLockRows = std::max(count - 1, 0L);
   if (count > 64000 && !gi.m_uniformRowHeightFlag) SetUniformRowHeight(TRUE);
   if (!gi.m_uniformRowHeightFlag) gi.m_rowHeights.resize(size_t(count), gi.m_defRowHeight);
   gi.m_numberRows = count;
@@ -54,7 +54,7 @@ int CUGCtrl::SetRowCount(long count, BOOL redraw) {
 int CUGCtrl::SetColCount(int count, BOOL redraw) {
   if (count < 0 || count > 32000) return 1;
   CUGGridInfo& gi = *m_GI;
-  if (count > 0 && gi.m_numLockCols >= count) gi.m_numLockCols = count - 1;
+  if (gi.m_numLockCols >= count) gi.m_numLockCols = std::max(count - 1, 0);
   size_t old = gi.m_colInfo.size();
   if (size_t(count) < old) gi.m_colInfo.resize(size_t(count));
   for (size_t i = old; i < size_t(count); ++i) {
@@ -233,15 +233,14 @@ int CUGCtrl::LockRows(long count) {
   return 0;
 }
 
+// Always recomputed: a total kept from before an unlock would shift every cell.
 void CUGCtrl::CalcLockedRowsHeight() {
-  if (m_GI->m_numLockRows <= 0) return;
   int total = 0;
   for (long row = 0; row < m_GI->m_numLockRows; ++row) total += GetRowHeight(row);
   m_GI->m_lockRowHeight = total;
 }
 
 void CUGCtrl::CalcLockedColsWidth() {
-  if (m_GI->m_numLockCols <= 0) return;
   int total = 0;
   for (int col = 0; col < m_GI->m_numLockCols; ++col) total += GetColWidth(col);
   m_GI->m_lockColWidth = total;
@@ -252,8 +251,12 @@ void CUGCtrl::CalcLockedColsWidth() {
 int CUGCtrl::InsertRow(long row) {
   if (row < 0 || row > m_GI->m_numberRows || !m_GI->m_defDataSource) return 1;
   int rc = m_GI->m_defDataSource->InsertRow(row);
-  if (rc == 0) SetRowCount(m_GI->m_numberRows + 1, TRUE);
-  return rc;
+  if (rc != 0) return rc;
+  // The heights below move down with their rows, as a delete moves them up.
+  if (!m_GI->m_uniformRowHeightFlag && size_t(row) <= m_GI->m_rowHeights.size())
+    m_GI->m_rowHeights.insert(m_GI->m_rowHeights.begin() + row, m_GI->m_defRowHeight);
+  SetRowCount(m_GI->m_numberRows + 1, TRUE);
+  return 0;
 }
 
 int CUGCtrl::AppendRow() {

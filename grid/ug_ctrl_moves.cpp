@@ -65,9 +65,9 @@ void CUGCtrl::after_view_move(bool) {
     m_CUGHScroll->RedrawAfterMove();
     if (GetSafeHwnd()) {
       m_CUGGrid->RedrawAfterMove();
-      m_CUGSideHdg->Invalidate();
-      m_CUGTopHdg->Invalidate();
-      m_CUGCnrBtn->Invalidate();
+      m_CUGSideHdg->RedrawAfterMove();
+      m_CUGTopHdg->RedrawAfterMove();
+      m_CUGCnrBtn->Moved();
     }
   }
   // 7. What was notified becomes the previous state.

@@ -1,6 +1,7 @@
 #include "grid/ug_drop_list_type.h"
 
 #include "grid/ug_ctrl.h"
+#include "grid/ug_xp_themes.h"
 #include "grid/ug_grid.h"
 
 namespace {
@@ -185,6 +186,13 @@ void CUGDropListType::DrawCell(CDC* dc, CRect* rect, int col, long row, CUGCell*
   CRect inner;
   DrawCellBorder(dc, &whole, &inner, cell);
   CRect button(inner.right - m_btnWidth, inner.top, inner.right, inner.bottom);
+  if (m_useVisualStyles && UGXPThemes::IsThemed() &&
+      UGXPThemes::DrawBackground(m_ctrl, dc, 256, UGXPThemes::GetState(m_btnDown && current, current), button)) {
+    CRect text = inner;
+    text.right -= m_btnWidth + 1;
+    DrawCellText(dc, &text, 0, col, row, cell, selected, current);
+    return;
+  }
   CUGCell frame;
   frame.SetBorder(m_btnDown && current ? UG_BDR_RECESSED : UG_BDR_RAISED);
   CRect face;

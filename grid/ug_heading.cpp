@@ -222,6 +222,15 @@ void CUGHeading::OnRButtonUp(UINT, CPoint point) {
 
 // ---- top heading
 
+void CUGTopHdg::RedrawAfterMove() {
+  if (m_GI && GetSafeHwnd() && m_GI->m_leftCol != m_GI->m_lastLeftCol) Invalidate();
+}
+
+int CUGTopHdg::GetHeadingRowHeight(long row) const {
+  if (!m_GI || row >= 0 || -row > long(m_GI->m_topHdgHeights.size())) return 0;
+  return m_GI->m_topHdgHeights[size_t(-row - 1)];
+}
+
 void CUGTopHdg::Draw(CDC* dc) {
   const CUGGridInfo& gi = *m_GI;
   CRect client(0, 0, gi.m_topHdgRect.Width(), gi.m_topHdgRect.Height());
@@ -455,6 +464,16 @@ void CUGTopHdg::notify_double_click(int col, long row, CRect* rect, CPoint* poin
 }
 
 // ---- side heading
+
+void CUGSideHdg::RedrawAfterMove() {
+  if (!m_GI || !GetSafeHwnd()) return;
+  if (m_GI->m_topRow != m_GI->m_lastTopRow || m_GI->m_currentRow != m_GI->m_lastRow) Invalidate();
+}
+
+int CUGSideHdg::GetHeadingColWidth(int col) const {
+  if (!m_GI || col >= 0 || -col > int(m_GI->m_sideHdgWidths.size())) return 0;
+  return m_GI->m_sideHdgWidths[size_t(-col - 1)];
+}
 
 void CUGSideHdg::Draw(CDC* dc) {
   const CUGGridInfo& gi = *m_GI;

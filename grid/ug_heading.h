@@ -48,6 +48,9 @@ protected:
 class CUGTopHdg : public CUGHeading {
 public:
   void Draw(CDC* dc) override;
+  // Repaints only when the left column changed: a row move leaves the column headings as they are.
+  void RedrawAfterMove();
+  int GetHeadingRowHeight(long row) const;
   int GetCellRect(int col, long row, CRect* rect) const;
   int HitTestCell(CPoint point, int* col, long* row, CRect* rect) const override;
   void OnTimer(UINT id) override;
@@ -75,6 +78,9 @@ private:
 class CUGSideHdg : public CUGHeading {
 public:
   void Draw(CDC* dc) override;
+  // Repaints only when the top row or the current row changed.
+  void RedrawAfterMove();
+  int GetHeadingColWidth(int col) const;
   int GetCellRect(int col, long row, CRect* rect) const;
   int HitTestCell(CPoint point, int* col, long* row, CRect* rect) const override;
 
@@ -87,7 +93,26 @@ protected:
   void notify_double_click(int col, long row, CRect* rect, CPoint* point, BOOL processed) override;
 };
 
+// The corner where the headings meet: it reports clicks, opens the popup menu, shows
+// a tip and lets its right and bottom edges size the side heading and the top heading.
 class CUGCnrBtn : public CUGSection {
 public:
   void Draw(CDC* dc) override;
+  void Moved() {} // a move never changes the corner
+  void OnLButtonDown(UINT flags, CPoint point) override;
+  void OnLButtonUp(UINT flags, CPoint point) override;
+  void OnLButtonDblClk(UINT flags, CPoint point) override;
+  void OnRButtonDown(UINT flags, CPoint point) override;
+  void OnRButtonUp(UINT flags, CPoint point) override;
+  void OnMouseMove(UINT flags, CPoint point) override;
+  // The cursor the corner shows at present (sizing offered or the arrow).
+  HCURSOR CurrentCursor() const;
+
+  int m_isSizing = 0;     // a drag of an edge is in progress
+  int m_canSize = 0;      // the mouse rests on an edge that may be dragged
+  int m_sizingHeight = 0; // the bottom edge: the top heading's height
+  int m_sizingWidth = 0;  // the right edge: the side heading's width
+
+private:
+  CRect client() const;
 };

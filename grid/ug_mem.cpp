@@ -19,12 +19,19 @@ void CUGMem::enter_row(row_node* node, long index) {
 int CUGMem::GotoRow(long row) {
   if (!m_rowNode) return 1;
   if (row == m_currentRow) return 0;
-  row_node* node = m_rowNode;
-  long index = m_currentRow;
-  while (index < row && node->next) node = node->next, ++index;
-  while (index > row && node->prev) node = node->prev, --index;
-  enter_row(node, index);
-  return index == row ? 0 : 1;
+  // As a walk along the links would: a row beyond either end leaves the cursor on the end reached.
+  long pos = m_origin + row;
+  long size = long(m_rows.size());
+  if (pos < 0) {
+    enter_row(m_rows.front(), -m_origin);
+    return 1;
+  }
+  if (pos >= size) {
+    enter_row(m_rows.back(), size - 1 - m_origin);
+    return 1;
+  }
+  enter_row(m_rows[size_t(pos)], row);
+  return 0;
 }
 
 int CUGMem::GotoCol(int col) {
@@ -64,11 +71,7 @@ int CUGMem::PrevCol() {
   return 0;
 }
 
-CUGMem::row_node* CUGMem::first_row() const {
-  row_node* node = m_rowNode;
-  while (node && node->prev) node = node->prev;
-  return node;
-}
+CUGMem::row_node* CUGMem::first_row() const { return m_rows.empty() ? nullptr : m_rows.front(); }
 
 void CUGMem::delete_row_cells(row_node* row) {
   cell_node* node = row->first;
@@ -85,8 +88,8 @@ void CUGMem::delete_row_cells(row_node* row) {
 // ---- structure
 
 long CUGMem::GetLastRow() {
-  if (!m_rowNode) return 0;
-  while (NextRow() == 0) {}
+  if (m_rows.empty()) return 0;
+  enter_row(m_rows.back(), long(m_rows.size()) - 1 - m_origin);
   return m_currentRow;
 }
 
@@ -97,6 +100,7 @@ int CUGMem::InsertRow(long row) {
   node->prev = m_rowNode->prev;
   if (node->prev) node->prev->next = node;
   m_rowNode->prev = node;
+  m_rows.insert(m_rows.begin() + (m_origin + row), node);
   m_currentRow = row + 1;
   return 0;
 }
@@ -107,6 +111,8 @@ int CUGMem::DeleteRow(long row) {
   delete_row_cells(node);
   if (node->prev) node->prev->next = node->next;
   if (node->next) node->next->prev = node->prev;
+  m_rows.erase(m_rows.begin() + (m_origin + row));
+  if (m_rows.empty()) m_origin = 0;
   if (node->next) enter_row(node->next, row);
   else if (node->prev) enter_row(node->prev, row - 1);
   else enter_row(nullptr, 0);
@@ -193,6 +199,8 @@ int CUGMem::Empty() {
     delete row;
     row = next;
   }
+  m_rows.clear();
+  m_origin = 0;
   m_rowNode = nullptr;
   m_cellNode = nullptr;
   m_currentRow = 0;
@@ -211,19 +219,26 @@ int CUGMem::GetCell(int col, long row, CUGCell* cell) {
 
 int CUGMem::SetCell(int col, long row, CUGCell* cell) {
   if (!cell) return 1;
-  if (!m_rowNode) enter_row(new row_node, 0);
+  if (!m_rowNode) {
+    m_rows.assign(1, new row_node);
+    m_origin = 0;
+    enter_row(m_rows.front(), 0);
+  }
   if (GotoRow(row) != 0) {
     // Create the missing rows between the nearest stored one and the target.
     while (m_currentRow < row) {
       auto* node = new row_node;
       node->prev = m_rowNode;
       m_rowNode->next = node;
+      m_rows.push_back(node);
       enter_row(node, m_currentRow + 1);
     }
     while (m_currentRow > row) {
       auto* node = new row_node;
       node->next = m_rowNode;
       m_rowNode->prev = node;
+      m_rows.push_front(node);
+      ++m_origin;
       enter_row(node, m_currentRow - 1);
     }
   }
@@ -364,8 +379,10 @@ int CUGMem::SortBy(const int* cols, int count, int flags) {
     order.swap(scratch);
   }
   row_node* prev = before;
+  size_t pos = size_t(m_origin);
   for (size_t i : order) {
     row_node* r = rows[i];
+    m_rows[pos++] = r;
     r->prev = prev;
     if (prev) prev->next = r;
     prev = r;

@@ -2,6 +2,9 @@
 // The in-memory data source: a sparse store of cells in a doubly linked list of rows,
 // each a doubly linked list of cells, reached through a cursor that makes the
 // grid's usual access (cells of a row in order, rows in order) one step each.
+// An index of the row nodes by position makes a jump to any row (a heading row
+// while the cursor stands deep in a large sheet) cost the same as a step.
+#include <deque>
 #include <memory>
 
 #include "grid/ug_data_source.h"
@@ -56,6 +59,9 @@ private:
   void shift_column_table(int from, int delta);
   static bool matches(CUGCell* cell, const std::string& text, long flags);
 
+  // Every row node from the top-most heading row down; row r is m_rows[m_origin + r].
+  std::deque<row_node*> m_rows;
+  long m_origin = 0;
   long m_currentRow = 0;
   row_node* m_rowNode = nullptr;
   int m_currentCol = 0;

@@ -158,7 +158,39 @@ void CDC::FillSolidRect(const CRect& r, COLORREF c) {
 }
 
 void CDC::FillRect(const CRect& r, const CBrush* brush) {
-  if (brush) fill(r.left, r.top, r.right, r.bottom, brush->color());
+  if (!brush) return;
+  fill(r.left, r.top, r.right, r.bottom, brush->color());
+  if (!brush->checkered() || !dc_) return;
+  // The second colour on every other pixel, counted from the device origin as a pattern brush is.
+  for (int y = r.top; y < r.bottom; ++y)
+    for (int x = r.left + ((r.left + y + origin_.x + origin_.y) & 1); x < r.right; x += 2)
+      fill(x, y, x + 1, y + 1, brush->second_color());
+}
+
+BOOL CDC::Ellipse(const CRect& r) {
+  if (!dc_ || r.IsRectEmpty()) return FALSE;
+  bool outline = pen_ && pen_->style() != PS_NULL;
+  dc_->SetPen(outline ? wxPen(to_wx(pen_->color()), std::max(pen_->width(), 1)) : *wxTRANSPARENT_PEN);
+  dc_->SetBrush(brush_ ? wxBrush(to_wx(brush_->color())) : *wxTRANSPARENT_BRUSH);
+  dc_->DrawEllipse(r.left, r.top, r.Width(), r.Height());
+  return TRUE;
+}
+
+BOOL CDC::Polyline(const CPoint* points, int count) {
+  if (!points || count < 2) return FALSE;
+  MoveTo(points[0].x, points[0].y);
+  for (int i = 1; i < count; ++i) LineTo(points[i].x, points[i].y);
+  return TRUE;
+}
+
+BOOL CDC::FillPolygon(const CPoint* points, int count, COLORREF color) {
+  if (!dc_ || !points || count < 3) return FALSE;
+  std::vector<wxPoint> corners;
+  for (int i = 0; i < count; ++i) corners.emplace_back(points[i].x, points[i].y);
+  dc_->SetPen(*wxTRANSPARENT_PEN);
+  dc_->SetBrush(wxBrush(to_wx(color)));
+  dc_->DrawPolygon(int(corners.size()), corners.data());
+  return TRUE;
 }
 
 CPoint CDC::MoveTo(int x, int y) {
@@ -294,6 +326,21 @@ BOOL CDC::DrawBitmap(const CBitmap& bitmap, int x, int y, int width, int height)
 BOOL CDC::BitBlt(int x, int y, int width, int height, CDC* source, int sx, int sy, unsigned long) {
   if (!dc_ || !source || !source->dc_) return FALSE;
   return dc_->Blit(x, y, width, height, source->dc_, sx, sy) ? TRUE : FALSE;
+}
+
+int CDC::GetDeviceCaps(int index) const {
+  if (!dc_) return 0;
+  switch (index) {
+    case HORZRES: return dc_->GetSize().x;
+    case VERTRES: return dc_->GetSize().y;
+    case HORZSIZE: return dc_->GetSizeMM().x;
+    case VERTSIZE: return dc_->GetSizeMM().y;
+    default: return 0;
+  }
+}
+
+void CDC::SetMappingScale(double x, double y) {
+  if (dc_) dc_->SetUserScale(x, y);
 }
 
 CPoint CDC::SetViewportOrg(int x, int y) {

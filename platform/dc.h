@@ -22,6 +22,7 @@ constexpr UINT DT_TOP = 0x0, DT_LEFT = 0x0, DT_CENTER = 0x1, DT_RIGHT = 0x2, DT_
                DT_WORDBREAK = 0x10, DT_SINGLELINE = 0x20, DT_CALCRECT = 0x400, DT_NOPREFIX = 0x800,
                DT_END_ELLIPSIS = 0x8000;
 constexpr UINT ETO_OPAQUE = 0x2, ETO_CLIPPED = 0x4;
+enum device_caps { HORZSIZE = 4, VERTSIZE = 6, HORZRES = 8, VERTRES = 10 };
 constexpr unsigned long SRCCOPY = 0x00CC0020;
 
 // Pixels read back from a drawing or a screenshot, one COLORREF per pixel.
@@ -63,6 +64,12 @@ public:
   // A rectangle outlined with the current pen and filled with the current brush.
   BOOL Rectangle(const CRect& r);
   void DrawFocusRect(const CRect& r);
+  // An ellipse inscribed in the rectangle, outlined with the current pen and filled with the current brush.
+  BOOL Ellipse(const CRect& r);
+  // Straight lines through the points with the current pen; the current position ends at the last.
+  BOOL Polyline(const CPoint* points, int count);
+  // A filled polygon in one colour, without an outline.
+  BOOL FillPolygon(const CPoint* points, int count, COLORREF color);
 
   CSize GetTextExtent(const std::string& text) const;
   int GetTextHeight() const; // the line height of the current font
@@ -84,12 +91,17 @@ public:
 
   // Moves the drawing origin (device coordinates of the logical point 0, 0).
   CPoint SetViewportOrg(int x, int y);
-  bool IsPrinting() const { return false; }
+  bool IsPrinting() const { return printing_; }
+  // The device's size in pixels (HORZRES, VERTRES) and in millimetres (HORZSIZE, VERTSIZE).
+  int GetDeviceCaps(int index) const;
+  // Logical units become this many device units (a printer's mapping).
+  void SetMappingScale(double x, double y);
   wxDC* native() const { return dc_; }
 
 protected:
   void attach(wxDC* dc);
   void reapply() { apply_font(); apply_clip(); }
+  bool printing_ = false;
 
 private:
   struct state {

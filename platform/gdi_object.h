@@ -41,11 +41,22 @@ class CBrush : public CGdiObject {
 public:
   CBrush() = default;
   explicit CBrush(COLORREF color) : color_(color) {}
-  BOOL CreateSolidBrush(COLORREF color) { color_ = color; return TRUE; }
+  BOOL CreateSolidBrush(COLORREF color) { color_ = color; checkered_ = false; return TRUE; }
+  // A pattern of alternating pixels in two colours (the first at even x + y).
+  BOOL CreateCheckerBrush(COLORREF first, COLORREF second) {
+    color_ = first;
+    second_ = second;
+    checkered_ = true;
+    return TRUE;
+  }
   COLORREF color() const { return color_; }
+  COLORREF second_color() const { return second_; }
+  bool checkered() const { return checkered_; }
 
 private:
   COLORREF color_ = 0;
+  COLORREF second_ = 0;
+  bool checkered_ = false;
 };
 
 // The description of a font, as the grid's font registry compares them.

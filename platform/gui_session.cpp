@@ -68,6 +68,15 @@ void pump(int rounds) {
   }
 }
 
+void system_colours_changed() {
+  for (wxWindow* top : wxTopLevelWindows) {
+    wxSysColourChangedEvent e;
+    e.SetEventObject(top);
+    top->GetEventHandler()->ProcessEvent(e);
+  }
+  pump();
+}
+
 bool press_key(UINT virtual_key, bool ctrl, bool shift) {
   if (!wxTheApp) return false;
   wxUIActionSimulator sim;

@@ -29,6 +29,8 @@ bool double_click(const CWnd& wnd, CPoint client_point);
 bool wheel(const CWnd& wnd, CPoint client_point, int notches);
 bool press_and_drag(const CWnd& wnd, std::initializer_list<CPoint> points);
 bool release();
+// The desktop's colours changed: every top-level window hears of it, as from the desktop.
+void system_colours_changed();
 // The pixels of a window as the screen shows them.
 std::optional<pixel_image> screenshot(const CWnd& wnd);
 // The pixels of any toolkit window (frames of the shell), after pending events ran.

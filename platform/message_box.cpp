@@ -1,8 +1,20 @@
 #include "platform/message_box.h"
 
 #include <wx/msgdlg.h>
+#include <wx/app.h>
+#include <wx/utils.h>
+
+namespace {
+message_box_hook& hook() {
+  static message_box_hook h;
+  return h;
+}
+} // namespace
+
+void set_message_box_hook(message_box_hook h) { hook() = std::move(h); }
 
 int MessageBox(const std::string& text, const std::string& caption, unsigned type) {
+  if (hook()) return hook()(text, caption, type);
   long style = wxCENTRE;
   switch (type & 0xf) {
     case MB_OKCANCEL: style |= wxOK | wxCANCEL; break;
@@ -23,4 +35,8 @@ int MessageBox(const std::string& text, const std::string& caption, unsigned typ
     case wxCANCEL: return IDCANCEL;
     default: return IDOK;
   }
+}
+
+void MessageBeep() {
+  if (wxTheApp) wxBell(); // without a running toolkit there is no display to beep on
 }

@@ -1,5 +1,6 @@
 #pragma once
 // Modal message boxes.
+#include <functional>
 #include <string>
 
 constexpr unsigned MB_OK = 0x0, MB_OKCANCEL = 0x1, MB_YESNOCANCEL = 0x3, MB_YESNO = 0x4, MB_ICONERROR = 0x10,
@@ -7,3 +8,9 @@ constexpr unsigned MB_OK = 0x0, MB_OKCANCEL = 0x1, MB_YESNOCANCEL = 0x3, MB_YESN
 enum message_box_answer { IDOK = 1, IDCANCEL = 2, IDYES = 6, IDNO = 7 };
 
 int MessageBox(const std::string& text, const std::string& caption, unsigned type = MB_OK);
+// The system's short warning sound (refused input).
+void MessageBeep();
+
+// Answers message boxes in place of the user while set (tests); an empty one restores the dialog.
+using message_box_hook = std::function<int(const std::string& text, const std::string& caption, unsigned type)>;
+void set_message_box_hook(message_box_hook hook);

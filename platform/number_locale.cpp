@@ -1,6 +1,7 @@
 #include "platform/number_locale.h"
 
 #include <cctype>
+#include <climits>
 #include <clocale>
 
 namespace {
@@ -11,6 +12,13 @@ number_locale from_c_library() {
     l.thousands_separator = lc->thousands_sep ? lc->thousands_sep : "";
     l.grouping = (lc->grouping && *lc->grouping > 0 && *lc->grouping < 127) ? *lc->grouping : 3;
     if (lc->currency_symbol && *lc->currency_symbol) l.currency_symbol = lc->currency_symbol;
+    if (lc->mon_decimal_point && *lc->mon_decimal_point) l.currency_decimal_separator = lc->mon_decimal_point;
+    l.currency_thousands_separator = lc->mon_thousands_sep ? lc->mon_thousands_sep : "";
+    if (lc->mon_grouping && *lc->mon_grouping > 0 && *lc->mon_grouping < 127) l.currency_grouping = *lc->mon_grouping;
+    if (lc->frac_digits >= 0 && lc->frac_digits < 10) l.currency_decimals = lc->frac_digits;
+    // The C library describes placement by flags; the currency orders number the same choices.
+    if (lc->p_cs_precedes != CHAR_MAX)
+      l.positive_currency_order = (lc->p_cs_precedes ? 0 : 1) + (lc->p_sep_by_space == 1 ? 2 : 0);
   }
   return l;
 }

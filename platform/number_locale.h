@@ -10,6 +10,13 @@ struct number_locale {
   int leading_zero = 1;    // "0.5" rather than ".5"
   int negative_order = 1;  // 0 "(1.1)", 1 "-1.1", 2 "- 1.1", 3 "1.1-", 4 "1.1 -"
   std::string currency_symbol = "$";
+  int decimals = 2;                       // digits after the separator of plain numbers
+  std::string currency_decimal_separator = ".";
+  std::string currency_thousands_separator = ",";
+  int currency_grouping = 3;
+  int currency_decimals = 2;
+  int positive_currency_order = 0;        // 0 "$1.1", 1 "1.1$", 2 "$ 1.1", 3 "1.1 $"
+  int negative_currency_order = 0;        // 0 "($1.1)" to 15 "(1.1 $)", as the currency edit tables them
   // Date and time patterns: M/d/yyyy style date, h (12 h) or H (24 h) time with "tt" for AM/PM.
   std::string short_date = "M/d/yyyy";
   std::string time_format = "h:mm:ss tt";

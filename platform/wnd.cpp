@@ -114,6 +114,10 @@ void window_bridge::bind(wxWindow* w) {
     if (g_capture == owner_) g_capture = nullptr;
     if (owner_) owner_->OnCaptureLost();
   });
+  w->Bind(wxEVT_SYS_COLOUR_CHANGED, [this](wxSysColourChangedEvent& e) {
+    if (owner_) owner_->OnSysColorChange();
+    e.Skip(); // the toolkit passes it on to the children
+  });
   w->Bind(wxEVT_MENU, [this](wxCommandEvent& e) {
     if (!owner_ || !owner_->OnCommand(UINT(e.GetId()))) e.Skip();
   });

@@ -91,6 +91,8 @@ public:
   virtual void OnKillFocus(CWnd*) {}
   virtual void OnTimer(UINT) {}
   virtual void OnCaptureLost() {}
+  // The desktop's colours changed; child windows hear of it after their parent.
+  virtual void OnSysColorChange() {}
   // A menu command; answers whether it was handled.
   virtual BOOL OnCommand(UINT) { return FALSE; }
   virtual void OnDestroy() {}

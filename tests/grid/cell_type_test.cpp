@@ -61,6 +61,15 @@ TEST_F(CellTypeTest, ANumberStopsATextRunningOn) {
   EXPECT_TRUE(ink_in(both, inner(2, 1), window).empty());
 }
 
+TEST_F(CellTypeTest, ATextRunsOnAfterItsColumnWasMoved) {
+  grid.SetTextOf(2, 1, "A long text that runs on past its cell");
+  ASSERT_EQ(grid.MoveColPosition(2, 0, TRUE), 0); // data-source column 2 now shows first
+  grid.SetColWidth(0, 40);
+  pixel_image img = paint();
+  EXPECT_FALSE(ink_in(img, inner(0, 1), window).empty());
+  EXPECT_FALSE(ink_in(img, inner(1, 1), window).empty());
+}
+
 TEST_F(CellTypeTest, AnEmptyCellPastTheEndOfARunShowsItsOwnBackground) {
   grid.SetColWidth(0, 40);
   grid.SetTextOf(0, 1, "A text of some length");

@@ -106,6 +106,34 @@ TEST(Counts, LockedRowsAndColumnsShrinkWithTheCount) {
   EXPECT_EQ(g.m_GI->m_numLockRows, 2);
 }
 
+// Unlocking must drop the locked width, or every cell rectangle (and the edits and
+// drop lists placed on it) stays shifted by the old total while painting starts at 0.
+TEST(Counts, UnlockingDropsTheLockedSize) {
+  struct unlock_case {
+    const char* name;
+    void (*unlock)(CUGCtrl&);
+  };
+  const unlock_case cases[] = {
+      {"LockColumns(0) and LockRows(0)", [](CUGCtrl& g) { g.LockColumns(0); g.LockRows(0); }},
+      {"counts of one", [](CUGCtrl& g) { g.SetColCount(1); g.SetRowCount(1); }},
+      {"empty grid", [](CUGCtrl& g) { g.SetColCount(0); g.SetRowCount(0); g.SetColCount(5); g.SetRowCount(5); }},
+  };
+  for (const auto& k : cases) {
+    sized_ctrl g(500, 400);
+    g.SetColCount(10);
+    g.SetRowCount(10);
+    g.LockColumns(2);
+    g.LockRows(3);
+    k.unlock(g);
+    EXPECT_EQ(g.m_GI->m_numLockCols, 0) << k.name;
+    EXPECT_EQ(g.m_GI->m_lockColWidth, 0) << k.name;
+    EXPECT_EQ(g.m_GI->m_lockRowHeight, 0) << k.name;
+    CRect r;
+    g.GetCellRect(0, 0, &r);
+    EXPECT_EQ(r, CRect(0, 0, 75, 20)) << k.name;
+  }
+}
+
 TEST(Sizes, WidthsHeightsAndHeadings) {
   sized_ctrl g(500, 400);
   g.SetColCount(3);
@@ -204,6 +232,26 @@ TEST(Structure, TheMemorySourceRefusesRowsItDoesNotHold) {
   EXPECT_EQ(g.QuickGetText(0, 3), "x");
   EXPECT_EQ(g.AppendRow(), 0);
   EXPECT_EQ(g.GetRowCount(), 5);
+}
+
+TEST(Structure, RowHeightsFollowTheirRows) {
+  sized_ctrl g(500, 400);
+  accepting_source source;
+  g.SetDefDataSource(g.AddDataSource(&source));
+  g.SetColCount(2);
+  g.SetRowCount(4);
+  for (long r = 0; r < 4; ++r) g.SetRowHeight(r, 21 + int(r));
+  auto heights = [&] {
+    std::vector<int> h;
+    for (long r = 0; r < g.GetRowCount(); ++r) h.push_back(g.GetRowHeight(r));
+    return h;
+  };
+  ASSERT_EQ(g.InsertRow(1), 0);
+  EXPECT_EQ(heights(), (std::vector<int>{21, 20, 22, 23, 24}));
+  ASSERT_EQ(g.InsertRow(5), 0); // at the end
+  EXPECT_EQ(heights(), (std::vector<int>{21, 20, 22, 23, 24, 20}));
+  ASSERT_EQ(g.DeleteRow(0), 0);
+  EXPECT_EQ(heights(), (std::vector<int>{20, 22, 23, 24, 20}));
 }
 
 TEST(View, LastTopRowAndScrolling) {

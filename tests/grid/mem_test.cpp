@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -101,6 +102,48 @@ TEST_F(MemTest, HeadingRowsSurviveRowChanges) {
   EXPECT_EQ(get(0, -1), "heading");
   EXPECT_EQ(column(0, 4), (std::vector<std::string>{"3", "2", "1", "0"}));
   EXPECT_EQ(mem->InsertRow(4), 1); // just after the last stored row
+}
+
+// Jumps between far rows (heading rows while the cursor is deep in the sheet) after
+// every kind of structural change answer what a plain list of rows would hold.
+TEST_F(MemTest, FarJumpsAgreeWithAPlainListAfterChanges) {
+  std::vector<std::string> model; // model[i] is row (i - heads)
+  long heads = 0;
+  auto check = [&](const char* step) {
+    for (long r = long(model.size()) - heads - 1; r >= -heads; r -= 7) // far jumps, bottom up
+      ASSERT_EQ(get(0, r), model[size_t(r + heads)]) << step << " row " << r;
+    for (long r = -heads; r < long(model.size()) - heads; ++r)
+      ASSERT_EQ(get(0, r), model[size_t(r + heads)]) << step << " row " << r;
+  };
+  for (long r = 0; r < 300; ++r) {
+    put(0, r, "r" + std::to_string(r));
+    model.push_back("r" + std::to_string(r));
+  }
+  put(0, -2, "h2");
+  model.insert(model.begin(), {"h2", "<none>"});
+  heads = 2;
+  put(0, -1, "h1");
+  model[1] = "h1";
+  check("written");
+  ASSERT_EQ(mem->InsertRow(150), 0);
+  model.insert(model.begin() + 150 + heads, "<none>");
+  check("inserted");
+  ASSERT_EQ(mem->DeleteRow(0), 0);
+  model.erase(model.begin() + heads);
+  ASSERT_EQ(mem->DeleteRow(299), 0);
+  model.erase(model.begin() + 299 + heads);
+  check("deleted");
+  int cols[] = {0};
+  ASSERT_EQ(mem->SortBy(cols, 1, UG_SORT_DESCENDING), 0);
+  std::stable_sort(model.begin() + heads, model.end(), [](const std::string& a, const std::string& b) {
+    if (a == "<none>" || b == "<none>") return a == "<none>" && b != "<none>"; // blanks first when descending
+    return a > b;
+  });
+  check("sorted");
+  EXPECT_EQ(mem->GetLastRow(), long(model.size()) - heads - 1);
+  mem->Empty();
+  EXPECT_EQ(get(0, -1), "<none>");
+  EXPECT_EQ(mem->GetLastRow(), 0);
 }
 
 TEST_F(MemTest, ColumnsInsertAndDelete) {

@@ -1,0 +1,120 @@
+#pragma once
+// The engines of the formatted edits, apart from any window: a value between a fixed
+// prefix and suffix (ut_edit_engine), a decimal number kept normalised with separators,
+// grouping, decimals and sign patterns (ut_numeric_engine), and the same with a
+// currency symbol (ut_currency_engine). Positions are caret positions in the shown text.
+#include <string>
+
+struct number_locale;
+
+class ut_edit_engine {
+public:
+  struct edit_result {
+    int caret = -1;
+    bool beep = false;
+    bool changed = false;
+  };
+  virtual ~ut_edit_engine() = default;
+
+  // One '#' marks the value's place, "##" is a literal '#'; 0 for a text without a single '#'.
+  int set_format(const std::string& format);
+  const std::string& format() const { return m_format; }
+  std::string display() const { return prefix + value + suffix; }
+  virtual std::string value_text() const { return value; }
+  // Puts the text into the value from the index on (inserting or overwriting); 0 for an index outside the value.
+  int set_value_text(const std::string& text, int index);
+  void clear_value(bool value_only);
+  virtual void clear_all();
+
+  int display_to_value(int pos) const;
+  int value_to_display(int index) const;
+  virtual bool is_value_char_pos(int pos) const;
+  bool is_edit_pos(int pos) const;
+  int next_edit_pos(int pos) const;
+  int prev_edit_pos(int pos) const;
+
+  virtual int delete_range(int* start, int end, int flag);
+  virtual int insert_char(int pos, char ch);
+  virtual int overwrite_char(int pos, char ch);
+  virtual int reformat() { return 0; }
+  virtual void on_format_changed() {}
+
+  // The keys, with the selection [start, end).
+  edit_result type_char(unsigned ch, int start, int end);
+  edit_result backspace(int start, int end);
+  edit_result delete_key(int start, int end);
+
+  std::string prefix, suffix, value;
+  bool insert_mode = true;
+  int text_limit = 0;          // 0: no limit
+  std::string last_accepted;   // the value after the last accepted change (one per edit)
+
+protected:
+  int limit_check();
+  int base_insert(int pos, char ch);
+  int base_overwrite(int pos, char ch);
+  std::string m_format = "#";
+  std::string m_formatPrefix, m_formatSuffix; // the format's literal parts
+};
+
+class ut_numeric_engine : public ut_edit_engine {
+public:
+  ut_numeric_engine();
+  // Takes the settings from the locale record, except those the application changed.
+  virtual void init_locale(const number_locale& locale);
+
+  std::string value_text() const override;
+  void clear_all() override;
+  bool is_value_char_pos(int pos) const override;
+  int delete_range(int* start, int end, int flag) override;
+  int insert_char(int pos, char ch) override { return process_char(pos, ch, false); }
+  int overwrite_char(int pos, char ch) override { return process_char(pos, ch, true); }
+  int reformat() override;
+
+  virtual int set_positive_format(const std::string& pattern);
+  virtual int set_negative_format(const std::string& pattern);
+  int set_negative(bool negative);
+  int process_char(int pos, char ch, bool overwrite);
+  int set_value(double number);
+  double get_value() const { return m_number; }
+  bool is_negative() const { return m_negative; }
+  int set_decimals(int n);
+  int set_grouping(int n);
+  int set_max_whole_digits(int n);
+  int set_leading_zero(bool flag);
+  int set_thousands_separator(char ch);
+  int set_decimal_separator(char ch);
+  int find_char_in_value(char ch) const;
+  int whole_digit_count() const;
+  int fraction_digit_count() const;
+
+  char thousands = ',', decimal = '.';
+  int grouping = 3, decimals = 2, max_whole = -1;
+  bool leading_zero = true, point_key = true;
+  std::string positive_pattern = "1.1", negative_pattern = "-1.1";
+
+protected:
+  // The setting as last read from the locale: a current value still equal to it follows the locale.
+  struct from_locale {
+    char thousands = ',', decimal = '.';
+    int grouping = 3, decimals = 2;
+    bool leading_zero = true;
+    std::string negative_pattern = "-1.1", positive_pattern = "1.1", symbol = "$";
+  } m_locale;
+  void apply_locale(char thousands_sep, char decimal_sep, int group, int digits, bool zero, const std::string& negative,
+                    const std::string& positive);
+  template <typename F> int reapply(F change);
+  bool m_negative = false;
+  double m_number = 0;
+};
+
+class ut_currency_engine : public ut_numeric_engine {
+public:
+  ut_currency_engine();
+  void init_locale(const number_locale& locale) override;
+  void on_format_changed() override;
+  int set_positive_format(const std::string& pattern) override;
+  int set_negative_format(const std::string& pattern) override;
+  int set_currency_symbol(const std::string& symbol);
+  std::string symbol = "$";
+};

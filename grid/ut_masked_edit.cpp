@@ -1,0 +1,193 @@
+#include "grid/ut_masked_edit.h"
+
+#include "grid/ug_ctrl.h"
+#include "platform/clipboard.h"
+#include "platform/message_box.h"
+#include "platform/number_locale.h"
+
+CUTMaskedEdit::CUTMaskedEdit(const char* mask) {
+  const number_locale& locale = user_number_locale();
+  ut_mask_engine::separators s;
+  if (!locale.decimal_separator.empty()) s.decimal = locale.decimal_separator[0];
+  if (!locale.thousands_separator.empty()) s.thousands = locale.thousands_separator[0];
+  m_engine.set_separators(s);
+  SetMask(mask);
+}
+
+void CUTMaskedEdit::OnInvalidInput() {
+  ++m_beeps;
+  MessageBeep();
+}
+
+void CUTMaskedEdit::SetMask(const char* mask) {
+  m_engine.set_mask(mask);
+  Redisplay(m_engine.next_input_pos(0));
+}
+
+void CUTMaskedEdit::DeleteMask() {
+  bool had = m_engine.has_mask();
+  m_engine.set_mask(nullptr);
+  if (!had && GetSafeHwnd()) SetWindowText("");
+}
+
+void CUTMaskedEdit::Clear(BOOL keepMask) {
+  if (!m_engine.has_mask()) {
+    DeleteMask();
+    return;
+  }
+  if (keepMask) m_engine.clear_inputs();
+  else m_engine.set_mask(nullptr);
+  Redisplay(m_engine.next_input_pos(0));
+}
+
+BOOL CUTMaskedEdit::IsEmpty() const { return m_engine.has_mask() ? m_engine.is_empty() : GetWindowText().empty(); }
+
+std::string CUTMaskedEdit::GetInputText() const { return m_engine.has_mask() ? m_engine.input_text() : GetWindowText(); }
+
+int CUTMaskedEdit::SetInputText(const std::string& text, int kept, BOOL raw) {
+  int all = m_engine.set_input_text(text, kept, raw != 0);
+  Redisplay(m_engine.next_input_pos(0));
+  return all;
+}
+
+void CUTMaskedEdit::SetPromptChar(char prompt) {
+  m_engine.set_prompt(prompt);
+  Redisplay(-1);
+}
+
+void CUTMaskedEdit::SetText(const std::string& text) {
+  if (!m_engine.has_mask()) {
+    SetWindowText(text);
+    return;
+  }
+  m_engine.set_input_text(m_engine.strip_literals(text), 0, true);
+  Redisplay(m_engine.next_input_pos(0));
+}
+
+void CUTMaskedEdit::Redisplay(int caret) {
+  if (!m_engine.has_mask()) return;
+  SetWindowText(m_engine.display_text());
+  if (caret >= 0) SetCaretAt(caret);
+}
+
+void CUTMaskedEdit::SetCaretAt(int pos) {
+  int p = m_engine.next_input_pos(pos);
+  if (m_autoAdvance && p == m_engine.length() && m_ctrl) {
+    m_ctrl->SetFocus(); // the next control in the grid is the grid itself
+    return;
+  }
+  SetSel(p, p);
+}
+
+void CUTMaskedEdit::SetCaretBack(int pos) {
+  int p = m_engine.prev_input_pos(pos);
+  SetSel(p, p);
+}
+
+void CUTMaskedEdit::apply(const ut_mask_engine::edit_result& r) {
+  if (r.beep) OnInvalidInput();
+  if (r.caret < 0) return;
+  if (r.changed) Redisplay(r.caret);
+  else SetCaretAt(r.caret);
+}
+
+void CUTMaskedEdit::accept_char(UINT ch, bool changed) {
+  if (!m_engine.has_mask()) {
+    CUGEditBase::accept_char(ch, changed);
+    return;
+  }
+  int start, end;
+  GetSel(&start, &end);
+  if (ch == 8) {
+    SetHandled();
+    auto r = m_engine.backspace(start, end);
+    if (r.changed) Redisplay(r.caret);
+    return;
+  }
+  if (ch < 32) return; // other control characters are the edit's own
+  SetHandled();
+  apply(m_engine.type_char(ch, start, end));
+}
+
+void CUTMaskedEdit::OnKeyDown(UINT key, UINT repeat, UINT flags) {
+  CUGEditBase::OnKeyDown(key, repeat, flags);
+  if (!m_engine.has_mask() || was_handled()) return;
+  int start, end;
+  GetSel(&start, &end);
+  const bool shift = IsKeyDown(VK_SHIFT), control = IsKeyDown(VK_CONTROL);
+  switch (key) {
+    case VK_HOME:
+      if (shift) return;
+      SetHandled();
+      SetCaretAt(0);
+      break;
+    case VK_RIGHT:
+      if (shift) return;
+      SetHandled();
+      SetCaretAt(std::min(start + 1, m_engine.length()));
+      break;
+    case VK_LEFT:
+      if (shift) return;
+      SetHandled();
+      SetCaretBack(std::max(start - 1, 0));
+      break;
+    case VK_INSERT:
+      SetHandled();
+      m_engine.insert_mode = !m_engine.insert_mode;
+      break;
+    case VK_DELETE: {
+      SetHandled();
+      auto r = m_engine.delete_key(start, end);
+      if (r.changed) Redisplay(r.caret);
+      break;
+    }
+    default:
+      if (!control) return;
+      // The clipboard keys go through the mask, never straight into the text.
+      if (key == 'V') {
+        SetHandled();
+        if (auto text = clipboard_get_text()) {
+          m_engine.set_input_text(*text, 0, false);
+          Redisplay(-1);
+          SetSel(m_engine.first_prompt_pos(start), m_engine.first_prompt_pos(start));
+        }
+      } else if (key == 'X') {
+        SetHandled();
+        if (end > start) clipboard_set_text(GetWindowText().substr(size_t(start), size_t(end - start)));
+        m_engine.delete_input_range(start, end);
+        Redisplay(start);
+      }
+      break;
+  }
+}
+
+void CUTMaskedEdit::OnSetFocus(CWnd* old) {
+  if (m_ctrl && m_ctrl->m_editInProgress) {
+    const char* mask = m_ctrl->m_editCell.GetMask();
+    m_engine.set_mask(mask);
+    const char* text = m_ctrl->m_editCell.GetText();
+    SetText(text ? text : "");
+  }
+  CUGEditBase::OnSetFocus(old);
+  int start, end;
+  GetSel(&start, &end);
+  if (m_engine.has_mask() && start == 0 && end >= int(GetWindowText().size())) SetCaretAt(0);
+}
+
+void CUTMaskedEdit::OnKillFocus(CWnd* next) {
+  if (m_engine.has_mask() && !IsValid()) {
+    OnInvalidInput();
+    SetFocus();
+    SetCaretAt(0);
+    return;
+  }
+  CUGEditBase::OnKillFocus(next);
+}
+
+void CUTMaskedEdit::OnLButtonDown(UINT, CPoint) {
+  if (m_engine.has_mask() && !HasFocus() && IsEmpty()) {
+    SetFocus();
+    SetCaretAt(0);
+    SetHandled();
+  }
+}

@@ -1,0 +1,52 @@
+#pragma once
+// An in-place edit driven by an input mask (ut_mask_engine): literals stay, input
+// positions take only their characters, and on each focus the edit takes the mask
+// and text of the cell its control is editing. Without a mask it is a plain edit.
+#include <string>
+
+#include "grid/ug_edit_base.h"
+#include "grid/ut_mask_engine.h"
+
+class CUTMaskedEdit : public CUGEditBase {
+public:
+  explicit CUTMaskedEdit(const char* mask = nullptr);
+
+  virtual void OnInvalidInput();
+  virtual BOOL IsValid() { return TRUE; }
+
+  void SetMask(const char* mask);
+  std::string GetMask() const { return m_engine.get_mask(); }
+  void DeleteMask();
+  void Clear(BOOL keepMask);
+  BOOL IsEmpty() const;
+  std::string GetDisplayText() const { return m_engine.display_text(); }
+  std::string GetInputText() const;
+  int SetInputText(const std::string& text, int kept = 0, BOOL raw = FALSE);
+  std::string StripLiterals(const std::string& text) const { return m_engine.strip_literals(text); }
+  void SetPromptChar(char prompt);
+  char GetPromptChar() const { return m_engine.prompt(); }
+  void SetInsertMode(BOOL flag) { m_engine.insert_mode = flag != 0; }
+  BOOL GetInsertMode() const { return m_engine.insert_mode; }
+  void SetAutoAdvance(BOOL flag) { m_autoAdvance = flag; }
+  BOOL GetAutoAdvance() const { return m_autoAdvance; }
+  // Text set from outside: the mask's literals are taken out and the rest fills the input positions.
+  void SetText(const std::string& text);
+  void Redisplay(int caret);
+  void SetCaretAt(int pos);
+  void SetCaretBack(int pos);
+
+  void OnSetFocus(CWnd* old) override;
+  void OnKillFocus(CWnd* next) override;
+  void OnKeyDown(UINT key, UINT repeat, UINT flags) override;
+  void OnLButtonDown(UINT flags, CPoint point) override;
+
+  ut_mask_engine m_engine;
+  int m_beeps = 0; // refused inputs so far (the beep is also counted, for tests)
+
+protected:
+  void accept_char(UINT ch, bool changed) override;
+
+private:
+  void apply(const ut_mask_engine::edit_result& r);
+  BOOL m_autoAdvance = FALSE;
+};
