@@ -5,7 +5,8 @@
 
 namespace {
 grid_grid_view_c* g_view = nullptr;
-constexpr int first_pane_id = 59648;
+// The toolkit keeps window ids below 32767, so the panes count from 1.
+constexpr int first_pane_id = 1;
 } // namespace
 
 grid_grid_view_c* grid_view() { return g_view; }
@@ -17,8 +18,8 @@ grid_grid_view_c::grid_grid_view_c(wxWindow* parent)
     const long text_style = wxTE_MULTILINE | wxTE_READONLY;
     producer_->create_in(this, first_pane_id);
     producer_text_ = new wxTextCtrl(this, first_pane_id + 1, wxString(), wxDefaultPosition, wxDefaultSize, text_style);
-    consumer_->create_in(this, first_pane_id + 16);
-    consumer_text_ = new wxTextCtrl(this, first_pane_id + 17, wxString(), wxDefaultPosition, wxDefaultSize, text_style);
+    consumer_->create_in(this, first_pane_id + 2);
+    consumer_text_ = new wxTextCtrl(this, first_pane_id + 3, wxString(), wxDefaultPosition, wxDefaultSize, text_style);
     // Two equal columns and two equal rows, as the view's panes start out.
     auto* sizer = new wxGridSizer(2, 2, 2, 2);
     sizer->Add(producer_->native(), 1, wxEXPAND);

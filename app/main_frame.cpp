@@ -109,6 +109,8 @@ CMainFrame::CMainFrame(doc_c& document)
 
     properties_->on_edited = [this] { document_.set_modified(true); };
     for (tree_side side : {tree_side::producer, tree_side::consumer})
+        view_->grid(side).on_edited = [this] { document_.set_modified(true); };
+    for (tree_side side : {tree_side::producer, tree_side::consumer})
         modules_->tree(side).on_command_done = [this](int command) {
             if (!leaves_document_unchanged(command) && document_.is_open())
                 document_.set_modified(true);

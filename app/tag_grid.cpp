@@ -115,6 +115,12 @@ void tag_grid_c::show_node(tree_entry_c* node)
     RedrawAll();
 }
 
+void tag_grid_c::edited()
+{
+    if (on_edited)
+        on_edited();
+}
+
 void tag_grid_c::update_row(tag_prop_c& prop, int row)
 {
     for (int column = 0; column < prop.property_count(); ++column)
@@ -265,6 +271,7 @@ void tag_grid_c::add_tags()
         if (!node_->add_new_tag(static_cast<int>(at)))
             return;
         place_row(at, append);
+        edited();
         GotoCell(GetCurrentCol() < 0 ? 0 : GetCurrentCol(), at);
         show_description(at);
         RedrawAll();
@@ -292,6 +299,7 @@ void tag_grid_c::add_tags()
         if (!node_->add_named_tag(source->tag()->address(), static_cast<int>(at), name))
             break;
         place_row(at, append);
+        edited();
         last = at++;
     }
     if (last < 0)
@@ -316,9 +324,10 @@ void tag_grid_c::delete_selected_tags()
     // Used rows stay and are reported; the rows after them move up past them.
     long row = top;
     for (long n = top; n <= bottom; ++n) {
-        if (delete_tag_row(*node_, static_cast<int>(row)))
+        if (delete_tag_row(*node_, static_cast<int>(row))) {
             DeleteRow(row);
-        else
+            edited();
+        } else
             ++row;
     }
     GotoCell(GetCurrentCol() < 0 ? 0 : GetCurrentCol(), top);
@@ -344,7 +353,10 @@ int tag_grid_c::OnCellTypeEvent(int, int col, long row, long msg, long param)
     }
     if (msg == UGCT_DROPLISTSELECT) {
         const auto* text = reinterpret_cast<const std::string*>(param);
-        return node_ && text && pick_tag_choice(*node_, col, row, *text);
+        if (!node_ || !text || !pick_tag_choice(*node_, col, row, *text))
+            return FALSE;
+        edited();
+        return TRUE;
     }
     return TRUE;
 }
@@ -378,6 +390,7 @@ int tag_grid_c::OnEditEnd(int col, long row, CWnd*, const std::string& text, BOO
     if (col == 2)
         refresh_consumers_of(row);
     show_description(row);
+    edited();
     return TRUE;
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 // One tag grid: the tag rows of one configuration node as a table, a column
 // per tag property of its module family. Edits go through tag_edit.h.
+#include <functional>
 #include <string>
 
 #include "grid/ug_addon_cell_types.h"
@@ -19,6 +20,8 @@ public:
     // Creates the grid as a child of a toolkit window.
     bool create_in(wxWindow* parent, int id);
     void set_description_window(wxTextCtrl* description) { description_ = description; }
+    // Runs after every change the grid made to the configuration.
+    std::function<void()> on_edited;
 
     void clear();
     void show_node(tree_entry_c* node);
@@ -54,6 +57,7 @@ private:
     void fill_row(long row);
     void fill_texts();
     void place_row(long row, bool append);
+    void edited();
     // A producer row's address changed: its row and its consumers' rows show it.
     void refresh_consumers_of(long row);
 

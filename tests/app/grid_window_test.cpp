@@ -1,0 +1,144 @@
+// The tag grids in the main window, driven by the display's pointer and keys.
+#include <wx/textctrl.h>
+
+#include "app/grid_view.h"
+#include "grid/ug_grid.h"
+#include "model/tag.h"
+#include "window_fixture.h"
+
+namespace {
+
+class grid_window_test : public window_test {
+protected:
+    tag_grid_c& grid(tree_side side) { return frame().view().grid(side); }
+
+    // A click on the middle of a cell of the grid's cell area.
+    bool click_cell(tag_grid_c& grid, int col, long row)
+    {
+        grid.SetTopRow(row);
+        grid.SetLeftCol(col);
+        gui_session::pump();
+        CRect rect;
+        if (grid.GetCellRect(col, row, &rect) != 0)
+            return false;
+        return click_at(*grid.m_CUGGrid->native(), wxPoint((rect.left + rect.right) / 2, (rect.top + rect.bottom) / 2));
+    }
+    static void keys(const std::vector<int>& codes)
+    {
+        wxUIActionSimulator sim;
+        for (int code : codes) {
+            sim.Char(code);
+            gui_session::pump();
+        }
+    }
+    static void type(const std::string& text)
+    {
+        wxUIActionSimulator sim;
+        sim.Text(text.c_str());
+        gui_session::pump();
+    }
+    // Replaces the current cell's text by typed keys: Space opens the edit.
+    void retype(tag_grid_c& grid, int col, long row, const std::string& text)
+    {
+        ASSERT_TRUE(click_cell(grid, col, row));
+        ASSERT_EQ(grid.GetCurrentCol(), col);
+        ASSERT_EQ(grid.GetCurrentRow(), row);
+        keys({WXK_SPACE, WXK_END});
+        keys(std::vector<int>(40, WXK_BACK));
+        type(text);
+        // Return carries the edit on to the next cell; Escape leaves that one as it was.
+        keys({WXK_RETURN, WXK_ESCAPE});
+    }
+    std::vector<std::string> column(tag_grid_c& grid, int col)
+    {
+        std::vector<std::string> texts;
+        for (long row = 0; row < grid.GetRowCount(); ++row)
+            texts.push_back(grid.QuickGetText(col, row));
+        return texts;
+    }
+};
+
+TEST_F(grid_window_test, a_module_shows_its_tags_with_its_columns)
+{
+    ASSERT_TRUE(start_on_example());
+    ASSERT_TRUE(select_node("host1"));
+    tag_grid_c& producers = grid(tree_side::producer);
+    ASSERT_EQ(producers.GetRowCount(), 4);
+    ASSERT_GE(producers.GetColCount(), 6);
+    EXPECT_EQ(producers.QuickGetText(2, -1), "addr");
+    EXPECT_EQ(producers.QuickGetText(1, 0), "feeder1_breaker");
+    EXPECT_EQ(producers.QuickGetText(0, 0), "substation");
+    ASSERT_TRUE(select_node("scada", tree_side::consumer));
+    tag_grid_c& consumers = grid(tree_side::consumer);
+    EXPECT_EQ(consumers.GetRowCount(), 6);
+    EXPECT_EQ(consumers.QuickGetText(3, -1), "out_addr");
+    // A node without tag rows leaves the grid empty.
+    ASSERT_TRUE(select_node("PRODUCERS"));
+    EXPECT_EQ(producers.GetRowCount(), 0);
+    EXPECT_EQ(producers.GetColCount(), 0);
+}
+
+TEST_F(grid_window_test, headings_sort_the_first_three_columns_both_ways)
+{
+    ASSERT_TRUE(start_on_example());
+    ASSERT_TRUE(select_node("host1"));
+    tag_grid_c& producers = grid(tree_side::producer);
+    producers.sort_on(1);
+    EXPECT_EQ(column(producers, 1), (std::vector<std::string>{"feeder1_breaker", "feeder1_breaker_cmd",
+                                                              "feeder1_current", "feeder1_voltage"}));
+    producers.sort_on(1);
+    EXPECT_FALSE(producers.sort_ascending());
+    EXPECT_EQ(producers.QuickGetText(1, 0), "feeder1_voltage");
+    producers.sort_on(5);
+    EXPECT_EQ(producers.sort_column(), 1) << "the choice column does not sort";
+    producers.sort_on(2);
+    EXPECT_TRUE(producers.sort_ascending());
+    EXPECT_EQ(column(producers, 2), (std::vector<std::string>{"101", "102", "103", "104"}));
+
+    // Find moves to the first key not below the text; beyond every key nothing moves.
+    producers.GotoCell(1, 0);
+    producers.find_text("103");
+    EXPECT_EQ(producers.GetCurrentRow(), 2);
+    EXPECT_EQ(producers.GetCurrentCol(), 1);
+    producers.find_text("999");
+    EXPECT_EQ(producers.GetCurrentRow(), 2);
+    // The description shows the tag of the selected row.
+    EXPECT_NE(frame().view().description(tree_side::producer).GetValue().utf8_string().find("103"),
+              std::string::npos);
+}
+
+TEST_F(grid_window_test, typed_address_and_name_are_saved_and_the_consumer_follows)
+{
+    ASSERT_TRUE(start_on_example());
+    const auto before = folder_bytes();
+    ASSERT_TRUE(select_node("scada", tree_side::consumer));
+    ASSERT_TRUE(select_node("host1"));
+    tag_grid_c& producers = grid(tree_side::producer);
+    producers.sort_on(2);
+
+    retype(producers, 2, 0, "500");
+    EXPECT_EQ(producers.QuickGetText(2, 0), "500");
+    EXPECT_TRUE(document().modified());
+    retype(producers, 1, 0, "breaker_one");
+    EXPECT_EQ(producers.QuickGetText(1, 0), "breaker_one");
+    // A refused address keeps the cell and says why.
+    retype(producers, 2, 1, "abc");
+    EXPECT_EQ(producers.QuickGetText(2, 1), "102");
+
+    menu(cmd_file_save);
+    const auto after = folder_bytes();
+    std::string producer_file = before.at("substation.xml");
+    const std::string old_tag = "<tag name=\"feeder1_breaker\" addr=\"101\"";
+    ASSERT_NE(producer_file.find(old_tag), std::string::npos);
+    producer_file.replace(producer_file.find(old_tag), old_tag.size(), "<tag name=\"breaker_one\" addr=\"500\"");
+    EXPECT_EQ(after.at("substation.xml"), producer_file);
+    std::string consumer_file = before.at("scada.xml");
+    const std::string old_consumer = "<tag name=\"feeder1_breaker\" addr=\"101\"";
+    ASSERT_NE(consumer_file.find(old_consumer), std::string::npos);
+    consumer_file.replace(consumer_file.find(old_consumer), old_consumer.size(),
+                          "<tag name=\"feeder1_breaker\" addr=\"500\"");
+    EXPECT_EQ(after.at("scada.xml"), consumer_file);
+    EXPECT_EQ(after.at("gateway.conf"), before.at("gateway.conf"));
+}
+
+} // namespace
