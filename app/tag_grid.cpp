@@ -75,11 +75,16 @@ void tag_grid_c::fill_row(long row)
 void tag_grid_c::fill_texts()
 {
     tag_prop_bunch_c* bunch = node_->bunch();
+    // Cells hold only their texts (kinds live on the column defaults), so one
+    // cell carries each text in without reading the old one first.
+    CUGCell cell;
     bunch->first();
     long row = 0;
     for (tag_prop_c* prop = bunch->current(); prop; bunch->next(), prop = bunch->current(), ++row)
-        for (int column = 0; column < bunch->column_count(); ++column)
-            SetTextOf(column, row, bunch->cell_text(*prop, column));
+        for (int column = 0; column < bunch->column_count(); ++column) {
+            cell.SetText(bunch->cell_text(*prop, column));
+            SetCell(column, row, &cell);
+        }
 }
 
 void tag_grid_c::show_node(tree_entry_c* node)
