@@ -2,9 +2,9 @@
 
 #include <set>
 #include <wx/textctrl.h>
-#include <wx/textdlg.h>
 
 #include "app/tag_edit.h"
+#include "app/text_dialogs.h"
 #include "grid/ug_builtin_cell_types.h"
 #include "grid/ug_drop_list_type.h"
 #include "grid/ug_grid.h"
@@ -228,9 +228,12 @@ void tag_grid_c::OnGridKeyDown(UINT* vcKey, BOOL)
     if (m_editInProgress)
         return;
     if (key == 'F' && (after_ctrl || IsKeyPressed(VK_CONTROL))) {
-        wxTextEntryDialog dialog(native(), "Find what:", "Find");
-        if (dialog.ShowModal() == wxID_OK && node_)
-            find_text(dialog.GetValue().utf8_string());
+        // The grid keeps the text last confirmed: Find opens with it.
+        std::vector<std::string> values{find_text_};
+        if (run_text_dialog(text_dialog::find, values) && node_) {
+            find_text_ = values[0];
+            find_text(find_text_);
+        }
     } else if (key == VK_INSERT || key == 115) {
         add_tags();
     } else if (key == 32) {

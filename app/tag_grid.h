@@ -70,6 +70,7 @@ private:
     tree_entry_c* node_ = nullptr;
     wxTextCtrl* description_ = nullptr;
     wxWindow* host_ = nullptr;
+    std::string find_text_;
 };
 
 // The grids of the view, or null while it does not exist.

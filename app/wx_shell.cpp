@@ -10,6 +10,7 @@
 #include "app/prompts.h"
 #include "app/properties_wnd.h"
 #include "app/tag_grid.h"
+#include "app/text_dialogs.h"
 #include "model/tag.h"
 #include "model/tag_prop.h"
 #include "model/tree_entry.h"
@@ -198,4 +199,35 @@ bool wx_shell_c::choose_xml_file(std::string& path)
 bool wx_shell_c::ask_xml_file_path(std::string& path)
 {
     return choose_file(true, ".xml", path);
+}
+
+namespace {
+
+// Two texts through a dialog; the caller's keep their values unless OK.
+bool two_texts(text_dialog kind, std::string& first, std::string& second)
+{
+    std::vector<std::string> values{first, second};
+    if (!run_text_dialog(kind, values))
+        return false;
+    first = values[0];
+    second = values[1];
+    return true;
+}
+
+} // namespace
+
+bool wx_shell_c::import_attribute_dialog(std::string& from, std::string& to)
+{
+    return two_texts(text_dialog::import_attribute, from, to);
+}
+
+bool wx_shell_c::assign_value_dialog(std::string& name, std::string& value)
+{
+    // The dialog opens empty; the caller's texts change only on OK.
+    std::string typed_name, typed_value;
+    if (!two_texts(text_dialog::assign_value, typed_name, typed_value))
+        return false;
+    name = typed_name;
+    value = typed_value;
+    return true;
 }

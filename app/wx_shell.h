@@ -36,4 +36,6 @@ public:
 
     bool choose_xml_file(std::string& path) override;
     bool ask_xml_file_path(std::string& path) override;
+    bool import_attribute_dialog(std::string& from, std::string& to) override;
+    bool assign_value_dialog(std::string& name, std::string& value) override;
 };

@@ -2,6 +2,8 @@
 #include <wx/textctrl.h>
 
 #include "app/grid_view.h"
+#include "app/text_dialogs.h"
+#include "app/wx_shell.h"
 #include "grid/ug_grid.h"
 #include "model/tag.h"
 #include "window_fixture.h"
@@ -139,6 +141,75 @@ TEST_F(grid_window_test, typed_address_and_name_are_saved_and_the_consumer_follo
                           "<tag name=\"feeder1_breaker\" addr=\"500\"");
     EXPECT_EQ(after.at("scada.xml"), consumer_file);
     EXPECT_EQ(after.at("gateway.conf"), before.at("gateway.conf"));
+}
+
+TEST_F(grid_window_test, ctrl_f_finds_and_opens_with_the_last_text)
+{
+    ASSERT_TRUE(start_on_example());
+    ASSERT_TRUE(select_node("host1"));
+    tag_grid_c& producers = grid(tree_side::producer);
+    producers.sort_on(2);
+    std::vector<std::vector<std::string>> shown;
+    std::vector<std::optional<std::string>> answers{"103", std::nullopt};
+    test_prompts().texts = [&](const std::string& caption, std::vector<std::string>& values) {
+        EXPECT_EQ(caption, "Find");
+        shown.push_back(values);
+        std::optional<std::string> answer = answers[shown.size() - 1];
+        if (answer)
+            values[0] = *answer;
+        return answer.has_value();
+    };
+    ASSERT_TRUE(click_cell(producers, 1, 0));
+    wxUIActionSimulator sim;
+    sim.Char('F', wxMOD_CONTROL);
+    gui_session::pump();
+    EXPECT_EQ(producers.GetCurrentRow(), 2);
+    // Cancel the second time: the row stays; the dialog had opened with "103".
+    producers.GotoCell(1, 0);
+    sim.Char('F', wxMOD_CONTROL);
+    gui_session::pump();
+    EXPECT_EQ(producers.GetCurrentRow(), 0);
+    ASSERT_EQ(shown.size(), 2u);
+    EXPECT_EQ(shown[0], std::vector<std::string>{""});
+    EXPECT_EQ(shown[1], std::vector<std::string>{"103"});
+}
+
+// The real dialog on the display: typed texts come back with OK, Escape keeps the caller's.
+TEST_F(grid_window_test, text_dialogs_answer_ok_and_cancel_in_a_real_window)
+{
+    ASSERT_TRUE(start_on_example());
+    wx_shell_c shell;
+    std::string from = "old_from", to = "old_to";
+    wxTheApp->CallAfter([] {
+        wxUIActionSimulator sim;
+        sim.Text("\b\b\b\b\b\b\b\bname");
+        gui_session::pump();
+        sim.Char(WXK_TAB);
+        sim.Text("x");
+        sim.Char(WXK_RETURN);
+    });
+    ASSERT_TRUE(shell.import_attribute_dialog(from, to));
+    EXPECT_EQ(from, "name");
+    EXPECT_EQ(to, "x") << "Tab selects the whole field, so typing replaces it";
+
+    wxTheApp->CallAfter([] {
+        wxUIActionSimulator sim;
+        sim.Text("typed");
+        sim.Char(WXK_ESCAPE);
+    });
+    std::string name = "kept", value = "kept too";
+    EXPECT_FALSE(shell.assign_value_dialog(name, value));
+    EXPECT_EQ(name, "kept");
+    EXPECT_EQ(value, "kept too");
+}
+
+TEST(text_dialog_layouts, captions_and_labels_are_the_programs_own)
+{
+    EXPECT_STREQ(layout_of(text_dialog::find).caption, "Find");
+    EXPECT_STREQ(layout_of(text_dialog::assign_value).labels[1], "Assign Value:");
+    EXPECT_STREQ(layout_of(text_dialog::import_attribute).caption, "Attribute import");
+    EXPECT_TRUE(layout_of(text_dialog::change_password).password);
+    EXPECT_STREQ(layout_of(text_dialog::change_password).labels[1], "New (> 6 symb):");
 }
 
 } // namespace
