@@ -1,5 +1,6 @@
 #include "app/tag_grid.h"
 
+#include <algorithm>
 #include <set>
 #include <wx/textctrl.h>
 
@@ -322,10 +323,12 @@ void tag_grid_c::delete_selected_tags()
 {
     if (!node_ || !node_->has_editable_tags() || !shell().ask_yes_no("Delete selected tags?"))
         return;
-    int left = 0, right = 0;
-    long top = 0, bottom = 0;
-    if (EnumFirstBlock(&left, &top, &right, &bottom) != 0) {
-        top = bottom = GetCurrentRow();
+    long top = -1, bottom = -1;
+    int col = 0;
+    long row_at = 0;
+    for (int more = EnumFirstSelected(&col, &row_at); more == 0; more = EnumNextSelected(&col, &row_at)) {
+        top = top < 0 ? row_at : std::min(top, row_at);
+        bottom = std::max(bottom, row_at);
     }
     if (top < 0)
         return;

@@ -174,6 +174,54 @@ TEST_F(grid_window_test, ctrl_f_finds_and_opens_with_the_last_text)
     EXPECT_EQ(shown[1], std::vector<std::string>{"103"});
 }
 
+TEST_F(grid_window_test, insert_adds_after_the_current_row_and_delete_keeps_used_tags)
+{
+    ASSERT_TRUE(start_on_example());
+    ASSERT_TRUE(select_node("scada", tree_side::consumer));
+    ASSERT_TRUE(select_node("host1"));
+    tag_grid_c& producers = grid(tree_side::producer);
+    producers.sort_on(2);
+    // Insert on the last row appends a new tag and selects it.
+    ASSERT_TRUE(click_cell(producers, 1, 3));
+    keys({WXK_INSERT});
+    ASSERT_EQ(producers.GetRowCount(), 5);
+    EXPECT_EQ(producers.GetCurrentRow(), 4);
+    const std::string added = producers.QuickGetText(2, 4);
+    EXPECT_TRUE(tag_exists(std::stoi(added)));
+    EXPECT_TRUE(document().modified());
+
+    // A block of the used row 3 (addr 104) and the new unused row 4: the used one
+    // is reported and stays, the other goes.
+    producers.SelectRange(1, 3, 1, 4);
+    yes_no_answers_.push_back(true);
+    producers.delete_selected_tags();
+    EXPECT_EQ(producers.GetRowCount(), 4);
+    EXPECT_EQ(column(producers, 2), (std::vector<std::string>{"101", "102", "103", "104"}));
+    EXPECT_FALSE(tag_exists(std::stoi(added)));
+    gui_session::pump();
+    const std::vector<std::string> errors = frame().auxiliary().errors().lines();
+    ASSERT_FALSE(errors.empty());
+    EXPECT_EQ(errors.back(), "scada  consumer use this tag, can't remove");
+    // No: nothing goes.
+    producers.SelectRange(1, 0, 1, 0);
+    yes_no_answers_.push_back(false);
+    producers.delete_selected_tags();
+    EXPECT_EQ(producers.GetRowCount(), 4);
+
+    // Consumer side: the producer grid's selected rows become consumer tags after the current row.
+    tag_grid_c& consumers = grid(tree_side::consumer);
+    const long consumer_rows = consumers.GetRowCount();
+    producers.GotoCell(1, 1);
+    producers.SelectRange(1, 1, 1, 2);
+    consumers.GotoCell(1, 0);
+    consumers.add_tags();
+    ASSERT_EQ(consumers.GetRowCount(), consumer_rows + 2);
+    EXPECT_EQ(consumers.QuickGetText(2, 1), "102");
+    EXPECT_EQ(consumers.QuickGetText(2, 2), "103");
+    EXPECT_EQ(consumers.GetCurrentRow(), 2);
+    EXPECT_EQ(consumers.GetCurrentCol(), 1);
+}
+
 // The real dialog on the display: typed texts come back with OK, Escape keeps the caller's.
 TEST_F(grid_window_test, text_dialogs_answer_ok_and_cancel_in_a_real_window)
 {
