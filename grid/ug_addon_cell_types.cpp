@@ -4,6 +4,7 @@
 
 #include "grid/ug_ctrl.h"
 #include "grid/ug_grid.h"
+#include "grid/ug_xp_themes.h"
 
 namespace {
 constexpr unsigned char ellipsis_guid[16] = {0x3b, 0x1e, 0x52, 0x90, 0x6a, 0x44, 0x4c, 0x11,
@@ -326,10 +327,13 @@ void CUGRadioType::DrawCell(CDC* dc, CRect* rect, int col, long row, CUGCell* ce
     int y = rect->top + 1 + int(i) * h;
     if (y > rect->bottom) break;
     CRect circle(rect->left + 3, y + 2, rect->left + 3 + h - 3, y + h - 2);
+    const bool themed = m_useVisualStyles && UGXPThemes::IsThemed() &&
+                        UGXPThemes::DrawBackground(m_ctrl, dc, int(i) == chosen ? 8192 : 4096,
+                                                   UGXPThemes::GetState(selected != 0, current != 0), circle);
     dc->SelectObject(&black);
     dc->SelectObject(&white);
-    dc->Ellipse(circle);
-    if (int(i) == chosen) {
+    if (!themed) dc->Ellipse(circle);
+    if (!themed && int(i) == chosen) {
       dc->SelectStockPen(NULL_PEN);
       dc->SelectObject(&dark);
       dc->Ellipse(CRect(circle.left + 2, circle.top + 2, circle.right - 2, circle.bottom - 2));
@@ -376,7 +380,12 @@ void CUGSortArrowType::DrawCell(CDC* dc, CRect* rect, int col, long row, CUGCell
   const int y0 = rect->top + rect->Height() / 2 - r;
   CPen black(PS_SOLID, 1, RGB(0, 0, 0)), white(PS_SOLID, 1, RGB(255, 255, 255));
   CPen* old = dc->SelectObject(&white);
-  if (cell->GetCellTypeStyle() & UGCT_SORTARROWUP) {
+  const int spin_state = selected ? 3 : current ? 2 : 1;
+  if (m_useVisualStyles && UGXPThemes::IsThemed() &&
+      UGXPThemes::DrawBackgroundByClass(m_ctrl, dc, "SPIN", (cell->GetCellTypeStyle() & UGCT_SORTARROWUP) ? 1 : 2,
+                                        spin_state, strip)) {
+    // the themed arrow stands in for the outline
+  } else if (cell->GetCellTypeStyle() & UGCT_SORTARROWUP) {
     dc->MoveTo(strip.left + r, y0 + 2 * r);
     dc->LineTo(strip.right - r, y0 + 2 * r);
     dc->LineTo(strip.left + 2 * r, y0);

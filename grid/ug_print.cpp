@@ -5,6 +5,28 @@
 #include "grid/ug_ctrl.h"
 #include "grid/ug_heading.h"
 
+namespace {
+// Splits first..last into pages of at most budget pixels (each page starts with the
+// heading's size): (first, last) per page.
+template <typename Index, typename Size>
+std::vector<std::pair<Index, Index>> split_pages(Index first, Index last, int heading, int budget, Size size_of) {
+  std::vector<std::pair<Index, Index>> pages;
+  int sum = heading;
+  Index start = first;
+  for (Index i = first; i <= last; ++i) {
+    sum += size_of(i);
+    if (sum <= budget) continue;
+    // The one that does not fit begins the next page; one larger than a page gets a page of its own.
+    if (i > start) --i;
+    pages.emplace_back(start, i);
+    start = i + 1;
+    sum = heading;
+  }
+  if (start <= last && sum > heading) pages.emplace_back(start, last);
+  return pages;
+}
+} // namespace
+
 int CUGPrint::PrintInit(CDC* dc, CDC*, int startCol, long startRow, int endCol, long endRow) {
   if (!dc) return 0;
   printer_metrics m{double(dc->GetDeviceCaps(HORZRES)), double(dc->GetDeviceCaps(VERTRES)),
@@ -34,38 +56,10 @@ int CUGPrint::Layout(const printer_metrics& m, bool fixedMapping, int startCol, 
     m_hScale /= float(m_mapFactor);
     for (int* v : {&m_printLeft, &m_printTop, &m_printRight, &m_printBottom, &m_pageWidth, &m_pageHeight}) *v /= m_mapFactor;
   }
-  // Across: (first column, last column) per page.
-  std::vector<std::pair<int, int>> across;
   const int side = m_printSideHeading ? m_ctrl->GetSideHeadingWidth() : 0;
-  int sum = side, first = startCol;
-  for (int col = startCol; col <= endCol; ++col) {
-    int width = m_ctrl->GetColWidth(col);
-    sum += width;
-    if (sum > w) {
-      // The column that does not fit begins the next page; one wider than a page
-      // gets a page of its own.
-      if (col > first) --col;
-      across.emplace_back(first, col);
-      first = col + 1;
-      sum = side;
-    }
-  }
-  if (first <= endCol && sum > side) across.emplace_back(first, endCol);
-  std::vector<std::pair<long, long>> down;
   const int top = m_printTopHeading ? m_ctrl->GetTopHeadingHeight() : 0;
-  long row_first = startRow;
-  sum = top;
-  for (long row = startRow; row <= endRow; ++row) {
-    int height = m_ctrl->GetRowHeight(row);
-    sum += height;
-    if (sum > h) {
-      if (row > row_first) --row;
-      down.emplace_back(row_first, row);
-      row_first = row + 1;
-      sum = top;
-    }
-  }
-  if (row_first <= endRow && sum > top) down.emplace_back(row_first, endRow);
+  const auto across = split_pages<int>(startCol, endCol, side, w, [this](int c) { return m_ctrl->GetColWidth(c); });
+  const auto down = split_pages<long>(startRow, endRow, top, h, [this](long r) { return m_ctrl->GetRowHeight(r); });
   m_pagesWide = int(across.size());
   m_pagesHigh = int(down.size());
   for (size_t d = 0; d < down.size(); ++d)

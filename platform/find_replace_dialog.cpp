@@ -15,9 +15,13 @@ struct find_dialog_data {
 
 UINT find_replace_message() { return WM_USER + 0x7f00; }
 
-CFindReplaceDialog::CFindReplaceDialog() : data_(std::make_unique<find_dialog_data>()) {}
+CFindReplaceDialog::CFindReplaceDialog()
+    : data_(std::make_unique<find_dialog_data>()), m_self(std::make_shared<CFindReplaceDialog*>(this)) {}
 
-CFindReplaceDialog::~CFindReplaceDialog() { Close(); }
+CFindReplaceDialog::~CFindReplaceDialog() {
+  *m_self = nullptr;
+  Close();
+}
 
 void CFindReplaceDialog::Close() {
   if (!dialog_) return;
@@ -34,25 +38,30 @@ BOOL CFindReplaceDialog::Create(BOOL find_only, const std::string& find_what, CW
   data_->data.SetReplaceString("");
   dialog_ = new wxFindReplaceDialog(owner->native(), &data_->data, find_only ? "Find" : "Replace",
                                     find_only ? 0 : wxFR_REPLACEDIALOG);
-  auto forward = [this](wxFindDialogEvent& e, int kind) {
-    kind_ = kind;
-    data_->data.SetFlags(e.GetFlags());
-    data_->data.SetFindString(e.GetFindString());
-    data_->data.SetReplaceString(e.GetReplaceString());
-    if (owner_) owner_->SendMessage(find_replace_message(), 0, LPARAM(this));
+  // The toolkit destroys the dialog later than this object may go: the handlers reach
+  // the object only through a cell that the destructor empties.
+  auto self = m_self;
+  auto forward = [self](wxFindDialogEvent& e, int kind) {
+    CFindReplaceDialog* me = *self;
+    if (!me) return;
+    me->kind_ = kind;
+    me->data_->data.SetFlags(e.GetFlags());
+    me->data_->data.SetFindString(e.GetFindString());
+    me->data_->data.SetReplaceString(e.GetReplaceString());
+    if (me->owner_) me->owner_->SendMessage(find_replace_message(), 0, LPARAM(me));
   };
   dialog_->Bind(wxEVT_FIND, [forward](wxFindDialogEvent& e) { forward(e, 1); });
   dialog_->Bind(wxEVT_FIND_NEXT, [forward](wxFindDialogEvent& e) { forward(e, 1); });
   dialog_->Bind(wxEVT_FIND_REPLACE, [forward](wxFindDialogEvent& e) { forward(e, 2); });
   dialog_->Bind(wxEVT_FIND_REPLACE_ALL, [forward](wxFindDialogEvent& e) { forward(e, 3); });
-  dialog_->Bind(wxEVT_FIND_CLOSE, [this, forward](wxFindDialogEvent& e) {
+  dialog_->Bind(wxEVT_FIND_CLOSE, [self, forward](wxFindDialogEvent& e) {
     forward(e, 4);
-    Close();
+    if (CFindReplaceDialog* me = *self) me->Close();
   });
   // Enter presses the default button (Find), as in the system's own dialog; the toolkit's
   // text field keeps the key otherwise.
-  dialog_->Bind(wxEVT_CHAR_HOOK, [this](wxKeyEvent& e) {
-    wxWindow* button = dialog_ ? dialog_->GetDefaultItem() : nullptr;
+  dialog_->Bind(wxEVT_CHAR_HOOK, [d = dialog_](wxKeyEvent& e) {
+    wxWindow* button = d->GetDefaultItem();
     if ((e.GetKeyCode() != WXK_RETURN && e.GetKeyCode() != WXK_NUMPAD_ENTER) || !button || !button->IsEnabled()) {
       e.Skip();
       return;
@@ -62,8 +71,9 @@ BOOL CFindReplaceDialog::Create(BOOL find_only, const std::string& find_what, CW
     button->GetEventHandler()->ProcessEvent(press);
   });
   // Destroyed with its owner window: forget it then.
-  dialog_->Bind(wxEVT_DESTROY, [this, d = dialog_](wxWindowDestroyEvent& e) {
-    if (e.GetEventObject() == d && dialog_ == d) dialog_ = nullptr;
+  dialog_->Bind(wxEVT_DESTROY, [self, d = dialog_](wxWindowDestroyEvent& e) {
+    CFindReplaceDialog* me = *self;
+    if (me && e.GetEventObject() == d && me->dialog_ == d) me->dialog_ = nullptr;
     e.Skip();
   });
   dialog_->Show();

@@ -50,4 +50,5 @@ private:
   std::unique_ptr<struct find_dialog_data> data_;
   CWnd* owner_ = nullptr;
   int kind_ = 0; // the last button: 1 find, 2 replace, 3 replace all, 4 close
+  std::shared_ptr<CFindReplaceDialog*> m_self; // what the toolkit's handlers reach this object by
 };

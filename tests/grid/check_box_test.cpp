@@ -235,11 +235,9 @@ TEST_F(CheckBoxPaint, ArrowsPointAsTheirStyleSays) {
 namespace {
 // A real window: a click in the box and the space bar reach the check box.
 TEST(CheckBoxWindow, ClickAndSpaceToggleOnScreen) {
-  ASSERT_TRUE(gui_session::start());
-  auto frame = std::make_unique<CWnd>();
-  auto grid = std::make_unique<CUGCtrl>();
-  ASSERT_TRUE(frame->CreateFrame("Brimlet check box", CRect(0, 0, 400, 300)));
-  ASSERT_TRUE(grid->CreateGrid(WS_CHILD | WS_VISIBLE, CRect(0, 0, 380, 260), frame.get(), 100));
+  std::unique_ptr<CWnd> frame;
+  std::unique_ptr<CUGCtrl> grid;
+  ASSERT_TRUE(open_grid_window(frame, grid, "Brimlet check box", CRect(0, 0, 400, 300)));
   grid->SetColCount(3);
   grid->SetRowCount(3);
   grid->SetCellTypeOf(1, 1, UGCT_CHECKBOX);

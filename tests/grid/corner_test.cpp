@@ -134,11 +134,8 @@ class SectionRepaintTest : public pinned_locale_test {
 protected:
   void SetUp() override {
     pinned_locale_test::SetUp();
-    ASSERT_TRUE(gui_session::start()) << "needs a display (the suite runs under Xvfb)";
-    frame = std::make_unique<CWnd>();
-    grid = std::make_unique<CUGCtrl>();
-    ASSERT_TRUE(frame->CreateFrame("Brimlet sections", CRect(0, 0, 500, 400)));
-    ASSERT_TRUE(grid->CreateGrid(WS_CHILD | WS_VISIBLE, CRect(0, 0, 480, 360), frame.get(), 100));
+    ASSERT_TRUE(open_grid_window(frame, grid, "Brimlet sections", CRect(0, 0, 500, 400)))
+        << "needs a display (the suite runs under Xvfb)";
     grid->SetColCount(20);
     grid->SetRowCount(1000);
     show_focused(*frame, *grid);

@@ -16,11 +16,8 @@ class FindWindowTest : public pinned_locale_test {
 protected:
   void SetUp() override {
     pinned_locale_test::SetUp();
-    ASSERT_TRUE(gui_session::start()) << "needs a display (the suite runs under Xvfb)";
-    frame = std::make_unique<CWnd>();
-    grid = std::make_unique<CUGCtrl>();
-    ASSERT_TRUE(frame->CreateFrame("Brimlet find", CRect(0, 0, 500, 300)));
-    ASSERT_TRUE(grid->CreateGrid(WS_CHILD | WS_VISIBLE, CRect(0, 0, 480, 260), frame.get(), 100));
+    ASSERT_TRUE(open_grid_window(frame, grid, "Brimlet find", CRect(0, 0, 500, 300)))
+        << "needs a display (the suite runs under Xvfb)";
     grid->SetColCount(3);
     grid->SetRowCount(4);
     // r0: apple pear  plum / r1: Pear  fig   pear / r2: kiwi  pearl lime / r3: fig  apple fig

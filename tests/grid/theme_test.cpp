@@ -2,6 +2,7 @@
 // and buttons drawn through the native renderer once it is on.
 #include <vector>
 
+#include "grid/ug_addon_cell_types.h"
 #include "grid/ug_builtin_cell_types.h"
 #include "grid/ug_heading.h"
 #include "grid/ug_xp_themes.h"
@@ -72,6 +73,19 @@ TEST_F(ThemedPaint, OffByDefaultOnThroughTheRenderer) {
   EXPECT_TRUE(traced(2048 | UGXP_NORMAL)) << "the checked box";
   EXPECT_TRUE(traced(256 | UGXP_CURRENT)) << "the drop-list button of the current cell";
   pixel_image themed = on_dc.snapshot();
+  // Added cell types draw through it too: radio buttons and the sort arrow.
+  CUGRadioType radio;
+  CUGSortArrowType arrow;
+  grid.SetCellTypeOf(3, 3, grid.AddCellType(&radio));
+  grid.SetLabelOf(3, 3, "a\nb\n");
+  grid.SetRowHeight(3, 40);
+  grid.SetCellTypeOf(3, -1, grid.AddCellType(&arrow));
+  grid.SetCellTypeStyleOf(3, -1, UGCT_SORTARROWUP);
+  trace.clear();
+  grid.DrawOffscreen(&on_dc);
+  EXPECT_TRUE(traced(8192 | UGXP_NORMAL)) << "the chosen radio button";
+  EXPECT_TRUE(traced(4096 | UGXP_NORMAL)) << "the other one";
+  EXPECT_TRUE(traced(-1)) << "the sort arrow, up";
   // The top heading looks different once it is themed.
   const CRect& top = grid.m_GI->m_topHdgRect;
   int differ = 0;
