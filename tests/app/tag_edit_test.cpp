@@ -71,7 +71,7 @@ TEST_F(tag_edit_test, producer_addresses_are_checked_and_stored_as_numbers)
         {std::string(100000, '9'), false, nullptr, "101"},
         {"102", false, "tag 102 already exists", "101"},
         {"101", true, nullptr, "101"},
-        {"\t13\n14", false, "tag \t13\n14 addr must be a number", "101"},
+        {"x\t13\n14", false, "tag x\t13\n14 addr must be a number", "101"},
         {"  0500xyz\t13\n14", true, nullptr, "500"},
     };
     for (const edit_case& c : cases) {
