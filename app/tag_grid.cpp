@@ -9,6 +9,7 @@
 #include "grid/ug_builtin_cell_types.h"
 #include "grid/ug_drop_list_type.h"
 #include "grid/ug_grid.h"
+#include "grid/ug_grid_info.h"
 #include "grid/ugcell.h"
 #include "model/log.h"
 #include "model/tag.h"
@@ -60,6 +61,9 @@ void tag_grid_c::clear()
     SetDefaultRowHeight(default_row_height);
     SetColCount(0);
     SetRowCount(0);
+    // The cells go too, or a smaller node would inherit the last one's texts.
+    if (CUGDataSource* source = m_GI->m_defDataSource)
+        source->Empty();
     updating_ = false;
 }
 
