@@ -18,6 +18,7 @@
 #include "app/module_view.h"
 #include "app/profile.h"
 #include "app/prompts.h"
+#include "app/grid_view.h"
 #include "app/properties_wnd.h"
 #include "model/tree_entry.h"
 #include "model/type_names.h"
@@ -93,8 +94,7 @@ CMainFrame::CMainFrame(doc_c& document)
     for (int i = 1; i < 4; ++i)
         SetStatusText(indicators[i], i);
 
-    // The tag grids come later: the view's place is kept by an empty window.
-    view_ = new wxWindow(this, wxID_ANY);
+    view_ = new grid_grid_view_c(this);
     modules_ = new module_view_c(this);
     auxiliary_ = new auxiliary_wnd_c(this);
     properties_ = new CPropertiesWnd(this);
@@ -108,6 +108,8 @@ CMainFrame::CMainFrame(doc_c& document)
     set_look(look_);
 
     properties_->on_edited = [this] { document_.set_modified(true); };
+    for (tree_side side : {tree_side::producer, tree_side::consumer})
+        view_->grid(side).on_edited = [this] { document_.set_modified(true); };
     for (tree_side side : {tree_side::producer, tree_side::consumer})
         modules_->tree(side).on_command_done = [this](int command) {
             if (!leaves_document_unchanged(command) && document_.is_open())

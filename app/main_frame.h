@@ -11,6 +11,7 @@ class CPropertiesWnd;
 class auxiliary_wnd_c;
 class doc_c;
 class module_view_c;
+class grid_grid_view_c;
 
 // Main-menu command ids.
 enum main_command {
@@ -60,7 +61,7 @@ public:
     module_view_c& modules() { return *modules_; }
     CPropertiesWnd& properties() { return *properties_; }
     auxiliary_wnd_c& auxiliary() { return *auxiliary_; }
-    wxWindow& view() { return *view_; }
+    grid_grid_view_c& view() { return *view_; }
     wxAuiManager& panes() { return panes_; }
     wxFileHistory& recent_files() { return recent_; }
 
@@ -78,7 +79,7 @@ private:
     module_view_c* modules_;
     auxiliary_wnd_c* auxiliary_;
     CPropertiesWnd* properties_;
-    wxWindow* view_;
+    grid_grid_view_c* view_;
     int look_ = 210;
 };
 

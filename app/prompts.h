@@ -3,6 +3,7 @@
 // hooks instead of a real modal window (which would wait for a user).
 #include <functional>
 #include <string>
+#include <vector>
 
 enum class save_changes_answer { yes, no, cancel };
 
@@ -12,6 +13,8 @@ struct prompt_hooks {
     std::function<save_changes_answer(const std::string& question)> save_changes;
     // save: a save dialog; ext: the default extension (".txt", ".xml", ".conf").
     std::function<bool(bool save, const std::string& ext, std::string& path)> file;
+    // A text dialog by its caption: values in, the typed ones out; false for Cancel.
+    std::function<bool(const std::string& caption, std::vector<std::string>& values)> texts;
 };
 // Empty hooks (the default) show real dialogs.
 prompt_hooks& test_prompts();

@@ -9,6 +9,11 @@
 #include "app/module_view.h"
 #include "app/prompts.h"
 #include "app/properties_wnd.h"
+#include "app/tag_grid.h"
+#include "app/text_dialogs.h"
+#include "model/tag.h"
+#include "model/tag_prop.h"
+#include "model/tree_entry.h"
 
 namespace {
 
@@ -112,6 +117,76 @@ void wx_shell_c::refresh_property_row(prop_row& row)
         properties_pane()->refresh_row(row);
 }
 
+namespace {
+// The grid whose cells were rewritten without a redraw, or null.
+tag_grid_c* g_deferred_grid = nullptr;
+} // namespace
+
+void wx_shell_c::clear_grid(tree_side side)
+{
+    if (tag_grid_c* grid = grid_of(side))
+        grid->clear();
+}
+
+void wx_shell_c::show_node_in_grid(tree_side side, tree_entry_c& node)
+{
+    if (tag_grid_c* grid = grid_of(side))
+        grid->show_node(&node);
+}
+
+void wx_shell_c::clear_grid_description(tree_side side)
+{
+    if (tag_grid_c* grid = grid_of(side))
+        grid->clear_description();
+}
+
+tree_entry_c* wx_shell_c::consumer_grid_node()
+{
+    return consumer_grid() ? consumer_grid()->node() : nullptr;
+}
+
+int wx_shell_c::selected_producer_tag(std::string& name)
+{
+    tag_grid_c* grid = producer_grid();
+    tree_entry_c* node = grid ? grid->node() : nullptr;
+    tag_prop_bunch_c* bunch = node ? node->bunch() : nullptr;
+    tag_prop_c* prop = bunch ? bunch->at_row(static_cast<int>(grid->GetCurrentRow())).get() : nullptr;
+    if (!prop || !prop->tag())
+        return -1;
+    name = bunch->cell_text(*prop, 1);
+    return prop->tag()->address();
+}
+
+void wx_shell_c::update_producer_grid_row(tag_prop_c& prop, int row)
+{
+    if (tag_grid_c* grid = producer_grid())
+        grid->update_row(prop, row);
+}
+
+void wx_shell_c::update_grid_cell(tree_side side, tag_prop_c& prop, int row, bool redraw_now, int column)
+{
+    tag_grid_c* grid = grid_of(side);
+    if (!grid)
+        return;
+    grid->update_cell(prop, row, column);
+    if (redraw_now)
+        grid->RedrawAll();
+    else
+        g_deferred_grid = grid;
+}
+
+void wx_shell_c::cancel_deferred_grid_redraw()
+{
+    g_deferred_grid = nullptr;
+}
+
+void wx_shell_c::flush_deferred_grid_redraw()
+{
+    if (g_deferred_grid && g_deferred_grid == grid_of(g_deferred_grid->side()))
+        g_deferred_grid->RedrawAll();
+    g_deferred_grid = nullptr;
+}
+
 bool wx_shell_c::choose_xml_file(std::string& path)
 {
     std::string chosen;
@@ -124,4 +199,35 @@ bool wx_shell_c::choose_xml_file(std::string& path)
 bool wx_shell_c::ask_xml_file_path(std::string& path)
 {
     return choose_file(true, ".xml", path);
+}
+
+namespace {
+
+// Two texts through a dialog; the caller's keep their values unless OK.
+bool two_texts(text_dialog kind, std::string& first, std::string& second)
+{
+    std::vector<std::string> values{first, second};
+    if (!run_text_dialog(kind, values))
+        return false;
+    first = values[0];
+    second = values[1];
+    return true;
+}
+
+} // namespace
+
+bool wx_shell_c::import_attribute_dialog(std::string& from, std::string& to)
+{
+    return two_texts(text_dialog::import_attribute, from, to);
+}
+
+bool wx_shell_c::assign_value_dialog(std::string& name, std::string& value)
+{
+    // The dialog opens empty; the caller's texts change only on OK.
+    std::string typed_name, typed_value;
+    if (!two_texts(text_dialog::assign_value, typed_name, typed_value))
+        return false;
+    name = typed_name;
+    value = typed_value;
+    return true;
 }

@@ -24,6 +24,18 @@ public:
     void set_properties_caption(const std::string* name) override;
     void refresh_property_row(prop_row& row) override;
 
+    void clear_grid(tree_side side) override;
+    void show_node_in_grid(tree_side side, tree_entry_c& node) override;
+    void clear_grid_description(tree_side side) override;
+    tree_entry_c* consumer_grid_node() override;
+    int selected_producer_tag(std::string& name) override;
+    void update_producer_grid_row(tag_prop_c& prop, int row) override;
+    void update_grid_cell(tree_side side, tag_prop_c& prop, int row, bool redraw_now, int column) override;
+    void cancel_deferred_grid_redraw() override;
+    void flush_deferred_grid_redraw() override;
+
     bool choose_xml_file(std::string& path) override;
     bool ask_xml_file_path(std::string& path) override;
+    bool import_attribute_dialog(std::string& from, std::string& to) override;
+    bool assign_value_dialog(std::string& name, std::string& value) override;
 };

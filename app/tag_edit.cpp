@@ -1,0 +1,194 @@
+#include "app/tag_edit.h"
+
+#include <cctype>
+#include <climits>
+#include <cstddef>
+
+#include "model/log.h"
+#include "model/placeholder.h"
+#include "model/tag.h"
+#include "model/tag_prop.h"
+#include "model/tree_entry.h"
+#include "model/xml/xml_node.h"
+
+bool tag_integer_key_accepted(const std::string& text, unsigned key)
+{
+    if ((key >= '0' && key <= '9') || key == '-' || key == 8 || key == 127)
+        return true;
+    return key == '.' && text.find('.') == std::string::npos;
+}
+
+int typed_tag_address(const std::string& text)
+{
+    std::size_t i = 0;
+    while (i < text.size() && std::isspace(static_cast<unsigned char>(text[i])))
+        ++i;
+    if (i < text.size() && text[i] == '+')
+        ++i;
+    long long value = 0;
+    bool digits = false;
+    for (; i < text.size() && text[i] >= '0' && text[i] <= '9'; ++i) {
+        digits = true;
+        value = value * 10 + (text[i] - '0');
+        if (value > INT_MAX)
+            return 0; // beyond any address the map can hold
+    }
+    return digits ? static_cast<int>(value) : 0;
+}
+
+namespace {
+
+tag_prop_c* row_prop(tree_entry_c& node, int row)
+{
+    tag_prop_bunch_c* bunch = node.bunch();
+    return bunch && row >= 0 ? bunch->at_row(row).get() : nullptr;
+}
+
+std::shared_ptr<tag_prop_c> row_prop_shared(tree_entry_c& node, int row)
+{
+    tag_prop_bunch_c* bunch = node.bunch();
+    return bunch && row >= 0 ? bunch->at_row(row) : nullptr;
+}
+
+bool kept_by_placeholder(const tag_c& tag)
+{
+    return tag.producer() && tag.producer()->is_fake();
+}
+
+bool end_producer_addr_edit(tag_prop_c& prop, int address)
+{
+    tag_c* own = prop.tag();
+    if (!own)
+        return false;
+    if (std::shared_ptr<tag_c> existing = find_tag(address)) {
+        if (!kept_by_placeholder(*existing)) {
+            log_error("tag %d already exists", address);
+            return false;
+        }
+        move_consumers_to_producer_tag(existing, prop);
+    }
+    change_tag_addr(own->address(), address);
+    prop.addr_attribute()->set_int_value(address);
+    // Consumers name the tag by its address in their own files: they follow
+    // it there too, or the next load would leave them without a producer.
+    for (const auto& consumer : own->consumers())
+        if (TiXmlAttribute* addr = consumer->addr_attribute())
+            addr->set_int_value(address);
+    return true;
+}
+
+bool end_consumer_addr_edit(tree_entry_c& node, int row, int address, const std::string& text)
+{
+    std::shared_ptr<tag_c> target = find_tag(address);
+    if (!target) {
+        log_error_text("no producer keeps tag addr = " + text + " ");
+        return false;
+    }
+    std::shared_ptr<tag_prop_c> prop = row_prop_shared(node, row);
+    if (!prop || kept_by_placeholder(*target))
+        return false;
+    if (tag_c* old = prop->tag()) {
+        std::shared_ptr<tag_c> held = find_tag(old->address());
+        relink_consumer(prop, *old, *target);
+        if (kept_by_placeholder(*old) && old->consumers().empty()) {
+            remove_fake_tag(*old->producer());
+            unregister_tag(*old);
+        }
+    } else {
+        target->add_consumer(prop);
+    }
+    prop->set_tag(target.get());
+    prop->addr_attribute()->set_int_value(address);
+    return true;
+}
+
+bool end_addr_edit(tree_entry_c& node, tag_prop_c& prop, int row, const std::string& text)
+{
+    TiXmlAttribute* addr = prop.addr_attribute();
+    if (!addr)
+        return false;
+    int stored = 0;
+    if (addr->query_int(&stored) != 0) {
+        log_error_text("tag " + text + " attribute addr convert to int failed");
+        return false;
+    }
+    const int address = typed_tag_address(text);
+    if (address == 0) {
+        log_error_text("tag " + text + " addr must be a number");
+        return false;
+    }
+    if (prop.tag() && prop.tag()->address() == address && stored == address)
+        return true;
+    if (node.bunch()->is_producer_bunch())
+        return end_producer_addr_edit(prop, address);
+    return end_consumer_addr_edit(node, row, address, text);
+}
+
+} // namespace
+
+bool end_tag_edit(tree_entry_c& node, int column, int row, const std::string& text)
+{
+    if (row < 0 || !node.bunch())
+        return false;
+    tag_prop_c* prop = row_prop(node, row);
+    if (!prop)
+        return false;
+    if (column == 2)
+        return end_addr_edit(node, *prop, row, text);
+    if (column == 1 && !node.on_tag_name_edited(row, text))
+        return false;
+    std::string message;
+    if (!prop->validate(column, text, message)) {
+        log_error_text(message);
+        return false;
+    }
+    if (TiXmlAttribute* attribute = prop->attribute(column))
+        attribute->set_value_string(text);
+    else
+        prop->on_value_set(column, text);
+    return true;
+}
+
+bool pick_tag_choice(tree_entry_c& node, int column, int row, const std::string& text)
+{
+    tag_prop_c* prop = row_prop(node, row);
+    TiXmlAttribute* attribute = prop ? prop->attribute(column) : nullptr;
+    if (!attribute)
+        return false;
+    attribute->set_value_string(text);
+    return true;
+}
+
+bool delete_tag_row(tree_entry_c& node, int row)
+{
+    std::shared_ptr<tag_prop_c> prop = row_prop_shared(node, row);
+    if (!prop)
+        return false;
+    // Held here: the tag may leave the map while its last rows go.
+    std::shared_ptr<tag_c> held = prop->tag() ? find_tag(prop->tag()->address()) : nullptr;
+    tag_c* tag = prop->tag();
+    if (prop->is_producer_tag()) {
+        if (tag && !tag->consumers().empty()) {
+            std::string text;
+            for (const auto& consumer : tag->consumers()) {
+                const std::string* name = consumer->module() ? consumer->module()->name() : nullptr;
+                text += (name ? *name : std::string()) + " ";
+            }
+            log_error_text(text + " consumer use this tag, can't remove");
+            return false;
+        }
+        node.remove_tag_at_row(*prop, row);
+        if (tag)
+            unregister_tag(*tag);
+        return true;
+    }
+    node.remove_tag_at_row(*prop, row);
+    if (tag) {
+        tag->remove_consumer(prop.get());
+        if (kept_by_placeholder(*tag) && tag->consumers().empty()) {
+            remove_fake_tag(*tag->producer());
+            unregister_tag(*tag);
+        }
+    }
+    return true;
+}

@@ -1,0 +1,417 @@
+#include "app/tag_grid.h"
+
+#include <algorithm>
+#include <set>
+#include <wx/textctrl.h>
+
+#include "app/tag_edit.h"
+#include "app/text_dialogs.h"
+#include "grid/ug_builtin_cell_types.h"
+#include "grid/ug_drop_list_type.h"
+#include "grid/ug_grid.h"
+#include "grid/ug_grid_info.h"
+#include "grid/ugcell.h"
+#include "model/log.h"
+#include "model/tag.h"
+#include "model/tag_prop.h"
+#include "model/tree_entry.h"
+
+namespace {
+
+tag_grid_c* g_grids[2] = {nullptr, nullptr};
+// Whether the last key-down seen by either grid was Ctrl (Ctrl, then F finds).
+bool g_last_key_ctrl = false;
+
+constexpr int default_col_width = 160;
+constexpr int default_row_height = 25;
+
+} // namespace
+
+tag_grid_c* producer_grid() { return g_grids[0]; }
+tag_grid_c* consumer_grid() { return g_grids[1]; }
+tag_grid_c* grid_of(tree_side side) { return g_grids[side == tree_side::producer ? 0 : 1]; }
+void set_tag_grid(tree_side side, tag_grid_c* grid) { g_grids[side == tree_side::producer ? 0 : 1] = grid; }
+
+tag_grid_c::tag_grid_c(tree_side side) : side_(side)
+{
+    sort_arrow_index_ = AddCellType(&sort_arrow_);
+}
+
+wxWindow* tag_grid_c::create_native(wxWindow* parent, UINT id, const CRect& rect, long style)
+{
+    return CUGCtrl::create_native(parent ? parent : host_, id, rect, style);
+}
+
+bool tag_grid_c::create_in(wxWindow* parent, int id)
+{
+    host_ = parent;
+    if (!CreateGrid(WS_CHILD | WS_VISIBLE, CRect(0, 0, 100, 100), nullptr, static_cast<UINT>(id)))
+        return false;
+    SetCurrentCellStyle(2);
+    SetRowSelectMode(FALSE);
+    SetMultiSelect(TRUE);
+    return true;
+}
+
+void tag_grid_c::clear()
+{
+    updating_ = true;
+    RestoreState(TRUE);
+    SetDefaultColWidth(default_col_width);
+    SetDefaultRowHeight(default_row_height);
+    SetColCount(0);
+    SetRowCount(0);
+    // The cells go too, or a smaller node would inherit the last one's texts.
+    if (CUGDataSource* source = m_GI->m_defDataSource)
+        source->Empty();
+    updating_ = false;
+}
+
+void tag_grid_c::fill_row(long row)
+{
+    tag_prop_bunch_c* bunch = node_ ? node_->bunch() : nullptr;
+    tag_prop_c* prop = bunch ? bunch->at_row(static_cast<int>(row)).get() : nullptr;
+    if (!prop)
+        return;
+    for (int column = 0; column < bunch->column_count(); ++column)
+        SetTextOf(column, row, bunch->cell_text(*prop, column));
+}
+
+void tag_grid_c::fill_texts()
+{
+    tag_prop_bunch_c* bunch = node_->bunch();
+    // Cells hold only their texts (kinds live on the column defaults), so one
+    // cell carries each text in without reading the old one first.
+    CUGCell cell;
+    bunch->first();
+    long row = 0;
+    for (tag_prop_c* prop = bunch->current(); prop; bunch->next(), prop = bunch->current(), ++row)
+        for (int column = 0; column < bunch->column_count(); ++column) {
+            cell.SetText(bunch->cell_text(*prop, column));
+            SetCell(column, row, &cell);
+        }
+}
+
+void tag_grid_c::show_node(tree_entry_c* node)
+{
+    SetDefaultColWidth(default_col_width);
+    SetDefaultRowHeight(default_row_height);
+    node_ = node;
+    clear();
+    updating_ = true;
+    tag_prop_bunch_c* bunch = node_ ? node_->bunch() : nullptr;
+    if (!bunch)
+        return;
+    const long rows = bunch->tag_count();
+    SetColCount(bunch->column_count(), FALSE);
+    updating_ = false;
+    SetRowCount(rows, FALSE);
+    // Column kinds go on the column defaults: every row of a column shares them.
+    for (int column = 0; column < bunch->column_count(); ++column) {
+        SetTextOf(column, -1, bunch->columns[static_cast<std::size_t>(column)].name);
+        CUGCell cell;
+        GetColDefault(column, &cell);
+        const tag_column_kind kind = bunch->columns[static_cast<std::size_t>(column)].kind;
+        cell.SetReadOnly(kind == column_read_only);
+        if (kind == column_integer)
+            cell.SetParam(tag_cell_integer);
+        if (kind == column_choice) {
+            cell.SetCellType(UGCT_DROPLIST);
+            cell.SetParam(tag_cell_choice);
+        }
+        SetColDefault(column, &cell);
+    }
+    fill_texts();
+    RedrawAll();
+}
+
+void tag_grid_c::edited()
+{
+    if (on_edited)
+        on_edited();
+}
+
+void tag_grid_c::update_row(tag_prop_c& prop, int row)
+{
+    for (int column = 0; column < prop.property_count(); ++column)
+        SetTextOf(column, row, prop.value_text(column));
+}
+
+void tag_grid_c::update_cell(tag_prop_c& prop, int row, int column)
+{
+    tag_prop_bunch_c* bunch = node_ ? node_->bunch() : nullptr;
+    SetTextOf(column, row, bunch ? bunch->cell_text(prop, column) : prop.value_text(column));
+}
+
+void tag_grid_c::show_description(long row)
+{
+    if (!description_)
+        return;
+    tag_prop_bunch_c* bunch = node_ ? node_->bunch() : nullptr;
+    tag_prop_c* prop = bunch && row >= 0 ? bunch->at_row(static_cast<int>(row)).get() : nullptr;
+    tag_c* tag = prop ? prop->tag() : nullptr;
+    description_->ChangeValue(wxString::FromUTF8(tag ? tag->describe() : std::string()));
+}
+
+void tag_grid_c::clear_description()
+{
+    if (description_)
+        description_->ChangeValue(wxString());
+}
+
+void tag_grid_c::OnSelectionChanged(int, long startRow, int, long, int)
+{
+    if (!description_)
+        return;
+    if (updating_)
+        clear_description();
+    else
+        show_description(startRow);
+}
+
+void tag_grid_c::OnCellDblClick(int, long, CRect*, CPoint*, BOOL)
+{
+    StartEdit();
+}
+
+void tag_grid_c::OnTopHeadingLButton(int col, long, int updn, CRect*, CPoint*, BOOL)
+{
+    if (updn)
+        sort_on(col);
+}
+
+void tag_grid_c::sort_on(int column)
+{
+    if (!node_ || !node_->can_sort_by(column))
+        return;
+    SetCellTypeOf(sort_column_, -1, 0);
+    if (column == sort_column_) {
+        sort_ascending_ = !sort_ascending_;
+    } else {
+        sort_column_ = column;
+        sort_ascending_ = true;
+    }
+    SetCellTypeOf(sort_column_, -1, sort_arrow_index_);
+    SetCellTypeStyleOf(sort_column_, -1, sort_ascending_ ? UGCT_SORTARROWDOWN : UGCT_SORTARROWUP);
+    node_->sort_tags(column, sort_ascending_);
+    if (node_->bunch())
+        fill_texts();
+    show_description(GetCurrentRow());
+    RedrawAll();
+}
+
+void tag_grid_c::find_text(const std::string& text)
+{
+    if (!node_)
+        return;
+    const int row = node_->find_tag_row(text);
+    // Past every key the search ends as for no match.
+    if (row < 0 || row >= GetRowCount())
+        return;
+    GotoCell(GetCurrentCol(), row);
+    show_description(row);
+    RedrawAll();
+    if (m_CUGGrid)
+        m_CUGGrid->SetFocus();
+}
+
+void tag_grid_c::OnGridKeyDown(UINT* vcKey, BOOL)
+{
+    const UINT key = *vcKey;
+    const bool after_ctrl = g_last_key_ctrl;
+    g_last_key_ctrl = key == VK_CONTROL;
+    if (key == VK_TAB) {
+        const int last = GetColCount() - 1;
+        const int col = GetCurrentCol();
+        if (IsKeyPressed(VK_SHIFT))
+            GotoCell(col <= 0 ? last : col - 1, GetCurrentRow());
+        else
+            GotoCell(col >= last ? 0 : col + 1, GetCurrentRow());
+        *vcKey = 0;
+        return;
+    }
+    if (m_editInProgress)
+        return;
+    if (key == 'F' && (after_ctrl || IsKeyPressed(VK_CONTROL))) {
+        // The grid keeps the text last confirmed: Find opens with it.
+        std::vector<std::string> values{find_text_};
+        if (run_text_dialog(text_dialog::find, values) && node_) {
+            find_text_ = values[0];
+            find_text(find_text_);
+        }
+    } else if (key == VK_INSERT || key == 115) {
+        add_tags();
+    } else if (key == 32) {
+        StartEdit();
+    } else if (key == VK_DELETE) {
+        delete_selected_tags();
+    }
+}
+
+void tag_grid_c::refresh_consumers_of(long row)
+{
+    fill_row(row);
+    tag_grid_c* consumers = consumer_grid();
+    tag_prop_c* prop = node_->bunch()->at_row(static_cast<int>(row)).get();
+    if (side_ != tree_side::producer || !consumers || !consumers->node_ || !prop || !prop->tag())
+        return;
+    for (const auto& consumer : prop->tag()->consumers())
+        if (consumer->owner() == consumers->node_) {
+            const int consumer_row = consumers->node_->row_of_tag_prop(*consumer);
+            if (consumer_row >= 0)
+                consumers->fill_row(consumer_row);
+        }
+    consumers->RedrawAll();
+}
+
+void tag_grid_c::place_row(long row, bool append)
+{
+    if (append ? AppendRow() != 0 : InsertRow(row) != 0)
+        log_error_text(append ? "AppendRow failed" : "InsertRow failed");
+    fill_row(row);
+}
+
+void tag_grid_c::add_tags()
+{
+    if (!node_ || !node_->bunch())
+        return;
+    const long rows = GetRowCount();
+    long at = GetCurrentRow() + 1;
+    bool append = rows == 0 || GetCurrentRow() >= rows - 1 || GetCurrentRow() < 0;
+    if (append)
+        at = rows;
+    if (node_->is_producer()) {
+        if (!node_->add_new_tag(static_cast<int>(at)))
+            return;
+        place_row(at, append);
+        edited();
+        GotoCell(GetCurrentCol() < 0 ? 0 : GetCurrentCol(), at);
+        show_description(at);
+        RedrawAll();
+        return;
+    }
+    tag_grid_c* producers = producer_grid();
+    if (!producers) {
+        log_error_text("Producer grid is NULL");
+        return;
+    }
+    if (!node_->has_editable_tags() || !producers->node() || !producers->node()->bunch())
+        return;
+    std::set<long> picked;
+    int col = 0;
+    long row = 0;
+    for (int more = producers->EnumFirstSelected(&col, &row); more == 0;
+         more = producers->EnumNextSelected(&col, &row))
+        picked.insert(row);
+    long last = -1;
+    for (long producer_row : picked) {
+        tag_prop_c* source = producers->node()->bunch()->at_row(static_cast<int>(producer_row)).get();
+        if (!source || !source->tag())
+            break;
+        const std::string name = producers->node()->bunch()->cell_text(*source, 1);
+        if (!node_->add_named_tag(source->tag()->address(), static_cast<int>(at), name))
+            break;
+        place_row(at, append);
+        edited();
+        last = at++;
+    }
+    if (last < 0)
+        return;
+    if (GotoCell(1, last) != 0)
+        log_error("GotoCell fail col 1 row %ld", last);
+    show_description(last);
+    RedrawAll();
+}
+
+void tag_grid_c::delete_selected_tags()
+{
+    if (!node_ || !node_->has_editable_tags() || !shell().ask_yes_no("Delete selected tags?"))
+        return;
+    long top = -1, bottom = -1;
+    int col = 0;
+    long row_at = 0;
+    for (int more = EnumFirstSelected(&col, &row_at); more == 0; more = EnumNextSelected(&col, &row_at)) {
+        top = top < 0 ? row_at : std::min(top, row_at);
+        bottom = std::max(bottom, row_at);
+    }
+    if (top < 0)
+        return;
+    // Used rows stay and are reported; the rows after them move up past them.
+    long row = top;
+    for (long n = top; n <= bottom; ++n) {
+        if (delete_tag_row(*node_, static_cast<int>(row))) {
+            DeleteRow(row);
+            edited();
+        } else
+            ++row;
+    }
+    GotoCell(GetCurrentCol() < 0 ? 0 : GetCurrentCol(), top);
+    show_description(top);
+    RedrawAll();
+}
+
+int tag_grid_c::OnCellTypeEvent(int, int col, long row, long msg, long param)
+{
+    if (msg == UGCT_DROPLISTSTART) {
+        CUGCell cell;
+        GetCell(col, row, &cell);
+        if (cell.GetParam() != tag_cell_choice)
+            return TRUE;
+        tag_prop_bunch_c* bunch = node_ ? node_->bunch() : nullptr;
+        if (!bunch || col < 0 || col >= static_cast<int>(bunch->columns.size()) ||
+            bunch->columns[static_cast<std::size_t>(col)].kind != column_choice)
+            return FALSE;
+        auto* list = reinterpret_cast<std::vector<std::string>*>(param);
+        *list = bunch->columns[static_cast<std::size_t>(col)].choices;
+        RedrawCell(col, row);
+        return TRUE;
+    }
+    if (msg == UGCT_DROPLISTSELECT) {
+        const auto* text = reinterpret_cast<const std::string*>(param);
+        if (!node_ || !text || !pick_tag_choice(*node_, col, row, *text))
+            return FALSE;
+        edited();
+        return TRUE;
+    }
+    return TRUE;
+}
+
+int tag_grid_c::OnEditBegin(int col, long row, CWnd**)
+{
+    return GetCellTypeOf(col, row) != GetCellType(UGCT_DROPLIST);
+}
+
+int tag_grid_c::OnEditKey(int col, long row, CWnd* edit, UINT* vcKey)
+{
+    CUGCell cell;
+    GetCell(col, row, &cell);
+    if (cell.GetParam() != tag_cell_integer)
+        return TRUE;
+    std::string text;
+    if (auto* window = edit ? edit->native() : nullptr)
+        if (auto* entry = dynamic_cast<wxTextCtrl*>(window))
+            text = entry->GetValue().utf8_string();
+    return tag_integer_key_accepted(text, *vcKey);
+}
+
+int tag_grid_c::OnEditEnd(int col, long row, CWnd*, const std::string& text, BOOL cancelled)
+{
+    if (cancelled)
+        return TRUE;
+    if (!node_)
+        return FALSE;
+    if (!end_tag_edit(*node_, col, row, text))
+        return FALSE;
+    if (col == 2)
+        refresh_consumers_of(row);
+    show_description(row);
+    edited();
+    return TRUE;
+}
+
+int tag_grid_c::OnEditNextCell(int, long, int* newcol, long* newrow)
+{
+    if (QuickGetText(*newcol, *newrow) == "<Type here>")
+        SetTextOf(*newcol, *newrow, "");
+    return TRUE;
+}

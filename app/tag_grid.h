@@ -1,0 +1,80 @@
+#pragma once
+// One tag grid: the tag rows of one configuration node as a table, a column
+// per tag property of its module family. Edits go through tag_edit.h.
+#include <functional>
+#include <string>
+
+#include "grid/ug_addon_cell_types.h"
+#include "grid/ug_ctrl.h"
+#include "model/shell_services.h"
+
+class tag_prop_c;
+class tree_entry_c;
+class wxTextCtrl;
+class wxWindow;
+
+class tag_grid_c : public CUGCtrl {
+public:
+    explicit tag_grid_c(tree_side side);
+
+    // Creates the grid as a child of a toolkit window.
+    bool create_in(wxWindow* parent, int id);
+    void set_description_window(wxTextCtrl* description) { description_ = description; }
+    // Runs after every change the grid made to the configuration.
+    std::function<void()> on_edited;
+
+    void clear();
+    void show_node(tree_entry_c* node);
+    tree_entry_c* node() const { return node_; }
+    tree_side side() const { return side_; }
+    void update_row(tag_prop_c& prop, int row);
+    void update_cell(tag_prop_c& prop, int row, int column);
+    void show_description(long row);
+    void clear_description();
+
+    // Heading click, Find and the keyboard's add and delete, as the keys run them.
+    void sort_on(int column);
+    void find_text(const std::string& text);
+    void add_tags();
+    void delete_selected_tags();
+    int sort_column() const { return sort_column_; }
+    bool sort_ascending() const { return sort_ascending_; }
+
+    void OnSelectionChanged(int startCol, long startRow, int endCol, long endRow, int blockNum) override;
+    void OnCellDblClick(int col, long row, CRect* rect, CPoint* point, BOOL processed) override;
+    void OnTopHeadingLButton(int col, long row, int updn, CRect* rect, CPoint* point, BOOL processed) override;
+    void OnGridKeyDown(UINT* vcKey, BOOL processed) override;
+    int OnCellTypeEvent(int id, int col, long row, long msg, long param) override;
+    int OnEditBegin(int col, long row, CWnd** edit) override;
+    int OnEditKey(int col, long row, CWnd* edit, UINT* vcKey) override;
+    int OnEditEnd(int col, long row, CWnd* edit, const std::string& text, BOOL cancelled) override;
+    int OnEditNextCell(int oldcol, long oldrow, int* newcol, long* newrow) override;
+
+protected:
+    wxWindow* create_native(wxWindow* parent, UINT id, const CRect& rect, long style) override;
+
+private:
+    void fill_row(long row);
+    void fill_texts();
+    void place_row(long row, bool append);
+    void edited();
+    // A producer row's address changed: its row and its consumers' rows show it.
+    void refresh_consumers_of(long row);
+
+    const tree_side side_;
+    bool updating_ = false;
+    bool sort_ascending_ = true;
+    int sort_column_ = 0;
+    int sort_arrow_index_ = -1;
+    CUGSortArrowType sort_arrow_;
+    tree_entry_c* node_ = nullptr;
+    wxTextCtrl* description_ = nullptr;
+    wxWindow* host_ = nullptr;
+    std::string find_text_;
+};
+
+// The grids of the view, or null while it does not exist.
+tag_grid_c* producer_grid();
+tag_grid_c* consumer_grid();
+tag_grid_c* grid_of(tree_side side);
+void set_tag_grid(tree_side side, tag_grid_c* grid);

@@ -1,0 +1,57 @@
+#include "app/text_dialogs.h"
+
+#include <wx/button.h>
+#include <wx/dialog.h>
+#include <wx/sizer.h>
+#include <wx/stattext.h>
+#include <wx/textctrl.h>
+
+#include "app/prompts.h"
+
+const text_dialog_layout& layout_of(text_dialog kind)
+{
+    static const text_dialog_layout layouts[] = {
+        {"Find", {""}, false},
+        {"Attribute import", {"From:", "To:"}, false},
+        {"Assign value to attribute.", {"Attr:", "Assign Value:"}, false},
+        {"Change SFTP password", {"Previous :", "New (> 6 symb):"}, true},
+    };
+    return layouts[static_cast<int>(kind)];
+}
+
+bool run_text_dialog(text_dialog kind, std::vector<std::string>& values)
+{
+    const text_dialog_layout& layout = layout_of(kind);
+    values.resize(layout.labels.size());
+    if (test_prompts().texts) {
+        std::vector<std::string> answer = values;
+        if (!test_prompts().texts(layout.caption, answer))
+            return false;
+        answer.resize(values.size());
+        values = answer;
+        return true;
+    }
+    wxDialog dialog(nullptr, wxID_ANY, wxString::FromUTF8(layout.caption));
+    auto* fields = new wxFlexGridSizer(2, 4, 8);
+    std::vector<wxTextCtrl*> edits;
+    const long style = wxTE_PROCESS_ENTER | (layout.password ? wxTE_PASSWORD : 0);
+    for (std::size_t i = 0; i < layout.labels.size(); ++i) {
+        fields->Add(new wxStaticText(&dialog, wxID_ANY, wxString::FromUTF8(layout.labels[i])), 0,
+                    wxALIGN_CENTER_VERTICAL);
+        auto* edit = new wxTextCtrl(&dialog, 1000 + static_cast<int>(i), wxString::FromUTF8(values[i]),
+                                    wxDefaultPosition, wxSize(200, -1), style);
+        edit->Bind(wxEVT_TEXT_ENTER, [&dialog](wxCommandEvent&) { dialog.EndModal(wxID_OK); });
+        fields->Add(edit, 1, wxEXPAND);
+        edits.push_back(edit);
+    }
+    auto* sizer = new wxBoxSizer(wxVERTICAL);
+    sizer->Add(fields, 1, wxEXPAND | wxALL, 10);
+    sizer->Add(dialog.CreateButtonSizer(wxOK | wxCANCEL), 0, wxEXPAND | wxALL, 10);
+    dialog.SetSizerAndFit(sizer);
+    edits.front()->SetFocus();
+    if (dialog.ShowModal() != wxID_OK)
+        return false;
+    for (std::size_t i = 0; i < edits.size(); ++i)
+        values[i] = edits[i]->GetValue().utf8_string();
+    return true;
+}

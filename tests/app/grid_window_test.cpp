@@ -1,0 +1,263 @@
+// The tag grids in the main window, driven by the display's pointer and keys.
+#include <wx/textctrl.h>
+
+#include "app/grid_view.h"
+#include "app/text_dialogs.h"
+#include "app/wx_shell.h"
+#include "grid/ug_grid.h"
+#include "model/tag.h"
+#include "window_fixture.h"
+
+namespace {
+
+class grid_window_test : public window_test {
+protected:
+    tag_grid_c& grid(tree_side side) { return frame().view().grid(side); }
+
+    // A click on the middle of a cell of the grid's cell area.
+    bool click_cell(tag_grid_c& grid, int col, long row)
+    {
+        grid.SetTopRow(row);
+        grid.SetLeftCol(col);
+        gui_session::pump();
+        CRect rect;
+        if (grid.GetCellRect(col, row, &rect) != 0)
+            return false;
+        return click_at(*grid.m_CUGGrid->native(), wxPoint((rect.left + rect.right) / 2, (rect.top + rect.bottom) / 2));
+    }
+    static void keys(const std::vector<int>& codes)
+    {
+        wxUIActionSimulator sim;
+        for (int code : codes) {
+            sim.Char(code);
+            gui_session::pump();
+        }
+    }
+    static void type(const std::string& text)
+    {
+        wxUIActionSimulator sim;
+        sim.Text(text.c_str());
+        gui_session::pump();
+    }
+    // Replaces the current cell's text by typed keys: Space opens the edit.
+    void retype(tag_grid_c& grid, int col, long row, const std::string& text)
+    {
+        ASSERT_TRUE(click_cell(grid, col, row));
+        ASSERT_EQ(grid.GetCurrentCol(), col);
+        ASSERT_EQ(grid.GetCurrentRow(), row);
+        keys({WXK_SPACE, WXK_END});
+        keys(std::vector<int>(40, WXK_BACK));
+        type(text);
+        // Return carries the edit on to the next cell; Escape leaves that one as it was.
+        keys({WXK_RETURN, WXK_ESCAPE});
+    }
+    std::vector<std::string> column(tag_grid_c& grid, int col)
+    {
+        std::vector<std::string> texts;
+        for (long row = 0; row < grid.GetRowCount(); ++row)
+            texts.push_back(grid.QuickGetText(col, row));
+        return texts;
+    }
+};
+
+TEST_F(grid_window_test, a_module_shows_its_tags_with_its_columns)
+{
+    ASSERT_TRUE(start_on_example());
+    ASSERT_TRUE(select_node("host1"));
+    tag_grid_c& producers = grid(tree_side::producer);
+    ASSERT_EQ(producers.GetRowCount(), 4);
+    ASSERT_GE(producers.GetColCount(), 6);
+    EXPECT_EQ(producers.QuickGetText(2, -1), "addr");
+    EXPECT_EQ(producers.QuickGetText(1, 0), "feeder1_breaker");
+    EXPECT_EQ(producers.QuickGetText(0, 0), "substation");
+    ASSERT_TRUE(select_node("scada", tree_side::consumer));
+    tag_grid_c& consumers = grid(tree_side::consumer);
+    EXPECT_EQ(consumers.GetRowCount(), 6);
+    EXPECT_EQ(consumers.QuickGetText(3, -1), "out_addr");
+    // A node without tag rows leaves the grid empty.
+    ASSERT_TRUE(select_node("PRODUCERS"));
+    EXPECT_EQ(producers.GetRowCount(), 0);
+    EXPECT_EQ(producers.GetColCount(), 0);
+}
+
+TEST_F(grid_window_test, headings_sort_the_first_three_columns_both_ways)
+{
+    ASSERT_TRUE(start_on_example());
+    ASSERT_TRUE(select_node("host1"));
+    tag_grid_c& producers = grid(tree_side::producer);
+    producers.sort_on(1);
+    EXPECT_EQ(column(producers, 1), (std::vector<std::string>{"feeder1_breaker", "feeder1_breaker_cmd",
+                                                              "feeder1_current", "feeder1_voltage"}));
+    producers.sort_on(1);
+    EXPECT_FALSE(producers.sort_ascending());
+    EXPECT_EQ(producers.QuickGetText(1, 0), "feeder1_voltage");
+    producers.sort_on(5);
+    EXPECT_EQ(producers.sort_column(), 1) << "the choice column does not sort";
+    producers.sort_on(2);
+    EXPECT_TRUE(producers.sort_ascending());
+    EXPECT_EQ(column(producers, 2), (std::vector<std::string>{"101", "102", "103", "104"}));
+
+    // Find moves to the first key not below the text; beyond every key nothing moves.
+    producers.GotoCell(1, 0);
+    producers.find_text("103");
+    EXPECT_EQ(producers.GetCurrentRow(), 2);
+    EXPECT_EQ(producers.GetCurrentCol(), 1);
+    producers.find_text("999");
+    EXPECT_EQ(producers.GetCurrentRow(), 2);
+    // The description shows the tag of the selected row.
+    EXPECT_NE(frame().view().description(tree_side::producer).GetValue().utf8_string().find("103"),
+              std::string::npos);
+}
+
+TEST_F(grid_window_test, typed_address_and_name_are_saved_and_the_consumer_follows)
+{
+    ASSERT_TRUE(start_on_example());
+    const auto before = folder_bytes();
+    ASSERT_TRUE(select_node("scada", tree_side::consumer));
+    ASSERT_TRUE(select_node("host1"));
+    tag_grid_c& producers = grid(tree_side::producer);
+    producers.sort_on(2);
+
+    retype(producers, 2, 0, "500");
+    EXPECT_EQ(producers.QuickGetText(2, 0), "500");
+    EXPECT_TRUE(document().modified());
+    retype(producers, 1, 0, "breaker_one");
+    EXPECT_EQ(producers.QuickGetText(1, 0), "breaker_one");
+    // A refused address keeps the cell and says why.
+    retype(producers, 2, 1, "abc");
+    EXPECT_EQ(producers.QuickGetText(2, 1), "102");
+
+    menu(cmd_file_save);
+    const auto after = folder_bytes();
+    std::string producer_file = before.at("substation.xml");
+    const std::string old_tag = "<tag name=\"feeder1_breaker\" addr=\"101\"";
+    ASSERT_NE(producer_file.find(old_tag), std::string::npos);
+    producer_file.replace(producer_file.find(old_tag), old_tag.size(), "<tag name=\"breaker_one\" addr=\"500\"");
+    EXPECT_EQ(after.at("substation.xml"), producer_file);
+    std::string consumer_file = before.at("scada.xml");
+    const std::string old_consumer = "<tag name=\"feeder1_breaker\" addr=\"101\"";
+    ASSERT_NE(consumer_file.find(old_consumer), std::string::npos);
+    consumer_file.replace(consumer_file.find(old_consumer), old_consumer.size(),
+                          "<tag name=\"feeder1_breaker\" addr=\"500\"");
+    EXPECT_EQ(after.at("scada.xml"), consumer_file);
+    EXPECT_EQ(after.at("gateway.conf"), before.at("gateway.conf"));
+}
+
+TEST_F(grid_window_test, ctrl_f_finds_and_opens_with_the_last_text)
+{
+    ASSERT_TRUE(start_on_example());
+    ASSERT_TRUE(select_node("host1"));
+    tag_grid_c& producers = grid(tree_side::producer);
+    producers.sort_on(2);
+    std::vector<std::vector<std::string>> shown;
+    std::vector<std::optional<std::string>> answers{"103", std::nullopt};
+    test_prompts().texts = [&](const std::string& caption, std::vector<std::string>& values) {
+        EXPECT_EQ(caption, "Find");
+        shown.push_back(values);
+        std::optional<std::string> answer = answers[shown.size() - 1];
+        if (answer)
+            values[0] = *answer;
+        return answer.has_value();
+    };
+    ASSERT_TRUE(click_cell(producers, 1, 0));
+    wxUIActionSimulator sim;
+    sim.Char('F', wxMOD_CONTROL);
+    gui_session::pump();
+    EXPECT_EQ(producers.GetCurrentRow(), 2);
+    // Cancel the second time: the row stays; the dialog had opened with "103".
+    producers.GotoCell(1, 0);
+    sim.Char('F', wxMOD_CONTROL);
+    gui_session::pump();
+    EXPECT_EQ(producers.GetCurrentRow(), 0);
+    ASSERT_EQ(shown.size(), 2u);
+    EXPECT_EQ(shown[0], std::vector<std::string>{""});
+    EXPECT_EQ(shown[1], std::vector<std::string>{"103"});
+}
+
+TEST_F(grid_window_test, insert_adds_after_the_current_row_and_delete_keeps_used_tags)
+{
+    ASSERT_TRUE(start_on_example());
+    ASSERT_TRUE(select_node("scada", tree_side::consumer));
+    ASSERT_TRUE(select_node("host1"));
+    tag_grid_c& producers = grid(tree_side::producer);
+    producers.sort_on(2);
+    // Insert on the last row appends a new tag and selects it.
+    ASSERT_TRUE(click_cell(producers, 1, 3));
+    keys({WXK_INSERT});
+    ASSERT_EQ(producers.GetRowCount(), 5);
+    EXPECT_EQ(producers.GetCurrentRow(), 4);
+    const std::string added = producers.QuickGetText(2, 4);
+    EXPECT_TRUE(tag_exists(std::stoi(added)));
+    EXPECT_TRUE(document().modified());
+
+    // A block of the used row 3 (addr 104) and the new unused row 4: the used one
+    // is reported and stays, the other goes.
+    producers.SelectRange(1, 3, 1, 4);
+    yes_no_answers_.push_back(true);
+    producers.delete_selected_tags();
+    EXPECT_EQ(producers.GetRowCount(), 4);
+    EXPECT_EQ(column(producers, 2), (std::vector<std::string>{"101", "102", "103", "104"}));
+    EXPECT_FALSE(tag_exists(std::stoi(added)));
+    gui_session::pump();
+    const std::vector<std::string> errors = frame().auxiliary().errors().lines();
+    ASSERT_FALSE(errors.empty());
+    EXPECT_EQ(errors.back(), "scada  consumer use this tag, can't remove");
+    // No: nothing goes.
+    producers.SelectRange(1, 0, 1, 0);
+    yes_no_answers_.push_back(false);
+    producers.delete_selected_tags();
+    EXPECT_EQ(producers.GetRowCount(), 4);
+
+    // Consumer side: the producer grid's selected rows become consumer tags after the current row.
+    tag_grid_c& consumers = grid(tree_side::consumer);
+    const long consumer_rows = consumers.GetRowCount();
+    producers.GotoCell(1, 1);
+    producers.SelectRange(1, 1, 1, 2);
+    consumers.GotoCell(1, 0);
+    consumers.add_tags();
+    ASSERT_EQ(consumers.GetRowCount(), consumer_rows + 2);
+    EXPECT_EQ(consumers.QuickGetText(2, 1), "102");
+    EXPECT_EQ(consumers.QuickGetText(2, 2), "103");
+    EXPECT_EQ(consumers.GetCurrentRow(), 2);
+    EXPECT_EQ(consumers.GetCurrentCol(), 1);
+}
+
+// The real dialog on the display: typed texts come back with OK, Escape keeps the caller's.
+TEST_F(grid_window_test, text_dialogs_answer_ok_and_cancel_in_a_real_window)
+{
+    ASSERT_TRUE(start_on_example());
+    wx_shell_c shell;
+    std::string from = "old_from", to = "old_to";
+    wxTheApp->CallAfter([] {
+        wxUIActionSimulator sim;
+        sim.Text("\b\b\b\b\b\b\b\bname");
+        gui_session::pump();
+        sim.Char(WXK_TAB);
+        sim.Text("x");
+        sim.Char(WXK_RETURN);
+    });
+    ASSERT_TRUE(shell.import_attribute_dialog(from, to));
+    EXPECT_EQ(from, "name");
+    EXPECT_EQ(to, "x") << "Tab selects the whole field, so typing replaces it";
+
+    wxTheApp->CallAfter([] {
+        wxUIActionSimulator sim;
+        sim.Text("typed");
+        sim.Char(WXK_ESCAPE);
+    });
+    std::string name = "kept", value = "kept too";
+    EXPECT_FALSE(shell.assign_value_dialog(name, value));
+    EXPECT_EQ(name, "kept");
+    EXPECT_EQ(value, "kept too");
+}
+
+TEST(text_dialog_layouts, captions_and_labels_are_the_programs_own)
+{
+    EXPECT_STREQ(layout_of(text_dialog::find).caption, "Find");
+    EXPECT_STREQ(layout_of(text_dialog::assign_value).labels[1], "Assign Value:");
+    EXPECT_STREQ(layout_of(text_dialog::import_attribute).caption, "Attribute import");
+    EXPECT_TRUE(layout_of(text_dialog::change_password).password);
+    EXPECT_STREQ(layout_of(text_dialog::change_password).labels[1], "New (> 6 symb):");
+}
+
+} // namespace
