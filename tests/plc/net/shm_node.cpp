@@ -1,7 +1,8 @@
 // A second runtime for the shared-memory tests, in a process of its own: it starts the
 // shared-memory driver with the base name and forced address given, tells on stdout the
 // address it took ("address N") or "failed" followed by its log, answers every packet of
-// protocol 10 with the same payload, and ends when its stdin closes.
+// protocol 10 with the same payload, broadcasts a name-service request for every "b" read
+// on stdin, and ends when its stdin closes.
 #include <poll.h>
 #include <unistd.h>
 
@@ -40,6 +41,8 @@ int main(int argc, char** argv) {
     if (poll(&p, 1, 5) > 0) {
       char c;
       if (read(0, &c, 1) <= 0) break;
+      const RTS_UI8 request[] = {0xC2, 0x02, 0x04, 0x00, 0x11, 0x22, 0x33, 0x44};
+      if (c == 'b') RouterSend2(nullptr, 0, 0, 0, nullptr, ROUTER_PROT_NS_REQUEST, 0, 1, request, sizeof request, 1);
     }
     rt.cycle();
   }

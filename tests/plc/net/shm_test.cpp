@@ -12,6 +12,7 @@
 
 #include "SimEncoder.h"
 #include "net_fixture.h"
+#include "plc/net/CmpNameServiceClient/CmpNameServiceClient.h"
 #include "plc/net/CmpRouter/CmpRouter.h"
 #include "plc/runtime/CmpLog/CmpLog.h"
 #include "plc/runtime/SysEvent/SysEvent.h"
@@ -55,6 +56,7 @@ class Node {
     waitpid(pid_, nullptr, 0);
     pid_ = -1;
   }
+  void tell(char c) { ASSERT_EQ(write(stdin_, &c, 1), 1); }
   void kill_hard() {
     ::kill(pid_, SIGKILL);
     stop();
@@ -248,6 +250,84 @@ TEST_F(ShmNode, FiveUnreadBlocksThenBusy) {
   __atomic_and_fetch(claimed, ~4u, __ATOMIC_SEQ_CST);
   ASSERT_EQ(send(50, hex("06")), ERR_OK);
   EXPECT_EQ(__atomic_load_n(full, __ATOMIC_SEQ_CST), 0x1Fu);
+  TearDownHandles();
+}
+}  // namespace
+
+namespace {
+// A name-service request to everyone: the one kind of packet the router broadcasts.
+RTS_RESULT broadcast(const Bytes& payload) {
+  return RouterSend2(nullptr, 0, 0, 0, nullptr, ROUTER_PROT_NS_REQUEST, 0, 1, payload.data(),
+                     RTS_I32(payload.size()), 1);
+}
+
+// This process as a router with the shared-memory net as its main net and a recorded
+// subnet: a broadcast that arrives through shared memory travels on into the subnet.
+TEST_F(ShmNode, BroadcastReachesTheOtherProcess) {
+  Node peer(base.name, -1);
+  ASSERT_EQ(peer.said(), "address 0\nend\n");
+  FakeDriver::get().reset();
+  rt = std::make_unique<NetRuntime>("[CmpRouter]\n0.MainNet=" + base.name.substr(0, 19) +
+                                        "\n0.NumSubnets=1\n0.Subnet.0.Interface=sub0\n[CmpBlkDrvShm]\nBaseName=" +
+                                        base.name + "\n",
+                                    true);
+  auto sub0 = FakeDriver::info("sub0", 8, hex("05"), BDT_UDP, 2);
+  RTS_UI32 h = 0;
+  ASSERT_EQ(RouterRegisterNetworkInterface2(&sub0, &h), ERR_OK);
+  rt->finish();
+  ASSERT_EQ(rt->load("CmpBlkDrvShm"), ERR_OK);
+  ASSERT_TRUE(logged("Local address (BlkDrvShm) set to <address>1</address>"));
+  RTS_UI8* bc = map("BCSHM" + base.name + "__0", 2640);
+  ASSERT_NE(bc, nullptr);
+  RTS_UI32 before = __atomic_load_n(reinterpret_cast<RTS_UI32*>(bc), __ATOMIC_SEQ_CST);
+  peer.tell('b');
+  ASSERT_TRUE(eventually([&] { return __atomic_load_n(reinterpret_cast<RTS_UI32*>(bc), __ATOMIC_SEQ_CST) > before; }));
+  // Read on every 7th communication cycle.
+  ASSERT_TRUE(eventually([&] {
+    rt->cycle();
+    for (const FakeDriver::Sent& s : FakeDriver::get().sent())
+      if (s.packet.size() > 8 && s.packet[3] == ROUTER_PROT_NS_REQUEST) return true;
+    return false;
+  }));
+  std::vector<FakeDriver::Sent> sent;
+  for (const FakeDriver::Sent& s : FakeDriver::get().sent())
+    if (s.packet.size() > 8 && s.packet[3] == ROUTER_PROT_NS_REQUEST) sent.push_back(s);
+  ASSERT_EQ(sent.size(), 1u);
+  EXPECT_TRUE(sent[0].destination.empty());
+  EXPECT_EQ(hex(Bytes(sent[0].packet.end() - 8, sent[0].packet.end())), "C2 02 04 00 11 22 33 44");
+  TearDownHandles();
+  rt.reset();
+}
+
+TEST_F(ShmNode, SixBroadcastsWithinFiftyMsOverwriteTheOldest) {
+  start();
+  RTS_UI8* bc = map("BCSHM" + base.name + "__0", 2640);
+  ASSERT_NE(bc, nullptr);
+  // A name-service scan is the first broadcast: its request lands in block 1.
+  struct Ignore {
+    static void answer(RTS_RESULT, NodeAddress, const NSNodeRecord*, RTS_UI16, RTS_UI8, void*, RTS_I32) {}
+  };
+  ASSERT_EQ(NSResolveAll3(0, nullptr, &Ignore::answer), ERR_OK);
+  auto* words = reinterpret_cast<RTS_UI32*>(bc);
+  EXPECT_EQ(__atomic_load_n(words, __ATOMIC_SEQ_CST), 1u);
+  EXPECT_EQ(__atomic_load_n(words + 1 + 1, __ATOMIC_SEQ_CST), 1u);
+  EXPECT_EQ(bc[60 + 516 + 4 + 3], ROUTER_PROT_NS_REQUEST);
+  // The hand clock stands still: all six are written in the same millisecond.
+  for (RTS_UI8 i = 2; i <= 5; ++i) ASSERT_EQ(broadcast(Bytes{0xC2, 0x02, 0x04, 0x00, i, 0, 0, 0}), ERR_OK) << int(i);
+  auto warned = [] {
+    for (const std::string& t : log_texts())
+      if (t.rfind("Overwriting broadcast block after less than <timediff>50<timediff> ms, <oldTime>", 0) == 0) return true;
+    return false;
+  };
+  EXPECT_FALSE(warned());
+  ASSERT_EQ(broadcast(hex("C2 02 04 00 06 00 00 00")), ERR_OK);
+  EXPECT_TRUE(warned());
+  EXPECT_EQ(__atomic_load_n(words, __ATOMIC_SEQ_CST), 6u);
+  EXPECT_EQ(__atomic_load_n(words + 1 + 1, __ATOMIC_SEQ_CST), 6u);  // block 6 mod 5 = 1 again
+  // The router's packet in block 1 is now the sixth broadcast.
+  RTS_UI16 length = RTS_UI16(bc[60 + 516] | bc[60 + 516 + 1] << 8);
+  ASSERT_GE(length, 8);
+  EXPECT_EQ(bc[60 + 516 + 4 + length - 4], 6);
   TearDownHandles();
 }
 }  // namespace
