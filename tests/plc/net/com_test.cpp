@@ -8,10 +8,12 @@
 
 #include <gtest/gtest.h>
 
+#include "SimController.h"
 #include "SimEncoder.h"
 #include "SimSerial.h"
 #include "net_fixture.h"
 #include "plc/net/CmpBlkDrvCom/ComFraming.h"
+#include "plc/net/CmpNameServiceClient/CmpNameServiceClient.h"
 #include "plc/net/CmpRouter/CmpRouter.h"
 #include "plc/runtime/CmpLog/CmpLog.h"
 #include "plc/runtime/CmpSettings/CmpSettings.h"
@@ -302,5 +304,62 @@ TEST_F(ComRawLine, TwoStationsNegotiateHalfDuplex) {
   auto turns = std::count(after.begin(), after.begin() + long(firstRequest), RTS_UI8(3));
   EXPECT_GE(turns, 1) << hex(after);
   EXPECT_LE(turns, 2) << hex(after);
+}
+// A name-service scan over the line: the test's end plays a simulated controller that
+// reads data frames, answers the request with its node record and writes the answer back.
+TEST_F(ComRawLine, NameServiceScanOverTheLine) {
+  start("Com.0.Port=1\nCom.0.EnableAutoAddressing=0\nCom.0.HalfDuplexAutoNegotiate=0\nCom.0.LocalAddress=255\n");
+  line = open(cable.end_b().c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC | O_NONBLOCK);
+  ASSERT_GE(line, 0);
+  termios t{};
+  tcgetattr(line, &t);
+  cfmakeraw(&t);
+  tcsetattr(line, TCSANOW, &t);
+  plcsim::Controller::Options o;
+  o.node.nodeName = u"serial";
+  plcsim::Controller controller(o);
+
+  struct Found {
+    std::mutex mutex;
+    std::vector<std::pair<RTS_RESULT, RTS_I32>> calls;
+    static void answer(RTS_RESULT result, NodeAddress, const NSNodeRecord* record, RTS_UI16, RTS_UI8 driverType,
+                       void* user, RTS_I32 last) {
+      auto* self = static_cast<Found*>(user);
+      std::lock_guard lock(self->mutex);
+      if (record) {
+        EXPECT_EQ(driverType, BDT_SERIAL);
+      }
+      self->calls.emplace_back(result, last);
+    }
+    size_t count() {
+      std::lock_guard lock(mutex);
+      return calls.size();
+    }
+  } found;
+  ASSERT_EQ(NSResolveAll3(0, &found, &Found::answer), ERR_OK);
+  Bytes got;
+  size_t answered = 0;
+  auto served = [&] {
+    RTS_UI8 buffer[256];
+    ssize_t n = read(line, buffer, sizeof buffer);
+    if (n > 0) got.insert(got.end(), buffer, buffer + n);
+    Fed f = feed(got);
+    for (; answered < f.frames.size(); ++answered) {
+      const Bytes& body = f.frames[answered].second;
+      if (f.frames[answered].first != COM_DATA || body.size() < 2) continue;
+      auto request = plcsim::decode(Bytes(body.begin(), body.end() - 2));
+      if (!request) continue;
+      auto reply = controller.take({*request, 0, 0});
+      if (!reply) continue;
+      Bytes wire = data_frame(*reply);
+      EXPECT_EQ(write(line, wire.data(), wire.size()), ssize_t(wire.size()));
+    }
+    return found.count() > 0;
+  };
+  ASSERT_TRUE(eventually(served));
+  EXPECT_EQ(found.calls[0].first, ERR_OK);
+  EXPECT_EQ(found.calls[0].second, 0);
+  ASSERT_FALSE(controller.received().empty());
+  EXPECT_EQ(controller.received()[0].packet.protocol, ROUTER_PROT_NS_REQUEST);
 }
 }  // namespace
