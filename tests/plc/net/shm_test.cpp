@@ -10,6 +10,7 @@
 
 #include <filesystem>
 
+#include "SimController.h"
 #include "SimEncoder.h"
 #include "net_fixture.h"
 #include "plc/net/CmpNameServiceClient/CmpNameServiceClient.h"
@@ -328,6 +329,53 @@ TEST_F(ShmNode, SixBroadcastsWithinFiftyMsOverwriteTheOldest) {
   RTS_UI16 length = RTS_UI16(bc[60 + 516] | bc[60 + 516 + 1] << 8);
   ASSERT_GE(length, 8);
   EXPECT_EQ(bc[60 + 516 + 4 + length - 4], 6);
+  TearDownHandles();
+}
+
+// A name-service scan through shared memory: the test plays node 7, reads the request from
+// the broadcast area, lets a simulated controller answer it and writes the answer into this
+// node's receive channel.
+TEST_F(ShmNode, NameServiceScanThroughSharedMemory) {
+  start();
+  RTS_UI8* bc = map("BCSHM" + base.name + "__0", 2640);
+  RTS_UI8* own = map("SHM" + base.name + "_0_0", 2596);
+  ASSERT_NE(bc, nullptr);
+  ASSERT_NE(own, nullptr);
+  struct Found {
+    std::mutex mutex;
+    std::vector<std::pair<RTS_RESULT, RTS_UI8>> calls;
+    static void answer(RTS_RESULT result, NodeAddress, const NSNodeRecord* record, RTS_UI16, RTS_UI8 driverType,
+                       void* user, RTS_I32) {
+      auto* self = static_cast<Found*>(user);
+      std::lock_guard lock(self->mutex);
+      if (record) self->calls.emplace_back(result, driverType);
+    }
+    size_t count() {
+      std::lock_guard lock(mutex);
+      return calls.size();
+    }
+  } found;
+  ASSERT_EQ(NSResolveAll3(0, &found, &Found::answer), ERR_OK);
+  ASSERT_EQ(__atomic_load_n(reinterpret_cast<RTS_UI32*>(bc), __ATOMIC_SEQ_CST), 1u);
+  const RTS_UI8* b = bc + 60 + 516;
+  auto request = plcsim::decode(Bytes(b + 4, b + 4 + (b[0] | b[1] << 8)));
+  ASSERT_TRUE(request);
+  plcsim::Controller::Options o;
+  o.address = {0x00, 0x07};
+  plcsim::Controller controller(o);
+  auto reply = controller.take({*request, 0, 0});
+  ASSERT_TRUE(reply);
+  put_block(own + 16, RTS_UI16(reply->size()), 7, *reply);
+  __atomic_or_fetch(reinterpret_cast<RTS_UI32*>(own + 8), 1u, __ATOMIC_SEQ_CST);
+  __atomic_or_fetch(reinterpret_cast<RTS_UI32*>(own + 12), 1u, __ATOMIC_SEQ_CST);
+  RTS_RESULT r = ERR_OK;
+  RTS_HANDLE event = SysEventCreate(("EVT" + base.name + "_0_0").c_str(), &r);
+  SysEventSet(event);
+  EXPECT_TRUE(eventually([&] { return found.count() > 0; }));
+  SysEventDelete(event);
+  ASSERT_EQ(found.count(), 1u);
+  EXPECT_EQ(found.calls[0].first, ERR_OK);
+  EXPECT_EQ(found.calls[0].second, BDT_SHM);
   TearDownHandles();
 }
 }  // namespace
