@@ -8,11 +8,14 @@
 
 #include <gtest/gtest.h>
 
+#include "SimChannelServer.h"
 #include "SimController.h"
 #include "SimEncoder.h"
 #include "SimSerial.h"
+#include "channel_fixture.h"
 #include "net_fixture.h"
 #include "plc/net/CmpBlkDrvCom/ComFraming.h"
+#include "plc/net/CmpChannelClient/CmpChannelClient.h"
 #include "plc/net/CmpNameServiceClient/CmpNameServiceClient.h"
 #include "plc/net/CmpRouter/CmpRouter.h"
 #include "plc/runtime/CmpLog/CmpLog.h"
@@ -361,5 +364,95 @@ TEST_F(ComRawLine, NameServiceScanOverTheLine) {
   EXPECT_EQ(found.calls[0].second, 0);
   ASSERT_FALSE(controller.received().empty());
   EXPECT_EQ(controller.received()[0].packet.protocol, ROUTER_PROT_NS_REQUEST);
+}
+
+// A channel over the line to the simulated controller at its far end, which a relay feeds
+// from the line and whose packets it writes back as data frames: the echo service answers
+// the request byte for byte.
+TEST_F(ComRawLine, ChannelEchoOverTheLine) {
+  start("Com.0.Port=1\nCom.0.EnableAutoAddressing=0\nCom.0.HalfDuplexAutoNegotiate=0\nCom.0.LocalAddress=255\n");
+  line = open(cable.end_b().c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC | O_NONBLOCK);
+  ASSERT_GE(line, 0);
+  termios t{};
+  tcgetattr(line, &t);
+  cfmakeraw(&t);
+  tcsetattr(line, TCSANOW, &t);
+  plcsim::Controller::Options o;
+  o.port = 21791;  // its datagram socket stays unused
+  o.address = {0x00, 0x02};  // station 2 on the line; the runtime is station 1
+  o.node.nodeName = u"serial";
+  plcsim::Controller controller(o);
+  std::atomic<bool> stop{false};
+  std::thread relay;
+  struct Join {
+    std::atomic<bool>& stop;
+    std::thread& thread;
+    ~Join() {
+      stop = true;
+      if (thread.joinable()) thread.join();
+    }
+  } join{stop, relay};
+  {
+    plcsim::ChannelServer server(controller, {});  // goes first: it stops the controller's thread
+    controller.set_transport([&](const Bytes& wire, std::uint16_t) {
+      Bytes frame = data_frame(wire);
+      return write(line, frame.data(), frame.size()) == ssize_t(frame.size());
+    });
+    ASSERT_TRUE(controller.start());
+    relay = std::thread([&] {
+      ComReceiver rx;
+      while (!stop) {
+        pollfd pf{line, POLLIN, 0};
+        if (poll(&pf, 1, 10) <= 0) continue;
+        RTS_UI8 buffer[512];
+        ssize_t n = read(line, buffer, sizeof buffer);
+        for (ssize_t i = 0; i < n; ++i) {
+          ComRxEvent e = rx.feed(buffer[i]);
+          if (e != ComRxEvent::None && e != ComRxEvent::Frame) rx.reset();
+          if (e != ComRxEvent::Frame) continue;
+          if (rx.kind == COM_DATA && rx.position >= 2)
+            if (auto p = plcsim::decode(Bytes(rx.body, rx.body + rx.position - 2))) controller.inject({*p, 0, 0});
+          rx.reset();
+        }
+      }
+    });
+    struct Found {
+      std::mutex mutex;
+      std::vector<NodeAddress> nodes;
+      static void answer(RTS_RESULT, NodeAddress node, const NSNodeRecord* record, RTS_UI16, RTS_UI8, void* user,
+                         RTS_I32) {
+        auto* self = static_cast<Found*>(user);
+        std::lock_guard lock(self->mutex);
+        if (record) self->nodes.push_back(node);
+      }
+    } found;
+    ASSERT_EQ(NSResolveAll3(0, &found, &Found::answer), ERR_OK);
+    ASSERT_TRUE(eventually([&] {
+      std::lock_guard lock(found.mutex);
+      return !found.nodes.empty();
+    }));
+    NodeAddress node = found.nodes[0];
+    RTS_UI32 id = 0;
+    ASSERT_EQ(NetClientOpenChannel(0, 0, node.length, reinterpret_cast<const RTS_UI8*>(node.words), 0x40000, &id),
+              ERR_PENDING);
+    RTS_UI16 handle = 0;
+    RTS_UI32 granted = 0, flags = 0;
+    RTS_RESULT r = ERR_PENDING;
+    for (int i = 0; i < 200 && r == ERR_PENDING; ++i) {
+      r = NetClientOpenChannelResult(id, &handle, &granted, &flags);
+      if (r == ERR_PENDING) usleep(20000);
+    }
+    ASSERT_EQ(r, ERR_OK);
+    AppRecord app;
+    ASSERT_EQ(NetClientRegisterAppInterface(handle, app.app()), ERR_OK);
+    Bytes request = service(1500, 0x0012);
+    ASSERT_EQ(NetClientSend(handle, request.data(), RTS_UI32(request.size())), ERR_OK);
+    ASSERT_TRUE(app.wait_messages(1, 10000));
+    Bytes expected = request;
+    expected[4] |= 0x80;
+    EXPECT_TRUE(app.messages()[0] == expected);
+    EXPECT_EQ(NetClientCloseChannel(handle), ERR_OK);
+    EXPECT_TRUE(eventually([&] { return server.echoed >= 1; }));
+  }
 }
 }  // namespace
