@@ -10,9 +10,12 @@
 
 #include <filesystem>
 
+#include "SimChannelServer.h"
 #include "SimController.h"
 #include "SimEncoder.h"
+#include "channel_fixture.h"
 #include "net_fixture.h"
+#include "plc/net/CmpChannelClient/CmpChannelClient.h"
 #include "plc/net/CmpNameServiceClient/CmpNameServiceClient.h"
 #include "plc/net/CmpRouter/CmpRouter.h"
 #include "plc/runtime/CmpLog/CmpLog.h"
@@ -376,6 +379,92 @@ TEST_F(ShmNode, NameServiceScanThroughSharedMemory) {
   ASSERT_EQ(found.count(), 1u);
   EXPECT_EQ(found.calls[0].first, ERR_OK);
   EXPECT_EQ(found.calls[0].second, BDT_SHM);
+  TearDownHandles();
+}
+
+// A channel through shared memory to a simulated controller that the test runs as node 7:
+// a relay takes the blocks from node 7's receive channel to the controller and writes the
+// controller's packets into this node's channel. The echo service answers byte for byte.
+TEST_F(ShmNode, ChannelEchoThroughSharedMemory) {
+  start();
+  RTS_UI8* own = map("SHM" + base.name + "_0_0", 2596);
+  RTS_UI8* seven = map("SHM" + base.name + "_7_0", 2596);
+  ASSERT_NE(own, nullptr);
+  ASSERT_NE(seven, nullptr);
+  auto at = [](RTS_UI8* base, size_t offset) { return reinterpret_cast<RTS_UI32*>(base + offset); };
+  __atomic_store_n(at(seven, 0), 3u, __ATOMIC_SEQ_CST);  // taken and ready
+  RTS_RESULT r = ERR_OK;
+  RTS_HANDLE event = SysEventCreate(("EVT" + base.name + "_0_0").c_str(), &r);
+  RTS_HANDLE sevenEvent = SysEventCreate(("EVT" + base.name + "_7_0").c_str(), &r);
+  plcsim::Controller::Options o;
+  o.port = 21792;  // its datagram socket stays unused
+  o.address = node_of(7);
+  plcsim::Controller controller(o);
+  std::atomic<bool> stop{false};
+  std::thread relay;
+  struct Join {
+    std::atomic<bool>& stop;
+    std::thread& thread;
+    ~Join() {
+      stop = true;
+      if (thread.joinable()) thread.join();
+    }
+  } join{stop, relay};
+  {
+    plcsim::ChannelServer server(controller, {});  // goes first: it stops the controller's thread
+    controller.set_transport([&](const Bytes& wire, std::uint16_t) {
+      for (int tries = 0; tries < 1000 && !stop; ++tries) {
+        for (RTS_UI32 i = 0; i < 5; ++i) {
+          if (__atomic_fetch_or(at(own, 8), 1u << i, __ATOMIC_SEQ_CST) & (1u << i)) continue;
+          put_block(own + 16 + 516 * i, RTS_UI16(wire.size()), 7, wire);
+          __atomic_or_fetch(at(own, 12), 1u << i, __ATOMIC_SEQ_CST);
+          SysEventSet(event);
+          return true;
+        }
+        usleep(1000);
+      }
+      return false;
+    });
+    ASSERT_TRUE(controller.start());
+    relay = std::thread([&] {
+      while (!stop) {
+        SysEventWait(sevenEvent, 10);
+        for (RTS_UI32 i = 0; i < 5; ++i) {
+          if (!(__atomic_load_n(at(seven, 12), __ATOMIC_SEQ_CST) & (1u << i))) continue;
+          const RTS_UI8* b = seven + 16 + 516 * i;
+          Bytes wire(b + 4, b + 4 + std::min(512, b[0] | b[1] << 8));
+          __atomic_and_fetch(at(seven, 12), ~(1u << i), __ATOMIC_SEQ_CST);
+          __atomic_and_fetch(at(seven, 8), ~(1u << i), __ATOMIC_SEQ_CST);
+          if (auto p = plcsim::decode(wire)) controller.inject({*p, 0, 0});
+        }
+      }
+    });
+    Bytes node = node_of(7);
+    RTS_UI32 id = 0;
+    ASSERT_EQ(NetClientOpenChannel(0, 0, RTS_UI32(node.size() / 2), node.data(), 0x40000, &id), ERR_PENDING);
+    RTS_UI16 handle = 0;
+    RTS_UI32 granted = 0, flags = 0;
+    r = ERR_PENDING;
+    for (int i = 0; i < 200 && r == ERR_PENDING; ++i) {
+      r = NetClientOpenChannelResult(id, &handle, &granted, &flags);
+      if (r == ERR_PENDING) usleep(20000);
+    }
+    ASSERT_EQ(r, ERR_OK);
+    AppRecord app;
+    ASSERT_EQ(NetClientRegisterAppInterface(handle, app.app()), ERR_OK);
+    Bytes request = service(3000, 0x0012);
+    ASSERT_EQ(NetClientSend(handle, request.data(), RTS_UI32(request.size())), ERR_OK);
+    ASSERT_TRUE(app.wait_messages(1, 10000));
+    Bytes expected = request;
+    expected[4] |= 0x80;
+    EXPECT_TRUE(app.messages()[0] == expected);
+    EXPECT_EQ(NetClientCloseChannel(handle), ERR_OK);
+    EXPECT_TRUE(eventually([&] { return server.echoed >= 1; }));
+    stop = true;
+    relay.join();
+  }
+  SysEventDelete(event);
+  SysEventDelete(sevenEvent);
   TearDownHandles();
 }
 }  // namespace
