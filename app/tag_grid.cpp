@@ -184,16 +184,16 @@ void tag_grid_c::sort_on(int column)
 {
     if (!node_ || !node_->can_sort_by(column))
         return;
+    const bool ascending = column == sort_column_ ? !sort_ascending_ : true;
+    // The arrow shows the order the rows are really in: a column the model
+    // cannot sort leaves arrow and rows where they were.
+    if (!node_->sort_tags(column, ascending))
+        return;
     SetCellTypeOf(sort_column_, -1, 0);
-    if (column == sort_column_) {
-        sort_ascending_ = !sort_ascending_;
-    } else {
-        sort_column_ = column;
-        sort_ascending_ = true;
-    }
+    sort_column_ = column;
+    sort_ascending_ = ascending;
     SetCellTypeOf(sort_column_, -1, sort_arrow_index_);
     SetCellTypeStyleOf(sort_column_, -1, sort_ascending_ ? UGCT_SORTARROWDOWN : UGCT_SORTARROWUP);
-    node_->sort_tags(column, sort_ascending_);
     if (node_->bunch())
         fill_texts();
     show_description(GetCurrentRow());

@@ -73,13 +73,32 @@ int CUGMem::PrevCol() {
 
 CUGMem::row_node* CUGMem::first_row() const { return m_rows.empty() ? nullptr : m_rows.front(); }
 
+CUGMem::cell_node* CUGMem::new_cell_node() {
+  if (!m_freeCells.empty()) {
+    cell_node* node = m_freeCells.back();
+    m_freeCells.pop_back();
+    return node;
+  }
+  if (m_chunkUsed == cell_chunk) {
+    m_cellChunks.push_back(std::make_unique<cell_node[]>(cell_chunk));
+    m_chunkUsed = 0;
+  }
+  return &m_cellChunks.back()[m_chunkUsed++];
+}
+
+void CUGMem::free_cell_node(cell_node* node) {
+  if (node->cell) node->cell->ReleaseMemory();
+  node->cell.reset();
+  node->next = node->prev = nullptr;
+  m_freeCells.push_back(node);
+}
+
 void CUGMem::delete_row_cells(row_node* row) {
   cell_node* node = row->first;
   while (node && node->prev) node = node->prev;
   while (node) {
     cell_node* next = node->next;
-    if (node->cell) node->cell->ReleaseMemory();
-    delete node;
+    free_cell_node(node);
     node = next;
   }
   row->first = nullptr;
@@ -144,7 +163,7 @@ int CUGMem::InsertCol(int col) {
     m_cellNode = row->first;
     m_currentCol = 0;
     if (GotoCol(position) != 0) continue;
-    auto* node = new cell_node;
+    auto* node = new_cell_node();
     node->next = m_cellNode;
     node->prev = m_cellNode->prev;
     if (node->prev) node->prev->next = node;
@@ -170,8 +189,7 @@ int CUGMem::DeleteCol(int col) {
       if (node->prev) node->prev->next = node->next;
       node->next->prev = node->prev;
       if (row->first == node) row->first = node->next;
-      if (node->cell) node->cell->ReleaseMemory();
-      delete node;
+      free_cell_node(node);
     } else {
       if (node->cell) node->cell->ReleaseMemory();
       node->cell.reset();
@@ -213,7 +231,7 @@ int CUGMem::Empty() {
 int CUGMem::GetCell(int col, long row, CUGCell* cell) {
   if (!cell) return 1;
   if (GotoRow(row) != 0 || GotoCol(col) != 0 || !m_cellNode->cell) return 1;
-  cell->MergeFrom(m_cellNode->cell.get());
+  cell->MergeFrom(&*m_cellNode->cell);
   return 0;
 }
 
@@ -243,27 +261,27 @@ int CUGMem::SetCell(int col, long row, CUGCell* cell) {
     }
   }
   if (!m_rowNode->first) {
-    m_rowNode->first = new cell_node;
+    m_rowNode->first = new_cell_node();
     m_cellNode = m_rowNode->first;
     m_currentCol = 0;
   }
   if (GotoCol(col) != 0) {
     while (m_currentCol < col) {
-      auto* node = new cell_node;
+      auto* node = new_cell_node();
       node->prev = m_cellNode;
       m_cellNode->next = node;
       m_cellNode = node;
       ++m_currentCol;
     }
     while (m_currentCol > col) {
-      auto* node = new cell_node;
+      auto* node = new_cell_node();
       node->next = m_cellNode;
       m_cellNode->prev = node;
       m_cellNode = node;
       --m_currentCol;
     }
   }
-  if (!m_cellNode->cell) m_cellNode->cell = std::make_unique<CUGCell>();
+  if (!m_cellNode->cell) m_cellNode->cell.emplace();
   m_cellNode->cell->CopyFrom(cell);
   return 0;
 }
@@ -326,7 +344,7 @@ int CUGMem::FindNext(std::string* text, int* col, long* row, long flags) {
       continue;
     }
     while (true) {
-      if (GotoCol(m_findCol) == 0 && m_cellNode->cell && matches(m_cellNode->cell.get(), *text, flags)) {
+      if (GotoCol(m_findCol) == 0 && m_cellNode->cell && matches(&*m_cellNode->cell, *text, flags)) {
         *col = m_findCol;
         *row = m_findRow;
         return 0;
@@ -354,7 +372,7 @@ int CUGMem::SortBy(const int* cols, int count, int flags) {
     enter_row(rows[i], long(i));
     keys[i].resize(size_t(count), &blank);
     for (int k = 0; k < count; ++k)
-      if (GotoCol(cols[k]) == 0 && m_cellNode->cell) keys[i][size_t(k)] = m_cellNode->cell.get();
+      if (GotoCol(cols[k]) == 0 && m_cellNode->cell) keys[i][size_t(k)] = &*m_cellNode->cell;
   }
   auto before_row = [&](size_t a, size_t b) {
     for (int k = 0; k < count; ++k) {

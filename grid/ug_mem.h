@@ -6,6 +6,8 @@
 // while the cursor stands deep in a large sheet) cost the same as a step.
 #include <deque>
 #include <memory>
+#include <optional>
+#include <vector>
 
 #include "grid/ug_data_source.h"
 #include "grid/ugcell.h"
@@ -35,8 +37,9 @@ public:
   int GetPrevNonEmptyCol(int* col, long row) override;
 
 private:
+  // The cell lives in its node: one block per cell, not two.
   struct cell_node {
-    std::unique_ptr<CUGCell> cell;
+    std::optional<CUGCell> cell;
     cell_node* next = nullptr;
     cell_node* prev = nullptr;
   };
@@ -53,11 +56,21 @@ private:
   int NextCol();
   int PrevCol();
   void enter_row(row_node* node, long index);
-  static void delete_row_cells(row_node* row);
+  void delete_row_cells(row_node* row);
+  cell_node* new_cell_node();
+  void free_cell_node(cell_node* node);
   row_node* first_row() const;
   int column_position(int col) const; // a data-source column as the column table shows it
   void shift_column_table(int from, int delta);
   static bool matches(CUGCell* cell, const std::string& text, long flags);
+
+  // Cell nodes come from chunks and go back to a free list, so a sheet
+  // emptied and refilled (a grid showing another node) reuses its memory
+  // instead of allocating every cell again.
+  static constexpr std::size_t cell_chunk = 4096;
+  std::vector<std::unique_ptr<cell_node[]>> m_cellChunks;
+  std::size_t m_chunkUsed = cell_chunk;
+  std::vector<cell_node*> m_freeCells;
 
   // Every row node from the top-most heading row down; row r is m_rows[m_origin + r].
   std::deque<row_node*> m_rows;

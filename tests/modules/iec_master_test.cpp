@@ -352,6 +352,39 @@ TEST_F(modules_test, MasterTagsSortByAddressColumnsAsNumbers)
     EXPECT_EQ(host.sort_column(), 4);
 }
 
+// Every column a module lets the grid sort on really reorders its rows, and
+// the rest are refused by both: the grid's arrow follows only a real sort.
+TEST_F(modules_test, IecModulesSortExactlyTheColumnsTheyAllow)
+{
+    const std::string rows = "<tag addr=\"150\" input_addr=\"10\" input_comn_addr=\"2\" out_addr=\"10\" "
+                             "type=\"M_SP_NA_1\"/><tag addr=\"151\" input_addr=\"9\" input_comn_addr=\"1\" "
+                             "out_addr=\"9\" type=\"C_SC_NA_1\"/>";
+    auto master = std::dynamic_pointer_cast<iec_104_m>(
+        load("m", "iec_104_m.so", "m.xml", "<iec_104_m><hosts><host1><data>" + rows + "</data></host1></hosts></iec_104_m>"));
+    auto slave_104 = load<consumer_c>("s104", "iec_104_s.so", "s104.xml", "<iec_104_s><data>" + rows + "</data></iec_104_s>");
+    auto slave_101 = load<consumer_c>("s101", "iec_101_s.so", "s101.xml", "<iec_101_s><data>" + rows + "</data></iec_101_s>");
+    ASSERT_TRUE(master && slave_104 && slave_101);
+    ASSERT_FALSE(master->hosts().empty());
+    const struct {
+        const char* type;
+        tree_entry_c* node;
+    } modules[] = {{"iec_104_m host", master->hosts()[0].get()},
+                   {"iec_104_s", slave_104.get()},
+                   {"iec_101_s", slave_101.get()}};
+    const struct {
+        int column;
+        bool sorts;
+    } columns[] = {{-1, false}, {0, true}, {1, true}, {2, true}, {3, true}, {4, true}, {5, false}, {6, false}};
+    for (const auto& module : modules)
+        for (const auto& c : columns) {
+            SCOPED_TRACE(std::string(module.type) + " column " + std::to_string(c.column));
+            EXPECT_EQ(module.node->can_sort_by(c.column), c.sorts);
+            const int before = module.node->sort_column();
+            EXPECT_EQ(module.node->sort_tags(c.column, true), c.sorts);
+            EXPECT_EQ(module.node->sort_column(), c.sorts ? c.column : before);
+        }
+}
+
 TEST_F(modules_test, MasterTagRowShowsItsColumns)
 {
     auto master = std::dynamic_pointer_cast<iec_104_m>(
