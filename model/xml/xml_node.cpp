@@ -322,7 +322,16 @@ bool TiXmlNode::remove_child(TiXmlNode* node)
         node->next_->prev_ = node->prev_;
     else
         last_child_ = node->prev_;
+    TiXmlNode* before = node->prev_;
     delete node;
+    // Texts left side by side read back as one text: keep them one, so the
+    // document prints as it will read back.
+    TiXmlText* left = before ? before->as_text() : nullptr;
+    TiXmlText* right = left && before->next_ ? before->next_->as_text() : nullptr;
+    if (left && right && !left->cdata() && !right->cdata()) {
+        left->set_value(left->value_string() + right->value_string());
+        remove_child(right);
+    }
     return true;
 }
 

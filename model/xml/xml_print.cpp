@@ -76,29 +76,35 @@ bool starts_with_skipped_character(const std::string& text, std::size_t at)
 } // namespace
 
 // Text content is read back condensed: a blank at either end or after another
-// blank, and a leading character the reader skips, are written as references
-// so the text reads back as it is.
+// blank is written as a reference, and so is every character the reader skips
+// (wherever it stands: text nodes that stand side by side read back as one), so
+// the text reads back as it is and prints the same again.
 void encode_text(const std::string& text, std::string& out)
 {
-    std::size_t start = 0;
-    if (starts_with_skipped_character(text, 0)) {
-        const auto b1 = static_cast<unsigned char>(text[1]);
-        const auto b2 = static_cast<unsigned char>(text[2]);
-        out += b1 == 0xBB ? "&#xFEFF;" : (b2 == 0xBE ? "&#xFFFE;" : "&#xFFFF;");
-        start = 3;
-    }
-    std::size_t from = start;
-    for (std::size_t i = start; i < text.size(); ++i) {
+    std::size_t from = 0;
+    std::size_t content_start = 0; // where a blank would be read as leading
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (starts_with_skipped_character(text, i)) {
+            encode_string(std::string_view(text).substr(from, i - from), out);
+            const auto b1 = static_cast<unsigned char>(text[i + 1]);
+            const auto b2 = static_cast<unsigned char>(text[i + 2]);
+            out += b1 == 0xBB ? "&#xFEFF;" : (b2 == 0xBE ? "&#xFFFE;" : "&#xFFFF;");
+            i += 2;
+            from = i + 1;
+            if (content_start == i - 2)
+                content_start = from;
+            continue;
+        }
         if (text[i] != ' ')
             continue;
-        const bool kept = i > start && i + 1 < text.size() && text[i - 1] != ' ';
+        const bool kept = i > content_start && i + 1 < text.size() && text[i - 1] != ' ';
         if (kept)
             continue;
-        encode_string(text.substr(from, i - from), out);
+        encode_string(std::string_view(text).substr(from, i - from), out);
         out += "&#x20;";
         from = i + 1;
     }
-    encode_string(text.substr(from), out);
+    encode_string(std::string_view(text).substr(from), out);
 }
 
 } // namespace tixml

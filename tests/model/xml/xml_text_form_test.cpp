@@ -84,6 +84,8 @@ const parse_case parse_cases[] = {
      "<a>&#x20;x &#x20;y&#x20;</a>\n"},
     {"leading_byte_order_mark_in_text_is_a_reference", "<?xml version=\"1.0\"?><a><b/>&#xFEFF;x</a>", 0,
      "<?xml version=\"1.0\" ?>\n<a>\n    <b />&#xFEFF;x\n</a>\n"},
+    {"skipped_characters_inside_text_are_references", "<a>x&#xFFFE;y &#xFEFF;z&#xFFFF;</a>", 0,
+     "<a>x&#xFFFE;y &#xFEFF;z&#xFFFF;</a>\n"},
     {"declaration_fields_are_escaped", "<?xml version='1\"0' encoding=\"&lt;\"?><a/>", 0,
      "<?xml version=\"1&quot;0\" encoding=\"&lt;\" ?>\n<a />\n"},
     {"doctype_with_internal_subset_read_whole",
@@ -115,6 +117,23 @@ TEST_P(ParseCase, ReadsAndPrintsAsSpecified)
 
 INSTANTIATE_TEST_SUITE_P(TextForm, ParseCase, testing::ValuesIn(parse_cases),
                          [](const testing::TestParamInfo<parse_case>& info) { return std::string(info.param.name); });
+
+// Removing an element leaves its neighbouring texts side by side; they read
+// back as one text, which must print as they did.
+TEST(TextForm, TextsLeftSideBySidePrintAsTheyReadBack)
+{
+    TiXmlDocument document;
+    const std::string input = "<a>x<b/>&#xFFFE;y<c/> z</a>";
+    ASSERT_TRUE(document.parse_memory(input.c_str(), input.size()));
+    TiXmlElement* root = document.first_child_element();
+    ASSERT_TRUE(root);
+    ASSERT_TRUE(root->remove_child(root->first_child_element()));
+    ASSERT_TRUE(root->remove_child(root->first_child_element()));
+    const std::string first = printed(document);
+    TiXmlDocument again;
+    ASSERT_TRUE(again.parse_memory(first.c_str(), first.size()));
+    EXPECT_EQ(printed(again), first);
+}
 
 TEST(TextForm, ErrorTextsFollowTheirIds)
 {
