@@ -55,3 +55,8 @@ RTS_RESULT rts_component_import(const ComponentDescription& d) {
 void rts_log_unavailable_once(std::atomic<bool>& reported, RTS_UI32 cmpId, const char* what) {
   if (!reported.exchange(true)) LogAdd(nullptr, cmpId, LOG_WARNING, ERR_NOTIMPLEMENTED, 0, "%s is not available on this system", what);
 }
+
+void* rts_no_instances(RTS_UI32, RTS_RESULT* result) {
+  rts_set_result(result, ERR_OK);
+  return nullptr;
+}

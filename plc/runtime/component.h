@@ -25,6 +25,10 @@ struct ComponentDescription {
   CMInitStruct cm{};                     // the manager's half, kept from the entry call
 };
 
+// Instance creation of a component that offers no instances: creating one yields none, with
+// success (the components that leave createInstance unset answer "not implemented" instead).
+void* rts_no_instances(RTS_UI32 classId, RTS_RESULT* result);
+
 RTS_RESULT rts_component_entry(CMInitStruct* init, ComponentDescription& d, PF_EXPORT_FUNCTIONS exp,
                                PF_IMPORT_FUNCTIONS imp, PF_GET_VERSION ver);
 RTS_RESULT rts_component_export(const ComponentDescription& d);

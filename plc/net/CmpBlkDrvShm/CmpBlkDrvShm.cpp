@@ -442,12 +442,8 @@ RTS_RESULT hook(RTS_UI32 h, RTS_UINTPTR, RTS_UINTPTR) {
 
 const char* const imports[] = {"RouterRegisterNetworkInterface2", "RouterUnregisterNetworkInterface",
                                "RouterHandleData", "SysSharedMemoryCreate", "SysSemProcessCreate", nullptr};
-void* no_instance(RTS_UI32, RTS_RESULT* result) {
-  rts_set_result(result, ERR_OK);
-  return nullptr;
-}
 ComponentDescription description{"CmpBlkDrvShm", CMPID_CmpBlkDrvShm, RTS_VERSION, nullptr, nullptr, &hook,
-                                 &no_instance, nullptr, imports};
+                                 &rts_no_instances, nullptr, imports};
 }  // namespace
 
 RTS_RESULT CmpBlkDrvShm__Entry(CMInitStruct* init) { return RtsComponent<description>::Entry(init); }

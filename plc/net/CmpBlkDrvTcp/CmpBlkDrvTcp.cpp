@@ -75,11 +75,6 @@ void log(RTS_UI32 cls, const char* fmt, ...) {
   va_end(args);
 }
 
-std::string dotted(RTS_UI32 ip) {
-  char text[20];
-  std::snprintf(text, sizeof text, "%u.%u.%u.%u", ip >> 24, (ip >> 16) & 0xFF, (ip >> 8) & 0xFF, ip & 0xFF);
-  return text;
-}
 
 struct Peer {
   std::string ip;
@@ -89,7 +84,7 @@ Peer peer_of(const BlkDrvAddress& a) {
   RTS_UI32 ip = 0;
   RTS_UI16 port = 0;
   TcpAddressParts(a, &ip, &port);
-  return {dotted(ip), port};
+  return {SysSockDottedIp(ip), port};
 }
 
 bool parse_ip(const char* text, RTS_UI32* ip) {
@@ -153,13 +148,13 @@ void read_settings() {
   } else {
     if (ip_setting("LocalAddress", "Invalid local ip address <ipaddress>%s</ipaddress> configured", &s.localIp))
       log(LOG_INFO, "Local ip address of the only used network adapter: <ipaddress>%s</ipaddress>",
-          dotted(s.localIp).c_str());
+          SysSockDottedIp(s.localIp).c_str());
     if (ip_setting("PeerAddress", "Invalid peer ip address <ipaddress>%s</ipaddress> configured", &s.peerIp))
-      log(LOG_INFO, "Only allowed peer ip address: <ipaddress>%s</ipaddress>", dotted(s.peerIp).c_str());
+      log(LOG_INFO, "Only allowed peer ip address: <ipaddress>%s</ipaddress>", SysSockDottedIp(s.peerIp).c_str());
   }
   if (!ip_setting("ipaddress", "Invalid ip address <ipaddress>%s</ipaddress> configured", &s.ownIp))
     s.ownIp = s.localIp != 0 ? s.localIp : host_address();
-  log(LOG_INFO, "Local network address: <ipaddress>%s</ipaddress>", dotted(s.ownIp).c_str());
+  log(LOG_INFO, "Local network address: <ipaddress>%s</ipaddress>", SysSockDottedIp(s.ownIp).c_str());
   char name[NETWORKINTERFACE_NAME_SIZE + 40] = {};
   RTS_I32 n = sizeof name;
   SettgGetStringValue(section, "Name", name, &n, "BlkDrvTcp", 0);
@@ -262,7 +257,7 @@ RTS_RESULT open_connection(const BlkDrvAddress& destination, const RTS_UI8* data
   RTS_UI16 port = 0;
   TcpAddressParts(destination, &ip, &port);
   if (st.set.peerIp != 0 && ip != st.set.peerIp) return ERR_FAILED;
-  std::string text = dotted(ip);
+  std::string text = SysSockDottedIp(ip);
   log(LOG_DEBUG, "Try to connect to address <ipaddress>%s</ipaddress>, port <port>%d</port>...", text.c_str(), port);
   RTS_RESULT r = ERR_OK;
   RTS_HANDLE s = SysSockCreate(SOCKET_AF_INET, SOCKET_STREAM, SOCKET_IPPROTO_TCP, &r);
@@ -414,7 +409,7 @@ void accept_one() {
     SysSockClose(s);
     return;
   }
-  log(LOG_DEBUG, "Accept connection from address <ipaddress>%s</ipaddress>, port <port>%d</port>", dotted(ip).c_str(),
+  log(LOG_DEBUG, "Accept connection from address <ipaddress>%s</ipaddress>, port <port>%d</port>", SysSockDottedIp(ip).c_str(),
       port);
   c->state = ACCEPTED;
   MemPoolAppendUsedBlockToPool(c, st.pool);
@@ -635,12 +630,8 @@ RTS_RESULT hook(RTS_UI32 h, RTS_UINTPTR, RTS_UINTPTR) {
 
 const char* const imports[] = {"RouterRegisterNetworkInterface2", "RouterUnregisterNetworkInterface",
                                "RouterHandleData", "SysSockCreate", "SysTaskCreate2", "MemPoolCreateDynamic", nullptr};
-void* no_instance(RTS_UI32, RTS_RESULT* result) {
-  rts_set_result(result, ERR_OK);
-  return nullptr;
-}
 ComponentDescription description{"CmpBlkDrvTcp", CMPID_CmpBlkDrvTcp, RTS_VERSION, nullptr, nullptr, &hook,
-                                 &no_instance, nullptr, imports};
+                                 &rts_no_instances, nullptr, imports};
 }  // namespace
 
 RTS_RESULT CmpBlkDrvTcp__Entry(CMInitStruct* init) { return RtsComponent<description>::Entry(init); }

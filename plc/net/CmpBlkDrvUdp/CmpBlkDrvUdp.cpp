@@ -87,11 +87,6 @@ void log(RTS_UI32 cls, const char* fmt, ...) {
   va_end(args);
 }
 
-std::string dotted(RTS_UI32 ip) {
-  char text[20];
-  std::snprintf(text, sizeof text, "%u.%u.%u.%u", ip >> 24, (ip >> 16) & 0xFF, (ip >> 8) & 0xFF, ip & 0xFF);
-  return text;
-}
 
 bool parse_ip(const char* text, RTS_UI32* ip) {
   RTS_UI32 network = 0;
@@ -200,7 +195,7 @@ RTS_RESULT create_sockets(Entry& e) {
     close_sockets(e);
   }
   log(LOG_WARNING, "No free receive-port found for network interface: <ipaddress>%s</ipaddress>!",
-      dotted(e.a.ip).c_str());
+      SysSockDottedIp(e.a.ip).c_str());
   return ERR_FAILED;
 }
 
@@ -252,7 +247,7 @@ void enter(Entry& e, const Adapter* adapter) {
   e.addressBytes = UdpAddressBytes(e.a.hostMask);
   if (create_sockets(e) != ERR_OK) return fail();
   log(LOG_INFO, "Network interface: <ipaddress>%s</ipaddress>, subnetmask <subnetmask>%s</subnetmask>",
-      dotted(e.a.ip).c_str(), dotted(~e.a.hostMask).c_str());
+      SysSockDottedIp(e.a.ip).c_str(), SysSockDottedIp(~e.a.hostMask).c_str());
   NetworkInterfaceInfo info{};
   info.send = &send_block;
   info.driverHandle = RTS_UINTPTR(index);
@@ -632,12 +627,8 @@ RTS_RESULT hook(RTS_UI32 h, RTS_UINTPTR, RTS_UINTPTR) {
 
 const char* const imports[] = {"RouterRegisterNetworkInterface2", "RouterUnregisterNetworkInterface",
                                "RouterHandleData", "SysSockCreate", "SysTaskCreate2", nullptr};
-void* no_instance(RTS_UI32, RTS_RESULT* result) {
-  rts_set_result(result, ERR_OK);
-  return nullptr;
-}
 ComponentDescription description{"CmpBlkDrvUdp", CMPID_CmpBlkDrvUdp, RTS_VERSION, nullptr, nullptr, &hook,
-                                 &no_instance, nullptr, imports};
+                                 &rts_no_instances, nullptr, imports};
 }  // namespace
 
 RTS_RESULT CmpBlkDrvUdp__Entry(CMInitStruct* init) { return RtsComponent<description>::Entry(init); }

@@ -737,12 +737,8 @@ const CMP_EXT_FUNCTION_REF c_exports[] = {
     RTS_C_EXPORT(NetworkGetChBufferSize),    RTS_C_EXPORT(ChannelMgrHandleData),
     RTS_END_EXPORTS,
 };
-void* no_instance(RTS_UI32, RTS_RESULT* result) {
-  rts_set_result(result, ERR_OK);
-  return nullptr;
-}
 ComponentDescription description{"CmpChannelMgr", CMPID_CmpChannelMgr, RTS_VERSION, nullptr, c_exports,
-                                 &hook,           &no_instance,        nullptr,     imports};
+                                 &hook,           &rts_no_instances,        nullptr,     imports};
 }  // namespace
 
 RTS_RESULT CmpChannelMgr__Entry(CMInitStruct* init) { return RtsComponent<description>::Entry(init); }

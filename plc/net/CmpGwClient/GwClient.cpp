@@ -975,12 +975,8 @@ const CMP_EXT_FUNCTION_REF c_exports[] = {
     GW_EXPORT(GetInterfaceVersion), RTS_C_EXPORT(GWClientEnumCommDrivers), RTS_C_EXPORT(GWClientEnumCommDrivers2),
     RTS_C_EXPORT(GWClientRegisterCommDrv), RTS_C_EXPORT(GWClientConnectionReady), RTS_END_EXPORTS,
 };
-void* no_instance(RTS_UI32, RTS_RESULT* result) {
-  rts_set_result(result, ERR_OK);
-  return nullptr;
-}
 ComponentDescription description{"CmpGwClient", CMPID_CmpGwClient, RTS_VERSION, nullptr, c_exports, &hook,
-                                 &no_instance, nullptr, nullptr};
+                                 &rts_no_instances, nullptr, nullptr};
 }  // namespace
 
 RTS_RESULT CmpGwClient__Entry(CMInitStruct* init) {

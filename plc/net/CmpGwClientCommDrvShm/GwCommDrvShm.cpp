@@ -396,12 +396,8 @@ RTS_RESULT hook(RTS_UI32 h, RTS_UINTPTR, RTS_UINTPTR) {
 }
 
 const CMP_EXT_FUNCTION_REF no_exports[] = {RTS_END_EXPORTS};
-void* no_instance(RTS_UI32, RTS_RESULT* result) {
-  rts_set_result(result, ERR_OK);
-  return nullptr;
-}
 ComponentDescription description{"CmpGwClientCommDrvShm", CMPID_CmpGwClientCommDrvShm, RTS_VERSION, no_exports,
-                                 no_exports, &hook, &no_instance, nullptr, nullptr};
+                                 no_exports, &hook, &rts_no_instances, nullptr, nullptr};
 }  // namespace
 
 const GWCommDrvItf* GwCommDrvShmOperations() { return &itf; }

@@ -604,12 +604,8 @@ RTS_RESULT hook(RTS_UI32 h, RTS_UINTPTR, RTS_UINTPTR) {
 }
 
 const CMP_EXT_FUNCTION_REF no_exports[] = {RTS_END_EXPORTS};
-void* no_instance(RTS_UI32, RTS_RESULT* result) {
-  rts_set_result(result, ERR_OK);
-  return nullptr;
-}
 ComponentDescription description{"CmpGwClientCommDrvTcp", CMPID_CmpGwClientCommDrvTcp, RTS_VERSION, no_exports,
-                                 no_exports, &hook, &no_instance, nullptr, nullptr};
+                                 no_exports, &hook, &rts_no_instances, nullptr, nullptr};
 }  // namespace
 
 const GWCommDrvItf* GwCommDrvTcpOperations() { return &itf; }

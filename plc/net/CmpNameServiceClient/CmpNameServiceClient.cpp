@@ -318,12 +318,8 @@ const CMP_EXT_FUNCTION_REF c_exports[] = {
     RTS_C_EXPORT(NSResolveName3),         RTS_C_EXPORT(NSResolveName),     RTS_C_EXPORT(NSClientHandleData),
     RTS_END_EXPORTS,
 };
-void* no_instance(RTS_UI32, RTS_RESULT* result) {
-  rts_set_result(result, ERR_OK);
-  return nullptr;
-}
 ComponentDescription description{"CmpNameServiceClient", CMPID_CmpNameServiceClient, RTS_VERSION, nullptr, c_exports,
-                                 &hook, &no_instance, nullptr, imports};
+                                 &hook, &rts_no_instances, nullptr, imports};
 }  // namespace
 
 RTS_RESULT CmpNameServiceClient__Entry(CMInitStruct* init) { return RtsComponent<description>::Entry(init); }

@@ -680,10 +680,6 @@ RTS_RESULT hook(RTS_UI32 h, RTS_UINTPTR, RTS_UINTPTR) {
   return ERR_OK;
 }
 
-void* no_instance(RTS_UI32, RTS_RESULT* result) {
-  rts_set_result(result, ERR_OK);
-  return nullptr;
-}
 RTS_RESULT no_delete(void*) { return ERR_NOTIMPLEMENTED; }
 
 }  // namespace
@@ -834,7 +830,7 @@ const CMP_EXT_FUNCTION_REF c_exports[] = {
 }  // namespace
 extern const CMP_EXT_FUNCTION_REF iec_exports[];
 ComponentDescription description{"CmpRouter", CMPID_CmpRouter, RTS_VERSION, iec_exports, c_exports, &hook,
-                                 &no_instance, &no_delete, imports};
+                                 &rts_no_instances, &no_delete, imports};
 }  // namespace router
 
 RTS_RESULT CmpRouter__Entry(CMInitStruct* init) { return RtsComponent<router::description>::Entry(init); }

@@ -1,6 +1,9 @@
 #pragma once
 // The runtime's sockets: BSD sockets behind the runtime's fixed layouts (socket address,
 // socket sets, select time-out) and its socket result codes.
+#include <cstdio>
+#include <string>
+
 #include "plc/runtime/rts_types.h"
 
 // Socket result codes; every system error is turned into one of them (anything else is 1).
@@ -103,3 +106,10 @@ RTS_RESULT SysSockSetIPAddress(char* card, char* address);
 RTS_RESULT SysSockSetSubnetMask(char* card, char* mask);
 
 RTS_RESULT SysSocket__Entry(CMInitStruct* init);
+
+// An IPv4 address in host byte order as dotted text, for log lines and settings.
+inline std::string SysSockDottedIp(RTS_UI32 ip) {
+  char text[20];
+  std::snprintf(text, sizeof text, "%u.%u.%u.%u", ip >> 24, (ip >> 16) & 0xFF, (ip >> 8) & 0xFF, ip & 0xFF);
+  return text;
+}
