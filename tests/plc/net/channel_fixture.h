@@ -2,6 +2,9 @@
 // Helpers for the channel tests: an application record that keeps what the channel client
 // hands it, and the channel formats as the controller writes them (built with the
 // simulator's own encoder and checksum, apart from the client stack).
+#include <gtest/gtest.h>
+#include <unistd.h>
+
 #include <condition_variable>
 #include <mutex>
 #include <vector>
@@ -105,4 +108,28 @@ inline Bytes service(std::size_t size, std::uint16_t group = 0x0002) {
     b[5] = std::uint8_t(group >> 8);
   }
   return b;
+}
+
+// Opens a channel to the node, sends a service of size bytes, expects it back echoed
+// (group | 0x80) and closes the channel; call under ASSERT_NO_FATAL_FAILURE.
+inline void expect_channel_echo(const RTS_UI8* words, RTS_UI32 length, std::size_t size) {
+  RTS_UI32 id = 0;
+  ASSERT_EQ(NetClientOpenChannel(0, 0, length, words, 0x40000, &id), ERR_PENDING);
+  RTS_UI16 handle = 0;
+  RTS_UI32 granted = 0, flags = 0;
+  RTS_RESULT r = ERR_PENDING;
+  for (int i = 0; i < 200 && r == ERR_PENDING; ++i) {
+    r = NetClientOpenChannelResult(id, &handle, &granted, &flags);
+    if (r == ERR_PENDING) usleep(20000);
+  }
+  ASSERT_EQ(r, ERR_OK);
+  AppRecord app;
+  ASSERT_EQ(NetClientRegisterAppInterface(handle, app.app()), ERR_OK);
+  Bytes request = service(size, 0x0012);
+  ASSERT_EQ(NetClientSend(handle, request.data(), RTS_UI32(request.size())), ERR_OK);
+  ASSERT_TRUE(app.wait_messages(1, 10000));
+  Bytes expected = request;
+  expected[4] |= 0x80;
+  EXPECT_TRUE(app.messages()[0] == expected);
+  EXPECT_EQ(NetClientCloseChannel(handle), ERR_OK);
 }

@@ -440,25 +440,7 @@ TEST_F(ShmNode, ChannelEchoThroughSharedMemory) {
       }
     });
     Bytes node = node_of(7);
-    RTS_UI32 id = 0;
-    ASSERT_EQ(NetClientOpenChannel(0, 0, RTS_UI32(node.size() / 2), node.data(), 0x40000, &id), ERR_PENDING);
-    RTS_UI16 handle = 0;
-    RTS_UI32 granted = 0, flags = 0;
-    r = ERR_PENDING;
-    for (int i = 0; i < 200 && r == ERR_PENDING; ++i) {
-      r = NetClientOpenChannelResult(id, &handle, &granted, &flags);
-      if (r == ERR_PENDING) usleep(20000);
-    }
-    ASSERT_EQ(r, ERR_OK);
-    AppRecord app;
-    ASSERT_EQ(NetClientRegisterAppInterface(handle, app.app()), ERR_OK);
-    Bytes request = service(3000, 0x0012);
-    ASSERT_EQ(NetClientSend(handle, request.data(), RTS_UI32(request.size())), ERR_OK);
-    ASSERT_TRUE(app.wait_messages(1, 10000));
-    Bytes expected = request;
-    expected[4] |= 0x80;
-    EXPECT_TRUE(app.messages()[0] == expected);
-    EXPECT_EQ(NetClientCloseChannel(handle), ERR_OK);
+    ASSERT_NO_FATAL_FAILURE(expect_channel_echo(node.data(), RTS_UI32(node.size() / 2), 3000));
     EXPECT_TRUE(eventually([&] { return server.echoed >= 1; }));
     stop = true;
     relay.join();
