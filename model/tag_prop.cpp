@@ -161,11 +161,27 @@ int tag_prop_bunch_c::row_by_text(const std::string& key) const
 
 int tag_prop_bunch_c::find_row_by_key(const std::string& key) const
 {
-    switch (sort_kind_) {
-    case 1: return row_by_number(std::atoi(key.c_str()));
-    case 2: return row_by_text(key);
-    default: return -1;
+    if (sort_kind_ != 1 && sort_kind_ != 2)
+        return -1;
+    if (sort_ascending_) {
+        const int row = sort_kind_ == 1 ? row_by_number(std::atoi(key.c_str())) : row_by_text(key);
+        // Past the last key: no match, not the first row that has no key.
+        return row < keyed_rows() ? row : -1;
     }
+    // Descending rows run the index backwards: the smallest key not below the
+    // text is found at the first of its equal rows counted from the end.
+    auto from_end = [](const auto& index, const auto& wanted) {
+        auto found = index.lower_bound(wanted);
+        if (found == index.end())
+            return -1;
+        return static_cast<int>(std::distance(index.upper_bound(found->first), index.end()));
+    };
+    return sort_kind_ == 1 ? from_end(numeric_index_, std::atoi(key.c_str())) : from_end(text_index_, key);
+}
+
+int tag_prop_bunch_c::keyed_rows() const
+{
+    return static_cast<int>(sort_kind_ == 1 ? numeric_index_.size() : text_index_.size());
 }
 
 template <typename Index>
@@ -181,6 +197,7 @@ void tag_prop_bunch_c::number_rows(const Index& index, bool ascending)
 void tag_prop_bunch_c::sort_by_text(bool ascending, int column)
 {
     sort_kind_ = 2;
+    sort_ascending_ = ascending;
     text_index_.clear();
     for (std::size_t i = 0; i < tag_list.size(); ++i)
         text_index_.emplace(tag_list[i]->value_text(column), static_cast<int>(i));
@@ -191,6 +208,7 @@ void tag_prop_bunch_c::sort_by_text(bool ascending, int column)
 void tag_prop_bunch_c::sort_by_number(bool ascending, int column)
 {
     sort_kind_ = 1;
+    sort_ascending_ = ascending;
     numeric_index_.clear();
     std::vector<int> without_number;
     for (std::size_t i = 0; i < tag_list.size(); ++i) {

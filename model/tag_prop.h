@@ -86,6 +86,8 @@ public:
 
     virtual int row_by_number(int key) const;
     virtual int row_by_text(const std::string& key) const;
+    // Rows that hold a key of the current sort; rows without one follow them.
+    virtual int keyed_rows() const;
     virtual int column_count() const { return static_cast<int>(columns.size()); }
     virtual bool is_producer_bunch() const = 0;
     virtual int tag_count() const { return static_cast<int>(rows.size()); }
@@ -108,6 +110,7 @@ public:
     void remove_with_row(const tag_prop_c& prop, int row);
     void remove(const tag_prop_c& prop);
     prop_ptr find_by_addr(int address) const;
+    // The row of the smallest key not below the text in the current sort; -1 when none.
     int find_row_by_key(const std::string& key) const;
     void sort_by_text(bool ascending, int column);
     void sort_by_number(bool ascending, int column);
@@ -128,5 +131,6 @@ private:
     std::multimap<int, int> numeric_index_;
     std::multimap<std::string, int> text_index_;
     int sort_kind_ = 0;
+    bool sort_ascending_ = true;
     std::size_t cursor_ = 0;
 };

@@ -157,7 +157,8 @@ bool tree_entry_c::sort_tags(int column, bool ascending)
 
 int tree_entry_c::find_tag_row(const std::string& key)
 {
-    if (sort_column_ < 0 || sort_column_ > 2 || !bunch_)
+    // Any column the node sorted by has its index, so Find works on each.
+    if (sort_column_ < 0 || !bunch_)
         return -1;
     return bunch_->find_row_by_key(key);
 }

@@ -12,6 +12,7 @@ public:
     tag_prop_bunch_total_m();
 
     int row_by_number(int key) const override;
+    int keyed_rows() const override { return tag_count(); }
     bool is_producer_bunch() const override { return true; }
     int tag_count() const override;
     void first() override;

@@ -24,7 +24,7 @@ public:
     std::string tag_name_key() override { return "node_id"; }
     std::shared_ptr<tag_prop_c> create_tag_prop(TiXmlElement* element, tag_c* tag, TiXmlAttribute* name,
                                                 TiXmlAttribute* addr, int address) override;
-    bool can_sort_by(int column) override { return column <= 4; }
+    bool can_sort_by(int column) override { return column >= 0 && column <= 4; }
     bool sort_tags(int column, bool ascending) override;
     bool has_editable_tags() override { return true; }
     std::string type_name() override { return "ua_s"; }

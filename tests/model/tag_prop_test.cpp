@@ -71,7 +71,39 @@ TEST_F(TagRows, TextSortKeepsEqualKeysStable)
     bunch.sort_by_text(false, 1);
     EXPECT_EQ(order(), "b b a ");
     EXPECT_EQ(bunch.at_row(0), second_b);
-    EXPECT_EQ(bunch.find_row_by_key("b"), 1);
+    EXPECT_EQ(bunch.find_row_by_key("b"), 0);
+}
+
+// Find lands on the smallest key not below the text, in either direction,
+// and never on a row that has no key.
+TEST_F(TagRows, FindByKeyInEverySortOrder)
+{
+    add("c", 300);
+    add("a", 100);
+    add("no number");
+    add("b", 200);
+    add("b2", 200);
+    const struct {
+        bool numeric;
+        bool ascending;
+        const char* order;
+        std::vector<std::pair<std::string, int>> finds;
+    } cases[] = {
+        {true, true, "a b b2 c no number ", {{"0", 0}, {"100", 0}, {"150", 1}, {"200", 1}, {"300", 3}, {"301", -1}}},
+        {true, false, "c b2 b a no number ", {{"300", 0}, {"250", 0}, {"200", 1}, {"150", 1}, {"50", 3}, {"301", -1}}},
+        {false, true, "a b b2 c no number ", {{"", 0}, {"b", 1}, {"b1", 2}, {"no", 4}, {"z", -1}}},
+        {false, false, "no number c b2 b a ", {{"", 4}, {"a", 4}, {"b", 3}, {"b1", 2}, {"z", -1}}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.numeric ? "numeric" : "text") + (c.ascending ? " ascending" : " descending"));
+        if (c.numeric)
+            bunch.sort_by_number(c.ascending, 2);
+        else
+            bunch.sort_by_text(c.ascending, 1);
+        EXPECT_EQ(order(), c.order);
+        for (const auto& [text, row] : c.finds)
+            EXPECT_EQ(bunch.find_row_by_key(text), row) << '"' << text << '"';
+    }
 }
 
 TEST_F(TagRows, RemovingAfterASortRemovesExactlyThatRow)
@@ -112,7 +144,7 @@ TEST_F(TagRows, NodeSortAndFind)
     EXPECT_FALSE(node.sort_tags(-1, true));
     EXPECT_TRUE(node.sort_tags(1, true));
     EXPECT_EQ(node.sort_column(), 1);
-    EXPECT_EQ(node.bunch()->find_row_by_key("x"), 0);
+    EXPECT_EQ(node.bunch()->find_row_by_key("x"), -1); // no rows: no match
 }
 
 TEST_F(TagRows, FindByAddressAndTagAtRow)

@@ -345,8 +345,13 @@ TEST_F(modules_test, MasterTagsSortByAddressColumnsAsNumbers)
     host_104_m& host = *master->hosts()[0];
     ASSERT_TRUE(host.sort_tags(3, true));
     EXPECT_EQ(column(*host.bunch(), 3), (std::vector<std::string>{"9", "10", "100"}));
+    // Find works in the order on screen, whatever column it is sorted by.
+    EXPECT_EQ(host.find_tag_row("10"), 1);
+    EXPECT_EQ(host.find_tag_row("11"), 2);
     ASSERT_TRUE(host.sort_tags(4, false));
     EXPECT_EQ(column(*host.bunch(), 4), (std::vector<std::string>{"3", "2", "1"}));
+    EXPECT_EQ(host.find_tag_row("2"), 1);
+    EXPECT_EQ(host.find_tag_row("4"), -1);
     EXPECT_FALSE(host.sort_tags(5, true));
     EXPECT_FALSE(host.can_sort_by(5));
     EXPECT_EQ(host.sort_column(), 4);

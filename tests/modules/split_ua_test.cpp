@@ -231,9 +231,9 @@ TEST_F(modules_test, UaServerSortsAndShowsItsGroups)
 {
     auto* server = add_consumer<ua_s>(&tree_entry_c::on_add_ua_s);
     ASSERT_NE(server, nullptr);
-    for (int column : {-3, 0, 2, 3, 4})
+    for (int column : {0, 2, 3, 4})
         EXPECT_TRUE(server->can_sort_by(column)) << column;
-    for (int column : {5, 6})
+    for (int column : {-3, -1, 5, 6})
         EXPECT_FALSE(server->can_sort_by(column)) << column;
     EXPECT_FALSE(server->sort_tags(-1, true));
     EXPECT_TRUE(server->sort_tags(4, true));
