@@ -51,7 +51,14 @@ int CUGCtrl::RestoreCells(long startRow, long endRow, int startCol, int endCol) 
   startCol = std::max(startCol, 0);
   endRow = std::min(endRow, m_GI->m_numberRows - 1);
   endCol = std::min(endCol, m_GI->m_numberCols - 1);
-  for_each_raw_cell(*this, startRow, endRow, startCol, endCol, false, [](CUGCell& c) { c.RestoreCopy(); });
+  // A cell without a saved copy stays as it is, so sources that hold none
+  // are not read cell by cell (a large sheet cleared for another one).
+  bool saved = false;
+  for (int col = startCol; col <= endCol && !saved; ++col) {
+    CUGDataSource* source = m_GI->m_colInfo[size_t(col)].dataSource;
+    saved = source && source->MayHoldSavedCopies();
+  }
+  if (saved) for_each_raw_cell(*this, startRow, endRow, startCol, endCol, false, [](CUGCell& c) { c.RestoreCopy(); });
   RedrawAll();
   return 0;
 }

@@ -43,6 +43,9 @@ public:
   virtual int OnEditEnd(int, long, CWnd*, const std::string&, BOOL) { return 1; }
   virtual int OnEditNextCell(int, long, int*, long*) { return 1; }
   virtual int GetPrevNonEmptyCol(int*, long) { return -1; }
+  // False only when no cell of the source has a saved copy, so restoring
+  // saved cells may pass the source by instead of reading every cell.
+  virtual bool MayHoldSavedCopies() { return true; }
 
 private:
   int m_ID = -1;

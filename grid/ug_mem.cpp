@@ -80,17 +80,35 @@ CUGMem::cell_node* CUGMem::new_cell_node() {
     return node;
   }
   if (m_chunkUsed == cell_chunk) {
-    m_cellChunks.push_back(std::make_unique<cell_node[]>(cell_chunk));
+    if (!m_cellChunks.empty() && m_chunkIndex + 1 < m_cellChunks.size()) ++m_chunkIndex;
+    else {
+      m_cellChunks.push_back(std::make_unique<cell_node[]>(cell_chunk));
+      m_chunkIndex = m_cellChunks.size() - 1;
+    }
     m_chunkUsed = 0;
   }
-  return &m_cellChunks.back()[m_chunkUsed++];
+  return &m_cellChunks[m_chunkIndex][m_chunkUsed++];
+}
+
+void CUGMem::clear_node(cell_node& node) {
+  if (node.cell && node.cell->GetSavedCopy()) --m_savedCopies;
+  node.cell.reset();
+  node.text.clear();
+  node.plain = false;
 }
 
 void CUGMem::free_cell_node(cell_node* node) {
-  if (node->cell) node->cell->ReleaseMemory();
-  node->cell.reset();
+  clear_node(*node);
   node->next = node->prev = nullptr;
   m_freeCells.push_back(node);
+}
+
+CUGCell* CUGMem::whole_cell(cell_node& node, CUGCell& scratch) const {
+  if (node.cell) return node.cell.get();
+  if (!node.plain) return nullptr;
+  scratch = m_plain;
+  scratch.m_text = node.text;
+  return &scratch;
 }
 
 void CUGMem::delete_row_cells(row_node* row) {
@@ -191,8 +209,7 @@ int CUGMem::DeleteCol(int col) {
       if (row->first == node) row->first = node->next;
       free_cell_node(node);
     } else {
-      if (node->cell) node->cell->ReleaseMemory();
-      node->cell.reset();
+      clear_node(*node);
     }
   }
   enter_row(keep, keep_index);
@@ -202,8 +219,7 @@ int CUGMem::DeleteCol(int col) {
 
 int CUGMem::DeleteCell(int col, long row) {
   if (GotoRow(row) != 0 || GotoCol(col) != 0) return 1;
-  if (m_cellNode->cell) m_cellNode->cell->ReleaseMemory();
-  m_cellNode->cell.reset();
+  clear_node(*m_cellNode);
   m_cellNode = m_rowNode->first;
   m_currentCol = 0;
   return 0;
@@ -213,10 +229,24 @@ int CUGMem::Empty() {
   row_node* row = first_row();
   while (row) {
     row_node* next = row->next;
-    delete_row_cells(row);
     delete row;
     row = next;
   }
+  // Every node is free now: the chunks are handed out again from the first,
+  // in order, so a refill walks memory forwards.
+  for (std::size_t chunk = 0; chunk < m_cellChunks.size() && chunk <= m_chunkIndex; ++chunk) {
+    std::size_t used = chunk == m_chunkIndex ? m_chunkUsed : cell_chunk;
+    for (std::size_t i = 0; i < used; ++i) {
+      cell_node& node = m_cellChunks[chunk][i];
+      clear_node(node);
+      node.next = node.prev = nullptr;
+    }
+  }
+  m_freeCells.clear();
+  m_chunkIndex = 0;
+  m_chunkUsed = m_cellChunks.empty() ? cell_chunk : 0;
+  m_hasPlain = false;
+  m_savedCopies = 0;
   m_rows.clear();
   m_origin = 0;
   m_rowNode = nullptr;
@@ -230,8 +260,16 @@ int CUGMem::Empty() {
 
 int CUGMem::GetCell(int col, long row, CUGCell* cell) {
   if (!cell) return 1;
-  if (GotoRow(row) != 0 || GotoCol(col) != 0 || !m_cellNode->cell) return 1;
-  cell->MergeFrom(&*m_cellNode->cell);
+  if (GotoRow(row) != 0 || GotoCol(col) != 0) return 1;
+  cell_node& node = *m_cellNode;
+  if (node.cell) {
+    cell->MergeFrom(node.cell.get());
+  } else if (node.plain) {
+    cell->MergeFrom(&m_plain);
+    if (m_plain.m_flags & UGCELL_TEXT_SET) cell->m_text = node.text;
+  } else {
+    return 1;
+  }
   return 0;
 }
 
@@ -281,8 +319,26 @@ int CUGMem::SetCell(int col, long row, CUGCell* cell) {
       --m_currentCol;
     }
   }
-  if (!m_cellNode->cell) m_cellNode->cell.emplace();
-  m_cellNode->cell->CopyFrom(cell);
+  cell_node& node = *m_cellNode;
+  if (!m_hasPlain && !cell->m_savedCopy && !(cell->m_flags & UGCELL_EXTRAMEMORY_SET)) {
+    m_plain = CUGCell();
+    m_plain.CopyFrom(cell);
+    m_plain.m_text.clear();
+    m_hasPlain = true;
+  }
+  if (m_hasPlain && cell->SameBesidesText(m_plain)) {
+    if (node.cell) clear_node(node);
+    node.plain = true;
+    if (cell->m_flags & UGCELL_TEXT_SET) node.text = cell->m_text;
+    else node.text.clear();
+    return 0;
+  }
+  node.plain = false;
+  node.text.clear();
+  if (!node.cell) node.cell = std::make_unique<CUGCell>();
+  else if (node.cell->GetSavedCopy()) --m_savedCopies;
+  node.cell->CopyFrom(cell);
+  if (node.cell->GetSavedCopy()) ++m_savedCopies;
   return 0;
 }
 
@@ -344,7 +400,8 @@ int CUGMem::FindNext(std::string* text, int* col, long* row, long flags) {
       continue;
     }
     while (true) {
-      if (GotoCol(m_findCol) == 0 && m_cellNode->cell && matches(&*m_cellNode->cell, *text, flags)) {
+      CUGCell* found = GotoCol(m_findCol) == 0 ? whole_cell(*m_cellNode, m_scratch) : nullptr;
+      if (found && matches(found, *text, flags)) {
         *col = m_findCol;
         *row = m_findRow;
         return 0;
@@ -366,13 +423,17 @@ int CUGMem::SortBy(const int* cols, int count, int flags) {
   for (row_node* r = m_rowNode; r; r = r->next) rows.push_back(r);
   row_node* before = rows.front()->prev;
   CUGCell blank; // handed to an overridable comparison, so not const
+  std::deque<CUGCell> made; // cells kept as text, made whole for the comparison
   // Key cells per row: the stored cell of each sort column, or a blank one.
   std::vector<std::vector<CUGCell*>> keys(rows.size());
   for (size_t i = 0; i < rows.size(); ++i) {
     enter_row(rows[i], long(i));
     keys[i].resize(size_t(count), &blank);
-    for (int k = 0; k < count; ++k)
-      if (GotoCol(cols[k]) == 0 && m_cellNode->cell) keys[i][size_t(k)] = &*m_cellNode->cell;
+    for (int k = 0; k < count; ++k) {
+      if (GotoCol(cols[k]) != 0) continue;
+      if (m_cellNode->cell) keys[i][size_t(k)] = m_cellNode->cell.get();
+      else if (m_cellNode->plain) keys[i][size_t(k)] = whole_cell(*m_cellNode, made.emplace_back());
+    }
   }
   auto before_row = [&](size_t a, size_t b) {
     for (int k = 0; k < count; ++k) {
@@ -412,10 +473,11 @@ int CUGMem::SortBy(const int* cols, int count, int flags) {
 
 int CUGMem::GetPrevNonEmptyCol(int* col, long row) {
   if (!col || GotoRow(row) != 0) return 1;
-  if (GotoCol(*col) != 0 && !(m_cellNode && m_cellNode->cell)) return 1;
+  if (GotoCol(*col) != 0 && !(m_cellNode && m_cellNode->stored())) return 1;
   cell_node* node = m_cellNode;
   for (int index = m_currentCol; node && index >= 0; node = node->prev, --index) {
-    if (node->cell && node->cell->ShowsText() && index != *col) {
+    CUGCell* cell = index != *col ? whole_cell(*node, m_scratch) : nullptr;
+    if (cell && cell->ShowsText()) {
       *col = index;
       return 0;
     }

@@ -6,7 +6,7 @@
 // while the cursor stands deep in a large sheet) cost the same as a step.
 #include <deque>
 #include <memory>
-#include <optional>
+#include <string>
 #include <vector>
 
 #include "grid/ug_data_source.h"
@@ -35,13 +35,19 @@ public:
   int SortBy(const int* cols, int count, int flags) override;
   using CUGDataSource::SortBy;
   int GetPrevNonEmptyCol(int* col, long row) override;
+  bool MayHoldSavedCopies() override { return m_savedCopies > 0; }
 
 private:
-  // The cell lives in its node: one block per cell, not two.
+  // Most cells of a sheet differ only in their text (a grid filled from a
+  // model): such a cell is kept as its text beside the sheet's plain cell,
+  // any other cell whole.
   struct cell_node {
-    std::optional<CUGCell> cell;
+    std::string text;
+    std::unique_ptr<CUGCell> cell;
+    bool plain = false;
     cell_node* next = nullptr;
     cell_node* prev = nullptr;
+    bool stored() const { return plain || cell; }
   };
   struct row_node {
     cell_node* first = nullptr; // column 0
@@ -63,14 +69,24 @@ private:
   int column_position(int col) const; // a data-source column as the column table shows it
   void shift_column_table(int from, int delta);
   static bool matches(CUGCell* cell, const std::string& text, long flags);
+  // The node's cell as a whole cell: the stored one, or the plain cell with its text in scratch.
+  CUGCell* whole_cell(cell_node& node, CUGCell& scratch) const;
+  void clear_node(cell_node& node);
 
   // Cell nodes come from chunks and go back to a free list, so a sheet
   // emptied and refilled (a grid showing another node) reuses its memory
   // instead of allocating every cell again.
   static constexpr std::size_t cell_chunk = 4096;
   std::vector<std::unique_ptr<cell_node[]>> m_cellChunks;
+  std::size_t m_chunkIndex = 0; // the chunk new nodes come from
   std::size_t m_chunkUsed = cell_chunk;
   std::vector<cell_node*> m_freeCells;
+
+  // Everything but the text of the cells kept as text (set by the first cell stored).
+  CUGCell m_plain;
+  bool m_hasPlain = false;
+  CUGCell m_scratch; // a plain cell made whole for a search
+  long m_savedCopies = 0; // stored cells that have a saved copy
 
   // Every row node from the top-most heading row down; row r is m_rows[m_origin + r].
   std::deque<row_node*> m_rows;

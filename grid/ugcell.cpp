@@ -14,20 +14,25 @@
 namespace {
 constexpr std::uint32_t initial_flags = 0x8008788;
 
-// One row per property: its bit and how it travels from one cell to another.
+// One row per property: its bit, how it travels from one cell to another, and
+// whether two cells carry the same value (the text aside).
 // Extra memory and the saved copy are handled apart: they are owned, so they are duplicated.
 struct property_copy {
   std::uint32_t bit;
   void (*copy)(const CUGCell& from, CUGCell& to);
+  bool (*same)(const CUGCell& a, const CUGCell& b);
 };
 } // namespace
 
-#define UG_COPY(bit, field) {bit, [](const CUGCell& f, CUGCell& t) { t.field = f.field; }}
+#define UG_COPY(bit, field) \
+  {bit, [](const CUGCell& f, CUGCell& t) { t.field = f.field; }, \
+   [](const CUGCell& a, const CUGCell& b) { return a.field == b.field; }}
 
 struct ug_cell_fields {
   static const property_copy* table(size_t* count) {
     static const property_copy rows[] = {
-        {UGCELL_TEXT_SET, [](const CUGCell& f, CUGCell& t) { t.m_text = f.m_text; t.m_number = f.m_number; }},
+        {UGCELL_TEXT_SET, [](const CUGCell& f, CUGCell& t) { t.m_text = f.m_text; t.m_number = f.m_number; },
+         [](const CUGCell& a, const CUGCell& b) { return a.m_number == b.m_number; }},
         UG_COPY(UGCELL_MASK_SET, m_mask),
         UG_COPY(UGCELL_LABEL_SET, m_label),
         UG_COPY(UGCELL_FORMAT_SET, m_format),
@@ -46,7 +51,10 @@ struct ug_cell_fields {
         UG_COPY(UGCELL_BITMAP_SET, m_bitmap),
         UG_COPY(UGCELL_ALIGNMENT_SET, m_alignment),
         UG_COPY(UGCELL_XPSTYLE_SET, m_visualStyleKind),
-        {UGCELL_JOIN_SET, [](const CUGCell& f, CUGCell& t) { t.m_joinOrigin = f.m_joinOrigin; t.m_joinCol = f.m_joinCol; t.m_joinRow = f.m_joinRow; }},
+        {UGCELL_JOIN_SET, [](const CUGCell& f, CUGCell& t) { t.m_joinOrigin = f.m_joinOrigin; t.m_joinCol = f.m_joinCol; t.m_joinRow = f.m_joinRow; },
+         [](const CUGCell& a, const CUGCell& b) {
+           return a.m_joinOrigin == b.m_joinOrigin && a.m_joinCol == b.m_joinCol && a.m_joinRow == b.m_joinRow;
+         }},
         UG_COPY(UGCELL_NUMBERDEC_SET, m_decimals),
         UG_COPY(UGCELL_READONLY_SET, m_readOnly),
     };
@@ -424,6 +432,16 @@ void CUGCell::copy_set_properties(const CUGCell& source, CUGCell& dest, bool mer
   }
   if (source.m_savedCopy) dest.m_savedCopy = std::make_unique<CUGCell>(*source.m_savedCopy);
   else dest.m_savedCopy.reset();
+}
+
+bool CUGCell::SameBesidesText(const CUGCell& other) const {
+  if (m_flags != other.m_flags || m_useVisualStyle != other.m_useVisualStyle) return false;
+  if (m_savedCopy || other.m_savedCopy || (m_flags & UGCELL_EXTRAMEMORY_SET)) return false;
+  size_t count = 0;
+  const property_copy* rows = ug_cell_fields::table(&count);
+  for (size_t i = 0; i < count; ++i)
+    if ((m_flags & rows[i].bit) && !rows[i].same(*this, other)) return false;
+  return true;
 }
 
 int CUGCell::CopyTo(CUGCell* dest) const { if (!dest) return 1; copy_set_properties(*this, *dest, false); return 0; }

@@ -168,6 +168,9 @@ public:
   static int Copy(const CUGCell* source, CUGCell* dest);
   int MergeTo(CUGCell* dest) const;
   int MergeFrom(const CUGCell* source);
+  // Whether copying either cell carries the same properties, the text aside
+  // (never for a cell with a saved copy or extra memory).
+  bool SameBesidesText(const CUGCell& other) const;
 
   // Saved copy.
   int SaveCopy();
@@ -184,6 +187,7 @@ public:
 
 private:
   friend struct ug_cell_fields;
+  friend class CUGMem; // stores cells like its plain cell as their text alone
   static void copy_set_properties(const CUGCell& source, CUGCell& dest, bool merge);
   void render_number();
 

@@ -1,4 +1,5 @@
 #include <algorithm>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -86,6 +87,102 @@ TEST_F(MemTest, GetAddsPropertiesAndSetReplacesThem) {
   EXPECT_STREQ(out.GetText(), "u");
   EXPECT_EQ(out.GetAlignment(), UG_ALIGNRIGHT);
   EXPECT_FALSE(out.IsPropertySet(UGCELL_BACKCOLOR_SET));
+}
+
+// Everything a read of the cell hands on, as one text.
+std::string describe(CUGCell& c) {
+  std::string out = std::to_string(c.GetPropertyFlags()) + "|";
+  out += std::string(c.GetText() ? c.GetText() : "") + "|" + std::to_string(c.GetNumber()) + "|";
+  out += std::to_string(c.GetDataType()) + "|" + std::to_string(c.GetBackColor()) + "|";
+  out += std::to_string(c.GetTextColor()) + "|" + std::to_string(c.GetAlignment()) + "|";
+  out += std::to_string(c.GetReadOnly()) + "|" + std::to_string(c.GetParam()) + "|";
+  out += std::to_string(c.GetCellType()) + "|" + std::to_string(c.GetExtraMemorySize()) + "|";
+  out += std::to_string(int(c.m_useVisualStyle)) + "|";
+  out += c.GetSavedCopy() ? std::string(const_cast<CUGCell*>(c.GetSavedCopy())->GetText() ?: "") : "<no copy>";
+  return out;
+}
+
+// Cells that differ from the sheet's usual cell only by their text are kept as
+// text; every other shape must read back as stored, whichever came first.
+TEST_F(MemTest, EveryCellShapeReadsBackAsStored) {
+  const std::string long_text(300, 'x');
+  const std::vector<std::function<void(CUGCell&)>> shapes = {
+      [](CUGCell& c) { c.SetText("plain"); },
+      [](CUGCell& c) { c.SetText(""); },
+      [&](CUGCell& c) { c.SetText(long_text); },
+      [](CUGCell& c) { c.SetText("grün <&>"); },
+      [](CUGCell& c) { c.SetNumber(12.5); },
+      [](CUGCell& c) { c.SetText("back"); c.SetBackColor(RGB(9, 8, 7)); },
+      [](CUGCell& c) { c.SetText("read only"); c.SetReadOnly(TRUE); },
+      [](CUGCell& c) { c.SetText("param"); c.SetParam(4); },
+      [](CUGCell& c) { c.SetText("type"); c.SetCellType(2); },
+      [](CUGCell& c) { c.SetText("saved"); c.SaveCopy(); c.SetText("after save"); },
+      [](CUGCell& c) { c.SetText("extra"); c.AllocExtraMemory(16); },
+      [](CUGCell& c) { c.SetText("no style"); c.m_useVisualStyle = 0; },
+      [](CUGCell& c) { c.SetPropertyFlags(0); c.SetText("bare"); },
+  };
+  // The reference: what a cell stored whole would hand on.
+  auto expected = [](const CUGCell& stored) {
+    CUGCell whole;
+    whole.CopyFrom(&stored);
+    CUGCell out;
+    out.SetPropertyFlags(0);
+    out.MergeFrom(&whole);
+    return describe(out);
+  };
+  auto read = [this](int col, long row) {
+    CUGCell out;
+    out.SetPropertyFlags(0);
+    EXPECT_EQ(mem->GetCell(col, row, &out), 0);
+    return describe(out);
+  };
+  for (bool reversed : {false, true}) {
+    SCOPED_TRACE(reversed ? "special cells first" : "plain cell first");
+    mem->Empty();
+    std::vector<size_t> order(shapes.size());
+    for (size_t i = 0; i < order.size(); ++i) order[i] = reversed ? order.size() - 1 - i : i;
+    std::vector<std::string> wanted(shapes.size());
+    for (size_t i : order) {
+      CUGCell c;
+      shapes[i](c);
+      wanted[i] = expected(c);
+      ASSERT_EQ(mem->SetCell(0, long(i), &c), 0);
+    }
+    for (size_t i = 0; i < shapes.size(); ++i) EXPECT_EQ(read(0, long(i)), wanted[i]) << "shape " << i;
+    // Each cell overwritten by the next shape and back: nothing of the old one stays.
+    for (size_t i = 0; i < shapes.size(); ++i) {
+      CUGCell other, back;
+      shapes[(i + 1) % shapes.size()](other);
+      shapes[i](back);
+      mem->SetCell(1, long(i), &other);
+      EXPECT_EQ(read(1, long(i)), expected(other)) << "shape " << i;
+      mem->SetCell(1, long(i), &back);
+      EXPECT_EQ(read(1, long(i)), expected(back)) << "shape " << i;
+    }
+  }
+}
+
+// Restoring saved cells skips a source that holds none, and still finds the
+// one saved cell left among many that lost theirs.
+TEST_F(MemTest, RestoreFindsSavedCellsWhereverTheyAre) {
+  for (long r = 0; r < 10; ++r) put(0, r, "old " + std::to_string(r));
+  EXPECT_FALSE(mem->MayHoldSavedCopies());
+  ctrl.SaveCells();
+  EXPECT_TRUE(mem->MayHoldSavedCopies());
+  for (long r = 0; r < 10; ++r) put(0, r, "new " + std::to_string(r)); // plain cells: copies gone
+  for (int c = 1; c < 10; ++c)
+    for (long r = 0; r < 10; ++r) mem->DeleteCell(c, r);
+  EXPECT_FALSE(mem->MayHoldSavedCopies());
+  ctrl.RestoreState(FALSE);
+  EXPECT_EQ(get(0, 3), "new 3");
+
+  ctrl.SaveCells();
+  ctrl.SetTextOf(0, 3, "changed"); // read, changed, stored: the saved copy travels along
+  ctrl.RestoreState(FALSE);
+  EXPECT_EQ(get(0, 3), "new 3");
+  EXPECT_EQ(get(0, 4), "new 4");
+  mem->Empty();
+  EXPECT_FALSE(mem->MayHoldSavedCopies());
 }
 
 TEST_F(MemTest, HeadingRowsSurviveRowChanges) {
