@@ -1,6 +1,6 @@
 // The tag grid on a module of 100,000 tags: selecting it fills the grid (aim:
 // under 300 ms), one repaint of the visible area (aim: under 16 ms) and one
-// committed edit of a tag name (aim: under 16 ms). The anchor beside the fill
+// committed edit of a tag name through the in-place edit (aim: under 16 ms). The anchor beside the fill
 // reads the same cell texts from the node without a grid.
 #include <benchmark/benchmark.h>
 
@@ -131,12 +131,17 @@ void BM_CommitNameEdit(benchmark::State& state)
         return state.SkipWithError("needs a display (run under xvfb-run)");
     big_module& m = *shared();
     const long row = tags / 2;
+    m.grid->SetTopRow(row - 10);
     int n = 0;
+    // The grid's own round: the in-place edit opens on the cell, the typed name
+    // ends it, the model checks and takes it, the cell is stored and repainted.
     for (auto _ : state) {
         const std::string name = "renamed_" + std::to_string(n++);
-        if (!m.grid->OnEditEnd(1, row, nullptr, name, FALSE))
-            return state.SkipWithError("the edit was refused");
+        m.grid->StartEditAt(1, row);
+        m.grid->FinishEdit(name, FALSE, FALSE, 1, row);
     }
+    if (m.grid->QuickGetText(1, row) != "renamed_" + std::to_string(n - 1))
+        state.SkipWithError("the edit was refused");
 }
 BENCHMARK(BM_CommitNameEdit)->Unit(benchmark::kMillisecond);
 
