@@ -334,8 +334,9 @@ TEST_F(TcpLoopback, LookUpThroughAnOutgoingConnection) {
   EXPECT_TRUE(logged("Connected to address <ipaddress>127.0.0.1</ipaddress>, port <port>21746</port>"));
 }
 // A channel to the simulated controller over the driver's outgoing connection: its echo
-// service answers the request byte for byte.
-TEST_F(TcpLoopback, ChannelEchoThroughTheDriver) {
+// service answers the request byte for byte, also after the driver's task failed and was
+// started anew.
+TEST_F(TcpLoopback, ChannelEchoThroughTheDriverAlsoAfterItsTaskFailed) {
   start();
   plcsim::Controller::Options o;
   o.port = SIM_PORT + 1;  // its datagram socket stays unused
@@ -356,6 +357,8 @@ TEST_F(TcpLoopback, ChannelEchoThroughTheDriver) {
   BlkDrvAddress all = a;
   ASSERT_EQ(RouterCalculateNodeAddr(BDT_TCP, 48, &all, &node), ERR_OK);
 
+  ASSERT_NO_FATAL_FAILURE(
+      fail_task_once("BlkDrvTcp", "*EXCEPTION* <task>BlkDrvTcp</task> <IP>0x0</IP> <BP>0x0</BP> <SP>0x0</SP>"));
   ASSERT_NO_FATAL_FAILURE(expect_channel_echo(reinterpret_cast<const RTS_UI8*>(node.words), node.length, 3000));
   EXPECT_EQ(link.accepted(), 1);
   EXPECT_TRUE(eventually([&] { return server.echoed >= 1; }));

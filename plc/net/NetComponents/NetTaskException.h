@@ -1,0 +1,21 @@
+#pragma once
+// What the drivers' communication tasks do when their body fails with an exception: log the
+// task's exception line and, where the driver keeps its task alive, start the task anew.
+#include "plc/runtime/SysTask/SysTask.h"
+
+struct NetTaskRestart {
+  RTS_UI32 cmpId;
+  bool serialLine;          // the serial driver's wording, with the exception code as error id
+  void (*restart)();        // starts the driver's task again; null: the task is only logged
+};
+
+// For the task's exception handler. With a restart, the failed task's record goes once its
+// thread has left and the answer is "handled"; while its owner stops it, no new task starts.
+RTS_RESULT NetTaskException(const NetTaskRestart& how, RTS_HANDLE task, RTS_UI32 exception, RegContext context);
+
+// Fault injection for the tests: a test program defines this function to make a named task's
+// body throw; in every other program it does not exist and the check does nothing.
+extern "C" void NetTaskFaultPoint(const char* task) __attribute__((weak));
+inline void NetTaskCheckFault(const char* task) {
+  if (&NetTaskFaultPoint != nullptr) NetTaskFaultPoint(task);
+}
