@@ -732,10 +732,7 @@ RTS_RESULT hook(RTS_UI32 h, RTS_UINTPTR, RTS_UINTPTR) {
     }
     case CH_EXIT_COMM:
       st.taskRequested = false;
-      if (!rts_invalid(st.task)) {
-        SysTaskSetExit(st.task);
-        SysTaskExit(st.task, 1000);
-      }
+      if (RTS_HANDLE task = NetTaskRequestExit(&st.task); !rts_invalid(task)) SysTaskExit(task, 1000);
       st.task = RTS_INVALID_HANDLE;
       break;
     case CH_EXIT3:

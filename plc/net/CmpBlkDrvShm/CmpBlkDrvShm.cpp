@@ -395,10 +395,10 @@ RTS_RESULT task_exception(RTS_HANDLE task, RTS_UI32 exception, RegContext contex
 
 void stop() {
   __atomic_store_n(&st.sending, false, __ATOMIC_RELEASE);
-  if (rts_invalid(st.task)) return;
-  SysTaskSetExit(st.task);
+  RTS_HANDLE task = NetTaskRequestExit(&st.task);
+  if (rts_invalid(task)) return;
   SysEventSet(st.rxEvent);
-  SysTaskExit(st.task, 5000);
+  SysTaskExit(task, 5000);
   st.task = RTS_INVALID_HANDLE;
 }
 

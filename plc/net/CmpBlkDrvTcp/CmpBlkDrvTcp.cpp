@@ -593,9 +593,9 @@ RTS_RESULT task_exception(RTS_HANDLE task, RTS_UI32 exception, RegContext contex
 }
 
 void stop_task() {
-  if (rts_invalid(st.task)) return;
-  SysTaskSetExit(st.task);
-  SysTaskExit(st.task, 1000);
+  RTS_HANDLE task = NetTaskRequestExit(&st.task);
+  if (rts_invalid(task)) return;
+  SysTaskExit(task, 1000);
   st.task = RTS_INVALID_HANDLE;
 }
 

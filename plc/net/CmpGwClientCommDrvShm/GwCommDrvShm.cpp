@@ -354,9 +354,8 @@ RTS_RESULT hook(RTS_UI32 h, RTS_UINTPTR, RTS_UINTPTR) {
     }
     case CH_INIT_FINISHED: start_task(); break;
     case CH_EXIT_COMM:
-      if (!rts_invalid(st.task)) {
-        SysTaskSetExit(st.task);
-        SysTaskExit(st.task, 100);
+      if (RTS_HANDLE task = NetTaskRequestExit(&st.task); !rts_invalid(task)) {
+        SysTaskExit(task, 100);
         st.task = RTS_INVALID_HANDLE;
       }
       break;

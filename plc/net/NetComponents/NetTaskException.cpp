@@ -1,6 +1,14 @@
 #include "plc/net/NetComponents/NetTaskException.h"
 
+#include <mutex>
+
 #include "plc/runtime/CmpLog/CmpLog.h"
+
+namespace {
+// Taken around a restart and around a stop's exit request; the task functions called under
+// it take only their own locks.
+std::mutex restart_mutex;
+}  // namespace
 
 RTS_RESULT NetTaskException(const NetTaskRestart& how, RTS_HANDLE task, RTS_UI32 exception, RegContext context) {
   SYS_TASK_INFO* info = nullptr;
@@ -13,10 +21,18 @@ RTS_RESULT NetTaskException(const NetTaskRestart& how, RTS_HANDLE task, RTS_UI32
   else
     LogAdd(nullptr, how.cmpId, LOG_EXCEPTION, ERR_FAILED, 0,
            "*EXCEPTION* <task>%s</task> <IP>0x%x</IP> <BP>0x%x</BP> <SP>0x%x</SP>", name, ip, bp, sp);
-  if (how.restart == nullptr || info == nullptr || SysTaskExitRequested(&info->param)) return ERR_OK;
-  // The failed body is unwound and cannot go on: its task ends and frees itself, a new one
-  // takes over its work.
+  if (how.restart == nullptr || info == nullptr) return ERR_OK;
+  // The failed body is unwound and cannot go on: its task ends, a new one takes over.
+  std::lock_guard lock(restart_mutex);
+  if (SysTaskExitRequested(&info->param)) return ERR_EXCEPTION_HANDLED;
   SysTaskAutoReleaseOnExit(task);
   how.restart();
   return ERR_EXCEPTION_HANDLED;
+}
+
+RTS_HANDLE NetTaskRequestExit(RTS_HANDLE* slot) {
+  std::lock_guard lock(restart_mutex);
+  RTS_HANDLE task = *slot;
+  if (!rts_invalid(task)) SysTaskSetExit(task);
+  return task;
 }

@@ -9,9 +9,14 @@ struct NetTaskRestart {
   void (*restart)();        // starts the driver's task again; null: the task is only logged
 };
 
-// For the task's exception handler. With a restart, the failed task's record goes once its
-// thread has left and the answer is "handled"; while its owner stops it, no new task starts.
+// For the task's exception handler. With a restart, the failed task frees itself once its
+// thread has left, a new one takes over and the answer is "handled"; once its owner asked it
+// to exit, it only ends and the owner's stop releases it.
 RTS_RESULT NetTaskException(const NetTaskRestart& how, RTS_HANDLE task, RTS_UI32 exception, RegContext context);
+// The owner's first step of a stop: sets the exit request of the task in `slot` and answers
+// it. Against a restart running at the same time: one of the two comes first, so the task
+// that is stopped is always the one that is left.
+RTS_HANDLE NetTaskRequestExit(RTS_HANDLE* slot);
 
 // Fault injection for the tests: a test program defines this function to make a named task's
 // body throw; in every other program it does not exist and the check does nothing.
