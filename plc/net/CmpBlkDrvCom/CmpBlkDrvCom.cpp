@@ -697,12 +697,8 @@ void task_body(SYS_TASK_PARAM* p) {
 RTS_RESULT task_exception(RTS_HANDLE task, RTS_UI32 exception, RegContext context);
 RTS_RESULT start_task() {
   RTS_RESULT r = ERR_OK;
-  st.task = SysTaskCreate2("BlkDrvCom", "Communication", &task_body, nullptr, 95, 0, 0, &task_exception, &r);
-  if (r == ERR_OK && !rts_invalid(st.task)) r = SysTaskResume(st.task);
-  if (r != ERR_OK || rts_invalid(st.task)) {
-    st.task = RTS_INVALID_HANDLE;
-    st.polling = true;
-  }
+  st.task = NetTaskStart("BlkDrvCom", &task_body, &task_exception, &r);
+  if (rts_invalid(st.task)) st.polling = true;
   return r;
 }
 void restart_task() { start_task(); }

@@ -379,11 +379,8 @@ void task_body(SYS_TASK_PARAM* p) {
 
 RTS_RESULT task_exception(RTS_HANDLE task, RTS_UI32 exception, RegContext context);
 void start_task() {
-  RTS_RESULT r = ERR_OK;
-  st.task = SysTaskCreate2("BlkDrvShm", "Communication", &task_body, nullptr, 95, 0, 0, &task_exception, &r);
-  if (r == ERR_OK && !rts_invalid(st.task)) r = SysTaskResume(st.task);
-  if (r != ERR_OK || rts_invalid(st.task)) {
-    st.task = RTS_INVALID_HANDLE;
+  st.task = NetTaskStart("BlkDrvShm", &task_body, &task_exception);
+  if (rts_invalid(st.task)) {
     st.multitasking = false;
     log(LOG_ERROR, "Could not create the communication thread. Running in singletasking mode");
   }

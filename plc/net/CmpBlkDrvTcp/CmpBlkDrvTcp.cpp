@@ -578,12 +578,9 @@ RTS_RESULT start() {
 
 RTS_RESULT task_exception(RTS_HANDLE task, RTS_UI32 exception, RegContext context);
 void start_task() {
-  RTS_RESULT r = ERR_OK;
-  st.task = SysTaskCreate2("BlkDrvTcp", "Communication", &task_body, nullptr, 95, 0, 0, &task_exception, &r);
-  if (r == ERR_OK && !rts_invalid(st.task)) r = SysTaskResume(st.task);
-  if (r != ERR_OK || rts_invalid(st.task)) {
+  st.task = NetTaskStart("BlkDrvTcp", &task_body, &task_exception);
+  if (rts_invalid(st.task)) {
     // Without its task the interface would carry nothing: the communication cycle polls instead.
-    st.task = RTS_INVALID_HANDLE;
     st.polling = true;
     log(LOG_WARNING, "Blockdriver TCP: Could not create the communication thread. Running in singletasking mode");
   }

@@ -570,11 +570,8 @@ void release_table() {
 
 RTS_RESULT task_exception(RTS_HANDLE task, RTS_UI32 exception, RegContext context);
 void start_task() {
-  RTS_RESULT r = ERR_OK;
-  st.task = SysTaskCreate2("BlkDrvUdp", "Communication", &task_body, nullptr, 95, 0, 0, &task_exception, &r);
-  if (r == ERR_OK && !rts_invalid(st.task)) r = SysTaskResume(st.task);
-  if (r != ERR_OK || rts_invalid(st.task)) {
-    st.task = RTS_INVALID_HANDLE;
+  st.task = NetTaskStart("BlkDrvUdp", &task_body, &task_exception);
+  if (rts_invalid(st.task)) {
     st.singleTasking = true;
     log(LOG_WARNING, "Blockdriver UDP: Could not create the communication thread. Running in singletasking mode");
   }

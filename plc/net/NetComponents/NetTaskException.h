@@ -9,6 +9,11 @@ struct NetTaskRestart {
   void (*restart)();        // starts the driver's task again; null: the task is only logged
 };
 
+// Creates a driver's communication task (group "Communication", priority 95) and resumes it;
+// -1 when either fails, with nothing left behind.
+RTS_HANDLE NetTaskStart(const char* name, PFSYS_TASK_ENTRY body, PFSYS_TASK_EXCEPTION_HANDLER handler,
+                        RTS_RESULT* result = nullptr);
+
 // For the task's exception handler. With a restart, the failed task frees itself once its
 // thread has left, a new one takes over and the answer is "handled"; once its owner asked it
 // to exit, it only ends and the owner's stop releases it.

@@ -302,20 +302,27 @@ void chosen_body(SYS_TASK_PARAM* p) {
   chosen->raise();
 }
 
+// Creates a task with the recording exception handler, resumes it and waits until it shows `flag`.
+RTS_HANDLE run_until_flagged(const char* name, PFSYS_TASK_ENTRY entry, Body& body, RTS_UI32 flag,
+                             SYS_TASK_INFO** info) {
+  RTS_RESULT r = ERR_FAILED;
+  RTS_HANDLE t = SysTaskCreate(name, entry, &body, 128, 0, 0, &ExceptionSeen::handler, &r);
+  EXPECT_EQ(r, ERR_OK) << name;
+  EXPECT_EQ(SysTaskGetInfo(t, info), ERR_OK) << name;
+  SysTaskResume(t);
+  EXPECT_TRUE(*info && eventually([&] { return (flags_of(*info) & flag) != 0; })) << name;
+  return t;
+}
+
 TEST_F(TaskTest, ExceptionEscapingTheBodyReachesItsHandlerAndSuspendsTheTask) {
   for (const Thrower& th : throwers) {
     ExceptionSeen& seen = ExceptionSeen::get();
     seen.reset(ERR_OK);
     chosen = &th;
     Body body;
-    RTS_RESULT r = ERR_FAILED;
     int threads = thread_count();
-    RTS_HANDLE t = SysTaskCreate("Throwing", &chosen_body, &body, 128, 0, 0, &ExceptionSeen::handler, &r);
-    ASSERT_EQ(r, ERR_OK);
     SYS_TASK_INFO* info = nullptr;
-    SysTaskGetInfo(t, &info);
-    SysTaskResume(t);
-    ASSERT_TRUE(eventually([&] { return (flags_of(info) & TASK_FLAG_SUSPENDED) != 0; })) << th.what;
+    RTS_HANDLE t = run_until_flagged(th.what, &chosen_body, body, TASK_FLAG_SUSPENDED, &info);
     {
       std::lock_guard lock(seen.mutex);
       ASSERT_EQ(seen.tasks.size(), 1u) << th.what;
@@ -339,11 +346,8 @@ TEST_F(TaskTest, ExceptionEscapingTheBodyReachesItsHandlerAndSuspendsTheTask) {
 TEST_F(TaskTest, ResumedAfterAnExceptionTheTaskLeavesItsThread) {
   ExceptionSeen::get().reset(ERR_OK);
   Body body;
-  RTS_HANDLE t = SysTaskCreate("Throwing", &throwing_body, &body, 128, 0, 0, &ExceptionSeen::handler, nullptr);
   SYS_TASK_INFO* info = nullptr;
-  SysTaskGetInfo(t, &info);
-  SysTaskResume(t);
-  ASSERT_TRUE(eventually([&] { return (flags_of(info) & TASK_FLAG_SUSPENDED) != 0; }));
+  RTS_HANDLE t = run_until_flagged("Throwing", &throwing_body, body, TASK_FLAG_SUSPENDED, &info);
   EXPECT_EQ(SysTaskResume(t), ERR_OK);
   // The body is unwound: there is nothing to go on with, the thread ends without ending the task.
   EXPECT_EQ(SysTaskJoin(t, 5000), ERR_OK);
@@ -357,11 +361,8 @@ TEST_F(TaskTest, HandledExceptionEndsTheTaskAndAutoReleaseFreesIt) {
   seen.reset(ERR_EXCEPTION_HANDLED);
   Body body;
   body.release = true;  // throws std::bad_alloc
-  RTS_HANDLE t = SysTaskCreate("Handled", &throwing_body, &body, 128, 0, 0, &ExceptionSeen::handler, nullptr);
   SYS_TASK_INFO* info = nullptr;
-  SysTaskGetInfo(t, &info);
-  SysTaskResume(t);
-  ASSERT_TRUE(eventually([&] { return (flags_of(info) & TASK_FLAG_ENDED) != 0; }));
+  RTS_HANDLE t = run_until_flagged("Handled", &throwing_body, body, TASK_FLAG_ENDED, &info);
   EXPECT_EQ(SysTaskExit(t, 5000), ERR_OK);
   EXPECT_FALSE(listed(t));
 
@@ -388,11 +389,8 @@ void reporting_body(SYS_TASK_PARAM* p) {
 TEST_F(TaskTest, ForcedExceptionSuspendsTheReportingTask) {
   ExceptionSeen::get().reset(ERR_OK);
   Body body;
-  RTS_HANDLE t = SysTaskCreate("Reporting", &reporting_body, &body, 128, 0, 0, &ExceptionSeen::handler, nullptr);
   SYS_TASK_INFO* info = nullptr;
-  SysTaskGetInfo(t, &info);
-  SysTaskResume(t);
-  ASSERT_TRUE(eventually([&] { return (flags_of(info) & TASK_FLAG_SUSPENDED) != 0; }));
+  RTS_HANDLE t = run_until_flagged("Reporting", &reporting_body, body, TASK_FLAG_SUSPENDED, &info);
   EXPECT_EQ(ExceptionSeen::get().count(), 1u);
   EXPECT_FALSE(body.ended);
   SysTaskResume(t);
