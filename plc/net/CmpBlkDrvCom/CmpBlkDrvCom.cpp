@@ -696,9 +696,8 @@ void task_body(SYS_TASK_PARAM* p) {
 
 RTS_RESULT task_exception(RTS_HANDLE task, RTS_UI32 exception, RegContext context);
 RTS_RESULT start_task() {
-  RTS_RESULT r = ERR_OK;
-  st.task = NetTaskStart("BlkDrvCom", &task_body, &task_exception, &r);
-  if (rts_invalid(st.task)) st.polling = true;
+  RTS_RESULT r = NetTaskStart(&st.task, "BlkDrvCom", &task_body, &task_exception);
+  if (r != ERR_OK) st.polling = true;
   return r;
 }
 void restart_task() { start_task(); }

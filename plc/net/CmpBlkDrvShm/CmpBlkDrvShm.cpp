@@ -379,8 +379,7 @@ void task_body(SYS_TASK_PARAM* p) {
 
 RTS_RESULT task_exception(RTS_HANDLE task, RTS_UI32 exception, RegContext context);
 void start_task() {
-  st.task = NetTaskStart("BlkDrvShm", &task_body, &task_exception);
-  if (rts_invalid(st.task)) {
+  if (NetTaskStart(&st.task, "BlkDrvShm", &task_body, &task_exception) != ERR_OK) {
     st.multitasking = false;
     log(LOG_ERROR, "Could not create the communication thread. Running in singletasking mode");
   }

@@ -578,8 +578,7 @@ RTS_RESULT start() {
 
 RTS_RESULT task_exception(RTS_HANDLE task, RTS_UI32 exception, RegContext context);
 void start_task() {
-  st.task = NetTaskStart("BlkDrvTcp", &task_body, &task_exception);
-  if (rts_invalid(st.task)) {
+  if (NetTaskStart(&st.task, "BlkDrvTcp", &task_body, &task_exception) != ERR_OK) {
     // Without its task the interface would carry nothing: the communication cycle polls instead.
     st.polling = true;
     log(LOG_WARNING, "Blockdriver TCP: Could not create the communication thread. Running in singletasking mode");

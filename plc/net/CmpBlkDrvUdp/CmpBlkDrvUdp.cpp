@@ -570,8 +570,7 @@ void release_table() {
 
 RTS_RESULT task_exception(RTS_HANDLE task, RTS_UI32 exception, RegContext context);
 void start_task() {
-  st.task = NetTaskStart("BlkDrvUdp", &task_body, &task_exception);
-  if (rts_invalid(st.task)) {
+  if (NetTaskStart(&st.task, "BlkDrvUdp", &task_body, &task_exception) != ERR_OK) {
     st.singleTasking = true;
     log(LOG_WARNING, "Blockdriver UDP: Could not create the communication thread. Running in singletasking mode");
   }

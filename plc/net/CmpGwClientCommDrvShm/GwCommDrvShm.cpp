@@ -317,7 +317,7 @@ void readiness_body(SYS_TASK_PARAM* p) {
 }
 
 RTS_RESULT exception_handler(RTS_HANDLE task, RTS_UI32, RegContext context);
-void start_task() { st.task = NetTaskStart("GwClientCommDrvShm", &readiness_body, &exception_handler); }
+void start_task() { NetTaskStart(&st.task, "GwClientCommDrvShm", &readiness_body, &exception_handler); }
 RTS_RESULT exception_handler(RTS_HANDLE task, RTS_UI32 exception, RegContext context) {
   return NetTaskException({CMPID_CmpGwClientCommDrvShm, false, &start_task}, task, exception, context);
 }

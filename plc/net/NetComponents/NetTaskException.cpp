@@ -10,16 +10,20 @@ namespace {
 std::mutex restart_mutex;
 }  // namespace
 
-RTS_HANDLE NetTaskStart(const char* name, PFSYS_TASK_ENTRY body, PFSYS_TASK_EXCEPTION_HANDLER handler,
-                        RTS_RESULT* result) {
+RTS_RESULT NetTaskStart(RTS_HANDLE* slot, const char* name, PFSYS_TASK_ENTRY body,
+                        PFSYS_TASK_EXCEPTION_HANDLER handler) {
   RTS_RESULT r = ERR_OK;
-  RTS_HANDLE task = SysTaskCreate2(name, "Communication", body, nullptr, 95, 0, 0, handler, &r);
-  if (r == ERR_OK && !rts_invalid(task)) {
-    r = SysTaskResume(task);
-    if (r != ERR_OK) SysTaskExit(task, 0);  // never ran: it leaves at once
+  *slot = SysTaskCreate2(name, "Communication", body, nullptr, 95, 0, 0, handler, &r);
+  if (r != ERR_OK || rts_invalid(*slot)) {
+    *slot = RTS_INVALID_HANDLE;
+    return r == ERR_OK ? ERR_FAILED : r;
   }
-  rts_set_result(result, r);
-  return r == ERR_OK ? task : RTS_INVALID_HANDLE;
+  r = SysTaskResume(*slot);
+  if (r != ERR_OK) {
+    SysTaskExit(*slot, 0);  // never ran: it leaves at once
+    *slot = RTS_INVALID_HANDLE;
+  }
+  return r;
 }
 
 RTS_RESULT NetTaskException(const NetTaskRestart& how, RTS_HANDLE task, RTS_UI32 exception, RegContext context) {

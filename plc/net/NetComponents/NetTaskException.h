@@ -9,10 +9,11 @@ struct NetTaskRestart {
   void (*restart)();        // starts the driver's task again; null: the task is only logged
 };
 
-// Creates a driver's communication task (group "Communication", priority 95) and resumes it;
-// -1 when either fails, with nothing left behind.
-RTS_HANDLE NetTaskStart(const char* name, PFSYS_TASK_ENTRY body, PFSYS_TASK_EXCEPTION_HANDLER handler,
-                        RTS_RESULT* result = nullptr);
+// Creates a driver's communication task (group "Communication", priority 95) into `slot`
+// before it runs (its body may read the slot), then resumes it. When either fails the slot
+// is -1, with nothing left behind. Answers the failure's result, else 0.
+RTS_RESULT NetTaskStart(RTS_HANDLE* slot, const char* name, PFSYS_TASK_ENTRY body,
+                        PFSYS_TASK_EXCEPTION_HANDLER handler);
 
 // For the task's exception handler. With a restart, the failed task frees itself once its
 // thread has left, a new one takes over and the answer is "handled"; once its owner asked it
