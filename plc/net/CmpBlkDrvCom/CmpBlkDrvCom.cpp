@@ -14,6 +14,7 @@
 #include "plc/runtime/CmpSettings/CmpSettings.h"
 #include "plc/runtime/SysCom/SysCom.h"
 #include "plc/runtime/SysSem/SysSem.h"
+#include "plc/net/NetComponents/NetTaskException.h"
 #include "plc/runtime/SysTask/SysTask.h"
 #include "plc/runtime/SysTime/SysTime.h"
 #include "plc/runtime/component.h"
@@ -683,6 +684,7 @@ void read_settings() {
 void task_body(SYS_TASK_PARAM* p) {
   SysTaskEnter(p->hTask);
   while (!SysTaskExitRequested(p)) {
+    NetTaskCheckFault("BlkDrvCom");
     receive_pass();
     state_machine_pass();
     send_pass();
@@ -690,6 +692,17 @@ void task_body(SYS_TASK_PARAM* p) {
   }
   SysTaskLeave(p->hTask);
   SysTaskEnd(p->hTask, 0);
+}
+
+RTS_RESULT task_exception(RTS_HANDLE task, RTS_UI32 exception, RegContext context);
+RTS_RESULT start_task() {
+  RTS_RESULT r = NetTaskStart(&st.task, "BlkDrvCom", &task_body, &task_exception);
+  if (r != ERR_OK) st.polling = true;
+  return r;
+}
+void restart_task() { start_task(); }
+RTS_RESULT task_exception(RTS_HANDLE task, RTS_UI32 exception, RegContext context) {
+  return NetTaskException({CMPID_CmpBlkDrvCom, true, &restart_task}, task, exception, context);
 }
 
 RTS_RESULT hook(RTS_UI32 h, RTS_UINTPTR, RTS_UINTPTR) {
@@ -709,22 +722,12 @@ RTS_RESULT hook(RTS_UI32 h, RTS_UINTPTR, RTS_UINTPTR) {
     }
     case CH_INIT_FINISHED: {
       if (rts_invalid(st.sem)) break;
-      RTS_RESULT r = ERR_OK;
       st.taskRequested = true;
-      st.task = SysTaskCreate2("BlkDrvCom", "Communication", &task_body, nullptr, 95, 0, 0, nullptr, &r);
-      if (r == ERR_OK && !rts_invalid(st.task)) r = SysTaskResume(st.task);
-      if (r != ERR_OK || rts_invalid(st.task)) {
-        st.task = RTS_INVALID_HANDLE;
-        st.polling = true;
-      }
-      return r;
+      return start_task();
     }
     case CH_EXIT_COMM:
       st.taskRequested = false;
-      if (!rts_invalid(st.task)) {
-        SysTaskSetExit(st.task);
-        SysTaskExit(st.task, 1000);
-      }
+      if (RTS_HANDLE task = NetTaskRequestExit(&st.task); !rts_invalid(task)) SysTaskExit(task, 1000);
       st.task = RTS_INVALID_HANDLE;
       break;
     case CH_EXIT3:

@@ -19,6 +19,7 @@
 #include "plc/runtime/SysSem/SysSem.h"
 #include "plc/runtime/SysSemProcess/SysSemProcess.h"
 #include "plc/runtime/SysShm/SysShm.h"
+#include "plc/net/NetComponents/NetTaskException.h"
 #include "plc/runtime/SysTask/SysTask.h"
 #include "plc/runtime/SysTime/SysTime.h"
 #include "plc/runtime/component.h"
@@ -369,18 +370,31 @@ RTS_RESULT start() {
 void task_body(SYS_TASK_PARAM* p) {
   SysTaskEnter(p->hTask);
   while (!SysTaskExitRequested(p)) {
+    NetTaskCheckFault("BlkDrvShm");
     if (SysEventWait(st.rxEvent, 500) == ERR_OK) read_own_channel();
   }
   SysTaskLeave(p->hTask);
   SysTaskEnd(p->hTask, 0);
 }
 
+RTS_RESULT task_exception(RTS_HANDLE task, RTS_UI32 exception, RegContext context);
+void start_task() {
+  if (NetTaskStart(&st.task, "BlkDrvShm", &task_body, &task_exception) != ERR_OK) {
+    st.multitasking = false;
+    log(LOG_ERROR, "Could not create the communication thread. Running in singletasking mode");
+  }
+}
+// Only a multitasking driver has a task to fail.
+RTS_RESULT task_exception(RTS_HANDLE task, RTS_UI32 exception, RegContext context) {
+  return NetTaskException({CMPID_CmpBlkDrvShm, false, &start_task}, task, exception, context);
+}
+
 void stop() {
   __atomic_store_n(&st.sending, false, __ATOMIC_RELEASE);
-  if (rts_invalid(st.task)) return;
-  SysTaskSetExit(st.task);
+  RTS_HANDLE task = NetTaskRequestExit(&st.task);
+  if (rts_invalid(task)) return;
   SysEventSet(st.rxEvent);
-  SysTaskExit(st.task, 5000);
+  SysTaskExit(task, 5000);
   st.task = RTS_INVALID_HANDLE;
 }
 
@@ -415,14 +429,7 @@ RTS_RESULT hook(RTS_UI32 h, RTS_UINTPTR, RTS_UINTPTR) {
     case CH_INIT_TASKS: return start();
     case CH_INIT_FINISHED: {
       if (!st.started) break;
-      RTS_RESULT r = ERR_OK;
-      st.task = SysTaskCreate2("BlkDrvShm", "Communication", &task_body, nullptr, 95, 0, 0, nullptr, &r);
-      if (r == ERR_OK && !rts_invalid(st.task)) r = SysTaskResume(st.task);
-      if (r != ERR_OK || rts_invalid(st.task)) {
-        st.task = RTS_INVALID_HANDLE;
-        st.multitasking = false;
-        log(LOG_ERROR, "Could not create the communication thread. Running in singletasking mode");
-      }
+      start_task();
       __atomic_store_n(&st.sending, true, __ATOMIC_RELEASE);
       break;
     }

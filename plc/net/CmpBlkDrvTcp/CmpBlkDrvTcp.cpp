@@ -15,6 +15,7 @@
 #include "plc/runtime/CmpMemPool/CmpMemPool.h"
 #include "plc/runtime/CmpSettings/CmpSettings.h"
 #include "plc/runtime/SysSocket/SysSocket.h"
+#include "plc/net/NetComponents/NetTaskException.h"
 #include "plc/runtime/SysTask/SysTask.h"
 #include "plc/runtime/SysTime/SysTime.h"
 #include "plc/runtime/component.h"
@@ -542,6 +543,7 @@ RTS_UI32 round(RTS_I32 waitMs) {
 void task_body(SYS_TASK_PARAM* p) {
   SysTaskEnter(p->hTask);
   while (!SysTaskExitRequested(p)) {
+    NetTaskCheckFault("BlkDrvTcp");
     RTS_UI32 pause = round(100);
     if (pause) SysTaskWaitSleep(p->hTask, pause);
   }
@@ -574,10 +576,22 @@ RTS_RESULT start() {
   return ERR_OK;
 }
 
+RTS_RESULT task_exception(RTS_HANDLE task, RTS_UI32 exception, RegContext context);
+void start_task() {
+  if (NetTaskStart(&st.task, "BlkDrvTcp", &task_body, &task_exception) != ERR_OK) {
+    // Without its task the interface would carry nothing: the communication cycle polls instead.
+    st.polling = true;
+    log(LOG_WARNING, "Blockdriver TCP: Could not create the communication thread. Running in singletasking mode");
+  }
+}
+RTS_RESULT task_exception(RTS_HANDLE task, RTS_UI32 exception, RegContext context) {
+  return NetTaskException({CMPID_CmpBlkDrvTcp, false, &start_task}, task, exception, context);
+}
+
 void stop_task() {
-  if (rts_invalid(st.task)) return;
-  SysTaskSetExit(st.task);
-  SysTaskExit(st.task, 1000);
+  RTS_HANDLE task = NetTaskRequestExit(&st.task);
+  if (rts_invalid(task)) return;
+  SysTaskExit(task, 1000);
   st.task = RTS_INVALID_HANDLE;
 }
 
@@ -607,15 +621,7 @@ RTS_RESULT hook(RTS_UI32 h, RTS_UINTPTR, RTS_UINTPTR) {
     case CH_INIT_TASKS: return start();
     case CH_INIT_FINISHED: {
       if (rts_invalid(st.pool)) break;
-      RTS_RESULT r = ERR_OK;
-      st.task = SysTaskCreate2("BlkDrvTcp", "Communication", &task_body, nullptr, 95, 0, 0, nullptr, &r);
-      if (r == ERR_OK && !rts_invalid(st.task)) r = SysTaskResume(st.task);
-      if (r != ERR_OK || rts_invalid(st.task)) {
-        // Without its task the interface would carry nothing: the communication cycle polls instead.
-        st.task = RTS_INVALID_HANDLE;
-        st.polling = true;
-        log(LOG_WARNING, "Blockdriver TCP: Could not create the communication thread. Running in singletasking mode");
-      }
+      start_task();
       break;
     }
     case CH_EXIT_COMM: stop_task(); break;

@@ -18,6 +18,7 @@
 #include "plc/runtime/SysSem/SysSem.h"
 #include "plc/runtime/SysSocket/SysSocket.h"
 #include "plc/runtime/SysSocket/SysSocketAdapters.h"
+#include "plc/net/NetComponents/NetTaskException.h"
 #include "plc/runtime/SysTask/SysTask.h"
 #include "plc/runtime/SysTime/SysTime.h"
 #include "plc/runtime/component.h"
@@ -470,6 +471,7 @@ bool receive_round(RTS_I32 waitMs) {
 void task_body(SYS_TASK_PARAM* p) {
   SysTaskEnter(p->hTask);
   while (!SysTaskExitRequested(p)) {
+    NetTaskCheckFault("BlkDrvUdp");
     if (!receive_round(97)) SysTaskWaitSleep(p->hTask, 5);
   }
   SysTaskLeave(p->hTask);
@@ -566,10 +568,21 @@ void release_table() {
   st.count = 0;
 }
 
+RTS_RESULT task_exception(RTS_HANDLE task, RTS_UI32 exception, RegContext context);
+void start_task() {
+  if (NetTaskStart(&st.task, "BlkDrvUdp", &task_body, &task_exception) != ERR_OK) {
+    st.singleTasking = true;
+    log(LOG_WARNING, "Blockdriver UDP: Could not create the communication thread. Running in singletasking mode");
+  }
+}
+RTS_RESULT task_exception(RTS_HANDLE task, RTS_UI32 exception, RegContext context) {
+  return NetTaskException({CMPID_CmpBlkDrvUdp, false, &start_task}, task, exception, context);
+}
+
 void stop_task() {
-  if (rts_invalid(st.task)) return;
-  SysTaskSetExit(st.task);
-  SysTaskExit(st.task, 5000);
+  RTS_HANDLE task = NetTaskRequestExit(&st.task);
+  if (rts_invalid(task)) return;
+  SysTaskExit(task, 5000);
   st.task = RTS_INVALID_HANDLE;
 }
 
@@ -596,14 +609,7 @@ RTS_RESULT hook(RTS_UI32 h, RTS_UINTPTR, RTS_UINTPTR) {
         Lock lock;
         st.lastCompare = SysTimeGetMs() - 5001;
       }
-      RTS_RESULT r = ERR_OK;
-      st.task = SysTaskCreate2("BlkDrvUdp", "Communication", &task_body, nullptr, 95, 0, 0, nullptr, &r);
-      if (r == ERR_OK && !rts_invalid(st.task)) r = SysTaskResume(st.task);
-      if (r != ERR_OK || rts_invalid(st.task)) {
-        st.task = RTS_INVALID_HANDLE;
-        st.singleTasking = true;
-        log(LOG_WARNING, "Blockdriver UDP: Could not create the communication thread. Running in singletasking mode");
-      }
+      start_task();
       break;
     }
     case CH_EXIT_COMM: stop_task(); break;

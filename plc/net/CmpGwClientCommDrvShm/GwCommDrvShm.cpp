@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "plc/net/NetComponents/NetTaskException.h"
 #include "plc/runtime/CmpLog/CmpLog.h"
 #include "plc/runtime/SysEvent/SysEvent.h"
 #include "plc/runtime/SysSem/SysSem.h"
@@ -284,6 +285,7 @@ void release_pass() {
 void readiness_body(SYS_TASK_PARAM* p) {
   SysTaskEnter(p->hTask);
   while (!SysTaskExitRequested(p)) {
+    NetTaskCheckFault("GwClientCommDrvShm");
     struct Report {
       int slot;
       RTS_I32 event;
@@ -315,20 +317,9 @@ void readiness_body(SYS_TASK_PARAM* p) {
 }
 
 RTS_RESULT exception_handler(RTS_HANDLE task, RTS_UI32, RegContext context);
-void start_task() {
-  RTS_RESULT r = ERR_OK;
-  st.task = SysTaskCreate2("GwClientCommDrvShm", "Communication", &readiness_body, nullptr, 95, 0, 0,
-                           &exception_handler, &r);
-  if (!rts_invalid(st.task)) SysTaskResume(st.task);
-}
-RTS_RESULT exception_handler(RTS_HANDLE task, RTS_UI32, RegContext context) {
-  SYS_TASK_INFO* info = nullptr;
-  SysTaskGetInfo(task, &info);
-  LogAdd(nullptr, CMPID_CmpGwClientCommDrvShm, LOG_EXCEPTION, ERR_FAILED, 0,
-         "*EXCEPTION* <task>%s</task> <IP>0x%x</IP> <BP>0x%x</BP> <SP>0x%x</SP>", info ? info->name : "",
-         unsigned(context.IP), unsigned(context.BP), unsigned(context.SP));
-  start_task();
-  return ERR_OK;
+void start_task() { NetTaskStart(&st.task, "GwClientCommDrvShm", &readiness_body, &exception_handler); }
+RTS_RESULT exception_handler(RTS_HANDLE task, RTS_UI32 exception, RegContext context) {
+  return NetTaskException({CMPID_CmpGwClientCommDrvShm, false, &start_task}, task, exception, context);
 }
 
 const GWCommDrvItf itf{&drv_begin_connect, &drv_end_connect, &drv_send, &drv_receive, &drv_close};
@@ -358,9 +349,8 @@ RTS_RESULT hook(RTS_UI32 h, RTS_UINTPTR, RTS_UINTPTR) {
     }
     case CH_INIT_FINISHED: start_task(); break;
     case CH_EXIT_COMM:
-      if (!rts_invalid(st.task)) {
-        SysTaskSetExit(st.task);
-        SysTaskExit(st.task, 100);
+      if (RTS_HANDLE task = NetTaskRequestExit(&st.task); !rts_invalid(task)) {
+        SysTaskExit(task, 100);
         st.task = RTS_INVALID_HANDLE;
       }
       break;

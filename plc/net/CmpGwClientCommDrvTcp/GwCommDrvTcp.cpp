@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "plc/net/NetComponents/NetTaskException.h"
 #include "plc/runtime/CmpLog/CmpLog.h"
 #include "plc/runtime/CmpSettings/CmpSettings.h"
 #include "plc/runtime/SysEvent/SysEvent.h"
@@ -165,13 +166,9 @@ void signal_record(GWClientAsyncInfo record) {
   if (record.callback) record.callback(&record);
 }
 
-RTS_RESULT exception_handler(RTS_HANDLE task, RTS_UI32, RegContext context) {
-  SYS_TASK_INFO* info = nullptr;
-  SysTaskGetInfo(task, &info);
-  LogAdd(nullptr, CMPID_CmpGwClientCommDrvTcp, LOG_EXCEPTION, ERR_FAILED, 0,
-         "*EXCEPTION* <task>%s</task> <IP>0x%x</IP> <BP>0x%x</BP> <SP>0x%x</SP>", info ? info->name : "",
-         unsigned(context.IP), unsigned(context.BP), unsigned(context.SP));
-  return ERR_OK;
+// Logged only: the failed task stays suspended until the driver stops it.
+RTS_RESULT exception_handler(RTS_HANDLE task, RTS_UI32 exception, RegContext context) {
+  return NetTaskException({CMPID_CmpGwClientCommDrvTcp, false, nullptr}, task, exception, context);
 }
 
 // The name resolution of one pending connect, on a task of its own.

@@ -6,6 +6,7 @@
 
 #include "plc/runtime/CM/CMUtils.h"
 #include "plc/runtime/CmpEventMgr/CmpEventMgr.h"
+#include "plc/runtime/SysTask/SysTask.h"
 #include "plc/runtime/component.h"
 
 namespace {
@@ -122,8 +123,19 @@ RTS_RESULT SysExceptGenerateException2(RTS_HANDLE os, RTS_UI32 code, RTS_I32 map
   RTS_RESULT r = SysExceptGenerateException(os, code, map, context);
   if (r == ERR_EXCEPTION_HANDLED && !force) return r;
   if (r == ERR_NOTINITIALIZED) return r;
-  // Suspending a task belongs to the task component, which is not part of this runtime yet.
-  return rts_invalid(os) ? ERR_NOT_SUPPORTED : ERR_FAILED;
+  RTS_HANDLE task = RTS_INVALID_HANDLE;
+  if (rts_invalid(os)) {
+    if (SysTaskGetCurrent(&task) != ERR_OK) return ERR_NOT_SUPPORTED;
+  } else {
+    task = SysTaskGetByOSHandle(reinterpret_cast<RTS_UINTPTR>(os));
+    if (task == nullptr) return ERR_FAILED;
+  }
+  SYS_TASK_INFO* info = nullptr;
+  if (SysTaskGetInfo(task, &info) != ERR_OK) return ERR_FAILED;
+  if (__atomic_load_n(&info->flags, __ATOMIC_ACQUIRE) & TASK_FLAG_SUSPENDED) return ERR_OK;
+  // Only the calling task can be suspended on this platform; another one answers the failure.
+  RTS_RESULT suspended = SysTaskSuspend(task);
+  return suspended == ERR_OK ? ERR_EXCEPTION_HANDLED : suspended;
 }
 
 RTS_RESULT SysExceptTry(SysExceptTryFrame* frame) {

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "plc/runtime/CM/CM.h"
+#include "plc/runtime/CmpLog/CmpLog.h"
 #include "plc/runtime/SysMem/SysMem.h"
 #include "plc/runtime/component.h"
 
@@ -14,6 +15,7 @@ constexpr const char* tag = "SysSocket";
 struct SocketInstance {
   IBase base;
   ISysSocket itf;
+  ICmpLogBackend logItf;
   RTS_HANDLE socket;
 };
 
@@ -31,6 +33,10 @@ void* query(IBase* b, RTS_UI32 itf, RTS_RESULT* result) {
   if (itf == 0) {
     rts_set_result(result, ERR_OK);
     return b;
+  }
+  if (itf == ITFID_ICmpLogBackend) {
+    rts_set_result(result, ERR_OK);
+    return &inst->logItf;
   }
   rts_set_result(result, ERR_NOT_SUPPORTED);
   return nullptr;
@@ -72,6 +78,20 @@ RTS_SIZE op_recv(void* self, char* b, RTS_SIZE n, RTS_I32 flags, RTS_RESULT* r) 
 RTS_SIZE op_send(void* self, const char* b, RTS_SIZE n, RTS_I32 flags, RTS_RESULT* r) {
   return SysSockSend(socket_of(self), b, n, flags, r);
 }
+// The log back end of a socket object writes nothing: a write only opens and closes the
+// logger it names, and answers that writing is not supported.
+RTS_HANDLE log_open(void*, RTS_UI32, RTS_HANDLE) { return reinterpret_cast<RTS_HANDLE>(RTS_UINTPTR{1}); }
+RTS_RESULT log_close(RTS_HANDLE) { return ERR_OK; }
+RTS_HANDLE log_write(RTS_HANDLE backend, RTS_HANDLE logger, const LogEntry*, RTS_RESULT* result) {
+  LogOptions* options = nullptr;
+  if (LogGetOptions(logger, &options) == ERR_OK && options != nullptr) {
+    RTS_HANDLE opened = LogOpen(options->szName, nullptr);
+    if (!rts_null_or_invalid(opened)) LogClose(opened);
+  }
+  rts_set_result(result, ERR_NOT_SUPPORTED);
+  return backend;
+}
+
 RTS_UI32 op_class(void* self, RTS_RESULT* result) {
   bool valid = !rts_invalid(socket_of(self));
   rts_set_result(result, valid ? ERR_OK : ERR_PARAMETER);
@@ -109,6 +129,7 @@ void* sys_socket_create_instance(RTS_UI32 classId, RTS_RESULT* result) {
   inst->itf = ISysSocket{inst,        &op_create,  &op_close,  &op_set_option, &op_get_option, &op_bind,
                          &op_listen,  &op_accept,  &op_connect, &op_select,    &op_shutdown,   &op_ioctl,
                          &op_fd_isset, &op_fd_init, &op_recv,   &op_send,      {},             &op_class};
+  inst->logItf = ICmpLogBackend{inst, &log_open, &log_close, &log_write};
   inst->socket = RTS_INVALID_HANDLE;
   rts_set_result(result, ERR_OK);
   return inst;

@@ -11,6 +11,7 @@
 #include <cerrno>
 #include <condition_variable>
 #include <cstring>
+#include <cxxabi.h>
 #include <ctime>
 #include <mutex>
 #include <new>
@@ -112,6 +113,36 @@ void close_thread(SysTaskOS* os) {
   free_os(os);
 }
 
+// Runtime exception codes for what escapes a task body: memory exhaustion, and anything else
+// as an exception after which the body cannot go on.
+constexpr RTS_UI32 EXCEPTION_OUT_OF_MEMORY = 0x1C, EXCEPTION_NON_CONTINUABLE = 0x104;
+
+// The body inside a C++ guard: an exception that escapes it is reported as the task's
+// exception instead of ending the process. Signals are not caught: going on after a fault
+// signal is unsafe. The body is unwound by then, so it cannot resume where it failed: when an
+// interface handled the exception the task ends as if the body had ended it; otherwise it is
+// flagged and suspends itself, and leaves once it is resumed or destroyed.
+void run_guarded(SYS_TASK_INFO* t, SysTaskOS* os) {
+  RTS_UI32 code = 0;
+  try {
+    t->entry(&t->param);
+    return;
+  } catch (abi::__forced_unwind&) {
+    throw;  // thread cancellation must unwind on
+  } catch (const std::bad_alloc&) {
+    code = EXCEPTION_OUT_OF_MEMORY;
+  } catch (...) {
+    code = EXCEPTION_NON_CONTINUABLE;
+  }
+  auto osHandle = reinterpret_cast<RTS_HANDLE>(static_cast<RTS_UINTPTR>(os->threadId));
+  if (SysExceptGenerateException(osHandle, code, 0, RegContext{}) == ERR_EXCEPTION_HANDLED) {
+    SysTaskEnd(t, 0);
+    return;
+  }
+  set_flag(t, TASK_FLAG_EXCEPTION);
+  SysTaskSuspend(t);  // the record may be released by now: not touched again
+}
+
 void* start_routine(void* arg) {
   auto* t = static_cast<SYS_TASK_INFO*>(arg);
   SysTaskOS* os = load_os(t);
@@ -122,7 +153,7 @@ void* start_routine(void* arg) {
   os->changed.wait(lock, [os] { return os->gateOpen || os->cancelled; });
   bool run = !os->cancelled;
   lock.unlock();
-  if (run) t->entry(&t->param);
+  if (run) run_guarded(t, os);
   // From here on only the OS record is touched: an auto-released task's record is gone.
   lock.lock();
   os->finished = true;

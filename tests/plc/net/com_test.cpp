@@ -432,6 +432,10 @@ TEST_F(ComRawLine, ChannelEchoOverTheLine) {
       return !found.nodes.empty();
     }));
     NodeAddress node = found.nodes[0];
+    // The driver's task fails once first: logged with the exception code, started anew.
+    ASSERT_NO_FATAL_FAILURE(fail_task_once(
+        "BlkDrvCom", "*EXCEPTION* task=<task>BlkDrvCom</task>, IP=<IP>0x0</IP>, BP=<BP>0x0</BP>, SP=<SP>0x0</SP>",
+        0x104));
     ASSERT_NO_FATAL_FAILURE(expect_channel_echo(reinterpret_cast<const RTS_UI8*>(node.words), node.length, 1500));
     EXPECT_TRUE(eventually([&] { return server.echoed >= 1; }));
   }

@@ -78,6 +78,9 @@ TEST_F(GwShmTest, ClientConnectsAndTalksThroughTheGateway) {
   ASSERT_EQ(BeginConnectToGateway(0, 0, nullptr, &h, &info), ERR_PENDING);
   ASSERT_TRUE(pump([&] { return connected > 0; }));
   ASSERT_EQ(EndConnectToGateway(&info, &h), ERR_OK);
+  // The readiness task fails once: logged and started anew, it moves what follows.
+  ASSERT_NO_FATAL_FAILURE(fail_task_once(
+      "GwClientCommDrvShm", "*EXCEPTION* <task>GwClientCommDrvShm</task> <IP>0x0</IP> <BP>0x0</BP> <SP>0x0</SP>"));
   // From here on only the driver's readiness task moves the messages.
   RTS_UI16 address[1] = {0x0101};
   GWChannelOpenOptions options{0x1000, u"shm"};

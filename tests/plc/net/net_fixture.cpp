@@ -2,8 +2,11 @@
 
 #include <cstdio>
 #include <cstring>
+#include <stdexcept>
 
 #include "plc/net/NetComponents/NetComponents.h"
+#include "plc/net/NetComponents/NetTaskException.h"
+#include "plc/runtime/CmpLog/CmpLog.h"
 #include "plc/runtime/CM/CM.h"
 
 NetRuntime::NetRuntime(const std::string& ini, bool deferEnd) {
@@ -105,4 +108,46 @@ BlkDrvAddress blk(const Bytes& b) {
   a.length = RTS_UI32(b.size());
   if (!b.empty()) std::memcpy(a.bytes, b.data(), b.size() > 8 ? 8 : b.size());
   return a;
+}
+
+namespace {
+std::atomic<const char*> armed_fault{nullptr};
+
+// The tasks of that name: whether each is flagged with an exception.
+std::vector<bool> tasks_named(const char* name) {
+  std::vector<bool> found;
+  RTS_RESULT r = ERR_OK;
+  for (RTS_HANDLE t = SysTaskGetFirst(&r); !rts_invalid(t); t = SysTaskGetNext(t, &r)) {
+    SYS_TASK_INFO* info = nullptr;
+    const char* n = SysTaskGetName(t, nullptr);
+    if (n == nullptr || std::strcmp(n, name) != 0 || SysTaskGetInfo(t, &info) != ERR_OK) continue;
+    found.push_back((__atomic_load_n(&info->flags, __ATOMIC_ACQUIRE) & TASK_FLAG_EXCEPTION) != 0);
+  }
+  return found;
+}
+
+bool logged_with(const std::string& line, RTS_RESULT errorId) {
+  LogEntry e{};
+  RTS_RESULT r = ERR_OK;
+  for (RTS_I32 pos = LogGetFirstEntry(nullptr, &e, &r); pos >= 0; pos = LogGetNextEntry(nullptr, pos, &e, &r))
+    if (line == e.szInfo && e.iClassId == LOG_EXCEPTION && e.iErrorId == errorId) return true;
+  return false;
+}
+}  // namespace
+
+extern "C" void NetTaskFaultPoint(const char* task) {
+  const char* armed = armed_fault.load();
+  if (armed == nullptr || std::strcmp(armed, task) != 0) return;
+  if (armed_fault.compare_exchange_strong(armed, nullptr)) throw std::runtime_error("injected task fault");
+}
+
+void fail_task_once(const char* task, const std::string& line, RTS_RESULT errorId) {
+  ASSERT_EQ(tasks_named(task), std::vector<bool>{false});
+  armed_fault = task;
+  bool seen = eventually([&] { return logged_with(line, errorId); });
+  if (!seen)
+    for (const std::string& t : log_texts()) ADD_FAILURE() << t;
+  ASSERT_TRUE(seen);
+  EXPECT_EQ(armed_fault.load(), nullptr);
+  EXPECT_TRUE(eventually([&] { return tasks_named(task) == std::vector<bool>{false}; }));
 }

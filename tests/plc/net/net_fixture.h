@@ -108,3 +108,9 @@ Bytes hex(const std::string& text);  // "C5 7B 40" -> bytes
 std::string hex(const Bytes& bytes);
 Bytes blk(const BlkDrvAddress& a);
 BlkDrvAddress blk(const Bytes& b);
+
+// Makes the named communication task's body throw once (through the drivers' fault point,
+// which only test programs define), then expects `line` logged with `errorId` and exactly
+// one task of that name left, a new one without the exception flag; call under
+// ASSERT_NO_FATAL_FAILURE.
+void fail_task_once(const char* task, const std::string& line, RTS_RESULT errorId = ERR_FAILED);

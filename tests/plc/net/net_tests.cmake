@@ -18,3 +18,5 @@ brimlet_test(plc_net_lifecycle_test SOURCES lifecycle_test.cpp DEPS brimlet_net_
 set_tests_properties(plc_net_lifecycle_test PROPERTIES RESOURCE_LOCK plc_ports)
 brimlet_test(plc_net_channel_entry_test SOURCES channel_entry_test.cpp DEPS brimlet_net_test_support brimlet_plc_sim)
 
+# The drivers' shared answer to a failed communication task.
+brimlet_test(plc_net_task_exception_test SOURCES task_exception_test.cpp DEPS brimlet_net_test_support)

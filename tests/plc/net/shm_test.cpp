@@ -156,6 +156,13 @@ TEST_F(ShmNode, EchoThroughAnotherProcess) {
   ASSERT_TRUE(eventually([] { return !HandlerLog::get().seen().empty(); }));
   EXPECT_EQ(hex(HandlerLog::get().seen()[0].payload), "01 23 45");
   EXPECT_TRUE(logged("Shared memory channel for sending to <address>0</address> created"));
+  // The receive task fails once: logged and started anew, it reads the next block.
+  ASSERT_NO_FATAL_FAILURE(
+      fail_task_once("BlkDrvShm", "*EXCEPTION* <task>BlkDrvShm</task> <IP>0x0</IP> <BP>0x0</BP> <SP>0x0</SP>"));
+  HandlerLog::get().clear();
+  ASSERT_EQ(send(0, hex("45 67")), ERR_OK);
+  ASSERT_TRUE(eventually([] { return !HandlerLog::get().seen().empty(); }));
+  EXPECT_EQ(hex(HandlerLog::get().seen()[0].payload), "45 67");
   // Nobody owns address 7.
   EXPECT_EQ(send(7, hex("01")), ERR_NOTINITIALIZED);
   rt.reset();

@@ -283,6 +283,94 @@ TEST_F(TcpLoopback, ARefusedConnectionIsDroppedAndTriedAgain) {
   EXPECT_TRUE(eventually([&] { return tries() == 2; }));
 }
 
+// A listener whose accept queue is full: the kernel drops the next connection's handshake,
+// so a connect to it stays in progress until the queue has room again (the retry comes
+// after about a second).
+struct FullListener {
+  FullListener() {
+    fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof a;
+    if (bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || listen(fd, 0) != 0 ||
+        getsockname(fd, reinterpret_cast<sockaddr*>(&a), &length) != 0)
+      return;
+    port = ntohs(a.sin_port);
+    filler = connect_to(port);  // takes the only place in the queue
+  }
+  ~FullListener() {
+    for (int f : {filler, accepted, fd})
+      if (f >= 0) close(f);
+  }
+  // Makes room: the waiting filler is accepted and dropped.
+  void make_room() {
+    int f = accept(fd, nullptr, nullptr);
+    if (f >= 0) close(f);
+    close(filler);
+    filler = -1;
+  }
+  bool accept_next() {
+    pollfd p{fd, POLLIN, 0};
+    if (poll(&p, 1, 0) <= 0) return false;
+    accepted = accept(fd, nullptr, nullptr);
+    return accepted >= 0;
+  }
+  int fd = -1, filler = -1, accepted = -1;
+  RTS_UI16 port = 0;
+};
+
+// The payloads of the whole blocks in `bytes`.
+std::vector<std::string> payloads_of(const Bytes& bytes) {
+  std::vector<std::string> out;
+  for (size_t at = 0; at + 8 <= bytes.size();) {
+    RTS_UI32 tag = 0, total = 0;
+    if (TcpCheckHeader(bytes.data() + at, &tag, &total) != TcpHeaderCheck::Ok || at + total > bytes.size()) break;
+    auto p = plcsim::decode(Bytes(bytes.begin() + long(at) + 8, bytes.begin() + long(at + total)));
+    out.push_back(p ? hex(p->payload) : "?");
+    at += total;
+  }
+  return out;
+}
+
+// While the first packet's connection is still being made, a second one to the same peer is
+// answered busy: the router keeps it and offers it again, and both arrive in order over the
+// one connection.
+TEST_F(TcpLoopback, SecondPacketWhileConnectingWaitsInTheRouter) {
+  start();
+  FullListener slow;
+  ASSERT_GT(slow.port, 0);
+  ASSERT_GE(slow.filler, 0);
+  Bytes to = blk(TcpAddress(0x7F000001u, slow.port));
+  Bytes first = hex("01 02"), second = hex("03 04 05");
+  ASSERT_EQ(RouterSend2(nullptr, 0, 0, 3, to.data(), 10, 0, 1, first.data(), 2, 1), ERR_OK);
+  ASSERT_EQ(RouterSend2(nullptr, 0, 0, 3, to.data(), 10, 0, 1, second.data(), 3, 1), ERR_OK);
+  rt->cycle(3);  // offered again while still connecting: stays queued
+  auto tries = [] {
+    int n = 0;
+    for (const std::string& t : log_texts()) n += t.rfind("Try to connect to address", 0) == 0;
+    return n;
+  };
+  EXPECT_EQ(tries(), 1);
+  EXPECT_FALSE(logged_part("Connected to address"));
+
+  slow.make_room();
+  Bytes got;
+  for (int i = 0; i < 500 && payloads_of(got).size() < 2; ++i) {
+    rt->cycle();
+    if (slow.accepted < 0) slow.accept_next();
+    if (slow.accepted >= 0) {
+      Bytes more = read_for(slow.accepted, 10);
+      got.insert(got.end(), more.begin(), more.end());
+    } else {
+      usleep(10000);
+    }
+  }
+  EXPECT_EQ(payloads_of(got), (std::vector<std::string>{"01 02", "03 04 05"}));
+  EXPECT_EQ(tries(), 1);
+  EXPECT_TRUE(logged_part("Connected to address <ipaddress>127.0.0.1</ipaddress>"));
+}
+
 struct Answers {
   std::mutex mutex;
   std::vector<std::pair<RTS_UI8, std::u16string>> got;
@@ -334,8 +422,9 @@ TEST_F(TcpLoopback, LookUpThroughAnOutgoingConnection) {
   EXPECT_TRUE(logged("Connected to address <ipaddress>127.0.0.1</ipaddress>, port <port>21746</port>"));
 }
 // A channel to the simulated controller over the driver's outgoing connection: its echo
-// service answers the request byte for byte.
-TEST_F(TcpLoopback, ChannelEchoThroughTheDriver) {
+// service answers the request byte for byte, also after the driver's task failed and was
+// started anew.
+TEST_F(TcpLoopback, ChannelEchoThroughTheDriverAlsoAfterItsTaskFailed) {
   start();
   plcsim::Controller::Options o;
   o.port = SIM_PORT + 1;  // its datagram socket stays unused
@@ -356,6 +445,8 @@ TEST_F(TcpLoopback, ChannelEchoThroughTheDriver) {
   BlkDrvAddress all = a;
   ASSERT_EQ(RouterCalculateNodeAddr(BDT_TCP, 48, &all, &node), ERR_OK);
 
+  ASSERT_NO_FATAL_FAILURE(
+      fail_task_once("BlkDrvTcp", "*EXCEPTION* <task>BlkDrvTcp</task> <IP>0x0</IP> <BP>0x0</BP> <SP>0x0</SP>"));
   ASSERT_NO_FATAL_FAILURE(expect_channel_echo(reinterpret_cast<const RTS_UI8*>(node.words), node.length, 3000));
   EXPECT_EQ(link.accepted(), 1);
   EXPECT_TRUE(eventually([&] { return server.echoed >= 1; }));

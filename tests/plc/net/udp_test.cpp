@@ -175,6 +175,13 @@ TEST_F(UdpLoopback, PlaceholderInterfaceCarriesTheRecipe) {
   EXPECT_EQ(hex(HandlerLog::get().seen()[0].payload), "44 55");
   EXPECT_EQ(hex(HandlerLog::get().seen()[0].sender), "00 01");
 
+  // The receive task fails once: logged and started anew, it carries the next datagram.
+  ASSERT_NO_FATAL_FAILURE(
+      fail_task_once("BlkDrvUdp", "*EXCEPTION* <task>BlkDrvUdp</task> <IP>0x0</IP> <BP>0x0</BP> <SP>0x0</SP>"));
+  HandlerLog::get().clear();
+  ASSERT_TRUE(controller.send_raw(plcsim::encode(p), 1742));
+  ASSERT_TRUE(eventually([] { return !HandlerLog::get().seen().empty(); }));
+
   // A datagram from a port outside 1740-1743 is not taken.
   HandlerLog::get().clear();
   ASSERT_TRUE(send_from(1750, plcsim::encode(p)));

@@ -8,6 +8,8 @@
 #include <string>
 
 #include "plc/runtime/CM/CM.h"
+#include "plc/runtime/CM/CMUtils.h"
+#include "plc/runtime/CmpLog/CmpLog.h"
 #include "plc/runtime/CmpZEVIzuduzu/CmpZEVIzuduzu.h"
 #include "plc/runtime/SysSocket/SysSocket.h"
 #include "plc/runtime/SysSocket/SysSocketObjects.h"
@@ -293,6 +295,51 @@ TEST(SysSocketObjects, TcpRoundTripThroughSocketObjects) {
   EXPECT_EQ(syssock2fdisset(nullptr, &set), 0);
   SysSock2CreateRecord foreign{2, 0, 0, 0, nullptr};  // a class of a component not in this system
   EXPECT_TRUE(rts_invalid(syssock2create(&foreign, &r)));
+  CMExit();
+}
+}  // namespace
+
+namespace {
+// The interfaces a socket object answers to; its log back end writes nothing.
+TEST(SysSocketObjects, InterfacesAndTheSilentLogBackend) {
+  RuntimeFolder folder;
+  ASSERT_EQ(CMInit2("ZEVIzuduzu.ini", static_components, 1), ERR_OK);
+  RTS_RESULT r = ERR_FAILED;
+  auto* base = static_cast<IBase*>(CMCreateInstance(CLASSID_SysSocket, &r));
+  ASSERT_NE(base, nullptr);
+  struct Case {
+    RTS_UI32 id;
+    bool answered;
+  };
+  const Case cases[] = {{0, true},  {ITFID_ISysSocket, true}, {ITFID_ICmpLogBackend, true},
+                        {ITFID_ICmpLog, false}, {0x131, false}, {0xFFFFFFFFu, false}};
+  for (const Case& c : cases) {
+    r = ERR_FAILED;
+    void* itf = base->QueryInterface(base, c.id, &r);
+    EXPECT_EQ(itf != nullptr, c.answered) << c.id;
+    EXPECT_EQ(r, c.answered ? ERR_OK : ERR_NOT_SUPPORTED) << c.id;
+  }
+  auto* backend = static_cast<ICmpLogBackend*>(base->QueryInterface(base, ITFID_ICmpLogBackend, &r));
+  ASSERT_NE(backend, nullptr);
+  RTS_HANDLE h = backend->open(backend->instance, 0, nullptr);
+  EXPECT_EQ(h, reinterpret_cast<RTS_HANDLE>(RTS_UINTPTR{1}));
+  RTS_HANDLE logger = LogOpen("", &r);
+  ASSERT_FALSE(rts_invalid(logger));
+  LogAdd(logger, 0, LOG_INFO, 0, 0, "before the back end");
+  std::size_t entries = log_texts(logger).size();
+  LogEntry entry{};
+  CMUtlSafeStrCpy(entry.szInfo, sizeof entry.szInfo, "<not written>");
+  for (RTS_HANDLE named : {logger, static_cast<RTS_HANDLE>(nullptr), RTS_INVALID_HANDLE}) {
+    r = ERR_OK;
+    backend->write(h, named, &entry, &r);
+    EXPECT_EQ(r, ERR_NOT_SUPPORTED);
+  }
+  // The logger it opened and closed is still there, and nothing was added to it.
+  EXPECT_EQ(LogOpen("", &r), logger);
+  EXPECT_EQ(log_texts(logger).size(), entries);
+  EXPECT_FALSE(logged("<not written>", logger));
+  EXPECT_EQ(backend->close(h), ERR_OK);
+  EXPECT_EQ(CMDeleteInstance2(CLASSID_SysSocket, base), ERR_OK);
   CMExit();
 }
 }  // namespace

@@ -7,12 +7,15 @@
 #include <cstring>
 #include <memory>
 #include <mutex>
+#include <new>
+#include <stdexcept>
 #include <thread>
 #include <vector>
 
 #include "plc/runtime/CM/CM.h"
 #include "plc/runtime/CmpEventMgr/CmpEventMgr.h"
 #include "plc/runtime/CmpZEVIzuduzu/CmpZEVIzuduzu.h"
+#include "plc/runtime/SysExcept/SysExcept.h"
 #include "plc/runtime/SysTask/SysTask.h"
 #include "runtime_fixture.h"
 
@@ -242,6 +245,162 @@ TEST_F(TaskTest, PriorityClassesMapThroughSettingsOrTheFixedTable) {
     EXPECT_EQ(stored, priority);
   }
   SysTaskExit(t, 0);
+}
+
+// What a task's exception handler was told, and what it answers.
+struct ExceptionSeen {
+  std::mutex mutex;
+  std::vector<RTS_HANDLE> tasks;
+  std::vector<RTS_UI32> codes;
+  std::vector<RegContext> contexts;
+  std::atomic<RTS_RESULT> answer{ERR_OK};
+  static ExceptionSeen& get() {
+    static ExceptionSeen seen;
+    return seen;
+  }
+  void reset(RTS_RESULT a) {
+    std::lock_guard lock(mutex);
+    tasks.clear();
+    codes.clear();
+    contexts.clear();
+    answer = a;
+  }
+  std::size_t count() {
+    std::lock_guard lock(mutex);
+    return tasks.size();
+  }
+  static RTS_RESULT handler(RTS_HANDLE task, RTS_UI32 code, RegContext context) {
+    ExceptionSeen& s = get();
+    std::lock_guard lock(s.mutex);
+    s.tasks.push_back(task);
+    s.codes.push_back(code);
+    s.contexts.push_back(context);
+    return s.answer;
+  }
+};
+
+struct Thrower {
+  const char* what;
+  void (*raise)();
+  RTS_UI32 code;
+};
+const Thrower throwers[] = {
+    {"std::exception", [] { throw std::runtime_error("body failed"); }, 0x104},
+    {"out of memory", [] { throw std::bad_alloc(); }, 0x1C},
+    {"not an std::exception", [] { throw 42; }, 0x104},
+};
+// Enters its cycle, then throws what the test chose.
+void throwing_body(SYS_TASK_PARAM* p) {
+  auto* b = static_cast<Body*>(p->pParam);
+  SysTaskEnter(p->hTask);
+  ++b->cycles;
+  throwers[b->release ? 1 : 0].raise();
+}
+const Thrower* chosen = nullptr;
+void chosen_body(SYS_TASK_PARAM* p) {
+  ++static_cast<Body*>(p->pParam)->cycles;
+  chosen->raise();
+}
+
+// Creates a task with the recording exception handler, resumes it and waits until it shows `flag`.
+RTS_HANDLE run_until_flagged(const char* name, PFSYS_TASK_ENTRY entry, Body& body, RTS_UI32 flag,
+                             SYS_TASK_INFO** info) {
+  RTS_RESULT r = ERR_FAILED;
+  RTS_HANDLE t = SysTaskCreate(name, entry, &body, 128, 0, 0, &ExceptionSeen::handler, &r);
+  EXPECT_EQ(r, ERR_OK) << name;
+  EXPECT_EQ(SysTaskGetInfo(t, info), ERR_OK) << name;
+  SysTaskResume(t);
+  EXPECT_TRUE(*info && eventually([&] { return (flags_of(*info) & flag) != 0; })) << name;
+  return t;
+}
+
+TEST_F(TaskTest, ExceptionEscapingTheBodyReachesItsHandlerAndSuspendsTheTask) {
+  for (const Thrower& th : throwers) {
+    ExceptionSeen& seen = ExceptionSeen::get();
+    seen.reset(ERR_OK);
+    chosen = &th;
+    Body body;
+    int threads = thread_count();
+    SYS_TASK_INFO* info = nullptr;
+    RTS_HANDLE t = run_until_flagged(th.what, &chosen_body, body, TASK_FLAG_SUSPENDED, &info);
+    {
+      std::lock_guard lock(seen.mutex);
+      ASSERT_EQ(seen.tasks.size(), 1u) << th.what;
+      EXPECT_EQ(seen.tasks[0], t) << th.what;
+      EXPECT_EQ(seen.codes[0], th.code) << th.what;
+      EXPECT_EQ(seen.contexts[0].IP, 0u);
+      EXPECT_EQ(seen.contexts[0].BP, 0u);
+      EXPECT_EQ(seen.contexts[0].SP, 0u);
+    }
+    // Not handled: flagged and suspended, still listed, and stopped like any other task.
+    EXPECT_TRUE(flags_of(info) & TASK_FLAG_EXCEPTION);
+    EXPECT_FALSE(flags_of(info) & TASK_FLAG_ENDED);
+    EXPECT_TRUE(listed(t));
+    EXPECT_EQ(SysTaskExit(t, 0), ERR_TIMEOUT) << th.what;
+    EXPECT_FALSE(listed(t));
+    EXPECT_TRUE(eventually([&] { return thread_count() == threads; }));
+    EXPECT_EQ(body.cycles, 1);
+  }
+}
+
+TEST_F(TaskTest, ResumedAfterAnExceptionTheTaskLeavesItsThread) {
+  ExceptionSeen::get().reset(ERR_OK);
+  Body body;
+  SYS_TASK_INFO* info = nullptr;
+  RTS_HANDLE t = run_until_flagged("Throwing", &throwing_body, body, TASK_FLAG_SUSPENDED, &info);
+  EXPECT_EQ(SysTaskResume(t), ERR_OK);
+  // The body is unwound: there is nothing to go on with, the thread ends without ending the task.
+  EXPECT_EQ(SysTaskJoin(t, 5000), ERR_OK);
+  EXPECT_EQ(body.cycles, 1);
+  EXPECT_EQ(SysTaskExit(t, 100), ERR_TIMEOUT);
+  EXPECT_FALSE(listed(t));
+}
+
+TEST_F(TaskTest, HandledExceptionEndsTheTaskAndAutoReleaseFreesIt) {
+  ExceptionSeen& seen = ExceptionSeen::get();
+  seen.reset(ERR_EXCEPTION_HANDLED);
+  Body body;
+  body.release = true;  // throws std::bad_alloc
+  SYS_TASK_INFO* info = nullptr;
+  RTS_HANDLE t = run_until_flagged("Handled", &throwing_body, body, TASK_FLAG_ENDED, &info);
+  EXPECT_EQ(SysTaskExit(t, 5000), ERR_OK);
+  EXPECT_FALSE(listed(t));
+
+  seen.reset(ERR_EXCEPTION_HANDLED);
+  Body self;
+  int threads = thread_count();
+  RTS_HANDLE s = SysTaskCreate("HandledSelf", &throwing_body, &self, 128, 0, 0, &ExceptionSeen::handler, nullptr);
+  SysTaskAutoReleaseOnExit(s);
+  SysTaskResume(s);
+  EXPECT_TRUE(eventually([&] { return thread_count() == threads && !listed(s); }));
+  EXPECT_EQ(seen.count(), 1u);
+  EXPECT_EQ(self.cycles, 1);
+}
+
+// A task that reports an exception itself with the force flag suspends itself until resumed.
+void reporting_body(SYS_TASK_PARAM* p) {
+  auto* b = static_cast<Body*>(p->pParam);
+  SysTaskEnter(p->hTask);
+  b->cycles = SysExceptGenerateException2(RTS_INVALID_HANDLE, 0x51, 0, RegContext{}, 1);
+  b->ended = true;
+  SysTaskEnd(p->hTask, 0);
+}
+
+TEST_F(TaskTest, ForcedExceptionSuspendsTheReportingTask) {
+  ExceptionSeen::get().reset(ERR_OK);
+  Body body;
+  SYS_TASK_INFO* info = nullptr;
+  RTS_HANDLE t = run_until_flagged("Reporting", &reporting_body, body, TASK_FLAG_SUSPENDED, &info);
+  EXPECT_EQ(ExceptionSeen::get().count(), 1u);
+  EXPECT_FALSE(body.ended);
+  SysTaskResume(t);
+  ASSERT_TRUE(eventually([&] { return body.ended.load(); }));
+  EXPECT_EQ(body.cycles, ERR_EXCEPTION_HANDLED);
+  EXPECT_EQ(SysTaskExit(t, 5000), ERR_OK);
+  // Outside a task: not supported; a handle that names no task: failure.
+  EXPECT_EQ(SysExceptGenerateException2(RTS_INVALID_HANDLE, 0x51, 0, RegContext{}, 1), ERR_NOT_SUPPORTED);
+  EXPECT_EQ(SysExceptGenerateException2(reinterpret_cast<RTS_HANDLE>(RTS_UINTPTR(1)), 0x51, 0, RegContext{}, 1),
+            ERR_FAILED);
 }
 
 TEST(TaskSettings, ConfiguredClassMapsFromBaseClippedAtEnd) {
