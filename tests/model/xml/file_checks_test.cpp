@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -21,7 +22,8 @@ struct file_case {
     const char* text; // null: no file
 };
 
-// Valid and broken files mixed, all asking for the same grammar at once.
+// Valid and broken files mixed, many asking for the same grammar at once; the
+// real schemas' messages print content models too.
 const file_case file_cases[] = {
     {"valid.xml", "test_m.xsd", "test_m.hosts.host",
      "<test_m>\n<hosts>\n<host1 port=\"1\"/>\n<host2 port=\"2\"><data/></host2>\n</hosts>\n</test_m>\n"},
@@ -35,6 +37,13 @@ const file_case file_cases[] = {
     {"unknown_element.xml", "test_m.xsd", "", "<test_m><what/></test_m>"},
     {"non_ascii.xml", "test_m.xsd", "test_m.hosts.host",
      "<test_m>\n<!-- \xc3\xa4\xc3\xb6 -->\n<hosts><host1 ip_address=\"\xe2\x82\xac\" port=\"\xc3\xa4\"/></hosts></test_m>"},
+    {"slave.xml", "iec_104_s.xsd", "",
+     "<iec_104_s><log level=\"no\"/><unknown/><data><tag addr=\"x\"/><other/></data></iec_104_s>"},
+    {"master.xml", "iec_104_m.xsd", "iec_104_m.hosts.host",
+     "<iec_104_m><hosts><host1 port=\"p\"><data><tag addr=\"1\" bogus=\"\"/></data><x/></host1></hosts></iec_104_m>"},
+    {"line.xml", "iec_101_m.xsd", "iec_101_m.ports.port iec_101_m.ports.port.links.link",
+     "<iec_101_m><ports><port1 baud_rate=\"fast\"><links><link1 link_address=\"a\"/><link2><y/></link2></links>"
+     "</port1></ports></iec_101_m>"},
 };
 
 class file_checks_test : public testing::Test {
@@ -45,6 +54,10 @@ protected:
             xml_platform_init();
         // Every grammar is parsed anew, by whichever thread asks first.
         clear_schema_grammars();
+        std::filesystem::create_directory(schemas);
+        for (const std::string& from : {source_tree() + "/tests/model/schemas", source_tree() + "/xml_schemas"})
+            for (const auto& entry : std::filesystem::directory_iterator(from))
+                std::filesystem::copy_file(entry.path(), schemas + "/" + entry.path().filename().string());
         for (int copy = 0; copy < copies; ++copy)
             for (const file_case& c : file_cases) {
                 const std::string name = std::to_string(copy) + "_" + c.name;
@@ -66,8 +79,8 @@ protected:
     }
 
     static constexpr int copies = 4;
-    const std::string schemas = source_tree() + "/tests/model/schemas";
     temp_folder folder;
+    const std::string schemas = folder.file("schemas");
     std::vector<xml_preproc_c> validators;
 };
 
