@@ -164,6 +164,8 @@ bool run_parse(SAXParser& parser, const std::string& text, const std::string& fi
     try {
         wide system_id(file_name);
         MemBufInputSource source(reinterpret_cast<const XMLByte*>(text.data()), text.size(), system_id, false);
+        // The text outlives the parse: the reader needs no copy of its own.
+        source.setCopyBufToStream(false);
         XMLPScanToken token;
         bool more = false;
         try {
