@@ -4,6 +4,7 @@
 // over the same files, with the grammars already parsed.
 #include <benchmark/benchmark.h>
 #include <malloc.h>
+#include <sys/resource.h>
 
 #include <algorithm>
 #include <chrono>
@@ -149,15 +150,28 @@ struct configuration {
     std::vector<std::shared_ptr<consumer_c>> consumers;
 };
 
-// The best of a few opens, in seconds.
-double best_open(int tags, int runs)
+// Pages the process has touched for the first time (or again, after the
+// allocator gave them back).
+long minor_faults()
+{
+    struct rusage usage {};
+    getrusage(RUSAGE_SELF, &usage);
+    return usage.ru_minflt;
+}
+
+// The best of a few opens, in seconds; faults: the page faults of that open.
+double best_open(int tags, int runs, double* faults = nullptr)
 {
     configuration config(tags);
     double best = 1e9;
     for (int run = 0; run < runs; ++run) {
+        const long faults_before = minor_faults();
         const auto start = std::chrono::steady_clock::now();
         config.open();
-        best = std::min(best, seconds_since(start));
+        const double took = seconds_since(start);
+        if (took < best && faults)
+            *faults = static_cast<double>(minor_faults() - faults_before);
+        best = std::min(best, took);
         config.close();
     }
     return best;
@@ -296,12 +310,18 @@ void parse_files(benchmark::State& state)
 BENCHMARK(parse_files)->Unit(benchmark::kMillisecond);
 
 // Growth with the data: the open of 100,000 tags over the open of 10,000
-// (10 when the open is linear).
+// (10 when the open is linear). The page faults of the timed opens beside it:
+// a large configuration's memory goes back to the system at close and is
+// touched anew by the next open, a small one's is reused.
 void open_scaling(benchmark::State& state)
 {
     for (auto _ : state) {
-        const double small = best_open(10000, 5);
-        const double large = best_open(100000, 3);
+        double small_faults = 0;
+        double large_faults = 0;
+        const double small = best_open(10000, 5, &small_faults);
+        const double large = best_open(100000, 3, &large_faults);
+        state.counters["page_faults_10k"] = small_faults;
+        state.counters["page_faults_100k"] = large_faults;
         state.counters["open_10k_ms"] = small * 1e3;
         state.counters["open_100k_ms"] = large * 1e3;
         state.counters["ratio_100k_to_10k"] = large / small;
