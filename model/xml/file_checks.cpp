@@ -92,6 +92,8 @@ void file_checks::work()
 
 file_check file_checks::take(std::size_t index)
 {
+    if (index >= jobs_.size())
+        return {};
     if (!claimed_[index].exchange(true)) {
         run(index);
     } else {

@@ -36,7 +36,7 @@ public:
     // schema and repeated paths).
     bool matches(std::size_t index, const xml_preproc_c& validator) const;
     // The answer of check index, once: waits for it, or runs it here when no
-    // thread has started it yet.
+    // thread has started it yet. Empty for an index out of range.
     file_check take(std::size_t index);
 
     // The threads a configuration's checks use on this computer.
@@ -56,6 +56,8 @@ private:
     void work();
 
     std::vector<job> jobs_;
+    // mutex_ guards the answers only and is never held while a check runs, so
+    // it never meets the grammar cache's or the platform's lock.
     std::string schema_folder_;
     std::unique_ptr<std::atomic<bool>[]> claimed_;
     std::atomic<std::size_t> next_{0};
