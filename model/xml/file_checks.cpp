@@ -21,6 +21,8 @@ file_checks::file_checks(std::vector<xml_preproc_c> validators, std::string sche
     if (!xml_platform_initialised())
         xml_platform_init();
     const std::size_t threads = std::min<std::size_t>(max_threads, jobs_.size());
+    // Room first: once a thread runs, nothing here may throw past it.
+    threads_.reserve(threads);
     for (std::size_t t = 0; t < threads; ++t) {
         try {
             threads_.emplace_back([this] { work(); });
