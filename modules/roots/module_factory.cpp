@@ -94,22 +94,21 @@ bool file_check_of(const family_row<Side> (&families)[N], const module_conf_entr
     return true;
 }
 
+// The family of a type name (the Add commands' and the module classes' own).
 template <typename Side, std::size_t N>
-const module_schema* schema_of(const family_row<Side> (&families)[N], const std::string& type)
+const family_row<Side>* family_named(const family_row<Side> (&families)[N], const std::string& type)
 {
     for (const family_row<Side>& family : families)
         if (type == family.type)
-            return &family.schema;
+            return &family;
     return nullptr;
 }
 
 template <typename Side, std::size_t N>
 std::shared_ptr<Side> create(const family_row<Side> (&families)[N], const std::string& type)
 {
-    for (const family_row<Side>& family : families)
-        if (type == family.type)
-            return family.create ? family.create() : nullptr;
-    return nullptr;
+    const family_row<Side>* family = family_named(families, type);
+    return family && family->create ? family->create() : nullptr;
 }
 
 } // namespace
@@ -126,10 +125,10 @@ std::shared_ptr<consumer_c> create_consumer_module(const module_conf_entry& entr
 
 module_schema family_schema(const std::string& type)
 {
-    if (const module_schema* schema = schema_of(producer_families, type))
-        return *schema;
-    if (const module_schema* schema = schema_of(consumer_families, type))
-        return *schema;
+    if (const family_row<producer_c>* family = family_named(producer_families, type))
+        return family->schema;
+    if (const family_row<consumer_c>* family = family_named(consumer_families, type))
+        return family->schema;
     return {};
 }
 
