@@ -97,7 +97,7 @@ bool check_side(std::vector<std::shared_ptr<Module>>& list, const char* duplicat
 
 } // namespace
 
-doc_c::doc_c()
+doc_c::doc_c() : check_threads_(file_checks::default_threads())
 {
     g_document = this;
 }
@@ -163,11 +163,21 @@ bool doc_c::parse_config(const std::string& path)
             log_error("No producer drivers");
         if (conf.consumers.empty())
             log_error("No consumer drivers");
+        std::vector<module_conf_entry> producer_entries;
+        std::vector<module_conf_entry> consumer_entries;
         for (const auto& [key, value] : conf.producers)
-            if (std::shared_ptr<producer_c> module = create_producer_module(module_conf_entry(key, value)))
-                producers_.push_back(std::move(module));
+            producer_entries.emplace_back(key, value);
         for (const auto& [key, value] : conf.consumers)
-            if (std::shared_ptr<consumer_c> module = create_consumer_module(module_conf_entry(key, value)))
+            consumer_entries.emplace_back(key, value);
+        // The files are checked on threads of their own meanwhile; each module
+        // still lists its check's messages where a sequential open would.
+        if (check_threads_ > 0)
+            start_module_checks(producer_entries, consumer_entries, check_threads_);
+        for (module_conf_entry& entry : producer_entries)
+            if (std::shared_ptr<producer_c> module = create_producer_module(entry))
+                producers_.push_back(std::move(module));
+        for (module_conf_entry& entry : consumer_entries)
+            if (std::shared_ptr<consumer_c> module = create_consumer_module(entry))
                 consumers_.push_back(std::move(module));
         return true;
     } catch (const std::exception& e) {

@@ -41,6 +41,10 @@ public:
     void set_path(const std::string& path) { path_ = path; }
     bool modified() const { return modified_; }
     void set_modified(bool modified) { modified_ = modified; }
+    // Threads the open checks the module files on (0: each module checks its
+    // own file as it loads).
+    unsigned check_threads() const { return check_threads_; }
+    void set_check_threads(unsigned threads) { check_threads_ = threads; }
 
     std::vector<std::shared_ptr<producer_c>>& producers() { return producers_; }
     std::vector<std::shared_ptr<consumer_c>>& consumers() { return consumers_; }
@@ -52,6 +56,7 @@ private:
     bool modified_ = false;
     std::string working_dir_;
     std::string path_;
+    unsigned check_threads_;
     std::vector<std::shared_ptr<producer_c>> producers_;
     std::vector<std::shared_ptr<consumer_c>> consumers_;
 };

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <system_error>
+#include <utility>
 
 #include "model/log.h"
 #include "model/module_type_hooks.h"
@@ -27,6 +28,12 @@ module_c::module_c(const std::string& name, const std::string& so_name, const st
                    const std::string& xsd, const std::string& repeated_paths)
     : file_fixed_(true), key_(name), so_name_(so_name), config_file_(file), validator_(xsd, file, repeated_paths)
 {
+}
+
+module_c::module_c(const module_conf_entry& entry, const module_schema& schema)
+    : module_c(entry.key, entry.so_name, entry.config_file, schema.xsd, schema.repeated_paths)
+{
+    pending_ = entry.check;
 }
 
 tree_item module_c::insert_into_producer_tree(tree_item parent)
@@ -109,6 +116,13 @@ std::future<bool> module_c::start_validation(const std::string& path)
         return none.get_future();
     }
     validator_.set_file_name(path);
+    if (pending_check pending = std::exchange(pending_, {});
+        pending.checks && pending.checks->matches(pending.index, validator_))
+        return std::async(std::launch::deferred, [this, pending] {
+            file_check answer = pending.checks->take(pending.index);
+            messages_ = std::move(answer.messages);
+            return answer.ran;
+        });
     // Until finish_validation, only the check touches the validator and messages_.
     auto check = [this, schemas = shell().program_dir_path("xml_schemas")] {
         return validator_.validate(messages_, schemas);

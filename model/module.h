@@ -7,8 +7,17 @@
 #include <vector>
 
 #include "model/tree_entry.h"
+#include "model/xml/file_checks.h"
 #include "model/xml/simp_xpath.h"
 #include "model/xml/xml_preproc.h"
+
+// A check of the module's file already started elsewhere (the document's open
+// checks all files up front): the module takes its answer instead of
+// checking the file itself.
+struct pending_check {
+    std::shared_ptr<file_checks> checks;
+    std::size_t index = 0;
+};
 
 // One module line of gateway.conf: key=shared-object;config-file.
 struct module_conf_entry {
@@ -19,6 +28,14 @@ struct module_conf_entry {
     bool valid = false;
     std::string so_name;
     std::string config_file;
+    pending_check check;
+};
+
+// A module family's schema file and its repeated-element paths (dotted paths
+// separated by single blanks); empty xsd: the files are not validated.
+struct module_schema {
+    const char* xsd = "";
+    const char* repeated_paths = "";
 };
 
 // A serial port element's six settings, linked by bind_serial_port_attributes.
@@ -38,6 +55,8 @@ public:
     // A module named in gateway.conf.
     module_c(const std::string& name, const std::string& so_name, const std::string& file, const std::string& xsd,
              const std::string& repeated_paths);
+    // A module named in gateway.conf, of a family with this schema.
+    module_c(const module_conf_entry& entry, const module_schema& schema);
     ~module_c() override = default;
 
     tree_item insert_into_producer_tree(tree_item parent) override;
@@ -103,6 +122,8 @@ protected:
     std::vector<std::string> messages_;
     std::string last_error_;
     xml_preproc_c validator_;
+    // Taken by the first check of the file; later checks run their own.
+    pending_check pending_;
 };
 
 class producer_c : public module_c {

@@ -10,6 +10,7 @@
 
 #include "model/module.h"
 #include "modules/child_entries.h"
+#include "modules/roots/module_factory.h"
 
 // Port is the concrete port class, Device its device class, built as
 // Device(Port*, devices, element, path).
@@ -137,8 +138,7 @@ protected:
 
     // A module of the configuration.
     device_port_module_c(std::string root, const module_conf_entry& entry)
-        : producer_c(entry.key, entry.so_name, entry.config_file, root + ".xsd",
-                     root + ".ports.port " + root + ".ports.port.devices.device"),
+        : producer_c(entry, family_schema(root)),
           root_(std::move(root))
     {
     }

@@ -4,6 +4,7 @@
 // over the same files, with the grammars already parsed.
 #include <benchmark/benchmark.h>
 #include <malloc.h>
+#include <sys/resource.h>
 
 #include <algorithm>
 #include <chrono>
@@ -19,6 +20,7 @@
 
 #include "model/placeholder.h"
 #include "model/tag.h"
+#include "model/xml/file_checks.h"
 #include "model/xml/renamed_module_text.h"
 #include "model/xml/schema_grammars.h"
 #include "model/xml/temp_folder.h"
@@ -81,14 +83,23 @@ struct configuration {
     }
     ~configuration() { close(); }
 
-    void open()
+    // As the document opens: the files' checks started up front on threads
+    // (none: each module checks its own file as it loads).
+    void open(unsigned threads = file_checks::default_threads())
     {
-        for (int m = 0; m < modules_per_side; ++m)
-            producers.push_back(create_producer_module(
-                module_conf_entry("m" + std::to_string(m), "iec_104_m.so;configs/m" + std::to_string(m) + ".xml")));
-        for (int m = 0; m < modules_per_side; ++m)
-            consumers.push_back(create_consumer_module(
-                module_conf_entry("s" + std::to_string(m), "iec_104_s.so;configs/s" + std::to_string(m) + ".xml")));
+        std::vector<module_conf_entry> producer_entries;
+        std::vector<module_conf_entry> consumer_entries;
+        for (int m = 0; m < modules_per_side; ++m) {
+            const std::string n = std::to_string(m);
+            producer_entries.emplace_back("m" + n, "iec_104_m.so;configs/m" + n + ".xml");
+            consumer_entries.emplace_back("s" + n, "iec_104_s.so;configs/s" + n + ".xml");
+        }
+        if (threads > 0)
+            start_module_checks(producer_entries, consumer_entries, threads);
+        for (module_conf_entry& entry : producer_entries)
+            producers.push_back(create_producer_module(entry));
+        for (module_conf_entry& entry : consumer_entries)
+            consumers.push_back(create_consumer_module(entry));
     }
     bool loaded_cleanly() const
     {
@@ -139,14 +150,110 @@ struct configuration {
     std::vector<std::shared_ptr<consumer_c>> consumers;
 };
 
-// The open, timed; the anchor and the ratio as counters of the same run.
+// Pages the process has touched for the first time (or again, after the
+// allocator gave them back).
+long minor_faults()
+{
+    struct rusage usage {};
+    getrusage(RUSAGE_SELF, &usage);
+    return usage.ru_minflt;
+}
+
+// The best of a few opens, in seconds; faults: the page faults of that open.
+double best_open(int tags, int runs, double* faults = nullptr)
+{
+    configuration config(tags);
+    double best = 1e9;
+    for (int run = 0; run < runs; ++run) {
+        const long faults_before = minor_faults();
+        const auto start = std::chrono::steady_clock::now();
+        config.open();
+        const double took = seconds_since(start);
+        if (took < best && faults)
+            *faults = static_cast<double>(minor_faults() - faults_before);
+        best = std::min(best, took);
+        config.close();
+    }
+    return best;
+}
+
+// The heap the twelve parsed trees hold together; negative when a file did not parse.
+double tree_bytes(const configuration& config)
+{
+    const double before = heap_in_use();
+    std::vector<std::unique_ptr<TiXmlDocument>> documents;
+    for (const auto& file : config.files) {
+        documents.push_back(std::make_unique<TiXmlDocument>());
+        if (!documents.back()->load_file(file.first))
+            return -1;
+    }
+    return heap_in_use() - before;
+}
+
+// Every aim of the open side by side in one row: 12 modules with 50,000 tags
+// against one plain validating pass over the same files (as stored, and with
+// the names the schema knows), 100,000 tags, the parsed trees against the
+// file text, the heap while open and after close, and the growth from 10,000
+// to 100,000 tags (10 when linear). Times are the best of a few runs; first
+// in the run, so that the peak is this open's own.
+void open_aims(benchmark::State& state)
+{
+    for (auto _ : state) {
+        configuration config(50000);
+        malloc_trim(0);
+        const double before = heap_in_use();
+        double open = 1e9;
+        double plain = 1e9;
+        double plain_renamed = 1e9;
+        double open_heap = 0;
+        double closed_heap = 0;
+        for (int run = 0; run < 5; ++run) {
+            auto start = std::chrono::steady_clock::now();
+            config.open();
+            open = std::min(open, seconds_since(start));
+            open_heap = heap_in_use() - before;
+            if (!config.loaded_cleanly())
+                state.SkipWithError("the configuration did not load cleanly");
+            config.close();
+            closed_heap = heap_in_use() - before;
+            start = std::chrono::steady_clock::now();
+            config.plain_validating_pass(false);
+            plain = std::min(plain, seconds_since(start));
+            start = std::chrono::steady_clock::now();
+            config.plain_validating_pass(true);
+            plain_renamed = std::min(plain_renamed, seconds_since(start));
+        }
+        const double trees = tree_bytes(config);
+        const double peak = process_figure("VmHWM");
+        malloc_trim(0);
+        const double closed_rss = process_figure("VmRSS");
+        const double open_10k = best_open(10000, 5);
+        const double open_100k = best_open(100000, 3);
+        state.counters["open_50k_ms"] = open * 1e3;
+        state.counters["plain_ms"] = plain * 1e3;
+        state.counters["plain_renamed_ms"] = plain_renamed * 1e3;
+        state.counters["open_per_plain"] = open / plain;
+        state.counters["open_100k_ms"] = open_100k * 1e3;
+        state.counters["trees_per_file_byte"] = trees / config.file_bytes;
+        state.counters["open_heap_MB"] = open_heap / 1e6;
+        state.counters["closed_heap_MB"] = closed_heap / 1e6;
+        state.counters["peak_rss_MB"] = peak / 1e6;
+        state.counters["closed_rss_MB"] = closed_rss / 1e6;
+        state.counters["ratio_100k_to_10k"] = open_100k / open_10k;
+    }
+}
+BENCHMARK(open_aims)->Unit(benchmark::kMillisecond)->Iterations(1);
+
+// The open, timed (range 1: the threads checking the files, 0 for a
+// sequential open); the anchor and the ratio as counters of the same run.
 void open_configuration(benchmark::State& state)
 {
     configuration config(static_cast<int>(state.range(0)));
+    const auto threads = static_cast<unsigned>(state.range(1));
     double plain = 0;
     double plain_renamed = 0;
     for (auto _ : state) {
-        config.open();
+        config.open(threads);
         state.PauseTiming();
         if (!config.loaded_cleanly())
             state.SkipWithError("the configuration did not load cleanly");
@@ -164,21 +271,13 @@ void open_configuration(benchmark::State& state)
     state.counters["plain_validation_renamed_ms"] = plain_renamed * 1e3 / runs;
     state.counters["file_MB"] = config.file_bytes / 1e6;
 }
-BENCHMARK(open_configuration)->Arg(10000)->Arg(50000)->Arg(100000)->Unit(benchmark::kMillisecond);
-
-// The best of a few opens, in seconds.
-double best_open(int tags, int runs)
-{
-    configuration config(tags);
-    double best = 1e9;
-    for (int run = 0; run < runs; ++run) {
-        const auto start = std::chrono::steady_clock::now();
-        config.open();
-        best = std::min(best, seconds_since(start));
-        config.close();
-    }
-    return best;
-}
+BENCHMARK(open_configuration)
+    ->ArgNames({"tags", "threads"})
+    ->Args({10000, file_checks::default_threads()})
+    ->Args({50000, file_checks::default_threads()})
+    ->Args({50000, 0})
+    ->Args({100000, file_checks::default_threads()})
+    ->Unit(benchmark::kMillisecond);
 
 // The open's two passes over the text on their own: our validation and our parse.
 void validate_files(benchmark::State& state)
@@ -201,14 +300,9 @@ void parse_files(benchmark::State& state)
     configuration config(50000);
     double held = 0;
     for (auto _ : state) {
-        const double before = heap_in_use();
-        std::vector<std::unique_ptr<TiXmlDocument>> documents;
-        for (const auto& file : config.files) {
-            documents.push_back(std::make_unique<TiXmlDocument>());
-            if (!documents.back()->load_file(file.first))
-                state.SkipWithError("a file did not parse");
-        }
-        held = heap_in_use() - before;
+        held = tree_bytes(config);
+        if (held < 0)
+            state.SkipWithError("a file did not parse");
     }
     state.counters["trees_MB"] = held / 1e6;
     state.counters["trees_per_file_byte"] = held / config.file_bytes;
@@ -216,12 +310,18 @@ void parse_files(benchmark::State& state)
 BENCHMARK(parse_files)->Unit(benchmark::kMillisecond);
 
 // Growth with the data: the open of 100,000 tags over the open of 10,000
-// (10 when the open is linear).
+// (10 when the open is linear). The page faults of the timed opens beside it:
+// a large configuration's memory goes back to the system at close and is
+// touched anew by the next open, a small one's is reused.
 void open_scaling(benchmark::State& state)
 {
     for (auto _ : state) {
-        const double small = best_open(10000, 5);
-        const double large = best_open(100000, 3);
+        double small_faults = 0;
+        double large_faults = 0;
+        const double small = best_open(10000, 5, &small_faults);
+        const double large = best_open(100000, 3, &large_faults);
+        state.counters["page_faults_10k"] = small_faults;
+        state.counters["page_faults_100k"] = large_faults;
         state.counters["open_10k_ms"] = small * 1e3;
         state.counters["open_100k_ms"] = large * 1e3;
         state.counters["ratio_100k_to_10k"] = large / small;

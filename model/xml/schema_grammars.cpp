@@ -13,6 +13,9 @@
 #include <xercesc/util/PlatformUtils.hpp>
 #include <xercesc/util/TransService.hpp>
 #include <xercesc/validators/common/Grammar.hpp>
+#include <xercesc/validators/schema/ComplexTypeInfo.hpp>
+#include <xercesc/validators/schema/SchemaElementDecl.hpp>
+#include <xercesc/validators/schema/SchemaGrammar.hpp>
 
 using namespace xercesc;
 
@@ -55,6 +58,35 @@ struct entry {
 std::mutex g_mutex;
 std::map<std::string, entry> g_grammars;
 
+void build_type(ComplexTypeInfo* type)
+{
+    if (!type)
+        return;
+    type->getContentModel();
+    type->getFormattedContentModel();
+    type->getAttDefList();
+}
+
+// A type builds its content model, its printed form (for messages) and its
+// attribute list on first use, unguarded: parsers on several threads would
+// build them at once into the shared grammar. Built here, once, before the
+// grammar is shared.
+void build_shared_parts(Grammar* grammar)
+{
+    if (!grammar || grammar->getGrammarType() != Grammar::SchemaGrammarType)
+        return;
+    auto* schema = static_cast<SchemaGrammar*>(grammar);
+    if (RefHashTableOf<ComplexTypeInfo>* types = schema->getComplexTypeRegistry()) {
+        RefHashTableOfEnumerator<ComplexTypeInfo> each(types, false, XMLPlatformUtils::fgMemoryManager);
+        while (each.hasMoreElements())
+            build_type(&each.nextElement());
+    }
+    // Local elements' anonymous types too.
+    RefHash3KeysIdPoolEnumerator<SchemaElementDecl> elements = schema->getElemEnumerator();
+    while (elements.hasMoreElements())
+        build_type(elements.nextElement().getComplexTypeInfo());
+}
+
 std::shared_ptr<const schema_grammar> load(const std::string& path)
 {
     auto grammar = std::make_shared<schema_grammar>();
@@ -67,8 +99,11 @@ std::shared_ptr<const schema_grammar> load(const std::string& path)
         loader.setHandleMultipleImports(true);
         loader.setValidationSchemaFullChecking(false);
         loader.setErrorHandler(&handler);
-        if (!loader.loadGrammar(path.c_str(), Grammar::SchemaGrammarType, true) && grammar->messages.empty())
+        Grammar* loaded = loader.loadGrammar(path.c_str(), Grammar::SchemaGrammarType, true);
+        if (!loaded && grammar->messages.empty())
             grammar->messages.push_back(path + " could not be read as a schema\n");
+        if (grammar->messages.empty())
+            build_shared_parts(loaded);
     } catch (const OutOfMemoryException&) {
         grammar->messages.push_back("OutOfMemoryException\n");
     } catch (const XMLException& e) {

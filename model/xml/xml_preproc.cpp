@@ -1,6 +1,7 @@
 #include "model/xml/xml_preproc.h"
 
 #include <atomic>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <mutex>
@@ -65,31 +66,34 @@ bool read_text_file(const std::string& path, std::string& out)
     std::ifstream in(path, std::ios::binary);
     if (!in)
         return false;
-    std::string raw;
+    out.clear();
     try {
         // One read of the whole file; the size is only a first guess, the
         // loop takes whatever is really there.
-        raw.resize(static_cast<std::size_t>(std::filesystem::file_size(path, error)));
+        out.resize(static_cast<std::size_t>(std::filesystem::file_size(path, error)));
         if (error)
-            raw.clear();
-        in.read(raw.data(), static_cast<std::streamsize>(raw.size()));
-        raw.resize(static_cast<std::size_t>(in.gcount()));
+            out.clear();
+        in.read(out.data(), static_cast<std::streamsize>(out.size()));
+        out.resize(static_cast<std::size_t>(in.gcount()));
         char buffer[65536];
         while (in.read(buffer, sizeof buffer) || in.gcount() > 0)
-            raw.append(buffer, static_cast<std::size_t>(in.gcount()));
+            out.append(buffer, static_cast<std::size_t>(in.gcount()));
     } catch (const std::exception&) {
         return false;
     }
     if (in.bad())
         return false;
-    out.clear();
-    out.reserve(raw.size());
-    std::size_t copied = 0;
-    for (std::size_t cr = raw.find("\r\n"); cr != std::string::npos; cr = raw.find("\r\n", cr + 1)) {
-        out.append(raw, copied, cr - copied);
-        copied = cr + 1;
+    // In place, a run of text at a time: what is moved only ever moves left,
+    // out of the part still searched.
+    std::size_t kept = 0;
+    std::size_t from = 0;
+    for (std::size_t cr = out.find("\r\n"); cr != std::string::npos; cr = out.find("\r\n", cr + 1)) {
+        std::memmove(out.data() + kept, out.data() + from, cr - from);
+        kept += cr - from;
+        from = cr + 1;
     }
-    out.append(raw, copied, std::string::npos);
+    std::memmove(out.data() + kept, out.data() + from, out.size() - from);
+    out.resize(kept + out.size() - from);
     return true;
 }
 
@@ -164,6 +168,8 @@ bool run_parse(SAXParser& parser, const std::string& text, const std::string& fi
     try {
         wide system_id(file_name);
         MemBufInputSource source(reinterpret_cast<const XMLByte*>(text.data()), text.size(), system_id, false);
+        // The text outlives the parse: the reader needs no copy of its own.
+        source.setCopyBufToStream(false);
         XMLPScanToken token;
         bool more = false;
         try {

@@ -9,6 +9,7 @@
 #include "model/path_helpers.h"
 #include "model/shell_services.h"
 #include "model/tag.h"
+#include "modules/roots/module_factory.h"
 #include "modules/scanners/calc_scanner.h"
 
 namespace {
@@ -110,7 +111,7 @@ calc_m::calc_m()
     loaded_ = true;
 }
 
-calc_m::calc_m(const module_conf_entry& entry) : producer_c(entry.key, entry.so_name, entry.config_file, "", "")
+calc_m::calc_m(const module_conf_entry& entry) : producer_c(entry, family_schema("calc_m"))
 {
     g_current = this;
     set_bunch(std::make_unique<tag_prop_bunch_calc_m>());

@@ -5,6 +5,7 @@
 #include "model/log.h"
 #include "model/prop_row.h"
 #include "model/xml/xml_node.h"
+#include "modules/roots/module_factory.h"
 
 namespace {
 
@@ -205,8 +206,7 @@ iec_101_m::iec_101_m()
 }
 
 iec_101_m::iec_101_m(const module_conf_entry& entry)
-    : producer_c(entry.key, entry.so_name, entry.config_file, "iec_101_m.xsd",
-                 "iec_101_m.ports.port iec_101_m.ports.port.links.link")
+    : producer_c(entry, family_schema("iec_101_m"))
 {
     load_config_file(entry.key, entry.so_name, entry.config_file);
     load_ports();

@@ -117,7 +117,7 @@ iec_101_s::iec_101_s() : iec_s("iec_101_s")
 }
 
 iec_101_s::iec_101_s(const module_conf_entry& entry)
-    : iec_s("iec_101_s", entry, "iec_101_s.xsd", "iec_101_s.ports.port")
+    : iec_s("iec_101_s", entry)
 {
     load_config_file(entry.key, entry.so_name, entry.config_file);
     load_ports();

@@ -3,6 +3,7 @@
 #include "model/log.h"
 #include "model/tag_prop.h"
 #include "model/xml/xml_node.h"
+#include "modules/roots/module_factory.h"
 
 namespace {
 
@@ -128,7 +129,7 @@ iec_104_m::iec_104_m()
 }
 
 iec_104_m::iec_104_m(const module_conf_entry& entry)
-    : producer_c(entry.key, entry.so_name, entry.config_file, "iec_104_m.xsd", "iec_104_m.hosts.host")
+    : producer_c(entry, family_schema("iec_104_m"))
 {
     load_config_file(entry.key, entry.so_name, entry.config_file);
     load_hosts();

@@ -110,7 +110,7 @@ iec_104_s::iec_104_s() : iec_s("iec_104_s")
     set_element(document_.find_element("iec_104_s"));
 }
 
-iec_104_s::iec_104_s(const module_conf_entry& entry) : iec_s("iec_104_s", entry, "iec_104_s.xsd", "")
+iec_104_s::iec_104_s(const module_conf_entry& entry) : iec_s("iec_104_s", entry)
 {
     load_config_file(entry.key, entry.so_name, entry.config_file);
     read_options();

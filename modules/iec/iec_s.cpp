@@ -6,6 +6,7 @@
 #include "model/tag.h"
 #include "model/type_names.h"
 #include "model/xml/xml_node.h"
+#include "modules/roots/module_factory.h"
 
 namespace {
 
@@ -66,9 +67,8 @@ iec_s::iec_s(const std::string& type)
     set_bunch(std::make_unique<tag_prop_bunch_iec_s>());
 }
 
-iec_s::iec_s(const std::string& type, const module_conf_entry& entry, const std::string& xsd,
-             const std::string& repeated_paths)
-    : consumer_c(entry.key, entry.so_name, entry.config_file, xsd, repeated_paths)
+iec_s::iec_s(const std::string& type, const module_conf_entry& entry)
+    : consumer_c(entry, family_schema(type))
 {
     set_tag_list_path(type + ".data");
     set_bunch(std::make_unique<tag_prop_bunch_iec_s>());

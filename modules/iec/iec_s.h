@@ -30,8 +30,7 @@ public:
     // A new module of the type: its name, shared object, tag-list path and rows.
     explicit iec_s(const std::string& type);
     // A module of the type named in gateway.conf.
-    iec_s(const std::string& type, const module_conf_entry& entry, const std::string& xsd,
-          const std::string& repeated_paths);
+    iec_s(const std::string& type, const module_conf_entry& entry);
 
     void import_tag(TiXmlElement& foreign) override;
     std::shared_ptr<tag_prop_c> add_named_tag(int address, int row, const std::string& name) override;

@@ -3,6 +3,7 @@
 #include "model/tag.h"
 #include "model/xml/xml_node.h"
 #include "modules/modbus/tag_prop_modbus.h"
+#include "modules/roots/module_factory.h"
 #include "modules/tag_table.h"
 
 mb_s::mb_s(const std::string& type)
@@ -13,8 +14,8 @@ mb_s::mb_s(const std::string& type)
     set_bunch(std::make_unique<tag_prop_bunch_modbus_s>());
 }
 
-mb_s::mb_s(const std::string& type, const module_conf_entry& entry, const std::string& repeated_paths)
-    : consumer_c(entry.key, entry.so_name, entry.config_file, type + ".xsd", repeated_paths)
+mb_s::mb_s(const std::string& type, const module_conf_entry& entry)
+    : consumer_c(entry, family_schema(type))
 {
     set_tag_list_path(type + ".data");
     set_bunch(std::make_unique<tag_prop_bunch_modbus_s>());

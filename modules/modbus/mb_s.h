@@ -11,7 +11,7 @@ public:
     // A new module of the type: its name, shared object, tag-list path and rows.
     explicit mb_s(const std::string& type);
     // A module of the type named in gateway.conf.
-    mb_s(const std::string& type, const module_conf_entry& entry, const std::string& repeated_paths);
+    mb_s(const std::string& type, const module_conf_entry& entry);
 
     std::shared_ptr<tag_prop_c> add_named_tag(int address, int row, const std::string& name) override;
     std::shared_ptr<tag_prop_c> add_new_tag(int row) override;

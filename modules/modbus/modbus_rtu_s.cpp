@@ -99,7 +99,7 @@ modbus_rtu_s::modbus_rtu_s() : mb_s("modbus_rtu_s")
     set_element(document_.find_element("modbus_rtu_s"));
 }
 
-modbus_rtu_s::modbus_rtu_s(const module_conf_entry& entry) : mb_s("modbus_rtu_s", entry, "modbus_rtu_s.ports.port")
+modbus_rtu_s::modbus_rtu_s(const module_conf_entry& entry) : mb_s("modbus_rtu_s", entry)
 {
     load_own_file();
     load_ports();

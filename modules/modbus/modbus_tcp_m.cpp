@@ -7,6 +7,7 @@
 #include "model/xml/xml_node.h"
 #include "modules/modbus/modbus_serialize.h"
 #include "modules/modbus/tag_prop_modbus.h"
+#include "modules/roots/module_factory.h"
 
 namespace {
 
@@ -111,7 +112,7 @@ modbus_tcp_m::modbus_tcp_m()
 }
 
 modbus_tcp_m::modbus_tcp_m(const module_conf_entry& entry)
-    : producer_c(entry.key, entry.so_name, entry.config_file, "modbus_tcp_m.xsd", "modbus_tcp_m.hosts.host")
+    : producer_c(entry, family_schema("modbus_tcp_m"))
 {
     load_config_file(entry.key, entry.so_name, entry.config_file);
     load_hosts();

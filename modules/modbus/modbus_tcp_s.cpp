@@ -56,7 +56,7 @@ modbus_tcp_s::modbus_tcp_s() : mb_s("modbus_tcp_s")
     set_element(document_.find_element("modbus_tcp_s"));
 }
 
-modbus_tcp_s::modbus_tcp_s(const module_conf_entry& entry) : mb_s("modbus_tcp_s", entry, "")
+modbus_tcp_s::modbus_tcp_s(const module_conf_entry& entry) : mb_s("modbus_tcp_s", entry)
 {
     load_own_file();
     bind_options();

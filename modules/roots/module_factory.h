@@ -3,6 +3,7 @@
 // type (the Add commands of the roots).
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "model/module.h"
 
@@ -15,3 +16,13 @@ std::shared_ptr<consumer_c> create_consumer_module(const module_conf_entry& entr
 // is not built or its factory refused.
 std::shared_ptr<producer_c> create_new_producer(const std::string& type);
 std::shared_ptr<consumer_c> create_new_consumer(const std::string& type);
+
+// The schema and repeated paths of a module type (empty for an unknown type
+// or one whose files are not validated).
+module_schema family_schema(const std::string& type);
+
+// Starts, on at most max_threads threads, the schema check of every file the
+// entries' modules will load, and gives each entry its pending check; the
+// modules created from the entries take those answers in their own order.
+void start_module_checks(std::vector<module_conf_entry>& producers, std::vector<module_conf_entry>& consumers,
+                         unsigned max_threads);

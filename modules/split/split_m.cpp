@@ -1,6 +1,7 @@
 #include "modules/split/split_m.h"
 
 #include "model/xml/xml_node.h"
+#include "modules/roots/module_factory.h"
 #include "modules/tag_table.h"
 
 namespace {
@@ -104,7 +105,7 @@ split_m::split_m()
 }
 
 split_m::split_m(const module_conf_entry& entry)
-    : producer_c(entry.key, entry.so_name, entry.config_file, "split_m.xsd", "split_m.hosts.host")
+    : producer_c(entry, family_schema("split_m"))
 {
     load_config_file(entry.key, entry.so_name, entry.config_file);
     load_hosts();

@@ -2,6 +2,7 @@
 
 #include "model/log.h"
 #include "model/xml/xml_node.h"
+#include "modules/roots/module_factory.h"
 #include "modules/tag_table.h"
 
 namespace {
@@ -199,7 +200,7 @@ ua_m::ua_m()
 }
 
 ua_m::ua_m(const module_conf_entry& entry)
-    : producer_c(entry.key, entry.so_name, entry.config_file, "ua_m.xsd", "ua_m.servers.server")
+    : producer_c(entry, family_schema("ua_m"))
 {
     if (!load_and_validate_file(entry.config_file))
         return;

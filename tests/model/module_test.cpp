@@ -3,6 +3,7 @@
 #include <cstdlib>
 
 #include "model/path_helpers.h"
+#include "model/xml/file_checks.h"
 #include "model/xml/temp_folder.h"
 #include "model/xml/xml_preproc.h"
 #include "model_fixtures.h"
@@ -85,6 +86,42 @@ TEST_F(ModuleBases, LoadValidatesListsAndFillsLogDefaults)
     EXPECT_TRUE(unchecked->loaded());
     ASSERT_EQ(shell_.errors.size(), 1u);
     EXPECT_EQ(shell_.errors[0], folder.file("u.xml") + " was not validated against test_m.xsd\n");
+}
+
+// The open checks the files up front: the module's first load lists that
+// answer, later loads check the file again.
+TEST_F(ModuleBases, FirstLoadTakesTheCheckStartedForItsFile)
+{
+    const std::string bad = "<test_m>\n<hosts>\n<host1 port=\"x\"/>\n</hosts>\n</test_m>\n";
+    const std::string path = folder.write("p.xml", bad);
+    const module_schema schema{"test_m.xsd", "test_m.hosts.host"};
+    struct pending_case {
+        const char* xsd; // of the started check
+        bool taken;
+    };
+    for (const pending_case c : {pending_case{"test_m.xsd", true}, pending_case{"other.xsd", false}}) {
+        SCOPED_TRACE(c.xsd);
+        folder.write("p.xml", bad);
+        shell_.errors.clear();
+        auto checks = std::make_shared<file_checks>(
+            std::vector<xml_preproc_c>{xml_preproc_c(c.xsd, path, "test_m.hosts.host")}, shell_.program_dir_path("xml_schemas"), 2);
+        module_conf_entry entry("mod", "test_m.so;configs/p.xml");
+        entry.check = {checks, 0};
+        auto module = std::make_unique<test_producer>(entry, "test_m", schema);
+        entry.check = {};
+        EXPECT_EQ(checks.use_count(), 2);
+        module->load_config_file(module->key(), module->so_name(), module->config_file());
+        // Taken or not, the module holds on to the checks no longer.
+        EXPECT_EQ(checks.use_count(), 1);
+        ASSERT_EQ(shell_.errors.size(), 2u);
+        EXPECT_EQ(shell_.errors[0], "Error " + path + " line 3, col 15");
+        EXPECT_EQ(checks->take(0).messages.empty(), c.taken);
+
+        folder.write("p.xml", "<test_m>\n<hosts>\n<host1 port=\"1\"/>\n</hosts>\n</test_m>\n");
+        shell_.errors.clear();
+        module->reload_config();
+        EXPECT_TRUE(shell_.errors.empty()) << shell_.errors.front();
+    }
 }
 
 TEST_F(ModuleBases, ConsumerGetsItsQueueSize)

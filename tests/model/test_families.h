@@ -81,6 +81,13 @@ public:
         this->tag_list_path_ = type + ".data";
         this->set_bunch(std::make_unique<test_bunch>(this->is_producer()));
     }
+    // A module of gateway.conf, as the factories make it.
+    test_module(const module_conf_entry& entry, const std::string& type, const module_schema& schema)
+        : Base(entry, schema), type_(type)
+    {
+        this->tag_list_path_ = type + ".data";
+        this->set_bunch(std::make_unique<test_bunch>(this->is_producer()));
+    }
     ~test_module() override { drop_tags(); }
 
     int context_menu_id() override { return 399; }

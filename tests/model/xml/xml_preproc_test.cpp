@@ -134,6 +134,9 @@ const position_case position_cases[] = {
      "<test_m>\n  <hosts>\n    <host1 ip_address=\"Z\xc3\xbcrich\" port=\"x\"/>\n  </hosts>\n</test_m>\n", 3, 39, "'x'"},
     {"comment with markup before the finding",
      "<test_m>\n  <!-- <hosts> -->\n  <hosts>\n    <host1 port=\"x\"/>\n  </hosts>\n</test_m>\n", 4, 19, "'x'"},
+    {"CR LF line ends, as devices keep them",
+     "<test_m>\r\n  <hosts>\r\n    <host1 port=\"1\"/>\r\n    <host2 port=\"x\"/>\r\n  </hosts>\r\n</test_m>\r\n", 4, 19,
+     "'x'"},
 };
 
 TEST_F(SchemaValidation, FindingsPointIntoTheModuleFile)

@@ -1,0 +1,212 @@
+// The open checks the module files of gateway.conf on threads of its own:
+// whatever order the checks finish in, the Errors and Output lists, the
+// message boxes and the modules come out exactly as a sequential open gives
+// them.
+#include <filesystem>
+#include <map>
+#include <set>
+
+#include "doc_fixture.h"
+#include "model/module.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string sample(const std::string& name)
+{
+    return read_file_bytes(source_dir() + "/tests/xml_schemas/accepted/" + name);
+}
+
+// text with the first from replaced by to.
+std::string with(std::string text, const std::string& from, const std::string& to)
+{
+    const std::size_t at = text.find(from);
+    if (at != std::string::npos)
+        text.replace(at, from.size(), to);
+    return text;
+}
+
+// What an open showed.
+struct open_outcome {
+    std::vector<std::string> errors;
+    std::vector<std::string> output;
+    std::vector<std::string> message_boxes;
+    std::vector<std::string> modules;
+    bool open = false;
+};
+
+bool operator==(const open_outcome& a, const open_outcome& b)
+{
+    return a.errors == b.errors && a.output == b.output && a.message_boxes == b.message_boxes &&
+           a.modules == b.modules && a.open == b.open;
+}
+
+std::ostream& operator<<(std::ostream& out, const open_outcome& o)
+{
+    out << (o.open ? "open" : "not open") << "\nErrors:\n";
+    for (const std::string& line : o.errors)
+        out << "  " << line << "\n";
+    out << "Output:\n";
+    for (const std::string& line : o.output)
+        out << "  " << line << "\n";
+    out << "Modules:";
+    for (const std::string& key : o.modules)
+        out << " " << key;
+    return out;
+}
+
+// The configuration at conf, opened in a fresh document with the given check
+// threads (0: sequential), its schemas taken from program_dir/xml_schemas.
+open_outcome open_with(const std::string& conf, const std::string& program_dir, unsigned threads)
+{
+    open_outcome outcome;
+    document_services<recording_shell> shell;
+    shell.with_trees = true;
+    shell.program_dir = program_dir;
+    clear_tag_map();
+    auto nodes = create_fixed_nodes([&] { shell.insert_tree_item(tree_side::producer, 0, "CONNECTION"); });
+    {
+        doc_c doc;
+        doc.set_check_threads(threads);
+        doc.open_document(conf);
+        outcome.open = doc.is_open();
+        for (const auto& module : doc.producers())
+            outcome.modules.push_back("producer " + module->key());
+        for (const auto& module : doc.consumers())
+            outcome.modules.push_back("consumer " + module->key());
+    }
+    outcome.errors = shell.errors;
+    outcome.output = shell.output;
+    outcome.message_boxes = shell.message_boxes;
+    clear_properties_pane();
+    clear_fake_producer();
+    clear_tag_map();
+    clear_diagnostic_tags();
+    nodes.reset();
+    selected_entry = nullptr;
+    return outcome;
+}
+
+void expect_same_open(const std::string& conf, const std::string& program_dir, bool expect_errors)
+{
+    const open_outcome sequential = open_with(conf, program_dir, 0);
+    EXPECT_EQ(sequential.errors.empty(), !expect_errors) << sequential;
+    for (unsigned threads : {1u, 2u, 4u, 16u}) {
+        const open_outcome parallel = open_with(conf, program_dir, threads);
+        EXPECT_EQ(parallel, sequential) << threads << " threads\n--- parallel\n"
+                                        << parallel << "\n--- sequential\n"
+                                        << sequential;
+    }
+}
+
+TEST(doc_checks, the_full_example_opens_alike_with_and_without_threads)
+{
+    temp_folder folder;
+    for (const auto& entry : fs::directory_iterator(source_dir() + "/examples/full"))
+        fs::copy_file(entry.path(), folder.path() / entry.path().filename());
+    expect_same_open(folder.file("gateway.conf"), source_dir(), false);
+}
+
+// A configuration: its module files and gateway.conf's module sections;
+// schemas lists the schema files left out of the program folder, broken those
+// replaced by text that is no schema.
+struct checks_case {
+    const char* name;
+    std::map<std::string, std::string> files;
+    const char* producers;
+    const char* consumers;
+    std::set<std::string> missing_schemas;
+    std::set<std::string> broken_schemas;
+};
+
+const std::string m104 = sample("iec_104_m.new_module.xml");
+const std::string s104 = sample("iec_104_s.new_module.xml");
+const std::string m101 = sample("iec_101_m.tags.xml");
+const std::string tcp_s = sample("modbus_tcp_s.new_module.xml");
+
+const checks_case checks_cases[] = {
+    {"invalid files",
+     {{"bad_attr.xml", with(m104, "<iec_104_m>", "<iec_104_m bogus=\"1\">")},
+      {"renamed_child.xml", with(m104, "port=\"2404\"", "port=\"many\"")},
+      {"link.xml", with(m101, "link_address=\"2\"", "link_address=\"x\" extra=\"&lt;\"")},
+      {"not_closed.xml", "<?xml version=\"1.0\"?>\n<iec_104_m>\n  <log level=\"info\"\n"},
+      {"wrong_root.xml", "<iec_101_m><ports/></iec_101_m>"},
+      {"good.xml", m104},
+      {"slave.xml", with(s104, "<data", "<unknown/><data")},
+      {"tcp.xml", with(tcp_s, "<modbus_tcp_s>", "<modbus_tcp_s>\n<!-- \xc3\xa4 -->")}},
+     "bad_attr=iec_104_m.so;configs/bad_attr.xml\nrenamed=iec_104_m.so;configs/renamed_child.xml\n"
+     "good=iec_104_m.so;configs/good.xml\nlink=iec_101_m.so;configs/link.xml\n"
+     "not_closed=iec_104_m.so;configs/not_closed.xml\nwrong_root=iec_104_m.so;configs/wrong_root.xml\n",
+     "slave=iec_104_s.so;configs/slave.xml\ntcp=modbus_tcp_s.so;configs/tcp.xml\n",
+     {},
+     {}},
+    {"missing and unreadable files",
+     {{"good.xml", m104}, {"empty.xml", ""}, {"slave.xml", s104}},
+     "missing=iec_104_m.so;configs/none.xml\ngood=iec_104_m.so;configs/good.xml\nempty=iec_104_m.so;configs/empty.xml\n"
+     "folder=iec_104_m.so;configs/\nunknown=nothing.so;configs/good.xml\nnosemicolon=iec_104_m.so\n",
+     "slave=iec_104_s.so;configs/slave.xml\nabsent=iec_104_s.so;configs/absent.xml\n",
+     {},
+     {}},
+    {"missing and broken schemas",
+     {{"m.xml", m104}, {"m2.xml", with(m104, "port=\"2404\"", "port=\"x\"")}, {"s.xml", s104}, {"l.xml", m101},
+      {"t.xml", tcp_s}},
+     "m=iec_104_m.so;configs/m.xml\nm2=iec_104_m.so;configs/m2.xml\nl=iec_101_m.so;configs/l.xml\n",
+     "s=iec_104_s.so;configs/s.xml\nt=modbus_tcp_s.so;configs/t.xml\n",
+     {"iec_104_m.xsd", "iec_104_s.xsd"},
+     {"iec_101_m.xsd"}},
+    {"shared names and files",
+     {{"m.xml", m104}, {"bad.xml", with(m104, "W=\"8\"", "W=\"w\"")}, {"s.xml", s104}},
+     "a=iec_104_m.so;configs/m.xml\nb=iec_104_m.so;configs/bad.xml\nc=iec_104_m.so;configs/bad.xml\n"
+     "d=iec_104_m.so;configs/m.xml\n",
+     "a=iec_104_s.so;configs/s.xml\nb=iec_104_s.so;configs/s.xml\nc=iec_104_s.so;configs/bad.xml\n",
+     {},
+     {}},
+    // Refused as a whole before any file is checked.
+    {"duplicate keys",
+     {{"m.xml", m104}, {"bad.xml", with(m104, "W=\"8\"", "W=\"w\"")}},
+     "a=iec_104_m.so;configs/m.xml\na=iec_104_m.so;configs/bad.xml\n",
+     "",
+     {},
+     {}},
+};
+
+class doc_checks_table : public testing::TestWithParam<checks_case> {};
+
+TEST_P(doc_checks_table, opens_alike_with_and_without_threads)
+{
+    const checks_case& c = GetParam();
+    temp_folder folder;
+    for (const auto& [name, text] : c.files)
+        folder.write(name, text);
+    const std::string conf = folder.write("gateway.conf", std::string("[corlex]\nlog_level = info\n") +
+                                                              "[corlex.producer_level]\n" + c.producers +
+                                                              "[corlex.consumer_level]\n" + c.consumers);
+    // A program folder of its own when schemas are to be missing or broken.
+    temp_folder program;
+    std::string program_dir = source_dir();
+    if (!c.missing_schemas.empty() || !c.broken_schemas.empty()) {
+        program_dir = program.path().string();
+        fs::create_directory(program.path() / "xml_schemas");
+        for (const auto& entry : fs::directory_iterator(source_dir() + "/xml_schemas")) {
+            const std::string name = entry.path().filename().string();
+            if (c.broken_schemas.count(name))
+                program.write("xml_schemas/" + name, "<xs:schema xmlns:xs=\"http://www.w3.org/2001/XMLSchema\">"
+                                                     "<xs:element name=\"a\" type=\"nothing\"/></xs:schema>");
+            else if (!c.missing_schemas.count(name))
+                fs::copy_file(entry.path(), program.path() / "xml_schemas" / name);
+        }
+    }
+    expect_same_open(conf, program_dir, true);
+}
+
+INSTANTIATE_TEST_SUITE_P(configurations, doc_checks_table, testing::ValuesIn(checks_cases),
+                         [](const testing::TestParamInfo<checks_case>& info) {
+                             std::string name = info.param.name;
+                             for (char& c : name)
+                                 if (!std::isalnum(static_cast<unsigned char>(c)))
+                                     c = '_';
+                             return name;
+                         });
+
+} // namespace
