@@ -5,6 +5,7 @@
 #include "model/log.h"
 #include "model/tag.h"
 #include "model/type_names.h"
+#include "modules/roots/module_factory.h"
 #include "model/xml/xml_node.h"
 #include "modules/tag_table.h"
 
@@ -81,7 +82,7 @@ ua_s::ua_s()
 }
 
 ua_s::ua_s(const module_conf_entry& entry)
-    : consumer_c(entry.key, entry.so_name, entry.config_file, "ua_s.xsd", "")
+    : consumer_c(entry, family_schema("ua_s"))
 {
     set_tag_list_path("ua_s.data");
     set_bunch(std::make_unique<tag_prop_bunch_table_c>(ua_s_schema(), false));
