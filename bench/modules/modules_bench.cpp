@@ -44,7 +44,7 @@ double seconds_since(std::chrono::steady_clock::time_point start)
 double heap_in_use()
 {
     const struct mallinfo2 info = mallinfo2();
-    return static_cast<double>(info.uordblks + info.hblkhd);
+    return static_cast<double>(info.uordblks + info.hblkhd + TiXmlBase::pool_mapped_bytes());
 }
 
 // A figure of /proc/self/status in bytes ("VmRSS", "VmHWM").

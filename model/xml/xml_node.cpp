@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <climits>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -12,6 +13,7 @@
 #include <new>
 #include <stdexcept>
 
+#include <sys/mman.h>
 #include <sys/stat.h>
 
 #include "model/xml/xml_parsing.h"
@@ -127,6 +129,7 @@ public:
         if (--live_ == 0)
             release();
     }
+    std::size_t mapped_bytes() const { return mapped_bytes_; }
 
 private:
     struct free_block {
@@ -134,22 +137,24 @@ private:
     };
     struct chunk {
         chunk* next;
+        std::size_t size;
+        bool mapped;
     };
     static constexpr std::size_t step = alignof(void*);
     static constexpr std::size_t max_size = 256;
     // Chunks double from the first to the last size: small files stay small,
     // large ones are carved from few blocks the heap keeps ready between loads.
     static constexpr std::size_t first_chunk_size = 64 * 1024;
-    static constexpr std::size_t last_chunk_size = 1024 * 1024;
+    // The last size is one huge page: a large file's trees fault a page in
+    // per 2 MiB instead of per 4 KiB where the system offers huge pages.
+    static constexpr std::size_t last_chunk_size = 2 * 1024 * 1024;
     static std::size_t round(std::size_t size) { return (std::max(size, sizeof(free_block)) + step - 1) / step * step; }
     static std::size_t slot(std::size_t size) { return round(size) / step; }
 
     void* carve(std::size_t size)
     {
         if (static_cast<std::size_t>(end_ - next_) < size) {
-            auto* fresh = static_cast<chunk*>(std::malloc(chunk_size_));
-            if (!fresh)
-                throw std::bad_alloc();
+            chunk* fresh = new_chunk(chunk_size_);
             fresh->next = chunks_;
             chunks_ = fresh;
             // What was left of the old chunk is too small for this size; it
@@ -162,14 +167,48 @@ private:
         next_ += size;
         return p;
     }
+    chunk* new_chunk(std::size_t size)
+    {
+        void* p = nullptr;
+        bool mapped = false;
+        if (size == last_chunk_size) {
+            // Aligned to its size, so the whole chunk can be one huge page.
+            const std::size_t span = 2 * size;
+            void* area = ::mmap(nullptr, span, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+            if (area != MAP_FAILED) {
+                auto start = reinterpret_cast<std::uintptr_t>(area);
+                const std::uintptr_t aligned = (start + size - 1) / size * size;
+                if (aligned > start)
+                    ::munmap(area, aligned - start);
+                if (const std::uintptr_t tail = start + span - (aligned + size))
+                    ::munmap(reinterpret_cast<void*>(aligned + size), tail);
+                p = reinterpret_cast<void*>(aligned);
+                ::madvise(p, size, MADV_HUGEPAGE);
+                mapped = true;
+                mapped_bytes_ += size;
+            }
+        }
+        if (!p)
+            p = std::malloc(size);
+        if (!p)
+            throw std::bad_alloc();
+        auto* fresh = static_cast<chunk*>(p);
+        fresh->size = size;
+        fresh->mapped = mapped;
+        return fresh;
+    }
     void release()
     {
         while (chunks_) {
             chunk* next = chunks_->next;
-            std::free(chunks_);
+            if (chunks_->mapped)
+                ::munmap(chunks_, chunks_->size);
+            else
+                std::free(chunks_);
             chunks_ = next;
         }
         next_ = end_ = nullptr;
+        mapped_bytes_ = 0;
         chunk_size_ = first_chunk_size;
         for (free_block*& head : free_)
             head = nullptr;
@@ -181,6 +220,7 @@ private:
     char* next_ = nullptr;
     char* end_ = nullptr;
     std::size_t live_ = 0;
+    std::size_t mapped_bytes_ = 0;
 };
 
 // The shared attribute names. Emptied when no attribute is left, so names of
@@ -232,6 +272,11 @@ private:
 };
 
 } // namespace
+
+std::size_t TiXmlBase::pool_mapped_bytes()
+{
+    return node_pool::instance().mapped_bytes();
+}
 
 void* TiXmlBase::operator new(std::size_t size)
 {

@@ -51,6 +51,9 @@ public:
     static void* operator new(std::size_t size);
     static void* operator new(std::size_t size, const std::nothrow_t&) noexcept;
     static void operator delete(void* p, std::size_t size) noexcept;
+    // Bytes the node pool holds in pages of its own, beside the heap (the
+    // heap's figures do not count them).
+    static std::size_t pool_mapped_bytes();
 
     TiXmlBase() = default;
     TiXmlBase(const TiXmlBase&) = delete;

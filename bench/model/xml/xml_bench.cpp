@@ -55,7 +55,7 @@ void tree_memory(benchmark::State& state)
     const std::string& text = module_file();
     auto in_use = [] {
         const struct mallinfo2 info = mallinfo2();
-        return static_cast<double>(info.uordblks + info.hblkhd);
+        return static_cast<double>(info.uordblks + info.hblkhd + TiXmlBase::pool_mapped_bytes());
     };
     for (auto _ : state) {
         const double before = in_use();

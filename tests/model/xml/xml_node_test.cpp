@@ -203,3 +203,30 @@ TEST(TypedAttribute, EachSettingKeepsItsOwnText)
 }
 
 } // namespace
+
+namespace {
+
+// Large trees come from the pool's biggest blocks; two documents alive at once,
+// one closed while the other is still read, and a reload after the last close
+// (the pool gives everything back then) must all print what was parsed.
+TEST(DocumentModel, LargeTreesSurviveThePoolsGrowthAndRelease)
+{
+    std::string text = "<root>";
+    for (int i = 0; i < 60000; ++i)
+        text += "<tag addr=\"" + std::to_string(i) + "\" name=\"n&amp;" + std::to_string(i) + "\" t=\"x\"/>";
+    text += "</root>";
+    for (int round = 0; round < 2; ++round) {
+        auto first = std::make_unique<TiXmlDocument>();
+        ASSERT_TRUE(first->parse_memory(text.c_str(), text.size()));
+        auto second = std::make_unique<TiXmlDocument>();
+        ASSERT_TRUE(second->parse_memory(text.c_str(), text.size()));
+        const std::string printed_first = printed(*first);
+        first.reset();
+        EXPECT_EQ(printed(*second), printed_first);
+        EXPECT_NE(printed_first.find("name=\"n&amp;59999\""), std::string::npos);
+        second.reset();
+        EXPECT_EQ(TiXmlBase::pool_mapped_bytes(), 0u) << "closing the last tree gives the pool's pages back";
+    }
+}
+
+} // namespace
