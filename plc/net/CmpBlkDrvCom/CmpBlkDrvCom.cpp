@@ -727,7 +727,7 @@ RTS_RESULT hook(RTS_UI32 h, RTS_UINTPTR, RTS_UINTPTR) {
     }
     case CH_EXIT_COMM:
       st.taskRequested = false;
-      if (RTS_HANDLE task = NetTaskRequestExit(&st.task); !rts_invalid(task)) SysTaskExit(task, 1000);
+      NetTaskStop(&st.task, 1000);
       st.task = RTS_INVALID_HANDLE;
       break;
     case CH_EXIT3:

@@ -391,11 +391,7 @@ RTS_RESULT task_exception(RTS_HANDLE task, RTS_UI32 exception, RegContext contex
 
 void stop() {
   __atomic_store_n(&st.sending, false, __ATOMIC_RELEASE);
-  RTS_HANDLE task = NetTaskRequestExit(&st.task);
-  if (rts_invalid(task)) return;
-  SysEventSet(st.rxEvent);
-  SysTaskExit(task, 5000);
-  st.task = RTS_INVALID_HANDLE;
+  NetTaskStop(&st.task, 5000, [] { SysEventSet(st.rxEvent); });
 }
 
 void shut_down() {

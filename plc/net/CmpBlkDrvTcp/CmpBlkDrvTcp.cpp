@@ -588,12 +588,7 @@ RTS_RESULT task_exception(RTS_HANDLE task, RTS_UI32 exception, RegContext contex
   return NetTaskException({CMPID_CmpBlkDrvTcp, false, &start_task}, task, exception, context);
 }
 
-void stop_task() {
-  RTS_HANDLE task = NetTaskRequestExit(&st.task);
-  if (rts_invalid(task)) return;
-  SysTaskExit(task, 1000);
-  st.task = RTS_INVALID_HANDLE;
-}
+void stop_task() { NetTaskStop(&st.task, 1000); }
 
 void shut_down() {
   if (st.itf != RTS_INVALID_ITF) RouterUnregisterNetworkInterface(st.itf);

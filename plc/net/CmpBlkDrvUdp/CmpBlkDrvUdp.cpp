@@ -579,12 +579,7 @@ RTS_RESULT task_exception(RTS_HANDLE task, RTS_UI32 exception, RegContext contex
   return NetTaskException({CMPID_CmpBlkDrvUdp, false, &start_task}, task, exception, context);
 }
 
-void stop_task() {
-  RTS_HANDLE task = NetTaskRequestExit(&st.task);
-  if (rts_invalid(task)) return;
-  SysTaskExit(task, 5000);
-  st.task = RTS_INVALID_HANDLE;
-}
+void stop_task() { NetTaskStop(&st.task, 5000); }
 
 RTS_RESULT hook(RTS_UI32 h, RTS_UINTPTR, RTS_UINTPTR) {
   switch (h) {

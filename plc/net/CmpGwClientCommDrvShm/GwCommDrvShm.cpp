@@ -349,10 +349,7 @@ RTS_RESULT hook(RTS_UI32 h, RTS_UINTPTR, RTS_UINTPTR) {
     }
     case CH_INIT_FINISHED: start_task(); break;
     case CH_EXIT_COMM:
-      if (RTS_HANDLE task = NetTaskRequestExit(&st.task); !rts_invalid(task)) {
-        SysTaskExit(task, 100);
-        st.task = RTS_INVALID_HANDLE;
-      }
+      NetTaskStop(&st.task, 100);
       break;
     case CH_EXIT3:
       if (!rts_invalid(st.sem)) {

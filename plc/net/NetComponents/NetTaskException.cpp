@@ -46,6 +46,14 @@ RTS_RESULT NetTaskException(const NetTaskRestart& how, RTS_HANDLE task, RTS_UI32
   return ERR_EXCEPTION_HANDLED;
 }
 
+void NetTaskStop(RTS_HANDLE* slot, RTS_UI32 timeoutMs, void (*wake)()) {
+  RTS_HANDLE task = NetTaskRequestExit(slot);
+  if (rts_invalid(task)) return;
+  if (wake) wake();
+  SysTaskExit(task, timeoutMs);
+  *slot = RTS_INVALID_HANDLE;
+}
+
 RTS_HANDLE NetTaskRequestExit(RTS_HANDLE* slot) {
   std::lock_guard lock(restart_mutex);
   RTS_HANDLE task = *slot;

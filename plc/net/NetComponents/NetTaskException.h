@@ -23,6 +23,9 @@ RTS_RESULT NetTaskException(const NetTaskRestart& how, RTS_HANDLE task, RTS_UI32
 // it. Against a restart running at the same time: one of the two comes first, so the task
 // that is stopped is always the one that is left.
 RTS_HANDLE NetTaskRequestExit(RTS_HANDLE* slot);
+// The whole stop: the exit request, then `wake` (a body that may be waiting on an event of
+// its own), then waiting up to timeoutMs for the task to leave; the slot is -1 afterwards.
+void NetTaskStop(RTS_HANDLE* slot, RTS_UI32 timeoutMs, void (*wake)() = nullptr);
 
 // Fault injection for the tests: a test program defines this function to make a named task's
 // body throw; in every other program it does not exist and the check does nothing.
