@@ -43,7 +43,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     position_map map(text, file);
     int line = 0;
     int column = 0;
+    // A renamed name can be longer than the file's ("p2" under a repeated
+    // container becomes "port"), so the columns come from the renamed text.
     for (std::size_t i = 0; i < text.size() && i < 64; ++i)
-        map.map(1 + static_cast<int>(count(text.substr(0, i), '\n')), 1 + static_cast<int>(data[i]), line, column);
+        map.map(1 + static_cast<int>(count(text.substr(0, i), '\n')), 1 + static_cast<unsigned char>(text[i]), line,
+                column);
     return 0;
 }
