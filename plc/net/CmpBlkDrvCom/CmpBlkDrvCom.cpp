@@ -14,6 +14,7 @@
 #include "plc/runtime/CmpSettings/CmpSettings.h"
 #include "plc/runtime/SysCom/SysCom.h"
 #include "plc/runtime/SysSem/SysSem.h"
+#include "plc/net/NetComponents/NetLog.h"
 #include "plc/net/NetComponents/NetTaskException.h"
 #include "plc/runtime/SysTask/SysTask.h"
 #include "plc/runtime/SysTime/SysTime.h"
@@ -76,13 +77,6 @@ struct Lock {
   ~Lock() { SysSemLeave(st.sem); }
 };
 
-void log(RTS_UI32 cls, const char* fmt, ...) __attribute__((format(printf, 2, 3)));
-void log(RTS_UI32 cls, const char* fmt, ...) {
-  va_list args;
-  va_start(args, fmt);
-  LogAddArg(nullptr, CMPID_CmpBlkDrvCom, cls, ERR_OK, 0, fmt, args);
-  va_end(args);
-}
 
 RTS_UI32 since(RTS_UI32 t) { return SysTimeGetMs() - t; }
 
@@ -195,9 +189,9 @@ void clear_buffers(ComPortInstance& c) {
 void switch_to_half_duplex(ComPortInstance& c) {
   if (c.variant == HALF_DUPLEX) return;
   if (c.variant == AUTO_ADDRESSING) {
-    log(LOG_DEBUG, "EvaluateHalfDuplexHeader: Switching from AutoAddressing to HalfDuplex");
+    NetLog(CMPID_CmpBlkDrvCom, LOG_DEBUG, "EvaluateHalfDuplexHeader: Switching from AutoAddressing to HalfDuplex");
   } else {
-    log(LOG_DEBUG, "EvaluateHalfDuplexHeader: Switching from None to HalfDuplex");
+    NetLog(CMPID_CmpBlkDrvCom, LOG_DEBUG, "EvaluateHalfDuplexHeader: Switching from None to HalfDuplex");
     c.fromBasic = true;
   }
   c.timeout = 0;
@@ -216,7 +210,7 @@ RTS_UI16 token_of(const RTS_UI8* payload) { return RTS_UI16(payload[0] | payload
 void evaluate_half_duplex(ComPortInstance& c, const RTS_UI8* body, RTS_I32 length) {
   if (length < 6) return;
   if (!ComCrcOk(body, length)) {
-    log(LOG_DEBUG, "CRC error");
+    NetLog(CMPID_CmpBlkDrvCom, LOG_DEBUG, "CRC error");
     return;
   }
   if (body[0] != 1) return;
@@ -303,10 +297,10 @@ void evaluate_address(ComPortInstance& c, const RTS_UI8* b, RTS_I32 length) {
   if (c.variant == AUTO_ADDRESSING) return;
   if (c.variant == HALF_DUPLEX) {
     if (c.state != 3) c.state = 4;
-    log(LOG_DEBUG, "EvaluateAddrRequestHeader: Switching from HalfDuplex to AutoAddressing");
+    NetLog(CMPID_CmpBlkDrvCom, LOG_DEBUG, "EvaluateAddrRequestHeader: Switching from HalfDuplex to AutoAddressing");
   } else {
     c.state = 3;
-    log(LOG_DEBUG, "EvaluateAddrRequestHeader: Switching from None to AutoAddressing");
+    NetLog(CMPID_CmpBlkDrvCom, LOG_DEBUG, "EvaluateAddrRequestHeader: Switching from None to AutoAddressing");
   }
   c.timeout = 5000;
   c.variant = AUTO_ADDRESSING;
@@ -319,16 +313,16 @@ RTS_RESULT read_frame(ComPortInstance& c) {
     RTS_RESULT r = ERR_OK;
     RTS_SIZE n = SysComRead(c.port, &byte, 1, 0, &r);
     if (r != ERR_OK && r != ERR_TIMEOUT) {
-      log(LOG_DEBUG, "ReadToReceiveBuffer: SysComRead failed with result <result>%d</result>", r);
+      NetLog(CMPID_CmpBlkDrvCom, LOG_DEBUG, "ReadToReceiveBuffer: SysComRead failed with result <result>%d</result>", r);
       return r;
     }
     if (n == 0) return NO_FRAME;
     switch (c.rx.feed(byte)) {
       case ComRxEvent::Frame: return ERR_OK;
-      case ComRxEvent::TooLong: log(LOG_DEBUG, "ReadToReceiveBuffer: Received block exceeded max. block size"); break;
-      case ComRxEvent::TwoHashes: log(LOG_DEBUG, "ReadToReceiveBuffer: Two consecutive #s received"); break;
+      case ComRxEvent::TooLong: NetLog(CMPID_CmpBlkDrvCom, LOG_DEBUG, "ReadToReceiveBuffer: Received block exceeded max. block size"); break;
+      case ComRxEvent::TwoHashes: NetLog(CMPID_CmpBlkDrvCom, LOG_DEBUG, "ReadToReceiveBuffer: Two consecutive #s received"); break;
       case ComRxEvent::EndWithoutStart:
-        log(LOG_DEBUG, "ReadToReceiveBuffer: End delimiter without start delimiter received");
+        NetLog(CMPID_CmpBlkDrvCom, LOG_DEBUG, "ReadToReceiveBuffer: End delimiter without start delimiter received");
         break;
       default: break;
     }
@@ -363,7 +357,7 @@ void receive_pass() {
       } else if (c.rx.kind == COM_HALF_DUPLEX) {
         if (c.halfDuplex != 0) evaluate_half_duplex(c, body, n);
       } else if (n < 3 || n - 2 > ROUTER_MAX_PACKET || !ComCrcOk(body, n)) {
-        log(LOG_DEBUG, "CRC error");
+        NetLog(CMPID_CmpBlkDrvCom, LOG_DEBUG, "CRC error");
       } else {
         if (c.variant == HALF_DUPLEX && c.state == 10) {
           c.state = 9;
@@ -395,7 +389,7 @@ void send_pass() {
     RTS_RESULT r = ERR_OK;
     RTS_SIZE n = SysComWrite(c.port, c.send + c.sendWritten, RTS_SIZE(c.sendCount - c.sendWritten), 0, &r);
     if (r != ERR_OK && r != ERR_TIMEOUT && r != NO_FRAME) {
-      log(LOG_DEBUG, "Send: SysComWrite failed with result <result>%d</result>", r);
+      NetLog(CMPID_CmpBlkDrvCom, LOG_DEBUG, "Send: SysComWrite failed with result <result>%d</result>", r);
       c.state = 2;
       continue;
     }
@@ -434,7 +428,7 @@ bool open_port(ComPortInstance& c) {
     c.port = RTS_INVALID_HANDLE;
     return false;
   }
-  log(LOG_INFO, "Successfully opened COM interface (<com>%d</com>)", c.portNumber);
+  NetLog(CMPID_CmpBlkDrvCom, LOG_INFO, "Successfully opened COM interface (<com>%d</com>)", c.portNumber);
   return true;
 }
 
@@ -472,12 +466,12 @@ void start_instance(ComPortInstance& c, ItfAction& act) {
   c.state = 4;
   act = {false, true, bits, address};
   if (c.variant == HALF_DUPLEX)
-    log(LOG_DEBUG, "Instance <com>%d</com> using half duplex extension, local address: 0x%02d", c.portNumber, address);
+    NetLog(CMPID_CmpBlkDrvCom, LOG_DEBUG, "Instance <com>%d</com> using half duplex extension, local address: 0x%02d", c.portNumber, address);
   else if (c.variant == AUTO_ADDRESSING)
-    log(LOG_DEBUG, "Instance <com>%d</com> using auto addressing extension, local address: 0x%02d", c.portNumber,
+    NetLog(CMPID_CmpBlkDrvCom, LOG_DEBUG, "Instance <com>%d</com> using auto addressing extension, local address: 0x%02d", c.portNumber,
         address);
   else
-    log(LOG_DEBUG, "Instance <com>%d</com> using basic protocol, local address: 0x%1d", c.portNumber, address);
+    NetLog(CMPID_CmpBlkDrvCom, LOG_DEBUG, "Instance <com>%d</com> using basic protocol, local address: 0x%1d", c.portNumber, address);
 }
 
 void auto_addressing_step(ComPortInstance& c) {
@@ -522,14 +516,14 @@ void step(ComPortInstance& c, ItfAction& act) {
       break;
     case 2:
       c.state = 1;
-      log(LOG_INFO, "Close port <com>%d</com>", c.portNumber);
+      NetLog(CMPID_CmpBlkDrvCom, LOG_INFO, "Close port <com>%d</com>", c.portNumber);
       close_port(c);
       act.unregister = true;
       break;
     case 3:
       c.state = c.variant == HALF_DUPLEX ? 9 : 4;
       write_back_address(c);
-      log(LOG_INFO, "Reregister port <com>%d</com>, local address: 0x%02d", c.portNumber, c.local);
+      NetLog(CMPID_CmpBlkDrvCom, LOG_INFO, "Reregister port <com>%d</com>, local address: 0x%02d", c.portNumber, c.local);
       act = {true, true, 8, c.local};
       break;
     case 4:

@@ -19,6 +19,7 @@
 #include "plc/runtime/SysSem/SysSem.h"
 #include "plc/runtime/SysSemProcess/SysSemProcess.h"
 #include "plc/runtime/SysShm/SysShm.h"
+#include "plc/net/NetComponents/NetLog.h"
 #include "plc/net/NetComponents/NetTaskException.h"
 #include "plc/runtime/SysTask/SysTask.h"
 #include "plc/runtime/SysTime/SysTime.h"
@@ -70,13 +71,6 @@ struct Lock {
   ~Lock() { SysSemLeave(st.sem); }
 };
 
-void log(RTS_UI32 cls, const char* fmt, ...) __attribute__((format(printf, 2, 3)));
-void log(RTS_UI32 cls, const char* fmt, ...) {
-  va_list args;
-  va_start(args, fmt);
-  LogAddArg(nullptr, CMPID_CmpBlkDrvShm, cls, ERR_OK, 0, fmt, args);
-  va_end(args);
-}
 
 std::string name_of(const char* prefix, RTS_I32 address) {
   return std::string(prefix) + st.base + "_" + (address >= 0 ? std::to_string(address) : "") + "_0";
@@ -132,7 +126,7 @@ void hand_on(const RTS_UI8* b) {
   RTS_I32 length = b[0] | b[1] << 8;
   RTS_UI8 sender = b[2];
   if (length > ROUTER_MAX_PACKET) {
-    log(LOG_ERROR, "Invalid receive block size detected (<size>%d</size>); dropped", length);
+    NetLog(CMPID_CmpBlkDrvShm, LOG_ERROR, "Invalid receive block size detected (<size>%d</size>); dropped", length);
     return;
   }
   if (length == 0 || sender == RTS_UI8(st.own) || st.itf == RTS_INVALID_ITF) return;
@@ -198,7 +192,7 @@ RTS_RESULT send_broadcast(const RTS_UI8* data, RTS_I32 length) {
   store(st.bc.base, 0, s);
   if (st.multitasking) SysSemProcessLeave(st.bcSem);
   if (overwritten)
-    log(LOG_WARNING,
+    NetLog(CMPID_CmpBlkDrvShm, LOG_WARNING,
         "Overwriting broadcast block after less than <timediff>%d<timediff> ms, <oldTime>%u</oldTime>, <newTime>%u</newTime>",
         50, old, now);
   return ERR_OK;
@@ -222,12 +216,12 @@ RTS_RESULT send_unicast(RTS_UI8 d, const RTS_UI8* data, RTS_I32 length) {
         return ERR_NO_OBJECT;
       }
     }
-    log(LOG_DEBUG, "Shared memory channel for sending to <address>%d</address> created", d);
+    NetLog(CMPID_CmpBlkDrvShm, LOG_DEBUG, "Shared memory channel for sending to <address>%d</address> created", d);
   }
   RTS_I32 i = 0;
   while (i < BLOCKS && !set_bit(c.m.base, 8, i)) ++i;
   if (i == BLOCKS) {
-    log(LOG_DEBUG, "All shared memory blocks are full, let the router try again later");
+    NetLog(CMPID_CmpBlkDrvShm, LOG_DEBUG, "All shared memory blocks are full, let the router try again later");
     return ERR_BUSY;
   }
   write_block(block(c.m.base, 16, i), data, length);
@@ -252,7 +246,7 @@ void release_idle_channels() {
     if (c.m.base == nullptr) continue;
     RTS_UI32 idle = SysTimeGetMs() - c.lastUse;
     if (idle <= 10000) continue;
-    log(LOG_DEBUG, "Shared memory channel for <address>%d</address> has not been used for <timediff>%d</timediff> ms; will be released",
+    NetLog(CMPID_CmpBlkDrvShm, LOG_DEBUG, "Shared memory channel for <address>%d</address> has not been used for <timediff>%d</timediff> ms; will be released",
         d, RTS_I32(idle));
     release_send_channel(c);
   }
@@ -304,7 +298,7 @@ RTS_RESULT start() {
   SettgGetStringValue(section, "BaseName", name, &n, "BlkDrvShm", 0);
   name[sizeof name - 1] = 0;
   if (std::strlen(name) >= 70) {
-    log(LOG_ERROR, "Basename for BlkDrvShm too long: <name>%s</name>", name);
+    NetLog(CMPID_CmpBlkDrvShm, LOG_ERROR, "Basename for BlkDrvShm too long: <name>%s</name>", name);
     st.failed = true;
     return ERR_FAILED;
   }
@@ -318,14 +312,14 @@ RTS_RESULT start() {
     if (st.forced >= 0) break;
   }
   if (st.own < 0) {
-    log(LOG_ERROR, "Allocating the receive channel failed");
-    if (st.forced >= 0) log(LOG_INFO, "Local address was forced to <address>%d</address>", st.forced);
+    NetLog(CMPID_CmpBlkDrvShm, LOG_ERROR, "Allocating the receive channel failed");
+    if (st.forced >= 0) NetLog(CMPID_CmpBlkDrvShm, LOG_INFO, "Local address was forced to <address>%d</address>", st.forced);
     st.failed = true;
     return ERR_FAILED;
   }
   st.rxEvent = SysEventCreate(name_of("EVT", st.own).c_str(), &r);
   if (rts_invalid(st.rxEvent)) {
-    log(LOG_ERROR, "Creating the event for receiving data failed");
+    NetLog(CMPID_CmpBlkDrvShm, LOG_ERROR, "Creating the event for receiving data failed");
     release_receive_channel();
     st.failed = true;
     return ERR_NO_OBJECT;
@@ -336,7 +330,7 @@ RTS_RESULT start() {
   set_bit(st.rx.base, 0, READY);
   st.bcSem = SysSemProcessCreate(name_of("BCSEM", -1).c_str(), &r);
   if (!map(name_of("BCSHM", -1), BROADCAST_SIZE, &st.bc) || rts_invalid(st.bcSem)) {
-    log(LOG_ERROR, "Allocating the broadcast channel failed");
+    NetLog(CMPID_CmpBlkDrvShm, LOG_ERROR, "Allocating the broadcast channel failed");
     unmap(&st.bc);
     if (!rts_invalid(st.bcSem)) SysSemProcessDelete(st.bcSem);
     st.bcSem = RTS_INVALID_HANDLE;
@@ -357,12 +351,12 @@ RTS_RESULT start() {
   RTS_I32 own = st.own;
   if (RouterRegisterNetworkInterface2(&info, &st.itf) != ERR_OK) {
     st.itf = RTS_INVALID_ITF;
-    log(LOG_ERROR, "Registering interface in the router failed");
+    NetLog(CMPID_CmpBlkDrvShm, LOG_ERROR, "Registering interface in the router failed");
     st.failed = true;
     unmap(&st.bc);
     release_receive_channel();
   }
-  log(LOG_INFO, "Local address (BlkDrvShm) set to <address>%d</address>", own);
+  NetLog(CMPID_CmpBlkDrvShm, LOG_INFO, "Local address (BlkDrvShm) set to <address>%d</address>", own);
   st.started = !st.failed;
   return ERR_OK;
 }
@@ -381,7 +375,7 @@ RTS_RESULT task_exception(RTS_HANDLE task, RTS_UI32 exception, RegContext contex
 void start_task() {
   if (NetTaskStart(&st.task, "BlkDrvShm", &task_body, &task_exception) != ERR_OK) {
     st.multitasking = false;
-    log(LOG_ERROR, "Could not create the communication thread. Running in singletasking mode");
+    NetLog(CMPID_CmpBlkDrvShm, LOG_ERROR, "Could not create the communication thread. Running in singletasking mode");
   }
 }
 // Only a multitasking driver has a task to fail.

@@ -15,6 +15,7 @@
 #include "plc/runtime/CmpMemPool/CmpMemPool.h"
 #include "plc/runtime/CmpSettings/CmpSettings.h"
 #include "plc/runtime/SysSocket/SysSocket.h"
+#include "plc/net/NetComponents/NetLog.h"
 #include "plc/net/NetComponents/NetTaskException.h"
 #include "plc/runtime/SysTask/SysTask.h"
 #include "plc/runtime/SysTime/SysTime.h"
@@ -68,13 +69,6 @@ struct PoolLock {
   ~PoolLock() { MemPoolUnlock(st.pool); }
 };
 
-void log(RTS_UI32 cls, const char* fmt, ...) __attribute__((format(printf, 2, 3)));
-void log(RTS_UI32 cls, const char* fmt, ...) {
-  va_list args;
-  va_start(args, fmt);
-  LogAddArg(nullptr, CMPID_CmpBlkDrvTcp, cls, ERR_OK, 0, fmt, args);
-  va_end(args);
-}
 
 
 struct Peer {
@@ -102,7 +96,7 @@ bool ip_setting(const char* key, const char* invalid, RTS_UI32* ip) {
   if (SettgGetStringValue(section, key, text, &n, "", 0) != ERR_OK || text[0] == 0) return false;
   text[sizeof text - 1] = 0;
   if (parse_ip(text, ip) && *ip != 0) return true;
-  log(LOG_ERROR, invalid, text);
+  NetLog(CMPID_CmpBlkDrvTcp, LOG_ERROR, invalid, text);
   return false;
 }
 
@@ -137,25 +131,25 @@ void read_settings() {
   Settings& s = st.set;
   s = Settings{};
   s.enableClient = int_setting("EnableClient", 1);
-  if (s.enableClient == 0) log(LOG_INFO, "Client is disabled");
+  if (s.enableClient == 0) NetLog(CMPID_CmpBlkDrvTcp, LOG_INFO, "Client is disabled");
   s.enableServer = int_setting("EnableServer", 1);
-  if (s.enableServer == 0) log(LOG_INFO, "Server is disabled");
+  if (s.enableServer == 0) NetLog(CMPID_CmpBlkDrvTcp, LOG_INFO, "Server is disabled");
   s.listenPort = int_setting("ListenPort", 11745);
   s.inactivitySeconds = int_setting("InactivityTimeout", 60);
   if (int_setting("LocalAccessOnly", 0) == 1) {
     s.localIp = s.peerIp = LOCALHOST;
-    log(LOG_INFO, "Local ip address of the only used network adapter: <ipaddress>127.0.0.1</ipaddress>");
-    log(LOG_INFO, "Only allowed peer ip address: <ipaddress>127.0.0.1</ipaddress>");
+    NetLog(CMPID_CmpBlkDrvTcp, LOG_INFO, "Local ip address of the only used network adapter: <ipaddress>127.0.0.1</ipaddress>");
+    NetLog(CMPID_CmpBlkDrvTcp, LOG_INFO, "Only allowed peer ip address: <ipaddress>127.0.0.1</ipaddress>");
   } else {
     if (ip_setting("LocalAddress", "Invalid local ip address <ipaddress>%s</ipaddress> configured", &s.localIp))
-      log(LOG_INFO, "Local ip address of the only used network adapter: <ipaddress>%s</ipaddress>",
+      NetLog(CMPID_CmpBlkDrvTcp, LOG_INFO, "Local ip address of the only used network adapter: <ipaddress>%s</ipaddress>",
           SysSockDottedIp(s.localIp).c_str());
     if (ip_setting("PeerAddress", "Invalid peer ip address <ipaddress>%s</ipaddress> configured", &s.peerIp))
-      log(LOG_INFO, "Only allowed peer ip address: <ipaddress>%s</ipaddress>", SysSockDottedIp(s.peerIp).c_str());
+      NetLog(CMPID_CmpBlkDrvTcp, LOG_INFO, "Only allowed peer ip address: <ipaddress>%s</ipaddress>", SysSockDottedIp(s.peerIp).c_str());
   }
   if (!ip_setting("ipaddress", "Invalid ip address <ipaddress>%s</ipaddress> configured", &s.ownIp))
     s.ownIp = s.localIp != 0 ? s.localIp : host_address();
-  log(LOG_INFO, "Local network address: <ipaddress>%s</ipaddress>", SysSockDottedIp(s.ownIp).c_str());
+  NetLog(CMPID_CmpBlkDrvTcp, LOG_INFO, "Local network address: <ipaddress>%s</ipaddress>", SysSockDottedIp(s.ownIp).c_str());
   char name[NETWORKINTERFACE_NAME_SIZE + 40] = {};
   RTS_I32 n = sizeof name;
   SettgGetStringValue(section, "Name", name, &n, "BlkDrvTcp", 0);
@@ -174,7 +168,7 @@ SOCKADDRESS address_of(RTS_UI32 ip, RTS_UI16 port) {
 void set_int_option(RTS_HANDLE s, RTS_I32 level, RTS_I32 option, const char* warning) {
   RTS_I32 on = 1;
   if (SysSockSetOption(s, level, option, reinterpret_cast<char*>(&on), sizeof on) != ERR_OK)
-    log(LOG_WARNING, "%s", warning);
+    NetLog(CMPID_CmpBlkDrvTcp, LOG_WARNING, "%s", warning);
 }
 
 void tune_connection(RTS_HANDLE s) {
@@ -186,14 +180,14 @@ void open_listener() {
   RTS_RESULT r = ERR_OK;
   RTS_HANDLE s = SysSockCreate(SOCKET_AF_INET, SOCKET_STREAM, SOCKET_IPPROTO_TCP, &r);
   if (rts_invalid(s)) {
-    log(LOG_ERROR, "Failed to create a listening socket");
+    NetLog(CMPID_CmpBlkDrvTcp, LOG_ERROR, "Failed to create a listening socket");
     return;
   }
   RTS_I32 on = 1;
   SysSockSetOption(s, SOCKET_SOL, SOCKET_SO_REUSEADDR, reinterpret_cast<char*>(&on), sizeof on);
   SOCKADDRESS a = address_of(st.set.localIp, RTS_UI16(st.set.listenPort));
   if (SysSockBind(s, &a, sizeof a) != ERR_OK || SysSockListen(s, 10) != ERR_OK) {
-    log(LOG_ERROR, "Failed to configure the listening socket on port <port>%d</port>", st.set.listenPort);
+    NetLog(CMPID_CmpBlkDrvTcp, LOG_ERROR, "Failed to configure the listening socket on port <port>%d</port>", st.set.listenPort);
     SysSockClose(s);
     return;
   }
@@ -216,7 +210,7 @@ Connection* new_connection(RTS_HANDLE sock, const BlkDrvAddress& peer) {
   RTS_RESULT r = ERR_OK;
   auto* c = static_cast<Connection*>(MemPoolGetBlock2(st.pool, 1, tag, &r));
   if (c == nullptr) {
-    log(LOG_ERROR, "Could not allocate memory");
+    NetLog(CMPID_CmpBlkDrvTcp, LOG_ERROR, "Could not allocate memory");
     return nullptr;
   }
   std::memset(c, 0, sizeof *c);
@@ -236,7 +230,7 @@ RTS_RESULT send_rest(Connection* c) {
   if (r == ERR_SOCK_WOULDBLOCK || r == ERR_SOCK_NOBUFS) return ERR_BUSY;
   if (r != ERR_OK) {
     Peer p = peer_of(c->peer);
-    log(LOG_ERROR, "Failed to send data to <ipaddress>%s</ipaddress>, port <port>%d</port>", p.ip.c_str(), p.port);
+    NetLog(CMPID_CmpBlkDrvTcp, LOG_ERROR, "Failed to send data to <ipaddress>%s</ipaddress>, port <port>%d</port>", p.ip.c_str(), p.port);
     c->state = FAILED;
     return ERR_FAILED;
   }
@@ -259,18 +253,18 @@ RTS_RESULT open_connection(const BlkDrvAddress& destination, const RTS_UI8* data
   TcpAddressParts(destination, &ip, &port);
   if (st.set.peerIp != 0 && ip != st.set.peerIp) return ERR_FAILED;
   std::string text = SysSockDottedIp(ip);
-  log(LOG_DEBUG, "Try to connect to address <ipaddress>%s</ipaddress>, port <port>%d</port>...", text.c_str(), port);
+  NetLog(CMPID_CmpBlkDrvTcp, LOG_DEBUG, "Try to connect to address <ipaddress>%s</ipaddress>, port <port>%d</port>...", text.c_str(), port);
   RTS_RESULT r = ERR_OK;
   RTS_HANDLE s = SysSockCreate(SOCKET_AF_INET, SOCKET_STREAM, SOCKET_IPPROTO_TCP, &r);
   if (rts_invalid(s)) {
-    log(LOG_ERROR, "Failed to create a client socket");
+    NetLog(CMPID_CmpBlkDrvTcp, LOG_ERROR, "Failed to create a client socket");
     return ERR_FAILED;
   }
   RTS_I32 on = 1;
   SysSockSetOption(s, SOCKET_SOL, SOCKET_SO_REUSEADDR, reinterpret_cast<char*>(&on), sizeof on);
   SOCKADDRESS local = address_of(st.set.localIp, 0);
   if (SysSockBind(s, &local, sizeof local) != ERR_OK || SysSockIoctl(s, SOCKET_FIONBIO, &on) != ERR_OK) {
-    log(LOG_ERROR, "Failed to config the client socket");
+    NetLog(CMPID_CmpBlkDrvTcp, LOG_ERROR, "Failed to config the client socket");
     SysSockClose(s);
     return ERR_FAILED;
   }
@@ -278,7 +272,7 @@ RTS_RESULT open_connection(const BlkDrvAddress& destination, const RTS_UI8* data
   SOCKADDRESS to = address_of(ip, port);
   r = SysSockConnect(s, &to, sizeof to);
   if (r != ERR_OK && r != ERR_SOCK_WOULDBLOCK) {
-    log(LOG_DEBUG, "Connect call to address <ipaddress>%s</ipaddress>, port <port>%d</port> failed", text.c_str(), port);
+    NetLog(CMPID_CmpBlkDrvTcp, LOG_DEBUG, "Connect call to address <ipaddress>%s</ipaddress>, port <port>%d</port> failed", text.c_str(), port);
     SysSockClose(s);
     return ERR_FAILED;
   }
@@ -294,7 +288,7 @@ RTS_RESULT open_connection(const BlkDrvAddress& destination, const RTS_UI8* data
     return ERR_OK;
   }
   c->state = CONNECTED;
-  log(LOG_DEBUG, "Connected to address <ipaddress>%s</ipaddress>, port <port>%d</port>", text.c_str(), port);
+  NetLog(CMPID_CmpBlkDrvTcp, LOG_DEBUG, "Connected to address <ipaddress>%s</ipaddress>, port <port>%d</port>", text.c_str(), port);
   RTS_RESULT sent = send_rest(c);
   return sent == ERR_FAILED ? ERR_FAILED : ERR_OK;
 }
@@ -335,13 +329,13 @@ void check_timeouts() {
     if (running(c) && c->sendPos >= 0) send_rest(c);
     Peer p = peer_of(c->peer);
     if (running(c) && (now - c->lastSent > limit || now - c->lastReceived > limit)) {
-      log(LOG_DEBUG, "Connection to <ipaddress>%s</ipaddress>, port <port>%d</port> closed by timeout", p.ip.c_str(),
+      NetLog(CMPID_CmpBlkDrvTcp, LOG_DEBUG, "Connection to <ipaddress>%s</ipaddress>, port <port>%d</port> closed by timeout", p.ip.c_str(),
           p.port);
       close_connection(c);
       return;
     }
     if (c->state == FAILED) {
-      log(LOG_DEBUG, "Connection to <ipaddress>%s</ipaddress>, port <port>%d</port> closed", p.ip.c_str(), p.port);
+      NetLog(CMPID_CmpBlkDrvTcp, LOG_DEBUG, "Connection to <ipaddress>%s</ipaddress>, port <port>%d</port> closed", p.ip.c_str(), p.port);
       close_connection(c);
       return;
     }
@@ -368,12 +362,12 @@ void poll_connecting() {
                error != 0;
     Peer p = peer_of(c->peer);
     if (failed) {
-      log(LOG_DEBUG, "Connect to address <ipaddress>%s</ipaddress>, port <port>%d</port> failed", p.ip.c_str(), p.port);
+      NetLog(CMPID_CmpBlkDrvTcp, LOG_DEBUG, "Connect to address <ipaddress>%s</ipaddress>, port <port>%d</port> failed", p.ip.c_str(), p.port);
       c->state = FAILED;
       return;
     }
     if (r == ERR_OK && SysSockFdIsset(c->sock, &w)) {
-      log(LOG_DEBUG, "Connected to address <ipaddress>%s</ipaddress>, port <port>%d</port>", p.ip.c_str(), p.port);
+      NetLog(CMPID_CmpBlkDrvTcp, LOG_DEBUG, "Connected to address <ipaddress>%s</ipaddress>, port <port>%d</port>", p.ip.c_str(), p.port);
       c->state = CONNECTED;
       c->lastSent = c->lastReceived = SysTimeGetMs();
       send_rest(c);
@@ -403,14 +397,14 @@ void accept_one() {
   }
   tune_connection(s);
   RTS_I32 on = 1;
-  if (SysSockIoctl(s, SOCKET_FIONBIO, &on) != ERR_OK) log(LOG_ERROR, "Could not set socket to non blocking IO");
+  if (SysSockIoctl(s, SOCKET_FIONBIO, &on) != ERR_OK) NetLog(CMPID_CmpBlkDrvTcp, LOG_ERROR, "Could not set socket to non blocking IO");
   PoolLock lock;
   Connection* c = new_connection(s, TcpAddress(ip, port));
   if (c == nullptr) {
     SysSockClose(s);
     return;
   }
-  log(LOG_DEBUG, "Accept connection from address <ipaddress>%s</ipaddress>, port <port>%d</port>", SysSockDottedIp(ip).c_str(),
+  NetLog(CMPID_CmpBlkDrvTcp, LOG_DEBUG, "Accept connection from address <ipaddress>%s</ipaddress>, port <port>%d</port>", SysSockDottedIp(ip).c_str(),
       port);
   c->state = ACCEPTED;
   MemPoolAppendUsedBlockToPool(c, st.pool);
@@ -420,7 +414,7 @@ void accept_one() {
 bool read_some(Connection* c, RTS_I32 want, bool header, bool* wouldBlock) {
   RTS_I32 waiting = 0;
   if (SysSockIoctl(c->sock, SOCKET_FIONREAD, &waiting) != ERR_OK) {
-    log(LOG_ERROR, header ? "Get number of received header bytes failed" : "Get number of received bytes failed");
+    NetLog(CMPID_CmpBlkDrvTcp, LOG_ERROR, header ? "Get number of received header bytes failed" : "Get number of received bytes failed");
     c->state = FAILED;
     return false;
   }
@@ -433,7 +427,7 @@ bool read_some(Connection* c, RTS_I32 want, bool header, bool* wouldBlock) {
   }
   if (r != ERR_OK || n == 0) {
     if (!(n == 0 && r == ERR_SOCK_CLOSED))
-      log(LOG_ERROR,
+      NetLog(CMPID_CmpBlkDrvTcp, LOG_ERROR,
           header ? "Receive of header failed, <expected length>%d</expected length>, <length>%d</length>, <result>%d</result>"
                  : "Receive failed, <expected length>%d</expected length>, <length>%d</length>, <result>%d</result>",
           take, RTS_I32(n), r);
@@ -454,12 +448,12 @@ bool read_connection(Connection* c) {
   RTS_UI32 tagValue = 0, total = 0;
   switch (TcpCheckHeader(c->rx, &tagValue, &total)) {
     case TcpHeaderCheck::BadTag:
-      log(LOG_DEBUG, "Check of MagicTag failed, received tag: <tag>0x%08lX</tag>, synchronisation lost",
+      NetLog(CMPID_CmpBlkDrvTcp, LOG_DEBUG, "Check of MagicTag failed, received tag: <tag>0x%08lX</tag>, synchronisation lost",
           static_cast<unsigned long>(tagValue));
       c->state = FAILED;
       return false;
     case TcpHeaderCheck::BadLength:
-      log(LOG_DEBUG, "Invalid receive message length: <length>%ld</length>", static_cast<long>(total));
+      NetLog(CMPID_CmpBlkDrvTcp, LOG_DEBUG, "Invalid receive message length: <length>%ld</length>", static_cast<long>(total));
       c->state = FAILED;
       return false;
     case TcpHeaderCheck::Ok: break;
@@ -523,7 +517,7 @@ bool wait_for_data(RTS_I32 waitMs) {
   if (r == ERR_SOCK_TIMEDOUT) return false;
   if (r != ERR_OK) {
     if (st.selectFailures++ < 10)
-      log(LOG_WARNING, "CAL_SysSockSelect failed, this may decrease the communication performance");
+      NetLog(CMPID_CmpBlkDrvTcp, LOG_WARNING, "CAL_SysSockSelect failed, this may decrease the communication performance");
     if (waitMs > 0 && !rts_invalid(st.task)) SysTaskWaitSleep(st.task, 20);
     return false;
   }
@@ -571,7 +565,7 @@ RTS_RESULT start() {
     st.itf = RTS_INVALID_ITF;
     if (!rts_invalid(st.listener)) SysSockClose(st.listener);
     st.listener = RTS_INVALID_HANDLE;
-    log(LOG_ERROR, "Failed to register block driver instance");
+    NetLog(CMPID_CmpBlkDrvTcp, LOG_ERROR, "Failed to register block driver instance");
   }
   return ERR_OK;
 }
@@ -581,7 +575,7 @@ void start_task() {
   if (NetTaskStart(&st.task, "BlkDrvTcp", &task_body, &task_exception) != ERR_OK) {
     // Without its task the interface would carry nothing: the communication cycle polls instead.
     st.polling = true;
-    log(LOG_WARNING, "Blockdriver TCP: Could not create the communication thread. Running in singletasking mode");
+    NetLog(CMPID_CmpBlkDrvTcp, LOG_WARNING, "Blockdriver TCP: Could not create the communication thread. Running in singletasking mode");
   }
 }
 RTS_RESULT task_exception(RTS_HANDLE task, RTS_UI32 exception, RegContext context) {

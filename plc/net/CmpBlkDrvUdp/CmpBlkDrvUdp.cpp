@@ -18,6 +18,7 @@
 #include "plc/runtime/SysSem/SysSem.h"
 #include "plc/runtime/SysSocket/SysSocket.h"
 #include "plc/runtime/SysSocket/SysSocketAdapters.h"
+#include "plc/net/NetComponents/NetLog.h"
 #include "plc/net/NetComponents/NetTaskException.h"
 #include "plc/runtime/SysTask/SysTask.h"
 #include "plc/runtime/SysTime/SysTime.h"
@@ -80,13 +81,6 @@ struct Lock {
   ~Lock() { SysSemLeave(st.sem); }
 };
 
-void log(RTS_UI32 cls, const char* fmt, ...) __attribute__((format(printf, 2, 3)));
-void log(RTS_UI32 cls, const char* fmt, ...) {
-  va_list args;
-  va_start(args, fmt);
-  LogAddArg(nullptr, CMPID_CmpBlkDrvUdp, cls, ERR_OK, 0, fmt, args);
-  va_end(args);
-}
 
 
 bool parse_ip(const char* text, RTS_UI32* ip) {
@@ -173,7 +167,7 @@ RTS_RESULT create_sockets(Entry& e) {
     RTS_UI16 port = RTS_UI16(UDP_BASE_PORT + index);
     RTS_HANDLE s = udp_socket(false);
     if (rts_invalid(s)) {
-      log(LOG_ERROR, "Failed to create a receive socket");
+      NetLog(CMPID_CmpBlkDrvUdp, LOG_ERROR, "Failed to create a receive socket");
       return ERR_FAILED;
     }
     RTS_UI32 bindIp = st.set.bindOption == 1 ? 0 : e.a.ip;
@@ -195,7 +189,7 @@ RTS_RESULT create_sockets(Entry& e) {
     }
     close_sockets(e);
   }
-  log(LOG_WARNING, "No free receive-port found for network interface: <ipaddress>%s</ipaddress>!",
+  NetLog(CMPID_CmpBlkDrvUdp, LOG_WARNING, "No free receive-port found for network interface: <ipaddress>%s</ipaddress>!",
       SysSockDottedIp(e.a.ip).c_str());
   return ERR_FAILED;
 }
@@ -236,18 +230,18 @@ void enter(Entry& e, const Adapter* adapter) {
     std::memcpy(e.configuredName, keepName, sizeof keepName);
   };
   if (!UdpHostMaskValid(e.a.hostMask)) {
-    log(LOG_ERROR, "Invalid network mask for interface <name>%s</name>", name);
+    NetLog(CMPID_CmpBlkDrvUdp, LOG_ERROR, "Invalid network mask for interface <name>%s</name>", name);
     return fail();
   }
   if (adapter && adapter->ppp && e.configuredPpp == 0) return fail();
   if (e.configuredPpp != 0 && (e.configuredPpp & ~e.a.hostMask) != (e.a.ip & ~e.a.hostMask)) {
-    log(LOG_ERROR, "PPPRemoteAddress does not match with IP address and network mask");
+    NetLog(CMPID_CmpBlkDrvUdp, LOG_ERROR, "PPPRemoteAddress does not match with IP address and network mask");
     return fail();
   }
   e.hostBits = UdpHostBits(e.a.hostMask);
   e.addressBytes = UdpAddressBytes(e.a.hostMask);
   if (create_sockets(e) != ERR_OK) return fail();
-  log(LOG_INFO, "Network interface: <ipaddress>%s</ipaddress>, subnetmask <subnetmask>%s</subnetmask>",
+  NetLog(CMPID_CmpBlkDrvUdp, LOG_INFO, "Network interface: <ipaddress>%s</ipaddress>, subnetmask <subnetmask>%s</subnetmask>",
       SysSockDottedIp(e.a.ip).c_str(), SysSockDottedIp(~e.a.hostMask).c_str());
   NetworkInterfaceInfo info{};
   info.send = &send_block;
@@ -452,7 +446,7 @@ bool receive_round(RTS_I32 waitMs) {
   if (r == ERR_SOCK_TIMEDOUT) return false;
   if (r != ERR_OK) {
     if (st.selectFailures++ < 10)
-      log(LOG_WARNING, "CAL_SysSockSelect failed, this may decrease the communication performance");
+      NetLog(CMPID_CmpBlkDrvUdp, LOG_WARNING, "CAL_SysSockSelect failed, this may decrease the communication performance");
     if (waitMs > 0) pause_ms(20);
     return false;
   }
@@ -484,7 +478,7 @@ void read_settings() {
   s.maxInterfaces = int_setting("MaxInterfaces", 8, &present);
   if (present) {
     s.maxInterfaces = std::clamp(s.maxInterfaces, 0, 15);
-    log(LOG_INFO, "Number of interfaces is set to <numitfs>%d</numitfs>", s.maxInterfaces);
+    NetLog(CMPID_CmpBlkDrvUdp, LOG_INFO, "Number of interfaces is set to <numitfs>%d</numitfs>", s.maxInterfaces);
   }
   s.cycleSeconds = int_setting("UdpSysSocketUpdateCycleTime", 5);
   s.sortAtStartup = int_setting("SortAdaptersAtStartup", 0);
@@ -518,26 +512,26 @@ void build_table() {
     if (!string_setting(key, text, sizeof text)) continue;
     Entry& e = st.table[st.configured];
     if (!parse_ip(text, &e.configuredIp))
-      log(LOG_ERROR, "Invalid ip address <ipaddress>%s</ipaddress> in configuration of interface <interface>%d</interface>",
+      NetLog(CMPID_CmpBlkDrvUdp, LOG_ERROR, "Invalid ip address <ipaddress>%s</ipaddress> in configuration of interface <interface>%d</interface>",
           text, n);
     std::snprintf(key, sizeof key, "%s.%d.%s", "itf", n, "name");
     string_setting(key, e.configuredName, sizeof e.configuredName);
     std::snprintf(key, sizeof key, "%s.%d.%s", "itf", n, "networkmask");
     if (string_setting(key, text, sizeof text) && !parse_ip(text, &e.configuredMask)) {
-      log(LOG_ERROR, "Invalid network mask <subnetmask>%s</subnetmask> in configuration of interface <interface>%d</interface>",
+      NetLog(CMPID_CmpBlkDrvUdp, LOG_ERROR, "Invalid network mask <subnetmask>%s</subnetmask> in configuration of interface <interface>%d</interface>",
           text, n);
       e.configuredMask = NO_MASK;
     }
     std::snprintf(key, sizeof key, "%s.%d.%s", "itf", n, "portindex");
     RTS_I32 port = int_setting(key, -1);
     if (port != -1 && (port < 0 || port > 3)) {
-      log(LOG_ERROR, "Invalid port index <index>%d</index> in configuration file", port);
+      NetLog(CMPID_CmpBlkDrvUdp, LOG_ERROR, "Invalid port index <index>%d</index> in configuration file", port);
       port = -1;
     }
     e.configuredPort = port;
     std::snprintf(key, sizeof key, "%s.%d.%s", "itf", n, "PPPRemoteAddress");
     if (string_setting(key, text, sizeof text) && parse_ip(text, &e.configuredPpp))
-      log(LOG_INFO, "PPP remote address set to: <ipaddress>%s</ipaddress>", text);
+      NetLog(CMPID_CmpBlkDrvUdp, LOG_INFO, "PPP remote address set to: <ipaddress>%s</ipaddress>", text);
     if (e.configuredIp == 0 && e.configuredMask == 0 && e.configuredName[0] == 0) anyZeroNet = true;
     if (e.configuredIp == UDP_LOCALHOST) st.placeholderConfigured = true;
     ++st.configured;
@@ -572,7 +566,7 @@ RTS_RESULT task_exception(RTS_HANDLE task, RTS_UI32 exception, RegContext contex
 void start_task() {
   if (NetTaskStart(&st.task, "BlkDrvUdp", &task_body, &task_exception) != ERR_OK) {
     st.singleTasking = true;
-    log(LOG_WARNING, "Blockdriver UDP: Could not create the communication thread. Running in singletasking mode");
+    NetLog(CMPID_CmpBlkDrvUdp, LOG_WARNING, "Blockdriver UDP: Could not create the communication thread. Running in singletasking mode");
   }
 }
 RTS_RESULT task_exception(RTS_HANDLE task, RTS_UI32 exception, RegContext context) {

@@ -1,1 +1,1 @@
-list(APPEND BRIMLET_PLC_NET_SOURCES NetComponents/NetComponents.cpp NetComponents/NetTaskException.cpp)
+list(APPEND BRIMLET_PLC_NET_SOURCES NetComponents/NetComponents.cpp NetComponents/NetTaskException.cpp NetComponents/NetLog.cpp)
