@@ -5,8 +5,11 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <condition_variable>
+#include <functional>
 #include <mutex>
+#include <thread>
 #include <vector>
 
 #include "SimChannelServer.h"
@@ -52,6 +55,32 @@ class AppRecord {
   std::condition_variable cv_;
   std::vector<Bytes> messages_;
   std::vector<RTS_RESULT> errors_;
+};
+
+// A thread that carries packets between a driver's medium and a simulated controller until
+// it is stopped; stopped and joined at the latest when it goes out of scope, so a failed
+// assertion never leaves it running.
+class RelayThread {
+ public:
+  RelayThread() = default;
+  RelayThread(const RelayThread&) = delete;
+  RelayThread& operator=(const RelayThread&) = delete;
+  ~RelayThread() { stop(); }
+  // Runs `round` again and again until stop().
+  void start(std::function<void()> round) {
+    thread_ = std::thread([this, round = std::move(round)] {
+      while (!stopping_) round();
+    });
+  }
+  void stop() {
+    stopping_ = true;
+    if (thread_.joinable()) thread_.join();
+  }
+  const std::atomic<bool>& stopping() const { return stopping_; }
+
+ private:
+  std::atomic<bool> stopping_{false};
+  std::thread thread_;
 };
 
 // The controller's packets.

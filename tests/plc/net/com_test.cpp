@@ -183,6 +183,15 @@ class ComRawLine : public ::testing::Test {
     rt.reset();
     if (line >= 0) close(line);
   }
+  // The test's end of the line, raw: port 2 of the cable is not opened by the driver.
+  void open_line(int extra_flags) {
+    line = open(cable.end_b().c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC | extra_flags);
+    ASSERT_GE(line, 0);
+    termios t{};
+    tcgetattr(line, &t);
+    cfmakeraw(&t);
+    tcsetattr(line, TCSANOW, &t);
+  }
   plcsim::PtyCable cable;
   std::unique_ptr<NetRuntime> rt;
   int line = -1;
@@ -195,13 +204,7 @@ TEST_F(ComRawLine, BasicProtocolCarriesPacketsBothWays) {
   RTS_I32 local = -1;
   SettgGetIntValue("CmpBlkDrvCom", "Com.0.LocalAddress", &local, -1, 0);
   EXPECT_EQ(local, 0);
-  // The test's end of the line: port 2 of the cable is not opened by the driver.
-  line = open(cable.end_b().c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
-  ASSERT_GE(line, 0);
-  termios t{};
-  tcgetattr(line, &t);
-  cfmakeraw(&t);
-  tcsetattr(line, TCSANOW, &t);
+  ASSERT_NO_FATAL_FAILURE(open_line(0));
 
   plcsim::RouterPacket p;
   p.protocol = 10;
@@ -245,8 +248,7 @@ TEST_F(ComRawLine, SinglePortKeysAndAnAssignedHighAddress) {
   start("ComPort=1\nEnableAutoAddressing=1\nLocalAddress=4\n");
   EXPECT_TRUE(logged("Successfully opened COM interface (<com>1</com>)"));
   EXPECT_TRUE(logged("Instance <com>1</com> using auto addressing extension, local address: 0x04"));
-  line = open(cable.end_b().c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
-  ASSERT_GE(line, 0);
+  ASSERT_NO_FATAL_FAILURE(open_line(0));
   // An assignment: 0x85 for the driver, 0x01 for the sender, then both complements.
   RTS_UI8 body[4] = {0x85, 0x01, RTS_UI8(~0x85), RTS_UI8(~0x01)};
   RTS_UI8 frame[COM_FRAME_MAX];
@@ -312,12 +314,7 @@ TEST_F(ComRawLine, TwoStationsNegotiateHalfDuplex) {
 // reads data frames, answers the request with its node record and writes the answer back.
 TEST_F(ComRawLine, NameServiceScanOverTheLine) {
   start("Com.0.Port=1\nCom.0.EnableAutoAddressing=0\nCom.0.HalfDuplexAutoNegotiate=0\nCom.0.LocalAddress=255\n");
-  line = open(cable.end_b().c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC | O_NONBLOCK);
-  ASSERT_GE(line, 0);
-  termios t{};
-  tcgetattr(line, &t);
-  cfmakeraw(&t);
-  tcsetattr(line, TCSANOW, &t);
+  ASSERT_NO_FATAL_FAILURE(open_line(O_NONBLOCK));
   plcsim::Controller::Options o;
   o.node.nodeName = u"serial";
   plcsim::Controller controller(o);
@@ -371,27 +368,13 @@ TEST_F(ComRawLine, NameServiceScanOverTheLine) {
 // the request byte for byte.
 TEST_F(ComRawLine, ChannelEchoOverTheLine) {
   start("Com.0.Port=1\nCom.0.EnableAutoAddressing=0\nCom.0.HalfDuplexAutoNegotiate=0\nCom.0.LocalAddress=255\n");
-  line = open(cable.end_b().c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC | O_NONBLOCK);
-  ASSERT_GE(line, 0);
-  termios t{};
-  tcgetattr(line, &t);
-  cfmakeraw(&t);
-  tcsetattr(line, TCSANOW, &t);
+  ASSERT_NO_FATAL_FAILURE(open_line(O_NONBLOCK));
   plcsim::Controller::Options o;
   o.port = 21791;  // its datagram socket stays unused
   o.address = {0x00, 0x02};  // station 2 on the line; the runtime is station 1
   o.node.nodeName = u"serial";
   plcsim::Controller controller(o);
-  std::atomic<bool> stop{false};
-  std::thread relay;
-  struct Join {
-    std::atomic<bool>& stop;
-    std::thread& thread;
-    ~Join() {
-      stop = true;
-      if (thread.joinable()) thread.join();
-    }
-  } join{stop, relay};
+  RelayThread relay;
   {
     plcsim::ChannelServer server(controller, {});  // goes first: it stops the controller's thread
     controller.set_transport([&](const Bytes& wire, std::uint16_t) {
@@ -399,21 +382,19 @@ TEST_F(ComRawLine, ChannelEchoOverTheLine) {
       return write(line, frame.data(), frame.size()) == ssize_t(frame.size());
     });
     ASSERT_TRUE(controller.start());
-    relay = std::thread([&] {
-      ComReceiver rx;
-      while (!stop) {
-        pollfd pf{line, POLLIN, 0};
-        if (poll(&pf, 1, 10) <= 0) continue;
-        RTS_UI8 buffer[512];
-        ssize_t n = read(line, buffer, sizeof buffer);
-        for (ssize_t i = 0; i < n; ++i) {
-          ComRxEvent e = rx.feed(buffer[i]);
-          if (e != ComRxEvent::None && e != ComRxEvent::Frame) rx.reset();
-          if (e != ComRxEvent::Frame) continue;
-          if (rx.kind == COM_DATA && rx.position >= 2)
-            if (auto p = plcsim::decode(Bytes(rx.body, rx.body + rx.position - 2))) controller.inject({*p, 0, 0});
-          rx.reset();
-        }
+    ComReceiver rx;
+    relay.start([&] {
+      pollfd pf{line, POLLIN, 0};
+      if (poll(&pf, 1, 10) <= 0) return;
+      RTS_UI8 buffer[512];
+      ssize_t n = read(line, buffer, sizeof buffer);
+      for (ssize_t i = 0; i < n; ++i) {
+        ComRxEvent e = rx.feed(buffer[i]);
+        if (e != ComRxEvent::None && e != ComRxEvent::Frame) rx.reset();
+        if (e != ComRxEvent::Frame) continue;
+        if (rx.kind == COM_DATA && rx.position >= 2)
+          if (auto p = plcsim::decode(Bytes(rx.body, rx.body + rx.position - 2))) controller.inject({*p, 0, 0});
+        rx.reset();
       }
     });
     struct Found {

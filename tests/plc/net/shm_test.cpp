@@ -407,20 +407,11 @@ TEST_F(ShmNode, ChannelEchoThroughSharedMemory) {
   o.port = 21792;  // its datagram socket stays unused
   o.address = node_of(7);
   plcsim::Controller controller(o);
-  std::atomic<bool> stop{false};
-  std::thread relay;
-  struct Join {
-    std::atomic<bool>& stop;
-    std::thread& thread;
-    ~Join() {
-      stop = true;
-      if (thread.joinable()) thread.join();
-    }
-  } join{stop, relay};
+  RelayThread relay;
   {
     plcsim::ChannelServer server(controller, {});  // goes first: it stops the controller's thread
     controller.set_transport([&](const Bytes& wire, std::uint16_t) {
-      for (int tries = 0; tries < 1000 && !stop; ++tries) {
+      for (int tries = 0; tries < 1000 && !relay.stopping(); ++tries) {
         for (RTS_UI32 i = 0; i < 5; ++i) {
           if (__atomic_fetch_or(at(own, 8), 1u << i, __ATOMIC_SEQ_CST) & (1u << i)) continue;
           put_block(own + 16 + 516 * i, RTS_UI16(wire.size()), 7, wire);
@@ -433,24 +424,21 @@ TEST_F(ShmNode, ChannelEchoThroughSharedMemory) {
       return false;
     });
     ASSERT_TRUE(controller.start());
-    relay = std::thread([&] {
-      while (!stop) {
-        SysEventWait(sevenEvent, 10);
-        for (RTS_UI32 i = 0; i < 5; ++i) {
-          if (!(__atomic_load_n(at(seven, 12), __ATOMIC_SEQ_CST) & (1u << i))) continue;
-          const RTS_UI8* b = seven + 16 + 516 * i;
-          Bytes wire(b + 4, b + 4 + std::min(512, b[0] | b[1] << 8));
-          __atomic_and_fetch(at(seven, 12), ~(1u << i), __ATOMIC_SEQ_CST);
-          __atomic_and_fetch(at(seven, 8), ~(1u << i), __ATOMIC_SEQ_CST);
-          if (auto p = plcsim::decode(wire)) controller.inject({*p, 0, 0});
-        }
+    relay.start([&] {
+      SysEventWait(sevenEvent, 10);
+      for (RTS_UI32 i = 0; i < 5; ++i) {
+        if (!(__atomic_load_n(at(seven, 12), __ATOMIC_SEQ_CST) & (1u << i))) continue;
+        const RTS_UI8* b = seven + 16 + 516 * i;
+        Bytes wire(b + 4, b + 4 + std::min(512, b[0] | b[1] << 8));
+        __atomic_and_fetch(at(seven, 12), ~(1u << i), __ATOMIC_SEQ_CST);
+        __atomic_and_fetch(at(seven, 8), ~(1u << i), __ATOMIC_SEQ_CST);
+        if (auto p = plcsim::decode(wire)) controller.inject({*p, 0, 0});
       }
     });
     Bytes node = node_of(7);
     ASSERT_NO_FATAL_FAILURE(expect_channel_echo(node.data(), RTS_UI32(node.size() / 2), 3000));
     EXPECT_TRUE(eventually([&] { return server.echoed >= 1; }));
-    stop = true;
-    relay.join();
+    relay.stop();
   }
   SysEventDelete(event);
   SysEventDelete(sevenEvent);
