@@ -73,9 +73,13 @@ void apply_settings(corlex_m* gateway, const gateway_settings& settings)
 }
 
 template <typename Module>
-bool check_side(std::vector<std::shared_ptr<Module>>& list, const char* duplicate_text)
+bool check_side(std::vector<std::shared_ptr<Module>>& list, const std::vector<gateway_module_line>& kept,
+                const char* duplicate_text)
 {
+    // A kept line's name is taken as much as a loaded module's.
     std::set<std::string> seen;
+    for (const auto& [key, value] : kept)
+        seen.insert(key);
     for (const auto& module : list) {
         if (!seen.insert(module->key()).second) {
             shell().message_box(duplicate_text);
@@ -93,6 +97,43 @@ bool check_side(std::vector<std::shared_ptr<Module>>& list, const char* duplicat
         }
     }
     return true;
+}
+
+// The module lines of one side: the modules' own, with the kept lines merged
+// in by name, so that an unchanged configuration writes its lines in the
+// order they were read.
+template <typename Module>
+std::vector<std::string> side_lines(const std::vector<std::shared_ptr<Module>>& modules,
+                                    const std::vector<gateway_module_line>& kept)
+{
+    std::vector<std::string> lines;
+    std::size_t next = 0;
+    auto kept_line = [&] {
+        lines.push_back(kept[next].first + "=" + kept[next].second + "\n");
+        ++next;
+    };
+    for (const auto& module : modules) {
+        while (next < kept.size() && kept[next].first < module->key())
+            kept_line();
+        lines.push_back(module->make_conf_line());
+    }
+    while (next < kept.size())
+        kept_line();
+    return lines;
+}
+
+// The Errors line for a module line that is kept without a module.
+void report_kept_line(const module_conf_entry& entry, bool known_type)
+{
+    if (!entry.valid)
+        log_error("%s=%s: not a module line (no \";\"); kept unchanged in gateway.conf", entry.key.c_str(),
+                  entry.value.c_str());
+    else if (!known_type)
+        log_error("%s: unknown module type %s; its line is kept unchanged in gateway.conf", entry.key.c_str(),
+                  entry.so_name.c_str());
+    else
+        log_error("%s: %s did not load; its line and file are kept unchanged", entry.key.c_str(),
+                  entry.config_file.c_str());
 }
 
 } // namespace
@@ -173,12 +214,22 @@ bool doc_c::parse_config(const std::string& path)
         // still lists its check's messages where a sequential open would.
         if (check_threads_ > 0)
             start_module_checks(producer_entries, consumer_entries, check_threads_);
-        for (module_conf_entry& entry : producer_entries)
-            if (std::shared_ptr<producer_c> module = create_producer_module(entry))
+        for (module_conf_entry& entry : producer_entries) {
+            if (std::shared_ptr<producer_c> module = create_producer_module(entry)) {
                 producers_.push_back(std::move(module));
-        for (module_conf_entry& entry : consumer_entries)
-            if (std::shared_ptr<consumer_c> module = create_consumer_module(entry))
+            } else {
+                report_kept_line(entry, is_known_producer_entry(entry));
+                kept_producers_.emplace_back(entry.key, entry.value);
+            }
+        }
+        for (module_conf_entry& entry : consumer_entries) {
+            if (std::shared_ptr<consumer_c> module = create_consumer_module(entry)) {
                 consumers_.push_back(std::move(module));
+            } else {
+                report_kept_line(entry, is_known_consumer_entry(entry));
+                kept_consumers_.emplace_back(entry.key, entry.value);
+            }
+        }
         return true;
     } catch (const std::exception& e) {
         log_error("Exception in parse_config: %s", e.what());
@@ -202,18 +253,14 @@ void doc_c::attach_modules_to_tree()
 
 bool doc_c::check_unique_names()
 {
-    return check_side(producers_, "Producers names are not unique") &&
-           check_side(consumers_, "Consumers names are not unique");
+    return check_side(producers_, kept_producers_, "Producers names are not unique") &&
+           check_side(consumers_, kept_consumers_, "Consumers names are not unique");
 }
 
 std::string doc_c::gateway_conf_text()
 {
-    std::vector<std::string> producer_lines, consumer_lines;
-    for (const auto& module : producers_)
-        producer_lines.push_back(module->make_conf_line());
-    for (const auto& module : consumers_)
-        consumer_lines.push_back(module->make_conf_line());
-    return write_gateway_conf(settings_of(gateway_node()), producer_lines, consumer_lines);
+    return write_gateway_conf(settings_of(gateway_node()), side_lines(producers_, kept_producers_),
+                              side_lines(consumers_, kept_consumers_));
 }
 
 bool doc_c::save_document()
@@ -285,6 +332,8 @@ void doc_c::close_configuration()
 {
     consumers_.clear();
     producers_.clear();
+    kept_producers_.clear();
+    kept_consumers_.clear();
     clear_fake_producer();
     clear_tag_map();
     refresh_diagnostics_view();

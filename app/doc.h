@@ -46,6 +46,13 @@ public:
     unsigned check_threads() const { return check_threads_; }
     void set_check_threads(unsigned threads) { check_threads_ = threads; }
 
+    // Module lines whose module did not load (an unknown module type, a line
+    // without ";", a file that failed): kept as read, listed on "Errors" at
+    // open, and written back unchanged in their place on every save, so
+    // opening and saving loses nothing. In the order read (byte order of names).
+    const std::vector<gateway_module_line>& kept_producer_lines() const { return kept_producers_; }
+    const std::vector<gateway_module_line>& kept_consumer_lines() const { return kept_consumers_; }
+
     std::vector<std::shared_ptr<producer_c>>& producers() { return producers_; }
     std::vector<std::shared_ptr<consumer_c>>& consumers() { return consumers_; }
 
@@ -59,6 +66,8 @@ private:
     unsigned check_threads_;
     std::vector<std::shared_ptr<producer_c>> producers_;
     std::vector<std::shared_ptr<consumer_c>> consumers_;
+    std::vector<gateway_module_line> kept_producers_;
+    std::vector<gateway_module_line> kept_consumers_;
 };
 
 // The one document, or null.

@@ -9,6 +9,7 @@
 #include "model/tag.h"
 #include "model/tag_prop.h"
 #include "model/tree_entry.h"
+#include "model/xml/simp_xpath.h"
 #include "model/xml/xml_node.h"
 
 bool tag_integer_key_accepted(const std::string& text, unsigned key)
@@ -133,6 +134,14 @@ bool end_tag_edit(tree_entry_c& node, int column, int row, const std::string& te
     tag_prop_c* prop = row_prop(node, row);
     if (!prop)
         return false;
+    // Checked before anything else: a name edit may already move tags.
+    std::string what = prop->property_name(column);
+    if (what.empty())
+        what = "text";
+    if (const std::string refusal = control_character_refusal("The typed " + what, text); !refusal.empty()) {
+        log_error_text(refusal);
+        return false;
+    }
     if (column == 2)
         return end_addr_edit(node, *prop, row, text);
     if (column == 1 && !node.on_tag_name_edited(row, text))

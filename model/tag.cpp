@@ -192,6 +192,25 @@ int next_free_tag_addr()
     return candidate;
 }
 
+int next_free_number(const std::set<int>& taken, int first, int step)
+{
+    if (step < 1)
+        step = 1;
+    constexpr long long largest = std::numeric_limits<int>::max();
+    long long candidate = first;
+    if (!taken.empty())
+        candidate = std::max<long long>(static_cast<long long>(*taken.rbegin()) + step, first);
+    if (candidate + step - 1 <= largest)
+        return static_cast<int>(candidate);
+    candidate = first;
+    for (auto it = taken.lower_bound(first); it != taken.end(); ++it) {
+        if (*it >= candidate + step)
+            break;
+        candidate = static_cast<long long>(*it) + 1;
+    }
+    return candidate + step - 1 <= largest ? static_cast<int>(candidate) : -1;
+}
+
 int tag_map_highest_addr()
 {
     if (map().empty())

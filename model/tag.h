@@ -3,6 +3,7 @@
 // consumer rows subscribed to it, kept in one global map by address.
 #include <map>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -55,6 +56,12 @@ int tag_map_highest_addr();
 // The address a new tag gets: one above the highest, or, when the highest is
 // the largest int, the lowest free address above 100; 0 when none is free.
 int next_free_tag_addr();
+// The one rule every family's Insert follows for a number it hands out (a
+// module's own numbers: Modbus locations, IEC information object addresses):
+// step above the highest taken (never below first; first when none is taken),
+// or, when that would pass the largest int, the lowest free run of step
+// numbers from first on; -1 when there is none.
+int next_free_number(const std::set<int>& taken, int first, int step = 1);
 // Empties the map, then the version-status tags are registered again.
 void clear_tag_map();
 

@@ -27,6 +27,20 @@ bool choose_tag_file(simp_xpath_c& file, std::vector<TiXmlElement*>& tags)
         log_error("can't parse xml %s", path.c_str());
     else
         file.child_elements("data", tags);
+    // A name or value XML 1.0 cannot carry refuses the whole file: nothing is imported.
+    for (std::size_t i = 0; i < tags.size(); ++i) {
+        for (TiXmlAttribute* attribute = tags[i]->first_attribute(); attribute; attribute = attribute->next_attribute()) {
+            const std::string refusal =
+                control_character_refusal(path + ": attribute " + attribute->name_string() + " of tag " +
+                                              std::to_string(i + 1),
+                                          attribute->value_text());
+            if (!refusal.empty()) {
+                log_error_text(refusal);
+                tags.clear();
+                return true;
+            }
+        }
+    }
     return true;
 }
 
@@ -103,6 +117,10 @@ bool tree_entry_c::assign_attribute()
     std::string value;
     if (!shell().assign_value_dialog(name, value))
         return false;
+    if (const std::string refusal = control_character_refusal("The value for " + name, value); !refusal.empty()) {
+        log_error_text(refusal);
+        return false;
+    }
     g_to_name = name;
     if (!bunch_)
         return true;

@@ -3,6 +3,7 @@
 #include "model/log.h"
 #include "model/prop_row.h"
 #include "model/tag_prop.h"
+#include "model/xml/simp_xpath.h"
 #include "model/xml/xml_node.h"
 
 tree_entry_c* selected_entry = nullptr;
@@ -217,4 +218,11 @@ std::string tree_entry_c::data_file_name()
 {
     const std::string* own = name();
     return (own ? *own : std::string()) + "_data.xml";
+}
+
+const std::string& tree_entry_c::tag_list_path_text() const
+{
+    if (!tag_list_child_.empty() && element_)
+        tag_list_path_ = element_path(*element_) + "." + tag_list_child_;
+    return tag_list_path_;
 }

@@ -149,7 +149,11 @@ public:
     virtual std::string data_file_name();
     virtual void refresh_tag_row(tag_prop_c& /*prop*/, bool /*changed*/, int /*reserved*/) {}
     virtual std::string tag_name_key() { return "name"; }
-    virtual const std::string* tag_list_path() { return tag_list_path_.empty() ? nullptr : &tag_list_path_; }
+    virtual const std::string* tag_list_path()
+    {
+        const std::string& path = tag_list_path_text();
+        return path.empty() ? nullptr : &path;
+    }
     virtual std::shared_ptr<tag_prop_c> create_tag_prop(TiXmlElement* /*element*/, tag_c* /*tag*/,
                                                         TiXmlAttribute* /*name*/, TiXmlAttribute* /*addr*/,
                                                         int /*address*/)
@@ -208,8 +212,16 @@ public:
     void set_parent(tree_entry_c* parent) { parent_ = parent; }
     TiXmlElement* element() const { return element_; }
     void set_element(TiXmlElement* element) { element_ = element; }
-    const std::string& tag_list_path_text() const { return tag_list_path_; }
-    void set_tag_list_path(const std::string& path) { tag_list_path_ = path; }
+    // The path of the node's tag list. One kept under the node's own element
+    // (set_tag_list_child) is read from the element as it is now, so a renamed
+    // node or ancestor leaves no stale path behind.
+    const std::string& tag_list_path_text() const;
+    void set_tag_list_path(const std::string& path)
+    {
+        tag_list_path_ = path;
+        tag_list_child_.clear();
+    }
+    void set_tag_list_child(const std::string& child) { tag_list_child_ = child; }
     tag_prop_bunch_c* bunch() const { return bunch_.get(); }
     void set_bunch(std::unique_ptr<tag_prop_bunch_c> bunch);
     module_tree_view_c* tree() const { return tree_; }
@@ -221,7 +233,8 @@ protected:
     void apply_diagnostic_registration(TiXmlAttribute& attribute, const std::string& text);
 
     tree_entry_c* parent_ = nullptr;
-    std::string tag_list_path_;
+    mutable std::string tag_list_path_;
+    std::string tag_list_child_; // the tag list's element under element_; empty: tag_list_path_ as set
     TiXmlElement* element_ = nullptr;
     std::unique_ptr<tag_prop_bunch_c> bunch_;
     module_tree_view_c* tree_ = nullptr;

@@ -1,6 +1,7 @@
 #include "modules/attribute_table.h"
 
 #include "model/log.h"
+#include "model/module.h"
 #include "model/prop_row.h"
 #include "model/tree_entry.h"
 #include "model/xml/simp_xpath.h"
@@ -146,6 +147,12 @@ bool rename_node_element(tree_entry_c& node, std::string& name)
         const std::string refusal = element_rename_refusal(*element, name);
         if (refusal.empty()) {
             element->set_value(name);
+            // The one place a rename reaches the paths: the module's path index
+            // now knows the element (and everything under it) by its new name
+            // only; tag-list and entry paths are read from the elements.
+            if (module_c* module = node.owning_module();
+                module && element->owner_document() == &module->document().document())
+                module->document().rebuild_index();
         } else {
             log_error("Can't rename %s to \"%s\": %s", element->value(), name.c_str(), refusal.c_str());
             name = element->value_string();

@@ -22,7 +22,7 @@ public:
 
     device_port_c(const child_entry_kind& kind, module_c* module, list& ports, TiXmlElement* element,
                   std::string path)
-        : child_entry<common_port_c, Port>(kind, module, module, ports, element), path_(std::move(path))
+        : child_entry<common_port_c, Port>(kind, module, module, ports, element), loaded_path_(std::move(path))
     {
     }
     ~device_port_c() override { devices_.clear(); }
@@ -36,7 +36,7 @@ public:
 
     void load_devices()
     {
-        const std::string devices_path = path_ + ".devices";
+        const std::string devices_path = path() + ".devices";
         load_child_entries(devices_, this->module_->document(), devices_path, nullptr,
                            [&](TiXmlElement* element) { return make_device(element, devices_path); });
     }
@@ -47,14 +47,15 @@ public:
             device->release_producer_tags();
     }
 
-    const std::string& path() const { return path_; }
+    // The port's path as its element is named now (a renamed port follows).
+    std::string path() const { return this->element() ? element_path(*this->element()) : loaded_path_; }
     const device_list& devices() const { return devices_; }
 
 protected:
     // The Add device command: the lowest free address (1 to 99) and the first
     // free name dev1 to dev99.
     template <typename Text>
-    void add_device(const std::string& ports_path, Text device_text)
+    void add_device(Text device_text)
     {
         std::set<int> addresses;
         for (const auto& device : devices_)
@@ -63,11 +64,10 @@ protected:
         int address = 1;
         while (address <= 99 && addresses.count(address))
             ++address;
-        // Under the port's name as it is now: a renamed port keeps its devices.
-        const std::string devices_path =
-            ports_path + "." + (this->name() ? *this->name() : std::string()) + ".devices";
+        // Under the port's element as it is named now: a renamed port keeps its devices.
+        const std::string devices_path = path() + ".devices";
         add_child_entry(
-            devices_, first_free_child_name(devices_, "dev", 99), path_, "device", "dev1 to dev99",
+            devices_, first_free_child_name(devices_, "dev", 99), path(), "device", "dev1 to dev99",
             this->module_->document(), devices_path,
             [address, &device_text](const std::string& name) { return device_text(name, address); },
             [&](TiXmlElement* element) { return make_device(element, devices_path); }, this->item_);
@@ -80,7 +80,7 @@ private:
                                         devices_path + "." + element->value_string());
     }
 
-    std::string path_;
+    std::string loaded_path_;
     device_list devices_;
 };
 

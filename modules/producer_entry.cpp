@@ -22,5 +22,6 @@ std::shared_ptr<tag_prop_c> producer_entry_c::append_tag(const std::string& text
 
 std::shared_ptr<tag_prop_c> producer_entry_c::add_new_tag(int row)
 {
-    return append_tag(new_tag_text(tag_map_highest_addr() + 1), row);
+    const int address = new_tag_address(*this);
+    return address == 0 ? nullptr : append_tag(new_tag_text(address), row);
 }

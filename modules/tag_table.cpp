@@ -1,8 +1,10 @@
 #include "modules/tag_table.h"
 
 #include <cstdlib>
+#include <set>
 #include <string_view>
 
+#include "model/log.h"
 #include "model/tag.h"
 #include "model/tree_entry.h"
 #include "model/xml/simp_xpath.h"
@@ -163,6 +165,42 @@ bool is_command_type(const std::string& type)
     return type.size() == 9 && type[0] == 'C';
 }
 
+namespace {
+
+std::string node_path_text(tree_entry_c& node)
+{
+    const std::string* path = node.tag_list_path();
+    if (path)
+        return *path;
+    const std::string* name = node.name();
+    return name ? *name : std::string();
+}
+
+} // namespace
+
+int new_tag_address(tree_entry_c& node)
+{
+    const int address = next_free_tag_addr();
+    if (address == 0)
+        log_error("%s: can't insert a tag, every tag address is taken", node_path_text(node).c_str());
+    return address;
+}
+
+int next_free_column_number(tree_entry_c& node, int column, int first, int step, const char* what)
+{
+    std::set<int> taken;
+    if (tag_prop_bunch_c* bunch = node.bunch())
+        for (const auto& prop : bunch->tag_list) {
+            int value = 0;
+            if (prop->number_value(column, value))
+                taken.insert(value);
+        }
+    const int number = next_free_number(taken, first, step);
+    if (number < 0)
+        log_error("%s: can't insert a tag, every %s is taken", node_path_text(node).c_str(), what);
+    return number;
+}
+
 std::shared_ptr<tag_prop_c> add_tag_for_selected_producer(tree_entry_c& node, int row)
 {
     std::string name;
@@ -192,6 +230,8 @@ namespace {
 TiXmlElement* append_tag_element(tree_entry_c& node, simp_xpath_c& document, const std::string& text)
 {
     TiXmlNode* appended = document.append_xml(node.tag_list_path_text(), text);
+    if (!appended)
+        log_error("%s: can't add a tag, the tag list is missing", node.tag_list_path_text().c_str());
     return appended ? appended->as_element() : nullptr;
 }
 
@@ -218,7 +258,11 @@ std::shared_ptr<tag_prop_c> append_consumer_tag(tree_entry_c& node, simp_xpath_c
 
 void load_entry_tags(tree_entry_c& node, simp_xpath_c& document, const std::string& entry_path)
 {
+    // The path follows the entry's element from now on (renames included);
+    // until the entry has one, the path it was loaded under.
     node.set_tag_list_path(entry_path + ".data");
+    if (node.element())
+        node.set_tag_list_child("data");
     std::vector<TiXmlElement*> elements;
     if (!document.child_elements(node.tag_list_path_text(), elements))
         return;

@@ -83,6 +83,13 @@ bool is_command_type(const std::string& type);
 int int_attribute(const TiXmlElement& element, const char* name, int fallback);
 
 class tree_entry_c;
+// The tag address Insert gives a new tag, one rule for every family
+// (next_free_tag_addr: one above the highest, else the lowest free); 0, said
+// on the Errors list for the node, when every address is taken.
+int new_tag_address(tree_entry_c& node);
+// The next free number of the column (next_free_number over the numbers the
+// node's rows hold there); -1, said on the Errors list, when none is left.
+int next_free_column_number(tree_entry_c& node, int column, int first, int step, const char* what);
 // A slave's Insert in the consumer grid: a tag serving the producer grid's
 // selected tag, or the message box saying one must be selected.
 std::shared_ptr<tag_prop_c> add_tag_for_selected_producer(tree_entry_c& node, int row);

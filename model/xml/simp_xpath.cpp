@@ -88,6 +88,27 @@ TiXmlAttribute* simp_xpath_c::find_attribute(const std::string& path) const
     return it == attributes_.end() ? nullptr : it->second;
 }
 
+std::string control_character_refusal(const std::string& what, const std::string& text)
+{
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const auto c = static_cast<unsigned char>(text[i]);
+        if (c >= 0x20 || c == '\t' || c == '\n' || c == '\r')
+            continue;
+        static const char hex[] = "0123456789ABCDEF";
+        return what + " holds the control character 0x" + hex[c >> 4] + hex[c & 15] + " at position " +
+               std::to_string(i + 1) + ", which an XML file cannot hold; nothing was changed";
+    }
+    return {};
+}
+
+std::string element_path(const TiXmlElement& element)
+{
+    std::string path = element.value_string();
+    for (const TiXmlNode* node = element.parent(); node && node->as_element(); node = node->parent())
+        path = node->value_string() + "." + path;
+    return path;
+}
+
 void simp_xpath_c::rebuild_index()
 {
     elements_.clear();

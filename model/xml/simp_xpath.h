@@ -58,6 +58,16 @@ private:
     std::string root_name_;
 };
 
+// The dotted path that reaches element in its document: the names from the
+// root element down to it, as they are now (so it follows renames).
+std::string element_path(const TiXmlElement& element);
+
+// Text a tag name or value may hold: no byte below 0x20 other than tab, LF
+// and CR, which XML 1.0 cannot carry even as a character reference (the saved
+// file would fail its own check). Empty when the text may be stored;
+// otherwise the refusal for the Errors list: what, the byte and its place.
+std::string control_character_refusal(const std::string& what, const std::string& text);
+
 // Maps A-Z to a-z and leaves every other byte alone.
 std::string lower_ascii(std::string text);
 

@@ -140,13 +140,16 @@ void calc_m::add_tag(const std::string& address_text, const std::string& express
 {
     int address = 0;
     if (!address_of_digits(address_text, address)) {
-        log_error("calc_m: addr %s is not a tag address", address_text.c_str());
+        log_error("calc_m: addr %s is not a tag address; its definition is kept in the file", address_text.c_str());
+        kept_.emplace_back(address_text, expression);
         return;
     }
     std::string owner;
     bool fake = false;
     if (!is_tag_addr_free(address, &owner, &fake)) {
-        log_error("calc_m: addr %d already exists in %s", address, owner.c_str());
+        log_error("calc_m: addr %d already exists in %s; its definition is kept in the file", address,
+                  owner.c_str());
+        kept_.emplace_back(address_text, expression);
         return;
     }
     auto tag = std::make_shared<tag_c>(address);
@@ -213,14 +216,20 @@ std::string calc_m::file_text() const
     std::string text;
     for (const auto& row : bunch()->tag_list) {
         auto& prop = static_cast<tag_prop_calc_m&>(*row);
-        if (!prop.tag())
+        if (!prop.tag()) {
+            log_error("calc_m: a row without a valid name (\"$\" and a free address) not written: %s",
+                      prop.expression().empty() ? "(no expression)" : prop.expression().c_str());
             continue;
+        }
         if (!reads_back(prop.expression())) {
             log_error("calc_m: %s not written, its expression must end with its only ';'", prop.name_text().c_str());
             continue;
         }
         text += prop.name_text() + "=" + prop.expression() + "\n";
     }
+    // What the load could not make a row of stays in the file as it was.
+    for (const auto& [address, expression] : kept_)
+        text += "$" + address + "=" + expression + "\n";
     return text;
 }
 
@@ -241,6 +250,7 @@ bool calc_m::save_config()
 void calc_m::reload_config()
 {
     release_tags();
+    kept_.clear();
     read_file();
     loaded_ = true;
     show_tags();

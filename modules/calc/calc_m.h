@@ -3,6 +3,8 @@
 // evaluates. Its file is plain text, one "$address=expression;" a line.
 #include <memory>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "model/module.h"
 #include "model/tag_prop.h"
@@ -61,15 +63,25 @@ public:
     void release_tags() override;
 
     // One definition of the file: the address as written and its expression.
+    // A definition that cannot become a row (address 0 or beyond int, or held
+    // by another producer) is named on the Errors list and kept as read, to be
+    // written back unchanged.
     void add_tag(const std::string& address_text, const std::string& expression);
 
-    // The text the file gets; rows that cannot be read back are left out and named on the Errors list.
+    // The text the file gets: the rows, then the definitions kept without a
+    // row. Rows that cannot be read back (no valid "$address" name, or an
+    // expression that does not end with its only ";") are left out and named
+    // on the Errors list.
     std::string file_text() const;
+    // The definitions read but kept without a row: address text and expression.
+    const std::vector<std::pair<std::string, std::string>>& kept_definitions() const { return kept_; }
     // The "Export tags" text.
     std::string export_text() const;
 
 private:
     void read_file();
+
+    std::vector<std::pair<std::string, std::string>> kept_;
 };
 
 // The calculator module of the configuration, or null.

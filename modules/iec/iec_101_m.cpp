@@ -133,8 +133,13 @@ link_101_m::link_101_m(port_101_m* port, list& links, TiXmlElement* element, con
 // ---- port
 
 port_101_m::port_101_m(iec_101_m* module, list& ports, TiXmlElement* element, const std::string& path)
-    : child_entry(port_kind, module, module, ports, element), path_(path)
+    : child_entry(port_kind, module, module, ports, element), loaded_path_(path)
 {
+}
+
+std::string port_101_m::path() const
+{
+    return element() ? element_path(*element()) : loaded_path_;
 }
 
 port_101_m::~port_101_m()
@@ -151,8 +156,9 @@ tree_item port_101_m::insert_into_producer_tree(tree_item parent)
 
 void port_101_m::load_links()
 {
-    load_child_entries(links_, module_->document(), path_ + ".links", nullptr, [this](TiXmlElement* element) {
-        return std::make_shared<link_101_m>(this, links_, element, path_ + ".links");
+    const std::string links_path = path() + ".links";
+    load_child_entries(links_, module_->document(), links_path, nullptr, [this, &links_path](TiXmlElement* element) {
+        return std::make_shared<link_101_m>(this, links_, element, links_path);
     });
 }
 
@@ -165,11 +171,10 @@ void port_101_m::on_add_link()
     int link_address = 1;
     while (link_address <= 99 && addresses.count(link_address))
         ++link_address;
-    // Under the port's name as it is now: after a rename the index knows that
-    // path only once it is rebuilt, and until then nothing is added.
-    const std::string links_path = ports_path + "." + (this->name() ? *this->name() : std::string()) + ".links";
+    // Under the port's element as it is named now: a renamed port keeps its links.
+    const std::string links_path = path() + ".links";
     add_child_entry(
-        links_, first_free_child_name(links_, "link", 99), path_, "link", "link1 to link99", module_->document(),
+        links_, first_free_child_name(links_, "link", 99), path(), "link", "link1 to link99", module_->document(),
         links_path, [link_address](const std::string& name) { return link_text(name, link_address); },
         [this, &links_path](TiXmlElement* element) {
             return std::make_shared<link_101_m>(this, links_, element, links_path);

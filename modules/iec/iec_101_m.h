@@ -31,11 +31,12 @@ public:
     void release_link_tags();
     void load_links();
 
-    const std::string& path() const { return path_; }
+    // The port's path as its element is named now (a renamed port follows).
+    std::string path() const;
     const std::vector<std::shared_ptr<link_101_m>>& links() const { return links_; }
 
 private:
-    std::string path_;
+    std::string loaded_path_;
     std::vector<std::shared_ptr<link_101_m>> links_;
 };
 

@@ -1,6 +1,7 @@
 #include "modules/iec/iec_m.h"
 
 #include <cstdlib>
+#include <set>
 
 #include "model/log.h"
 #include "model/module.h"
@@ -79,16 +80,17 @@ void iec_m::load_tags(simp_xpath_c& document, const std::string& entry_path)
     load_entry_tags(*this, document, entry_path);
 }
 
-int iec_m::highest_input_addr()
+int iec_m::next_input_addr()
 {
-    int highest = 0;
+    std::set<int> taken;
     if (bunch())
-        for (const auto& prop : bunch()->tag_list) {
-            TiXmlAttribute* attribute = prop->attribute(col_input_addr);
-            if (attribute && std::atoi(attribute->value_text()) > highest)
-                highest = std::atoi(attribute->value_text());
-        }
-    return highest;
+        for (const auto& prop : bunch()->tag_list)
+            if (TiXmlAttribute* attribute = prop->attribute(col_input_addr))
+                taken.insert(std::atoi(attribute->value_text()));
+    const int next = next_free_number(taken, 1);
+    if (next < 0)
+        log_error("%s: can't insert a tag, every input_addr is taken", tag_list_path_text().c_str());
+    return next;
 }
 
 bool iec_m::is_address_pair_free(const std::string& common_address, const std::string& address)
@@ -121,9 +123,15 @@ std::shared_ptr<tag_prop_c> iec_m::add_new_tag(int row)
     simp_xpath_c* doc = document();
     if (!doc)
         return nullptr;
+    const int address = new_tag_address(*this);
+    if (address == 0)
+        return nullptr;
+    const int input_addr = next_input_addr();
+    if (input_addr < 0)
+        return nullptr;
     const std::string text = tag_element_text({{"name", "new_tag"},
-                                               {"addr", std::to_string(next_free_tag_addr())},
-                                               {"input_addr", std::to_string(highest_input_addr() + 1)},
+                                               {"addr", std::to_string(address)},
+                                               {"input_addr", std::to_string(input_addr)},
                                                {"input_comn_addr", "1"},
                                                {"COMMAND", ""},
                                                {"optional_ack", "0"}},

@@ -49,7 +49,8 @@ public:
     bool is_address_pair_free(const std::string& common_address, const std::string& address) override;
 
     void load_tags(simp_xpath_c& document, const std::string& entry_path);
-    int highest_input_addr();
+    // The input_addr Insert gives: next_free_number over the rows'; -1 (said) when none is free.
+    int next_input_addr();
 
 private:
     // The owning module's path index.

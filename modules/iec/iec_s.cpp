@@ -1,6 +1,7 @@
 #include "modules/iec/iec_s.h"
 
 #include <cstdlib>
+#include <set>
 
 #include "model/log.h"
 #include "model/tag.h"
@@ -83,16 +84,16 @@ bool iec_s::is_out_addr_free(const std::string& out_addr)
     return true;
 }
 
-int iec_s::highest_out_addr()
+int iec_s::next_out_addr()
 {
-    int highest = 0;
+    std::set<int> taken;
     if (bunch())
-        for (const auto& prop : bunch()->tag_list) {
-            const int value = std::atoi(prop->value_text(col_out_addr).c_str());
-            if (value > highest)
-                highest = value;
-        }
-    return highest;
+        for (const auto& prop : bunch()->tag_list)
+            taken.insert(std::atoi(prop->value_text(col_out_addr).c_str()));
+    const int next = next_free_number(taken, 1);
+    if (next < 0)
+        log_error("%s: can't insert a tag, every out_addr is taken", tag_list_path_text().c_str());
+    return next;
 }
 
 std::shared_ptr<tag_prop_c> iec_s::create_tag_prop(TiXmlElement* element, tag_c* tag, TiXmlAttribute* name,
@@ -111,9 +112,12 @@ std::shared_ptr<tag_prop_c> iec_s::create_tag_prop(TiXmlElement* element, tag_c*
 
 std::shared_ptr<tag_prop_c> iec_s::add_named_tag(int address, int row, const std::string& name)
 {
+    const int out_addr = next_out_addr();
+    if (out_addr < 0)
+        return nullptr;
     const std::string text = tag_element_text({{"name", name},
                                                {"addr", std::to_string(address)},
-                                               {"out_addr", std::to_string(highest_out_addr() + 1)},
+                                               {"out_addr", std::to_string(out_addr)},
                                                {"type", "M_SP_NA_1"},
                                                {"lo_range", "0"},
                                                {"hi_range", "0"},

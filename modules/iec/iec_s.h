@@ -43,5 +43,6 @@ public:
     bool has_editable_tags() override { return true; }
 
     bool is_out_addr_free(const std::string& out_addr);
-    int highest_out_addr();
+    // The out_addr Insert gives: next_free_number over the rows'; -1 (said) when none is free.
+    int next_out_addr();
 };

@@ -30,10 +30,13 @@ std::shared_ptr<tag_prop_c> mb_m::add_named_tag(int address, int row, const std:
     module_c* module = owning_module();
     if (!module)
         return nullptr;
+    const int location = next_free_column_number(*this, modbus_col_location, 1, 1, "modbus location");
+    if (location < 0)
+        return nullptr;
     // The name is escaped and never cut, so the element always says what the user typed.
     const std::string text = tag_element_text({{"name", name},
                                                {"addr", std::to_string(address)},
-                                               {"modbus_location", std::to_string(highest_modbus_location(bunch()) + 1)},
+                                               {"modbus_location", std::to_string(location)},
                                                {"func", "holding_registers"},
                                                {"type", "int16"},
                                                {"write", "0"}},
@@ -43,7 +46,8 @@ std::shared_ptr<tag_prop_c> mb_m::add_named_tag(int address, int row, const std:
 
 std::shared_ptr<tag_prop_c> mb_m::add_new_tag(int row)
 {
-    return add_named_tag(tag_map_highest_addr() + 1, row, "new_tag_modbus");
+    const int address = new_tag_address(*this);
+    return address == 0 ? nullptr : add_named_tag(address, row, "new_tag_modbus");
 }
 
 bool mb_m::can_sort_by(int column)

@@ -36,9 +36,13 @@ std::shared_ptr<tag_prop_c> mb_s::create_tag_prop(TiXmlElement* element, tag_c* 
 
 std::shared_ptr<tag_prop_c> mb_s::add_named_tag(int address, int row, const std::string& name)
 {
-    int location = highest_modbus_location(bunch());
+    // A slave's first tag takes location 0, the next ones two above the
+    // highest (a float is two registers), by the rule every family shares.
+    int location = 0;
     if (bunch() && !bunch()->tag_list.empty())
-        location += 2;
+        location = next_free_column_number(*this, modbus_col_location, 2, 2, "modbus location");
+    if (location < 0)
+        return nullptr;
     // The name is escaped and never cut, so the element always says what the user typed.
     const std::string text = tag_element_text({{"name", name},
                                                {"addr", std::to_string(address)},

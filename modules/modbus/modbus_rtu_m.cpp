@@ -8,8 +8,6 @@
 
 namespace {
 
-const std::string ports_path = "modbus_rtu_m.ports";
-
 // Bound on the port element when it is built.
 const attribute_spec port_element_attributes[] = {
     {"interleave_ms", "10"},
@@ -144,7 +142,7 @@ port_mb_rtu_m::port_mb_rtu_m(modbus_rtu_m* module, list& ports, TiXmlElement* el
 
 void port_mb_rtu_m::on_add_device_modbus_rtu()
 {
-    add_device(ports_path, device_text);
+    add_device(device_text);
 }
 
 // ---- module

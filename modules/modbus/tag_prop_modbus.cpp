@@ -87,18 +87,6 @@ bool accept_modbus_tag(TiXmlElement& element, const std::string& tag_list_path, 
     return true;
 }
 
-int highest_modbus_location(tag_prop_bunch_c* bunch)
-{
-    int highest = 0;
-    if (bunch)
-        for (const auto& prop : bunch->tag_list) {
-            int location = 0;
-            if (prop->number_value(modbus_col_location, location) && location > highest)
-                highest = location;
-        }
-    return highest;
-}
-
 bool can_sort_modbus_tags(int column)
 {
     return (column >= 0 && column <= 2) || column == modbus_col_func || column == modbus_col_location;

@@ -57,9 +57,6 @@ bool is_modbus_location_text(const std::string& text);
 // element has a write attribute (created empty when it had none).
 bool accept_modbus_tag(TiXmlElement& element, const std::string& tag_list_path, int address);
 
-// The greatest leading number of modbus_location among the rows; 0 without rows.
-int highest_modbus_location(tag_prop_bunch_c* bunch);
-
 // The sort rules of the Modbus grids: name, producer and func by text,
 // address and location by number; type, write and consumers refuse.
 bool can_sort_modbus_tags(int column);

@@ -5,8 +5,6 @@
 
 namespace {
 
-const std::string ports_path = "profibus_m.ports";
-
 // Looked up by path after the serial settings, created with these values.
 const attribute_spec port_attributes[] = {
     {"source_address", "1"},
@@ -133,7 +131,7 @@ port_pb_m::port_pb_m(profibus_m* module, list& ports, TiXmlElement* element, con
 
 void port_pb_m::on_add_device_profibus()
 {
-    add_device(ports_path, device_text);
+    add_device(device_text);
 }
 
 // ---- module

@@ -151,6 +151,18 @@ void start_module_checks(std::vector<module_conf_entry>& producers, std::vector<
         checked[i]->check = {checks, i};
 }
 
+bool is_known_producer_entry(const module_conf_entry& entry)
+{
+    const family_row<producer_c>* family = family_of(producer_families, entry);
+    return family && family->load;
+}
+
+bool is_known_consumer_entry(const module_conf_entry& entry)
+{
+    const family_row<consumer_c>* family = family_of(consumer_families, entry);
+    return family && family->load;
+}
+
 std::shared_ptr<producer_c> create_new_producer(const std::string& type)
 {
     return create(producer_families, type);

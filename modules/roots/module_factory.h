@@ -12,6 +12,11 @@
 std::shared_ptr<producer_c> create_producer_module(const module_conf_entry& entry);
 std::shared_ptr<consumer_c> create_consumer_module(const module_conf_entry& entry);
 
+// True when the entry names a module type built on that side (a valid line
+// whose shared object is known), whether or not its file loads.
+bool is_known_producer_entry(const module_conf_entry& entry);
+bool is_known_consumer_entry(const module_conf_entry& entry);
+
 // A new module of the type from its built-in template; null when the type
 // is not built or its factory refused.
 std::shared_ptr<producer_c> create_new_producer(const std::string& type);

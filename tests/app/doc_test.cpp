@@ -84,11 +84,143 @@ TEST_F(doc_test, a_module_that_cannot_load_is_missing_and_the_rest_opens)
     EXPECT_TRUE(doc_->is_open());
     EXPECT_EQ(producer_names(), std::vector<std::string>{"substation"});
     EXPECT_EQ(doc_->consumers().size(), 1u);
-    // The modules report their files; the document itself says nothing of the line without ";".
-    EXPECT_FALSE(shell_.errors.empty());
-    for (const std::string& line : shell_.errors)
-        EXPECT_EQ(line.find("nosemicolon"), std::string::npos) << line;
+    // Every line without a module is kept, and the Errors list names each.
+    EXPECT_EQ(doc_->kept_producer_lines(),
+              (std::vector<gateway_module_line>{{"broken", "iec_104_m.so;broken.xml"},
+                                                {"folder", "iec_104_m.so;folder.xml"},
+                                                {"missing", "iec_104_m.so;none.xml"},
+                                                {"nosemicolon", "iec_104_m.so"},
+                                                {"unknown", "nothing.so;substation.xml"}}));
+    for (const char* key : {"broken", "folder", "missing", "nosemicolon", "unknown"})
+        EXPECT_TRUE(std::any_of(shell_.errors.begin(), shell_.errors.end(),
+                                [key](const std::string& line) { return line.rfind(key, 0) == 0; }))
+            << key;
 }
+
+// ---- module lines without a module: kept through every save
+
+// The text the program writes, with these module lines.
+std::string conf_text(const std::string& producers, const std::string& consumers)
+{
+    return "[corlex]\nlog_level = info\nlog_max_files = 10\nlog_auto_flush = 0\nlog = fenlow_%3N.log\n"
+           "log_flush_interval = 30\nlog_rotation_size = 1000000\ncheck_interval = 60\nwait_producer = 60\n"
+           "[corlex.producer_level]\n" +
+           producers + "[corlex.consumer_level]\n" + consumers;
+}
+
+struct kept_line_case {
+    const char* label;
+    bool producer;      // the side of the line
+    const char* line;   // the module line, without its line feed
+    const char* file;   // the module's file name; null for none
+    const char* bytes;  // its content
+    const char* error;  // the start of the Errors line that names it
+};
+
+const kept_line_case kept_line_cases[] = {
+    {"broken_iec_104_m_file", true, "b_broken=iec_104_m.so;configs/b_broken.xml", "b_broken.xml", "<iec_104_m><hosts>",
+     "b_broken: configs/b_broken.xml did not load"},
+    {"broken_modbus_tcp_m_file", true, "b_tcp=modbus_tcp_m.so;configs/b_tcp.xml", "b_tcp.xml", "<modbus_tcp_m",
+     "b_tcp: configs/b_tcp.xml did not load"},
+    {"broken_profibus_m_file", true, "b_pb=profibus_m.so;configs/b_pb.xml", "b_pb.xml", "not xml at all",
+     "b_pb: configs/b_pb.xml did not load"},
+    {"broken_ua_m_file", true, "b_ua=ua_m.so;configs/b_ua.xml", "b_ua.xml", "<ua_m><servers></ua_m>",
+     "b_ua: configs/b_ua.xml did not load"},
+    {"missing_file", true, "b_missing=split_m.so;configs/nowhere.xml", nullptr, nullptr,
+     "b_missing: configs/nowhere.xml did not load"},
+    {"unknown_producer_type", true, "u_gw=gateway_x.so;configs/u_gw.xml", "u_gw.xml", "<gateway_x a=\"1\"/>\n",
+     "u_gw: unknown module type gateway_x.so"},
+    {"no_semicolon", true, "z_plain=iec_104_m.so", nullptr, nullptr, "z_plain=iec_104_m.so: not a module line"},
+    {"broken_iec_104_s_file", false, "b_slave=iec_104_s.so;configs/b_slave.xml", "b_slave.xml", "<iec_104_s><data>",
+     "b_slave: configs/b_slave.xml did not load"},
+    {"broken_modbus_rtu_s_file", false, "b_rtu_s=modbus_rtu_s.so;configs/b_rtu_s.xml", "b_rtu_s.xml", "<modbus_rtu_s><ports>",
+     "b_rtu_s: configs/b_rtu_s.xml did not load"},
+    {"unknown_consumer_type", false, "u_hmi=hmi_s.so;configs/u_hmi.xml", "u_hmi.xml", "<hmi_s/>",
+     "u_hmi: unknown module type hmi_s.so"},
+    {"producer_type_on_the_consumer_side", false, "u_wrong=iec_104_m.so;configs/substation.xml", nullptr, nullptr,
+     "u_wrong: unknown module type iec_104_m.so"},
+};
+
+void PrintTo(const kept_line_case& c, std::ostream* out)
+{
+    *out << c.label;
+}
+
+class kept_line : public doc_test, public testing::WithParamInterface<kept_line_case> {};
+
+TEST_P(kept_line, open_then_save_leaves_gateway_conf_and_the_file_byte_identical)
+{
+    const kept_line_case& c = GetParam();
+    if (c.file)
+        folder_.write(c.file, c.bytes);
+    const std::string good_producer = "substation=iec_104_m.so;configs/substation.xml\n";
+    const std::string good_consumer = "scada=iec_104_s.so;configs/scada.xml\n";
+    const std::string line = std::string(c.line) + "\n";
+    // The lines in byte order of their names, as the program writes them.
+    auto ordered = [&line](const std::string& good) {
+        return line < good ? line + good : good + line;
+    };
+    const std::string text = c.producer ? conf_text(ordered(good_producer), good_consumer)
+                                        : conf_text(good_producer, ordered(good_consumer));
+    const auto before = folder_bytes();
+    ASSERT_TRUE(open_text(text));
+    EXPECT_EQ(producer_names(), std::vector<std::string>{"substation"});
+    ASSERT_EQ(doc_->consumers().size(), 1u);
+    EXPECT_EQ((c.producer ? doc_->kept_producer_lines() : doc_->kept_consumer_lines()).size(), 1u);
+    EXPECT_TRUE(std::any_of(shell_.errors.begin(), shell_.errors.end(),
+                            [&c](const std::string& error) { return error.rfind(c.error, 0) == 0; }))
+        << (shell_.errors.empty() ? std::string() : shell_.errors.back());
+    ASSERT_TRUE(doc_->save_document());
+    EXPECT_EQ(read_file_bytes(conf_path()), text);
+    auto after = folder_bytes();
+    after.erase("gateway.conf");
+    auto expected = before;
+    expected.erase("gateway.conf");
+    EXPECT_EQ(after, expected);
+}
+
+TEST_F(doc_test, a_broken_module_and_an_unknown_type_survive_edits_saves_and_name_checks)
+{
+    const std::string broken = "<iec_104_m>\n  <hosts><host1 ip_address=\"1.2.3.4\">\n";
+    folder_.write("broken.xml", broken);
+    folder_.write("future.xml", "<future_m version=\"9\"/>\n");
+    const std::string text = conf_text("broken=iec_104_m.so;configs/broken.xml\n"
+                                       "future=future_m.so;configs/future.xml\n"
+                                       "substation=iec_104_m.so;configs/substation.xml\n",
+                                       "scada=iec_104_s.so;configs/scada.xml\n");
+    ASSERT_TRUE(open_text(text));
+    ASSERT_TRUE(doc_->save_document());
+    EXPECT_EQ(read_file_bytes(conf_path()), text);
+    EXPECT_EQ(read_file_bytes(folder_.file("broken.xml")), broken);
+
+    // A module added meanwhile takes its place among the kept lines by name.
+    nodes_->producers->on_add_split_m();
+    ASSERT_EQ(doc_->producers().size(), 2u);
+    doc_->producers().back()->set_key("c_split");
+    doc_->producers().back()->set_config_file("configs/c_split.xml");
+    ASSERT_TRUE(doc_->save_document());
+    EXPECT_EQ(read_file_bytes(conf_path()), conf_text("broken=iec_104_m.so;configs/broken.xml\n"
+                                                      "future=future_m.so;configs/future.xml\n"
+                                                      "substation=iec_104_m.so;configs/substation.xml\n"
+                                                      "c_split=split_m.so;configs/c_split.xml\n",
+                                                      "scada=iec_104_s.so;configs/scada.xml\n"));
+    EXPECT_EQ(read_file_bytes(folder_.file("broken.xml")), broken);
+
+    // A kept line's name stays taken: a module renamed to it is refused and nothing is written.
+    const auto stored = folder_bytes();
+    doc_->producers().back()->set_key("future");
+    EXPECT_FALSE(doc_->save_document());
+    ASSERT_FALSE(shell_.message_boxes.empty());
+    EXPECT_EQ(shell_.message_boxes.back(), "Producers names are not unique");
+    EXPECT_EQ(folder_bytes(), stored);
+
+    // Closed, the lines are gone with the configuration.
+    doc_->close_configuration();
+    EXPECT_TRUE(doc_->kept_producer_lines().empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(lines, kept_line, testing::ValuesIn(kept_line_cases),
+                         [](const testing::TestParamInfo<kept_line_case>& info) { return info.param.label; });
 
 TEST_F(doc_test, a_bad_gateway_conf_leaves_no_configuration_open)
 {

@@ -2,10 +2,23 @@
 // a producer host (substation.host1, tags 101-104) and the consumer scada.
 #include "app/tag_edit.h"
 
+#include <functional>
+
 #include "doc_fixture.h"
+#include "model/module.h"
 #include "model/tag_prop.h"
 #include "model/tree_entry.h"
+#include "model/xml/simp_xpath.h"
 #include "model/xml/xml_node.h"
+#include "modules/calc/calc_m.h"
+#include "modules/iec/iec_101_m.h"
+#include "modules/iec/iec_104_m.h"
+#include "modules/modbus/modbus_rtu_m.h"
+#include "modules/modbus/modbus_tcp_m.h"
+#include "modules/profibus/profibus_m.h"
+#include "modules/roots/root_producer.h"
+#include "modules/split/split_m.h"
+#include "modules/ua/ua_m.h"
 
 namespace {
 
@@ -148,6 +161,153 @@ TEST_F(tag_edit_test, used_producer_tags_stay_and_free_ones_go)
     EXPECT_EQ(host_->bunch()->tag_count(), rows - 1);
     EXPECT_FALSE(tag_exists(101));
     EXPECT_TRUE(end_tag_edit(*host_, 2, 0, "101"));
+}
+
+// ---- control characters: XML 1.0 cannot carry bytes below 0x20 other than
+// tab, LF and CR, not even as character references.
+
+// One family's node whose tags the grid edits: a module added through the
+// producer root, and the entry of it that owns tags.
+struct text_family {
+    const char* label;
+    void (tree_entry_c::*add_module)();
+    std::function<tree_entry_c&(module_c&)> owner;
+};
+
+const text_family text_families[] = {
+    {"modbus_tcp_m", &tree_entry_c::on_add_modbus_tcp_m,
+     [](module_c& m) -> tree_entry_c& { return *dynamic_cast<modbus_tcp_m&>(m).hosts()[0]; }},
+    {"modbus_rtu_m", &tree_entry_c::on_add_modbus_rtu_m,
+     [](module_c& m) -> tree_entry_c& { return *dynamic_cast<modbus_rtu_m&>(m).ports()[0]->devices()[0]; }},
+    {"profibus_m", &tree_entry_c::on_add_profibus_m,
+     [](module_c& m) -> tree_entry_c& { return *dynamic_cast<profibus_m&>(m).ports()[0]->devices()[0]; }},
+    {"split_m", &tree_entry_c::on_add_split_m,
+     [](module_c& m) -> tree_entry_c& {
+         auto& split = dynamic_cast<split_m&>(m);
+         if (split.hosts().empty())
+             split.on_add_host_split();
+         return *split.hosts()[0];
+     }},
+    {"ua_m", &tree_entry_c::on_add_ua_m,
+     [](module_c& m) -> tree_entry_c& {
+         auto& ua = dynamic_cast<ua_m&>(m);
+         if (ua.servers().empty())
+             ua.on_add_ua_server();
+         return *ua.servers()[0];
+     }},
+    {"iec_104_m", &tree_entry_c::on_add_iec_104_m,
+     [](module_c& m) -> tree_entry_c& { return *dynamic_cast<iec_104_m&>(m).hosts()[0]; }},
+    {"iec_101_m", &tree_entry_c::on_add_iec_101_m,
+     [](module_c& m) -> tree_entry_c& { return *dynamic_cast<iec_101_m&>(m).ports()[0]->links()[0]; }},
+    {"calc_m", &tree_entry_c::on_add_calc_m, [](module_c& m) -> tree_entry_c& { return m; }},
+};
+
+// What a refused edit must leave as it was: the module's document and every cell of the node.
+std::string node_state(tree_entry_c& node)
+{
+    std::string state;
+    if (module_c* module = node.owning_module())
+        state = module->document().document().file_text();
+    for (const auto& prop : node.bunch()->tag_list)
+        for (int column = 0; column < prop->property_count(); ++column)
+            state += "|" + prop->value_text(column);
+    return state;
+}
+
+TEST_F(tag_edit_test, control_characters_typed_into_any_text_cell_are_refused_in_every_family)
+{
+    const std::string refused[] = {std::string("a\x01" "b"), std::string(1, '\0'), "x\x1f", "\x0b", "tail\x1b"};
+    for (const text_family& family : text_families) {
+        SCOPED_TRACE(family.label);
+        (nodes_->producers.get()->*family.add_module)();
+        module_c& module = *doc_->producers().back();
+        tree_entry_c& node = family.owner(module);
+        ASSERT_NE(node.bunch(), nullptr);
+        ASSERT_NE(node.add_new_tag(-1), nullptr);
+        const int row = node.bunch()->tag_count() - 1;
+        tag_prop_c& prop = *node.bunch()->at_row(row);
+        for (int column = 1; column < prop.property_count(); ++column) {
+            // The columns a user types into: every cell that is not read-only.
+            if (column >= node.bunch()->column_count() || node.bunch()->columns[static_cast<std::size_t>(column)].kind == column_read_only)
+                continue;
+            for (const std::string& text : refused) {
+                SCOPED_TRACE(column);
+                shell_.errors.clear();
+                const std::string before = node_state(node);
+                EXPECT_FALSE(end_tag_edit(node, column, row, text));
+                EXPECT_EQ(node_state(node), before);
+                ASSERT_EQ(shell_.errors.size(), 1u);
+                EXPECT_NE(shell_.errors[0].find("control character 0x"), std::string::npos) << shell_.errors[0];
+                EXPECT_NE(shell_.errors[0].find("nothing was changed"), std::string::npos) << shell_.errors[0];
+            }
+        }
+    }
+}
+
+TEST_F(tag_edit_test, tab_line_feed_and_carriage_return_stay_allowed)
+{
+    ASSERT_TRUE(end_tag_edit(*host_, 1, 0, "a\tb\r\nc"));
+    EXPECT_EQ(stored(*host_, 0, "name"), "a\tb\r\nc");
+    EXPECT_EQ(control_character_refusal("x", "\t\r\n plain \xc3\xa4"), "");
+    EXPECT_EQ(control_character_refusal("The typed name", std::string("ab\x07")),
+              "The typed name holds the control character 0x07 at position 3, which an XML file cannot hold; "
+              "nothing was changed");
+}
+
+// A tag data file whose attribute values carry a character reference to a control character.
+std::string tag_file_with(int address, const std::string& attribute, const std::string& value)
+{
+    return "<data>\n<tag addr=\"" + std::to_string(address) + "\" " + attribute + "=\"" + value + "\" />\n</data>\n";
+}
+
+TEST_F(tag_edit_test, imported_and_assigned_control_characters_are_refused_in_every_family)
+{
+    for (const text_family& family : text_families) {
+        if (std::string(family.label) == "calc_m")
+            continue; // the calculator imports nothing
+        SCOPED_TRACE(family.label);
+        (nodes_->producers.get()->*family.add_module)();
+        module_c& module = *doc_->producers().back();
+        tree_entry_c& node = family.owner(module);
+        ASSERT_NE(node.add_new_tag(-1), nullptr);
+        tag_prop_c& prop = *node.bunch()->tag_list.back();
+        ASSERT_NE(prop.tag(), nullptr);
+        // An attribute the row's element has, other than addr.
+        std::string target;
+        for (TiXmlAttribute* a = prop.element()->first_attribute(); a && target.empty(); a = a->next_attribute())
+            if (a->name_string() != "addr")
+                target = a->name_string();
+        ASSERT_FALSE(target.empty());
+        const std::string path =
+            folder_.write("import.xml", tag_file_with(prop.tag()->address(), "source", "bad&#x1;value"));
+
+        // Import attr.: nothing changes, the Errors list says why.
+        std::string before = node_state(node);
+        shell_.errors.clear();
+        shell_.open_file_answers = {path};
+        shell_.import_attribute_answers = {std::make_pair(std::string("source"), target)};
+        node.import_attributes();
+        EXPECT_EQ(node_state(node), before);
+        ASSERT_EQ(shell_.errors.size(), 1u);
+        EXPECT_NE(shell_.errors[0].find("control character 0x01"), std::string::npos) << shell_.errors[0];
+
+        // Import tags: the same file refused whole.
+        shell_.errors.clear();
+        shell_.open_file_answers = {folder_.write("tags.xml", tag_file_with(prop.tag()->address() + 1000, "name",
+                                                                             "n&#x2;"))};
+        node.import_tags();
+        EXPECT_EQ(node_state(node), before);
+        ASSERT_FALSE(shell_.errors.empty());
+        EXPECT_NE(shell_.errors[0].find("control character 0x02"), std::string::npos) << shell_.errors[0];
+
+        // Assign attr.: a typed value is refused the same way.
+        shell_.errors.clear();
+        shell_.assign_value_answers = {std::make_pair(target, std::string("v\x03"))};
+        EXPECT_FALSE(node.assign_attribute());
+        EXPECT_EQ(node_state(node), before);
+        ASSERT_EQ(shell_.errors.size(), 1u);
+        EXPECT_NE(shell_.errors[0].find("control character 0x03"), std::string::npos) << shell_.errors[0];
+    }
 }
 
 } // namespace

@@ -97,11 +97,79 @@ TEST_F(calc_test, AddressHeldByAnotherProducerIsSkippedWithItsMessage)
     ASSERT_NE(module, nullptr);
     EXPECT_EQ(column(*module->bunch(), 1), (std::vector<std::string>{"$102"}));
     EXPECT_EQ(shell_.errors,
-              (std::vector<std::string>{"calc_m: addr 101 already exists in peers",
-                                        "calc_m: addr 99999999999 is not a tag address",
-                                        "calc_m: addr 0 is not a tag address",
-                                        "calc_m: addr 101 already exists in peers"}));
+              (std::vector<std::string>{"calc_m: addr 101 already exists in peers; its definition is kept in the file",
+                                        "calc_m: addr 99999999999 is not a tag address; its definition is kept in "
+                                        "the file",
+                                        "calc_m: addr 0 is not a tag address; its definition is kept in the file",
+                                        "calc_m: addr 101 already exists in peers; its definition is kept in the file"}));
     EXPECT_EQ(find_tag(101)->producer()->module(), peers.get());
+}
+
+// What the load could not make a row of stays in the file through a save:
+// nothing the user wrote is lost while the save says it succeeded.
+struct skipped_case {
+    const char* label;
+    const char* file;
+    const char* error; // the load's line on the Errors list
+};
+
+const skipped_case skipped_cases[] = {
+    {"held_by_another_producer", "$150=held;\n", "calc_m: addr 150 already exists in peers; its definition is kept in the file"},
+    {"address_0", "$0=zero;\n", "calc_m: addr 0 is not a tag address; its definition is kept in the file"},
+    {"leading_zeros_of_0", "$0000=zeros;\n", "calc_m: addr 0000 is not a tag address; its definition is kept in the file"},
+    {"beyond_int", "$2147483648=big;\n",
+     "calc_m: addr 2147483648 is not a tag address; its definition is kept in the file"},
+    {"twice_in_the_file", "$102=again;\n",
+     "calc_m: addr 102 already exists in calc_m; its definition is kept in the file"},
+    {"multi_line_expression", "$99999999999=multi\r\nline;\n",
+     "calc_m: addr 99999999999 is not a tag address; its definition is kept in the file"},
+};
+
+void PrintTo(const skipped_case& c, std::ostream* out)
+{
+    *out << c.label;
+}
+
+class calc_skipped : public calc_test, public testing::WithParamInterface<skipped_case> {};
+
+TEST_P(calc_skipped, DefinitionSkippedAtLoadStaysInTheFile)
+{
+    const skipped_case& c = GetParam();
+    load("peers", "split_m.so", "peers.xml",
+         "<split_m><hosts><host1><data><tag name=\"x\" addr=\"150\"/></data></host1></hosts></split_m>");
+    const std::string text = std::string("$102=b;\n") + c.file;
+    auto module = load_calc(text);
+    ASSERT_NE(module, nullptr);
+    ASSERT_FALSE(shell_.errors.empty());
+    EXPECT_EQ(shell_.errors.back(), c.error);
+    ASSERT_FALSE(module->kept_definitions().empty());
+    shell_.errors.clear();
+    EXPECT_EQ(written(*module), text);
+    EXPECT_TRUE(shell_.errors.empty()) << shell_.errors.front();
+    // A row added and named meanwhile is written with the rows, before what was kept.
+    std::shared_ptr<tag_prop_c> added = module->add_new_tag(0);
+    ASSERT_TRUE(module->on_tag_name_edited(0, "$300"));
+    static_cast<tag_prop_calc_m&>(*added).on_value_set(3, "n;");
+    EXPECT_EQ(written(*module), "$102=b;\n$300=n;\n" + std::string(c.file));
+}
+
+INSTANTIATE_TEST_SUITE_P(skipped, calc_skipped, testing::ValuesIn(skipped_cases),
+                         [](const testing::TestParamInfo<skipped_case>& info) { return info.param.label; });
+
+TEST_F(calc_test, RowWithoutAValidNameIsReportedWhenLeftOut)
+{
+    auto module = load_calc("$101=a;\n");
+    ASSERT_NE(module, nullptr);
+    std::shared_ptr<tag_prop_c> unnamed = module->add_new_tag(1);
+    static_cast<tag_prop_calc_m&>(*unnamed).on_value_set(3, "x+1;");
+    EXPECT_FALSE(module->on_tag_name_edited(1, "$0"));
+    std::shared_ptr<tag_prop_c> empty = module->add_new_tag(2);
+    shell_.errors.clear();
+    EXPECT_EQ(written(*module), "$101=a;\n");
+    EXPECT_EQ(shell_.errors,
+              (std::vector<std::string>{
+                  "calc_m: a row without a valid name (\"$\" and a free address) not written: x+1;",
+                  "calc_m: a row without a valid name (\"$\" and a free address) not written: (no expression)"}));
 }
 
 struct name_case {

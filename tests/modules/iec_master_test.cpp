@@ -164,7 +164,7 @@ TEST_F(modules_test, Iec101PortSettingsAndCountersFromAFile)
     EXPECT_STREQ(port1.info().settings["parity"]->value_text(), "even");
 }
 
-TEST_F(modules_test, AddLinkOnARenamedPortAddsNothingUntilThePathsAreRebuilt)
+TEST_F(modules_test, AddLinkOnARenamedPortAddsUnderTheNewName)
 {
     auto* module = add_producer<iec_101_m>(&tree_entry_c::on_add_iec_101_m);
     ASSERT_NE(module, nullptr);
@@ -177,12 +177,11 @@ TEST_F(modules_test, AddLinkOnARenamedPortAddsNothingUntilThePathsAreRebuilt)
     on_prop_changed(id);
     EXPECT_EQ(*port.name(), "line_a");
     EXPECT_EQ(shell_.tree_items[port.item()].text, "line_a");
-    port.on_add_link();
-    EXPECT_EQ(port.links().size(), 1u);
-    module->document().rebuild_index();
+    // The rename reached the path index: the link goes under the new name at once.
     port.on_add_link();
     ASSERT_EQ(port.links().size(), 2u);
     EXPECT_NE(module->document().find_element("iec_101_m.ports.line_a.links.link2"), nullptr);
+    EXPECT_EQ(module->document().find_element("iec_101_m.ports.port1"), nullptr);
 }
 
 TEST_F(modules_test, ReloadReadsTheNewlyNamedFile)
