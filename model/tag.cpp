@@ -202,11 +202,14 @@ int next_free_number(const std::set<int>& taken, int first, int step)
         candidate = std::max<long long>(static_cast<long long>(*taken.rbegin()) + step, first);
     if (candidate + step - 1 <= largest)
         return static_cast<int>(candidate);
+    // Each taken number holds step numbers from itself on (a float's two registers).
     candidate = first;
-    for (auto it = taken.lower_bound(first); it != taken.end(); ++it) {
-        if (*it >= candidate + step)
+    for (int value : taken) {
+        if (static_cast<long long>(value) + step <= candidate)
+            continue;
+        if (value >= candidate + step)
             break;
-        candidate = static_cast<long long>(*it) + 1;
+        candidate = static_cast<long long>(value) + step;
     }
     return candidate + step - 1 <= largest ? static_cast<int>(candidate) : -1;
 }

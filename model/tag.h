@@ -59,8 +59,9 @@ int next_free_tag_addr();
 // The one rule every family's Insert follows for a number it hands out (a
 // module's own numbers: Modbus locations, IEC information object addresses):
 // step above the highest taken (never below first; first when none is taken),
-// or, when that would pass the largest int, the lowest free run of step
-// numbers from first on; -1 when there is none.
+// or, when that would pass the largest int, the lowest number from first on
+// whose run of step numbers no taken number's run of step overlaps; -1 when
+// there is none.
 int next_free_number(const std::set<int>& taken, int first, int step = 1);
 // Empties the map, then the version-status tags are registered again.
 void clear_tag_map();

@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <limits>
+#include <set>
+
 #include "model/tree_entry.h"
 #include "model_fixtures.h"
 
@@ -196,6 +199,37 @@ TEST_F(TagMap, ClearingTheMapLeavesNoRowPointingAtADeadTag)
     clear_tag_map();
     EXPECT_EQ(consumer->bunch()->at_row(0)->tag(), nullptr);
     EXPECT_TRUE(tag_map().empty());
+}
+
+// The one rule of the numbers Insert hands out (a module's own numbers).
+TEST(NextFreeNumber, OneRuleForEveryNumber)
+{
+    constexpr int largest = std::numeric_limits<int>::max();
+    struct number_case {
+        const char* label;
+        std::set<int> taken;
+        int first;
+        int step;
+        int expected;
+    };
+    const number_case cases[] = {
+        {"none taken", {}, 1, 1, 1},
+        {"none taken, from 0", {}, 0, 2, 0},
+        {"one above the highest", {1, 7, 3}, 1, 1, 8},
+        {"never below first", {-5}, 1, 1, 1},
+        {"step above the highest", {10}, 2, 2, 12},
+        {"the largest int is taken: the lowest free", {1, 2, 4, largest}, 1, 1, 3},
+        {"the largest int is taken, nothing below: first", {largest}, 1, 1, 1},
+        {"highest + step would pass: a free run of two", {2, largest - 1}, 2, 2, 4},
+        {"runs of two overlap the taken ones", {2, 5, largest - 1}, 2, 2, 7},
+        {"the largest int fits exactly", {largest - 1}, 1, 1, largest},
+        {"all taken up to the top", {1, 2, largest}, 1, 1, 3},
+    };
+    for (const number_case& c : cases)
+        EXPECT_EQ(next_free_number(c.taken, c.first, c.step), c.expected) << c.label;
+    // Nothing free at all.
+    EXPECT_EQ(next_free_number({largest}, largest, 1), -1);
+    EXPECT_EQ(next_free_number({largest - 1}, largest - 1, 2), -1);
 }
 
 } // namespace

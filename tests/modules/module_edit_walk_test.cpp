@@ -1,11 +1,14 @@
 // Random module files and random edits through the operations a user has
-// (add, rename, delete, import, set a value): after every edit the saved file
-// is well-formed and reads back to the document in memory, and reopening the
-// module finds every host again. Fixed seeds, bounded walks.
+// (add, rename, delete, import, set a value), with an entry renamed, added or
+// deleted between every two edits: after every edit each host is as usable as
+// before (path index, tag list, Insert), the saved file is well-formed and
+// reads back to the document in memory, and reopening the module finds every
+// host again with its own tags. Fixed seeds, bounded walks.
 #include "modules_fixture.h"
 
 #include <random>
 
+#include "model/xml/simp_xpath.h"
 #include "model/xml/xml_node.h"
 #include "modules/attribute_table.h"
 #include "modules/iec/iec_104_m.h"
@@ -86,6 +89,63 @@ protected:
         }
     }
 
+    // Between two edits: an entry renamed through its id row, added or deleted.
+    void restructure(iec_104_m& master)
+    {
+        static const char* const names[] = {"host1", "host2", "host3", "host4", "h2", "renamed", "Line_A", "x-1"};
+        switch (pick(3)) {
+        case 0: {
+            host_104_m& host = *master.hosts()[pick(master.hosts().size())];
+            selected_entry = &host;
+            host.on_select();
+            prop_row& id = *properties_page()[0]->rows[0];
+            id.value = names[pick(std::size(names))];
+            on_prop_changed(id);
+            clear_properties_pane();
+            selected_entry = nullptr;
+            break;
+        }
+        case 1:
+            master.on_add_host_iec_104();
+            break;
+        case 2:
+            if (master.hosts().size() > 1)
+                master.hosts()[pick(master.hosts().size())]->on_delete_host_iec_104();
+            break;
+        }
+    }
+
+    // Every host is as usable as before whatever was renamed, added or deleted:
+    // the path index reaches it by its name, its rows are exactly the tag
+    // elements of its own data element, and Insert lands there.
+    static void expect_hosts_whole(iec_104_m& master, bool insert)
+    {
+        for (const auto& host : master.hosts()) {
+            SCOPED_TRACE(*host->name());
+            TiXmlElement* data = host->find_child_element("data");
+            ASSERT_NE(data, nullptr);
+            EXPECT_EQ(master.document().find_element(element_path(*host->element())), host->element());
+            EXPECT_EQ(host->tag_list_path_text(), element_path(*data));
+            std::size_t elements = 0;
+            for (TiXmlElement* tag = data->first_child_element(); tag; tag = tag->next_sibling_element())
+                ++elements;
+            // Elements refused at load stay in the file without a row; no row is elsewhere.
+            EXPECT_GE(elements, static_cast<std::size_t>(host->bunch()->tag_count()));
+            for (const auto& prop : host->bunch()->tag_list) {
+                ASSERT_NE(prop->element(), nullptr);
+                EXPECT_EQ(prop->element()->parent(), data);
+                EXPECT_FALSE(prop->describe().empty());
+            }
+            if (insert && next_free_tag_addr() != 0) {
+                const int rows = host->bunch()->tag_count();
+                std::shared_ptr<tag_prop_c> added = host->add_new_tag(-1);
+                ASSERT_NE(added, nullptr);
+                EXPECT_EQ(added->element()->parent(), data);
+                EXPECT_EQ(host->bunch()->tag_count(), rows + 1);
+            }
+        }
+    }
+
     std::mt19937 rng_;
 };
 
@@ -111,6 +171,8 @@ TEST_F(edit_walk, EverySavedFileReadsBackToTheDocument)
         for (int step = 0; step < 30; ++step) {
             SCOPED_TRACE(step);
             edit(*master);
+            restructure(*master);
+            expect_hosts_whole(*master, step % 5 == 0);
             const std::string in_memory = master->document().document().file_text();
             ASSERT_TRUE(master->save_config());
             ASSERT_EQ(read_file_bytes(path), in_memory);
@@ -118,8 +180,11 @@ TEST_F(edit_walk, EverySavedFileReadsBackToTheDocument)
             ASSERT_TRUE(again.load_file(path)) << again.error_text();
             ASSERT_EQ(again.file_text(), in_memory);
         }
-        // Opened again, the module has every host the document had.
+        // Opened again, the module has every host the document had, each with its own tags.
         const std::vector<std::string> hosts = host_names(master->document());
+        std::vector<int> tag_counts;
+        for (const auto& host : master->hosts())
+            tag_counts.push_back(host->bunch()->tag_count());
         document_.producers.clear();
         master.reset();
         clear_tag_map();
@@ -128,6 +193,10 @@ TEST_F(edit_walk, EverySavedFileReadsBackToTheDocument)
         ASSERT_NE(reopened, nullptr);
         EXPECT_EQ(host_names(reopened->document()), hosts);
         EXPECT_EQ(reopened->hosts().size(), hosts.size());
+        std::vector<int> reopened_counts;
+        for (const auto& host : reopened->hosts())
+            reopened_counts.push_back(host->bunch()->tag_count());
+        EXPECT_EQ(reopened_counts, tag_counts);
         document_.producers.clear();
         reopened.reset();
         clear_tag_map();
