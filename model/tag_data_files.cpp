@@ -29,7 +29,8 @@ bool choose_tag_file(simp_xpath_c& file, std::vector<TiXmlElement*>& tags)
         file.child_elements("data", tags);
     // A name or value XML 1.0 cannot carry refuses the whole file: nothing is imported.
     for (std::size_t i = 0; i < tags.size(); ++i) {
-        for (TiXmlAttribute* attribute = tags[i]->first_attribute(); attribute; attribute = attribute->next_attribute()) {
+        for (TiXmlAttribute* attribute = tags[i]->first_attribute(); attribute;
+             attribute = attribute->next_attribute()) {
             const std::string refusal =
                 control_character_refusal(path + ": attribute " + attribute->name_string() + " of tag " +
                                               std::to_string(i + 1),

@@ -228,7 +228,8 @@ TEST_F(tag_edit_test, control_characters_typed_into_any_text_cell_are_refused_in
         tag_prop_c& prop = *node.bunch()->at_row(row);
         for (int column = 1; column < prop.property_count(); ++column) {
             // The columns a user types into: every cell that is not read-only.
-            if (column >= node.bunch()->column_count() || node.bunch()->columns[static_cast<std::size_t>(column)].kind == column_read_only)
+            if (column >= node.bunch()->column_count() ||
+                node.bunch()->columns[static_cast<std::size_t>(column)].kind == column_read_only)
                 continue;
             for (const std::string& text : refused) {
                 SCOPED_TRACE(column);

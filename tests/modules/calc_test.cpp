@@ -101,7 +101,8 @@ TEST_F(calc_test, AddressHeldByAnotherProducerIsSkippedWithItsMessage)
                                         "calc_m: addr 99999999999 is not a tag address; its definition is kept in "
                                         "the file",
                                         "calc_m: addr 0 is not a tag address; its definition is kept in the file",
-                                        "calc_m: addr 101 already exists in peers; its definition is kept in the file"}));
+                                        "calc_m: addr 101 already exists in peers; its definition is kept in the "
+                                        "file"}));
     EXPECT_EQ(find_tag(101)->producer()->module(), peers.get());
 }
 
@@ -114,9 +115,11 @@ struct skipped_case {
 };
 
 const skipped_case skipped_cases[] = {
-    {"held_by_another_producer", "$150=held;\n", "calc_m: addr 150 already exists in peers; its definition is kept in the file"},
+    {"held_by_another_producer", "$150=held;\n",
+     "calc_m: addr 150 already exists in peers; its definition is kept in the file"},
     {"address_0", "$0=zero;\n", "calc_m: addr 0 is not a tag address; its definition is kept in the file"},
-    {"leading_zeros_of_0", "$0000=zeros;\n", "calc_m: addr 0000 is not a tag address; its definition is kept in the file"},
+    {"leading_zeros_of_0", "$0000=zeros;\n",
+     "calc_m: addr 0000 is not a tag address; its definition is kept in the file"},
     {"beyond_int", "$2147483648=big;\n",
      "calc_m: addr 2147483648 is not a tag address; its definition is kept in the file"},
     {"twice_in_the_file", "$102=again;\n",

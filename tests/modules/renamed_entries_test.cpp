@@ -110,7 +110,9 @@ const renamed_child_case renamed_child_cases[] = {
     {"modbus_rtu_device", "modbus_rtu_m.so", &tree_entry_c::on_add_modbus_rtu_m,
      [](module_c& module) -> tree_entry_c& { return *dynamic_cast<modbus_rtu_m&>(module).ports()[0]; },
      device_count<port_mb_rtu_m>,
-     [](tree_entry_c& port, std::size_t i) -> tree_entry_c& { return *dynamic_cast<port_mb_rtu_m&>(port).devices()[i]; },
+     [](tree_entry_c& port, std::size_t i) -> tree_entry_c& {
+         return *dynamic_cast<port_mb_rtu_m&>(port).devices()[i];
+     },
      &tree_entry_c::on_add_device_modbus_rtu, &tree_entry_c::on_delete_device_modbus_rtu},
     {"profibus_device", "profibus_m.so", &tree_entry_c::on_add_profibus_m,
      [](module_c& module) -> tree_entry_c& { return *dynamic_cast<profibus_m&>(module).ports()[0]; },
