@@ -131,8 +131,6 @@ RTS_I32 CPLCComARTI3::Open() {
       return -1;
     }
   }
-  reply_wait.event = SysEventCreate(nullptr, nullptr);
-  reply_wait.channel = channel_id;
   app_interface.owner = app_info;
   app_interface.messageReceived = MessageReceived;
   app_interface.channelError = ChannelError;
@@ -161,13 +159,7 @@ RTS_I32 CPLCComARTI3::Close() {
     channel_id = 0;
     DeleteSymbols();
   }
-  {
-    std::lock_guard lock(reply_wait.lock);
-    reply_wait.waiting = false;
-    reply_wait.channel = 0;
-    if (!rts_invalid(reply_wait.event)) SysEventDelete(reply_wait.event);
-    reply_wait.event = RTS_INVALID_HANDLE;
-  }
+  reply_wait.Disarm();
   m_pbySendBuffer = nullptr;
   m_SendBuffer.clear();
   if (r != ERR_OK) {
@@ -181,35 +173,16 @@ RTS_I32 CPLCComARTI3::Close() {
 
 RTS_I32 CPLCComARTI3::SendService3(RTS_UI8* pbySend, RTS_UI32 ulSendSize, PlcReply* pReply, RTS_I32 bCopy) {
   Log(PLCLOG_TRACE, 0, "CPLCComARTI3: ->SendService3()");
-  RTS_HANDLE event;
-  {
-    std::lock_guard lock(reply_wait.lock);
-    reply_wait.result = ERR_TIMEOUT;
-    reply_wait.data.clear();
-    reply_wait.channel = channel_id;
-    reply_wait.waiting = true;
-    event = reply_wait.event;
-  }
-  RTS_RESULT r = channel_id == 0 || rts_invalid(event) ? ERR_FAILED : NetClientSend(channel_id, pbySend, ulSendSize);
+  reply_wait.Arm(channel_id);
+  RTS_RESULT r = channel_id == 0 ? ERR_FAILED : NetClientSend(channel_id, pbySend, ulSendSize);
   if (r != ERR_OK) {
-    std::lock_guard lock(reply_wait.lock);
-    reply_wait.waiting = false;
+    reply_wait.Disarm();
     Log(PLCLOG_ERROR, 1, "CPLCComARTI3: <-SendService3() NetClientSend failed, Result = %ld, Channel = %ld",
         static_cast<long>(r), static_cast<long>(channel_id));
     if (pReply) *pReply = PlcReply{nullptr, 0};
     return -1;
   }
-  RTS_UI64 wait = 2ull * m_ulTimeout * (m_ulNumTries ? m_ulNumTries : 1);
-  SysEventWait(event, wait > 0xFFFFFFF0ull ? 0xFFFFFFF0u : static_cast<RTS_UI32>(wait));
-  RTS_I32 result;
-  {
-    // Whatever arrives from now on finds no waiter and is dropped.
-    std::lock_guard lock(reply_wait.lock);
-    reply_wait.waiting = false;
-    result = reply_wait.result;
-    reply_data.swap(reply_wait.data);
-    reply_wait.data.clear();
-  }
+  RTS_I32 result = reply_wait.Wait(m_ulTimeout, m_ulNumTries, reply_data);
   if (result == ERR_OK && !reply_data.empty() && pReply) {
     if (!bCopy) pReply->pbyData = reply_data.data();
     else if (pReply->pbyData) std::memcpy(pReply->pbyData, reply_data.data(), reply_data.size());
@@ -223,23 +196,69 @@ RTS_I32 CPLCComARTI3::SendService3(RTS_UI8* pbySend, RTS_UI32 ulSendSize, PlcRep
 }
 
 void CPLCComARTI3::MessageReceived(RTS_UINTPTR value, RTS_UI16 handle, RTS_UI8* message, RTS_UI32 length) {
-  auto* self = reinterpret_cast<CPLCComARTI3*>(value);
-  std::lock_guard lock(self->reply_wait.lock);
-  ReplyWait& w = self->reply_wait;
-  if (!w.waiting || handle != w.channel || w.result == ERR_OK) return;
-  w.data.assign(message, message + length);
-  w.result = ERR_OK;
-  SysEventSet(w.event);
+  reinterpret_cast<CPLCComARTI3*>(value)->reply_wait.Deliver(handle, message, length);
 }
 
 void CPLCComARTI3::ChannelError(RTS_UINTPTR value, RTS_UI16 handle, RTS_RESULT error) {
-  auto* self = reinterpret_cast<CPLCComARTI3*>(value);
-  std::lock_guard lock(self->reply_wait.lock);
-  ReplyWait& w = self->reply_wait;
-  if (!w.waiting || handle != w.channel) return;
-  w.data.clear();
-  w.result = error;
-  SysEventSet(w.event);
+  reinterpret_cast<CPLCComARTI3*>(value)->reply_wait.Fail(handle, error);
+}
+
+// ---- reply wait -----------------------------------------------------------------------------
+
+PlcReplyWait::PlcReplyWait() : event_(SysEventCreate(nullptr, nullptr)) {}
+PlcReplyWait::~PlcReplyWait() {
+  if (!rts_invalid(event_)) SysEventDelete(event_);
+}
+
+void PlcReplyWait::Arm(RTS_UI16 channel) {
+  std::lock_guard lock(lock_);
+  result_ = ERR_TIMEOUT;
+  data_.clear();
+  channel_ = channel;
+  waiting_ = true;
+}
+
+void PlcReplyWait::Disarm() {
+  std::lock_guard lock(lock_);
+  waiting_ = false;
+  data_.clear();
+}
+
+RTS_I32 PlcReplyWait::Wait(RTS_UI32 timeoutMs, RTS_UI32 tries, std::vector<RTS_UI8>& reply) {
+  RTS_UI64 wait = 2ull * timeoutMs * (tries ? tries : 1);
+  RTS_UI32 bound = wait > 0xFFFFFFF0ull ? 0xFFFFFFF0u : static_cast<RTS_UI32>(wait);
+  // An event set by an earlier, abandoned reply must not end this wait: the result decides.
+  RTS_UI32 start = SysTimeGetMs();
+  for (;;) {
+    {
+      std::lock_guard lock(lock_);
+      if (result_ != ERR_TIMEOUT) break;
+    }
+    RTS_UI32 elapsed = SysTimeGetMs() - start;
+    if (elapsed >= bound) break;
+    SysEventWait(event_, bound - elapsed);
+  }
+  std::lock_guard lock(lock_);
+  waiting_ = false;  // whatever arrives from now on finds no waiter and is dropped
+  reply.swap(data_);
+  data_.clear();
+  return result_;
+}
+
+void PlcReplyWait::Deliver(RTS_UI16 channel, const RTS_UI8* data, RTS_UI32 length) {
+  std::lock_guard lock(lock_);
+  if (!waiting_ || channel != channel_ || result_ != ERR_TIMEOUT) return;
+  data_.assign(data, data + length);
+  result_ = ERR_OK;
+  SysEventSet(event_);
+}
+
+void PlcReplyWait::Fail(RTS_UI16 channel, RTS_RESULT error) {
+  std::lock_guard lock(lock_);
+  if (!waiting_ || channel != channel_ || result_ != ERR_TIMEOUT) return;
+  data_.clear();
+  result_ = error == ERR_TIMEOUT ? ERR_FAILED : error;
+  SysEventSet(event_);
 }
 
 // ---- name service ---------------------------------------------------------------------------

@@ -12,6 +12,33 @@
 struct NSNodeRecord;
 struct NodeAddress;
 
+// What one service of the channel waits for. The receive and error handlers run on runtime
+// tasks; the reply is copied under the lock into the wait's own buffer, and only while a
+// waiter exists, so a reply after its waiter gave up is dropped, never written into memory the
+// waiter has left, nor kept for the next request.
+class PlcReplyWait {
+ public:
+  PlcReplyWait();
+  ~PlcReplyWait();
+  PlcReplyWait(const PlcReplyWait&) = delete;
+  PlcReplyWait& operator=(const PlcReplyWait&) = delete;
+  void Arm(RTS_UI16 channel);
+  // Waits at most 2 x timeout x tries ms on the runtime clock; the result is 0 with a reply,
+  // 5 (time-out) or the channel's error. The reply's bytes go to `reply`.
+  RTS_I32 Wait(RTS_UI32 timeoutMs, RTS_UI32 tries, std::vector<RTS_UI8>& reply);
+  void Deliver(RTS_UI16 channel, const RTS_UI8* data, RTS_UI32 length);
+  void Fail(RTS_UI16 channel, RTS_RESULT error);
+  void Disarm();
+
+ private:
+  std::mutex lock_;
+  RTS_I32 result_ = 5;
+  RTS_HANDLE event_;
+  bool waiting_ = false;
+  RTS_UI16 channel_ = 0;
+  std::vector<RTS_UI8> data_;
+};
+
 class CPLCComARTI3 : public CPLCComBase3 {
  public:
   CPLCComARTI3(PlcConfig* pPlcConfig, PlcDeviceDesc* pDeviceDesc, RTS_HANDLE hLogger);
@@ -48,16 +75,7 @@ class CPLCComARTI3 : public CPLCComBase3 {
   RTS_UI16 channel_id = 0;
   RTS_UINTPTR app_info[3] = {};
   NetClientAppInterface app_interface{};
-  // What one service waits for. The reply is copied under the lock into the channel's own
-  // buffer, and only while a waiter exists: a reply after its waiter gave up is dropped.
-  struct ReplyWait {
-    std::mutex lock;
-    RTS_I32 result = 5;
-    RTS_HANDLE event = RTS_INVALID_HANDLE;
-    bool waiting = false;
-    RTS_UI16 channel = 0;
-    std::vector<RTS_UI8> data;
-  } reply_wait;
+  PlcReplyWait reply_wait;
   std::vector<RTS_UI8> reply_data;  // the reply handed out, valid until the next service
   RTS_UI32 driver_mask = 0xFFFFFFFFu;
   std::vector<RTS_UI32> m_SendBuffer;

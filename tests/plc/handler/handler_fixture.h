@@ -87,3 +87,80 @@ inline PlcParamValue text_param(const char* s) {
   v.v.pszValue = const_cast<char*>(s);
   return v;
 }
+
+// The runtime clock moved by the code under test: every sleep and timed wait advances it by
+// what it asks (a wait blocks for real for a few ms at most), so periods of seconds pass in
+// milliseconds and are measured exactly on the runtime clock.
+class FastClock {
+ public:
+  FastClock() {
+    SysTimeClock c{&now, &sleep, this, &wait};
+    SysTimeSetClock(&c);
+  }
+  ~FastClock() { SysTimeSetClock(nullptr); }
+
+ private:
+  static RTS_UI64 now(void* self) { return static_cast<FastClock*>(self)->ns_.load(); }
+  static void sleep(void* self, RTS_UI32 ms) {
+    static_cast<FastClock*>(self)->ns_ += RTS_UI64{ms} * 1000000u;
+    usleep(300);
+  }
+  static RTS_UI32 wait(void* self, RTS_UI32 ms) {
+    RTS_UI32 step = ms < 5 ? ms : 5;
+    static_cast<FastClock*>(self)->ns_ += RTS_UI64{step} * 1000000u;
+    return step;
+  }
+  std::atomic<RTS_UI64> ns_{1000000000ull};
+};
+
+// A channel whose every operation answers what the test scripts: the channel result and the
+// service verdict. SendService can be held at a gate to keep a request "being sent".
+class ScriptedChannel : public CPLCComBase {
+ public:
+  ScriptedChannel(PlcConfig* c, PlcDeviceDesc* d, RTS_HANDLE logger) : CPLCComBase(c, d, logger) {
+    m_InitStatus = PLCCOMSTATUS_READY;
+  }
+  RTS_I32 Open() override { return 0; }
+  RTS_I32 Close() override { return 0; }
+  RTS_I32 Login() override { return 0; }
+  RTS_I32 Logout() override { return 0; }
+  RTS_I32 CheckProjectIds() override { return 0; }
+  RTS_I32 GetProjectName(char*, RTS_I32) override { return -1; }
+  RTS_I32 LoadSymbols() override { return -2; }
+  RTS_I32 DeleteSymbols() override { return 0; }
+  RTS_I32 GetSymbols(PlcSymbolDesc**, RTS_UI32*) override { return -2; }
+  RTS_I32 SendService(RTS_UI8* send, RTS_UI32 size, RTS_UI8** reply, RTS_UI32* replySize) override {
+    ++calls;
+    while (gate.load()) usleep(200);
+    if (channel != 0) return channel;
+    *reply = new RTS_UI8[size];
+    std::memcpy(*reply, send, size);
+    *replySize = size;
+    return 0;
+  }
+  RTS_I32 verdictCall(RTS_I32* v) {
+    ++calls;
+    if (v) *v = verdict;
+    return channel;
+  }
+  RTS_I32 UploadFile(const char*, const char*, RTS_I32* v) override { return verdictCall(v); }
+  RTS_I32 DownloadFile(const char*, const char*, RTS_I32* v) override { return verdictCall(v); }
+  RTS_I32 FileRename(const char*, const char*, RTS_I32* v) override { return verdictCall(v); }
+  RTS_I32 FileDelete(const char*, RTS_I32* v) override { return verdictCall(v); }
+  RTS_I32 CreateDirectory(const char*, RTS_I32* v) override { return verdictCall(v); }
+  RTS_I32 RenameDirectory(const char*, const char*, RTS_I32* v) override { return verdictCall(v); }
+  RTS_I32 DeleteDirectory(const char*, RTS_I32* v) override { return verdictCall(v); }
+  RTS_I32 ReadDirectory(PlcDirList**, const char*, RTS_I32* v) override { return verdictCall(v); }
+  RTS_I32 GetPlcStatus(RTS_I32* s) override {
+    ++calls;
+    if (channel == 0) *s = 1;
+    return channel;
+  }
+  RTS_I32 SendPlcEcho(RTS_UI32*, RTS_UI32*, RTS_I32* v) override { return verdictCall(v); }
+  RTS_I32 GetDeviceInfo(PlcDeviceInfo**) override { return verdictCall(nullptr); }
+
+  std::atomic<RTS_I32> channel{0};
+  RTS_I32 verdict = 0;
+  std::atomic<int> calls{0};
+  std::atomic<bool> gate{false};
+};
