@@ -475,9 +475,9 @@ void CZEVIzuduzu::Impl::KeepAliveThread(SYS_TASK_PARAM* p) {
   static const RTS_UI32 period = keep_alive_period;
   while (!SysTaskExitRequested(p) && h->Running()) {
     if (h->keepAlive.load()) {
-      h->self->EnterOnlineAccess(RTS_TIMEOUT_INFINITE);
+      h->EnterOnlineAccess(RTS_TIMEOUT_INFINITE);
       RTS_I32 r = h->plccom ? h->EvaluateComResult(h->ConnectedCheck()) : 0;
-      h->self->LeaveOnlineAccess();
+      h->LeaveOnlineAccess();
       if (r != 0) h->StartReconnect(r);
     }
     WaitForNextCycle(p, &period, SysTimeGetMs(), 200);
@@ -507,7 +507,7 @@ RTS_I32 CZEVIzuduzu::Impl::DeleteKeepAliveThread() {
 
 RTS_I32 CZEVIzuduzu::Impl::OpenChannelAndLogin() {
   if (Running()) return 0;
-  self->EnterOnlineAccess(RTS_TIMEOUT_INFINITE);
+  EnterOnlineAccess(RTS_TIMEOUT_INFINITE);
   RTS_I32 result = 0;
   if (plccom->Open() != 0) {
     result = RESULT_NOT_RUNNING;
@@ -532,7 +532,7 @@ RTS_I32 CZEVIzuduzu::Impl::OpenChannelAndLogin() {
     }
   }
   lastConnectError = result;
-  self->LeaveOnlineAccess();
+  LeaveOnlineAccess();
   return result;
 }
 
@@ -584,7 +584,7 @@ RTS_I32 CZEVIzuduzu::Impl::Reconnect() {
 RTS_I32 CZEVIzuduzu::Impl::CloseChannelAndLogout() {
   DeleteAsyncMgrThread();
   DeleteKeepAliveThread();
-  self->EnterOnlineAccess(RTS_TIMEOUT_INFINITE);
+  EnterOnlineAccess(RTS_TIMEOUT_INFINITE);
   if (loggedIn.load() && plccom) plccom->Logout();
   loggedIn = 0;
   SetState(STATE_PLC_NOT_CONNECTED);
@@ -593,7 +593,7 @@ RTS_I32 CZEVIzuduzu::Impl::CloseChannelAndLogout() {
     plccom->DeleteSymbols();
     if (plccom->Close() != 0) result = -1;
   }
-  self->LeaveOnlineAccess();
+  LeaveOnlineAccess();
   return result;
 }
 
@@ -740,26 +740,26 @@ ZEVIzuduzuResult CZEVIzuduzu::Disconnect() {
 
 // ---- online access --------------------------------------------------------------------------
 
-ZEVIzuduzuResult CZEVIzuduzu::EnterOnlineAccess(RTS_UI32 ulTimeout) {
-  if (rts_invalid(m_p->semOnlineAccess)) {
+RTS_I32 CZEVIzuduzu::Impl::EnterOnlineAccess(RTS_UI32 ulTimeout) {
+  if (rts_invalid(semOnlineAccess)) {
     Trace(TR_ERROR, 0, "m_hsemOnlineAccess == RTS_INVALID_HANDLE, m_hsemOnlineAccess not entered");
     return RESULT_FAILED;
   }
   Trace(TR_ACCESS, 0, "CZEVIzuduzu: ->EnterOnlineAccess()");
   RTS_I32 result = RESULT_OK;
   if (ulTimeout == RTS_TIMEOUT_INFINITE) {
-    SysSemEnter(m_p->semOnlineAccess);
+    SysSemEnter(semOnlineAccess);
     Trace(TR_ACCESS, 0, "m_psemOnlineAccess->Enter()");
   } else {
     RTS_UI32 start = SysTimeGetMs();
     for (;;) {
-      RTS_RESULT r = SysSemTry(m_p->semOnlineAccess);
+      RTS_RESULT r = SysSemTry(semOnlineAccess);
       if (r == ERR_OK) {
         Trace(TR_ACCESS, 0, "m_psemOnlineAccess->Try()");
         break;
       }
       if (r == ERR_NOTIMPLEMENTED) {
-        SysSemEnter(m_p->semOnlineAccess);
+        SysSemEnter(semOnlineAccess);
         break;
       }
       if (SysTimeGetMs() - start >= ulTimeout) {
@@ -774,17 +774,20 @@ ZEVIzuduzuResult CZEVIzuduzu::EnterOnlineAccess(RTS_UI32 ulTimeout) {
   return result;
 }
 
-ZEVIzuduzuResult CZEVIzuduzu::LeaveOnlineAccess() {
-  if (rts_invalid(m_p->semOnlineAccess)) {
+RTS_I32 CZEVIzuduzu::Impl::LeaveOnlineAccess() {
+  if (rts_invalid(semOnlineAccess)) {
     Trace(TR_ERROR, 0, "m_hsemOnlineAccess == RTS_INVALID_HANDLE, m_hsemOnlineAccess not left");
     return RESULT_OK;
   }
   Trace(TR_ACCESS, 0, "CZEVIzuduzu: ->LeaveOnlineAccess()");
-  SysSemLeave(m_p->semOnlineAccess);
+  SysSemLeave(semOnlineAccess);
   Trace(TR_ACCESS, 0, "m_psemOnlineAccess->Leave()");
   Trace(TR_ACCESS, 0, "CZEVIzuduzu: <-LeaveOnlineAccess()");
   return RESULT_OK;
 }
+
+ZEVIzuduzuResult CZEVIzuduzu::EnterOnlineAccess(RTS_UI32 ulTimeout) { return m_p->EnterOnlineAccess(ulTimeout); }
+ZEVIzuduzuResult CZEVIzuduzu::LeaveOnlineAccess() { return m_p->LeaveOnlineAccess(); }
 
 RTS_I32 CZEVIzuduzu::Impl::EnterOnlineAccessWithStateCheck(RTS_UI32 timeout) {
   Trace(TR_ACCESS, 0, "CZEVIzuduzu: ->EnterOnlineAccessWithStateCheck()");
@@ -792,7 +795,7 @@ RTS_I32 CZEVIzuduzu::Impl::EnterOnlineAccessWithStateCheck(RTS_UI32 timeout) {
     Trace(TR_ACCESS, 0, "CZEVIzuduzu: <-EnterOnlineAccessWithStateCheck() not in state STATE_RUNNING (PreCheck)");
     return RESULT_NOT_RUNNING;
   }
-  RTS_I32 r = self->EnterOnlineAccess(timeout);
+  RTS_I32 r = EnterOnlineAccess(timeout);
   if (r == RESULT_TIMEOUT) {
     Trace(TR_ACCESS, 0, "CZEVIzuduzu: <-EnterOnlineAccessWithStateCheck() enter timed out");
     return r;
@@ -802,7 +805,7 @@ RTS_I32 CZEVIzuduzu::Impl::EnterOnlineAccessWithStateCheck(RTS_UI32 timeout) {
     return RESULT_FAILED;
   }
   if (!Running() || plccom == nullptr) {
-    self->LeaveOnlineAccess();
+    LeaveOnlineAccess();
     Trace(TR_ACCESS, 0,
           "CZEVIzuduzu: <-EnterOnlineAccessWithStateCheck() not in state STATE_RUNNING (ValidationCheck)");
     return RESULT_NOT_RUNNING;
@@ -832,7 +835,7 @@ constexpr ServiceKind upload_kind{"UploadFile", false, VERDICT_24}, download_kin
 }  // namespace
 
 template <class Call>
-static ZEVIzuduzuResult run_service(CZEVIzuduzu* self, CZEVIzuduzu::Impl& h, const ServiceKind& kind, Call call) {
+static ZEVIzuduzuResult run_service(CZEVIzuduzu::Impl& h, const ServiceKind& kind, Call call) {
   RTS_I32 r = h.EnterOnlineAccessWithStateCheck(RTS_TIMEOUT_INFINITE);
   if (r != 0) {
     h.Trace(TR_CALL, 1, "CZEVIzuduzu: <-%s(Result=%ld), EnterOnlineAccessWithStateCheck() failed", kind.name,
@@ -841,7 +844,7 @@ static ZEVIzuduzuResult run_service(CZEVIzuduzu* self, CZEVIzuduzu::Impl& h, con
   }
   RTS_I32 verdict = -1;
   RTS_I32 channel = h.EvaluateComResult(call(h.plccom, &verdict));
-  self->LeaveOnlineAccess();
+  h.LeaveOnlineAccess();
   if (kind.channelNotSupported && channel == PLCCOM_NOT_SUPPORTED) return RESULT_NOT_SUPPORTED;
   if (channel != 0) {
     h.StartReconnect(channel);
@@ -854,60 +857,60 @@ static ZEVIzuduzuResult run_service(CZEVIzuduzu* self, CZEVIzuduzu::Impl& h, con
 
 ZEVIzuduzuResult CZEVIzuduzu::UploadFile(const char* pszPlcFile, const char* pszHostFile) {
   if (pszPlcFile == nullptr) return RESULT_INVALID_PARAMETER;
-  return run_service(this, *m_p, upload_kind,
+  return run_service(*m_p, upload_kind,
                      [&](CPLCComBase* c, RTS_I32* v) { return c->UploadFile(pszPlcFile, pszHostFile, v); });
 }
 ZEVIzuduzuResult CZEVIzuduzu::DownloadFile(const char* pszHostFile, const char* pszPlcFile) {
   if (pszHostFile == nullptr) return RESULT_INVALID_PARAMETER;
-  return run_service(this, *m_p, download_kind,
+  return run_service(*m_p, download_kind,
                      [&](CPLCComBase* c, RTS_I32* v) { return c->DownloadFile(pszHostFile, pszPlcFile, v); });
 }
 ZEVIzuduzuResult CZEVIzuduzu::RenameFile(const char* pszOldFile, const char* pszNewFile) {
   if (pszOldFile == nullptr || pszNewFile == nullptr) return RESULT_INVALID_PARAMETER;
-  return run_service(this, *m_p, rename_file_kind,
+  return run_service(*m_p, rename_file_kind,
                      [&](CPLCComBase* c, RTS_I32* v) { return c->FileRename(pszOldFile, pszNewFile, v); });
 }
 ZEVIzuduzuResult CZEVIzuduzu::DeleteFile(const char* pszFile) {
   if (pszFile == nullptr) return RESULT_INVALID_PARAMETER;
-  return run_service(this, *m_p, delete_file_kind,
+  return run_service(*m_p, delete_file_kind,
                      [&](CPLCComBase* c, RTS_I32* v) { return c->FileDelete(pszFile, v); });
 }
 ZEVIzuduzuResult CZEVIzuduzu::ReadDirectory(PlcDirList** ppDirList, const char* pszDir) {
   if (ppDirList == nullptr) return RESULT_INVALID_PARAMETER;
-  return run_service(this, *m_p, read_dir_kind,
+  return run_service(*m_p, read_dir_kind,
                      [&](CPLCComBase* c, RTS_I32* v) { return c->ReadDirectory(ppDirList, pszDir, v); });
 }
 ZEVIzuduzuResult CZEVIzuduzu::CreateDirectory(const char* pszDir) {
   if (pszDir == nullptr) return RESULT_INVALID_PARAMETER;
-  return run_service(this, *m_p, create_dir_kind,
+  return run_service(*m_p, create_dir_kind,
                      [&](CPLCComBase* c, RTS_I32* v) { return c->CreateDirectory(pszDir, v); });
 }
 ZEVIzuduzuResult CZEVIzuduzu::RenameDirectory(const char* pszOldDir, const char* pszNewDir) {
   if (pszOldDir == nullptr || pszNewDir == nullptr) return RESULT_INVALID_PARAMETER;
-  return run_service(this, *m_p, rename_dir_kind,
+  return run_service(*m_p, rename_dir_kind,
                      [&](CPLCComBase* c, RTS_I32* v) { return c->RenameDirectory(pszOldDir, pszNewDir, v); });
 }
 ZEVIzuduzuResult CZEVIzuduzu::DeleteDirectory(const char* pszDir) {
   if (pszDir == nullptr) return RESULT_INVALID_PARAMETER;
-  return run_service(this, *m_p, delete_dir_kind,
+  return run_service(*m_p, delete_dir_kind,
                      [&](CPLCComBase* c, RTS_I32* v) { return c->DeleteDirectory(pszDir, v); });
 }
 ZEVIzuduzuResult CZEVIzuduzu::GetPlcStatus(RTS_I32* pStatus) {
   if (pStatus == nullptr) return RESULT_INVALID_PARAMETER;
   *pStatus = 255;
-  return run_service(this, *m_p, plc_status_kind, [&](CPLCComBase* c, RTS_I32*) { return c->GetPlcStatus(pStatus); });
+  return run_service(*m_p, plc_status_kind, [&](CPLCComBase* c, RTS_I32*) { return c->GetPlcStatus(pStatus); });
 }
 ZEVIzuduzuResult CZEVIzuduzu::SetPlcStatus(RTS_I32 status) {
-  return run_service(this, *m_p, set_status_kind, [&](CPLCComBase* c, RTS_I32*) { return c->SetPlcStatus(status); });
+  return run_service(*m_p, set_status_kind, [&](CPLCComBase* c, RTS_I32*) { return c->SetPlcStatus(status); });
 }
 ZEVIzuduzuResult CZEVIzuduzu::ResetPlc(RTS_I32 type) {
   if (type < 0 || type > 2) return RESULT_INVALID_PARAMETER;
-  return run_service(this, *m_p, reset_kind, [&](CPLCComBase* c, RTS_I32*) { return c->ResetPlc(type); });
+  return run_service(*m_p, reset_kind, [&](CPLCComBase* c, RTS_I32*) { return c->ResetPlc(type); });
 }
 ZEVIzuduzuResult CZEVIzuduzu::GetDeviceInfo(PlcDeviceInfo** ppDeviceInfo) {
   if (ppDeviceInfo == nullptr) return RESULT_INVALID_PARAMETER;
   *ppDeviceInfo = nullptr;
-  return run_service(this, *m_p, device_info_kind,
+  return run_service(*m_p, device_info_kind,
                      [&](CPLCComBase* c, RTS_I32*) { return c->GetDeviceInfo(ppDeviceInfo); });
 }
 ZEVIzuduzuResult CZEVIzuduzu::SendPlcEcho(RTS_UI32* pulSendDataLen, RTS_UI32* pulReceiveDataLen) {
@@ -915,7 +918,7 @@ ZEVIzuduzuResult CZEVIzuduzu::SendPlcEcho(RTS_UI32* pulSendDataLen, RTS_UI32* pu
         static_cast<void*>(pulSendDataLen), static_cast<void*>(pulReceiveDataLen));
   RTS_I32 verdict = -1;
   static constexpr ServiceKind echo_kind{"SendPlcEcho", true, NO_VERDICT};
-  RTS_I32 r = run_service(this, *m_p, echo_kind, [&](CPLCComBase* c, RTS_I32*) {
+  RTS_I32 r = run_service(*m_p, echo_kind, [&](CPLCComBase* c, RTS_I32*) {
     return c->SendPlcEcho(pulSendDataLen, pulReceiveDataLen, &verdict);
   });
   if (r == RESULT_OK && verdict != 0) {
@@ -928,8 +931,8 @@ ZEVIzuduzuResult CZEVIzuduzu::SendPlcEcho(RTS_UI32* pulSendDataLen, RTS_UI32* pu
   return r;
 }
 
-ZEVIzuduzuResult CZEVIzuduzu::SyncSendService(RTS_UI8* pbySend, RTS_UI32 ulSendSize, RTS_UI8** ppbyRecv,
-                                              RTS_UI32* pulRecvSize) {
+RTS_I32 CZEVIzuduzu::Impl::SyncSendService(RTS_UI8* pbySend, RTS_UI32 ulSendSize, RTS_UI8** ppbyRecv,
+                                           RTS_UI32* pulRecvSize) {
   Trace(TR_CALL, 0, "CZEVIzuduzu: ->SyncSendService(pbySend=0x%p, ulSendSize=%ld, ppbyRecv=0x%p, pulRecvSize=0x%p)",
         static_cast<void*>(pbySend), static_cast<long>(ulSendSize), static_cast<void*>(ppbyRecv),
         static_cast<void*>(pulRecvSize));
@@ -937,21 +940,26 @@ ZEVIzuduzuResult CZEVIzuduzu::SyncSendService(RTS_UI8* pbySend, RTS_UI32 ulSendS
     Trace(TR_CALL, 0, "CZEVIzuduzu: <-SyncSendService(Result=%ld)", static_cast<long>(RESULT_INVALID_PARAMETER));
     return RESULT_INVALID_PARAMETER;
   }
-  RTS_I32 r = m_p->EnterOnlineAccessWithStateCheck(RTS_TIMEOUT_INFINITE);
+  RTS_I32 r = EnterOnlineAccessWithStateCheck(RTS_TIMEOUT_INFINITE);
   if (r != 0) {
     Trace(TR_CALL, 1, "CZEVIzuduzu: <-SyncSendService(Result=%ld), EnterOnlineAccessWithStateCheck() failed",
           static_cast<long>(r));
     return r;
   }
   RTS_UI32 start = SysTimeGetMs();
-  RTS_I32 channel = m_p->EvaluateComResult(m_p->plccom->SendService(pbySend, ulSendSize, ppbyRecv, pulRecvSize));
+  RTS_I32 channel = EvaluateComResult(plccom->SendService(pbySend, ulSendSize, ppbyRecv, pulRecvSize));
   LeaveOnlineAccess();
   Trace(TR_CALL, 0, "SyncSendService(ulSendSize=%ld): duration %ld", static_cast<long>(ulSendSize),
         static_cast<long>(SysTimeGetMs() - start));
   r = channel == 0 ? RESULT_OK : RESULT_FAILED;
-  if (channel != 0) m_p->StartReconnect(channel);
+  if (channel != 0) StartReconnect(channel);
   Trace(TR_CALL, 0, "CZEVIzuduzu: <-SyncSendService(Result=%ld)", static_cast<long>(r));
   return r;
+}
+
+ZEVIzuduzuResult CZEVIzuduzu::SyncSendService(RTS_UI8* pbySend, RTS_UI32 ulSendSize, RTS_UI8** ppbyRecv,
+                                              RTS_UI32* pulRecvSize) {
+  return m_p->SyncSendService(pbySend, ulSendSize, ppbyRecv, pulRecvSize);
 }
 
 void CZEVIzuduzu::Impl::AsyncMgrThread(SYS_TASK_PARAM* p) {
@@ -971,7 +979,7 @@ void CZEVIzuduzu::Impl::AsyncMgrThread(SYS_TASK_PARAM* p) {
     SysSemLeave(h->semAsyncQueue);
     RTS_UI8* reply = nullptr;
     RTS_UI32 replySize = 0;
-    RTS_I32 r = h->self->SyncSendService(request, size, &reply, &replySize);
+    RTS_I32 r = h->SyncSendService(request, size, &reply, &replySize);
     SysSemEnter(h->semAsyncQueue);
     slot.state = 3;
     delete[] slot.request;

@@ -68,6 +68,11 @@ struct CZEVIzuduzu::Impl {
   RTS_I32 EvaluateComResult(RTS_I32 r);
   RTS_I32 StartReconnect(RTS_I32 r);
   RTS_I32 EnterOnlineAccessWithStateCheck(RTS_UI32 timeout);
+  // The workers call these, never the handler's virtual operations: a task may still run
+  // while the handler's destructor has begun.
+  RTS_I32 EnterOnlineAccess(RTS_UI32 timeout);
+  RTS_I32 LeaveOnlineAccess();
+  RTS_I32 SyncSendService(RTS_UI8* pbySend, RTS_UI32 ulSendSize, RTS_UI8** ppbyRecv, RTS_UI32* pulRecvSize);
   bool Running() const { return state.load() == STATE_RUNNING; }
   RTS_I32 ConnectedCheck();
   void ClearQueue();

@@ -293,4 +293,82 @@ TEST_F(Online, DestructorReturnsPromptlyInEveryState) {
   }
 }
 
+// A scan channel whose answers come from a thread of their own, as the name service's do.
+class ScanChannel : public ScriptedChannel {
+ public:
+  using ScriptedChannel::ScriptedChannel;
+  ~ScanChannel() override {
+    release = true;
+    if (answers.joinable()) answers.join();
+  }
+  RTS_I32 ScanNetwork(void* user, PF_PLC_FOUND found) override {
+    answers = std::thread([this, user, found] {
+      while (!release.load()) usleep(500);
+      char addr[] = "0001", parent[] = "";
+      RTS_WCHAR name[] = u"sim";
+      PlcNodeInfo node{};
+      node.pszAddr = addr;
+      node.pszParentAddr = parent;
+      node.wszNodeName = node.wszDeviceName = node.wszVendorName = name;
+      found(user, &node);
+      PlcNodeInfo end{};
+      end.lResult = -522;
+      end.bComplete = 1;
+      found(user, &end);
+    });
+    return 0;
+  }
+  static std::atomic<bool> release;
+  std::thread answers;
+};
+std::atomic<bool> ScanChannel::release{false};
+
+class ScanRecorder : public CZEVIzuduzuCallback {
+ public:
+  RTS_I32 Notify(CZEVIzuduzu*, RTS_UI32 type, RTS_UINTPTR data) override {
+    auto* node = reinterpret_cast<PlcNodeInfo*>(data);
+    std::lock_guard lock(mutex);
+    seen.push_back({type, node->lResult, node->bComplete, node->pszAddr ? node->pszAddr : ""});
+    return 0;
+  }
+  struct Seen {
+    RTS_UI32 type;
+    RTS_I32 result;
+    RTS_UI32 complete;
+    std::string addr;
+    bool operator==(const Seen&) const = default;
+  };
+  std::vector<Seen> taken() {
+    std::lock_guard lock(mutex);
+    return seen;
+  }
+  std::mutex mutex;
+  std::vector<Seen> seen;
+};
+
+TEST_F(Online, ScanDeliversNodesThenTheEndAndASecondScanIsRefused) {
+  auto h = std::make_unique<TestHandler>(&config, &desc, rt.logger);
+  h->factory = [this](PlcConfig* c, PlcDeviceDesc* d, bool) { return new ScanChannel(c, d, rt.logger); };
+  ScanRecorder cb;
+  ScanChannel::release = false;
+  EXPECT_EQ(h->ScanNetwork(nullptr, nullptr), RESULT_INVALID_PARAMETER);
+  ASSERT_EQ(h->ScanNetwork(nullptr, &cb), RESULT_OK);
+  EXPECT_EQ(h->ScanNetwork(nullptr, &cb), RESULT_SCAN_RUNNING);
+  ScanChannel::release = true;
+  ASSERT_TRUE(eventually([&] { return cb.taken().size() == 2; }));
+  EXPECT_EQ(cb.taken(), (std::vector<ScanRecorder::Seen>{{4, 0, 0, "0001"}, {4, 13, 1, ""}}));
+  ScanChannel::release = false;
+  ASSERT_TRUE(eventually([&] { return h->ScanNetwork(nullptr, &cb) == RESULT_OK; })) << "a new scan after the end";
+  // the destructor waits for the running scan to end, and no longer
+  std::thread ender([] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    ScanChannel::release = true;
+  });
+  auto start = Clock::now();
+  h.reset();
+  EXPECT_LT(Clock::now() - start, std::chrono::seconds(2));
+  ender.join();
+  EXPECT_EQ(cb.taken().size(), 4u);
+}
+
 }  // namespace

@@ -30,10 +30,9 @@ class HandlerRuntime {
     RTS_RESULT r = ERR_OK;
     logger = LogCreate(&o, &r);
   }
-  ~HandlerRuntime() {
-    LogDelete(logger);
-    ExitComponents();
-  }
+  // The runtime's exit deletes the logger: deleting it while the idle task runs races with
+  // the task's log dump.
+  ~HandlerRuntime() { ExitComponents(); }
   std::vector<std::string> lines() const { return log_texts(logger); }
   bool has(const std::string& line) const {
     for (const std::string& l : lines())
@@ -93,7 +92,9 @@ inline PlcParamValue text_param(const char* s) {
 // milliseconds and are measured exactly on the runtime clock.
 class FastClock {
  public:
-  FastClock() {
+  // jump: a timed wait takes its whole time at once without blocking (a time-out passes
+  // instantly); otherwise it blocks a few ms for real at a time.
+  explicit FastClock(bool jump = false) : jump_(jump) {
     SysTimeClock c{&now, &sleep, this, &wait};
     SysTimeSetClock(&c);
   }
@@ -106,10 +107,12 @@ class FastClock {
     usleep(300);
   }
   static RTS_UI32 wait(void* self, RTS_UI32 ms) {
-    RTS_UI32 step = ms < 5 ? ms : 5;
-    static_cast<FastClock*>(self)->ns_ += RTS_UI64{step} * 1000000u;
-    return step;
+    auto* c = static_cast<FastClock*>(self);
+    RTS_UI32 step = c->jump_ || ms < 5 ? ms : 5;
+    c->ns_ += RTS_UI64{step} * 1000000u;
+    return c->jump_ ? 0 : step;
   }
+  bool jump_;
   std::atomic<RTS_UI64> ns_{1000000000ull};
 };
 
