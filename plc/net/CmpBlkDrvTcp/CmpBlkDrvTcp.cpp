@@ -65,6 +65,7 @@ struct State {
   int selectFailures = 0;
 } st;
 
+// Taken under the router's lock (the send function); released before handing a packet on.
 struct PoolLock {
   PoolLock() { MemPoolLock(st.pool); }
   ~PoolLock() { MemPoolUnlock(st.pool); }

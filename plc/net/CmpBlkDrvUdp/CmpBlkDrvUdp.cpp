@@ -76,6 +76,8 @@ struct State {
   int selectFailures = 0;
 } st;
 
+// Taken before the router's lock when (un)registering interfaces; never by the send function,
+// which the router calls under its lock.
 struct Lock {
   Lock() { SysSemEnter(st.sem); }
   ~Lock() { SysSemLeave(st.sem); }
