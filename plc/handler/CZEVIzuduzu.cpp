@@ -7,6 +7,7 @@
 #include <string>
 
 #include "plc/handler/PLCComARTI3.h"
+#include "plc/net/NetComponents/NetComponents.h"
 #include "plc/runtime/CmpLog/CmpLog.h"
 #include "plc/runtime/CmpZEVIzuduzu/CmpZEVIzuduzu.h"
 #include "plc/runtime/SysEvent/SysEvent.h"
@@ -76,8 +77,14 @@ void CZEVIzuduzu::Impl::InitMembers(RTS_HANDLE hLogFile) {
   instance = instance_counter.fetch_add(1);
 }
 
-CZEVIzuduzu::CZEVIzuduzu(RTS_HANDLE hLogFile) : m_p(new Impl(this)) {
+// The handler's channels need the network stack: its components join the runtime's start.
+static void start_runtime() {
+  NetAddComponents();
   InitComponents();
+}
+
+CZEVIzuduzu::CZEVIzuduzu(RTS_HANDLE hLogFile) : m_p(new Impl(this)) {
+  start_runtime();
   m_p->InitMembers(hLogFile);
   Trace(TR_CALL, 0, "CZEVIzuduzu: ->::CZEVIzuduzu(hLogFile=0x%lx)", reinterpret_cast<unsigned long>(hLogFile));
   Trace(TR_CALL, 0, "CZEVIzuduzu: <-::CZEVIzuduzu()");
@@ -85,7 +92,7 @@ CZEVIzuduzu::CZEVIzuduzu(RTS_HANDLE hLogFile) : m_p(new Impl(this)) {
 
 CZEVIzuduzu::CZEVIzuduzu(PlcConfig* pPlcConfig, PlcDeviceDesc* pDeviceDesc, RTS_HANDLE hLogFile)
     : m_p(new Impl(this)) {
-  InitComponents();
+  start_runtime();
   m_p->InitMembers(hLogFile);
   Trace(TR_CALL, 0, "CZEVIzuduzu: ->::CZEVIzuduzu(pPlcConfig=0x%p, pDeviceDesc=0x%p, hLogFile=0x%lx)",
         static_cast<void*>(pPlcConfig), static_cast<void*>(pDeviceDesc), reinterpret_cast<unsigned long>(hLogFile));

@@ -80,7 +80,7 @@ CPLCComARTI3::CPLCComARTI3(PlcConfig* c, PlcDeviceDesc* d, RTS_HANDLE hLogger) :
 
 CPLCComARTI3::~CPLCComARTI3() {
   Log(PLCLOG_TRACE, 0, "CPLCComARTI3: ->::~CPLCComARTI3");
-  if (channel_id != 0) Close();
+  if (channel_open) Close();
 }
 
 RTS_I32 CPLCComARTI3::OpenOnce(RTS_I32* result) {
@@ -97,6 +97,7 @@ RTS_I32 CPLCComARTI3::OpenOnce(RTS_I32* result) {
   *result = r;
   if (r != ERR_OK) return -2;
   channel_id = handle;
+  channel_open = true;
   m_ulBufferSize = size;
   m_bMotorola = flags != 0 ? 1 : 0;
   return 0;
@@ -140,6 +141,7 @@ RTS_I32 CPLCComARTI3::Open() {
         static_cast<long>(r), static_cast<long>(channel_id));
     NetClientCloseChannel(channel_id);
     channel_id = 0;
+    channel_open = false;
     return -1;
   }
   m_SendBuffer.assign((m_ulBufferSize + 3) / 4, 0);
@@ -153,10 +155,11 @@ RTS_I32 CPLCComARTI3::Close() {
   Log(PLCLOG_TRACE, 0, "CPLCComARTI3: ->Close()");
   RTS_RESULT r = ERR_OK;
   RTS_UI16 closed = channel_id;
-  if (channel_id != 0) {
+  if (channel_open) {
     NetClientUnregisterAppInterface(channel_id, &app_interface);
     r = NetClientCloseChannel(channel_id);
     channel_id = 0;
+    channel_open = false;
     DeleteSymbols();
   }
   reply_wait.Disarm();
@@ -174,7 +177,7 @@ RTS_I32 CPLCComARTI3::Close() {
 RTS_I32 CPLCComARTI3::SendService3(RTS_UI8* pbySend, RTS_UI32 ulSendSize, PlcReply* pReply, RTS_I32 bCopy) {
   Log(PLCLOG_TRACE, 0, "CPLCComARTI3: ->SendService3()");
   reply_wait.Arm(channel_id);
-  RTS_RESULT r = channel_id == 0 ? ERR_FAILED : NetClientSend(channel_id, pbySend, ulSendSize);
+  RTS_RESULT r = channel_open ? NetClientSend(channel_id, pbySend, ulSendSize) : ERR_FAILED;
   if (r != ERR_OK) {
     reply_wait.Disarm();
     Log(PLCLOG_ERROR, 1, "CPLCComARTI3: <-SendService3() NetClientSend failed, Result = %ld, Channel = %ld",

@@ -73,6 +73,7 @@ class CPLCComARTI3 : public CPLCComBase3 {
   PF_PLC_FOUND scan_found_callback = nullptr;
   void* scan_user_data = nullptr;
   RTS_UI16 channel_id = 0;
+  bool channel_open = false;  // the channel client's first handle is 0: the id alone cannot tell
   RTS_UINTPTR app_info[3] = {};
   NetClientAppInterface app_interface{};
   PlcReplyWait reply_wait;
