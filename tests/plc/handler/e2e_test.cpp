@@ -207,6 +207,8 @@ TEST_F(EndToEnd, RefusedLoginAndUnreachableController) {
   EXPECT_EQ(h.GetState(), STATE_PLC_NOT_CONNECTED);
 }
 
+// The simulator does not yet answer a name-service request addressed by block-driver address
+// (how an "IpAddress" is resolved over the TCP driver): the TCP driver connects, no answer comes.
 TEST_F(EndToEnd, DISABLED_ConnectAndATransferOverTcp) {
   start_sim(11745);
   param("IpAddress", "localhost");
