@@ -3,10 +3,13 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <string_view>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
 #include "plc/runtime/CM/CMUtils.h"
+#include "plc/runtime/SysFile/SysFile.h"
 #include "plc/runtime/SysTime/SysTime.h"
 
 RTS_RESULT PlcScramblePassword(const char* password, RTS_UI32 method, RTS_UI32 challenge, RTS_UI8* out,
@@ -33,10 +36,11 @@ RTS_RESULT PlcScramblePassword(const char* password, RTS_UI32 method, RTS_UI32 c
 namespace {
 constexpr RTS_UI32 max_address_words = 16;
 
-// Walks one level of a reply: data tags go to onData; containers that enter() names are
-// walked with the same callbacks, others are skipped whole. False for a malformed stream.
+// Walks one level of a reply: data tags go to onData (with the id of the container they lie
+// in, 0 at the top, when onData takes it); containers that enter() names are walked with the
+// same callbacks, others are skipped whole. False for a malformed stream.
 template <class OnData, class Enter>
-bool walk_level(BTagReader& r, OnData& onData, Enter& enter) {
+bool walk_level(BTagReader& r, OnData& onData, Enter& enter, RTS_UI32 parent = 0) {
   RTS_I32 state = 0;
   while (BTagReaderMoveNext(&r, &state) == ERR_OK && state == 0) {
     RTS_UI32 id = 0;
@@ -47,9 +51,12 @@ bool walk_level(BTagReader& r, OnData& onData, Enter& enter) {
       RTS_UI8* p = nullptr;
       RTS_UI32 n = 0;
       BTagReaderGetContent(&r, &p, &n);
-      onData(id, p, n);
+      if constexpr (std::is_invocable_v<OnData&, RTS_UI32, const RTS_UI8*, RTS_UI32, RTS_UI32>)
+        onData(id, p, n, parent);
+      else
+        onData(id, p, n);
     } else if (enter(id)) {
-      if (!walk_level(r, onData, enter)) return false;
+      if (!walk_level(r, onData, enter, id)) return false;
       continue;  // the inner walk has left the container
     } else {
       BTagReaderSkipContent(&r);
@@ -371,7 +378,9 @@ RTS_I32 CPLCComBase3::Login() {
   }
   RTS_I32 result = 1;
   if (outcome == EXCHANGE_REPLY) {
-    walk_reply(reply, [&](RTS_UI32 id, const RTS_UI8* p, RTS_UI32 n) {
+    // Result and session count only inside their container: loose tags are no login.
+    walk_reply(reply, [&](RTS_UI32 id, const RTS_UI8* p, RTS_UI32 n, RTS_UI32 parent) {
+      if (parent != 130) return;
       if (id == 32 && n >= 2) result = ReadU16(p);
       if (id == 33 && n >= 4) m_ulSessionId = m_DeviceInfo.ulSessionId = ReadU32(p);
     }, 130);
@@ -487,4 +496,344 @@ RTS_I32 CPLCComBase3::CheckConnection() {
   }
   Log(PLCLOG_TRACE, 1, "CPLCComBase3: <-CheckConnection() failed, lResult=%ld", static_cast<long>(result));
   return result;
+}
+
+// ---- file services (group 8) ----------------------------------------------------------------
+
+namespace {
+// A controller that never ends a transfer or a listing cannot keep the caller for ever.
+constexpr RTS_UI32 max_empty_pieces = 64;
+constexpr RTS_UI32 max_idle_continuations = 16;
+constexpr RTS_UI32 max_listing_entries = 20000;
+
+// Names from a listing become local paths in the caller: anything that could leave the
+// folder or hide in a terminal is refused.
+bool safe_entry_name(const char* name, RTS_UI32 n) {
+  if (n == 0 || (n == 1 && name[0] == '.') || (n == 2 && name[0] == '.' && name[1] == '.')) return false;
+  for (RTS_UI32 i = 0; i < n; ++i) {
+    auto c = static_cast<unsigned char>(name[i]);
+    if (c < 0x20 || c == 0x7F || c == '/' || c == '\\') return false;
+  }
+  return std::string_view(name, n).find("..") == std::string_view::npos;
+}
+
+// A text inside a tag: up to its zero, never past the tag.
+std::string tag_text(const RTS_UI8* p, RTS_UI32 n) {
+  const auto* c = reinterpret_cast<const char*>(p);
+  return std::string(c, strnlen(c, n));
+}
+}  // namespace
+
+RTS_I32 CPLCComBase3::SingleFileService(const char* op, RTS_UI16 service, RTS_UI32 nameTag, const char* name1,
+                                        const char* name2, RTS_I32* plResult) {
+  bool twoNames = service == 15 || service == 18;  // the renames
+  if (name1 == nullptr || (twoNames && name2 == nullptr)) {
+    if (plResult) *plResult = PLCCOM_INVALID_PARAMETER;
+    return 0;
+  }
+  RTS_I32 ret = -1, verdict = -1;
+  BTagWriter w;
+  BTagReader reply;
+  bool built = BeginService(w, 8, service, m_ulSessionId) == 0 && PutTagText(w, nameTag, name1, true) == 0 &&
+               (name2 == nullptr || PutTagText(w, nameTag, name2, true) == 0);
+  if (built && Exchange(w, 8, service, reply) == EXCHANGE_REPLY) {
+    ret = 0;
+    walk_reply(reply, [&](RTS_UI32 id, const RTS_UI8* p, RTS_UI32 n, RTS_UI32 parent) {
+      if (parent == 0 && id == 8 && n >= 2 && ReadU16(p) == 0) verdict = 0;
+    });
+  }
+  if (plResult) *plResult = verdict;
+  if (ret == 0 && verdict == 0) Log(PLCLOG_TRACE, 0, "CPLCComBase3: <-%s() successful", op);
+  else Log(PLCLOG_TRACE, 1, "CPLCComBase3: <-%s() failed, return value: %ld, lResult=%ld", op, static_cast<long>(ret),
+           static_cast<long>(verdict));
+  return ret;
+}
+
+RTS_I32 CPLCComBase3::FileRename(const char* pszOldFile, const char* pszNewFile, RTS_I32* plResult) {
+  Log(PLCLOG_TRACE, 0, "CPLCComBase3: ->FileRename(): pszOldFile=%p, pszNewFile=%p",
+      static_cast<const void*>(pszOldFile), static_cast<const void*>(pszNewFile));
+  return SingleFileService("FileRename", 15, 1, pszOldFile, pszNewFile, plResult);
+}
+RTS_I32 CPLCComBase3::FileDelete(const char* pszFile, RTS_I32* plResult) {
+  Log(PLCLOG_TRACE, 0, "CPLCComBase3: ->FileDelete(): pszFile=%p", static_cast<const void*>(pszFile));
+  return SingleFileService("FileDelete", 14, 1, pszFile, nullptr, plResult);
+}
+RTS_I32 CPLCComBase3::CreateDirectory(const char* pszDir, RTS_I32* plResult) {
+  Log(PLCLOG_TRACE, 0, "CPLCComBase3: ->CreateDirectory(): pszDir=%p", static_cast<const void*>(pszDir));
+  return SingleFileService("CreateDirectory", 16, 11, pszDir, nullptr, plResult);
+}
+RTS_I32 CPLCComBase3::RenameDirectory(const char* pszOldDir, const char* pszNewDir, RTS_I32* plResult) {
+  Log(PLCLOG_TRACE, 0, "CPLCComBase3: ->RenameDirectory(): pszOldDir=%p, pszNewDir=%p",
+      static_cast<const void*>(pszOldDir), static_cast<const void*>(pszNewDir));
+  return SingleFileService("RenameDirectory", 18, 11, pszOldDir, pszNewDir, plResult);
+}
+RTS_I32 CPLCComBase3::DeleteDirectory(const char* pszDir, RTS_I32* plResult) {
+  Log(PLCLOG_TRACE, 0, "CPLCComBase3: ->DeleteDirectory(): pszDir=%p", static_cast<const void*>(pszDir));
+  return SingleFileService("DeleteDirectory", 17, 11, pszDir, nullptr, plResult);
+}
+
+bool CPLCComBase3::EndTransfer(bool complete, RTS_UI32 handle, const char* plcName, RTS_I32* exchanged) {
+  RTS_UI16 service = complete ? 8 : 9;
+  BTagWriter w;
+  BTagReader reply;
+  bool ok = false;
+  *exchanged = -1;
+  bool built = BeginService(w, 8, service, m_ulSessionId) == 0 &&
+               BTagWriterStartTag(&w, 7, 4, 0) == ERR_OK;
+  if (built) {
+    RTS_UI32 wire = Swap32(handle);
+    built = BTagWriterAppendBlob(&w, &wire, 4) == ERR_OK && BTagWriterAppendString(&w, plcName) == ERR_OK &&
+            BTagWriterAppendFillBytes(&w, 0, 4) == ERR_OK && BTagWriterEndTag(&w, 7) == ERR_OK;
+  }
+  if (built && Exchange(w, 8, service, reply) == EXCHANGE_REPLY) {
+    *exchanged = 0;
+    walk_reply(reply, [&](RTS_UI32 id, const RTS_UI8* p, RTS_UI32 n, RTS_UI32 parent) {
+      if (parent == 0 && id == 7 && n >= 2 && ReadU16(p) == 0) ok = complete;
+    });
+  }
+  return ok;
+}
+
+RTS_I32 CPLCComBase3::DownloadFile(const char* pszHost, const char* pszPlc, RTS_I32* plResult) {
+  Log(PLCLOG_TRACE, 0, "CPLCComBase3: ->DownloadFile(): pszHost=%p, pszPlc=%p", static_cast<const void*>(pszHost),
+      static_cast<const void*>(pszPlc));
+  if (pszHost == nullptr) {
+    if (plResult) *plResult = PLCCOM_INVALID_PARAMETER;
+    Log(PLCLOG_TRACE, 1, "CPLCComBase3: <-DownloadFile() failed, return value: %ld, lResult=%ld", 0L,
+        static_cast<long>(PLCCOM_INVALID_PARAMETER));
+    return 0;
+  }
+  if (pszPlc == nullptr) pszPlc = pszHost;
+  RTS_I32 verdict = -1;
+  RTS_RESULT r = ERR_OK;
+  RTS_SIZE size = SysFileGetSize(pszHost, &r);
+  RTS_UI32 crc = 0;
+  RTS_HANDLE file = RTS_INVALID_HANDLE;
+  if (r == ERR_OK && size <= 0xFFFFFFFFu && SysFileGenerateCRC2(pszHost, 0, &crc) == ERR_OK)
+    file = SysFileOpen(pszHost, AM_READ, &r);
+  if (!rts_invalid(file)) {
+    BTagWriter w;
+    BTagReader reply;
+    RTS_UI32 handle = 0;
+    bool haveHandle = false, accepted = false;
+    bool built = BeginService(w, 8, 2, m_ulSessionId) == 0 && PutTagText(w, 1, pszPlc, true) == 0;
+    if (built) {
+      RTS_UI32 words[2] = {Swap32(crc), Swap32(static_cast<RTS_UI32>(size))};
+      built = PutTagBlob(w, 2, words, 8) == 0;
+    }
+    if (built && Exchange(w, 8, 2, reply) == EXCHANGE_REPLY) {
+      walk_reply(reply, [&](RTS_UI32 id, const RTS_UI8* p, RTS_UI32 n, RTS_UI32 parent) {
+        if (parent != 132) return;
+        if (id == 3 && n >= 4) {
+          handle = ReadU32(p);
+          haveHandle = true;
+        }
+        if (id == 8 && n >= 2 && ReadU16(p) == 0) accepted = true;
+      }, 132);
+    }
+    if (accepted && handle == 0) {
+      verdict = 0;  // the controller takes the file without data
+    } else if (haveHandle && handle != 0) {
+      bool failed = !accepted;
+      RTS_SIZE sent = 0;
+      while (!failed && sent < size) {
+        RTS_UI8* lengthField = nullptr;
+        RTS_UI8* data = nullptr;
+        failed = BeginService(w, 8, 4, m_ulSessionId) != 0 || BTagWriterStartTag(&w, 6, 4, 0) != ERR_OK ||
+                 BTagWriterAppendRaw(&w, &lengthField, 4) != ERR_OK || BTagWriterEndTag(&w, 6) != ERR_OK ||
+                 BTagWriterStartTag(&w, 5, 4, 0) != ERR_OK;
+        RTS_UI32 wireHandle = Swap32(handle);
+        if (!failed) failed = BTagWriterAppendBlob(&w, &wireHandle, 4) != ERR_OK;
+        RTS_UI32 room = failed ? 0 : BTagWriterGetAvailableBuffer(&w);
+        if (room <= 6) failed = true;
+        if (failed) break;
+        RTS_SIZE piece = room - 6;
+        if (piece > size - sent) piece = size - sent;
+        if (BTagWriterAppendRaw(&w, &data, static_cast<RTS_UI32>(piece)) != ERR_OK ||
+            SysFileRead(file, data, piece, &r) != piece || BTagWriterAppendFillBytes(&w, 0, 4) != ERR_OK ||
+            BTagWriterEndTag(&w, 5) != ERR_OK) {
+          failed = true;
+          break;
+        }
+        RTS_UI32 wireLength = Swap32(static_cast<RTS_UI32>(piece));
+        std::memcpy(lengthField, &wireLength, 4);
+        bool pieceTaken = false;
+        if (Exchange(w, 8, 4, reply) == EXCHANGE_REPLY)
+          walk_reply(reply, [&](RTS_UI32 id, const RTS_UI8* p, RTS_UI32 n, RTS_UI32 parent) {
+            if (parent == 0 && id == 5 && n >= 2 && ReadU16(p) == 0) pieceTaken = true;
+          });
+        if (!pieceTaken) failed = true;
+        else sent += piece;
+      }
+      RTS_I32 exchanged = -1;
+      verdict = EndTransfer(!failed && sent == size, handle, pszPlc, &exchanged) ? 0 : -1;
+    }
+    SysFileClose(file);
+  }
+  if (plResult) *plResult = verdict;
+  if (verdict == 0) Log(PLCLOG_TRACE, 0, "CPLCComBase3: <-DownloadFile() successful");
+  else Log(PLCLOG_TRACE, 1, "CPLCComBase3: <-DownloadFile() failed, return value: %ld, lResult=%ld", 0L,
+           static_cast<long>(verdict));
+  return 0;
+}
+
+RTS_I32 CPLCComBase3::UploadFile(const char* pszPlc, const char* pszHost, RTS_I32* plResult) {
+  Log(PLCLOG_TRACE, 0, "CPLCComBase3: ->UploadFile(): pszPlc=%p, pszHost=%p", static_cast<const void*>(pszPlc),
+      static_cast<const void*>(pszHost));
+  if (pszPlc == nullptr) {
+    if (plResult) *plResult = PLCCOM_INVALID_PARAMETER;
+    Log(PLCLOG_TRACE, 1, "CPLCComBase3: <-UploadFile() failed, return value: %ld, lResult=%ld", 0L,
+        static_cast<long>(PLCCOM_INVALID_PARAMETER));
+    return 0;
+  }
+  if (pszHost == nullptr) pszHost = pszPlc;
+  RTS_I32 verdict = -1, exchanged = -1;
+  // The file on the PC is replaced only by a whole new one: the bytes go to a file beside it
+  // that takes its name at the end.
+  std::string partial = std::string(pszHost) + ".partial";
+  RTS_RESULT r = ERR_OK;
+  RTS_HANDLE file = SysFileOpen_(partial.c_str(), AM_WRITE, &r);
+  if (!rts_invalid(file)) {
+    BTagWriter w;
+    BTagReader reply;
+    RTS_UI32 handle = 0, size = 0;
+    bool haveHandle = false;
+    bool built = BeginService(w, 8, 5, m_ulSessionId) == 0 && PutTagText(w, 1, pszPlc, true) == 0;
+    if (built) {
+      RTS_UI32 zeros[2] = {0, 0};
+      built = PutTagBlob(w, 2, zeros, 8) == 0;
+    }
+    if (built && Exchange(w, 8, 5, reply) == EXCHANGE_REPLY) {
+      exchanged = 0;
+      walk_reply(reply, [&](RTS_UI32 id, const RTS_UI8* p, RTS_UI32 n, RTS_UI32 parent) {
+        if (parent != 132) return;
+        if (id == 2 && n >= 8) size = ReadU32(p + 4);
+        if (id == 3 && n >= 4) {
+          handle = ReadU32(p);
+          haveHandle = true;
+        }
+        if (id == 8 && n >= 2 && ReadU16(p) == 0) verdict = 0;
+      }, 132);
+    }
+    if (verdict == 0 && haveHandle && handle != 0) {
+      RTS_UI64 received = 0;
+      bool last = false, invalid = false;
+      RTS_UI32 emptyPieces = 0;
+      while (verdict == 0 && received < size && !last && !invalid) {
+        verdict = exchanged = -1;
+        RTS_UI32 words[2] = {Swap32(handle), 0};
+        if (BeginService(w, 8, 7, m_ulSessionId) != 0 || PutTagBlob(w, 5, words, 8) != 0) break;
+        if (Exchange(w, 8, 7, reply) != EXCHANGE_REPLY) break;
+        exchanged = 0;
+        RTS_UI32 pieceLength = 0, before = static_cast<RTS_UI32>(received);
+        bool resultBad = false;
+        walk_reply(reply, [&](RTS_UI32 id, const RTS_UI8* p, RTS_UI32 n, RTS_UI32 parent) {
+          if (parent != 0 || invalid) return;
+          if (id == 6 && n >= 4) pieceLength = ReadU32(p);
+          if (id == 5 || id == 7) {
+            if (id == 7) last = true;
+            if (received + pieceLength > size || pieceLength > n ||
+                SysFileWrite(file, p, pieceLength, nullptr) != pieceLength) {
+              invalid = true;
+              return;
+            }
+            received += pieceLength;
+            verdict = 0;
+          }
+          if (id == 8 && n >= 2 && ReadU16(p) != 0) resultBad = true;
+        });
+        if (resultBad) verdict = -1;
+        // Pieces that bring nothing and never end the transfer would keep us here for ever.
+        emptyPieces = received == before && !last ? emptyPieces + 1 : 0;
+        if (emptyPieces >= max_empty_pieces) {
+          Log(PLCLOG_ERROR, 1, "CPLCComBase3: UploadFile() the controller sends no data, transfer aborted");
+          verdict = -1;
+        }
+      }
+      bool complete = verdict == 0 && !invalid && received == size && (last || size == 0);
+      verdict = EndTransfer(complete, handle, pszPlc, &exchanged) ? 0 : -1;
+    }
+    SysFileClose(file);
+    if (verdict == 0 && SysFileRename_(partial.c_str(), pszHost) != ERR_OK) {
+      Log(PLCLOG_ERROR, 1, "CPLCComBase3: UploadFile() could not replace %s", pszHost);
+      verdict = -1;
+    }
+    if (verdict != 0) SysFileDelete_(partial.c_str());
+  }
+  if (plResult) *plResult = verdict;
+  if (verdict == 0 && exchanged == 0) Log(PLCLOG_TRACE, 0, "CPLCComBase3: <-UploadFile() successful");
+  else Log(PLCLOG_TRACE, 1, "CPLCComBase3: <-UploadFile() failed, return value: %ld, lResult=%ld",
+           static_cast<long>(exchanged), static_cast<long>(verdict));
+  return exchanged;
+}
+
+RTS_I32 CPLCComBase3::ReadDirectory(PlcDirList** ppDirList, const char* pszBaseDir, RTS_I32* plResult) {
+  Log(PLCLOG_TRACE, 0, "CPLCComBase3: ->ReadDirectory(): pszBaseDir=%p", static_cast<const void*>(pszBaseDir));
+  if (ppDirList == nullptr) {
+    if (plResult) *plResult = PLCCOM_INVALID_PARAMETER;
+    return 0;
+  }
+  auto* list = new PlcDirList;
+  RTS_I32 verdict = 0;
+  bool exchangeFailed = false, more = false, first = true;
+  RTS_UI32 continuation = 0, idle = 0;
+  while (first || (continuation != 0 && more)) {
+    more = false;
+    BTagWriter w;
+    BTagReader reply;
+    bool built = BeginService(w, 8, 12, m_ulSessionId) == 0;
+    if (built && first && pszBaseDir) built = PutTagText(w, 11, pszBaseDir, true) == 0;
+    if (built && !first) built = PutTagU32(w, 12, continuation) == 0;
+    first = false;
+    if (!built || Exchange(w, 8, 12, reply) != EXCHANGE_REPLY) {
+      exchangeFailed = true;
+      break;
+    }
+    RTS_I32 before = list->GetCount();
+    std::string name;
+    bool haveName = false;
+    continuation = 0;
+    auto enter = [](RTS_UI32 id) { return id == 141 || id == 144; };
+    auto onData = [&](RTS_UI32 id, const RTS_UI8* p, RTS_UI32 n, RTS_UI32 parent) {
+      // Result and continuation count wherever the listing puts them; entries only in theirs.
+      if (id == 31 && n >= 4) continuation = ReadU32(p);
+      if (id == 8 && n >= 2) {
+        RTS_UI16 result = ReadU16(p);
+        if (result == 27) more = true;
+        else if (result != 0) verdict = -1;
+      }
+      if (parent != 144) return;
+      if (id == 14) {
+        name = tag_text(p, n);
+        haveName = true;
+      }
+      if (id == 15 && n >= 20 && haveName) {
+        haveName = false;
+        if (!safe_entry_name(name.c_str(), static_cast<RTS_UI32>(name.size()))) {
+          Log(PLCLOG_ERROR, 1, "CPLCComBase3: ReadDirectory() entry with an unsafe name refused");
+          return;
+        }
+        if (list->GetCount() >= static_cast<RTS_I32>(max_listing_entries) ||
+            list->Add(name.c_str(), ReadU32(p + 16) & 2) <= 0)
+          verdict = -1;
+      }
+    };
+    if (!walk_level(reply, onData, enter)) verdict = -1;
+    // Continuations that add nothing would keep the listing going for ever.
+    idle = list->GetCount() == before ? idle + 1 : 0;
+    if (idle >= max_idle_continuations || verdict != 0) {
+      if (idle >= max_idle_continuations) verdict = -1;
+      break;
+    }
+  }
+  if (!exchangeFailed && verdict == 0) {
+    *ppDirList = list;
+    if (plResult) *plResult = 0;
+    return 0;
+  }
+  list->Clear();
+  delete list;
+  if (verdict == 0) verdict = -1;
+  if (plResult) *plResult = verdict;
+  return exchangeFailed ? -1 : 0;
 }

@@ -57,6 +57,14 @@ class CPLCComBase3 : public CPLCComBase {
   RTS_UI32 GetSessionId() override;
   RTS_I32 GetDeviceInfo(PlcDeviceInfo** ppDeviceInfo) override;
   RTS_I32 Reserved(void* p1, void* p2, void* p3, RTS_I32* plResult) override;
+  RTS_I32 UploadFile(const char* pszPlc, const char* pszHost, RTS_I32* plResult) override;
+  RTS_I32 DownloadFile(const char* pszHost, const char* pszPlc, RTS_I32* plResult) override;
+  RTS_I32 FileRename(const char* pszOldFile, const char* pszNewFile, RTS_I32* plResult) override;
+  RTS_I32 FileDelete(const char* pszFile, RTS_I32* plResult) override;
+  RTS_I32 CreateDirectory(const char* pszDir, RTS_I32* plResult) override;
+  RTS_I32 RenameDirectory(const char* pszOldDir, const char* pszNewDir, RTS_I32* plResult) override;
+  RTS_I32 DeleteDirectory(const char* pszDir, RTS_I32* plResult) override;
+  RTS_I32 ReadDirectory(PlcDirList** ppDirList, const char* pszBaseDir, RTS_I32* plResult) override;
 
   // Sends the request of ulSendSize bytes in pbySend and waits for the reply; 0 when one came.
   // With bCopy 0 the descriptor points to the channel's received bytes until the next exchange.
@@ -105,6 +113,12 @@ class CPLCComBase3 : public CPLCComBase {
   RTS_I32 m_bRecallAddressInformation = 0;
 
  private:
+  // One request of group 8 with up to two names (tag id, offset placement) and one exchange;
+  // the verdict is the u16 of tag resultTag in the expected reply.
+  RTS_I32 SingleFileService(const char* op, RTS_UI16 service, RTS_UI32 nameTag, const char* name1,
+                            const char* name2, RTS_I32* plResult);
+  // Ends a transfer: 8/8 when it went through, else 8/9; true when 8/8 was answered with 0.
+  bool EndTransfer(bool complete, RTS_UI32 handle, const char* plcName, RTS_I32* exchanged);
   void ReadIdentification(BTagReader& reply);
   void LogIdentification();
 };

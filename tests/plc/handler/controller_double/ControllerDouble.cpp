@@ -1,5 +1,6 @@
 #include "ControllerDouble.h"
 
+#include <algorithm>
 #include <cstring>
 
 namespace plcdouble {
@@ -145,6 +146,7 @@ bool ControllerDouble::Handle(const Bytes& request, Bytes& reply) {
   else if (group == 1 && service == 2) body = Login(r);
   else if (group == 1 && service == 3) body = Logout(r);
   else if (group == 9 && service == 7) body = ProjectIds(r);
+  else if (group == 8) body = FileService(r);
   else return false;
   ReplyBuilder framed(model.bigEndian);
   std::uint16_t replyGroup = static_cast<std::uint16_t>((faults.wrongGroup ? group + 1 : group) | 0x80);
@@ -213,7 +215,12 @@ Bytes ControllerDouble::Login(const Request& r) {
   ReplyBuilder inner(model.bigEndian);
   if (!faults.omitLoginResult) inner.u16(32, result);
   if (!faults.omitSession) inner.u32(33, result == 0 ? model.session : 0);
-  b.container(130, inner);
+  if (faults.loginTagsLoose) {
+    if (!faults.omitLoginResult) b.u16(32, result);
+    if (!faults.omitSession) b.u32(33, result == 0 ? model.session : 0);
+  } else {
+    b.container(130, inner);
+  }
   return b.bytes();
 }
 
@@ -228,6 +235,133 @@ Bytes ControllerDouble::ProjectIds(const Request&) const {
   ReplyBuilder b(model.bigEndian);
   if (model.projectResult != 0) b.u16(20, static_cast<std::uint16_t>(model.projectResult));
   if (model.sendProjectId) b.u32(58, model.projectId);
+  return b.bytes();
+}
+
+namespace {
+std::string text_of(const Tag* t) {
+  if (t == nullptr) return {};
+  const char* c = reinterpret_cast<const char*>(t->data.data());
+  return std::string(c, strnlen(c, t->data.size()));
+}
+}  // namespace
+
+Bytes ControllerDouble::FileService(const Request& r) {
+  bool big = model.bigEndian;
+  ReplyBuilder b(big);
+  FileStore& s = store;
+  auto handle_of = [&](const Tag* t) { return t && t->data.size() >= 4 ? get32(t->data, 0, big) : 0u; };
+  switch (r.service) {
+    case 2: {  // begin download
+      const Tag* crcSize = r.find(2);
+      ReplyBuilder c(big);
+      std::uint32_t h = s.noHandle ? 0 : s.nextHandle++;
+      if (h) transfers_[h] = Transfer{text_of(r.find(1)), {}, 0, false};
+      c.u32(1, 0);
+      Bytes two = b.put32(0);
+      Bytes size = b.put32(crcSize && crcSize->data.size() >= 8 ? get32(crcSize->data, 4, big) : 0);
+      two.insert(two.end(), size.begin(), size.end());
+      c.raw(2, two).u32(3, h).u16(8, s.beginResult);
+      b.container(132, c);
+      break;
+    }
+    case 4: {  // download data
+      const Tag* len = r.find(6);
+      const Tag* data = r.find(5);
+      std::uint32_t n = len && len->data.size() >= 4 ? get32(len->data, 0, big) : 0;
+      auto it = transfers_.find(handle_of(data));
+      if (it == transfers_.end() || data->data.size() < 4 + std::size_t{n}) {
+        b.u16(5, 1);
+        break;
+      }
+      it->second.data.insert(it->second.data.end(), data->data.begin() + 4, data->data.begin() + 4 + n);
+      b.u16(5, s.pieceResult);
+      break;
+    }
+    case 5: {  // begin upload
+      std::string name = text_of(r.find(1));
+      ReplyBuilder c(big);
+      auto file = s.files.find(name);
+      std::uint32_t h = 0;
+      std::uint16_t result = s.beginResult;
+      if (file == s.files.end()) result = 1;
+      else if (!s.noHandle) transfers_[h = s.nextHandle++] = Transfer{name, file->second, 0, true};
+      std::uint32_t size = file == s.files.end() ? 0 : static_cast<std::uint32_t>(file->second.size());
+      Bytes two = b.put32(0);
+      Bytes sz = b.put32(size);
+      two.insert(two.end(), sz.begin(), sz.end());
+      c.u32(1, 0).raw(2, two).u32(3, h).u16(8, result);
+      b.container(132, c);
+      break;
+    }
+    case 7: {  // upload data
+      auto it = transfers_.find(handle_of(r.find(5)));
+      if (it == transfers_.end()) {
+        b.u16(8, 1);
+        break;
+      }
+      Transfer& t = it->second;
+      std::size_t n = s.endlessEmptyPieces ? 0 : std::min(s.uploadPiece, t.data.size() - t.position);
+      Bytes piece(t.data.begin() + static_cast<long>(t.position), t.data.begin() + static_cast<long>(t.position + n));
+      if (s.oversizePiece) piece.resize(piece.size() + 1, 'X');
+      t.position += n;
+      bool last = !s.endlessEmptyPieces && (t.position == t.data.size() || s.lastPieceEarly);
+      b.u32(6, static_cast<std::uint32_t>(piece.size()));
+      b.raw(last ? 7 : 5, piece);
+      b.u16(8, s.pieceResult);
+      break;
+    }
+    case 8:
+    case 9: {  // end or abort
+      const Tag* t = r.find(7);
+      auto it = transfers_.find(handle_of(t));
+      if (it != transfers_.end()) {
+        if (r.service == 8 && !it->second.upload && s.endResult == 0) s.files[it->second.name] = it->second.data;
+        transfers_.erase(it);
+      }
+      ++(r.service == 8 ? commits : aborts);
+      b.u16(7, r.service == 8 ? s.endResult : 0);
+      break;
+    }
+    case 12: {  // list a folder
+      if (const Tag* dir = r.find(11)) {
+        listingFolder_ = text_of(dir);
+        listingPosition_ = 0;
+      } else if (!r.find(12)) {
+        listingFolder_.clear();
+        listingPosition_ = 0;
+      }
+      ReplyBuilder list(big);
+      const auto& entries = s.folders[listingFolder_];
+      std::size_t end = s.endlessContinuation ? listingPosition_
+                        : s.listingPage == 0 ? entries.size()
+                                             : std::min(entries.size(), listingPosition_ + s.listingPage);
+      for (; listingPosition_ < end; ++listingPosition_) {
+        const auto& [name, folder] = entries[listingPosition_];
+        ReplyBuilder e(big);
+        Bytes text(name.begin(), name.end());
+        text.resize((text.size() + 4) & ~std::size_t{3}, 0);
+        e.raw(14, text);
+        Bytes five;
+        for (std::uint32_t v : {0u, 0u, 0u, 0u, folder ? 2u : 0u}) {
+          Bytes w = b.put32(v);
+          five.insert(five.end(), w.begin(), w.end());
+        }
+        e.raw(15, five);
+        list.container(144, e);
+      }
+      bool more = s.endlessContinuation || listingPosition_ < entries.size();
+      b.container(141, list);
+      b.u16(8, more ? 27 : s.singleResult);
+      if (more) b.u32(31, static_cast<std::uint32_t>(listingPosition_ + 1));
+      break;
+    }
+    case 14: case 15: case 16: case 17: case 18:
+      b.u16(8, s.singleResult);
+      break;
+    default:
+      return {};
+  }
   return b.bytes();
 }
 

@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <string>
 #include <utility>
 #include <vector>
@@ -77,6 +78,21 @@ struct ControllerModel {
   std::int16_t projectResult = 0;
 };
 
+// The controller's files and folders for the group-8 services.
+struct FileStore {
+  std::map<std::string, Bytes> files;        // whole files by name
+  std::map<std::string, std::vector<std::pair<std::string, bool>>> folders;  // name, is a folder
+  std::size_t uploadPiece = 1000;            // bytes per upload reply
+  std::size_t listingPage = 0;               // entries per listing reply; 0: all at once
+  std::uint32_t nextHandle = 0x100;
+  std::uint16_t beginResult = 0, pieceResult = 0, endResult = 0, singleResult = 0;
+  bool noHandle = false;                     // begin answered 0 with handle 0
+  bool endlessEmptyPieces = false;           // upload pieces of 0 bytes, never the last one
+  bool endlessContinuation = false;          // every listing says "more" with nothing in it
+  bool lastPieceEarly = false;               // the first upload piece is marked last
+  bool oversizePiece = false;                // one piece more than announced
+};
+
 struct Faults {
   bool noReply = false;
   bool wrongGroup = false;
@@ -84,6 +100,7 @@ struct Faults {
   int loginResult = -1;      // >= 0: answered whatever the credentials
   bool omitLoginResult = false;
   bool omitSession = false;
+  bool loginTagsLoose = false;  // result and session outside their container
   std::function<void(Bytes&)> mangle;  // changes a finished reply frame
 };
 
@@ -91,6 +108,9 @@ class ControllerDouble {
  public:
   ControllerModel model;
   Faults faults;
+  FileStore store;
+  // Transfers the double has seen: committed (8/8) and aborted (8/9).
+  int commits = 0, aborts = 0;
 
   // Answers one request frame; false means no reply (the channel's exchange fails).
   bool Handle(const Bytes& request, Bytes& reply);
@@ -108,6 +128,16 @@ class ControllerDouble {
   Bytes Login(const Request& r);
   Bytes Logout(const Request& r);
   Bytes ProjectIds(const Request& r) const;
+  Bytes FileService(const Request& r);
+  struct Transfer {
+    std::string name;
+    Bytes data;
+    std::size_t position = 0;
+    bool upload = false;
+  };
+  std::map<std::uint32_t, Transfer> transfers_;
+  std::size_t listingPosition_ = 0;
+  std::string listingFolder_;
 };
 
 }  // namespace plcdouble

@@ -148,17 +148,35 @@ void ChannelServer::finish(Channel& c) {
     ++badChecksums;
     return;
   }
-  c.reply = c.message;
-  if (c.reply.size() >= 6) c.reply[4] |= 0x80;  // the service group's answer bit
+  if (!options_.service) {
+    Bytes echo = c.message;
+    if (echo.size() >= 6) echo[4] |= 0x80;  // the service group's answer bit
+    c.waiting.emplace_back(Clock::now(), std::move(echo));
+    ++echoed;
+  } else {
+    ServiceAnswer a = options_.service(c.message, c.size);
+    if (!a.reply) return;
+    c.waiting.emplace_back(Clock::now() + std::chrono::milliseconds(a.delayMs), std::move(*a.reply));
+  }
+  start_reply(c);
+}
+
+// The next waiting reply goes out once it is due and the one before it is through.
+void ChannelServer::start_reply(Channel& c) {
+  if (c.replying || c.waiting.empty() || c.waiting.front().first > Clock::now()) return;
+  c.reply = std::move(c.waiting.front().second);
+  c.waiting.pop_front();
   c.replying = true;
   c.done = 0;
-  ++echoed;
 }
 
 void ChannelServer::acknowledged(Channel& c, std::uint32_t n) {
   while (!c.unacked.empty() && c.unacked.begin()->first <= n) c.unacked.erase(c.unacked.begin());
   if (n >= c.oldest && n < c.nextBlock) c.oldest = n + 1;
-  if (c.replying && c.oldest == c.nextBlock && c.done >= c.reply.size()) c.replying = false;
+  if (c.replying && c.oldest == c.nextBlock && c.done >= c.reply.size()) {
+    c.replying = false;
+    start_reply(c);
+  }
 }
 
 void ChannelServer::send_block(Channel& c, std::uint32_t block, bool fresh) {
@@ -192,6 +210,7 @@ void ChannelServer::pump(Channel& c) {
 
 void ChannelServer::idle() {
   for (auto& [id, c] : channels_) {
+    start_reply(c);
     pump(c);
     if (c.held) {
       controller_.send_raw(encode(controller_.reply(c.peer, 0x40, *c.held)), c.port);

@@ -1,12 +1,14 @@
 #pragma once
 // The controller's side of the channels, for the simulated controller: it answers open
 // requests (granting at most its own message size), takes a request in numbered blocks,
-// acknowledges them, and answers with the echo service: the same message with bit 7 of the
-// service group set, sent back in blocks with its own window and retransmission. It can
+// acknowledges them, and answers through a layer-7 service, or else with the echo service: the
+// same message with bit 7 of the service group set, sent back in blocks with its own window and retransmission. It can
 // lose and reorder its blocks on purpose. Everything runs on the controller's thread.
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <deque>
+#include <functional>
 #include <map>
 
 #include "SimController.h"
@@ -15,8 +17,16 @@ namespace plcsim {
 
 std::uint32_t crc32(const std::uint8_t* data, std::size_t length);
 
+// What a layer-7 service gives back for one whole request message.
+struct ServiceAnswer {
+  std::optional<Bytes> reply;  // nothing: the controller stays silent
+  std::uint32_t delayMs = 0;   // the reply leaves this late
+};
+
 class ChannelServer {
  public:
+  // Answers a request (the channel's granted message size given); without one the server echoes.
+  using Service = std::function<ServiceAnswer(const Bytes& request, std::uint32_t granted)>;
   struct Options {
     std::uint32_t maxMessage = 0x20000;  // granted at most, whatever the client asks
     std::uint16_t window = 8;
@@ -25,6 +35,7 @@ class ChannelServer {
     int dropEvery = 0;     // n: every n-th data block in either direction is lost
     int reorderEvery = 0;  // n: every n-th block sent is held back behind the next one
     bool answerOpen = true;
+    Service service;
   };
   ChannelServer(Controller& controller, Options options);
   ~ChannelServer();  // stops the controller
@@ -57,6 +68,7 @@ class ChannelServer {
     std::map<std::uint32_t, Sent> unacked;
     Clock::time_point lastSent;
     std::optional<Bytes> held;
+    std::deque<std::pair<Clock::time_point, Bytes>> waiting;  // late replies, in order
   };
 
   std::optional<Bytes> handle(const Controller::Received& r);
@@ -68,6 +80,7 @@ class ChannelServer {
   void send_block(Channel& c, std::uint32_t block, bool fresh);
   void send(Channel& c, const Bytes& payload, bool dataBlock = false);
   void finish(Channel& c);
+  void start_reply(Channel& c);
 
   Controller& controller_;
   Options options_;

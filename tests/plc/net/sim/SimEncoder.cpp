@@ -25,6 +25,47 @@ Writer& Writer::zeros(std::size_t n) {
   return *this;
 }
 
+namespace {
+void varint(Bytes& out, std::uint32_t v, std::size_t bytes) {
+  for (std::size_t k = 0; k < bytes; ++k) {
+    out.push_back(std::uint8_t((v & 0x7F) | (k + 1 < bytes ? 0x80 : 0)));
+    v >>= 7;
+  }
+}
+std::size_t varint_size(std::uint32_t v) {
+  std::size_t n = 1;
+  for (; v >= 128; v >>= 7) ++n;
+  return n;
+}
+}  // namespace
+
+TagWriter& TagWriter::put(std::uint32_t id, const Bytes& content, bool fill) {
+  std::size_t length = content.size();
+  if (fill) length = (length + 3) / 4 * 4;
+  std::size_t idBytes = varint_size(id), lengthBytes = varint_size(std::uint32_t(length));
+  while ((b_.size() + idBytes + lengthBytes) % 4 != 0) ++lengthBytes;
+  varint(b_, id, idBytes);
+  varint(b_, std::uint32_t(length), lengthBytes);
+  b_.insert(b_.end(), content.begin(), content.end());
+  b_.insert(b_.end(), length - content.size(), 0);
+  return *this;
+}
+TagWriter& TagWriter::data(std::uint32_t id, const Bytes& content) { return put(id, content, true); }
+TagWriter& TagWriter::u16(std::uint32_t id, std::uint16_t v) { return data(id, Writer().le16(v).bytes()); }
+TagWriter& TagWriter::u32(std::uint32_t id, std::uint32_t v) { return data(id, Writer().le32(v).bytes()); }
+TagWriter& TagWriter::text(std::uint32_t id, const std::string& s) { return data(id, Writer().narrow(s).bytes()); }
+TagWriter& TagWriter::container(std::uint32_t id, const TagWriter& inner) { return put(id, inner.bytes(), false); }
+TagWriter& TagWriter::append(const TagWriter& more) {
+  b_.insert(b_.end(), more.b_.begin(), more.b_.end());
+  return *this;
+}
+
+Bytes TagWriter::frame(std::uint16_t group, std::uint16_t service, std::uint32_t session) const {
+  Writer w;
+  w.le16(0xCD55).le16(16).le16(group).le16(service).le32(session).le32(std::uint32_t(b_.size())).le16(0).le16(0);
+  return w.raw(b_).bytes();
+}
+
 Bytes encode(const RouterPacket& p) {
   Writer w;
   std::uint8_t field = p.relative ? std::uint8_t(p.offset & 0x1F) : std::uint8_t(p.hops & 0x1F);

@@ -26,6 +26,26 @@ class Writer {
   Bytes b_;
 };
 
+// Binary tags as a controller writes them, little-endian: every tag header is padded (length
+// bytes with the continuation bit) so that its content starts on a multiple of 4, and data
+// tags are zero-filled to a multiple of 4.
+class TagWriter {
+ public:
+  TagWriter& data(std::uint32_t id, const Bytes& content);
+  TagWriter& u16(std::uint32_t id, std::uint16_t v);
+  TagWriter& u32(std::uint32_t id, std::uint32_t v);
+  TagWriter& text(std::uint32_t id, const std::string& s);  // 8-bit with its terminating 0
+  TagWriter& container(std::uint32_t id, const TagWriter& inner);
+  TagWriter& append(const TagWriter& more);  // its tags after these (every tag ends aligned)
+  const Bytes& bytes() const { return b_; }
+  // The service frame: protocol 0xCD55, header size 16, the tags as content.
+  Bytes frame(std::uint16_t group, std::uint16_t service, std::uint32_t session) const;
+
+ private:
+  TagWriter& put(std::uint32_t id, const Bytes& content, bool fill);
+  Bytes b_;
+};
+
 struct RouterPacket {
   std::uint8_t headerWords = 3;
   std::uint8_t hops = 15;         // absolute addressing

@@ -1,0 +1,368 @@
+// Connecting the handler: results and refusals, notifications, keep-alive on the runtime
+// clock, a dead peer, reconnect, online access and its result mapping, the asynchronous
+// queue, and the destructor in every state.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <thread>
+
+#include "handler_fixture.h"
+
+namespace {
+using Clock = std::chrono::steady_clock;
+
+class Connect : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    traced_config(config, "PLC1");
+    config.ulReconnectTime = 0xFFFFFFFF;  // as the application configures it
+    add_text_params(desc, {{"Address", "0001"}, {"User", "admin"}, {"Password", "secret"}});
+  }
+  void TearDown() override { ClearDeviceDesc(&desc); }
+  // A handler whose connect channels talk to the controller double.
+  std::unique_ptr<TestHandler> handler(std::function<void(TestChannel&)> tune = {}) {
+    auto h = std::make_unique<TestHandler>(&config, &desc, rt.logger);
+    h->factory = [this, tune](PlcConfig* c, PlcDeviceDesc* d, bool) -> CPLCComBase* {
+      if (c->it != IT_ARTI3) return nullptr;
+      auto* ch = new TestChannel(c, d, rt.logger, &controller);
+      last = ch;
+      if (tune) tune(*ch);
+      return ch;
+    };
+    return h;
+  }
+
+ public:
+  template <class Pred>
+  static bool eventually(Pred p) {
+    for (auto end = Clock::now() + std::chrono::seconds(10); Clock::now() < end; std::this_thread::sleep_for(std::chrono::milliseconds(2)))
+      if (p()) return true;
+    return false;
+  }
+  HandlerRuntime rt;
+  FastClock clock;
+  PlcConfig config;
+  PlcDeviceDesc desc{};
+  plcdouble::ControllerDouble controller;
+  TestChannel* last = nullptr;
+};
+
+TEST_F(Connect, ResultsAndRefusals) {
+  struct Case {
+    const char* what;
+    std::function<void(Connect&)> setup;
+    std::function<void(TestChannel&)> tune;
+    ZEVIzuduzuResult result;
+    ZEVIzuduzuState state;
+    RTS_I32 lastError;
+  } cases[] = {
+      {"connected", [](Connect&) {}, {}, RESULT_OK, STATE_RUNNING, 0},
+      {"inactive", [](Connect& t) { t.config.bActive = 0; }, {}, RESULT_PLC_NOT_ACTIVE, STATE_PLC_NOT_CONNECTED, 0},
+      {"no channel for the interface type", [](Connect& t) { t.config.it = IT_ARTI; }, {}, RESULT_NO_CHANNEL,
+       STATE_PLC_NOT_CONNECTED, 0},
+      {"unreachable", [](Connect&) {}, [](TestChannel& c) { c.openResult = -1; }, RESULT_NOT_RUNNING,
+       STATE_PLC_NOT_CONNECTED, 1},
+      {"login refused", [](Connect& t) { t.controller.model.password = "other"; }, {}, RESULT_LOGIN_FAILED,
+       STATE_PLC_NOT_CONNECTED, 2},
+      {"bad login answer", [](Connect& t) { t.controller.faults.loginTagsLoose = true; }, {}, RESULT_LOGIN_FAILED,
+       STATE_PLC_NOT_CONNECTED, 2},
+      {"login answered with the fatal error", [](Connect&) {}, [](TestChannel& c) { c.loginOverride = -301; },
+       RESULT_COMM_FATAL, STATE_PLC_NOT_CONNECTED, 7},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    config.bActive = 1;
+    config.it = IT_ARTI3;
+    controller = plcdouble::ControllerDouble{};
+    c.setup(*this);
+    auto h = handler(c.tune);
+    EXPECT_EQ(h->Connect(0xFFFFFFFF, nullptr, 0), c.result);
+    EXPECT_EQ(h->GetState(), c.state);
+    EXPECT_EQ(h->GetLastConnectError(), c.lastError);
+    if (c.result == RESULT_LOGIN_FAILED || c.result == RESULT_COMM_FATAL) {
+      EXPECT_GE(last->closes.load(), 1);
+    }
+  }
+}
+
+TEST_F(Connect, ChannelInitFailureKeepsTheObjectAndRuntimeNotReadyRefuses) {
+  auto h = handler([](TestChannel& c) { c.m_InitStatusForTest(PLCCOMSTATUS_NO_DLL_FOUND); });
+  EXPECT_EQ(h->Connect(0xFFFFFFFF, nullptr, 0), RESULT_CHANNEL_INIT_FAILED);
+  EXPECT_EQ(h->Connect(0xFFFFFFFF, nullptr, 0), RESULT_CHANNEL_INIT_FAILED);
+  EXPECT_EQ(h->created, 1) << "the failed object stays until Disconnect";
+  EXPECT_TRUE(rt.contains("Init of PLCCOM object failed with status PLCCOMSTATUS_NO_DLL_FOUND"));
+  EXPECT_EQ(h->Disconnect(), RESULT_OK);
+  ZEVIzuduzuSetStartupState(3);
+  EXPECT_EQ(h->Connect(0xFFFFFFFF, nullptr, 0), RESULT_RUNTIME_NOT_READY);
+  EXPECT_EQ(h->ScanNetwork(nullptr, nullptr), RESULT_RUNTIME_NOT_READY);
+  ZEVIzuduzuSetStartupState(0);
+}
+
+TEST_F(Connect, NotificationsDisconnectTwiceAndConnectAgain) {
+  auto h = handler();
+  RecordingCallback cb;
+  ASSERT_EQ(h->Connect(0xFFFFFFFF, &cb, 0), RESULT_OK);
+  EXPECT_EQ(h->Connect(0xFFFFFFFF, nullptr, 0), RESULT_OK) << "already running";
+  EXPECT_EQ(h->created, 1);
+  EXPECT_EQ(cb.taken(), (std::vector<std::pair<RTS_UI32, RTS_I32>>{{0, 0}, {0, 1}, {0, 4}}));
+  EXPECT_NE(h->GetSessionId(), 0u);
+  EXPECT_EQ(h->Disconnect(), RESULT_OK);
+  EXPECT_EQ(controller.logouts, 1);
+  EXPECT_EQ(h->GetState(), STATE_DISCONNECT);
+  EXPECT_EQ(h->Disconnect(), RESULT_FAILED);
+  EXPECT_EQ(h->GetState(), STATE_DISCONNECT);
+  EXPECT_EQ(h->GetPlcCom(), nullptr);
+  ASSERT_EQ(h->Connect(0xFFFFFFFF, nullptr, 0), RESULT_OK);
+  EXPECT_EQ(h->GetState(), STATE_RUNNING);
+}
+
+TEST_F(Connect, KeepAliveEverySevenSecondsAndADeadPeerEndsTheConnection) {
+  auto h = handler();
+  ASSERT_EQ(h->Connect(0xFFFFFFFF, nullptr, 0), RESULT_OK);
+  TestChannel* ch = last;
+  std::size_t atConnect = ch->times().size();
+  ASSERT_TRUE(eventually([&] { return ch->times().size() >= atConnect + 4; }));
+  auto t = ch->times();
+  for (std::size_t i = atConnect + 1; i < atConnect + 4; ++i) {
+    RTS_UI32 gap = t[i] - t[i - 1];
+    EXPECT_GE(gap, 7000u);
+    EXPECT_LE(gap, 7600u);
+  }
+  ch->dead = true;
+  ASSERT_TRUE(eventually([&] { return h->GetState() == STATE_PLC_NOT_CONNECTED; }));
+  EXPECT_TRUE(eventually([&] { return rt.has("[PLC1]: CZEVIzuduzu: Start ReconnectThread denied by configuration"); }));
+  EXPECT_EQ(h->GetReconnectCycle(), 0u);
+  EXPECT_EQ(h->UploadFile("a", "b"), RESULT_NOT_RUNNING);
+}
+
+TEST_F(Connect, ALostConnectionIsReconnectedWhenTheConfigurationAllows) {
+  config.ulReconnectTime = 3000;
+  auto h = handler();
+  ASSERT_EQ(h->Connect(0xFFFFFFFF, nullptr, 0), RESULT_OK);
+  last->dead = true;
+  ASSERT_TRUE(eventually([&] { return h->GetState() == STATE_PLC_NOT_CONNECTED; }));
+  EXPECT_TRUE(eventually([&] { return rt.has("[PLC1]: CZEVIzuduzu: Start reconnect"); }));
+  last->dead = false;
+  EXPECT_TRUE(eventually([&] { return h->GetState() == STATE_RUNNING; }));
+  EXPECT_EQ(h->Disconnect(), RESULT_OK);
+}
+
+TEST_F(Connect, AWaitingConnectWhileTheReconnectTaskRunsIsRefused) {
+  config.ulReconnectTime = 3000;
+  auto h = handler([](TestChannel& c) { c.openResult = -1; });
+  EXPECT_EQ(h->Connect(0, nullptr, 0), RESULT_NOT_RUNNING);  // waits for the whole first cycle
+  EXPECT_EQ(h->Connect(5000, nullptr, 0), RESULT_RECONNECT_RUNNING);
+  EXPECT_EQ(h->Disconnect(), RESULT_OK);
+}
+
+// Handler over a scripted channel, brought to RUNNING.
+class Online : public Connect {
+ public:
+  std::unique_ptr<TestHandler> running() {
+    auto h = std::make_unique<TestHandler>(&config, &desc, rt.logger);
+    h->factory = [this](PlcConfig* c, PlcDeviceDesc* d, bool) { return scripted = new ScriptedChannel(c, d, rt.logger); };
+    EXPECT_EQ(h->Connect(0xFFFFFFFF, nullptr, 0), RESULT_OK);
+    h->DeactivateKeepAlive();
+    return h;
+  }
+  ScriptedChannel* scripted = nullptr;
+};
+
+TEST_F(Online, ResultMapping) {
+  using Op = std::function<ZEVIzuduzuResult(CZEVIzuduzu&)>;
+  PlcDirList* list = nullptr;
+  RTS_I32 status = 0;
+  struct Op2 {
+    const char* name;
+    Op op;
+    bool directory;  // a verdict of -2 means "not supported"
+  } ops[] = {
+      {"UploadFile", [](auto& h) { return h.UploadFile("p", "h"); }, false},
+      {"DownloadFile", [](auto& h) { return h.DownloadFile("h", "p"); }, false},
+      {"RenameFile", [](auto& h) { return h.RenameFile("a", "b"); }, false},
+      {"DeleteFile", [](auto& h) { return h.DeleteFile("a"); }, false},
+      {"ReadDirectory", [&](auto& h) { return h.ReadDirectory(&list, "d"); }, false},
+      {"CreateDirectory", [](auto& h) { return h.CreateDirectory("d"); }, true},
+      {"RenameDirectory", [](auto& h) { return h.RenameDirectory("d", "e"); }, true},
+      {"DeleteDirectory", [](auto& h) { return h.DeleteDirectory("d"); }, true},
+  };
+  struct Row {
+    RTS_I32 channel, verdict;
+    ZEVIzuduzuResult file, directory;
+  } rows[] = {
+      {0, 0, RESULT_OK, RESULT_OK},
+      {0, -1, RESULT_PLC_SERVICE_ERROR, RESULT_PLC_SERVICE_ERROR},
+      {0, -2, RESULT_PLC_SERVICE_ERROR, RESULT_NOT_SUPPORTED},
+      {0, -517, RESULT_PLC_SERVICE_ERROR, RESULT_PLC_SERVICE_ERROR},
+      {-2, 0, RESULT_FAILED, RESULT_FAILED},  // harmless for the connection, still a failure
+  };
+  auto h = running();
+  for (const Op2& o : ops)
+    for (const Row& r : rows) {
+      SCOPED_TRACE(std::string(o.name) + " channel " + std::to_string(r.channel) + " verdict " + std::to_string(r.verdict));
+      scripted->channel = r.channel;
+      scripted->verdict = r.verdict;
+      EXPECT_EQ(o.op(*h), o.directory ? r.directory : r.file);
+      EXPECT_EQ(h->GetState(), STATE_RUNNING);
+    }
+  scripted->channel = 0;
+  EXPECT_EQ(h->GetPlcStatus(&status), RESULT_OK);
+  EXPECT_EQ(status, 1);
+  EXPECT_EQ(h->ResetPlc(3), RESULT_INVALID_PARAMETER);
+  EXPECT_EQ(h->UploadFile(nullptr, "x"), RESULT_INVALID_PARAMETER);
+  EXPECT_EQ(h->RenameFile("a", nullptr), RESULT_INVALID_PARAMETER);
+  scripted->channel = -2;
+  EXPECT_EQ(h->GetDeviceInfo(reinterpret_cast<PlcDeviceInfo**>(&list)), RESULT_NOT_SUPPORTED);
+  // a communication error during a transfer ends the connection
+  scripted->channel = -1;
+  int before = scripted->calls;
+  EXPECT_EQ(h->DownloadFile("h", "p"), RESULT_FAILED);
+  EXPECT_EQ(h->GetState(), STATE_PLC_NOT_CONNECTED);
+  EXPECT_TRUE(rt.has("[PLC1]: CZEVIzuduzu: Start ReconnectThread denied by configuration"));
+  EXPECT_EQ(h->GetPlcStatus(&status), RESULT_NOT_RUNNING);
+  EXPECT_EQ(status, 255);
+  EXPECT_EQ(h->UploadFile("p", "h"), RESULT_NOT_RUNNING);
+  EXPECT_EQ(scripted->calls, before + 1) << "outside RUNNING the channel is not touched";
+}
+
+TEST_F(Online, AsynchronousQueueLimitsAndOrder) {
+  auto h = running();
+  RecordingCallback cb;
+  RTS_UI8 request[4] = {1, 2, 3, 4};
+  RTS_I32 id = 0;
+  RTS_UI8 buffer[16];
+  RTS_UI8* reply = buffer;
+  RTS_UI32 size = sizeof buffer;
+  EXPECT_EQ(h->AsyncSendService(nullptr, request, 4, &cb), RESULT_INVALID_PARAMETER);
+  EXPECT_EQ(h->AsyncSendService(&id, request, 0, &cb), RESULT_INVALID_PARAMETER);
+  EXPECT_EQ(h->AsyncGetServiceReply(&id, &reply, &size, nullptr), RESULT_NOT_FOUND) << "empty queue";
+  scripted->gate = true;  // the first request stays "being sent"
+  std::vector<RTS_I32> ids;
+  for (int i = 0; i < 32; ++i) {
+    request[0] = static_cast<RTS_UI8>(i);
+    ASSERT_EQ(h->AsyncSendService(&id, request, 4, &cb), RESULT_OK) << i;
+    ids.push_back(id);
+  }
+  EXPECT_EQ(h->AsyncSendService(&id, request, 4, &cb), RESULT_NOT_FOUND) << "the 33rd finds the queue full";
+  EXPECT_EQ(h->AsyncGetServiceReply(&id, &reply, &size, nullptr), RESULT_NOT_READY);
+  scripted->gate = false;
+  for (int i = 0; i < 32; ++i) {
+    RTS_I32 result = 7;
+    size = sizeof buffer;
+    ASSERT_TRUE(eventually([&] { return h->AsyncGetServiceReply(&id, &reply, &size, &result) == RESULT_OK; })) << i;
+    EXPECT_EQ(id, ids[static_cast<std::size_t>(i)]) << "replies in the order of the requests";
+    EXPECT_EQ(size, 4u);
+    EXPECT_EQ(buffer[0], i);
+    EXPECT_EQ(result, 0);
+  }
+  EXPECT_EQ(cb.taken().size(), 32u);
+  EXPECT_EQ(cb.taken()[0].first, 3u);
+}
+
+TEST_F(Online, DestructorReturnsPromptlyInEveryState) {
+  struct Case {
+    const char* what;
+    std::function<void(Online&, TestHandler&)> bring;
+  } cases[] = {
+      {"never connected", [](Online&, TestHandler&) {}},
+      {"running with keep-alive and queue", [](Online&, TestHandler& h) {
+         h.ActivateKeepAlive();
+         RTS_UI8 r[2] = {1, 2};
+         RTS_I32 id = 0;
+         h.AsyncSendService(&id, r, 2, nullptr);
+       }},
+      {"connection lost", [](Online& t, TestHandler& h) {
+         t.scripted->channel = -1;
+         h.DeleteFile("x");
+       }},
+      {"disconnected", [](Online&, TestHandler& h) { h.Disconnect(); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto h = running();
+    c.bring(*this, *h);
+    auto start = Clock::now();
+    h.reset();
+    EXPECT_LT(Clock::now() - start, std::chrono::seconds(2));
+  }
+}
+
+// A scan channel whose answers come from a thread of their own, as the name service's do.
+class ScanChannel : public ScriptedChannel {
+ public:
+  using ScriptedChannel::ScriptedChannel;
+  ~ScanChannel() override {
+    release = true;
+    if (answers.joinable()) answers.join();
+  }
+  RTS_I32 ScanNetwork(void* user, PF_PLC_FOUND found) override {
+    answers = std::thread([this, user, found] {
+      while (!release.load()) usleep(500);
+      char addr[] = "0001", parent[] = "";
+      RTS_WCHAR name[] = u"sim";
+      PlcNodeInfo node{};
+      node.pszAddr = addr;
+      node.pszParentAddr = parent;
+      node.wszNodeName = node.wszDeviceName = node.wszVendorName = name;
+      found(user, &node);
+      PlcNodeInfo end{};
+      end.lResult = -522;
+      end.bComplete = 1;
+      found(user, &end);
+    });
+    return 0;
+  }
+  static std::atomic<bool> release;
+  std::thread answers;
+};
+std::atomic<bool> ScanChannel::release{false};
+
+class ScanRecorder : public CZEVIzuduzuCallback {
+ public:
+  RTS_I32 Notify(CZEVIzuduzu*, RTS_UI32 type, RTS_UINTPTR data) override {
+    auto* node = reinterpret_cast<PlcNodeInfo*>(data);
+    std::lock_guard lock(mutex);
+    seen.push_back({type, node->lResult, node->bComplete, node->pszAddr ? node->pszAddr : ""});
+    return 0;
+  }
+  struct Seen {
+    RTS_UI32 type;
+    RTS_I32 result;
+    RTS_UI32 complete;
+    std::string addr;
+    bool operator==(const Seen&) const = default;
+  };
+  std::vector<Seen> taken() {
+    std::lock_guard lock(mutex);
+    return seen;
+  }
+  std::mutex mutex;
+  std::vector<Seen> seen;
+};
+
+TEST_F(Online, ScanDeliversNodesThenTheEndAndASecondScanIsRefused) {
+  auto h = std::make_unique<TestHandler>(&config, &desc, rt.logger);
+  h->factory = [this](PlcConfig* c, PlcDeviceDesc* d, bool) { return new ScanChannel(c, d, rt.logger); };
+  ScanRecorder cb;
+  ScanChannel::release = false;
+  EXPECT_EQ(h->ScanNetwork(nullptr, nullptr), RESULT_INVALID_PARAMETER);
+  ASSERT_EQ(h->ScanNetwork(nullptr, &cb), RESULT_OK);
+  EXPECT_EQ(h->ScanNetwork(nullptr, &cb), RESULT_SCAN_RUNNING);
+  ScanChannel::release = true;
+  ASSERT_TRUE(eventually([&] { return cb.taken().size() == 2; }));
+  EXPECT_EQ(cb.taken(), (std::vector<ScanRecorder::Seen>{{4, 0, 0, "0001"}, {4, 13, 1, ""}}));
+  ScanChannel::release = false;
+  ASSERT_TRUE(eventually([&] { return h->ScanNetwork(nullptr, &cb) == RESULT_OK; })) << "a new scan after the end";
+  // the destructor waits for the running scan to end, and no longer
+  std::thread ender([] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    ScanChannel::release = true;
+  });
+  auto start = Clock::now();
+  h.reset();
+  EXPECT_LT(Clock::now() - start, std::chrono::seconds(2));
+  ender.join();
+  EXPECT_EQ(cb.taken().size(), 4u);
+}
+
+}  // namespace
