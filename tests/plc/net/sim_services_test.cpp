@@ -140,6 +140,17 @@ TEST_F(SimServices, FilesGoBothWaysByteForByte) {
   }
 }
 
+TEST_F(SimServices, TenMegabytesInPiecesOfTheGrantedSize) {
+  ASSERT_NO_FATAL_FAILURE(start());
+  Bytes data = pattern(10 << 20);
+  ASSERT_EQ(download("./fenlow/configs/big.bin", data), 0u);
+  Bytes back;
+  int pieces = 0;
+  ASSERT_TRUE(upload("./fenlow/configs/big.bin", &back, &pieces));
+  EXPECT_TRUE(back == data);
+  EXPECT_EQ(pieces, int((data.size() + granted_ - 69) / (granted_ - 68)));
+}
+
 TEST_F(SimServices, SingleServicesChangeTheFolder) {
   ASSERT_NO_FATAL_FAILURE(start());
   RTS_UI32 session = sim_->services().session();
