@@ -2,7 +2,7 @@
 
 #include <ctime>
 #include <mutex>
-#include <shared_mutex>
+#include <memory>
 #include <thread>
 
 #include "plc/runtime/component.h"
@@ -15,18 +15,26 @@ RTS_UI64 system_now_ns(void*) {
 }
 void system_sleep_ms(void*, RTS_UI32 ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
 
-// A replaced clock is called only under the shared lock, so replacing it again waits until
-// no thread is inside it any more (a test may then free it). The system clock needs no lock:
+// A replaced clock is held by shared pointer for the length of each call, so a replacement
+// waits until no thread is inside the old one any more (a test may then free it). Callers
+// never hold a lock while inside a clock: a replacement cannot be starved by threads that
+// call the clock back to back. No pointer means the system clock, which needs no holding:
 // its real sleeps must not hold up a replacement.
-std::shared_mutex clock_lock;
-SysTimeClock current_clock{&system_now_ns, &system_sleep_ms, nullptr};
+std::mutex clock_mutex;  // guards the pointer only
+std::shared_ptr<const SysTimeClock> current_clock;
+constexpr SysTimeClock system_clock{&system_now_ns, &system_sleep_ms, nullptr};
 std::mutex last_mutex;
 RTS_UI32 last_ms = 0;
 
+std::shared_ptr<const SysTimeClock> clock_in_use() {
+  std::lock_guard lock(clock_mutex);
+  return current_clock;
+}
+
 template <typename F>
 auto with_clock(F call) {
-  std::shared_lock lock(clock_lock);
-  return call(current_clock);
+  std::shared_ptr<const SysTimeClock> held = clock_in_use();
+  return call(held ? *held : system_clock);
 }
 
 RTS_UI64 now_ns() {
@@ -35,20 +43,23 @@ RTS_UI64 now_ns() {
 }  // namespace
 
 void SysTimeSetClock(const SysTimeClock* clock) {
-  std::unique_lock lock(clock_lock);
-  current_clock = clock ? *clock : SysTimeClock{&system_now_ns, &system_sleep_ms, nullptr};
+  std::shared_ptr<const SysTimeClock> old;
+  {
+    std::lock_guard lock(clock_mutex);
+    old = std::exchange(current_clock, clock ? std::make_shared<const SysTimeClock>(*clock) : nullptr);
+  }
+  while (old && old.use_count() > 1) std::this_thread::sleep_for(std::chrono::microseconds(50));
   std::lock_guard last(last_mutex);
   last_ms = 0;
 }
 
 void SysTimeSleep(RTS_UI32 ms) {
-  std::shared_lock lock(clock_lock);
-  if (current_clock.sleepMs == &system_sleep_ms) {
-    lock.unlock();
+  std::shared_ptr<const SysTimeClock> held = clock_in_use();
+  if (!held) {
     system_sleep_ms(nullptr, ms);
     return;
   }
-  current_clock.sleepMs(current_clock.context, ms);
+  held->sleepMs(held->context, ms);
 }
 
 void SysTimeRealDeadline(RTS_UI32 ms, timespec* until, clockid_t clock) {

@@ -5,6 +5,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <regex>
@@ -125,6 +126,43 @@ TEST(SysTime, TimedWaitsRunOnTheReplacedClock) {
   EXPECT_EQ(SysEventWait(e, 1500), ERR_OK);
   EXPECT_EQ(clock.waited_ms(), 1500u);  // a signal already there costs no time
   SysEventDelete(e);
+}
+
+// Threads that call the clock back to back must not hold up a replacement: while one thread
+// still sleeps inside the old clock, the replacement waits for it, but every new call already
+// reads the new clock (a busy runtime task once kept a test's clock swap waiting for minutes).
+TEST(SysTime, AReplacementWaitsForCallsInsideTheOldClockOnly) {
+  struct GatedClock {
+    std::atomic<bool> inside{false}, open{false};
+    static RTS_UI64 now(void*) { return 7000000000ull; }
+    static void sleep(void* self, RTS_UI32) {
+      auto* g = static_cast<GatedClock*>(self);
+      g->inside = true;
+      while (!g->open) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+  } gated;
+  SysTimeClock old_clock{&GatedClock::now, &GatedClock::sleep, &gated};
+  SysTimeSetClock(&old_clock);
+  std::thread sleeper([] { SysTimeSleep(10); });
+  while (!gated.inside) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+
+  std::atomic<bool> replaced{false};
+  SysTimeClock new_clock{[](void*) -> RTS_UI64 { return 9000000000ull; }, [](void*, RTS_UI32) {}, nullptr};
+  std::thread replacer([&] {
+    SysTimeSetClock(&new_clock);
+    replaced = true;
+  });
+  auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  RTS_UI32 now = 0;
+  while ((now = SysTimeGetMs()) != 9000u && std::chrono::steady_clock::now() < until)
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  EXPECT_EQ(now, 9000u) << "new calls read the new clock while the old one is still in use";
+  EXPECT_FALSE(replaced) << "the old clock may not be freed while a thread sleeps inside it";
+  gated.open = true;
+  sleeper.join();
+  replacer.join();
+  EXPECT_TRUE(replaced);
+  SysTimeSetClock(nullptr);
 }
 
 TEST(SysCpu, TestAndSetBitByWidth) {
