@@ -239,9 +239,9 @@ void tag_grid_c::OnGridKeyDown(UINT* vcKey, BOOL)
             find_text_ = values[0];
             find_text(find_text_);
         }
-    } else if (key == VK_INSERT || key == 115) {
+    } else if (key == VK_INSERT || key == VK_F4) {
         add_tags();
-    } else if (key == 32) {
+    } else if (key == VK_SPACE) {
         StartEdit();
     } else if (key == VK_DELETE) {
         delete_selected_tags();

@@ -143,6 +143,47 @@ TEST_F(grid_window_test, typed_address_and_name_are_saved_and_the_consumer_follo
     EXPECT_EQ(after.at("gateway.conf"), before.at("gateway.conf"));
 }
 
+// A character is text wherever it is typed: in the cell area no punctuation key acts
+// as a command ("-" as Insert, "." as Delete, "'" as Right arrow), and in an edit
+// every printable character arrives in the cell, in the file and back.
+TEST_F(grid_window_test, every_printable_character_is_text_and_reaches_the_file)
+{
+    ASSERT_TRUE(start_on_example());
+    ASSERT_TRUE(select_node("host1"));
+    tag_grid_c& producers = grid(tree_side::producer);
+    producers.sort_on(2);
+    ASSERT_TRUE(click_cell(producers, 1, 0));
+    ASSERT_TRUE(xkeys({"minus", "period", "apostrophe", "parenleft", "percent", "ampersand", "numbersign",
+                       "dollar", "exclam", "quotedbl", "comma", "slash", "bracketleft", "grave"}));
+    EXPECT_EQ(producers.GetRowCount(), 4);
+    EXPECT_TRUE(questions_.empty());
+    EXPECT_EQ(producers.GetCurrentCol(), 1);
+    EXPECT_EQ(producers.GetCurrentRow(), 0);
+    EXPECT_FALSE(document().modified());
+
+    std::string printable;
+    for (char c = ' '; c <= '~'; ++c)
+        printable += c;
+    ASSERT_TRUE(xkeys({"space", "End"}));
+    ASSERT_TRUE(producers.m_editInProgress);
+    ASSERT_TRUE(xkeys(std::vector<std::string>(20, "BackSpace")));
+    ASSERT_TRUE(xtype(printable));
+    ASSERT_TRUE(xkeys({"Return", "Escape"}));
+    EXPECT_EQ(producers.QuickGetText(1, 0), printable);
+    EXPECT_EQ(producers.GetRowCount(), 4);
+    menu(cmd_file_save);
+    EXPECT_EQ(read_file_bytes(folder_.file("substation.xml")).find("feeder1_breaker\" addr=\"101\""), std::string::npos);
+
+    // Read back from the files: the name is there, character for character.
+    ASSERT_TRUE(frame().open_path(conf_path()));
+    ASSERT_TRUE(select_node("host1"));
+    producers.sort_on(2);
+    if (!producers.sort_ascending())
+        producers.sort_on(2);
+    EXPECT_EQ(producers.QuickGetText(2, 0), "101");
+    EXPECT_EQ(producers.QuickGetText(1, 0), printable);
+}
+
 TEST_F(grid_window_test, ctrl_f_finds_and_opens_with_the_last_text)
 {
     ASSERT_TRUE(start_on_example());
