@@ -4,6 +4,7 @@
 #include "app/grid_view.h"
 #include "app/text_dialogs.h"
 #include "app/wx_shell.h"
+#include "grid/pixels.h"
 #include "grid/ug_grid.h"
 #include "model/tag.h"
 #include "window_fixture.h"
@@ -164,8 +165,9 @@ TEST_F(grid_window_test, every_printable_character_is_text_and_reaches_the_file)
     std::string printable;
     for (char c = ' '; c <= '~'; ++c)
         printable += c;
-    ASSERT_TRUE(xkeys({"space", "End"}));
+    ASSERT_TRUE(xkeys({"space"}));
     ASSERT_TRUE(producers.m_editInProgress);
+    ASSERT_TRUE(xkeys({"End"}));
     ASSERT_TRUE(xkeys(std::vector<std::string>(20, "BackSpace")));
     ASSERT_TRUE(xtype(printable));
     ASSERT_TRUE(xkeys({"Return", "Escape"}));
@@ -182,6 +184,57 @@ TEST_F(grid_window_test, every_printable_character_is_text_and_reaches_the_file)
         producers.sort_on(2);
     EXPECT_EQ(producers.QuickGetText(2, 0), "101");
     EXPECT_EQ(producers.QuickGetText(1, 0), printable);
+}
+
+// Column kinds live on the column defaults: an integer cell refuses other keys, a
+// choice cell's list shows the column's choices and the pick reaches the file.
+TEST_F(grid_window_test, integer_cells_take_digits_and_choice_lists_offer_their_choices)
+{
+    ASSERT_TRUE(start_on_example());
+    ASSERT_TRUE(select_node("host1"));
+    tag_grid_c& producers = grid(tree_side::producer);
+    producers.sort_on(2);
+    ASSERT_TRUE(click_cell(producers, 3, 0));
+    ASSERT_TRUE(xkeys({"space"}));
+    ASSERT_TRUE(producers.m_editInProgress);
+    ASSERT_TRUE(xkeys({"End"}));
+    ASSERT_TRUE(xtype("ab2x.5.y"));
+    auto* edit = dynamic_cast<wxTextCtrl*>(producers.m_editCtrl->native());
+    ASSERT_TRUE(edit);
+    EXPECT_EQ(edit->GetValue().utf8_string(), "10012.5");
+    ASSERT_TRUE(xkeys({"BackSpace", "BackSpace", "Return", "Escape"}));
+    EXPECT_EQ(producers.QuickGetText(3, 0), "10012");
+
+    // The COMMAND column's button opens the list with the column's choices.
+    constexpr int command_col = 5;
+    producers.SetColWidth(command_col, 160);
+    ASSERT_TRUE(click_cell(producers, command_col, 0));
+    CRect rect;
+    ASSERT_EQ(producers.GetCellRect(command_col, 0, &rect), 0);
+    ASSERT_TRUE(click_at(*producers.m_CUGGrid->native(), wxPoint(rect.right - 5, (rect.top + rect.bottom) / 2)));
+    CUGLstBox& list = producers.m_dropListType.m_listBox;
+    ASSERT_TRUE(list.IsWindowVisible());
+    ASSERT_EQ(list.GetCount(), 14);
+    EXPECT_EQ(list.GetText(0), "C_SC_NA_1");
+    EXPECT_EQ(list.GetText(13), "C_BO_TA_1");
+    std::optional<pixel_image> shot = frame_shot("drop_list_open");
+    ASSERT_TRUE(shot);
+    CRect box;
+    list.GetWindowRect(&box);
+    const wxPoint origin = frame().ClientToScreen(wxPoint(0, 0));
+    box.OffsetRect(-origin.x, -origin.y);
+    EXPECT_GT(ink_in(*shot, box, RGB(255, 255, 255)).count, 200) << "the choices are drawn";
+
+    ASSERT_TRUE(xkeys({"Down", "Down", "Return"}));
+    EXPECT_FALSE(list.GetSafeHwnd() && list.IsWindowVisible());
+    const std::string picked = producers.QuickGetText(command_col, 0);
+    EXPECT_NE(picked, "");
+    EXPECT_TRUE(document().modified());
+    menu(cmd_file_save);
+    const std::string saved = read_file_bytes(folder_.file("substation.xml"));
+    EXPECT_NE(saved.find("addr=\"101\" input_addr=\"10012\" input_comn_addr=\"1\" COMMAND=\"" + picked + "\""),
+              std::string::npos)
+        << saved.substr(saved.find("addr=\"101\""), 120);
 }
 
 TEST_F(grid_window_test, ctrl_f_finds_and_opens_with_the_last_text)

@@ -171,6 +171,16 @@ protected:
     }
     static bool xtype(const std::string& text) { return xdotool({"type", "--delay", "15", "--", text}); }
 
+    // A screenshot of the frame, kept in $BRIMLET_SHOTS (when set) to be looked at.
+    std::optional<pixel_image> frame_shot(const std::string& name)
+    {
+        std::optional<pixel_image> shot = gui_session::screenshot(&frame());
+        const char* folder = std::getenv("BRIMLET_SHOTS");
+        if (shot && folder && *folder)
+            shot->save_png(std::string(folder) + "/" + name + ".png");
+        return shot;
+    }
+
     // A main-menu command as the menu sends it.
     void menu(int command)
     {
