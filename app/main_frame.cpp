@@ -198,9 +198,32 @@ void CMainFrame::save_recent_files()
     config.Flush();
 }
 
+unsigned CMainFrame::error_lines() const
+{
+    return auxiliary_->errors().GetCount();
+}
+
+void CMainFrame::show_new_errors(unsigned lines_before)
+{
+    // Only lines that arrived since: a Clear in between leaves fewer.
+    if (error_lines() <= lines_before)
+        return;
+    wxAuiPaneInfo& pane = panes_.GetPane(auxiliary_);
+    if (pane.IsOk() && !pane.IsShown()) {
+        pane.Show();
+        panes_.Update();
+    }
+    auxiliary_->show_errors();
+}
+
 bool CMainFrame::open_path(const std::string& path)
 {
-    if (!document_.open_document(path))
+    const unsigned errors_before = error_lines();
+    const bool opened = document_.open_document(path);
+    show_new_errors(errors_before);
+    // Lines the module checks' threads queued are counted once they arrived.
+    CallAfter([this, errors_before] { show_new_errors(errors_before); });
+    if (!opened)
         return false;
     recent_.AddFileToHistory(wxString::FromUTF8(path));
     save_recent_files();
@@ -250,7 +273,9 @@ bool CMainFrame::file_save()
             return false;
         document_.set_path(path);
     }
+    const unsigned errors_before = error_lines();
     const bool saved = document_.save_document();
+    show_new_errors(errors_before);
     update_title();
     return saved;
 }

@@ -67,6 +67,9 @@ public:
 
 private:
     void build_menu();
+    // An open or a save that put lines on "Errors" brings that tab (and its pane) forward.
+    unsigned error_lines() const;
+    void show_new_errors(unsigned lines_before);
     void load_recent_files();
     void save_recent_files();
     void on_command(wxCommandEvent& event);
