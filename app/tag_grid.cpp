@@ -148,8 +148,8 @@ void tag_grid_c::show_description(long row)
     if (!description_)
         return;
     tag_prop_bunch_c* bunch = node_ ? node_->bunch() : nullptr;
-    tag_prop_c* prop = bunch && row >= 0 ? bunch->at_row(static_cast<int>(row)).get() : nullptr;
-    tag_c* tag = prop ? prop->tag() : nullptr;
+    // Asked of the bunch: a view of the tag map (all tags) has no rows of its own.
+    tag_c* tag = bunch && row >= 0 ? bunch->tag_at_row(static_cast<int>(row)) : nullptr;
     description_->ChangeValue(wxString::FromUTF8(tag ? tag->describe() : std::string()));
 }
 

@@ -237,6 +237,20 @@ TEST_F(grid_window_test, integer_cells_take_digits_and_choice_lists_offer_their_
         << saved.substr(saved.find("addr=\"101\""), 120);
 }
 
+// The all-tags view reads its rows from the tag map: a row's description is its tag's.
+TEST_F(grid_window_test, the_all_tags_view_describes_the_selected_tag)
+{
+    ASSERT_TRUE(start_on_example());
+    ASSERT_TRUE(select_node("total_m"));
+    tag_grid_c& producers = grid(tree_side::producer);
+    ASSERT_GE(producers.GetRowCount(), 6);
+    ASSERT_TRUE(click_cell(producers, 1, 2));
+    const std::string text = frame().view().description(tree_side::producer).GetValue().utf8_string();
+    EXPECT_NE(text.find("Producer"), std::string::npos) << text;
+    EXPECT_NE(text.find(producers.QuickGetText(1, 2)), std::string::npos) << text;
+    EXPECT_NE(text.find(producers.QuickGetText(2, 2)), std::string::npos) << text;
+}
+
 TEST_F(grid_window_test, ctrl_f_finds_and_opens_with_the_last_text)
 {
     ASSERT_TRUE(start_on_example());

@@ -5,6 +5,7 @@
 #include <wx/config.h>
 
 #include "app/connection_link.h"
+#include "app/grid_view.h"
 #include "model/module.h"
 #include "modules/roots/root_producer.h"
 #include "grid/pixels.h"
@@ -311,6 +312,62 @@ TEST_F(window_test, a_module_file_that_fails_is_listed_and_the_rest_opens)
 } // namespace
 
 namespace {
+
+// A gateway.conf of random bytes: its parse message shows (invalid bytes replaced)
+// and the Errors tab, the first tab, comes to the front.
+TEST_F(window_test, a_failed_open_shows_its_message_on_the_errors_tab)
+{
+    ASSERT_TRUE(start_on_example());
+    wxAuiNotebook& tabs = frame().auxiliary().tabs();
+    ASSERT_EQ(tabs.GetPageText(0), "Errors");
+    EXPECT_EQ(tabs.GetPageText(1), "Output");
+    EXPECT_EQ(tabs.GetSelection(), 1) << "the window opens on the files read";
+    EXPECT_TRUE(frame().auxiliary().errors().lines().empty());
+
+    std::string random_bytes = "[corlex.producer_level]\n";
+    for (int i = 0; i < 64; ++i)
+        random_bytes += char((i * 97 + 13) & 0xff);
+    const std::string broken = folder_.write("broken.conf", random_bytes);
+    file_answers_ = {broken};
+    menu(cmd_file_open);
+    const std::vector<std::string> errors = frame().auxiliary().errors().lines();
+    ASSERT_FALSE(errors.empty());
+    for (const std::string& line : errors) {
+        EXPECT_FALSE(line.empty());
+        EXPECT_TRUE(wxString::FromUTF8(line).utf8_string() == line) << "valid UTF-8 all through";
+    }
+    EXPECT_NE(errors.front().find("\xEF\xBF\xBD"), std::string::npos) << errors.front();
+    EXPECT_EQ(tabs.GetSelection(), 0);
+
+    // What the screen shows: the Errors list with its line drawn.
+    std::optional<pixel_image> shot = frame_shot("errors_after_failed_open");
+    ASSERT_TRUE(shot);
+    COutputList& list = frame().auxiliary().errors();
+    ASSERT_TRUE(list.IsShownOnScreen());
+    EXPECT_GT(ink_in(*shot, rect_in_frame(frame(), list, wxRect(list.GetClientSize())), RGB(255, 255, 255)).count, 100);
+}
+
+// Filling the grid leaves the focus in the tree: the arrow keys walk on from node to node.
+TEST_F(window_test, arrow_keys_walk_through_the_module_trees)
+{
+    ASSERT_TRUE(start_on_example());
+    module_tree_ctrl& producers = tree(tree_side::producer);
+    ASSERT_TRUE(select_node("PRODUCERS"));
+    for (const char* expected : {"FAKE", "ver_m", "total_m", "substation", "host1"}) {
+        ASSERT_TRUE(xkeys({"Down"}));
+        ASSERT_TRUE(producers.GetSelection().IsOk());
+        EXPECT_EQ(producers.GetItemText(producers.GetSelection()).utf8_string(), expected);
+        EXPECT_EQ(wxWindow::FindFocus(), &producers);
+    }
+    EXPECT_EQ(frame().view().grid(tree_side::producer).GetRowCount(), 4) << "host1's tags show";
+    ASSERT_TRUE(select_node("scada", tree_side::consumer));
+    ASSERT_TRUE(xkeys({"Up"}));
+    EXPECT_EQ(tree(tree_side::consumer).GetItemText(tree(tree_side::consumer).GetSelection()).utf8_string(),
+              "EMPTY_CONSUMER");
+    ASSERT_TRUE(xkeys({"Down"}));
+    EXPECT_EQ(tree(tree_side::consumer).GetItemText(tree(tree_side::consumer).GetSelection()).utf8_string(), "scada");
+    EXPECT_EQ(frame().view().grid(tree_side::consumer).GetRowCount(), 6);
+}
 
 TEST_F(window_test, the_properties_order_switches_and_returns)
 {
