@@ -2,7 +2,10 @@
 // editing and saving, re-opening, unsaved edits, recent files and New.
 #include <algorithm>
 
+#include <wx/aui/framemanager.h>
+#include <wx/aui/dockart.h>
 #include <wx/config.h>
+#include <wx/menu.h>
 
 #include "app/connection_link.h"
 #include "app/grid_view.h"
@@ -367,6 +370,46 @@ TEST_F(window_test, arrow_keys_walk_through_the_module_trees)
     ASSERT_TRUE(xkeys({"Down"}));
     EXPECT_EQ(tree(tree_side::consumer).GetItemText(tree(tree_side::consumer).GetSelection()).utf8_string(), "scada");
     EXPECT_EQ(frame().view().grid(tree_side::consumer).GetRowCount(), 6);
+}
+
+// Every pane has its View item; a pane closed with the [x] of its caption comes back
+// through it, also after a restart.
+TEST_F(window_test, view_items_show_and_hide_every_pane_across_a_restart)
+{
+    ASSERT_TRUE(start_on_example());
+    struct row {
+        int command;
+        wxWindow* pane;
+    };
+    const row rows[] = {{cmd_pane_modules, &frame().modules()},
+                        {cmd_pane_auxiliary, &frame().auxiliary()},
+                        {cmd_pane_properties, &frame().properties()}};
+    for (const row& r : rows) {
+        EXPECT_TRUE(r.pane->IsShownOnScreen()) << r.command;
+        menu(r.command);
+        EXPECT_FALSE(r.pane->IsShownOnScreen()) << r.command;
+        EXPECT_FALSE(frame().pane_shown(r.command));
+        menu(r.command);
+        EXPECT_TRUE(r.pane->IsShownOnScreen()) << r.command;
+    }
+
+    // The [x] at the right end of the Properties caption.
+    const int caption = frame().panes().GetArtProvider()->GetMetric(wxAUI_DOCKART_CAPTION_SIZE);
+    wxWindow& properties = frame().properties();
+    const wxPoint top_right = frame().ScreenToClient(properties.ClientToScreen(wxPoint(properties.GetSize().x, 0)));
+    ASSERT_TRUE(click_at(frame(), top_right + wxPoint(-caption / 2 - 1, -caption / 2 - 1)));
+    EXPECT_FALSE(properties.IsShownOnScreen());
+    frame().UpdateWindowUI(wxUPDATE_UI_RECURSE);
+    wxMenuItem* item = frame().GetMenuBar()->FindItem(cmd_pane_properties);
+    ASSERT_TRUE(item);
+    EXPECT_FALSE(item->IsChecked());
+
+    ASSERT_TRUE(close_window());
+    ASSERT_TRUE(start_on_example());
+    EXPECT_FALSE(frame().properties().IsShownOnScreen()) << "closed it stays";
+    menu(cmd_pane_properties);
+    EXPECT_TRUE(frame().properties().IsShownOnScreen());
+    EXPECT_EQ(frame().panes().GetPane(&frame().properties()).caption, "Properties");
 }
 
 TEST_F(window_test, the_properties_order_switches_and_returns)
