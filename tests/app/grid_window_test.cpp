@@ -1,4 +1,5 @@
 // The tag grids in the main window, driven by the display's pointer and keys.
+#include <wx/splitter.h>
 #include <wx/textctrl.h>
 
 #include "app/grid_view.h"
@@ -249,6 +250,61 @@ TEST_F(grid_window_test, the_all_tags_view_describes_the_selected_tag)
     EXPECT_NE(text.find("Producer"), std::string::npos) << text;
     EXPECT_NE(text.find(producers.QuickGetText(1, 2)), std::string::npos) << text;
     EXPECT_NE(text.find(producers.QuickGetText(2, 2)), std::string::npos) << text;
+}
+
+// A left-button drag of the pointer from one point of a window to another.
+bool drag(wxWindow& window, wxPoint from, wxPoint to)
+{
+    wxUIActionSimulator sim;
+    bool ok = sim.MouseMove(window.ClientToScreen(from));
+    gui_session::pump();
+    ok = ok && sim.MouseDown();
+    gui_session::pump();
+    for (int step = 1; step <= 4; ++step) {
+        ok = ok && sim.MouseMove(window.ClientToScreen(from + (to - from) * step / 4));
+        gui_session::pump();
+    }
+    ok = ok && sim.MouseUp();
+    gui_session::pump();
+    return ok;
+}
+
+// Both divisions of the view are bars the user drags; one column bar serves both
+// rows, and where they were left they are found after a restart.
+TEST_F(grid_window_test, the_views_bars_move_and_keep_their_places)
+{
+    ASSERT_TRUE(start_on_example());
+    ASSERT_TRUE(select_node("host1"));
+    ASSERT_TRUE(select_node("scada", tree_side::consumer));
+    grid_grid_view_c& view = frame().view();
+    const wxSize size = view.GetClientSize();
+    EXPECT_NEAR(view.row_height(), size.y / 2, 4) << "half and half at first";
+    EXPECT_NEAR(view.column_width(), size.x / 2, 4);
+
+    const int row = view.row_height(), column = view.column_width();
+    const int sash = view.rows().GetSashSize() / 2;
+    ASSERT_TRUE(drag(view.rows(), wxPoint(60, row + sash), wxPoint(60, row + sash - 90)));
+    wxSplitterWindow& top = view.columns(tree_side::producer);
+    ASSERT_TRUE(drag(top, wxPoint(column + sash, 60), wxPoint(column + sash + 120, 60)));
+    EXPECT_NEAR(view.row_height(), row - 90, 2);
+    EXPECT_NEAR(view.column_width(), column + 120, 2);
+    EXPECT_EQ(view.columns(tree_side::consumer).GetSashPosition(), view.column_width()) << "the lower row follows";
+    EXPECT_EQ(grid(tree_side::producer).native()->GetSize().x, view.column_width());
+    EXPECT_EQ(grid(tree_side::producer).native()->GetSize().y, view.row_height());
+
+    // On the screen: the grid's cells reach to the moved bar.
+    std::optional<pixel_image> shot = frame_shot("grid_bars_moved");
+    ASSERT_TRUE(shot);
+    wxWindow& description = view.description(tree_side::producer);
+    const wxPoint text_at = frame().ScreenToClient(description.GetScreenPosition());
+    EXPECT_NEAR(text_at.x, frame().ScreenToClient(top.GetScreenPosition()).x + view.column_width() + 2 * sash, 3);
+
+    const int moved_row = view.row_height(), moved_column = view.column_width();
+    ASSERT_TRUE(close_window());
+    ASSERT_TRUE(start_on_example());
+    EXPECT_EQ(frame().view().row_height(), moved_row);
+    EXPECT_EQ(frame().view().column_width(), moved_column);
+    EXPECT_EQ(frame().view().columns(tree_side::consumer).GetSashPosition(), moved_column);
 }
 
 TEST_F(grid_window_test, ctrl_f_finds_and_opens_with_the_last_text)
