@@ -254,6 +254,7 @@ bool CMainFrame::open_path(const std::string& path)
         return false;
     recent_.AddFileToHistory(wxString::FromUTF8(path));
     save_recent_files();
+    caption_follows_selection();
     update_title();
     return true;
 }
@@ -325,12 +326,21 @@ void CMainFrame::close_config()
         return;
     close_configuration();
     document_.set_modified(false);
+    caption_follows_selection();
     update_title();
 }
 
 void CMainFrame::update_title()
 {
     SetTitle(wxString::FromUTF8(make_main_window_title()));
+}
+
+void CMainFrame::caption_follows_selection()
+{
+    if (!selected_entry) {
+        properties_->set_caption(nullptr);
+        update_properties_caption();
+    }
 }
 
 void CMainFrame::update_properties_caption()

@@ -58,6 +58,8 @@ public:
 
     void update_title();
     void update_properties_caption();
+    // With no node selected the Properties caption names none.
+    void caption_follows_selection();
     void show_status_text(const std::string& text);
     void set_look(int look);
     // A View item's pane: shown or hidden, as the [x] of its caption hides it.

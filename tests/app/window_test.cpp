@@ -415,6 +415,7 @@ TEST_F(window_test, view_items_show_and_hide_every_pane_across_a_restart)
 TEST_F(window_test, the_properties_order_switches_and_returns)
 {
     ASSERT_TRUE(start_on_example());
+    EXPECT_EQ(frame().panes().GetPane(&frame().properties()).caption, "Properties") << "no node selected";
     ASSERT_TRUE(select_node("GATEWAY"));
     EXPECT_EQ(frame().properties().caption(), "Properties GATEWAY");
     auto labels = [this] {
@@ -429,11 +430,42 @@ TEST_F(window_test, the_properties_order_switches_and_returns)
     auto tool = [this] {
         wxCommandEvent event(wxEVT_TOOL, cmd_sort_alphabetic);
         frame().properties().GetEventHandler()->ProcessEvent(event);
+        gui_session::pump();
     };
+    // Alphabetical: the rows alone, sorted, without their groups.
     tool();
-    EXPECT_NE(labels(), grouped);
+    std::vector<std::string> rows;
+    wxPropertyGrid& grid = frame().properties().grid();
+    for (wxPropertyGridIterator it = grid.GetIterator(wxPG_ITERATE_ALL); !it.AtEnd(); ++it) {
+        EXPECT_FALSE((*it)->IsCategory()) << (*it)->GetLabel();
+        rows.push_back((*it)->GetLabel().utf8_string());
+    }
+    EXPECT_GT(rows.size(), 3u) << ::testing::PrintToString(rows);
+    EXPECT_TRUE(std::is_sorted(rows.begin(), rows.end(), [](const std::string& a, const std::string& b) {
+        return wxString::FromUTF8(a).CmpNoCase(wxString::FromUTF8(b)) < 0;
+    }));
+    // Another node's rows come sorted too.
+    ASSERT_TRUE(select_node("substation"));
+    EXPECT_EQ(frame().panes().GetPane(&frame().properties()).caption, "Properties substation");
+    std::vector<std::string> other;
+    for (wxPropertyGridIterator it = grid.GetIterator(wxPG_ITERATE_ALL); !it.AtEnd(); ++it) {
+        EXPECT_FALSE((*it)->IsCategory());
+        other.push_back((*it)->GetLabel().utf8_string());
+    }
+    EXPECT_TRUE(std::is_sorted(other.begin(), other.end(), [](const std::string& a, const std::string& b) {
+        return wxString::FromUTF8(a).CmpNoCase(wxString::FromUTF8(b)) < 0;
+    }));
+    ASSERT_TRUE(select_node("GATEWAY"));
     tool();
     EXPECT_EQ(labels(), grouped);
+    // A module goes with its configuration: the caption names the node selected then.
+    ASSERT_TRUE(select_node("substation"));
+    menu(cmd_close_config);
+    EXPECT_EQ(frame().panes().GetPane(&frame().properties()).caption.utf8_string(),
+              selected_entry && selected_entry->name() ? "Properties " + *selected_entry->name() : "Properties");
+    EXPECT_NE(frame().panes().GetPane(&frame().properties()).caption, "Properties substation");
+    ASSERT_TRUE(frame().open_path(conf_path()));
+    ASSERT_TRUE(select_node("GATEWAY"));
     // The GATEWAY settings are written to gateway.conf on save.
     ASSERT_TRUE(edit_property("check_interval", "75"));
     EXPECT_TRUE(document().modified());
