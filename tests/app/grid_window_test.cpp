@@ -53,6 +53,21 @@ protected:
         // Return carries the edit on to the next cell; Escape leaves that one as it was.
         keys({WXK_RETURN, WXK_ESCAPE});
     }
+    // The example's host1 in the producer grid, its rows in address order.
+    tag_grid_c& host1_by_address()
+    {
+        tag_grid_c& producers = grid(tree_side::producer);
+        EXPECT_TRUE(select_node("host1"));
+        producers.sort_on(2);
+        if (!producers.sort_ascending())
+            producers.sort_on(2);
+        return producers;
+    }
+    // Space opens the current cell's edit; End puts the caret after its text.
+    static bool edit_at_end(tag_grid_c& grid)
+    {
+        return xkeys({"space"}) && grid.m_editInProgress && xkeys({"End"});
+    }
     std::vector<std::string> column(tag_grid_c& grid, int col)
     {
         std::vector<std::string> texts;
@@ -151,9 +166,7 @@ TEST_F(grid_window_test, typed_address_and_name_are_saved_and_the_consumer_follo
 TEST_F(grid_window_test, every_printable_character_is_text_and_reaches_the_file)
 {
     ASSERT_TRUE(start_on_example());
-    ASSERT_TRUE(select_node("host1"));
-    tag_grid_c& producers = grid(tree_side::producer);
-    producers.sort_on(2);
+    tag_grid_c& producers = host1_by_address();
     ASSERT_TRUE(click_cell(producers, 1, 0));
     ASSERT_TRUE(xkeys({"minus", "period", "apostrophe", "parenleft", "percent", "ampersand", "numbersign",
                        "dollar", "exclam", "quotedbl", "comma", "slash", "bracketleft", "grave"}));
@@ -166,9 +179,7 @@ TEST_F(grid_window_test, every_printable_character_is_text_and_reaches_the_file)
     std::string printable;
     for (char c = ' '; c <= '~'; ++c)
         printable += c;
-    ASSERT_TRUE(xkeys({"space"}));
-    ASSERT_TRUE(producers.m_editInProgress);
-    ASSERT_TRUE(xkeys({"End"}));
+    ASSERT_TRUE(edit_at_end(producers));
     ASSERT_TRUE(xkeys(std::vector<std::string>(20, "BackSpace")));
     ASSERT_TRUE(xtype(printable));
     ASSERT_TRUE(xkeys({"Return", "Escape"}));
@@ -179,10 +190,7 @@ TEST_F(grid_window_test, every_printable_character_is_text_and_reaches_the_file)
 
     // Read back from the files: the name is there, character for character.
     ASSERT_TRUE(frame().open_path(conf_path()));
-    ASSERT_TRUE(select_node("host1"));
-    producers.sort_on(2);
-    if (!producers.sort_ascending())
-        producers.sort_on(2);
+    host1_by_address();
     EXPECT_EQ(producers.QuickGetText(2, 0), "101");
     EXPECT_EQ(producers.QuickGetText(1, 0), printable);
 }
@@ -192,13 +200,9 @@ TEST_F(grid_window_test, every_printable_character_is_text_and_reaches_the_file)
 TEST_F(grid_window_test, integer_cells_take_digits_and_choice_lists_offer_their_choices)
 {
     ASSERT_TRUE(start_on_example());
-    ASSERT_TRUE(select_node("host1"));
-    tag_grid_c& producers = grid(tree_side::producer);
-    producers.sort_on(2);
+    tag_grid_c& producers = host1_by_address();
     ASSERT_TRUE(click_cell(producers, 3, 0));
-    ASSERT_TRUE(xkeys({"space"}));
-    ASSERT_TRUE(producers.m_editInProgress);
-    ASSERT_TRUE(xkeys({"End"}));
+    ASSERT_TRUE(edit_at_end(producers));
     ASSERT_TRUE(xtype("ab2x.5.y"));
     auto* edit = dynamic_cast<wxTextCtrl*>(producers.m_editCtrl->native());
     ASSERT_TRUE(edit);
