@@ -350,6 +350,20 @@ TEST_F(window_test, a_failed_open_shows_its_message_on_the_errors_tab)
     EXPECT_GT(ink_in(*shot, rect_in_frame(frame(), list, wxRect(list.GetClientSize())), RGB(255, 255, 255)).count, 100);
 }
 
+// A save that fails says so on the Errors tab, which comes forward with its pane.
+TEST_F(window_test, a_failed_save_brings_the_errors_tab_forward)
+{
+    ASSERT_TRUE(start_on_example());
+    std::filesystem::create_directory(conf_path() + ".new"); // where the save writes first
+    menu(cmd_pane_auxiliary);
+    ASSERT_FALSE(frame().auxiliary().IsShownOnScreen());
+    menu(cmd_file_save);
+    EXPECT_EQ(frame().auxiliary().errors().lines(), std::vector<std::string>{"can't save " + conf_path()});
+    EXPECT_TRUE(frame().auxiliary().IsShownOnScreen());
+    EXPECT_EQ(frame().auxiliary().tabs().GetSelection(), 0);
+    EXPECT_TRUE(frame().auxiliary().errors().IsShownOnScreen());
+}
+
 // Filling the grid leaves the focus in the tree: the arrow keys walk on from node to node.
 TEST_F(window_test, arrow_keys_walk_through_the_module_trees)
 {
