@@ -1,6 +1,8 @@
 #include "app/auxiliary_wnd.h"
 
+#include <filesystem>
 #include <fstream>
+#include <set>
 
 #include <wx/clipbrd.h>
 #include <wx/menu.h>
@@ -9,6 +11,8 @@
 #include "app/doc.h"
 #include "app/menu_ids.h"
 #include "app/prompts.h"
+#include "model/module.h"
+#include "platform/utf8_text.h"
 
 namespace {
 auxiliary_wnd_c* g_pane = nullptr;
@@ -19,8 +23,9 @@ auxiliary_wnd_c* auxiliary_pane()
     return g_pane;
 }
 
-COutputList::COutputList(wxWindow* parent, wxWindowID id)
-    : wxListBox(parent, id, wxDefaultPosition, wxDefaultSize, 0, nullptr, wxLB_EXTENDED | wxLB_HSCROLL | wxLB_NEEDED_SB)
+COutputList::COutputList(wxWindow* parent, wxWindowID id, const std::string& title)
+    : wxListBox(parent, id, wxDefaultPosition, wxDefaultSize, 0, nullptr, wxLB_EXTENDED | wxLB_HSCROLL | wxLB_NEEDED_SB),
+      title_(title)
 {
     SetFont(wxFont(wxFontInfo(wxSize(0, 20)).FaceName("Times New Roman").Family(wxFONTFAMILY_ROMAN)));
     Bind(wxEVT_CONTEXT_MENU, &COutputList::on_context_menu, this);
@@ -30,7 +35,7 @@ COutputList::COutputList(wxWindow* parent, wxWindowID id)
 
 void COutputList::add_line(const std::string& text)
 {
-    const int index = Append(wxString::FromUTF8(text));
+    const int index = Append(wxString::FromUTF8(with_invalid_utf8_replaced(text)));
     SetFirstItem(index);
 }
 
@@ -67,9 +72,48 @@ bool COutputList::write_lines(const std::string& path) const
     return bool(out);
 }
 
+namespace {
+
+std::filesystem::path comparable(const std::string& path)
+{
+    std::error_code error;
+    std::filesystem::path full = std::filesystem::weakly_canonical(path, error);
+    return error ? std::filesystem::path(path).lexically_normal() : full;
+}
+
+// gateway.conf and every module file of the open configuration.
+std::set<std::filesystem::path> configuration_files()
+{
+    std::set<std::filesystem::path> files;
+    doc_c* doc = current_document();
+    if (!doc || !doc->is_open())
+        return files;
+    if (!doc->path().empty())
+        files.insert(comparable(doc->path()));
+    for (const auto& module : doc->producers())
+        files.insert(comparable(module->config_file_path()));
+    for (const auto& module : doc->consumers())
+        files.insert(comparable(module->config_file_path()));
+    return files;
+}
+
+} // namespace
+
+std::string COutputList::proposed_file() const
+{
+    const std::string folder = current_config_dir();
+    if (folder.empty())
+        return title_ + ".txt";
+    const std::set<std::filesystem::path> taken = configuration_files();
+    std::string path = folder + "/" + title_ + ".txt";
+    for (int n = 2; taken.count(comparable(path)) != 0; ++n)
+        path = folder + "/" + title_ + " (" + std::to_string(n) + ").txt";
+    return path;
+}
+
 void COutputList::save_lines()
 {
-    std::string path = current_document_path();
+    std::string path = proposed_file();
     if (!choose_file(true, ".txt", path))
         return;
     if (!write_lines(path))
@@ -106,8 +150,8 @@ void COutputList::on_key(wxKeyEvent& event)
 auxiliary_wnd_c::auxiliary_wnd_c(wxWindow* parent) : wxPanel(parent, 149)
 {
     tabs_ = new wxAuiNotebook(this, 1, wxDefaultPosition, wxDefaultSize, wxAUI_NB_BOTTOM | wxAUI_NB_TAB_MOVE);
-    output_ = new COutputList(tabs_, 2);
-    errors_ = new CErrorList(tabs_, 3);
+    output_ = new COutputList(tabs_, 2, "Output");
+    errors_ = new CErrorList(tabs_, 3, "Errors");
     files_ = new wxPanel(tabs_, 133);
     tabs_->AddPage(errors_, "Errors");
     tabs_->AddPage(output_, "Output");
@@ -118,6 +162,13 @@ auxiliary_wnd_c::auxiliary_wnd_c(wxWindow* parent) : wxPanel(parent, 149)
     sizer->Add(tabs_, 1, wxEXPAND);
     SetSizer(sizer);
     g_pane = this;
+}
+
+void auxiliary_wnd_c::show_errors()
+{
+    const int page = tabs_->GetPageIndex(errors_);
+    if (page != wxNOT_FOUND)
+        tabs_->SetSelection(size_t(page));
 }
 
 auxiliary_wnd_c::~auxiliary_wnd_c()

@@ -55,6 +55,27 @@ const look_row* find_look(int id)
     return nullptr;
 }
 
+// The docking panes as the View menu lists them.
+struct pane_row {
+    int command;
+    const char* name;
+    const char* text;
+};
+
+const pane_row pane_rows[] = {
+    {cmd_pane_modules, "Modules", "&Modules"},
+    {cmd_pane_auxiliary, "Auxiliary", "&Auxiliary"},
+    {cmd_pane_properties, "Properties", "&Properties"},
+};
+
+const pane_row* find_pane(int command)
+{
+    for (const pane_row& row : pane_rows)
+        if (row.command == command)
+            return &row;
+    return nullptr;
+}
+
 // Commands that change nothing in the document.
 bool leaves_document_unchanged(int command)
 {
@@ -105,6 +126,8 @@ CMainFrame::CMainFrame(doc_c& document)
     const wxString workspace = profile().Read("Workspace/Panes", wxString());
     if (!workspace.empty())
         panes_.LoadPerspective(workspace, false);
+    // The saved layout carries the captions of its day; the pane names no node yet.
+    panes_.GetPane(properties_).Caption(wxString::FromUTF8(properties_->caption()));
     set_look(look_);
 
     properties_->on_edited = [this] { document_.set_modified(true); };
@@ -159,6 +182,10 @@ void CMainFrame::build_menu()
     file->Append(menu_item_id(cmd_app_exit), "E&xit");
 
     auto view = new wxMenu;
+    auto docking = new wxMenu;
+    for (const pane_row& row : pane_rows)
+        docking->AppendCheckItem(row.command, row.text);
+    view->AppendSubMenu(docking, "&Toolbars and Docking Windows");
     view->AppendCheckItem(menu_item_id(cmd_status_bar), "&Status Bar");
     auto look = new wxMenu;
     auto office_2007 = new wxMenu;
@@ -198,12 +225,36 @@ void CMainFrame::save_recent_files()
     config.Flush();
 }
 
+unsigned CMainFrame::error_lines() const
+{
+    return auxiliary_->errors().GetCount();
+}
+
+void CMainFrame::show_new_errors(unsigned lines_before)
+{
+    // Only lines that arrived since: a Clear in between leaves fewer.
+    if (error_lines() <= lines_before)
+        return;
+    wxAuiPaneInfo& pane = panes_.GetPane(auxiliary_);
+    if (pane.IsOk() && !pane.IsShown()) {
+        pane.Show();
+        panes_.Update();
+    }
+    auxiliary_->show_errors();
+}
+
 bool CMainFrame::open_path(const std::string& path)
 {
-    if (!document_.open_document(path))
+    const unsigned errors_before = error_lines();
+    const bool opened = document_.open_document(path);
+    show_new_errors(errors_before);
+    // Lines the module checks' threads queued are counted once they arrived.
+    CallAfter([this, errors_before] { show_new_errors(errors_before); });
+    if (!opened)
         return false;
     recent_.AddFileToHistory(wxString::FromUTF8(path));
     save_recent_files();
+    caption_follows_selection();
     update_title();
     return true;
 }
@@ -250,7 +301,9 @@ bool CMainFrame::file_save()
             return false;
         document_.set_path(path);
     }
+    const unsigned errors_before = error_lines();
     const bool saved = document_.save_document();
+    show_new_errors(errors_before);
     update_title();
     return saved;
 }
@@ -273,12 +326,21 @@ void CMainFrame::close_config()
         return;
     close_configuration();
     document_.set_modified(false);
+    caption_follows_selection();
     update_title();
 }
 
 void CMainFrame::update_title()
 {
     SetTitle(wxString::FromUTF8(make_main_window_title()));
+}
+
+void CMainFrame::caption_follows_selection()
+{
+    if (!selected_entry) {
+        properties_->set_caption(nullptr);
+        update_properties_caption();
+    }
 }
 
 void CMainFrame::update_properties_caption()
@@ -312,9 +374,31 @@ void CMainFrame::set_look(int look)
     profile().Flush();
 }
 
+void CMainFrame::show_pane(int command, bool show)
+{
+    const pane_row* row = find_pane(command);
+    if (!row)
+        return;
+    wxAuiPaneInfo& pane = panes_.GetPane(row->name);
+    if (!pane.IsOk() || pane.IsShown() == show)
+        return;
+    pane.Show(show);
+    panes_.Update();
+}
+
+bool CMainFrame::pane_shown(int command)
+{
+    const pane_row* row = find_pane(command);
+    return row && panes_.GetPane(row->name).IsShown();
+}
+
 void CMainFrame::on_command(wxCommandEvent& event)
 {
     const int id = event.GetId();
+    if (find_pane(id)) {
+        show_pane(id, !pane_shown(id));
+        return;
+    }
     if (id >= cmd_look_first && id <= cmd_look_last) {
         set_look(id);
         return;
@@ -350,6 +434,10 @@ void CMainFrame::on_command(wxCommandEvent& event)
 void CMainFrame::on_update(wxUpdateUIEvent& event)
 {
     const int id = event.GetId();
+    if (find_pane(id)) {
+        event.Check(pane_shown(id));
+        return;
+    }
     if (id >= cmd_look_first && id <= cmd_look_last) {
         event.Check(id == look_);
         return;

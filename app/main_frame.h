@@ -30,6 +30,10 @@ enum main_command {
     cmd_upload_files = 32927,
     cmd_rebrowse_files = 32928,
     cmd_status_bar = 59393,
+    // View items of the docking panes: each pane's own id.
+    cmd_pane_modules = 134,
+    cmd_pane_auxiliary = 149,
+    cmd_pane_properties = 150,
     cmd_look_first = 205,
     cmd_look_last = 219,
 };
@@ -54,8 +58,13 @@ public:
 
     void update_title();
     void update_properties_caption();
+    // With no node selected the Properties caption names none.
+    void caption_follows_selection();
     void show_status_text(const std::string& text);
     void set_look(int look);
+    // A View item's pane: shown or hidden, as the [x] of its caption hides it.
+    void show_pane(int command, bool show);
+    bool pane_shown(int command);
     int look() const { return look_; }
 
     module_view_c& modules() { return *modules_; }
@@ -67,6 +76,9 @@ public:
 
 private:
     void build_menu();
+    // An open or a save that put lines on "Errors" brings that tab (and its pane) forward.
+    unsigned error_lines() const;
+    void show_new_errors(unsigned lines_before);
     void load_recent_files();
     void save_recent_files();
     void on_command(wxCommandEvent& event);

@@ -106,9 +106,14 @@ void module_tree_ctrl::on_selection(wxTreeEvent& event)
     tree_entry_c* node = event.GetItem().IsOk() ? view().node_of(item_of(event.GetItem())) : nullptr;
     if (!node)
         return;
+    wxWindow* focus = FindFocus();
     node->on_select();
     selected_entry = node;
     last_selected_ = node;
+    // Filling the grid puts its sheets back, which takes the focus: the user walking
+    // the tree with the arrow keys keeps it here.
+    if (focus == this && FindFocus() != this)
+        SetFocus();
 }
 
 void module_tree_ctrl::on_focus(wxFocusEvent& event)

@@ -1,5 +1,7 @@
 #include "app/prompts.h"
 
+#include <filesystem>
+
 #include <wx/filedlg.h>
 #include <wx/filename.h>
 
@@ -37,7 +39,9 @@ save_changes_answer ask_save_changes()
     }
 }
 
-bool choose_file(bool save, const std::string& ext, std::string& path)
+namespace {
+
+bool run_file_dialog(bool save, const std::string& ext, std::string& path)
 {
     if (test_prompts().file)
         return test_prompts().file(save, ext, path);
@@ -52,4 +56,29 @@ bool choose_file(bool save, const std::string& ext, std::string& path)
         chosen.SetExt(wxString::FromUTF8(ext.substr(ext.empty() ? 0 : 1)));
     path = chosen.GetFullPath().utf8_string();
     return true;
+}
+
+} // namespace
+
+std::string overwrite_question(const std::string& path)
+{
+    return wxFileName(wxString::FromUTF8(path)).GetFullName().utf8_string() +
+           " already exists.\nDo you want to replace it?";
+}
+
+bool choose_file(bool save, const std::string& ext, std::string& path)
+{
+    // An existing file is replaced only after the question; No goes back to the dialog.
+    std::string proposed = path;
+    for (;;) {
+        std::string chosen = proposed;
+        if (!run_file_dialog(save, ext, chosen))
+            return false;
+        std::error_code error;
+        if (!save || !std::filesystem::exists(chosen, error) || ask_yes_no_box(overwrite_question(chosen))) {
+            path = chosen;
+            return true;
+        }
+        proposed = chosen;
+    }
 }

@@ -23,5 +23,7 @@ void show_message_box(const std::string& text);
 bool ask_yes_no_box(const std::string& question);
 // "Save changes?" with Yes, No and Cancel.
 save_changes_answer ask_save_changes();
-// A file dialog; path holds the proposed name and receives the choice.
+// A file dialog; path holds the proposed name and receives the choice. A save
+// dialog's choice of an existing file is confirmed by the overwrite question.
 bool choose_file(bool save, const std::string& ext, std::string& path);
+std::string overwrite_question(const std::string& path);

@@ -104,19 +104,30 @@ CPropertiesWnd::~CPropertiesWnd()
 void CPropertiesWnd::clear()
 {
     grid_->Clear();
+    groups_ = 0;
 }
 
 void CPropertiesWnd::add_group(prop_group& group)
 {
     // Names are unique per page: the group's position and the row's.
-    const int group_index = int(grid_->GetRoot()->GetChildCount());
-    wxPGProperty* category = grid_->Append(
-        new wxPropertyCategory(wxString::FromUTF8(group.name), wxString::Format("g%d", group_index)));
+    ++groups_;
+    const int group_index = groups_;
+    // Alphabetic: the rows alone, without their groups, in the order of their labels.
+    wxPGProperty* parent = alphabetic_ ? grid_->GetRoot()
+                                       : grid_->Append(new wxPropertyCategory(wxString::FromUTF8(group.name),
+                                                                              wxString::Format("g%d", group_index)));
     int row_index = 0;
     for (const auto& row : group.rows)
-        grid_->AppendIn(category, make_property(*row, wxString::Format("g%d.r%d", group_index, row_index++)));
+        grid_->AppendIn(parent, make_property(*row, wxString::Format("g%d.r%d", group_index, row_index++)));
     if (alphabetic_)
         grid_->Sort();
+}
+
+void CPropertiesWnd::show_page()
+{
+    clear();
+    for (const auto& group : properties_page())
+        add_group(*group);
 }
 
 wxPGProperty* CPropertiesWnd::property_of(const prop_row& row)
@@ -164,13 +175,8 @@ void CPropertiesWnd::on_tool(wxCommandEvent& event)
         alphabetic_ = !alphabetic_;
         tools_->ToggleTool(cmd_sort_alphabetic, alphabetic_);
         // A grouped order is the order the node built its rows in: show them again.
-        if (alphabetic_)
-            grid_->Sort();
-        else {
-            grid_->Clear();
-            for (const auto& group : properties_page())
-                add_group(*group);
-        }
+        // The page is built again in the other order from the node's groups.
+        show_page();
     } else if (event.GetId() == cmd_expand_all) {
         grid_->ExpandAll();
     }

@@ -34,11 +34,13 @@ private:
     void on_changed(wxPropertyGridEvent& event);
     void on_double_click(wxPropertyGridEvent& event);
     void on_tool(wxCommandEvent& event);
+    void show_page();
 
     wxToolBar* tools_;
     wxPropertyGrid* grid_;
     std::string caption_ = "Properties";
     bool alphabetic_ = false;
+    int groups_ = 0; // added since the last clear
 };
 
 CPropertiesWnd* properties_pane();

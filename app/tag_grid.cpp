@@ -148,8 +148,8 @@ void tag_grid_c::show_description(long row)
     if (!description_)
         return;
     tag_prop_bunch_c* bunch = node_ ? node_->bunch() : nullptr;
-    tag_prop_c* prop = bunch && row >= 0 ? bunch->at_row(static_cast<int>(row)).get() : nullptr;
-    tag_c* tag = prop ? prop->tag() : nullptr;
+    // Asked of the bunch: a view of the tag map (all tags) has no rows of its own.
+    tag_c* tag = bunch && row >= 0 ? bunch->tag_at_row(static_cast<int>(row)) : nullptr;
     description_->ChangeValue(wxString::FromUTF8(tag ? tag->describe() : std::string()));
 }
 
@@ -239,9 +239,9 @@ void tag_grid_c::OnGridKeyDown(UINT* vcKey, BOOL)
             find_text_ = values[0];
             find_text(find_text_);
         }
-    } else if (key == VK_INSERT || key == 115) {
+    } else if (key == VK_INSERT || key == VK_F4) {
         add_tags();
-    } else if (key == 32) {
+    } else if (key == VK_SPACE) {
         StartEdit();
     } else if (key == VK_DELETE) {
         delete_selected_tags();
@@ -350,12 +350,17 @@ void tag_grid_c::delete_selected_tags()
     RedrawAll();
 }
 
+long tag_grid_c::cell_param(int col, long row)
+{
+    // Kinds are set on the column defaults, so the cell is read with them.
+    CUGCell cell;
+    return GetEffectiveCell(col, row, &cell) == 0 ? cell.GetParam() : 0;
+}
+
 int tag_grid_c::OnCellTypeEvent(int, int col, long row, long msg, long param)
 {
     if (msg == UGCT_DROPLISTSTART) {
-        CUGCell cell;
-        GetCell(col, row, &cell);
-        if (cell.GetParam() != tag_cell_choice)
+        if (cell_param(col, row) != tag_cell_choice)
             return TRUE;
         tag_prop_bunch_c* bunch = node_ ? node_->bunch() : nullptr;
         if (!bunch || col < 0 || col >= static_cast<int>(bunch->columns.size()) ||
@@ -383,9 +388,7 @@ int tag_grid_c::OnEditBegin(int col, long row, CWnd**)
 
 int tag_grid_c::OnEditKey(int col, long row, CWnd* edit, UINT* vcKey)
 {
-    CUGCell cell;
-    GetCell(col, row, &cell);
-    if (cell.GetParam() != tag_cell_integer)
+    if (cell_param(col, row) != tag_cell_integer)
         return TRUE;
     std::string text;
     if (auto* window = edit ? edit->native() : nullptr)

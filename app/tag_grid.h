@@ -58,6 +58,7 @@ private:
     void fill_texts();
     void place_row(long row, bool append);
     void edited();
+    long cell_param(int col, long row);
     // A producer row's address changed: its row and its consumers' rows show it.
     void refresh_consumers_of(long row);
 

@@ -1,9 +1,11 @@
 // The tag grids in the main window, driven by the display's pointer and keys.
+#include <wx/splitter.h>
 #include <wx/textctrl.h>
 
 #include "app/grid_view.h"
 #include "app/text_dialogs.h"
 #include "app/wx_shell.h"
+#include "grid/pixels.h"
 #include "grid/ug_grid.h"
 #include "model/tag.h"
 #include "window_fixture.h"
@@ -50,6 +52,21 @@ protected:
         type(text);
         // Return carries the edit on to the next cell; Escape leaves that one as it was.
         keys({WXK_RETURN, WXK_ESCAPE});
+    }
+    // The example's host1 in the producer grid, its rows in address order.
+    tag_grid_c& host1_by_address()
+    {
+        tag_grid_c& producers = grid(tree_side::producer);
+        EXPECT_TRUE(select_node("host1"));
+        producers.sort_on(2);
+        if (!producers.sort_ascending())
+            producers.sort_on(2);
+        return producers;
+    }
+    // Space opens the current cell's edit; End puts the caret after its text.
+    static bool edit_at_end(tag_grid_c& grid)
+    {
+        return xkeys({"space"}) && grid.m_editInProgress && xkeys({"End"});
     }
     std::vector<std::string> column(tag_grid_c& grid, int col)
     {
@@ -141,6 +158,157 @@ TEST_F(grid_window_test, typed_address_and_name_are_saved_and_the_consumer_follo
                           "<tag name=\"feeder1_breaker\" addr=\"500\"");
     EXPECT_EQ(after.at("scada.xml"), consumer_file);
     EXPECT_EQ(after.at("gateway.conf"), before.at("gateway.conf"));
+}
+
+// A character is text wherever it is typed: in the cell area no punctuation key acts
+// as a command ("-" as Insert, "." as Delete, "'" as Right arrow), and in an edit
+// every printable character arrives in the cell, in the file and back.
+TEST_F(grid_window_test, every_printable_character_is_text_and_reaches_the_file)
+{
+    ASSERT_TRUE(start_on_example());
+    tag_grid_c& producers = host1_by_address();
+    ASSERT_TRUE(click_cell(producers, 1, 0));
+    ASSERT_TRUE(xkeys({"minus", "period", "apostrophe", "parenleft", "percent", "ampersand", "numbersign",
+                       "dollar", "exclam", "quotedbl", "comma", "slash", "bracketleft", "grave"}));
+    EXPECT_EQ(producers.GetRowCount(), 4);
+    EXPECT_TRUE(questions_.empty());
+    EXPECT_EQ(producers.GetCurrentCol(), 1);
+    EXPECT_EQ(producers.GetCurrentRow(), 0);
+    EXPECT_FALSE(document().modified());
+
+    std::string printable;
+    for (char c = ' '; c <= '~'; ++c)
+        printable += c;
+    ASSERT_TRUE(edit_at_end(producers));
+    ASSERT_TRUE(xkeys(std::vector<std::string>(20, "BackSpace")));
+    ASSERT_TRUE(xtype(printable));
+    ASSERT_TRUE(xkeys({"Return", "Escape"}));
+    EXPECT_EQ(producers.QuickGetText(1, 0), printable);
+    EXPECT_EQ(producers.GetRowCount(), 4);
+    menu(cmd_file_save);
+    EXPECT_EQ(read_file_bytes(folder_.file("substation.xml")).find("feeder1_breaker\" addr=\"101\""), std::string::npos);
+
+    // Read back from the files: the name is there, character for character.
+    ASSERT_TRUE(frame().open_path(conf_path()));
+    host1_by_address();
+    EXPECT_EQ(producers.QuickGetText(2, 0), "101");
+    EXPECT_EQ(producers.QuickGetText(1, 0), printable);
+}
+
+// Column kinds live on the column defaults: an integer cell refuses other keys, a
+// choice cell's list shows the column's choices and the pick reaches the file.
+TEST_F(grid_window_test, integer_cells_take_digits_and_choice_lists_offer_their_choices)
+{
+    ASSERT_TRUE(start_on_example());
+    tag_grid_c& producers = host1_by_address();
+    ASSERT_TRUE(click_cell(producers, 3, 0));
+    ASSERT_TRUE(edit_at_end(producers));
+    ASSERT_TRUE(xtype("ab2x.5.y"));
+    auto* edit = dynamic_cast<wxTextCtrl*>(producers.m_editCtrl->native());
+    ASSERT_TRUE(edit);
+    EXPECT_EQ(edit->GetValue().utf8_string(), "10012.5");
+    ASSERT_TRUE(xkeys({"BackSpace", "BackSpace", "Return", "Escape"}));
+    EXPECT_EQ(producers.QuickGetText(3, 0), "10012");
+
+    // The COMMAND column's button opens the list with the column's choices.
+    constexpr int command_col = 5;
+    producers.SetColWidth(command_col, 160);
+    ASSERT_TRUE(click_cell(producers, command_col, 0));
+    CRect rect;
+    ASSERT_EQ(producers.GetCellRect(command_col, 0, &rect), 0);
+    ASSERT_TRUE(click_at(*producers.m_CUGGrid->native(), wxPoint(rect.right - 5, (rect.top + rect.bottom) / 2)));
+    CUGLstBox& list = producers.m_dropListType.m_listBox;
+    ASSERT_TRUE(list.IsWindowVisible());
+    ASSERT_EQ(list.GetCount(), 14);
+    EXPECT_EQ(list.GetText(0), "C_SC_NA_1");
+    EXPECT_EQ(list.GetText(13), "C_BO_TA_1");
+    std::optional<pixel_image> shot = frame_shot("drop_list_open");
+    ASSERT_TRUE(shot);
+    CRect box;
+    list.GetWindowRect(&box);
+    const wxPoint origin = frame().ClientToScreen(wxPoint(0, 0));
+    box.OffsetRect(-origin.x, -origin.y);
+    EXPECT_GT(ink_in(*shot, box, RGB(255, 255, 255)).count, 200) << "the choices are drawn";
+
+    ASSERT_TRUE(xkeys({"Down", "Down", "Return"}));
+    EXPECT_FALSE(list.GetSafeHwnd() && list.IsWindowVisible());
+    const std::string picked = producers.QuickGetText(command_col, 0);
+    EXPECT_NE(picked, "");
+    EXPECT_TRUE(document().modified());
+    menu(cmd_file_save);
+    const std::string saved = read_file_bytes(folder_.file("substation.xml"));
+    EXPECT_NE(saved.find("addr=\"101\" input_addr=\"10012\" input_comn_addr=\"1\" COMMAND=\"" + picked + "\""),
+              std::string::npos)
+        << saved.substr(saved.find("addr=\"101\""), 120);
+}
+
+// The all-tags view reads its rows from the tag map: a row's description is its tag's.
+TEST_F(grid_window_test, the_all_tags_view_describes_the_selected_tag)
+{
+    ASSERT_TRUE(start_on_example());
+    ASSERT_TRUE(select_node("total_m"));
+    tag_grid_c& producers = grid(tree_side::producer);
+    ASSERT_GE(producers.GetRowCount(), 6);
+    ASSERT_TRUE(click_cell(producers, 1, 2));
+    const std::string text = frame().view().description(tree_side::producer).GetValue().utf8_string();
+    EXPECT_NE(text.find("Producer"), std::string::npos) << text;
+    EXPECT_NE(text.find(producers.QuickGetText(1, 2)), std::string::npos) << text;
+    EXPECT_NE(text.find(producers.QuickGetText(2, 2)), std::string::npos) << text;
+}
+
+// A left-button drag of the pointer from one point of a window to another.
+bool drag(wxWindow& window, wxPoint from, wxPoint to)
+{
+    wxUIActionSimulator sim;
+    bool ok = sim.MouseMove(window.ClientToScreen(from));
+    gui_session::pump();
+    ok = ok && sim.MouseDown();
+    gui_session::pump();
+    for (int step = 1; step <= 4; ++step) {
+        ok = ok && sim.MouseMove(window.ClientToScreen(from + (to - from) * step / 4));
+        gui_session::pump();
+    }
+    ok = ok && sim.MouseUp();
+    gui_session::pump();
+    return ok;
+}
+
+// Both divisions of the view are bars the user drags; one column bar serves both
+// rows, and where they were left they are found after a restart.
+TEST_F(grid_window_test, the_views_bars_move_and_keep_their_places)
+{
+    ASSERT_TRUE(start_on_example());
+    ASSERT_TRUE(select_node("host1"));
+    ASSERT_TRUE(select_node("scada", tree_side::consumer));
+    grid_grid_view_c& view = frame().view();
+    const wxSize size = view.GetClientSize();
+    EXPECT_NEAR(view.row_height(), size.y / 2, 4) << "half and half at first";
+    EXPECT_NEAR(view.column_width(), size.x / 2, 4);
+
+    const int row = view.row_height(), column = view.column_width();
+    const int sash = view.rows().GetSashSize() / 2;
+    ASSERT_TRUE(drag(view.rows(), wxPoint(60, row + sash), wxPoint(60, row + sash - 90)));
+    wxSplitterWindow& top = view.columns(tree_side::producer);
+    ASSERT_TRUE(drag(top, wxPoint(column + sash, 60), wxPoint(column + sash + 120, 60)));
+    EXPECT_NEAR(view.row_height(), row - 90, 2);
+    EXPECT_NEAR(view.column_width(), column + 120, 2);
+    EXPECT_EQ(view.columns(tree_side::consumer).GetSashPosition(), view.column_width()) << "the lower row follows";
+    EXPECT_EQ(grid(tree_side::producer).native()->GetSize().x, view.column_width());
+    EXPECT_EQ(grid(tree_side::producer).native()->GetSize().y, view.row_height());
+
+    // On the screen: the grid's cells reach to the moved bar.
+    std::optional<pixel_image> shot = frame_shot("grid_bars_moved");
+    ASSERT_TRUE(shot);
+    wxWindow& description = view.description(tree_side::producer);
+    const wxPoint text_at = frame().ScreenToClient(description.GetScreenPosition());
+    EXPECT_NEAR(text_at.x, frame().ScreenToClient(top.GetScreenPosition()).x + view.column_width() + 2 * sash, 3);
+
+    const int moved_row = view.row_height(), moved_column = view.column_width();
+    ASSERT_TRUE(close_window());
+    ASSERT_TRUE(start_on_example());
+    EXPECT_EQ(frame().view().row_height(), moved_row);
+    EXPECT_EQ(frame().view().column_width(), moved_column);
+    EXPECT_EQ(frame().view().columns(tree_side::consumer).GetSashPosition(), moved_column);
 }
 
 TEST_F(grid_window_test, ctrl_f_finds_and_opens_with_the_last_text)

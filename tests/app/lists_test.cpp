@@ -7,6 +7,7 @@
 #include <wx/statusbr.h>
 
 #include "model/log.h"
+#include "model/module.h"
 #include "window_fixture.h"
 
 namespace {
@@ -114,14 +115,52 @@ TEST_F(lists_test, save_writes_every_line_and_reports_what_fails)
     EXPECT_EQ(errors().lines().size(), 2u);
 }
 
-TEST_F(lists_test, the_save_dialog_proposes_the_open_configuration)
+// Save never proposes a file of the open configuration and replaces an existing
+// file only after the overwrite question.
+TEST_F(lists_test, save_proposes_its_own_file_and_asks_before_replacing_one)
 {
     stop();
     ASSERT_TRUE(start_on_example());
+    log_error("line");
+    file_answers_ = {std::nullopt};
+    list_command(errors(), cmd_save_list);
+    ASSERT_EQ(file_dialogs_.size(), 1u);
+    EXPECT_EQ(file_dialogs_[0].proposed, folder_.file("Errors.txt"));
+    // A module file of that name makes the proposal step aside.
+    producer_c& module = *current_document()->producers().front();
+    const std::string module_file = module.config_file();
+    module.set_config_file("Output.txt");
     file_answers_ = {std::nullopt};
     list_command(output(), cmd_save_list);
-    ASSERT_EQ(file_dialogs_.size(), 1u);
-    EXPECT_EQ(file_dialogs_[0].proposed, conf_path());
+    EXPECT_EQ(file_dialogs_.back().proposed, folder_.file("Output (2).txt"));
+    module.set_config_file(module_file);
+    const auto before = folder_bytes();
+
+    // Choosing gateway.conf: No goes back to the dialog, Cancel there leaves it whole.
+    file_answers_ = {conf_path(), std::nullopt};
+    yes_no_answers_ = {false};
+    list_command(errors(), cmd_save_list);
+    EXPECT_EQ(questions_, std::vector<std::string>{"gateway.conf already exists.\nDo you want to replace it?"});
+    EXPECT_EQ(file_dialogs_.back().proposed, conf_path()) << "the dialog opens again on the file chosen";
+    EXPECT_EQ(folder_bytes(), before) << "nothing written";
+    // Yes replaces it.
+    const std::string other = folder_.file("errors.txt");
+    folder_.write("errors.txt", "old");
+    file_answers_ = {other};
+    yes_no_answers_ = {true};
+    list_command(errors(), cmd_save_list);
+    EXPECT_EQ(questions_.size(), 2u);
+    EXPECT_EQ(read_file_bytes(other), "line\r\n");
+}
+
+// A line that is not UTF-8 (a parse message quoting the bytes of a broken file)
+// shows with its invalid bytes replaced, not as an empty line.
+TEST_F(lists_test, a_line_with_invalid_bytes_shows_them_replaced)
+{
+    log_error_text("bad \xff\xfe bytes \xc3");
+    log_output("ok ü");
+    EXPECT_EQ(errors().lines(), std::vector<std::string>{"bad \xEF\xBF\xBD\xEF\xBF\xBD bytes \xEF\xBF\xBD"});
+    EXPECT_EQ(output().lines(), std::vector<std::string>{"ok ü"});
 }
 
 } // namespace

@@ -12,6 +12,10 @@
 #include <string>
 #include <vector>
 
+#include <spawn.h>
+#include <unistd.h>
+#include <sys/wait.h>
+
 #include <wx/uiaction.h>
 
 #include "app/auxiliary_wnd.h"
@@ -140,6 +144,43 @@ protected:
         return click_item(tree(side), find_item(tree(side), text)) && selected_entry && selected_entry->name() &&
                *selected_entry->name() == text;
     }
+    // The user's keyboard through the display server (xdotool: "key", "type" ...), to the
+    // window that has the focus; the events queued are handled before it returns.
+    static bool xdotool(std::vector<std::string> args)
+    {
+        gui_session::pump();
+        args.insert(args.begin(), "xdotool");
+        std::vector<char*> argv;
+        for (std::string& arg : args)
+            argv.push_back(arg.data());
+        argv.push_back(nullptr);
+        pid_t pid = 0;
+        if (posix_spawnp(&pid, "xdotool", nullptr, nullptr, argv.data(), environ) != 0)
+            return false;
+        int status = 0;
+        if (waitpid(pid, &status, 0) != pid)
+            return false;
+        gui_session::pump(40);
+        return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    }
+    static bool xkeys(const std::vector<std::string>& keys)
+    {
+        std::vector<std::string> args{"key", "--delay", "30"};
+        args.insert(args.end(), keys.begin(), keys.end());
+        return xdotool(args);
+    }
+    static bool xtype(const std::string& text) { return xdotool({"type", "--delay", "15", "--", text}); }
+
+    // A screenshot of the frame, kept in $BRIMLET_SHOTS (when set) to be looked at.
+    std::optional<pixel_image> frame_shot(const std::string& name)
+    {
+        std::optional<pixel_image> shot = gui_session::screenshot(&frame());
+        const char* folder = std::getenv("BRIMLET_SHOTS");
+        if (shot && folder && *folder)
+            shot->save_png(std::string(folder) + "/" + name + ".png");
+        return shot;
+    }
+
     // A main-menu command as the menu sends it.
     void menu(int command)
     {

@@ -2,9 +2,13 @@
 // editing and saving, re-opening, unsaved edits, recent files and New.
 #include <algorithm>
 
+#include <wx/aui/framemanager.h>
+#include <wx/aui/dockart.h>
 #include <wx/config.h>
+#include <wx/menu.h>
 
 #include "app/connection_link.h"
+#include "app/grid_view.h"
 #include "model/module.h"
 #include "modules/roots/root_producer.h"
 #include "grid/pixels.h"
@@ -312,9 +316,120 @@ TEST_F(window_test, a_module_file_that_fails_is_listed_and_the_rest_opens)
 
 namespace {
 
+// A gateway.conf of random bytes: its parse message shows (invalid bytes replaced)
+// and the Errors tab, the first tab, comes to the front.
+TEST_F(window_test, a_failed_open_shows_its_message_on_the_errors_tab)
+{
+    ASSERT_TRUE(start_on_example());
+    wxAuiNotebook& tabs = frame().auxiliary().tabs();
+    ASSERT_EQ(tabs.GetPageText(0), "Errors");
+    EXPECT_EQ(tabs.GetPageText(1), "Output");
+    EXPECT_EQ(tabs.GetSelection(), 1) << "the window opens on the files read";
+    EXPECT_TRUE(frame().auxiliary().errors().lines().empty());
+
+    std::string random_bytes = "[corlex.producer_level]\n";
+    for (int i = 0; i < 64; ++i)
+        random_bytes += char((i * 97 + 13) & 0xff);
+    const std::string broken = folder_.write("broken.conf", random_bytes);
+    file_answers_ = {broken};
+    menu(cmd_file_open);
+    const std::vector<std::string> errors = frame().auxiliary().errors().lines();
+    ASSERT_FALSE(errors.empty());
+    for (const std::string& line : errors) {
+        EXPECT_FALSE(line.empty());
+        EXPECT_TRUE(wxString::FromUTF8(line).utf8_string() == line) << "valid UTF-8 all through";
+    }
+    EXPECT_NE(errors.front().find("\xEF\xBF\xBD"), std::string::npos) << errors.front();
+    EXPECT_EQ(tabs.GetSelection(), 0);
+
+    // What the screen shows: the Errors list with its line drawn.
+    std::optional<pixel_image> shot = frame_shot("errors_after_failed_open");
+    ASSERT_TRUE(shot);
+    COutputList& list = frame().auxiliary().errors();
+    ASSERT_TRUE(list.IsShownOnScreen());
+    EXPECT_GT(ink_in(*shot, rect_in_frame(frame(), list, wxRect(list.GetClientSize())), RGB(255, 255, 255)).count, 100);
+}
+
+// A save that fails says so on the Errors tab, which comes forward with its pane.
+TEST_F(window_test, a_failed_save_brings_the_errors_tab_forward)
+{
+    ASSERT_TRUE(start_on_example());
+    std::filesystem::create_directory(conf_path() + ".new"); // where the save writes first
+    menu(cmd_pane_auxiliary);
+    ASSERT_FALSE(frame().auxiliary().IsShownOnScreen());
+    menu(cmd_file_save);
+    EXPECT_EQ(frame().auxiliary().errors().lines(), std::vector<std::string>{"can't save " + conf_path()});
+    EXPECT_TRUE(frame().auxiliary().IsShownOnScreen());
+    EXPECT_EQ(frame().auxiliary().tabs().GetSelection(), 0);
+    EXPECT_TRUE(frame().auxiliary().errors().IsShownOnScreen());
+}
+
+// Filling the grid leaves the focus in the tree: the arrow keys walk on from node to node.
+TEST_F(window_test, arrow_keys_walk_through_the_module_trees)
+{
+    ASSERT_TRUE(start_on_example());
+    module_tree_ctrl& producers = tree(tree_side::producer);
+    ASSERT_TRUE(select_node("PRODUCERS"));
+    for (const char* expected : {"FAKE", "ver_m", "total_m", "substation", "host1"}) {
+        ASSERT_TRUE(xkeys({"Down"}));
+        ASSERT_TRUE(producers.GetSelection().IsOk());
+        EXPECT_EQ(producers.GetItemText(producers.GetSelection()).utf8_string(), expected);
+        EXPECT_EQ(wxWindow::FindFocus(), &producers);
+    }
+    EXPECT_EQ(frame().view().grid(tree_side::producer).GetRowCount(), 4) << "host1's tags show";
+    ASSERT_TRUE(select_node("scada", tree_side::consumer));
+    ASSERT_TRUE(xkeys({"Up"}));
+    EXPECT_EQ(tree(tree_side::consumer).GetItemText(tree(tree_side::consumer).GetSelection()).utf8_string(),
+              "EMPTY_CONSUMER");
+    ASSERT_TRUE(xkeys({"Down"}));
+    EXPECT_EQ(tree(tree_side::consumer).GetItemText(tree(tree_side::consumer).GetSelection()).utf8_string(), "scada");
+    EXPECT_EQ(frame().view().grid(tree_side::consumer).GetRowCount(), 6);
+}
+
+// Every pane has its View item; a pane closed with the [x] of its caption comes back
+// through it, also after a restart.
+TEST_F(window_test, view_items_show_and_hide_every_pane_across_a_restart)
+{
+    ASSERT_TRUE(start_on_example());
+    struct row {
+        int command;
+        wxWindow* pane;
+    };
+    const row rows[] = {{cmd_pane_modules, &frame().modules()},
+                        {cmd_pane_auxiliary, &frame().auxiliary()},
+                        {cmd_pane_properties, &frame().properties()}};
+    for (const row& r : rows) {
+        EXPECT_TRUE(r.pane->IsShownOnScreen()) << r.command;
+        menu(r.command);
+        EXPECT_FALSE(r.pane->IsShownOnScreen()) << r.command;
+        EXPECT_FALSE(frame().pane_shown(r.command));
+        menu(r.command);
+        EXPECT_TRUE(r.pane->IsShownOnScreen()) << r.command;
+    }
+
+    // The [x] at the right end of the Properties caption.
+    const int caption = frame().panes().GetArtProvider()->GetMetric(wxAUI_DOCKART_CAPTION_SIZE);
+    wxWindow& properties = frame().properties();
+    const wxPoint top_right = frame().ScreenToClient(properties.ClientToScreen(wxPoint(properties.GetSize().x, 0)));
+    ASSERT_TRUE(click_at(frame(), top_right + wxPoint(-caption / 2 - 1, -caption / 2 - 1)));
+    EXPECT_FALSE(properties.IsShownOnScreen());
+    frame().UpdateWindowUI(wxUPDATE_UI_RECURSE);
+    wxMenuItem* item = frame().GetMenuBar()->FindItem(cmd_pane_properties);
+    ASSERT_TRUE(item);
+    EXPECT_FALSE(item->IsChecked());
+
+    ASSERT_TRUE(close_window());
+    ASSERT_TRUE(start_on_example());
+    EXPECT_FALSE(frame().properties().IsShownOnScreen()) << "closed it stays";
+    menu(cmd_pane_properties);
+    EXPECT_TRUE(frame().properties().IsShownOnScreen());
+    EXPECT_EQ(frame().panes().GetPane(&frame().properties()).caption, "Properties");
+}
+
 TEST_F(window_test, the_properties_order_switches_and_returns)
 {
     ASSERT_TRUE(start_on_example());
+    EXPECT_EQ(frame().panes().GetPane(&frame().properties()).caption, "Properties") << "no node selected";
     ASSERT_TRUE(select_node("GATEWAY"));
     EXPECT_EQ(frame().properties().caption(), "Properties GATEWAY");
     auto labels = [this] {
@@ -329,11 +444,42 @@ TEST_F(window_test, the_properties_order_switches_and_returns)
     auto tool = [this] {
         wxCommandEvent event(wxEVT_TOOL, cmd_sort_alphabetic);
         frame().properties().GetEventHandler()->ProcessEvent(event);
+        gui_session::pump();
     };
+    // Alphabetical: the rows alone, sorted, without their groups.
     tool();
-    EXPECT_NE(labels(), grouped);
+    std::vector<std::string> rows;
+    wxPropertyGrid& grid = frame().properties().grid();
+    for (wxPropertyGridIterator it = grid.GetIterator(wxPG_ITERATE_ALL); !it.AtEnd(); ++it) {
+        EXPECT_FALSE((*it)->IsCategory()) << (*it)->GetLabel();
+        rows.push_back((*it)->GetLabel().utf8_string());
+    }
+    EXPECT_GT(rows.size(), 3u) << ::testing::PrintToString(rows);
+    EXPECT_TRUE(std::is_sorted(rows.begin(), rows.end(), [](const std::string& a, const std::string& b) {
+        return wxString::FromUTF8(a).CmpNoCase(wxString::FromUTF8(b)) < 0;
+    }));
+    // Another node's rows come sorted too.
+    ASSERT_TRUE(select_node("substation"));
+    EXPECT_EQ(frame().panes().GetPane(&frame().properties()).caption, "Properties substation");
+    std::vector<std::string> other;
+    for (wxPropertyGridIterator it = grid.GetIterator(wxPG_ITERATE_ALL); !it.AtEnd(); ++it) {
+        EXPECT_FALSE((*it)->IsCategory());
+        other.push_back((*it)->GetLabel().utf8_string());
+    }
+    EXPECT_TRUE(std::is_sorted(other.begin(), other.end(), [](const std::string& a, const std::string& b) {
+        return wxString::FromUTF8(a).CmpNoCase(wxString::FromUTF8(b)) < 0;
+    }));
+    ASSERT_TRUE(select_node("GATEWAY"));
     tool();
     EXPECT_EQ(labels(), grouped);
+    // A module goes with its configuration: the caption names the node selected then.
+    ASSERT_TRUE(select_node("substation"));
+    menu(cmd_close_config);
+    EXPECT_EQ(frame().panes().GetPane(&frame().properties()).caption.utf8_string(),
+              selected_entry && selected_entry->name() ? "Properties " + *selected_entry->name() : "Properties");
+    EXPECT_NE(frame().panes().GetPane(&frame().properties()).caption, "Properties substation");
+    ASSERT_TRUE(frame().open_path(conf_path()));
+    ASSERT_TRUE(select_node("GATEWAY"));
     // The GATEWAY settings are written to gateway.conf on save.
     ASSERT_TRUE(edit_property("check_interval", "75"));
     EXPECT_TRUE(document().modified());
