@@ -3,6 +3,8 @@
 // for them, and one comm thread that takes the requests one at a time and frames them for
 // the line. Lock order: send lock before request lock; the reply lock alone, or the request
 // lock inside it (GetState).
+#include <algorithm>
+#include <atomic>
 #include <vector>
 
 #include "plc/runtime/SysTask/SysTask.h"
@@ -100,13 +102,22 @@ class ARTIDrvBase {
   RTS_I32 FinishRequest(const ArtiRequest& request, std::vector<RTS_UI8> reply);
   RTS_I32 PostNotificationOf(const ArtiRequest& request, RTS_I32 extra);
 
+  // A 0 argument takes the level's default; the block never exceeds the buffer.
+  RTS_I32 ApplyBufferSizes(RTS_I32 blockSize, RTS_I32 bufferSize, RTS_I32 defaultBlock, RTS_I32 defaultBuffer) {
+    RTS_I32 buffer = bufferSize ? bufferSize : defaultBuffer;
+    bufferSize_ = buffer;
+    blockSize_ = std::min(blockSize ? blockSize : defaultBlock, buffer);
+    return buffer;
+  }
+
   // The common open and close of the line classes around their own line.
   bool StartCommTask();
   void StopCommTask();
 
   RTS_I32 type_;
-  RTS_I32 blockSize_ = 0;
-  RTS_I32 bufferSize_ = 0;
+  // Callers change the sizes while the comm thread reads them.
+  std::atomic<RTS_I32> blockSize_{0};
+  std::atomic<RTS_I32> bufferSize_{0};
   RTS_I32 retries_ = 3;
   RTS_UI8 opened_ = 0;
   RTS_UI8 stop_ = 0;

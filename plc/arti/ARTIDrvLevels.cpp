@@ -34,10 +34,7 @@ ARTIDrvL2::ARTIDrvL2(RTS_I32 type, RTS_I32 blockSize, RTS_I32 bufferSize)
 }
 
 RTS_I32 ARTIDrvL2::SetBufferSizes(RTS_I32 blockSize, RTS_I32 bufferSize) {
-  blockSize_ = blockSize ? blockSize : 128;
-  bufferSize_ = bufferSize ? bufferSize : 5000;
-  if (blockSize_ > bufferSize_) blockSize_ = bufferSize_;
-  return bufferSize_;
+  return ApplyBufferSizes(blockSize, bufferSize, 128, 5000);
 }
 
 void ARTIDrvL2::UpdateBlockLimits() {
@@ -85,7 +82,7 @@ RTS_I32 ARTIDrvL2::ReceiveBlock(std::vector<RTS_UI8>& reply, RTS_SIZE offset, RT
   std::memcpy(frame_.data(), head, sizeof head);
   if (!ReadFull(frame_.data() + ARTI_L2_HEADER, h.length)) return -1;
   if (ArtiL2Checksum(frame_.data(), ARTI_L2_HEADER + h.length) != h.checksum) return -1;
-  if (!ArtiGrowReply(reply, offset, h.length, RTS_SIZE(std::max(bufferSize_, 1)))) return -1;
+  if (!ArtiGrowReply(reply, offset, h.length, RTS_SIZE(std::max(bufferSize_.load(), 1)))) return -1;
   if (h.length) std::memcpy(reply.data() + offset, frame_.data() + ARTI_L2_HEADER, h.length);
   *last = h.last != 0;
   return h.length;
@@ -111,7 +108,7 @@ RTS_I32 ARTIDrvL2::ProcessRequest(const ArtiRequest& request) {
   const RTS_SIZE total = request.data.size();
   RTS_SIZE offset = 0;
   RTS_UI16 block = 1;
-  RTS_I32 e = std::max(blockSize_, 1);
+  RTS_I32 e = std::max(blockSize_.load(), 1);
   while (offset < total) {
     bool ok = false, last = false;
     RTS_SIZE length = 0;
@@ -148,9 +145,9 @@ RTS_I32 ARTIDrvL2::ProcessRequest(const ArtiRequest& request) {
   RTS_SIZE used = 0;
   RTS_UI16 expected = 1, lastCode = ARTI_ACK_OK;
   RTS_I32 attempts = 0;
-  const RTS_SIZE step = RTS_SIZE(std::max(bufferSize_, 1));
+  const RTS_SIZE step = RTS_SIZE(std::max(bufferSize_.load(), 1));
   for (;;) {
-    if (!ArtiGrowReply(reply, used, RTS_SIZE(std::max(blockSize_, 1)), step)) return ARTI_ERR_MEMORY;
+    if (!ArtiGrowReply(reply, used, RTS_SIZE(std::max(blockSize_.load(), 1)), step)) return ARTI_ERR_MEMORY;
     bool last = false;
     RTS_I32 r = ReceiveBlock(reply, used, expected, &last, motorola);
     if (r >= 0) {
@@ -181,15 +178,12 @@ RTS_I32 ARTIDrvL2::ProcessRequest(const ArtiRequest& request) {
 ARTIDrvL2Route::ARTIDrvL2Route(RTS_I32 type) : ARTIDrvBase(type) {}
 
 RTS_I32 ARTIDrvL2Route::SetBufferSizes(RTS_I32 blockSize, RTS_I32 bufferSize) {
-  blockSize_ = blockSize ? blockSize : 0x20000;
-  bufferSize_ = bufferSize ? bufferSize : 0x20000;
-  if (blockSize_ > bufferSize_) blockSize_ = bufferSize_;
-  return bufferSize_;
+  return ApplyBufferSizes(blockSize, bufferSize, 0x20000, 0x20000);
 }
 
 bool ARTIDrvL2Route::PrepareFrameBuffer() {
   try {
-    frame_.assign(ARTI_L2R_HEADER + RTS_SIZE(std::max(blockSize_, 1)), 0);
+    frame_.assign(ARTI_L2R_HEADER + RTS_SIZE(std::max(blockSize_.load(), 1)), 0);
   } catch (const std::bad_alloc&) {
     return false;
   }
@@ -231,7 +225,7 @@ RTS_I64 ARTIDrvL2Route::ReceiveBlock(std::vector<RTS_UI8>& reply, RTS_SIZE offse
   RTS_SIZE have = 0;
   while (have < h.length) {
     RTS_SIZE chunk = std::min<RTS_SIZE>(h.length - have, READ_CHUNK);
-    if (!ArtiGrowReply(reply, offset + have, chunk, RTS_SIZE(std::max(bufferSize_, 1)))) return -1;
+    if (!ArtiGrowReply(reply, offset + have, chunk, RTS_SIZE(std::max(bufferSize_.load(), 1)))) return -1;
     if (!ReadFull(reply.data() + offset + have, chunk)) return -1;
     have += chunk;
   }
@@ -241,7 +235,7 @@ RTS_I64 ARTIDrvL2Route::ReceiveBlock(std::vector<RTS_UI8>& reply, RTS_SIZE offse
 
 RTS_I32 ARTIDrvL2Route::ProcessRequest(const ArtiRequest& request) {
   const bool motorola = ArtiMotorola(request.flags), sync = (request.flags & 1) != 0;
-  const RTS_SIZE total = request.data.size(), b = RTS_SIZE(std::max(blockSize_, 1));
+  const RTS_SIZE total = request.data.size(), b = RTS_SIZE(std::max(blockSize_.load(), 1));
   RTS_SIZE offset = 0, lastStart = 0, lastLength = 0;
   RTS_UI16 block = 1, lastBlock = 0;
   while (offset < total) {
@@ -264,7 +258,7 @@ RTS_I32 ARTIDrvL2Route::ProcessRequest(const ArtiRequest& request) {
   RTS_UI16 expected = 1;
   RTS_I32 attempts = 0;
   for (;;) {
-    if (!ArtiGrowReply(reply, used, 0, RTS_SIZE(std::max(bufferSize_, 1)))) return ARTI_ERR_MEMORY;
+    if (!ArtiGrowReply(reply, used, 0, RTS_SIZE(std::max(bufferSize_.load(), 1)))) return ARTI_ERR_MEMORY;
     bool last = false;
     RTS_I64 r = ReceiveBlock(reply, used, expected, &last, motorola);
     if (StopRequested()) return 1;
@@ -295,10 +289,7 @@ RTS_I32 ARTIDrvL2Route::ProcessRequest(const ArtiRequest& request) {
 ARTIDrvL4::ARTIDrvL4(RTS_I32 type) : ARTIDrvBase(type) {}
 
 RTS_I32 ARTIDrvL4::SetBufferSizes(RTS_I32 blockSize, RTS_I32 bufferSize) {
-  blockSize_ = blockSize ? blockSize : 0x20000;
-  bufferSize_ = bufferSize ? bufferSize : 0x20000;
-  if (blockSize_ > bufferSize_) blockSize_ = bufferSize_;
-  return bufferSize_;
+  return ApplyBufferSizes(blockSize, bufferSize, 0x20000, 0x20000);
 }
 
 RTS_I32 ARTIDrvL4::ProcessRequest(const ArtiRequest& request) {
