@@ -31,18 +31,18 @@ TEST(SymbolFile, ReadsTheSampleProject) {
   const auto* counter = find(d, "PLC_PRG.counter");
   ASSERT_TRUE(counter);
   EXPECT_STREQ(counter->pszType, "INT");
-  EXPECT_EQ(counter->ulSize, 2u);
-  EXPECT_EQ(counter->bySwapSize, 2);
-  EXPECT_EQ(counter->ulOffset, 100u);
+  EXPECT_EQ(+counter->ulSize, 2u);
+  EXPECT_EQ(+counter->bySwapSize, 2);
+  EXPECT_EQ(+counter->ulOffset, 100u);
   EXPECT_STREQ(counter->szAccess, "b");
   const auto* flag = find(d, ".flag");
-  EXPECT_EQ(flag->usArea, 1);
+  EXPECT_EQ(+flag->usArea, 1);
   EXPECT_EQ(flag->szAccess[0], 'r');
   // Arrays of simple elements keep the type's own name; arrays of structures spell the bounds.
   EXPECT_STREQ(find(d, "PLC_PRG.values")->pszType, "ARRAY [0..9] OF INT");
-  EXPECT_EQ(find(d, "PLC_PRG.values")->bySwapSize, 2);
+  EXPECT_EQ(+find(d, "PLC_PRG.values")->bySwapSize, 2);
   EXPECT_STREQ(find(d, "PLC_PRG.p")->pszType, "DATA");
-  EXPECT_EQ(find(d, "PLC_PRG.p")->bySwapSize, 0);
+  EXPECT_EQ(+find(d, "PLC_PRG.p")->bySwapSize, 0);
   EXPECT_STREQ(find(d, "plc_prg.Points")->pszType, "ARRAY [0..9] OF ARRAY [0..9] OF POINT");
   auto* s = static_cast<SymARTIStructData*>(d.types[3].pClassData);
   ASSERT_EQ(s->ulMembers, 2u);
@@ -76,12 +76,12 @@ TEST(SymbolFile, UnknownRecordsBecomePlaceholders) {
   EXPECT_EQ(d.types[1].ulTypeClass, TYPE_NONE);
   EXPECT_EQ(d.types[1].ulSize, 0u);
   const auto* counter = find(d, "PLC_PRG.counter");
-  EXPECT_EQ(counter->ulSize, 0u);
-  EXPECT_EQ(counter->bySwapSize, 0);
+  EXPECT_EQ(+counter->ulSize, 0u);
+  EXPECT_EQ(+counter->bySwapSize, 0);
   ASSERT_EQ(d.symbols.size(), 6u);
   const auto& placeholder = d.symbols.back();
   EXPECT_STREQ(placeholder.pszName, "");
-  EXPECT_EQ(placeholder.ulTypeId, 0xFFFFFFFFu);
+  EXPECT_EQ(+placeholder.ulTypeId, 0xFFFFFFFFu);
   EXPECT_STREQ(placeholder.pszType, "NONE");
   EXPECT_EQ(placeholder.szAccess[0], 'n');
 }
