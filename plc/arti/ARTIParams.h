@@ -32,3 +32,36 @@ struct ARTIDriverDesc {
     ARTIRs232Params rs232;
   };
 };
+
+// A named, typed parameter of a device description, laid out as the handler's device
+// parameters are (value type 1 an integer, 4 a text).
+struct ARTIParamValue {
+  RTS_UI32 ulType;
+  union {
+    RTS_UI32 ulValue;
+    RTS_UI32 dwValue;
+    RTS_UI64 ullValue;
+    char* pszValue;
+    RTS_WCHAR* pwszValue;
+  } v;
+};
+struct ARTIDeviceParam {
+  RTS_UI32 ulIndex;
+  char* pszName;
+  ARTIParamValue* pValue;
+};
+inline constexpr RTS_UI32 ARTI_PARAM_INT = 1, ARTI_PARAM_TEXT = 4;
+inline constexpr RTS_SIZE ARTI_DRIVER_NAME_SIZE = 256;
+struct ARTINamedParams {
+  char szDriverName[ARTI_DRIVER_NAME_SIZE];
+  RTS_UI32 ulCount;
+  ARTIDeviceParam* pParams;
+};
+
+// Reads a parameter by its exact name: an integer, or a text read as a number ("16#", "8#"
+// and "2#" prefixes, else signed decimal); the default when absent.
+RTS_I32 ARTIParamInt(const char* name, RTS_I32 fallback, const ARTINamedParams* list);
+// Copies a text parameter (at most size - 1 characters); 1 when found, 0 when the default was taken.
+RTS_I32 ARTIParamString(const char* name, const char* fallback, char* buffer, RTS_SIZE size, const ARTINamedParams* list);
+// "Address" and "Port" as a TCP record; false without an address or with port 0.
+bool ARTIParamTcp(const ARTINamedParams* list, ARTITcpParams* out);

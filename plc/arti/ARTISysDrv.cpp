@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <new>
 
+#include "plc/arti/ARTIAbbDrv.h"
 #include "plc/runtime/SysCom/SysCom.h"
 
 template <class Level>
@@ -109,21 +110,48 @@ RTS_I32 ARTISysDrvRs232::Match(RTS_I32 type, const void* params) {
   return 0;
 }
 
+bool ArtiSerialLine::Open(RTS_UI32 port, RTS_UI32 baudIndex, RTS_UI32 parity, RTS_UI32 stopBits) {
+  if (baudIndex > 5) return false;
+  COM_Settings s{RTS_UI16(port + 1), RTS_UI8(stopBits), RTS_UI8(parity), ArtiBaudRate(baudIndex), 4000, 5000};
+  RTS_RESULT r = ERR_FAILED;
+  RTS_HANDLE h = SysComOpen2(&s, nullptr, &r);
+  if (rts_null_or_invalid(h)) return false;
+  handle_ = h;
+  return true;
+}
+
+void ArtiSerialLine::Close() {
+  if (IsOpen()) SysComClose(handle_);
+  handle_ = RTS_INVALID_HANDLE;
+}
+
+RTS_UI32 ArtiSerialLine::SetTimeout(RTS_UI32 requestMs) {
+  RTS_UI32 t = std::max<RTS_UI32>(requestMs / 50, 700);
+  if (IsOpen()) SysComSetTimeout(handle_, t);
+  return t;
+}
+
+RTS_I32 ArtiSerialLine::Read(RTS_UI8* buffer, RTS_SIZE n, RTS_UI32 ms) {
+  return IsOpen() ? RTS_I32(SysComRead(handle_, buffer, n, ms, nullptr)) : -1;
+}
+
+RTS_I32 ArtiSerialLine::Write(const RTS_UI8* data, RTS_SIZE n, RTS_UI32 ms) {
+  return IsOpen() ? RTS_I32(SysComWrite(handle_, data, n, ms, nullptr)) : -1;
+}
+
+void ArtiSerialLine::Purge() {
+  if (IsOpen()) SysComPurge(handle_);
+}
+
 RTS_I32 ARTISysDrvRs232::Open(const void* params) {
   const auto* p = static_cast<const ARTIRs232Params*>(params);
   if (p == nullptr || IsOpen() || p->ulBaudIndex > 5) return -1;
   __atomic_store_n(&stop_, RTS_UI8(0), __ATOMIC_RELEASE);
   ClearRequests();
   settings_ = *p;
-  COM_Settings s{RTS_UI16(p->ulPort + 1), RTS_UI8(p->ulStopBits), RTS_UI8(p->ulParity), ArtiBaudRate(p->ulBaudIndex),
-                 4000, 5000};
-  RTS_RESULT r = ERR_FAILED;
-  RTS_HANDLE h = SysComOpen2(&s, nullptr, &r);
-  if (rts_null_or_invalid(h)) return -1;
-  port_ = h;
+  if (!line_.Open(p->ulPort, p->ulBaudIndex, p->ulParity, p->ulStopBits)) return -1;
   if (!StartCommTask()) {
-    SysComClose(port_);
-    port_ = RTS_INVALID_HANDLE;
+    line_.Close();
     return -1;
   }
   __atomic_store_n(&opened_, RTS_UI8(1), __ATOMIC_RELEASE);
@@ -132,33 +160,20 @@ RTS_I32 ARTISysDrvRs232::Open(const void* params) {
 
 RTS_I32 ARTISysDrvRs232::Close() {
   StopCommTask();
-  if (!rts_invalid(port_)) SysComClose(port_);
-  port_ = RTS_INVALID_HANDLE;
+  line_.Close();
   __atomic_store_n(&opened_, RTS_UI8(0), __ATOMIC_RELEASE);
   return 0;
 }
 
 RTS_I32 ARTISysDrvRs232::SetLineTimeout(RTS_UI32 ms) {
-  RTS_UI32 t = std::max<RTS_UI32>(ms / 50, 700);
-  if (!rts_invalid(port_)) SysComSetTimeout(port_, t);
-  portTimeout_ = t;
-  SetCommTimeout(t);
+  portTimeout_ = line_.SetTimeout(ms);
+  SetCommTimeout(portTimeout_);
   return 0;
 }
 
-RTS_I32 ARTISysDrvRs232::Receive(RTS_UI8* buffer, RTS_I32 size) {
-  if (rts_invalid(port_)) return -1;
-  return RTS_I32(SysComRead(port_, buffer, RTS_SIZE(size), GetCommTimeout(), nullptr));
-}
-
-RTS_I32 ARTISysDrvRs232::Send(const RTS_UI8* data, RTS_I32 size) {
-  if (rts_invalid(port_)) return -1;
-  return RTS_I32(SysComWrite(port_, data, RTS_SIZE(size), GetCommTimeout(), nullptr));
-}
-
-void ARTISysDrvRs232::Purge() {
-  if (!rts_invalid(port_)) SysComPurge(port_);
-}
+RTS_I32 ARTISysDrvRs232::Receive(RTS_UI8* buffer, RTS_I32 size) { return line_.Read(buffer, RTS_SIZE(size), GetCommTimeout()); }
+RTS_I32 ARTISysDrvRs232::Send(const RTS_UI8* data, RTS_I32 size) { return line_.Write(data, RTS_SIZE(size), GetCommTimeout()); }
+void ARTISysDrvRs232::Purge() { line_.Purge(); }
 
 ARTIDrvBase* CreateDriverByType(RTS_I32 type, const void* params, RTS_UI32 fallbackSource, RTS_HANDLE logger) {
   ARTIDrvBase* d = nullptr;
@@ -169,6 +184,7 @@ ARTIDrvBase* CreateDriverByType(RTS_I32 type, const void* params, RTS_UI32 fallb
     case ARTI_DRV_TCP_L4: d = new (std::nothrow) ARTISysDrvTcpIpL4(); break;
     case ARTI_DRV_TCP_L2: d = new (std::nothrow) ARTISysDrvTcpIpL2(); break;
     case ARTI_DRV_RS232: d = new (std::nothrow) ARTISysDrvRs232(); break;
+    case ARTI_DRV_NAMED: d = CreateNamedDriver(static_cast<const ARTINamedParams*>(params)); break;
     default: break;
   }
   if (d) d->SetLogger(logger);

@@ -57,6 +57,23 @@ class ARTISysDrvTcpIpL2Route : public ARTITcpLine<ARTIDrvL2Route> {
   }
 };
 
+// A serial port as the line drivers use it: opened from the ARTI settings, read and written
+// within a time-out, its time-out derived from a request's.
+class ArtiSerialLine {
+ public:
+  bool Open(RTS_UI32 port, RTS_UI32 baudIndex, RTS_UI32 parity, RTS_UI32 stopBits);
+  void Close();
+  bool IsOpen() const { return !rts_invalid(handle_); }
+  // The port time-out for a request's: a fiftieth, at least 700 ms.
+  RTS_UI32 SetTimeout(RTS_UI32 requestMs);
+  RTS_I32 Read(RTS_UI8* buffer, RTS_SIZE n, RTS_UI32 ms);
+  RTS_I32 Write(const RTS_UI8* data, RTS_SIZE n, RTS_UI32 ms);
+  void Purge();
+
+ private:
+  RTS_HANDLE handle_ = RTS_INVALID_HANDLE;
+};
+
 class ARTISysDrvRs232 : public ARTIDrvL2 {
  public:
   ARTISysDrvRs232() : ARTIDrvL2(ARTI_DRV_RS232) {}
@@ -71,7 +88,7 @@ class ARTISysDrvRs232 : public ARTIDrvL2 {
   RTS_UI32 port_timeout() const { return portTimeout_; }
 
  private:
-  RTS_HANDLE port_ = RTS_INVALID_HANDLE;
+  ArtiSerialLine line_;
   ARTIRs232Params settings_{};
   RTS_UI32 portTimeout_ = 0;
 };

@@ -109,6 +109,25 @@ bool ControllerDouble::write_all(int fd, const Bytes& b) {
   return true;
 }
 
+bool ControllerDouble::read_frame_head(int fd, std::uint8_t* p, std::size_t n, int ms) {
+  if (routing.on) {
+    Bytes h(19);
+    if (!read_full(fd, h.data(), 19, ms) || h[0] != 'O') return false;
+    std::lock_guard lock(routing.mutex);
+    routing.seen.push_back(h);
+  }
+  return read_full(fd, p, n, ms);
+}
+
+bool ControllerDouble::write_frame(int fd, const Bytes& b) {
+  if (!routing.on) return write_all(fd, b);
+  Bytes out(19, 0);
+  out[0] = 'O';
+  out[1] = 0x80;
+  out.insert(out.end(), b.begin(), b.end());
+  return write_all(fd, out);
+}
+
 Bytes ControllerDouble::answer(const Bytes& request) {
   {
     std::lock_guard lock(mutex_);
@@ -136,11 +155,16 @@ bool ControllerDouble::serve_l2(int fd) {
   std::uint32_t expected = 1;
   for (;;) {
     std::uint8_t h[8];
-    if (!read_full(fd, h, 8, -1)) return false;
+    if (!read_frame_head(fd, h, 8, -1)) return false;
     if (get16(h) != 0xAAAA) return false;
     std::uint32_t length = get16(h + 2), block = get16(h + 4);
     Bytes data(length);
     if (length && !read_full(fd, data.data(), length)) return false;
+    if (routing.on && length >= 227 && length <= 245) {
+      std::uint8_t pad[20];
+      if (!read_full(fd, pad, 20)) return false;
+      ++routing.padded;
+    }
     {
       std::lock_guard lock(mutex_);
       blocks_.push_back(length);
@@ -154,7 +178,7 @@ bool ControllerDouble::serve_l2(int fd) {
     put16(ack, 4, block);
     bool accept = std::uint8_t(sum) == h[6] && block == expected && refusals >= faults.refusalsPerBlock.load();
     put16(ack, 2, accept ? 10 : 20);
-    if (!write_all(fd, ack)) return false;
+    if (!write_frame(fd, ack)) return false;
     if (!accept) {
       ++refusals;
       continue;
@@ -165,7 +189,7 @@ bool ControllerDouble::serve_l2(int fd) {
     if (h[7]) break;
   }
   std::uint8_t end[6];
-  if (!read_full(fd, end, 6)) return false;
+  if (!read_frame_head(fd, end, 6)) return false;
   if (get16(end) == 0x5555 && get16(end + 2) == 10 && get16(end + 4) == 0) ++endAcks_;
   if (faults.silent) return true;
   if (faults.hangUp) return false;
@@ -191,9 +215,9 @@ bool ControllerDouble::serve_l2(int fd) {
       f[6] ^= 0xFF;
       corrupt = 0;
     }
-    if (!write_all(fd, f)) return false;
+    if (!write_frame(fd, f)) return false;
     std::uint8_t a[6];
-    if (!read_full(fd, a, 6)) return false;
+    if (!read_frame_head(fd, a, 6)) return false;
     if (get16(a) != 0x5555 || get16(a + 4) != block) return false;
     if (get16(a + 2) != 10) continue;  // the same block again
     offset += n;
@@ -204,7 +228,7 @@ bool ControllerDouble::serve_l2(int fd) {
   put16(fin, 2, 10);
   put16(fin, 4, 0);
   ++repliesSent_;
-  return write_all(fd, fin);
+  return write_frame(fd, fin);
 }
 
 bool ControllerDouble::serve_l2_route(int fd) {

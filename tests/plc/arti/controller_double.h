@@ -27,6 +27,14 @@ struct Faults {
   std::atomic<bool> hugeLength{false};     // level 4: announce a length near 4 GiB, send nothing
 };
 
+// The routing couplers' header: 19 bytes in front of every level-2 frame both ways.
+struct Routing {
+  std::atomic<bool> on{false};
+  std::mutex mutex;
+  std::vector<Bytes> seen;  // the headers that came in
+  int padded = 0;           // frames followed by the 20 padding bytes
+};
+
 class ControllerDouble {
  public:
   ControllerDouble(Framing framing, bool motorola, std::size_t replyBlock = 128);
@@ -38,6 +46,7 @@ class ControllerDouble {
 
   std::function<Bytes(const Bytes&)> service = [](const Bytes& b) { return b; };
   Faults faults;
+  Routing routing;
 
   // What the double saw, for the tests.
   std::vector<std::size_t> request_blocks();  // data length of every request block attempt
@@ -51,6 +60,8 @@ class ControllerDouble {
   void serve(int fd);
   bool read_full(int fd, std::uint8_t* p, std::size_t n, int ms = 5000);
   bool write_all(int fd, const Bytes& b);
+  bool read_frame_head(int fd, std::uint8_t* p, std::size_t n, int ms = 5000);
+  bool write_frame(int fd, const Bytes& b);
   bool serve_l2(int fd);
   bool serve_l2_route(int fd);
   bool serve_l4(int fd);
