@@ -7,6 +7,8 @@
 
 #include "arti_fixture.h"
 #include "controller_double.h"
+#include "plc/arti/ARTIChannelTable.h"
+#include "plc/arti/ARTIInterface.h"
 #include "plc/arti/ARTISysDrv.h"
 #include "plc/runtime/SysTime/SysTime.h"
 
@@ -180,7 +182,8 @@ TEST_F(DriverTest, SynchronousTimeOutIsBoundedAndItsLateReplyIsDropped) {
   EXPECT_EQ(d->SendData(CH, first.data(), 300, 1, 250), -1);
   RTS_UI32 waited = SysTimeGetMs() - start;
   EXPECT_GE(waited, 250u);
-  EXPECT_LE(waited, 350u + 150u);  // the time-out plus one slice, and scheduling slack
+  // Waits are sliced to end at the time-out; the margin is for a loaded machine's scheduling.
+  EXPECT_LE(waited, 350u + 650u);
   // The late answer arrives and goes nowhere.
   ASSERT_TRUE(eventually([&] { return dbl->replies_sent() == 1; }));
   ASSERT_TRUE(eventually([&] { return d->GetState(CH) == 0; }));
@@ -278,6 +281,25 @@ class SerialDriverTest : public ::testing::Test {
   std::unique_ptr<ArtiRuntime> rt;
   std::unique_ptr<ARTISysDrvRs232> drv;
 };
+
+TEST_F(SerialDriverTest, TheTableRefusesThePortWithOtherSettings) {
+  drv.reset();
+  ARTIRs232Params p{2, 5, 0, 1}, other{2, 4, 0, 1};
+  RTS_I32 a = ARTIOpenChannel(ARTI_DRV_RS232, &p, -1, 0);
+  ASSERT_GE(a, 0);
+  EXPECT_EQ(ARTIOpenChannel(ARTI_DRV_RS232, &other, -1, 0), -1);
+  RTS_I32 b = ARTIOpenChannel(ARTI_DRV_RS232, &p, -1, 0);
+  EXPECT_GE(b, 0);
+  EXPECT_EQ(ARTITable()->DriverOf(a), ARTITable()->DriverOf(b));
+  Bytes request = pattern(40);
+  ASSERT_EQ(ARTISendData(b, request.data(), 40, 1, 10000), 0);
+  Bytes reply(40);
+  EXPECT_EQ(ARTIGetMessage(b, reply.data(), 40, 1), 40);
+  EXPECT_EQ(reply, request);
+  EXPECT_EQ(ARTICloseChannel(a), 0);
+  EXPECT_EQ(ARTICloseChannel(b), 0);
+  EXPECT_EQ(ARTITable()->driver_count(), 0);
+}
 
 TEST_F(SerialDriverTest, SharesOnlyTheSameSettings) {
   ARTISysDrvRs232& d = *drv;

@@ -268,6 +268,25 @@ TEST_P(InterfaceTest, GetValuesKeepsAReplyTooLargeForTheBuffer) {
   ARTICloseChannel(ch);
 }
 
+TEST_P(InterfaceTest, TransferProgressOfAChannel) {
+  RTS_I32 ch = open();
+  ARTIChannelTable* t = ARTITable();
+  RTS_UI32 percent = 9, total = 9;
+  EXPECT_EQ(t->GetProgress(ch, &percent, &total), 0);  // no total yet
+  EXPECT_EQ(percent, 0u);
+  t->StartProgress(ch, 200);
+  t->SetProgressDone(ch, 50);
+  EXPECT_EQ(t->GetProgress(ch, &percent, &total), 1);
+  EXPECT_EQ(percent, 25u);
+  EXPECT_EQ(total, 200u);
+  t->EndProgress(ch);
+  EXPECT_EQ(t->GetProgress(ch, &percent, &total), 3);
+  t->SetProgressDone(ch, 200);
+  EXPECT_EQ(t->GetProgress(ch, &percent, &total), 2);
+  EXPECT_EQ(t->GetProgress(ch + 5, &percent, &total), ARTI_ERR_CHANNEL);
+  ARTICloseChannel(ch);
+}
+
 INSTANTIATE_TEST_SUITE_P(ByteOrders, InterfaceTest, ::testing::Values(false, true),
                          [](const auto& info) { return info.param ? "Motorola" : "Intel"; });
 
