@@ -2,12 +2,14 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstdarg>
 #include <cstring>
 
 #include "plc/arti/ARTIDrvBase.h"
 #include "plc/arti/ARTIInterface.h"
 #include "plc/runtime/CmpLog/CmpLog.h"
 #include "plc/runtime/SysSem/SysSem.h"
+#include "plc/runtime/rts_types.h"
 
 namespace {
 std::atomic<RTS_UI32> special_mode{0};
@@ -42,6 +44,15 @@ void hand_out(SymChannelRecord* r, SymARTISymbolDesc** symbols, RTS_UI32* count)
   if (symbols) *symbols = r->symbols.symbols.empty() ? nullptr : r->symbols.symbols.data();
   if (count) *count = RTS_UI32(r->symbols.symbols.size());
 }
+// Trace lines of an open, before the channel's record exists.
+void open_log(SymbolTableMan* m, RTS_UI8 logFlag, RTS_UI32 cls, const char* format, ...) {
+  if (m == nullptr || !logFlag || rts_invalid(m->logger())) return;
+  va_list args;
+  va_start(args, format);
+  LogAddArg(m->logger(), CMPID_CmpZEVIzuduzu, cls, 0, 0, format, args);
+  va_end(args);
+}
+
 SymChannelRecord* offline_of(SYMARTI_HANDLE h) {
   SymbolTableMan* m = SymManager();
   auto* r = static_cast<SymChannelRecord*>(h);
@@ -74,19 +85,24 @@ RTS_I32 SymARTIOpenChannelLogged(ARTIDriverDesc* desc, RTS_I32 requested, RTS_I3
       if (!rts_invalid(own)) m->SetLogger(own, true);
     }
   }
+  open_log(m, logFlag, LOG_INFO, "SymARTI: V %s", SymARTIGetVersionString());
+  open_log(m, logFlag, LOG_DEBUG, "ARTISymbol: ->SymARTIOpenChannelLogged(...)");
   if (desc == nullptr || m == nullptr) {
     SymSetError(-1, SYMARTI_ERR_ARGUMENT);
+    open_log(m, logFlag, LOG_ERROR, "ARTISymbol: <-SymARTIOpenChannelLogged(bResult=SYMARTI_BAD_COMM)");
     return -1;
   }
   RTS_I32 channel = ARTIOpenChannelLogged(desc->lType, &desc->route, requested, bufferSize, m->logger());
   if (channel < 0) {
     SymSetError(-1, channel);
+    open_log(m, logFlag, LOG_ERROR, "ARTISymbol: <-SymARTIOpenChannelLogged(lChannel=SYMARTI_BAD_COMM)");
     return -1;
   }
   SymChannelRecord* r = m->AddChannel(channel, desc, special_mode.load() & 1);
   if (r == nullptr) {
     ARTICloseChannel(channel);
     SymSetError(-1, SYMARTI_ERR_NO_RECORD);
+    open_log(m, logFlag, LOG_ERROR, "ARTISymbol: <-SymARTIOpenChannelLogged(bChannel=SYMARTI_BAD_COMM)");
     return -1;
   }
   r->logging = logFlag;
@@ -102,8 +118,12 @@ RTS_I32 SymARTIOpenChannelExt(ARTIDriverDesc* desc, RTS_I32 requested, RTS_I32 b
   return SymARTIOpenChannelLogged(desc, requested, bufferSize, hwType, hwVersion, RTS_INVALID_HANDLE, 0);
 }
 RTS_UI8 SymARTICloseChannel(RTS_I32 channel) {
+  SymbolTableMan* m = SymManager();
+  SymChannelRecord* record = record_of(channel);
+  if (m) m->Log(record, LOG_DEBUG, "ARTISymbol: ->SymARTICloseChannel(ulChannel=%ld)", long(channel));
   RTS_I32 r = ARTICloseChannel(channel);
-  if (SymbolTableMan* m = SymManager()) m->RemoveChannel(channel);
+  if (m) m->Log(record, LOG_DEBUG, "ARTISymbol: <-SymARTICloseChannel(bResult=%d)", r >= 0 ? 1 : 0);
+  if (m) m->RemoveChannel(channel);
   return arti(channel, r);
 }
 
@@ -254,10 +274,24 @@ RTS_I32 SymARTIGetState(RTS_I32 ch, RTS_UI32 timeout) {
 RTS_I32 SymARTIUpdateSDD(RTS_I32 ch, RTS_UI32 timeout) {
   SymChannelRecord* r = record_or_fail(ch);
   if (r == nullptr) return 0;
-  RTS_I32 state = SymManager()->ProjectState(ch, timeout, r);
-  if (state == SYMARTI_SDD_NOPROJECT) return SymSetError(ch, SYMARTI_NO_PROJECT), 0;
-  if (state != SYMARTI_SDD_CHANGED) return state;
-  return SymARTILoadSymbols(ch, r->motorola, timeout, 0, nullptr, nullptr) ? SYMARTI_SDD_CHANGED : 0;
+  SymbolTableMan* m = SymManager();
+  m->Log(r, LOG_DEBUG, "ARTISymbol: ->SymARTIUpdateSDD(ulChannel=%ld, ulTimeout=%ud)", long(ch), unsigned(timeout));
+  RTS_I32 state = m->ProjectState(ch, timeout, r);
+  if (state == SYMARTI_SDD_NOPROJECT) {
+    SymSetError(ch, SYMARTI_NO_PROJECT);
+    m->Log(r, LOG_DEBUG, "ARTISymbol: <-SymARTIUpdateSDD(bState=SYMARTI_SDD_NOPROJECT)");
+    return 0;
+  }
+  if (state != SYMARTI_SDD_CHANGED) {
+    m->Log(r, LOG_DEBUG, "ARTISymbol: <-SymARTIUpdateSDD(bState=%d)", int(state));
+    return state;
+  }
+  if (SymARTILoadSymbols(ch, r->motorola, timeout, 0, nullptr, nullptr)) {
+    m->Log(r, LOG_DEBUG, "ARTISymbol: <-SymARTIUpdateSDD(bState=SYMARTI_SDD_CHANGED)");
+    return SYMARTI_SDD_CHANGED;
+  }
+  m->Log(r, LOG_DEBUG, "ARTISymbol: <-SymARTIUpdateSDD(bResult=%d)", 0);
+  return 0;
 }
 
 SYMARTI_HANDLE SymARTIDefineVarListExtMP(RTS_I32 ch, RTS_UI32 timeout, const char* const* names, RTS_UI32 count,

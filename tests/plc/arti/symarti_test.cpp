@@ -3,6 +3,7 @@
 // close; and the engine's address and list rules.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -11,6 +12,7 @@
 #include "arti_fixture.h"
 #include "controller_double.h"
 #include "plc/arti/SymARTI.h"
+#include "plc/runtime/CmpLog/CmpLog.h"
 #include "sdb_writer.h"
 #include "service_double.h"
 
@@ -208,6 +210,20 @@ TEST_P(SymArtiTest, WriteResultIsReportedOnce) {
 
 INSTANTIATE_TEST_SUITE_P(ByteOrders, SymArtiTest, ::testing::Values(false, true),
                          [](const auto& info) { return info.param ? "Motorola" : "Intel"; });
+
+TEST_P(SymArtiTest, ALoggedOpenWritesItsTraceToItsOwnLogger) {
+  RTS_I32 ch = SymARTIOpenChannelLogged(&desc, -1, 0, 0, 0, RTS_INVALID_HANDLE, 1);
+  ASSERT_GE(ch, 0);
+  RTS_HANDLE logger = LogOpen("SymARTI", nullptr);
+  ASSERT_FALSE(rts_invalid(logger));
+  auto texts = log_texts(logger);
+  auto has = [&](const std::string& t) { return std::find(texts.begin(), texts.end(), t) != texts.end(); };
+  EXPECT_TRUE(has("SymARTI: V 2.5.3.1"));
+  EXPECT_TRUE(has("ARTISymbol: <-SymARTIOpenChannelLogged(lChannel=" + std::to_string(ch) + ")"));
+  EXPECT_TRUE(SymARTICloseChannel(ch));
+  texts = log_texts(logger);
+  EXPECT_TRUE(has("ARTISymbol: <-SymARTICloseChannel(bResult=1)"));
+}
 
 TEST(SymArti, DirectAddresses) {
   struct Row {
