@@ -240,6 +240,14 @@ TEST_F(DriverTest, TcpMatchSharesByResolvedAddress) {
   EXPECT_EQ(l4.Match(ARTI_DRV_TCP_L4, &bad), -1);  // no line yet
 }
 
+TEST(SocketWrapper, BufferSizeIsAtLeast64KiB) {
+  ArtiRuntime rt;
+  EXPECT_EQ(SysSocketTCPClient(1, "127.0.0.1", 4096).buffer_size(), 0x10000);
+  EXPECT_EQ(SysSocketTCPClient(1, "127.0.0.1", 0x20000).buffer_size(), 0x20000);
+  EXPECT_EQ(SysSocketTCPClient(1, "", 0).ResolveAddress(""), 0xFFFFFFFFu);
+  EXPECT_EQ(SysSocketTCPClient(1, "", 0).ResolveAddress("10.1.2.3"), 0x0A010203u);
+}
+
 TEST(SerialDriver, MatchOpenAndTimeOutMappings) {
   ArtiRuntime rt;
   ARTISysDrvRs232 d;

@@ -225,6 +225,62 @@ TEST_P(SymArtiTest, ALoggedOpenWritesItsTraceToItsOwnLogger) {
   EXPECT_TRUE(has("ARTISymbol: <-SymARTICloseChannel(bResult=1)"));
 }
 
+TEST_P(SymArtiTest, WriteListsOfTwoBlocks) {
+  RTS_I32 ch = open_and_login();
+  ASSERT_TRUE(SymARTILoadSymbols(ch, motorola, 5000, 0, nullptr, nullptr));
+  ASSERT_EQ(SymARTISetCommBufferSize(ch, 512), 0);
+  const char* big[] = {"PLC_PRG.big"};
+  SYMARTI_HANDLE list = SymARTIDefineVarList(ch, 5000, big, 1);
+  ASSERT_NE(list, nullptr);
+  Bytes value(600);
+  for (std::size_t i = 0; i < value.size(); ++i) value[i] = std::uint8_t(255 - i);
+  void* values[] = {value.data()};
+  EXPECT_FALSE(SymARTIWriteVarList(ch, 0, 5000, list, values));
+  EXPECT_EQ(SymARTIGetLastError(ch), SYMARTI_WRITE_SPLIT);
+  int before = svc->symbol_requests();
+  ASSERT_TRUE(SymARTIWriteVarListMP(ch, 0, 5000, list, values, 0)) << SymARTIGetLastError(ch);
+  EXPECT_EQ(svc->symbol_requests() - before, 2);
+  EXPECT_EQ(svc->memory(0, 1000, 600), value);
+  SymARTIDeleteVarList(ch, list);
+  SymARTICloseChannel(ch);
+}
+
+TEST_P(SymArtiTest, AChangedProjectIsAdoptedInSpecialMode) {
+  SymARTISetSpecialMode(1);
+  RTS_I32 ch = open_and_login();
+  SymARTISetSpecialMode(0);
+  ASSERT_TRUE(SymARTILoadSymbols(ch, motorola, 5000, 0, nullptr, nullptr));
+  svc->projectId = 0x4321;
+  const char* names[] = {"PLC_PRG.counter"};
+  SYMARTI_HANDLE list = SymARTIDefineVarList(ch, 5000, names, 1);
+  ASSERT_NE(list, nullptr) << SymARTIGetLastError(ch);
+  EXPECT_EQ(SymARTIGetSDBProjectID(ch), 0x4321u);
+  SymARTIDeleteVarList(ch, list);
+  SymARTICloseChannel(ch);
+}
+
+TEST_P(SymArtiTest, OfflineLoadsFromALocalFile) {
+  Bytes image = project().build();
+  auto path = folder / "plant.sdb";
+  std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(image.data()), std::streamsize(image.size()));
+  SYMARTI_HANDLE offline = nullptr;
+  SymARTISymbolDesc* symbols = nullptr;
+  RTS_UI32 count = 0;
+  ASSERT_TRUE(SymARTILoadSymbolsOffline(0, 0, &symbols, &count, path.c_str(), &offline));
+  EXPECT_EQ(count, 6u);
+  SymARTISymbolDesc* again = nullptr;
+  RTS_UI32 n = 0;
+  EXPECT_TRUE(SymARTIGetSymbolsOffline(offline, &again, &n));
+  EXPECT_EQ(again, symbols);
+  EXPECT_TRUE(SymARTIDeleteSymbolsOffline(offline));
+  EXPECT_FALSE(SymARTIDeleteSymbolsOffline(offline));
+  EXPECT_EQ(SymARTIGetLastError(-1), SYMARTI_ERR_ARGUMENT);
+  // A file that does not parse.
+  std::ofstream(folder / "broken.sdb", std::ios::binary) << "not a symbol file";
+  EXPECT_FALSE(SymARTILoadSymbolsOffline(0, 0, &symbols, &count, (folder / "broken.sdb").c_str(), &offline));
+  EXPECT_EQ(SymARTIGetLastError(-1), SYMARTI_PARSE_ERROR);
+}
+
 TEST(SymArti, DirectAddresses) {
   struct Row {
     const char* name;
