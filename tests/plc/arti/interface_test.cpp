@@ -268,6 +268,16 @@ TEST_P(InterfaceTest, GetValuesKeepsAReplyTooLargeForTheBuffer) {
   ARTICloseChannel(ch);
 }
 
+TEST_P(InterfaceTest, ChannelsLeftOpenEndWithTheRuntime) {
+  RTS_I32 a = open(), b = open();
+  ASSERT_GE(a, 0);
+  ASSERT_GE(b, 0);
+  dbl->faults.silent = true;
+  Bytes msg = {1};
+  ASSERT_EQ(ARTISendData(a, msg.data(), 1, flags & ~1u, 60000), 0);
+  // The fixture's runtime exit removes the table: the driver and its comm thread go with it.
+}
+
 TEST_P(InterfaceTest, TransferProgressOfAChannel) {
   RTS_I32 ch = open();
   ARTIChannelTable* t = ARTITable();
