@@ -11,7 +11,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   std::vector<RTS_UI8> image(data, data + size);
   SymbolData d;
   bool ok = ParseBinarySymFile(image.data(), image.size(), &d);
-  if (std::memcmp(image.data(), data, size) != 0) abort();
+  if (size && std::memcmp(image.data(), data, size) != 0) abort();
   if (!ok) {
     if (!d.symbols.empty() || !d.types.empty()) abort();
     return 0;
