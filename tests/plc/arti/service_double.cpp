@@ -158,7 +158,7 @@ Bytes ServiceDouble::handle(const Bytes& r) {
           std::copy_n(r.begin() + std::ptrdiff_t(at), n, a.begin() + offset);
           at += n;
         } else {
-          out.push_back(1);
+          out.push_back(symbolRequests_ == invalidRequest ? 0 : 1);
           out.insert(out.end(), a.begin() + offset, a.begin() + std::ptrdiff_t(offset + n));
         }
       }

@@ -27,6 +27,7 @@ class ServiceDouble {
   bool knowsFileInfo = true;        // else file information answers 50
   std::size_t fileChunk = 200;      // bytes per read answer
   Bytes identityReply;              // when set, the identity answer as it stands
+  int invalidRequest = 0;           // the symbolic request of this number answers every entry invalid
   std::map<std::string, Bytes> files;
 
   Bytes memory(std::uint16_t area, std::uint32_t offset, std::size_t n);

@@ -225,6 +225,50 @@ TEST_P(SymArtiTest, ALoggedOpenWritesItsTraceToItsOwnLogger) {
   EXPECT_TRUE(has("ARTISymbol: <-SymARTICloseChannel(bResult=1)"));
 }
 
+TEST_P(SymArtiTest, AnInvalidPieceLeavesItsBytesAndTheLastPieceSetsTheFlag) {
+  RTS_I32 ch = open_and_login();
+  ASSERT_TRUE(SymARTILoadSymbols(ch, motorola, 5000, 0, nullptr, nullptr));
+  ASSERT_EQ(SymARTISetCommBufferSize(ch, 512), 0);
+  const char* big[] = {"PLC_PRG.big"};
+  SYMARTI_HANDLE list = SymARTIDefineVarList(ch, 5000, big, 1);
+  ASSERT_NE(list, nullptr);
+  Bytes a(600, 0xAA), b(600, 0xBB);
+  svc->poke(0, 1000, a);
+  RTS_UI8** values = nullptr;
+  RTS_UI32 n = 0;
+  ASSERT_TRUE(SymARTIUpdateVarList(ch, 5000, list, &values, &n));
+  svc->poke(0, 1000, b);
+  svc->invalidRequest = svc->symbol_requests() + 1;  // the first of the two blocks
+  ASSERT_TRUE(SymARTIUpdateVarList(ch, 5000, list, &values, &n));
+  Bytes got(values[0] + 5, values[0] + 605);
+  EXPECT_EQ(Bytes(got.begin(), got.begin() + 501), Bytes(501, 0xAA));
+  EXPECT_EQ(Bytes(got.begin() + 501, got.end()), Bytes(99, 0xBB));
+  EXPECT_EQ(values[0][4], 1);
+  svc->invalidRequest = svc->symbol_requests() + 2;  // now the block with the last piece
+  ASSERT_TRUE(SymARTIUpdateVarList(ch, 5000, list, &values, &n));
+  EXPECT_EQ(values[0][4], 0);
+  SymARTIDeleteVarList(ch, list);
+  SymARTICloseChannel(ch);
+}
+
+TEST_P(SymArtiTest, AnAsynchronousReadIsTakenByGetValues) {
+  RTS_I32 ch = open_and_login();
+  ASSERT_TRUE(SymARTILoadSymbols(ch, motorola, 5000, 0, nullptr, nullptr));
+  svc->poke(0, 100, order({0x00, 0x07}));
+  const char* names[] = {"PLC_PRG.counter"};
+  SYMARTI_HANDLE list = SymARTIDefineVarList(ch, 5000, names, 1);
+  ASSERT_TRUE(SymARTISendVarList(ch, 0, 5000, list));
+  RTS_UI8** values = nullptr;
+  RTS_UI32 n = 0;
+  ASSERT_TRUE(eventually([&] { return SymARTIGetValues(ch, list, &values, &n) && n == 1; }));
+  SymARTIEnterVarListAccess(0, list);
+  EXPECT_EQ(values[0][4], 1);
+  EXPECT_EQ(values[0][5] | values[0][6] << 8, 0x0700);
+  SymARTILeaveVarListAccess(0, list);
+  SymARTIDeleteVarList(ch, list);
+  SymARTICloseChannel(ch);
+}
+
 TEST_P(SymArtiTest, WriteListsOfTwoBlocks) {
   RTS_I32 ch = open_and_login();
   ASSERT_TRUE(SymARTILoadSymbols(ch, motorola, 5000, 0, nullptr, nullptr));
