@@ -296,12 +296,40 @@ RTS_I32 SymARTIUpdateSDD(RTS_I32 ch, RTS_UI32 timeout) {
 
 SYMARTI_HANDLE SymARTIDefineVarListExtMP(RTS_I32 ch, RTS_UI32 timeout, const char* const* names, RTS_UI32 count,
                                          const SymARTISizePair* sizes, RTS_UI32 kinds, RTS_UI32 consistency) {
-  SymChannelRecord* r = record_or_fail(ch);
-  if (r == nullptr) return nullptr;
+  SymbolTableMan* m = SymManager();
+  SymChannelRecord* r = record_of(ch);
+  if (r == nullptr) {
+    SymSetError(ch, SYMARTI_NO_SYMBOLS);
+    return nullptr;
+  }
   SymVarList* l = nullptr;
-  SymManager()->Enter();
-  SymDefineByNames(*SymManager(), r, timeout, names, count, sizes, kinds, consistency, &l);
-  SymManager()->Leave();
+  m->Enter();
+  RTS_I32 code = SymDefineByNames(*m, r, timeout, names, count, sizes, kinds, consistency, &l);
+  if (code != 0) {
+    const char* const prefix = "   SymARTIDefineVarListExtMP(): -> %s";
+    switch (code) {
+      case SYMARTI_NO_PROJECT: m->Log(r, LOG_ERROR, prefix, "no project"); break;
+      case SYMARTI_CHANGED: m->Log(r, LOG_ERROR, prefix, "symbols changed"); break;
+      case ARTI_ERR_MEMORY: m->Log(r, LOG_ERROR, prefix, "memory for index array failed"); break;
+      case SYMARTI_NOT_FOUND:
+        for (RTS_UI32 i = 0; names && i < count; ++i)
+          if (names[i] && names[i][0] != '%' && FindSymbol(r->symbols, names[i]) == r->symbols.symbols.size()) {
+            m->Log(r, LOG_ERROR, "   SymARTIDefineVarListExtMP(): -> symbol %s not found", names[i]);
+            break;
+          }
+        break;
+      case SYMARTI_ERR_ARGUMENT:
+      case SYMARTI_READ_SPLIT:
+      case SYMARTI_WRITE_TOO_BIG:
+      case SYMARTI_WRITE_SPLIT:
+      case SYMARTI_SWAP_SIZE:
+        m->Log(r, LOG_ERROR, "      SymARTIDefineVarListByIndexExtMP(): --> failed, returns NULL");
+        m->Log(r, LOG_ERROR, prefix, "SymARTIDefineVarListByIndexExtMP() failed");
+        break;
+      default: m->Log(r, LOG_ERROR, prefix, "failed"); break;
+    }
+  }
+  m->Leave();
   return l;
 }
 SYMARTI_HANDLE SymARTIDefineVarListMP(RTS_I32 ch, RTS_UI32 timeout, const char* const* names, RTS_UI32 count,
@@ -416,11 +444,17 @@ RTS_UI8 SymARTISendWriteVarListMP(RTS_I32 ch, RTS_UI32 sendMode, RTS_UI32 timeou
                                   void* const* values, RTS_UI32 consistency) {
   SymVarList* l = list_of(ch, handle);
   if (l == nullptr || values == nullptr) return failed(ch, SYMARTI_ERR_ARGUMENT);
-  if (l->record->activeWrite) return failed(ch, SYMARTI_ACTIVE);
-  if ((consistency & CF_WRITE_CONSISTENCE) && l->writeBlocks.size() > 1) return failed(ch, SYMARTI_WRITE_SPLIT);
+  SymbolTableMan* m = SymManager();
+  bool split = (consistency & CF_WRITE_CONSISTENCE) && l->writeBlocks.size() > 1;
+  if (l->record->activeWrite || split) {
+    m->Log(l->record, LOG_ERROR, "      SymARTISendWriteVarListMP(): active handle");
+    return failed(ch, split ? SYMARTI_WRITE_SPLIT : SYMARTI_ACTIVE);
+  }
   if (SymFillWrite(l, values) != 0) return 0;
   l->writeBlock = 0;
-  return SymSendWrite(*SymManager(), l, sendMode, timeout) == 0;
+  if (SymSendWrite(*m, l, sendMode, timeout) == 0) return 1;
+  m->Log(l->record, LOG_ERROR, "      SymARTISendWriteVarListMP(): -> VarSendWriteVarList() failed");
+  return 0;
 }
 RTS_UI8 SymARTISendWriteVarList(RTS_I32 ch, RTS_UI32 sendMode, RTS_UI32 timeout, SYMARTI_HANDLE list,
                                 void* const* values) {
@@ -429,20 +463,43 @@ RTS_UI8 SymARTISendWriteVarList(RTS_I32 ch, RTS_UI32 sendMode, RTS_UI32 timeout,
 RTS_UI8 SymARTIUpdateWriteVarListBlocks(RTS_I32 ch, RTS_UI32 timeout, SYMARTI_HANDLE handle) {
   SymVarList* l = list_of(ch, handle);
   if (l == nullptr) return 0;
+  SymbolTableMan* m = SymManager();
   while (l->record->activeWrite == l) {
-    if (SymUpdateWrite(l) != 0) return 0;
-    if (l->record->activeWrite == l && SymSendWrite(*SymManager(), l, 1, timeout) != 0) return 0;
+    if (SymUpdateWrite(l) != 0) {
+      m->Log(l->record, LOG_ERROR, "         SymARTIUpdateWriteVarListBlocks(): -> VarUpdateWriteValues() failed");
+      return 0;
+    }
+    if (l->record->activeWrite == l && SymSendWrite(*m, l, 1, timeout) != 0) {
+      m->Log(l->record, LOG_ERROR, "         SymARTIUpdateWriteVarListBlocks(): -> VarSendWriteVarList() failed");
+      return 0;
+    }
   }
   return 1;
 }
 RTS_UI8 SymARTIWriteVarListMP(RTS_I32 ch, RTS_UI32, RTS_UI32 timeout, SYMARTI_HANDLE handle, void* const* values,
                               RTS_UI32 consistency) {
   SymVarList* l = list_of(ch, handle);
-  if (l == nullptr || values == nullptr) return failed(ch, SYMARTI_ERR_ARGUMENT);
-  if (l->writeMode == WRITE_MODE_FULL && !l->reduced.empty()) return failed(ch, SYMARTI_WRITE_MODE);
-  if (l->writeMode == WRITE_MODE_REDUCED && l->reduced.empty()) return failed(ch, SYMARTI_WRITE_MODE);
-  if (!SymARTISendWriteVarListMP(ch, 1, timeout, handle, values, consistency)) return 0;
-  if (!SymARTIUpdateWriteVarListBlocks(ch, timeout, handle)) return 0;
+  SymbolTableMan* m = SymManager();
+  if (l == nullptr || values == nullptr) {
+    if (m) m->Log(record_of(ch), LOG_ERROR, "   SymARTIWriteVarListMP(): invalid handle");
+    return failed(ch, SYMARTI_ERR_ARGUMENT);
+  }
+  if (l->writeMode == WRITE_MODE_FULL && !l->reduced.empty()) {
+    m->Log(l->record, LOG_ERROR, "   SymARTIWriteVarListMP(): ulWriteMode == FULL but reduced write size");
+    return failed(ch, SYMARTI_WRITE_MODE);
+  }
+  if (l->writeMode == WRITE_MODE_REDUCED && l->reduced.empty()) {
+    m->Log(l->record, LOG_ERROR, "   SymARTIWriteVarListMP(): ulWriteMode == REDUCED but no reduced sizes");
+    return failed(ch, SYMARTI_WRITE_MODE);
+  }
+  if (!SymARTISendWriteVarListMP(ch, 1, timeout, handle, values, consistency)) {
+    m->Log(l->record, LOG_ERROR, "   SymARTIWriteVarListMP(): -> SymARTISendWriteVarListMP() failed");
+    return 0;
+  }
+  if (!SymARTIUpdateWriteVarListBlocks(ch, timeout, handle)) {
+    m->Log(l->record, LOG_ERROR, "   SymARTIWriteVarListMP(): -> SymARTIUpdateWriteVarListBlocks() failed");
+    return 0;
+  }
   return l->writeResult == 0 ? 1 : failed(ch, l->writeResult);
 }
 RTS_UI8 SymARTIWriteVarList(RTS_I32 ch, RTS_UI32 unused, RTS_UI32 timeout, SYMARTI_HANDLE list, void* const* values) {
@@ -468,14 +525,25 @@ namespace {
 // Defines a temporary write list, writes it and deletes it on every path.
 RTS_UI8 write_vars(RTS_I32 ch, RTS_UI32 timeout, const char* const* names, RTS_UI32 count, void* const* values,
                    const SymARTISizePair* pairs, RTS_UI32 consistency) {
+  SymbolTableMan* m = SymManager();
+  SymChannelRecord* r = record_of(ch);
+  const bool plain = pairs == nullptr;
   SYMARTI_HANDLE list = SymARTIDefineVarListExtMP(ch, timeout, names, count, pairs, 2, consistency & ~CF_WRITE_CONSISTENCE);
-  if (list == nullptr) return 0;
+  if (list == nullptr) {
+    if (m && plain) m->Log(r, LOG_ERROR, "SymARTIWriteVarsMP(): -> SymARTIDefineVarListMP() failed, hVarList = NULL");
+    return 0;
+  }
   RTS_UI8 ok = 0;
-  if ((consistency & CF_WRITE_CONSISTENCE) && static_cast<SymVarList*>(list)->writeBlocks.size() > 1)
+  RTS_SIZE blocks = static_cast<SymVarList*>(list)->writeBlocks.size();
+  if ((consistency & CF_WRITE_CONSISTENCE) && blocks > 1) {
+    if (plain)
+      m->Log(r, LOG_ERROR, "SymARTIWriteVarsMP(): CF_WRITE_CONSISTENCE is set but ulMsgWriteCount=%ld", long(blocks));
     SymSetError(ch, SYMARTI_WRITE_SPLIT);
-  else
-    ok = pairs ? SymARTIWriteVarListExtMP(ch, 0, timeout, list, pairs, consistency)
-               : SymARTIWriteVarListMP(ch, 0, timeout, list, values, consistency);
+  } else {
+    ok = plain ? SymARTIWriteVarListMP(ch, 0, timeout, list, values, consistency)
+               : SymARTIWriteVarListExtMP(ch, 0, timeout, list, pairs, consistency);
+    if (!ok && plain) m->Log(r, LOG_ERROR, "SymARTIWriteVarsMP(): SymARTIWriteVarListMP() failed");
+  }
   RTS_I32 error = SymGetError(ch);
   SymARTIDeleteVarList(ch, list);
   SymSetError(ch, error);
@@ -489,7 +557,9 @@ RTS_UI8 SymARTIWriteVarsMP(RTS_I32 ch, RTS_UI32, RTS_UI32 timeout, const char* c
 }
 RTS_UI8 SymARTIWriteVars(RTS_I32 ch, RTS_UI32 unused, RTS_UI32 timeout, const char* const* names, RTS_UI32 count,
                          void* const* values) {
-  return SymARTIWriteVarsMP(ch, unused, timeout, names, count, values, 2);
+  RTS_UI8 ok = SymARTIWriteVarsMP(ch, unused, timeout, names, count, values, 2);
+  if (!ok && SymManager()) SymManager()->Log(record_of(ch), LOG_ERROR, "SymARTIWriteVars(): SymARTIWriteVarsMP() failed");
+  return ok;
 }
 RTS_UI8 SymARTIWriteVarsExtMP(RTS_I32 ch, RTS_UI32, RTS_UI32 timeout, const char* const* names, RTS_UI32 count,
                               const SymARTISizePair* pairs, RTS_UI32 consistency) {

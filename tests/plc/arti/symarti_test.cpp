@@ -220,6 +220,12 @@ TEST_P(SymArtiTest, ALoggedOpenWritesItsTraceToItsOwnLogger) {
   auto has = [&](const std::string& t) { return std::find(texts.begin(), texts.end(), t) != texts.end(); };
   EXPECT_TRUE(has("SymARTI: V 2.5.3.1"));
   EXPECT_TRUE(has("ARTISymbol: <-SymARTIOpenChannelLogged(lChannel=" + std::to_string(ch) + ")"));
+  ASSERT_TRUE(SymARTILogin(ch, flags(), 5000) && SymARTILoginResult(ch));
+  ASSERT_TRUE(SymARTILoadSymbols(ch, motorola, 5000, 0, nullptr, nullptr));
+  const char* missing[] = {"nothing.here"};
+  EXPECT_EQ(SymARTIDefineVarList(ch, 5000, missing, 1), nullptr);
+  texts = log_texts(logger);
+  EXPECT_TRUE(has("   SymARTIDefineVarListExtMP(): -> symbol nothing.here not found"));
   EXPECT_TRUE(SymARTICloseChannel(ch));
   texts = log_texts(logger);
   EXPECT_TRUE(has("ARTISymbol: <-SymARTICloseChannel(bResult=1)"));
