@@ -173,20 +173,28 @@ TEST_F(DriverTest, QueueLimitsAndTheSynchronousRule) {
   EXPECT_EQ(d->PostReply(-1, {1}, 0, false), ARTI_ERR_CHANNEL);
 }
 
-TEST_F(DriverTest, SynchronousTimeOutIsBoundedAndItsLateReplyIsDropped) {
-  auto d = open(Framing::L2, ARTI_DRV_TCP_L2, false);
-  // Each reply block comes within the line's time-out, the whole reply after the caller's.
-  dbl->faults.blockDelayMs = 150;
-  Bytes first = pattern(300, 1), second = pattern(20, 99);
+TEST_F(DriverTest, SynchronousTimeOutIsBounded) {
+  auto d = open(Framing::L4, ARTI_DRV_TCP_L4, false);
+  dbl->faults.silent = true;
+  Bytes one = {1};
   RTS_UI32 start = SysTimeGetMs();
-  EXPECT_EQ(d->SendData(CH, first.data(), 300, 1, 250), -1);
+  EXPECT_EQ(d->SendData(CH, one.data(), 1, 1, 250), -1);
   RTS_UI32 waited = SysTimeGetMs() - start;
   EXPECT_GE(waited, 250u);
   // Waits are sliced to end at the time-out; the margin is for a loaded machine's scheduling.
   EXPECT_LE(waited, 350u + 650u);
+}
+
+TEST_F(DriverTest, ALateReplyIsNeverDeliveredToTheNextRequest) {
+  auto d = open(Framing::L2, ARTI_DRV_TCP_L2, false);
+  // Each reply block comes well within the line's time-out, the whole reply after the caller's.
+  dbl->faults.blockDelayMs = 200;
+  Bytes first = pattern(300, 1), second = pattern(20, 99);
+  EXPECT_EQ(d->SendData(CH, first.data(), 300, 1, 450), -1);
   // The late answer arrives and goes nowhere.
   ASSERT_TRUE(eventually([&] { return dbl->replies_sent() == 1; }));
   ASSERT_TRUE(eventually([&] { return d->GetState(CH) == 0; }));
+  EXPECT_EQ(d->GetDriverError(), 0);
   dbl->faults.blockDelayMs = 0;
   ASSERT_EQ(d->SendData(CH, second.data(), 20, 1, 5000), 0);
   EXPECT_EQ(reply_of(*d, CH), second);
