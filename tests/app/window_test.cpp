@@ -87,6 +87,8 @@ TEST_F(window_test, selecting_a_module_shows_its_rows)
     tree(tree_side::producer).SetFocus();
     gui_session::pump();
     EXPECT_EQ(frame().properties().caption(), "Properties substation");
+    name = property("Name");  // the page was built anew: the earlier row is gone
+    ASSERT_TRUE(name);
 
     std::optional<pixel_image> shot = gui_session::screenshot(&frame());
     ASSERT_TRUE(shot);
