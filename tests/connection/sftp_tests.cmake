@@ -2,3 +2,7 @@
 brimlet_test(connection_sftp_test
   SOURCES sftp_session_test.cpp sftp_password_change_test.cpp
   DEPS brimlet_connection brimlet_test_support)
+
+# The "Files" tab in the real main window, against its own server.
+include(${wxWidgets_USE_FILE})
+brimlet_test(connection_files_tab_test SOURCES files_tab_test.cpp DEPS brimlet_shell brimlet_source_tree GUI)
