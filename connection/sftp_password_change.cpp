@@ -50,7 +50,7 @@ struct shell_channel {
     // Up to 2000 bytes: waits at most wait_ms for the first ones, then takes what
     // has arrived. Appends to screen and writes the reply to "Output"; false when
     // nothing came or the channel failed.
-    bool read(std::string& screen, int wait_ms)
+    bool shell_read(std::string& screen, int wait_ms)
     {
         char buffer[reply_buffer_size];
         std::size_t got = 0;
@@ -84,7 +84,7 @@ struct shell_channel {
     }
 
     // Types a line only at a password prompt; the screen starts anew after it.
-    bool write_line(std::string& screen, const std::string& text)
+    bool shell_write_line(std::string& screen, const std::string& text)
     {
         if (!at_password_prompt(screen)) {
             log_error("ERROR: the device shows no password prompt, nothing typed");
@@ -127,21 +127,21 @@ bool run_passwd_dialogue(LIBSSH2_SESSION* session, int socket, LIBSSH2_CHANNEL* 
     const int wait = ssh_settings().session_timeout_ms;
     std::string screen;
     pause_one_second();
-    if (!shell.read(screen, wait))
+    if (!shell.shell_read(screen, wait))
         return false;
     pause_one_second();
     // A short first reply may be followed by the prompt; a device that sent all
     // at once has nothing more, which is no failure.
     if (screen.size() < 100) {
-        shell.read(screen, password_change_settings().pause_ms);
+        shell.shell_read(screen, password_change_settings().pause_ms);
         pause_one_second();
     }
     const std::string* answers[] = {&first, &second, &second};
     for (int i = 0; i < 3; ++i) {
-        if (!shell.write_line(screen, *answers[i]))
+        if (!shell.shell_write_line(screen, *answers[i]))
             return false;
         pause_one_second();
-        if (!shell.read(screen, wait))
+        if (!shell.shell_read(screen, wait))
             return false;
         if (i < 2)
             pause_one_second();

@@ -52,6 +52,30 @@ bool read_entries(LIBSSH2_SFTP_HANDLE* handle, Visit visit)
     }
 }
 
+// Runs one step per entry, inside a connection of its own when connect is set;
+// a failed step makes the result false but does not stop the others.
+template <typename Step>
+bool over_entries(sftp_session_c& session, const std::vector<remote_file_entry>& entries, bool connect, Step step)
+{
+    if (connect && !session.connect())
+        return false;
+    bool result = true;
+    for (const remote_file_entry& entry : entries)
+        if (!step(entry))
+            result = false;
+    if (connect)
+        session.disconnect();
+    return result;
+}
+
+bool too_deep(int depth, const std::string& name)
+{
+    if (depth < max_folder_depth)
+        return false;
+    log_error("ERROR: %s lies more than %d folders deep, not copied", name.c_str(), max_folder_depth);
+    return true;
+}
+
 // The folder part of a remote path, with its "/".
 std::string folder_part(const std::string& path)
 {
@@ -352,15 +376,9 @@ bool sftp_session_c::list_dir(const std::string& path, std::vector<std::string>&
 bool sftp_session_c::copy_to_local(const std::vector<remote_file_entry>& entries, std::string local_folder,
                                    bool connect)
 {
-    if (connect && !this->connect())
-        return false;
-    bool result = true;
-    for (const remote_file_entry& entry : entries)
-        if (!(entry.is_dir ? copy_folder_to_local(entry, local_folder) : fetch_file_sftp(entry.name, local_folder)))
-            result = false;
-    if (connect)
-        disconnect();
-    return result;
+    return over_entries(*this, entries, connect, [&](const remote_file_entry& entry) {
+        return entry.is_dir ? copy_folder_to_local(entry, local_folder) : fetch_file_sftp(entry.name, local_folder);
+    });
 }
 
 bool sftp_session_c::copy_folder_to_local(const remote_file_entry& entry, const std::string& local_folder)
@@ -375,10 +393,8 @@ bool sftp_session_c::copy_folder_to_local(const remote_file_entry& entry, const 
         log_error("ERROR cant copy to %s directory already exist", local_path.c_str());
         return true; // a skipped folder is not a failed file
     }
-    if (depth_ >= max_folder_depth) {
-        log_error("ERROR: %s lies more than %d folders deep, not copied", entry.name.c_str(), max_folder_depth);
+    if (too_deep(depth_, entry.name))
         return false;
-    }
     std::vector<std::string> dirs;
     std::vector<remote_file_entry> listed;
     if (!list_dir(entry.name, dirs, listed, true))
@@ -399,15 +415,9 @@ bool sftp_session_c::copy_folder_to_local(const remote_file_entry& entry, const 
 bool sftp_session_c::copy_to_device(const std::vector<remote_file_entry>& entries, const std::string& remote_folder,
                                     bool connect)
 {
-    if (connect && !this->connect())
-        return false;
-    bool result = true;
-    for (const remote_file_entry& entry : entries)
-        if (!(entry.is_dir ? copy_folder_to_device(entry, remote_folder) : put_file_sftp(entry.name, remote_folder)))
-            result = false;
-    if (connect)
-        disconnect();
-    return result;
+    return over_entries(*this, entries, connect, [&](const remote_file_entry& entry) {
+        return entry.is_dir ? copy_folder_to_device(entry, remote_folder) : put_file_sftp(entry.name, remote_folder);
+    });
 }
 
 bool sftp_session_c::copy_folder_to_device(const remote_file_entry& entry, const std::string& remote_folder)
@@ -422,10 +432,8 @@ bool sftp_session_c::copy_folder_to_device(const remote_file_entry& entry, const
         log_error("ERROR: %s leads back into a folder being copied, not copied", entry.name.c_str());
         return true; // the folder itself is already on its way
     }
-    if (depth_ >= max_folder_depth) {
-        log_error("ERROR: %s lies more than %d folders deep, not copied", entry.name.c_str(), max_folder_depth);
+    if (too_deep(depth_, entry.name))
         return false;
-    }
     std::vector<remote_file_entry> listed;
     if (!list_local_dir(entry.name, listed)) {
         log_error("ERROR can not open %s", entry.name.c_str());
@@ -444,23 +452,16 @@ bool sftp_session_c::copy_folder_to_device(const remote_file_entry& entry, const
 
 bool sftp_session_c::remove(const std::vector<remote_file_entry>& entries)
 {
-    if (!connect())
-        return false;
-    bool result = true;
-    for (const remote_file_entry& entry : entries) {
-        if (!entry.is_dir) {
-            if (!sftp_remove_file(entry.name))
-                result = false;
-            continue;
-        }
+    return over_entries(*this, entries, true, [this](const remote_file_entry& entry) {
+        if (!entry.is_dir)
+            return sftp_remove_file(entry.name);
         std::vector<std::string> dirs;
         std::vector<remote_file_entry> files;
         list_dir(entry.name, dirs, files, false);
         if (!files.empty() || dirs.size() > 2)
             log_error("ERROR directory %s is not empty, can't delete", entry.name.c_str());
         else
-            sftp_remove_dir(entry.name);
-    }
-    disconnect();
-    return result;
+            sftp_remove_dir(entry.name); // a refused folder only writes its line
+        return true;
+    });
 }

@@ -23,12 +23,9 @@ protected:
         window_test::SetUp();
         if (IsSkipped())
             return;
-        server_ = shared_sshd();
+        server_ = use_shared_sshd(config_);
         if (!server_)
             GTEST_SKIP() << "needs root and /usr/sbin/sshd";
-        ssh_settings() = {};
-        ssh_settings().port = server_->port();
-        setenv("XDG_CONFIG_HOME", config_.path().c_str(), 1);
         login_ = {test_sshd::address, server_->add_user("Tab-Pass-77"), "Tab-Pass-77"};
         for (const auto& entry : fs::directory_iterator(server_->home(login_.user)))
             fs::remove_all(entry.path()); // the skeleton's dot files
@@ -77,8 +74,9 @@ protected:
         for (const char* name : names)
             list.SetItemState(row_of(list, name), wxLIST_STATE_SELECTED, wxLIST_STATE_SELECTED);
     }
-    // A real double click on an item of a list.
-    static bool double_click(wxListCtrl& list, const std::string& text)
+    // A real double click on an item of a list; the display's input may take a
+    // while on a slow build, so events run until done() holds or a bound passes.
+    static bool double_click(wxListCtrl& list, const std::string& text, const std::function<bool()>& done)
     {
         wxRect rect;
         const long row = row_of(list, text);
@@ -88,8 +86,16 @@ protected:
         bool ok = sim.MouseMove(list.ClientToScreen(rect.GetPosition() + wxPoint(20, rect.height / 2)));
         gui_session::pump();
         ok = ok && sim.MouseDblClick();
-        gui_session::pump();
+        const auto bound = std::chrono::steady_clock::now() + std::chrono::seconds(3);
+        do
+            gui_session::pump();
+        while (!done() && std::chrono::steady_clock::now() < bound);
         return ok;
+    }
+    bool open_remote(const std::string& text, const std::string& expected_folder)
+    {
+        remotes_pane_c& remote = files().remotes();
+        return double_click(remote.list(), text, [&] { return remote.folder() == expected_folder; });
     }
     std::vector<std::string> errors() { return frame().auxiliary().errors().lines(); }
 
@@ -141,12 +147,12 @@ TEST_F(files_tab_test, browse_copy_both_ways_and_delete)
     files().SetTransferInterface(&session);
 
     // Into a folder by double click; a file does not open; ".." back and in again.
-    ASSERT_TRUE(double_click(remote.list(), "configs"));
+    ASSERT_TRUE(open_remote("configs", "./configs/"));
     EXPECT_EQ(remote.folder(), "./configs/");
     EXPECT_EQ(texts(remote.list()), (std::vector<std::string>{"..", "start_stop", "gateway.conf"}));
-    ASSERT_TRUE(double_click(remote.list(), "gateway.conf"));
+    ASSERT_TRUE(open_remote("gateway.conf", "never"));
     EXPECT_EQ(remote.folder(), "./configs/");
-    ASSERT_TRUE(double_click(remote.list(), ".."));
+    ASSERT_TRUE(open_remote("..", "./"));
     EXPECT_EQ(remote.folder(), "./");
     tool(remote, cmd_files_up); // at "./" nothing happens
     EXPECT_EQ(remote.folder(), "./");
@@ -201,7 +207,7 @@ TEST_F(files_tab_test, browse_copy_both_ways_and_delete)
     EXPECT_FALSE(fs::exists(local_.file("new.xml")));
 
     // Up one folder on the PC, and back in by double click.
-    ASSERT_TRUE(double_click(local.list(), "newdir"));
+    ASSERT_TRUE(double_click(local.list(), "newdir", [&] { return local.folder() == local_.file("newdir"); }));
     EXPECT_EQ(local.folder(), local_.file("newdir"));
     EXPECT_EQ(local.folder_text(), local_.file("newdir"));
     tool(local, cmd_files_up);

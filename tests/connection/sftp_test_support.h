@@ -55,16 +55,26 @@ inline test_sshd* shared_sshd(long limit_file_bytes = 4 << 20)
     return running ? &server : nullptr;
 }
 
+// The shared server with the links pointed at it and a fresh known-hosts
+// folder; null when it cannot run here.
+inline test_sshd* use_shared_sshd(const temp_folder& config)
+{
+    test_sshd* server = shared_sshd();
+    if (server) {
+        ssh_settings() = {};
+        ssh_settings().port = server->port();
+        setenv("XDG_CONFIG_HOME", config.path().c_str(), 1);
+    }
+    return server;
+}
+
 class sftp_server_test : public testing::Test {
 protected:
     void SetUp() override
     {
-        server_ = shared_sshd();
+        server_ = use_shared_sshd(config_);
         if (!server_)
             GTEST_SKIP() << "needs root and /usr/sbin/sshd";
-        ssh_settings() = {};
-        ssh_settings().port = server_->port();
-        setenv("XDG_CONFIG_HOME", config_.path().c_str(), 1);
     }
     void TearDown() override { ssh_settings() = {}; }
 

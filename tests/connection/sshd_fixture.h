@@ -68,7 +68,7 @@ public:
     void stop()
     {
         for (const std::string& user : users_)
-            run("userdel -r -f " + user + " 2>/dev/null");
+            retried("userdel -r -f " + user + " 2>/dev/null");
         users_.clear();
         if (pid_ <= 0)
             return;
@@ -88,7 +88,7 @@ public:
     std::string add_user(const std::string& password, const std::string& login_shell = "/bin/bash")
     {
         const std::string name = "brs" + std::to_string(getpid() % 100000) + "x" + std::to_string(users_.size());
-        if (!run("useradd -m -s " + login_shell + " " + name))
+        if (!retried("useradd -m -s " + login_shell + " " + name))
             return {};
         users_.push_back(name);
         set_password(name, password);
@@ -111,6 +111,16 @@ public:
     std::string log_text() const { return read_file_bytes(file("sshd.log")); }
 
     static bool run(const std::string& command) { return std::system(command.c_str()) == 0; }
+    // The user database is locked while another test run changes it.
+    static bool retried(const std::string& command)
+    {
+        for (int attempt = 0; attempt < 50; ++attempt) {
+            if (run(command))
+                return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        }
+        return false;
+    }
 
 private:
     static int free_port()
