@@ -380,3 +380,48 @@ TEST_F(sftp_server_test, markers_go_to_the_login_folder_with_their_name_as_conte
     EXPECT_EQ(read_file_bytes(device_file(login, "stop")), "stop");
     EXPECT_FALSE(session.write_marker_sftp("start")); // not connected
 }
+
+TEST_F(sftp_server_test, configuration_files_go_up_and_come_back_byte_for_byte)
+{
+    const sftp_login login = new_login();
+    fs::create_directories(device_file(login, "configs/start_stop"));
+    server_->give(login.user);
+    const std::map<std::string, std::string> configuration{
+        {"gateway.conf", "[corlex]\nlog_level = info\n"},
+        {"substation.xml", "<iec_104_m>\r\n    <tag name=\"&lt;a&gt;\" addr=\"101\" />\r\n</iec_104_m>\r\n"},
+        {"empty.ini", ""},
+        {"\xc3\xa9t\xc3\xa9.xml", std::string("\x1A\0\r\n", 4)},
+    };
+    for (const auto& [name, bytes] : configuration)
+        local_.write(name, bytes);
+    sftp_session_c session(login);
+
+    // Upload: every file into the start_stop folder.
+    ASSERT_TRUE(session.connect_sftp("./configs"));
+    for (const auto& [name, bytes] : configuration)
+        EXPECT_TRUE(session.put_file_sftp(local_.file(name), "./configs/start_stop/")) << name;
+    EXPECT_FALSE(session.put_file_sftp(local_.file("gateway.conf"), "./no_such_folder/"));
+    EXPECT_TRUE(contains(shell_.errors, "Unable to open file ./no_such_folder/gateway.conf with SFTP"));
+    session.close_sftp();
+    for (const auto& [name, bytes] : configuration)
+        EXPECT_EQ(read_file_bytes(device_file(login, "configs/start_stop/" + name)), bytes) << name;
+
+    // Download: list the folder, fetch every file into another local folder.
+    for (const auto& [name, bytes] : configuration)
+        fs::copy_file(device_file(login, "configs/start_stop/" + name), device_file(login, "configs/" + name));
+    server_->give(login.user);
+    temp_folder downloaded;
+    ASSERT_TRUE(session.connect_sftp("./configs"));
+    std::vector<std::string> names;
+    ASSERT_TRUE(session.list_device_folder_sftp(names));
+    for (const std::string& name : names)
+        EXPECT_TRUE(session.fetch_file_sftp("./configs/" + name, downloaded.path().string())) << name;
+    session.close_sftp();
+    EXPECT_EQ(tree_of(downloaded.path()), tree_of(local_.path()));
+
+    // A start folder that is missing refuses the connection.
+    shell_.errors.clear();
+    EXPECT_FALSE(session.connect_sftp("./missing"));
+    EXPECT_EQ(shell_.errors, (std::vector<std::string>{"ERROR: Unable to open dir with SFTP"}));
+    session.close_sftp();
+}
