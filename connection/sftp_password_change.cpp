@@ -83,9 +83,20 @@ struct shell_channel {
         return true;
     }
 
+    // A slow device may still be writing: a few more pauses' worth of reading
+    // until the screen shows what is awaited or the device stays quiet.
+    template <typename Awaited>
+    void settle(std::string& screen, Awaited awaited)
+    {
+        for (int extra = 0; extra < 4 && !awaited(screen); ++extra)
+            if (!shell_read(screen, password_change_settings().pause_ms))
+                return;
+    }
+
     // Types a line only at a password prompt; the screen starts anew after it.
     bool shell_write_line(std::string& screen, const std::string& text)
     {
+        settle(screen, at_password_prompt);
         if (!at_password_prompt(screen)) {
             log_error("ERROR: the device shows no password prompt, nothing typed");
             return false;
@@ -146,7 +157,9 @@ bool run_passwd_dialogue(LIBSSH2_SESSION* session, int socket, LIBSSH2_CHANNEL* 
         if (i < 2)
             pause_one_second();
     }
-    return screen.find(" successfully") != std::string::npos;
+    const auto succeeded = [](const std::string& text) { return text.find(" successfully") != std::string::npos; };
+    shell.settle(screen, succeeded);
+    return succeeded(screen);
 }
 
 bool change_device_password(const std::string& address, const std::string& user, std::string& password)
