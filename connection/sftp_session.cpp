@@ -68,6 +68,24 @@ bool over_entries(sftp_session_c& session, const std::vector<remote_file_entry>&
     return result;
 }
 
+// Moves bytes from read to write until read answers 0; false when either fails.
+template <typename Read, typename Write>
+bool pump_bytes(std::vector<char>& buffer, Read read, Write write)
+{
+    buffer.resize(transfer_buffer_size);
+    for (;;) {
+        const ssize_t got = read(buffer.data(), buffer.size());
+        if (got <= 0)
+            return got == 0;
+        for (ssize_t done = 0; done < got;) {
+            const ssize_t put = write(buffer.data() + done, std::size_t(got - done));
+            if (put <= 0)
+                return false;
+            done += put;
+        }
+    }
+}
+
 bool too_deep(int depth, const std::string& name)
 {
     if (depth < max_folder_depth)
@@ -178,26 +196,9 @@ bool sftp_session_c::fetch_file_sftp(const std::string& remote_path, const std::
         log_error("ERROR can't open %s for writing", local_path.c_str());
         return false;
     }
-    buffer_.resize(transfer_buffer_size);
-    bool whole = true;
-    for (;;) {
-        const ssize_t got = libssh2_sftp_read(remote, buffer_.data(), buffer_.size());
-        if (got == 0)
-            break;
-        if (got < 0) {
-            whole = false;
-            break;
-        }
-        for (ssize_t done = 0; done < got && whole;) {
-            const ssize_t put = ::write(fd, buffer_.data() + done, std::size_t(got - done));
-            if (put <= 0)
-                whole = false;
-            else
-                done += put;
-        }
-        if (!whole)
-            break;
-    }
+    bool whole = pump_bytes(
+        buffer_, [remote](char* data, std::size_t size) { return libssh2_sftp_read(remote, data, size); },
+        [fd](const char* data, std::size_t size) { return ::write(fd, data, size); });
     libssh2_sftp_close_handle(remote);
     whole = fchmod(fd, 0644) == 0 && whole;
     whole = ::close(fd) == 0 && whole;
@@ -251,24 +252,9 @@ bool sftp_session_c::put_bytes(const std::string& remote_path, const byte_source
         log_error("Unable to open file %s with SFTP", remote_path.c_str());
         return false;
     }
-    buffer_.resize(transfer_buffer_size);
-    bool whole = true;
-    for (;;) {
-        const ssize_t got = source(buffer_.data(), buffer_.size());
-        if (got <= 0) {
-            whole = got == 0;
-            break;
-        }
-        for (ssize_t done = 0; done < got && whole;) {
-            const ssize_t put = libssh2_sftp_write(remote, buffer_.data() + done, std::size_t(got - done));
-            if (put <= 0)
-                whole = false;
-            else
-                done += put;
-        }
-        if (!whole)
-            break;
-    }
+    bool whole = pump_bytes(buffer_, source, [remote](const char* data, std::size_t size) {
+        return libssh2_sftp_write(remote, data, size);
+    });
     // The close answers for writes the server had not confirmed yet.
     whole = libssh2_sftp_close_handle(remote) == 0 && whole;
     if (!whole) {
