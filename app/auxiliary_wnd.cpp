@@ -9,6 +9,7 @@
 #include <wx/sizer.h>
 
 #include "app/doc.h"
+#include "app/files_pane.h"
 #include "app/menu_ids.h"
 #include "app/prompts.h"
 #include "model/module.h"
@@ -152,7 +153,7 @@ auxiliary_wnd_c::auxiliary_wnd_c(wxWindow* parent) : wxPanel(parent, 149)
     tabs_ = new wxAuiNotebook(this, 1, wxDefaultPosition, wxDefaultSize, wxAUI_NB_BOTTOM | wxAUI_NB_TAB_MOVE);
     output_ = new COutputList(tabs_, 2, "Output");
     errors_ = new CErrorList(tabs_, 3, "Errors");
-    files_ = new wxPanel(tabs_, 133);
+    files_ = new files_tree_pane_c(tabs_, 133);
     tabs_->AddPage(errors_, "Errors");
     tabs_->AddPage(output_, "Output");
     tabs_->AddPage(files_, "Files");

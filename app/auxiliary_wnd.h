@@ -7,6 +7,8 @@
 #include <wx/listbox.h>
 #include <wx/panel.h>
 
+class files_tree_pane_c;
+
 // Command ids of the lists' context menu and copy.
 enum output_list_command { cmd_clear_list = 57632, cmd_copy_list = 57634, cmd_save_list = 32932 };
 
@@ -54,12 +56,13 @@ public:
     wxAuiNotebook& tabs() { return *tabs_; }
     // Brings the "Errors" tab to the front.
     void show_errors();
+    files_tree_pane_c& files() { return *files_; }
 
 private:
     wxAuiNotebook* tabs_;
     COutputList* output_;
     CErrorList* errors_;
-    wxPanel* files_;
+    files_tree_pane_c* files_;
 };
 
 // The pane, or null while it does not exist.

@@ -12,6 +12,7 @@
 #include <wx/thread.h>
 
 #include "app/auxiliary_wnd.h"
+#include "app/files_pane.h"
 #include "app/brimlet_app.h"
 #include "app/connection_link.h"
 #include "app/doc.h"
@@ -144,6 +145,8 @@ CMainFrame::CMainFrame(doc_c& document)
     if (!xml_platform_initialised())
         xml_platform_init();
     init_type_name_tables();
+    // Until the CONNECTION node serves the Files tab, the tab gets the frame's own session.
+    auxiliary_->files().SetTransferInterface(&frame_files_session());
 
     Bind(wxEVT_MENU, &CMainFrame::on_command, this);
     Bind(wxEVT_UPDATE_UI, &CMainFrame::on_update, this);

@@ -52,6 +52,11 @@ void wx_shell_c::message_box(const std::string& text)
     show_message_box(text);
 }
 
+void wx_shell_c::show_status_message(const std::string& text)
+{
+    ::show_status_message(text);
+}
+
 std::string wx_shell_c::program_dir_path(const std::string& name)
 {
     return ::program_dir_path(name);
@@ -214,6 +219,17 @@ bool two_texts(text_dialog kind, std::string& first, std::string& second)
     return true;
 }
 
+// The same with both fields opening empty; the caller's texts change only on OK.
+bool two_new_texts(text_dialog kind, std::string& first, std::string& second)
+{
+    std::string typed_first, typed_second;
+    if (!two_texts(kind, typed_first, typed_second))
+        return false;
+    first = typed_first;
+    second = typed_second;
+    return true;
+}
+
 } // namespace
 
 bool wx_shell_c::import_attribute_dialog(std::string& from, std::string& to)
@@ -223,11 +239,10 @@ bool wx_shell_c::import_attribute_dialog(std::string& from, std::string& to)
 
 bool wx_shell_c::assign_value_dialog(std::string& name, std::string& value)
 {
-    // The dialog opens empty; the caller's texts change only on OK.
-    std::string typed_name, typed_value;
-    if (!two_texts(text_dialog::assign_value, typed_name, typed_value))
-        return false;
-    name = typed_name;
-    value = typed_value;
-    return true;
+    return two_new_texts(text_dialog::assign_value, name, value);
+}
+
+bool wx_shell_c::change_password_dialog(std::string& previous, std::string& next)
+{
+    return two_new_texts(text_dialog::change_password, previous, next);
 }

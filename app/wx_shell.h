@@ -10,6 +10,7 @@ public:
     void add_error_line(const std::string& line) override;
     bool ask_yes_no(const std::string& question) override;
     void message_box(const std::string& text) override;
+    void show_status_message(const std::string& text) override;
     std::string program_dir_path(const std::string& name) override;
 
     bool tree_pane_exists() override;
@@ -38,4 +39,5 @@ public:
     bool ask_xml_file_path(std::string& path) override;
     bool import_attribute_dialog(std::string& from, std::string& to) override;
     bool assign_value_dialog(std::string& name, std::string& value) override;
+    bool change_password_dialog(std::string& previous, std::string& next) override;
 };

@@ -34,6 +34,8 @@ public:
 
     // A message box with an OK button.
     virtual void message_box(const std::string& /*text*/) {}
+    // The status bar and, as a line, "Output".
+    virtual void show_status_message(const std::string& /*text*/) {}
 
     // Document and folders.
     virtual bool is_configuration_open() { return false; }
@@ -92,6 +94,8 @@ public:
     virtual bool import_attribute_dialog(std::string& /*from*/, std::string& /*to*/) { return false; }
     // "Assign value to attribute." with an attribute name and a value.
     virtual bool assign_value_dialog(std::string& /*name*/, std::string& /*value*/) { return false; }
+    // "Change SFTP password" with the previous and the new password.
+    virtual bool change_password_dialog(std::string& /*previous*/, std::string& /*next*/) { return false; }
 };
 
 // The registered shell, or null.

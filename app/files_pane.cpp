@@ -1,0 +1,312 @@
+#include "app/files_pane.h"
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <ctime>
+#include <filesystem>
+
+#include <wx/artprov.h>
+#include <wx/imaglist.h>
+#include <wx/sizer.h>
+
+#include "app/brimlet_app.h"
+#include "app/menu_ids.h"
+#include "connection/sftp_session.h"
+#include "model/log.h"
+#include "model/shell_services.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+enum list_image { image_file = 0, image_link = 1, image_folder = 2 };
+
+wxBitmap art(const wxArtID& id)
+{
+    return wxArtProvider::GetBitmap(id, wxART_TOOLBAR, wxSize(16, 16));
+}
+
+std::string modified_text(const std::string& path)
+{
+    struct stat info {};
+    if (::stat(path.c_str(), &info) != 0)
+        return {};
+    char text[32];
+    std::tm local{};
+    localtime_r(&info.st_mtime, &local);
+    std::strftime(text, sizeof text, "%Y-%m-%d %H:%M", &local);
+    return text;
+}
+
+void add_row(wxListCtrl& list, const std::string& name, int image, long data, const std::string& size,
+             const std::string& modified)
+{
+    const long row = list.InsertItem(list.GetItemCount(), wxString::FromUTF8(name), image);
+    list.SetItem(row, 1, wxString::FromUTF8(size));
+    list.SetItem(row, 2, wxString::FromUTF8(modified));
+    list.SetItemData(row, data);
+}
+
+} // namespace
+
+files_side_c::files_side_c(wxWindow* parent, files_itf_i& files, int transfer_command)
+    : wxPanel(parent), files_(files)
+{
+    tools_ = new wxToolBar(this, wxID_ANY, wxDefaultPosition, wxDefaultSize, wxTB_HORIZONTAL | wxTB_FLAT);
+    tools_->SetToolBitmapSize(wxSize(17, 15));
+    tools_->AddTool(menu_item_id(cmd_files_up), "", art(wxART_GO_UP), "Up one folder");
+    tools_->AddTool(menu_item_id(transfer_command), "",
+                    art(transfer_command == cmd_files_upload ? wxART_GO_FORWARD : wxART_GO_BACK),
+                    transfer_command == cmd_files_upload ? "Upload file(s) to PLC" : "Download file(s) from PLC");
+    tools_->AddTool(menu_item_id(cmd_files_refresh), "", art(wxART_REDO), "Refresh");
+    tools_->AddTool(menu_item_id(cmd_files_delete), "", art(wxART_DELETE), "Delete");
+    tools_->AddSeparator();
+    folder_text_ = new wxStaticText(tools_, wxID_ANY, "", wxDefaultPosition, wxSize(220, -1), wxST_ELLIPSIZE_START);
+    tools_->AddControl(folder_text_);
+    tools_->Realize();
+    // Each side's tools talk to that side only.
+    tools_->Bind(wxEVT_TOOL, [this](wxCommandEvent& event) { on_command(event.GetId() | 0x8000); });
+
+    list_ = new wxListCtrl(this, menu_item_id(32929), wxDefaultPosition, wxDefaultSize, wxLC_REPORT);
+    list_->AppendColumn("Name", wxLIST_FORMAT_LEFT, 200);
+    list_->AppendColumn("Size", wxLIST_FORMAT_LEFT, 200);
+    list_->AppendColumn("Modified", wxLIST_FORMAT_LEFT, 200);
+    auto* images = new wxImageList(16, 16, true);
+    for (const char* id : {wxART_NORMAL_FILE, wxART_NORMAL_FILE, wxART_FOLDER})
+        images->Add(art(id));
+    list_->AssignImageList(images, wxIMAGE_LIST_SMALL);
+
+    auto* sizer = new wxBoxSizer(wxVERTICAL);
+    sizer->Add(tools_, 0, wxEXPAND);
+    sizer->Add(list_, 1, wxEXPAND);
+    SetSizer(sizer);
+}
+
+void files_side_c::set_folder_text(const std::string& text)
+{
+    folder_text_->SetLabel(wxString::FromUTF8(text));
+}
+
+std::vector<std::pair<std::string, long>> files_side_c::selected_items() const
+{
+    std::vector<std::pair<std::string, long>> items;
+    for (long row = list_->GetNextItem(-1, wxLIST_NEXT_ALL, wxLIST_STATE_SELECTED); row != -1;
+         row = list_->GetNextItem(row, wxLIST_NEXT_ALL, wxLIST_STATE_SELECTED))
+        items.emplace_back(list_->GetItemText(row).utf8_string(), long(list_->GetItemData(row)));
+    return items;
+}
+
+locals_pane_c::locals_pane_c(wxWindow* parent, files_itf_i& files) : files_side_c(parent, files, cmd_files_upload)
+{
+    list_->Bind(wxEVT_LIST_ITEM_ACTIVATED, &locals_pane_c::on_activated, this);
+    show_folder(program_dir_path(""));
+}
+
+void locals_pane_c::show_folder(const std::string& folder)
+{
+    std::string shown = folder;
+    while (shown.size() > 1 && shown.back() == '/')
+        shown.pop_back();
+    folder_ = shown;
+    std::vector<remote_file_entry> dirs, files;
+    std::error_code error;
+    for (fs::directory_iterator it(folder_, error), end; !error && it != end; it.increment(error)) {
+        std::error_code ignored;
+        remote_file_entry entry{it->path().string(), {}, {}, it->is_directory(ignored)};
+        (entry.is_dir ? dirs : files).push_back(std::move(entry));
+    }
+    std::sort(dirs.begin(), dirs.end());
+    std::sort(files.begin(), files.end());
+    list_->DeleteAllItems();
+    shown_ = dirs;
+    shown_.insert(shown_.end(), files.begin(), files.end());
+    for (std::size_t i = 0; i < shown_.size(); ++i) {
+        const remote_file_entry& entry = shown_[i];
+        std::error_code ignored;
+        const std::string size = entry.is_dir ? "" : std::to_string(fs::file_size(entry.name, ignored));
+        add_row(*list_, fs::path(entry.name).filename().string(), entry.is_dir ? image_folder : image_file, long(i),
+                size, modified_text(entry.name));
+    }
+    set_folder_text(folder_);
+}
+
+std::vector<remote_file_entry> locals_pane_c::selected_entries() const
+{
+    std::vector<remote_file_entry> entries;
+    for (const auto& [text, index] : selected_items())
+        if (index >= 0 && std::size_t(index) < shown_.size())
+            entries.push_back(shown_[std::size_t(index)]);
+    return entries;
+}
+
+void locals_pane_c::on_activated(wxListEvent& event)
+{
+    const long index = long(event.GetData());
+    if (index >= 0 && std::size_t(index) < shown_.size() && shown_[std::size_t(index)].is_dir)
+        show_folder(shown_[std::size_t(index)].name);
+}
+
+void locals_pane_c::on_command(int command)
+{
+    switch (command) {
+    case cmd_files_upload: upload(); break;
+    case cmd_files_refresh: refresh(); break;
+    case cmd_files_up: up_one_folder(); break;
+    case cmd_files_delete: delete_selected(); break;
+    default: break;
+    }
+}
+
+void locals_pane_c::upload()
+{
+    const std::vector<remote_file_entry> entries = selected_entries();
+    if (!entries.empty())
+        files_.UploadToRemote(entries);
+}
+
+void locals_pane_c::up_one_folder()
+{
+    const fs::path parent = fs::path(folder_).parent_path();
+    if (!parent.empty() && parent.string() != folder_)
+        show_folder(parent.string());
+}
+
+void locals_pane_c::delete_selected()
+{
+    for (const remote_file_entry& entry : selected_entries()) {
+        std::error_code error;
+        // A link to a folder goes as a file: its target stays.
+        if (fs::is_directory(fs::symlink_status(entry.name, error))) {
+            if (fs::is_empty(entry.name, error))
+                fs::remove(entry.name, error);
+            else
+                log_error("ERROR: directory %s is not empty. can't remove", entry.name.c_str());
+        } else {
+            fs::remove(entry.name, error);
+        }
+    }
+    refresh();
+}
+
+remotes_pane_c::remotes_pane_c(wxWindow* parent, files_itf_i& files) : files_side_c(parent, files, cmd_files_download)
+{
+    list_->Bind(wxEVT_LIST_ITEM_ACTIVATED, &remotes_pane_c::on_activated, this);
+    list_->Bind(wxEVT_RIGHT_DOWN, [](wxMouseEvent&) {});
+    list_->Bind(wxEVT_KEY_UP, [](wxKeyEvent&) {});
+}
+
+void remotes_pane_c::on_command(int command)
+{
+    switch (command) {
+    case cmd_files_download: download(); break;
+    case cmd_files_refresh: BrowseRemote(); break;
+    case cmd_files_up: OpenRemoteItem(".."); break;
+    case cmd_files_delete: delete_selected(); break;
+    default: break;
+    }
+}
+
+void remotes_pane_c::BrowseRemote()
+{
+    if (!transfer_) {
+        shell().message_box("sftp not set");
+        return;
+    }
+    if (!transfer_->connect()) {
+        shell().message_box("sftp connect failed");
+        return;
+    }
+    list_->DeleteAllItems();
+    std::vector<std::string> dirs;
+    std::vector<remote_file_entry> files;
+    if (!transfer_->list_dir(folder_, dirs, files, false)) {
+        dirs.clear();
+        files.clear();
+    }
+    std::sort(dirs.begin(), dirs.end());
+    std::sort(files.begin(), files.end());
+    for (const std::string& dir : dirs)
+        if (dir != ".")
+            add_row(*list_, dir, image_folder, remote_dir_mark, "", "");
+    for (const remote_file_entry& file : files)
+        add_row(*list_, file.name, image_file, 0, file.size, file.modified);
+    transfer_->disconnect();
+    set_folder_text(folder_);
+}
+
+void remotes_pane_c::OpenRemoteItem(const std::string& name)
+{
+    if (name == "..") {
+        if (folder_ == "./")
+            return;
+        // Cut after the second-to-last "/": ./configs/start_stop/ -> ./configs/
+        const std::size_t last = folder_.find_last_of('/', folder_.size() >= 2 ? folder_.size() - 2 : 0);
+        folder_ = last == std::string::npos ? "./" : folder_.substr(0, last + 1);
+    } else {
+        if (folder_.empty() || folder_.back() != '/')
+            folder_ += "/";
+        folder_ += name + "/";
+    }
+    BrowseRemote();
+}
+
+void remotes_pane_c::on_activated(wxListEvent&)
+{
+    const std::vector<std::pair<std::string, long>> items = selected_items();
+    if (!items.empty() && items.front().second == remote_dir_mark)
+        OpenRemoteItem(items.front().first);
+}
+
+std::vector<remote_file_entry> remotes_pane_c::selected_entries() const
+{
+    std::vector<remote_file_entry> entries;
+    for (const auto& [text, data] : selected_items())
+        entries.push_back({folder_ + text, {}, {}, data == remote_dir_mark});
+    return entries;
+}
+
+void remotes_pane_c::UploadEntries(const std::vector<remote_file_entry>& entries)
+{
+    if (transfer_)
+        transfer_->copy_to_device(entries, folder_, true);
+    BrowseRemote();
+}
+
+void remotes_pane_c::download()
+{
+    const std::vector<remote_file_entry> entries = selected_entries();
+    if (entries.empty() || !transfer_)
+        return;
+    std::string local;
+    files_.GetLocalFolder(local);
+    transfer_->copy_to_local(entries, local, true);
+    files_.RefreshLocalList();
+}
+
+void remotes_pane_c::delete_selected()
+{
+    const std::vector<remote_file_entry> entries = selected_entries();
+    if (entries.empty() || !transfer_)
+        return;
+    transfer_->remove(entries);
+    BrowseRemote();
+}
+
+files_tree_pane_c::files_tree_pane_c(wxWindow* parent, wxWindowID id) : wxPanel(parent, id)
+{
+    splitter_ = new wxSplitterWindow(this, wxID_ANY, wxDefaultPosition, wxDefaultSize, wxSP_LIVE_UPDATE);
+    locals_ = new locals_pane_c(splitter_, *this);
+    remotes_ = new remotes_pane_c(splitter_, *this);
+    splitter_->SplitVertically(locals_, remotes_, 400);
+    splitter_->SetMinimumPaneSize(100);
+    auto* sizer = new wxBoxSizer(wxVERTICAL);
+    sizer->Add(splitter_, 1, wxEXPAND);
+    SetSizer(sizer);
+}
+
+sftp_working_horse_i& frame_files_session()
+{
+    static sftp_session_c session(sftp_login{});
+    return session;
+}

@@ -1,0 +1,75 @@
+#include "connection/sftp_files.h"
+
+#include <filesystem>
+#include <system_error>
+
+namespace fs = std::filesystem;
+
+bool parse_long_entry(const std::string& long_entry, std::string& size, std::string& modified)
+{
+    // Start of each of the first nine blank-separated fields.
+    std::size_t start[9];
+    std::size_t found = 0;
+    std::size_t i = 0;
+    while (found < 9) {
+        i = long_entry.find_first_not_of(' ', i);
+        if (i == std::string::npos)
+            return false;
+        start[found++] = i;
+        i = long_entry.find(' ', i);
+        if (i == std::string::npos && found < 9)
+            return false;
+    }
+    // A field start always follows a blank, except the first.
+    size = long_entry.substr(start[4], start[5] - 1 - start[4]);
+    modified = long_entry.substr(start[5], start[8] - 1 - start[5]);
+    return true;
+}
+
+bool list_local_dir(const std::string& folder, std::vector<remote_file_entry>& entries)
+{
+    std::error_code error;
+    fs::directory_iterator it(folder, error);
+    if (error)
+        return false;
+    for (; it != fs::directory_iterator(); it.increment(error)) {
+        if (error)
+            return false;
+        remote_file_entry entry;
+        entry.name = it->path().string();
+        std::error_code ignored;
+        entry.is_dir = fs::is_directory(it->path(), ignored);
+        entries.push_back(std::move(entry));
+    }
+    return !error;
+}
+
+bool local_path_exists(const std::string& path)
+{
+    std::error_code ignored;
+    return fs::exists(fs::symlink_status(path, ignored));
+}
+
+bool make_local_dir(const std::string& path)
+{
+    std::error_code error;
+    return fs::create_directory(path, error);
+}
+
+std::string file_name_part(const std::string& path)
+{
+    std::size_t cut = path.rfind('/');
+    if (cut == std::string::npos)
+        cut = path.rfind('\\');
+    return cut == std::string::npos ? path : path.substr(cut + 1);
+}
+
+bool is_safe_local_name(const std::string& name)
+{
+    if (name.empty() || name == "." || name == "..")
+        return false;
+    for (unsigned char c : name)
+        if (c < 0x20 || c == 0x7F || c == '/' || c == '\\')
+            return false;
+    return true;
+}

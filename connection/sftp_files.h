@@ -1,0 +1,21 @@
+#pragma once
+// The text and local-folder helpers of the SFTP route.
+#include <string>
+#include <vector>
+
+#include "connection/sftp_working_horse.h"
+
+// Size (fifth field up to the blank before the sixth) and modified (sixth up to
+// the blank before the ninth) of a long listing line; false, outputs untouched,
+// when a field is missing.
+bool parse_long_entry(const std::string& long_entry, std::string& size, std::string& modified);
+// Every entry of a local folder but "." and ".." with its full path; folders
+// (also through links) flagged. False when the folder cannot be read.
+bool list_local_dir(const std::string& folder, std::vector<remote_file_entry>& entries);
+bool local_path_exists(const std::string& path);
+bool make_local_dir(const std::string& path);
+// The text after the last "/", else after the last "\", else the whole path.
+std::string file_name_part(const std::string& path);
+// A device's name may become a local file name only without folder parts,
+// control characters or a bare "." / "..".
+bool is_safe_local_name(const std::string& name);

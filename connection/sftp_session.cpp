@@ -1,0 +1,453 @@
+#include "connection/sftp_session.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+
+#include "connection/sftp_files.h"
+#include "model/log.h"
+#include "model/shell_services.h"
+
+namespace {
+
+// One read or write of a transfer. The device never sees this size: a large
+// buffer lets the library keep many requests in flight.
+constexpr std::size_t transfer_buffer_size = 1 << 20;
+// Bounds against a peer that lists without end or nests folders without end.
+constexpr int max_listing_entries = 1000000;
+constexpr int max_folder_depth = 64;
+// Long enough for any name a device file system holds.
+constexpr std::size_t entry_buffer_size = 4096;
+
+const ssh_link_texts session_texts{
+    "ERROR: wrong address %s",          "download socket return invalid socket", "failed to connect!\n",
+    "ERROR libssh2 session init failed", "Failure establishing SSH session: %d",
+};
+
+// Calls visit(name, long entry) for every entry with both texts non-empty;
+// false when a read failed.
+template <typename Visit>
+bool read_entries(LIBSSH2_SFTP_HANDLE* handle, Visit visit)
+{
+    std::vector<char> name(entry_buffer_size), long_entry(entry_buffer_size);
+    for (int count = 0;; ++count) {
+        if (count == max_listing_entries) {
+            log_error("ERROR: listing stopped after %d entries", max_listing_entries);
+            return false;
+        }
+        LIBSSH2_SFTP_ATTRIBUTES attributes{};
+        const int length = libssh2_sftp_readdir_ex(handle, name.data(), name.size(), long_entry.data(),
+                                                   long_entry.size(), &attributes);
+        if (length == 0)
+            return true;
+        if (length < 0)
+            return false;
+        const std::string entry_name(name.data(), std::size_t(length));
+        const std::string entry_long(long_entry.data(), strnlen(long_entry.data(), long_entry.size()));
+        if (!entry_name.empty() && !entry_long.empty())
+            visit(entry_name, entry_long);
+    }
+}
+
+// Runs one step per entry, inside a connection of its own when connect is set;
+// a failed step makes the result false but does not stop the others.
+template <typename Step>
+bool over_entries(sftp_session_c& session, const std::vector<remote_file_entry>& entries, bool connect, Step step)
+{
+    if (connect && !session.connect())
+        return false;
+    bool result = true;
+    for (const remote_file_entry& entry : entries)
+        if (!step(entry))
+            result = false;
+    if (connect)
+        session.disconnect();
+    return result;
+}
+
+// Moves bytes from read to write until read answers 0; false when either fails.
+template <typename Read, typename Write>
+bool pump_bytes(std::vector<char>& buffer, Read read, Write write)
+{
+    buffer.resize(transfer_buffer_size);
+    for (;;) {
+        const ssize_t got = read(buffer.data(), buffer.size());
+        if (got <= 0)
+            return got == 0;
+        for (ssize_t done = 0; done < got;) {
+            const ssize_t put = write(buffer.data() + done, std::size_t(got - done));
+            if (put <= 0)
+                return false;
+            done += put;
+        }
+    }
+}
+
+bool too_deep(int depth, const std::string& name)
+{
+    if (depth < max_folder_depth)
+        return false;
+    log_error("ERROR: %s lies more than %d folders deep, not copied", name.c_str(), max_folder_depth);
+    return true;
+}
+
+// The folder part of a remote path, with its "/".
+std::string folder_part(const std::string& path)
+{
+    const std::size_t cut = path.rfind('/');
+    return cut == std::string::npos ? std::string() : path.substr(0, cut + 1);
+}
+
+} // namespace
+
+sftp_session_c::sftp_session_c(std::function<sftp_login()> login_source) : login_source_(std::move(login_source))
+{
+}
+
+sftp_session_c::sftp_session_c(sftp_login login)
+    : login_source_([login = std::move(login)] { return login; })
+{
+}
+
+sftp_session_c::~sftp_session_c()
+{
+    close_sftp();
+}
+
+bool sftp_session_c::connect_sftp(const std::string& start_folder)
+{
+    close_sftp();
+    const sftp_login login = login_source_ ? login_source_() : sftp_login{};
+    if (!link_.open(login.address, session_texts))
+        return false;
+    if (!link_.login(login.user, login.password)) {
+        log_error("ERROR: Authentication by password failed!");
+        return false;
+    }
+    log_output("Authentication by password OK");
+    sftp_ = libssh2_sftp_init(link_.session());
+    if (!sftp_) {
+        log_error("ERROR: Unable to init SFTP session");
+        return false;
+    }
+    libssh2_session_set_blocking(link_.session(), 1);
+    start_dir_ = libssh2_sftp_opendir(sftp_, start_folder.c_str());
+    if (!start_dir_) {
+        log_error("ERROR: Unable to open dir with SFTP");
+        return false;
+    }
+    return true;
+}
+
+void sftp_session_c::close_sftp()
+{
+    if (start_dir_) {
+        libssh2_sftp_close_handle(start_dir_);
+        start_dir_ = nullptr;
+    }
+    if (sftp_) {
+        libssh2_sftp_shutdown(sftp_);
+        sftp_ = nullptr;
+    }
+    link_.close("Normal Shutdown");
+}
+
+bool sftp_session_c::list_device_folder_sftp(std::vector<std::string>& remote_names)
+{
+    remote_names.clear();
+    if (!start_dir_)
+        return false;
+    read_entries(start_dir_, [&](const std::string& name, const std::string& long_entry) {
+        if (long_entry[0] == 'd') {
+            log_output("DIR %s\n", name.c_str());
+            return;
+        }
+        remote_names.push_back(name);
+        log_output("%s\n", name.c_str());
+    });
+    return true;
+}
+
+bool sftp_session_c::fetch_file_sftp(const std::string& remote_path, const std::string& local_folder)
+{
+    const std::string name = file_name_part(remote_path);
+    shell().show_status_message("Load file: " + name);
+    const bool has_separator = !local_folder.empty() && (local_folder.back() == '/' || local_folder.back() == '\\');
+    const std::string local_path = local_folder + (has_separator ? "" : "/") + name;
+    if (!is_safe_local_name(name)) {
+        log_error("ERROR: device file name %s can't be a local file name", remote_path.c_str());
+        return false;
+    }
+    if (!sftp_)
+        return false;
+    // The remote file is opened first, so a missing one leaves the local file alone.
+    LIBSSH2_SFTP_HANDLE* remote = libssh2_sftp_open(sftp_, remote_path.c_str(), LIBSSH2_FXF_READ, 0);
+    if (!remote) {
+        log_error("ERROR can't open sftp %s for reading", remote_path.c_str());
+        return false;
+    }
+    std::string temporary = local_path + ".XXXXXX";
+    const int fd = mkstemp(temporary.data());
+    if (fd < 0) {
+        libssh2_sftp_close_handle(remote);
+        log_error("ERROR can't open %s for writing", local_path.c_str());
+        return false;
+    }
+    bool whole = pump_bytes(
+        buffer_, [remote](char* data, std::size_t size) { return libssh2_sftp_read(remote, data, size); },
+        [fd](const char* data, std::size_t size) { return ::write(fd, data, size); });
+    libssh2_sftp_close_handle(remote);
+    whole = fchmod(fd, 0644) == 0 && whole;
+    whole = ::close(fd) == 0 && whole;
+    if (!whole || std::rename(temporary.c_str(), local_path.c_str()) != 0) {
+        ::unlink(temporary.c_str());
+        log_error("ERROR: %s did not arrive whole; %s is unchanged", remote_path.c_str(), local_path.c_str());
+        return false;
+    }
+    return true;
+}
+
+bool sftp_session_c::put_file_sftp(const std::string& local_path, const std::string& remote_folder)
+{
+    if (!sftp_)
+        return false;
+    const std::string remote_path = remote_folder + file_name_part(local_path);
+    std::FILE* local = std::fopen(local_path.c_str(), "rb");
+    if (!local) {
+        log_error("ERROR can not open %s", local_path.c_str());
+        return false;
+    }
+    const bool sent = put_bytes(remote_path, [local](char* buffer, std::size_t size) -> ssize_t {
+        const std::size_t got = std::fread(buffer, 1, size, local);
+        return std::ferror(local) ? -1 : ssize_t(got);
+    });
+    std::fclose(local);
+    return sent;
+}
+
+bool sftp_session_c::write_marker_sftp(const std::string& name)
+{
+    if (!sftp_)
+        return false;
+    bool given = false;
+    return put_bytes(name, [&](char* buffer, std::size_t size) -> ssize_t {
+        if (given || size < name.size())
+            return 0;
+        given = true;
+        std::copy(name.begin(), name.end(), buffer);
+        return ssize_t(name.size());
+    });
+}
+
+bool sftp_session_c::put_bytes(const std::string& remote_path, const byte_source& source)
+{
+    const std::string temporary = folder_part(remote_path) + "." + file_name_part(remote_path) + ".part";
+    LIBSSH2_SFTP_HANDLE* remote =
+        libssh2_sftp_open(sftp_, temporary.c_str(), LIBSSH2_FXF_WRITE | LIBSSH2_FXF_CREAT | LIBSSH2_FXF_TRUNC,
+                          LIBSSH2_SFTP_S_IRUSR | LIBSSH2_SFTP_S_IWUSR | LIBSSH2_SFTP_S_IRGRP | LIBSSH2_SFTP_S_IROTH);
+    if (!remote) {
+        log_error("Unable to open file %s with SFTP", remote_path.c_str());
+        return false;
+    }
+    bool whole = pump_bytes(buffer_, source, [remote](const char* data, std::size_t size) {
+        return libssh2_sftp_write(remote, data, size);
+    });
+    // The close answers for writes the server had not confirmed yet.
+    whole = libssh2_sftp_close_handle(remote) == 0 && whole;
+    if (!whole) {
+        libssh2_sftp_unlink(sftp_, temporary.c_str());
+        log_error("ERROR: writing %s with SFTP failed; the device keeps its previous file", remote_path.c_str());
+        return false;
+    }
+    return replace_remote(temporary, remote_path);
+}
+
+// Protocol-3 servers do not rename over an existing file, so the old one steps
+// aside first and comes back when the new one cannot take its place.
+bool sftp_session_c::replace_remote(const std::string& temporary, const std::string& remote_path)
+{
+    const auto rename = [this](const std::string& from, const std::string& to) {
+        return libssh2_sftp_rename_ex(sftp_, from.data(), unsigned(from.size()), to.data(), unsigned(to.size()),
+                                      LIBSSH2_SFTP_RENAME_OVERWRITE | LIBSSH2_SFTP_RENAME_ATOMIC |
+                                          LIBSSH2_SFTP_RENAME_NATIVE) == 0;
+    };
+    if (rename(temporary, remote_path))
+        return true;
+    const std::string previous = folder_part(remote_path) + "." + file_name_part(remote_path) + ".old";
+    if (rename(remote_path, previous)) {
+        if (rename(temporary, remote_path)) {
+            libssh2_sftp_unlink(sftp_, previous.c_str());
+            return true;
+        }
+        rename(previous, remote_path);
+    }
+    libssh2_sftp_unlink(sftp_, temporary.c_str());
+    log_error("ERROR: can't replace %s with SFTP; the device keeps its previous file", remote_path.c_str());
+    return false;
+}
+
+bool sftp_session_c::remote_dir_exists(const std::string& path)
+{
+    LIBSSH2_SFTP_HANDLE* handle = libssh2_sftp_opendir(sftp_, path.c_str());
+    if (!handle)
+        return false;
+    libssh2_sftp_close_handle(handle);
+    return true;
+}
+
+bool sftp_session_c::sftp_make_dir(const std::string& path)
+{
+    if (!sftp_)
+        return false;
+    if (remote_dir_exists(path)) {
+        log_error("ERROR: directory %s already exist", path.c_str());
+        return false;
+    }
+    if (const int rc = libssh2_sftp_mkdir_ex(sftp_, path.data(), unsigned(path.size()), 0777); rc != 0) {
+        log_error("ERROR mkdir %s failed: %d\n", path.c_str(), rc);
+        return false;
+    }
+    return true;
+}
+
+bool sftp_session_c::sftp_remove_file(const std::string& path)
+{
+    return sftp_ && libssh2_sftp_unlink_ex(sftp_, path.data(), unsigned(path.size())) == 0;
+}
+
+bool sftp_session_c::sftp_remove_dir(const std::string& path)
+{
+    return sftp_ && libssh2_sftp_rmdir_ex(sftp_, path.data(), unsigned(path.size())) == 0;
+}
+
+bool sftp_session_c::connect()
+{
+    const bool connected = connect_sftp("./");
+    if (!connected)
+        disconnect();
+    return connected;
+}
+
+void sftp_session_c::disconnect()
+{
+    close_sftp();
+}
+
+bool sftp_session_c::list_dir(const std::string& path, std::vector<std::string>& dirs,
+                              std::vector<remote_file_entry>& files, bool full_path)
+{
+    LIBSSH2_SFTP_HANDLE* handle = sftp_ ? libssh2_sftp_opendir(sftp_, path.c_str()) : nullptr;
+    if (!handle) {
+        log_error("ERROR: Unable to open dir %s with SFTP", path.c_str());
+        return false;
+    }
+    const bool read = read_entries(handle, [&](const std::string& name, const std::string& long_entry) {
+        if (long_entry[0] == 'd') {
+            const bool dot = name == "." || name == "..";
+            dirs.push_back(full_path && !dot ? path + "/" + name : name);
+            return;
+        }
+        remote_file_entry entry;
+        entry.name = full_path ? path + "/" + name : name;
+        parse_long_entry(long_entry, entry.size, entry.modified);
+        files.push_back(std::move(entry));
+    });
+    libssh2_sftp_close_handle(handle);
+    return read;
+}
+
+bool sftp_session_c::copy_to_local(const std::vector<remote_file_entry>& entries, std::string local_folder,
+                                   bool connect)
+{
+    return over_entries(*this, entries, connect, [&](const remote_file_entry& entry) {
+        return entry.is_dir ? copy_folder_to_local(entry, local_folder) : fetch_file_sftp(entry.name, local_folder);
+    });
+}
+
+bool sftp_session_c::copy_folder_to_local(const remote_file_entry& entry, const std::string& local_folder)
+{
+    const std::string name = file_name_part(entry.name);
+    const std::string local_path = local_folder + "/" + name;
+    if (!is_safe_local_name(name)) {
+        log_error("ERROR: device file name %s can't be a local file name", entry.name.c_str());
+        return false;
+    }
+    if (local_path_exists(local_path)) {
+        log_error("ERROR cant copy to %s directory already exist", local_path.c_str());
+        return true; // a skipped folder is not a failed file
+    }
+    if (too_deep(depth_, entry.name))
+        return false;
+    std::vector<std::string> dirs;
+    std::vector<remote_file_entry> listed;
+    if (!list_dir(entry.name, dirs, listed, true))
+        return false;
+    for (const std::string& dir : dirs)
+        if (dir != "." && dir != "..")
+            listed.push_back({dir, {}, {}, true});
+    if (!make_local_dir(local_path)) {
+        log_error("ERROR can't create %s", local_path.c_str());
+        return false;
+    }
+    ++depth_;
+    const bool copied = copy_to_local(listed, local_path, false);
+    --depth_;
+    return copied;
+}
+
+bool sftp_session_c::copy_to_device(const std::vector<remote_file_entry>& entries, const std::string& remote_folder,
+                                    bool connect)
+{
+    return over_entries(*this, entries, connect, [&](const remote_file_entry& entry) {
+        return entry.is_dir ? copy_folder_to_device(entry, remote_folder) : put_file_sftp(entry.name, remote_folder);
+    });
+}
+
+bool sftp_session_c::copy_folder_to_device(const remote_file_entry& entry, const std::string& remote_folder)
+{
+    struct stat info {};
+    if (::stat(entry.name.c_str(), &info) != 0) {
+        log_error("ERROR can not open %s", entry.name.c_str());
+        return false;
+    }
+    const std::pair<dev_t, ino_t> identity{info.st_dev, info.st_ino};
+    if (std::find(local_folders_.begin(), local_folders_.end(), identity) != local_folders_.end()) {
+        log_error("ERROR: %s leads back into a folder being copied, not copied", entry.name.c_str());
+        return true; // the folder itself is already on its way
+    }
+    if (too_deep(depth_, entry.name))
+        return false;
+    std::vector<remote_file_entry> listed;
+    if (!list_local_dir(entry.name, listed)) {
+        log_error("ERROR can not open %s", entry.name.c_str());
+        return false;
+    }
+    const std::string remote_path = remote_folder + file_name_part(entry.name);
+    if (!sftp_make_dir(remote_path))
+        return true; // an existing or refused folder only writes its line
+    ++depth_;
+    local_folders_.push_back(identity);
+    const bool copied = copy_to_device(listed, remote_path + "/", false);
+    local_folders_.pop_back();
+    --depth_;
+    return copied;
+}
+
+bool sftp_session_c::remove(const std::vector<remote_file_entry>& entries)
+{
+    return over_entries(*this, entries, true, [this](const remote_file_entry& entry) {
+        if (!entry.is_dir)
+            return sftp_remove_file(entry.name);
+        std::vector<std::string> dirs;
+        std::vector<remote_file_entry> files;
+        list_dir(entry.name, dirs, files, false);
+        if (!files.empty() || dirs.size() > 2)
+            log_error("ERROR directory %s is not empty, can't delete", entry.name.c_str());
+        else
+            sftp_remove_dir(entry.name); // a refused folder only writes its line
+        return true;
+    });
+}

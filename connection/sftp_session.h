@@ -1,0 +1,73 @@
+#pragma once
+// The SFTP session of the CONNECTION node: connect and close, the primitives
+// of the configuration transfer, and the remote file interface of the "Files"
+// tab. Each use logs in anew with the login its source gives at that moment.
+#include <functional>
+#include <string>
+#include <sys/types.h>
+#include <utility>
+#include <vector>
+
+#include <libssh2.h>
+#include <libssh2_sftp.h>
+
+#include "connection/sftp_working_horse.h"
+#include "connection/ssh_link.h"
+
+class sftp_session_c : public sftp_working_horse_i {
+public:
+    // Asked at every connect, so the node's page edits count at once.
+    explicit sftp_session_c(std::function<sftp_login()> login_source);
+    explicit sftp_session_c(sftp_login login);
+    virtual ~sftp_session_c();
+    sftp_session_c(const sftp_session_c&) = delete;
+    sftp_session_c& operator=(const sftp_session_c&) = delete;
+
+    bool connect_sftp(const std::string& start_folder);
+    void close_sftp();
+    // The plain files of the start folder (read once per connection); folders
+    // only go to "Output".
+    bool list_device_folder_sftp(std::vector<std::string>& remote_names);
+    // Writes a temporary file in the folder and renames it over the local one
+    // only when the remote file arrived whole.
+    bool fetch_file_sftp(const std::string& remote_path, const std::string& local_folder);
+    // Writes a temporary remote name and renames it over the file only when
+    // every byte went through.
+    bool put_file_sftp(const std::string& local_path, const std::string& remote_folder);
+    // "start" or "stop" into the login's default folder, content its own name.
+    bool write_marker_sftp(const std::string& name);
+    bool sftp_make_dir(const std::string& path);
+    bool sftp_remove_file(const std::string& path);
+    bool sftp_remove_dir(const std::string& path);
+
+    // The remote file interface.
+    bool is_connected() override { return sftp_ != nullptr; }
+    bool connect() override;
+    void disconnect() override;
+    bool list_dir(const std::string& path, std::vector<std::string>& dirs, std::vector<remote_file_entry>& files,
+                  bool full_path) override;
+    bool copy_to_local(const std::vector<remote_file_entry>& entries, std::string local_folder,
+                       bool connect) override;
+    bool copy_to_device(const std::vector<remote_file_entry>& entries, const std::string& remote_folder,
+                        bool connect) override;
+    bool remove(const std::vector<remote_file_entry>& entries) override;
+
+private:
+    // Reads into the buffer; 0 at the end, negative on failure.
+    using byte_source = std::function<ssize_t(char* buffer, std::size_t size)>;
+    bool put_bytes(const std::string& remote_path, const byte_source& source);
+    bool replace_remote(const std::string& temporary, const std::string& remote_path);
+    bool remote_dir_exists(const std::string& path);
+    bool copy_folder_to_local(const remote_file_entry& entry, const std::string& local_folder);
+    bool copy_folder_to_device(const remote_file_entry& entry, const std::string& remote_folder);
+
+    std::function<sftp_login()> login_source_;
+    ssh_link_c link_;
+    LIBSSH2_SFTP* sftp_ = nullptr;
+    LIBSSH2_SFTP_HANDLE* start_dir_ = nullptr;
+    std::vector<char> buffer_;
+    // Folder depth of the running copy, and the local folders on its path (a
+    // link back to one of them would never end).
+    int depth_ = 0;
+    std::vector<std::pair<dev_t, ino_t>> local_folders_;
+};

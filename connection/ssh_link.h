@@ -1,0 +1,67 @@
+#pragma once
+// One SSH connection to the device: address check, socket with a connect
+// time-out, session and handshake with a time-out, host-key check against the
+// user's known-hosts file, password login. The SFTP session and the password
+// change each open their own link and use their own message texts.
+#include <string>
+
+#include <libssh2.h>
+
+// Where and as whom to log in.
+struct sftp_login {
+    std::string address; // dotted IPv4
+    std::string user;
+    std::string password;
+};
+
+// The device listens on port 22; tests point the links elsewhere here and
+// shorten the waits.
+struct ssh_link_settings {
+    int port = 22;
+    int connect_timeout_ms = 10000;
+    // Every blocking wait of the SSH library (handshake, login, each transfer step).
+    int session_timeout_ms = 30000;
+};
+ssh_link_settings& ssh_settings();
+
+// A dotted IPv4 address other than 0.0.0.0.
+bool is_device_address(const std::string& text);
+// $XDG_CONFIG_HOME/brimlet/known_hosts (default ~/.config/brimlet/known_hosts).
+std::string known_hosts_path();
+
+// The "Errors" texts of the steps, as each caller words them.
+struct ssh_link_texts {
+    const char* wrong_address;    // %s: the address
+    const char* no_socket;
+    const char* connect_failed;
+    const char* no_session;
+    const char* handshake_failed; // may hold one %d: the library's result
+};
+
+class ssh_link_c {
+public:
+    ssh_link_c() = default;
+    ~ssh_link_c() { close("Normal Shutdown"); }
+    ssh_link_c(const ssh_link_c&) = delete;
+    ssh_link_c& operator=(const ssh_link_c&) = delete;
+
+    // Up to a checked host key; false with its "Errors" line. What was opened
+    // stays for close().
+    bool open(const std::string& address, const ssh_link_texts& texts);
+    bool login(const std::string& user, const std::string& password);
+    // Disconnects by application with the description, frees the session, closes the socket.
+    void close(const char* description);
+
+    LIBSSH2_SESSION* session() const { return session_; }
+    int socket() const { return socket_; }
+    bool is_open() const { return session_ != nullptr; }
+
+private:
+    bool check_host_key(const std::string& address);
+
+    int socket_ = -1;
+    LIBSSH2_SESSION* session_ = nullptr;
+};
+
+// Initialises the SSH library once per process; false with the Errors line when it fails.
+bool ssh_library_ready();

@@ -1,0 +1,427 @@
+// The SFTP route against a real OpenSSH server: connect, host keys, listings,
+// copies both ways byte for byte, the refusals and the nothing-lost rules.
+#include <fcntl.h>
+#include <sys/socket.h>
+
+#include <algorithm>
+#include <chrono>
+#include <map>
+
+#include "connection/sftp_files.h"
+#include "sftp_test_support.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// Every file under a folder with its bytes, and every folder, by relative path.
+std::map<std::string, std::string> tree_of(const fs::path& root)
+{
+    std::map<std::string, std::string> tree;
+    for (const auto& entry : fs::recursive_directory_iterator(root)) {
+        const std::string relative = fs::relative(entry.path(), root).string();
+        tree[relative] = entry.is_directory() ? "<dir>" : read_file_bytes(entry.path().string());
+    }
+    return tree;
+}
+
+std::string binary_bytes(std::size_t size)
+{
+    std::string bytes = std::string("\x1A\r\n\0\n\r\x1A", 7);
+    std::mt19937 random(7);
+    while (bytes.size() < size)
+        bytes.push_back(char(random()));
+    return bytes;
+}
+
+bool contains(const std::vector<std::string>& lines, const std::string& text)
+{
+    return std::find(lines.begin(), lines.end(), text) != lines.end();
+}
+
+} // namespace
+
+TEST(sftp_long_entry, fields_from_real_server_lines)
+{
+    struct row {
+        const char* line;
+        bool ok;
+        const char* size;
+        const char* modified;
+    };
+    const row rows[] = {
+        {"-rw-r--r--    1 dev      dev          1234 Jan  5 12:00 gateway.conf", true, "1234", "Jan  5 12:00"},
+        {"drwxr-xr-x    2 dev      dev          4096 Dec 12  2025 configs", true, "4096", "Dec 12  2025"},
+        {"-rw-------    1 0        0               0 Mar 31 23:59 empty", true, "0", "Mar 31 23:59"},
+        {"lrwxrwxrwx    1 root     root            7 Feb  1 09:30 link -> target", true, "7", "Feb  1 09:30"},
+        {"-rw-r--r--    1 dev dev 104857600 Jul 14 08:05 name with blanks", true, "104857600", "Jul 14 08:05"},
+        // The blank run after the size stays, less its last blank.
+        {"-rw-r--r-- 1 a b 12  Jan 1 2024 x", true, "12 ", "Jan 1 2024"},
+        {"-rw-r--r-- 1 a b 12 Jan 1 2024", false, "", ""},
+        {"", false, "", ""},
+        {"        ", false, "", ""},
+    };
+    for (const row& r : rows) {
+        std::string size = "untouched", modified = "untouched";
+        EXPECT_EQ(parse_long_entry(r.line, size, modified), r.ok) << r.line;
+        EXPECT_EQ(size, r.ok ? r.size : "untouched") << r.line;
+        EXPECT_EQ(modified, r.ok ? r.modified : "untouched") << r.line;
+    }
+}
+
+TEST(sftp_names, file_name_part_and_local_names)
+{
+    EXPECT_EQ(file_name_part("./configs/gateway.conf"), "gateway.conf");
+    EXPECT_EQ(file_name_part("C:\\data\\a.xml"), "a.xml");
+    EXPECT_EQ(file_name_part("dir/a\\b"), "a\\b");
+    EXPECT_EQ(file_name_part("plain"), "plain");
+    for (const char* bad : {"", ".", "..", "a\\b", "a\nb", "a\x7f", "a/b"})
+        EXPECT_FALSE(is_safe_local_name(bad)) << bad;
+    for (const char* good : {"gateway.conf", "..x", "start", "\xc3\xa9t\xc3\xa9.xml"})
+        EXPECT_TRUE(is_safe_local_name(good)) << good;
+}
+
+TEST(sftp_address, bad_addresses_refused_before_any_socket)
+{
+    recording_shell shell;
+    for (const char* address : {"", "abc", "0.0.0.0", "1.2.3", "256.1.1.1", "127.0.0.1 "}) {
+        shell.errors.clear();
+        sftp_session_c session(sftp_login{address, "u", "p"});
+        EXPECT_FALSE(session.connect());
+        EXPECT_FALSE(session.is_connected());
+        ASSERT_EQ(shell.errors.size(), 1u) << address;
+        EXPECT_EQ(shell.errors[0], std::string("ERROR: wrong address ") + address);
+    }
+}
+
+TEST_F(sftp_server_test, wrong_password_refused_with_its_message)
+{
+    sftp_login login = new_login();
+    login.password = "not-the-password";
+    sftp_session_c session(login);
+    EXPECT_FALSE(session.connect());
+    EXPECT_FALSE(session.is_connected());
+    EXPECT_TRUE(contains(shell_.errors, "ERROR: Authentication by password failed!"));
+    EXPECT_EQ(shell_.all_lines().find("not-the-password"), std::string::npos);
+}
+
+TEST_F(sftp_server_test, host_key_recorded_then_a_changed_key_refused_before_the_password)
+{
+    const sftp_login login = new_login();
+    sftp_session_c session(login);
+    ASSERT_TRUE(session.connect());
+    session.disconnect();
+    EXPECT_FALSE(session.is_connected());
+    const std::string known = read_file_bytes(known_hosts_path());
+    const std::string host = "[" + std::string(test_sshd::address) + "]:" + std::to_string(server_->port());
+    ASSERT_EQ(known.rfind(host + " ssh-ed25519 ", 0), 0u) << known;
+
+    // The same key again: accepted without a new record.
+    ASSERT_TRUE(session.connect());
+    session.disconnect();
+    EXPECT_EQ(read_file_bytes(known_hosts_path()), known);
+
+    // The device now answers with another key.
+    std::string other_key = read_file_bytes(server_->file("other_key.pub"));
+    other_key = other_key.substr(0, other_key.find(' ', other_key.find(' ') + 1));
+    std::ofstream(known_hosts_path()) << host << " " << other_key << "\n";
+    const auto password_lines = [&] {
+        const std::string log = server_->log_text();
+        std::size_t count = 0;
+        for (std::size_t at = log.find("password for " + login.user); at != std::string::npos;
+             at = log.find("password for " + login.user, at + 1))
+            ++count;
+        return count;
+    };
+    const std::size_t before = password_lines();
+    shell_.errors.clear();
+    EXPECT_FALSE(session.connect());
+    ASSERT_EQ(shell_.errors.size(), 1u);
+    const std::string& refusal = shell_.errors[0];
+    EXPECT_NE(refusal.find("host key of 127.0.0.31 has changed"), std::string::npos) << refusal;
+    EXPECT_EQ(std::count(refusal.begin(), refusal.end(), ':') >= 40, true) << refusal; // two SHA1 fingerprints
+    const std::size_t known_at = refusal.find("known SHA1:"), offered_at = refusal.find("offered SHA1:");
+    ASSERT_NE(known_at, std::string::npos);
+    ASSERT_NE(offered_at, std::string::npos);
+    EXPECT_NE(refusal.substr(known_at + 6, 64), refusal.substr(offered_at + 8, 64));
+    std::this_thread::sleep_for(std::chrono::milliseconds(300)); // the server's log line, if any, lands
+    EXPECT_EQ(password_lines(), before);
+    EXPECT_EQ(read_file_bytes(known_hosts_path()), host + " " + other_key + "\n");
+}
+
+TEST_F(sftp_server_test, connect_and_handshake_end_on_a_silent_peer)
+{
+    // A listener that never answers: the handshake waits for a banner.
+    const int silent = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in where{};
+    where.sin_family = AF_INET;
+    inet_pton(AF_INET, test_sshd::address, &where.sin_addr);
+    socklen_t length = sizeof where;
+    ASSERT_EQ(bind(silent, reinterpret_cast<sockaddr*>(&where), sizeof where), 0);
+    ASSERT_EQ(listen(silent, 0), 0);
+    getsockname(silent, reinterpret_cast<sockaddr*>(&where), &length);
+    ssh_settings().port = ntohs(where.sin_port);
+    ssh_settings().session_timeout_ms = 500;
+    ssh_settings().connect_timeout_ms = 500;
+    sftp_session_c session(sftp_login{test_sshd::address, "u", "p"});
+
+    auto started = std::chrono::steady_clock::now();
+    EXPECT_FALSE(session.connect());
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(5));
+    ASSERT_FALSE(shell_.errors.empty());
+    EXPECT_EQ(shell_.errors.back().rfind("Failure establishing SSH session: ", 0), 0u) << shell_.errors.back();
+
+    // With the queue full, SYNs go unanswered and the connect itself must give up.
+    std::vector<int> queued;
+    for (int i = 0; i < 3; ++i) {
+        const int fd = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
+        ::connect(fd, reinterpret_cast<sockaddr*>(&where), sizeof where);
+        queued.push_back(fd);
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    shell_.errors.clear();
+    started = std::chrono::steady_clock::now();
+    EXPECT_FALSE(session.connect());
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(5));
+    ASSERT_FALSE(shell_.errors.empty());
+    EXPECT_TRUE(shell_.errors.back() == "failed to connect!\n" ||
+                shell_.errors.back().rfind("Failure establishing SSH session: ", 0) == 0)
+        << shell_.errors.back();
+    for (int fd : queued)
+        close(fd);
+    close(silent);
+}
+
+TEST_F(sftp_server_test, device_folder_listing_keeps_plain_files_only)
+{
+    const sftp_login login = new_login();
+    put_on_device(login, "configs/gateway.conf", "[corlex]\n");
+    put_on_device(login, "configs/started", "started");
+    put_on_device(login, "configs/start_stop/keep", "");
+    sftp_session_c session(login);
+    ASSERT_TRUE(session.connect_sftp("./configs"));
+    EXPECT_TRUE(contains(shell_.output, "Authentication by password OK"));
+    std::vector<std::string> names{"stale"};
+    ASSERT_TRUE(session.list_device_folder_sftp(names));
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::string>{"gateway.conf", "started"}));
+    EXPECT_TRUE(contains(shell_.output, "DIR start_stop\n"));
+    EXPECT_TRUE(contains(shell_.output, "gateway.conf\n"));
+    session.close_sftp();
+    EXPECT_FALSE(session.is_connected());
+    EXPECT_FALSE(session.list_device_folder_sftp(names));
+    EXPECT_TRUE(names.empty());
+}
+
+TEST_F(sftp_server_test, folder_tree_round_trip_is_byte_identical)
+{
+    const sftp_login login = new_login();
+    const std::string binary = binary_bytes(2'500'000); // more than one transfer buffer
+    put_on_device(login, "tree/empty", "");
+    put_on_device(login, "tree/binary.bin", binary);
+    put_on_device(login, "tree/text.conf", "a\nb\r\nc\n");
+    put_on_device(login, "tree/one/two/three/deep.xml", "<x/>\n");
+    fs::create_directories(device_file(login, "tree/one/empty_dir"));
+    server_->give(login.user);
+    sftp_session_c session(login);
+
+    // The Files tab's listing of the home folder.
+    ASSERT_TRUE(session.connect());
+    std::vector<std::string> dirs;
+    std::vector<remote_file_entry> files;
+    ASSERT_TRUE(session.list_dir("./tree", dirs, files, false));
+    session.disconnect();
+    std::sort(dirs.begin(), dirs.end());
+    EXPECT_EQ(dirs, (std::vector<std::string>{".", "..", "one"}));
+    std::sort(files.begin(), files.end());
+    ASSERT_EQ(files.size(), 3u);
+    EXPECT_EQ(files[0].name, "binary.bin");
+    EXPECT_EQ(files[0].size, "2500000");
+    EXPECT_FALSE(files[0].modified.empty());
+
+    // Device -> PC.
+    ASSERT_TRUE(session.copy_to_local({{"./tree", "", "", true}}, local_.path().string(), true));
+    EXPECT_FALSE(session.is_connected());
+    EXPECT_EQ(tree_of(local_.file("tree")), tree_of(device_file(login, "tree")));
+    EXPECT_EQ(read_file_bytes(local_.file("tree/binary.bin")), binary);
+
+    // PC -> device, into another folder.
+    fs::create_directories(device_file(login, "back"));
+    server_->give(login.user);
+    ASSERT_TRUE(session.copy_to_device({{local_.file("tree"), "", "", true}}, "./back/", true));
+    EXPECT_EQ(tree_of(device_file(login, "back/tree")), tree_of(device_file(login, "tree")));
+    EXPECT_TRUE(shell_.errors.empty()) << shell_.all_lines();
+    // No temporary names are left behind on either side.
+    for (const auto& [name, bytes] : tree_of(device_file(login, "back")))
+        EXPECT_EQ(name.find(".part"), std::string::npos) << name;
+}
+
+TEST_F(sftp_server_test, refusals_existing_folders_and_non_empty_delete)
+{
+    const sftp_login login = new_login();
+    put_on_device(login, "full/file", "x");
+    put_on_device(login, "full/sub/more", "y");
+    fs::create_directories(device_file(login, "hollow"));
+    server_->give(login.user);
+    fs::create_directories(local_.file("full"));
+    sftp_session_c session(login);
+
+    EXPECT_TRUE(session.copy_to_local({{"./full", "", "", true}}, local_.path().string(), true));
+    EXPECT_TRUE(contains(shell_.errors, "ERROR cant copy to " + local_.file("full") + " directory already exist"));
+    EXPECT_TRUE(fs::is_empty(local_.file("full")));
+
+    EXPECT_TRUE(session.copy_to_device({{local_.file("full"), "", "", true}}, "./", true));
+    EXPECT_TRUE(contains(shell_.errors, "ERROR: directory ./full already exist"));
+
+    EXPECT_TRUE(session.remove({{"./full", "", "", true}, {"./hollow", "", "", true}}));
+    EXPECT_TRUE(contains(shell_.errors, "ERROR directory ./full is not empty, can't delete"));
+    EXPECT_TRUE(fs::exists(device_file(login, "full/file")));
+    EXPECT_FALSE(fs::exists(device_file(login, "hollow")));
+    EXPECT_TRUE(session.remove({{"./full/file", "", "", false}}));
+    EXPECT_FALSE(fs::exists(device_file(login, "full/file")));
+    EXPECT_FALSE(session.remove({{"./full/missing", "", "", false}}));
+    EXPECT_FALSE(session.is_connected());
+}
+
+TEST_F(sftp_server_test, failed_remote_write_leaves_the_device_file_as_it_was)
+{
+    const sftp_login login = new_login();
+    put_on_device(login, "configs/big.bin", "previous content");
+    sftp_session_c session(login);
+    ASSERT_TRUE(session.connect());
+
+    // Larger than the server may write (its disk is "full").
+    const std::string big = local_.write("big.bin", binary_bytes(6 << 20));
+    EXPECT_FALSE(session.put_file_sftp(big, "./configs/"));
+    EXPECT_EQ(read_file_bytes(device_file(login, "configs/big.bin")), "previous content");
+    EXPECT_FALSE(fs::exists(device_file(login, "configs/.big.bin.part")));
+    ASSERT_FALSE(shell_.errors.empty());
+    EXPECT_NE(shell_.errors.back().find("big.bin"), std::string::npos);
+
+    // A good write replaces the existing file whole.
+    fs::create_directories(local_.file("small"));
+    const std::string small = local_.write("small/big.bin", "new content");
+    EXPECT_TRUE(session.put_file_sftp(small, "./configs/"));
+    EXPECT_EQ(read_file_bytes(device_file(login, "configs/big.bin")), "new content");
+    EXPECT_FALSE(fs::exists(device_file(login, "configs/.big.bin.old")));
+    session.disconnect();
+}
+
+TEST_F(sftp_server_test, failed_remote_read_never_touches_the_local_file)
+{
+    const sftp_login login = new_login();
+    put_on_device(login, "configs/sub/x", "x");
+    put_on_device(login, "configs/good.xml", "<good/>");
+    sftp_session_c session(login);
+    ASSERT_TRUE(session.connect());
+    local_.write("sub", "local content");
+    local_.write("missing.xml", "local content");
+
+    // A folder opens but cannot be read; a missing file does not open.
+    EXPECT_FALSE(session.fetch_file_sftp("./configs/sub", local_.path().string()));
+    EXPECT_FALSE(session.fetch_file_sftp("./configs/missing.xml", local_.path().string()));
+    EXPECT_TRUE(contains(shell_.errors, "ERROR can't open sftp ./configs/missing.xml for reading"));
+    EXPECT_EQ(read_file_bytes(local_.file("sub")), "local content");
+    EXPECT_EQ(read_file_bytes(local_.file("missing.xml")), "local content");
+
+    EXPECT_TRUE(session.fetch_file_sftp("./configs/good.xml", local_.path().string()));
+    EXPECT_EQ(read_file_bytes(local_.file("good.xml")), "<good/>");
+    EXPECT_TRUE(contains(shell_.status_messages, "Load file: good.xml"));
+    // Only the files asked for: no temporaries left.
+    EXPECT_EQ(std::distance(fs::directory_iterator(local_.path()), fs::directory_iterator()), 3);
+    session.disconnect();
+}
+
+TEST_F(sftp_server_test, unsafe_device_names_never_become_local_paths)
+{
+    const sftp_login login = new_login();
+    for (const char* name : {"a\\b", "line\nbreak", "tab\tname"})
+        put_on_device(login, std::string("configs/") + name, "bad");
+    sftp_session_c session(login);
+    ASSERT_TRUE(session.connect());
+    for (const char* name : {"a\\b", "line\nbreak", "tab\tname", ".."}) {
+        shell_.errors.clear();
+        EXPECT_FALSE(session.fetch_file_sftp(std::string("./configs/") + name, local_.path().string())) << name;
+        ASSERT_EQ(shell_.errors.size(), 1u);
+        EXPECT_NE(shell_.errors[0].find("can't be a local file name"), std::string::npos);
+    }
+    EXPECT_TRUE(fs::is_empty(local_.path()));
+    session.disconnect();
+}
+
+TEST_F(sftp_server_test, local_link_loops_end)
+{
+    const sftp_login login = new_login();
+    fs::create_directories(local_.file("loop/inner"));
+    local_.write("loop/inner/file", "once");
+    fs::create_directory_symlink("..", local_.file("loop/inner/up"));
+    fs::create_directory_symlink(".", local_.file("loop/self"));
+    sftp_session_c session(login);
+
+    EXPECT_TRUE(session.copy_to_device({{local_.file("loop"), "", "", true}}, "./", true));
+    EXPECT_EQ(read_file_bytes(device_file(login, "loop/inner/file")), "once");
+    EXPECT_FALSE(fs::exists(device_file(login, "loop/self")));
+    EXPECT_FALSE(fs::exists(device_file(login, "loop/inner/up")));
+    EXPECT_EQ(std::count_if(shell_.errors.begin(), shell_.errors.end(),
+                            [](const std::string& line) { return line.find("leads back") != std::string::npos; }),
+              2);
+}
+
+TEST_F(sftp_server_test, markers_go_to_the_login_folder_with_their_name_as_content)
+{
+    const sftp_login login = new_login();
+    put_on_device(login, "start", "stale text that is longer");
+    sftp_session_c session(login);
+    ASSERT_TRUE(session.connect_sftp("./"));
+    EXPECT_TRUE(session.write_marker_sftp("start"));
+    EXPECT_TRUE(session.write_marker_sftp("stop"));
+    session.close_sftp();
+    EXPECT_EQ(read_file_bytes(device_file(login, "start")), "start");
+    EXPECT_EQ(read_file_bytes(device_file(login, "stop")), "stop");
+    EXPECT_FALSE(session.write_marker_sftp("start")); // not connected
+}
+
+TEST_F(sftp_server_test, configuration_files_go_up_and_come_back_byte_for_byte)
+{
+    const sftp_login login = new_login();
+    fs::create_directories(device_file(login, "configs/start_stop"));
+    server_->give(login.user);
+    const std::map<std::string, std::string> configuration{
+        {"gateway.conf", "[corlex]\nlog_level = info\n"},
+        {"substation.xml", "<iec_104_m>\r\n    <tag name=\"&lt;a&gt;\" addr=\"101\" />\r\n</iec_104_m>\r\n"},
+        {"empty.ini", ""},
+        {"\xc3\xa9t\xc3\xa9.xml", std::string("\x1A\0\r\n", 4)},
+    };
+    for (const auto& [name, bytes] : configuration)
+        local_.write(name, bytes);
+    sftp_session_c session(login);
+
+    // Upload: every file into the start_stop folder.
+    ASSERT_TRUE(session.connect_sftp("./configs"));
+    for (const auto& [name, bytes] : configuration)
+        EXPECT_TRUE(session.put_file_sftp(local_.file(name), "./configs/start_stop/")) << name;
+    EXPECT_FALSE(session.put_file_sftp(local_.file("gateway.conf"), "./no_such_folder/"));
+    EXPECT_TRUE(contains(shell_.errors, "Unable to open file ./no_such_folder/gateway.conf with SFTP"));
+    session.close_sftp();
+    for (const auto& [name, bytes] : configuration)
+        EXPECT_EQ(read_file_bytes(device_file(login, "configs/start_stop/" + name)), bytes) << name;
+
+    // Download: list the folder, fetch every file into another local folder.
+    for (const auto& [name, bytes] : configuration)
+        fs::copy_file(device_file(login, "configs/start_stop/" + name), device_file(login, "configs/" + name));
+    server_->give(login.user);
+    temp_folder downloaded;
+    ASSERT_TRUE(session.connect_sftp("./configs"));
+    std::vector<std::string> names;
+    ASSERT_TRUE(session.list_device_folder_sftp(names));
+    for (const std::string& name : names)
+        EXPECT_TRUE(session.fetch_file_sftp("./configs/" + name, downloaded.path().string())) << name;
+    session.close_sftp();
+    EXPECT_EQ(tree_of(downloaded.path()), tree_of(local_.path()));
+
+    // A start folder that is missing refuses the connection.
+    shell_.errors.clear();
+    EXPECT_FALSE(session.connect_sftp("./missing"));
+    EXPECT_EQ(shell_.errors, (std::vector<std::string>{"ERROR: Unable to open dir with SFTP"}));
+    session.close_sftp();
+}

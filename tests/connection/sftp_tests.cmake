@@ -1,0 +1,8 @@
+# The SFTP route against a real OpenSSH server that the tests start themselves.
+brimlet_test(connection_sftp_test
+  SOURCES sftp_session_test.cpp sftp_password_change_test.cpp
+  DEPS brimlet_sftp brimlet_test_support)
+
+# The "Files" tab in the real main window, against its own server.
+include(${wxWidgets_USE_FILE})
+brimlet_test(connection_files_tab_test SOURCES files_tab_test.cpp DEPS brimlet_shell brimlet_source_tree GUI)
