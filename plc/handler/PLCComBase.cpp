@@ -69,17 +69,19 @@ RTS_I32 CPLCComBase::Log(RTS_UI32 ulClass, RTS_I32 ulError, const char* pszForma
 
 RTS_I32 CPLCComBase::LogV(RTS_UI32 ulClass, RTS_I32 ulError, const char* pszFormat, va_list args) {
   if (rts_invalid(m_hLogger) || !m_bLogToFile || (ulClass & m_ulLogFilter) == 0 || pszFormat == nullptr) return 0;
-  char format[PLCLOG_FORMAT_SIZE];
-  format[0] = 0;
-  if (m_pszPlcName) {
-    char name[128];
-    CMUtlSafeStrCpy(name, sizeof name, m_pszPlcName);
-    CMUtlsnprintf(format, sizeof format, "[%s]: ", name);
-  }
-  // The caller's format is cut to the room left; a conversion cut in half would read an
-  // argument that is not there, so a trailing '%' sequence is dropped with it.
-  std::size_t used = std::strlen(format);
-  std::size_t room = sizeof format - 1 - used;
+  PlcTraceV(m_hLogger, ulClass, ulError, m_pszPlcName, pszFormat, args);
+  return 0;
+}
+
+void PlcTraceV(RTS_HANDLE hLogger, RTS_UI32 ulClass, RTS_I32 ulError, const char* pszPlcName, const char* pszFormat,
+               va_list args) {
+  char name[128] = "";
+  if (pszPlcName) CMUtlSafeStrCpy(name, sizeof name, pszPlcName);
+  // The entry's format is "[name]: " and the caller's format within 256 bytes. The caller's
+  // format is cut to the room left; a conversion cut in half would read an argument that is
+  // not there, so a trailing '%' sequence is dropped with it.
+  std::size_t used = pszPlcName ? std::strlen(name) + 4 : 0;
+  std::size_t room = PLCLOG_FORMAT_SIZE - 1 - used;
   std::size_t n = std::strlen(pszFormat);
   if (n > room) {
     n = room;
@@ -91,16 +93,20 @@ RTS_I32 CPLCComBase::LogV(RTS_UI32 ulClass, RTS_I32 ulError, const char* pszForm
       if (runs % 2 == 1) n = percent - 1;
     }
   }
-  std::memcpy(format + used, pszFormat, n);
-  format[used + n] = 0;
+  char format[PLCLOG_FORMAT_SIZE];
+  std::memcpy(format, pszFormat, n);
+  format[n] = 0;
+  char text[4 * PLCLOG_FORMAT_SIZE];
   va_list copy;
   va_copy(copy, args);
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wformat-nonliteral"
-  LogAddArg(m_hLogger, PLCLOG_CMPID, ulClass, ulError, 0, format, copy);
+  std::vsnprintf(text, sizeof text, format, copy);
 #pragma GCC diagnostic pop
   va_end(copy);
-  return 0;
+  // The PLC name travels as an argument: a name holding '%' never becomes part of a format.
+  if (pszPlcName) LogAdd(hLogger, PLCLOG_CMPID, ulClass, ulError, 0, "[%s]: %s", name, text);
+  else LogAdd(hLogger, PLCLOG_CMPID, ulClass, ulError, 0, "%s", text);
 }
 
 RTS_I32 CPLCComBase::CheckConnectResult() { return 0; }
@@ -118,6 +124,14 @@ RTS_I32 CPLCComBase::ResetApplication(RTS_I32, const char*) { return PLCCOM_NOT_
 RTS_I32 CPLCComBase::LoadSymbolsOffline() { return PLCCOM_FAILED; }
 RTS_I32 CPLCComBase::GetSymbolAddress(RTS_UI32, char*, RTS_I32) { return PLCCOM_NOT_SUPPORTED; }
 RTS_I32 CPLCComBase::GetSymbol(const char*, PlcSymbolDesc*) { return PLCCOM_NOT_SUPPORTED; }
+RTS_I32 CPLCComBase::AddVarsToVarList(RTS_HANDLE, char**, RTS_UI32, RTS_UI8***) { return PLCCOM_NOT_SUPPORTED; }
+RTS_I32 CPLCComBase::RemoveVarsFromVarList(RTS_HANDLE, RTS_UI32*, RTS_UI32, RTS_UI8***) {
+  return PLCCOM_NOT_SUPPORTED;
+}
+RTS_I32 CPLCComBase::GetValueSizes(RTS_HANDLE, RTS_UI32*, RTS_UI32, RTS_UI32) { return PLCCOM_NOT_SUPPORTED; }
+RTS_I32 CPLCComBase::GetChangedValues(RTS_HANDLE, RTS_UI32*, RTS_UI8***, RTS_UI32*, RTS_UI32**, RTS_UI32*) {
+  return PLCCOM_NOT_SUPPORTED;
+}
 RTS_I32 CPLCComBase::ExpandItem(const char*, PlcSymbolDesc**, RTS_UI32*) { return PLCCOM_NOT_SUPPORTED; }
 RTS_I32 CPLCComBase::ReleaseExpandedItems(PlcSymbolDesc*) { return PLCCOM_NOT_SUPPORTED; }
 RTS_I32 CPLCComBase::SetMotorola(RTS_I32 bMotorola) {

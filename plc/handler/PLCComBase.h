@@ -33,6 +33,11 @@ struct PlcDeviceInfo;   // the V3 session fills it
 struct PlcNodeInfo;     // a scan answer
 using PF_PLC_FOUND = void (*)(void* user, PlcNodeInfo* node);
 
+// Adds one trace entry "[name]: " + the caller's text (the text alone without a name); the
+// caller's format is cut to what a 256-byte entry format leaves. The name is never a format.
+void PlcTraceV(RTS_HANDLE hLogger, RTS_UI32 ulClass, RTS_I32 ulError, const char* pszPlcName, const char* pszFormat,
+               va_list args) __attribute__((format(printf, 5, 0)));
+
 class CPLCComBase {
  public:
   CPLCComBase(PlcConfig* pPlcConfig, PlcDeviceDesc* pDeviceDesc, RTS_HANDLE hLogger);
@@ -72,6 +77,16 @@ class CPLCComBase {
   virtual RTS_I32 GetSymbol(const char* pszName, PlcSymbolDesc* pSymbolDesc);
   virtual RTS_I32 ExpandItem(const char* pszName, PlcSymbolDesc** ppSymbolList, RTS_UI32* pulNumOfSymbols);
   virtual RTS_I32 ReleaseExpandedItems(PlcSymbolDesc* pSymbolList);
+  // The variable-list operations that no channel of the base offers; the others join with the
+  // list services.
+  virtual RTS_I32 AddVarsToVarList(RTS_HANDLE hVarList, char** pszSymbols, RTS_UI32 ulNumOfSymbols,
+                                   RTS_UI8*** pppValues);
+  virtual RTS_I32 RemoveVarsFromVarList(RTS_HANDLE hVarList, RTS_UI32* pulIndexList, RTS_UI32 ulNumOfSymbols,
+                                        RTS_UI8*** pppValues);
+  virtual RTS_I32 GetValueSizes(RTS_HANDLE hVarList, RTS_UI32* pulSizes, RTS_UI32 count, RTS_UI32 start);
+  virtual RTS_I32 GetChangedValues(RTS_HANDLE hVarList, RTS_UI32* pulVarFlags, RTS_UI8*** pppValues,
+                                   RTS_UI32* pulNumOfValues, RTS_UI32** ppulChangedIndexes,
+                                   RTS_UI32* pulNumOfChanged);
   virtual RTS_I32 SendService(RTS_UI8* pbyRequest, RTS_UI32 ulRequestLen, RTS_UI8** ppbyReply,
                               RTS_UI32* pulReplyLen) = 0;
   virtual RTS_I32 SetMotorola(RTS_I32 bMotorola);

@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -33,10 +34,11 @@ RTS_RESULT PlcScramblePassword(const char* password, RTS_UI32 method, RTS_UI32 c
 namespace {
 constexpr RTS_UI32 max_address_words = 16;
 
-// Walks one level of a reply: data tags go to onData; containers that enter() names are
-// walked with the same callbacks, others are skipped whole. False for a malformed stream.
+// Walks one level of a reply: data tags go to onData (with the id of the container they lie
+// in, 0 at the top, when onData takes it); containers that enter() names are walked with the
+// same callbacks, others are skipped whole. False for a malformed stream.
 template <class OnData, class Enter>
-bool walk_level(BTagReader& r, OnData& onData, Enter& enter) {
+bool walk_level(BTagReader& r, OnData& onData, Enter& enter, RTS_UI32 parent = 0) {
   RTS_I32 state = 0;
   while (BTagReaderMoveNext(&r, &state) == ERR_OK && state == 0) {
     RTS_UI32 id = 0;
@@ -47,9 +49,12 @@ bool walk_level(BTagReader& r, OnData& onData, Enter& enter) {
       RTS_UI8* p = nullptr;
       RTS_UI32 n = 0;
       BTagReaderGetContent(&r, &p, &n);
-      onData(id, p, n);
+      if constexpr (std::is_invocable_v<OnData&, RTS_UI32, const RTS_UI8*, RTS_UI32, RTS_UI32>)
+        onData(id, p, n, parent);
+      else
+        onData(id, p, n);
     } else if (enter(id)) {
-      if (!walk_level(r, onData, enter)) return false;
+      if (!walk_level(r, onData, enter, id)) return false;
       continue;  // the inner walk has left the container
     } else {
       BTagReaderSkipContent(&r);
@@ -371,7 +376,9 @@ RTS_I32 CPLCComBase3::Login() {
   }
   RTS_I32 result = 1;
   if (outcome == EXCHANGE_REPLY) {
-    walk_reply(reply, [&](RTS_UI32 id, const RTS_UI8* p, RTS_UI32 n) {
+    // Result and session count only inside their container: loose tags are no login.
+    walk_reply(reply, [&](RTS_UI32 id, const RTS_UI8* p, RTS_UI32 n, RTS_UI32 parent) {
+      if (parent != 130) return;
       if (id == 32 && n >= 2) result = ReadU16(p);
       if (id == 33 && n >= 4) m_ulSessionId = m_DeviceInfo.ulSessionId = ReadU32(p);
     }, 130);

@@ -135,6 +135,30 @@ TEST(ChannelDefaults, UnsupportedOperationsSayNotSupported) {
   EXPECT_TRUE(rts_invalid(c.GetChannelHandle()));
 }
 
+// A PLC name is text, never a format: "%s" in it would read an argument that is not there.
+TEST(ChannelLog, ANameHoldingConversionsIsPrintedAsItStands) {
+  TraceRuntime rt;
+  for (const char* name : {"%s%s%s%s", "PLC %d %n %x"}) {
+    PlcConfig cfg;
+    cfg.pszName = PlcStrDup(name);
+    cfg.bLogToFile = 1;
+    cfg.ulLogFilter = 0xFFFFFFFF;
+    Channel c(&cfg, nullptr, rt.logger);
+    c.Log(64, 0, "CPLCComBase3: ->Open(%d)", 5);
+    EXPECT_TRUE(rt.has("[" + std::string(name) + "]: CPLCComBase3: ->Open(5)")) << name;
+  }
+}
+
+// The variable-list operations no channel of the base offers answer "not supported".
+TEST(ChannelBase, VariableListOperationsAreNotSupported) {
+  Channel c(nullptr, nullptr, RTS_INVALID_HANDLE);
+  RTS_UI32 sizes[2] = {}, count = 0;
+  EXPECT_EQ(c.AddVarsToVarList(nullptr, nullptr, 0, nullptr), -2);
+  EXPECT_EQ(c.RemoveVarsFromVarList(nullptr, nullptr, 0, nullptr), -2);
+  EXPECT_EQ(c.GetValueSizes(nullptr, sizes, 2, 0), -2);
+  EXPECT_EQ(c.GetChangedValues(nullptr, nullptr, nullptr, &count, nullptr, &count), -2);
+}
+
 TEST(ChannelLog, PrefixFilterAndCut) {
   TraceRuntime rt;
   PlcConfig cfg;

@@ -140,6 +140,8 @@ TEST_F(Session, LoginResultsAndTheirLines) {
        "[gw]: CPLCComBase3: <-Login() failed, Result = 1", 0},
       {"no reply", [](auto& c) { c.faults.noReply = true; }, -1, "[gw]: CPLCComBase3: <-Login() failed, Result = -1",
        0},
+      {"result and session outside their container", [](auto& c) { c.faults.loginTagsLoose = true; }, -1,
+       "[gw]: CPLCComBase3: <-Login() failed, Result = 1", 0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);

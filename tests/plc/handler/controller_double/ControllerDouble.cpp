@@ -213,7 +213,12 @@ Bytes ControllerDouble::Login(const Request& r) {
   ReplyBuilder inner(model.bigEndian);
   if (!faults.omitLoginResult) inner.u16(32, result);
   if (!faults.omitSession) inner.u32(33, result == 0 ? model.session : 0);
-  b.container(130, inner);
+  if (faults.loginTagsLoose) {
+    if (!faults.omitLoginResult) b.u16(32, result);
+    if (!faults.omitSession) b.u32(33, result == 0 ? model.session : 0);
+  } else {
+    b.container(130, inner);
+  }
   return b.bytes();
 }
 

@@ -84,6 +84,7 @@ struct Faults {
   int loginResult = -1;      // >= 0: answered whatever the credentials
   bool omitLoginResult = false;
   bool omitSession = false;
+  bool loginTagsLoose = false;  // result and session outside their container
   std::function<void(Bytes&)> mangle;  // changes a finished reply frame
 };
 

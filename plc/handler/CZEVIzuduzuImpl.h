@@ -1,0 +1,80 @@
+#pragma once
+// The handler's members and internal operations, apart from its public header so that the
+// callers of the handler do not rebuild with every internal change. Tests reach them too.
+#include <atomic>
+
+#include "plc/handler/CZEVIzuduzu.h"
+#include "plc/runtime/SysTask/SysTask.h"
+
+inline constexpr RTS_UI32 async_slots = 32;
+
+struct AsyncSlot {
+  RTS_I32 invokeId = 0;
+  RTS_I32 state = 0;  // 0 free, 1 queued, 2 being sent, 3 answered
+  CZEVIzuduzuCallback* callback = nullptr;
+  RTS_I32 serviceResult = -1;
+  RTS_UI32 requestSize = 0, replySize = 0;
+  RTS_UI8* request = nullptr;
+  RTS_UI8* reply = nullptr;
+};
+
+struct CZEVIzuduzu::Impl {
+  CZEVIzuduzu* self;
+  RTS_UI32 instance = 0;
+  PlcConfig* config = nullptr;
+  PlcDeviceDesc* desc = nullptr;
+  std::atomic<CZEVIzuduzuCallback*> scanCallback{nullptr};
+  std::atomic<CPLCComBase*> scanPlcCom{nullptr};
+  std::atomic<CPLCComBase*> scanRetired{nullptr};  // a finished scan's channel, deleted later
+  CPLCComBase* plccom = nullptr;
+  std::atomic<ZEVIzuduzuState> state{STATE_PLC_NOT_CONNECTED};
+  RTS_HANDLE reconnectTask = RTS_INVALID_HANDLE, keepAliveTask = RTS_INVALID_HANDLE,
+             asyncTask = RTS_INVALID_HANDLE;
+  RTS_HANDLE semCycListAccess = RTS_INVALID_HANDLE, semOnlineAccess = RTS_INVALID_HANDLE,
+             semConnect = RTS_INVALID_HANDLE, semReconnectThread = RTS_INVALID_HANDLE,
+             semRefCount = RTS_INVALID_HANDLE, semAsyncQueue = RTS_INVALID_HANDLE;
+  std::atomic<CZEVIzuduzuCallback*> stateCallback{nullptr};
+  RTS_HANDLE logFile = RTS_INVALID_HANDLE;
+  RTS_UI32 logFileSize = 1000000, logFiles = 5;
+  RTS_I32 ownLogger = 0;
+  RTS_I32 loadSymbols = 0, tryOfflineSymbols = 0;
+  RTS_I32 writeThroughReadCache = 0, checkDataChangeOnPlc = 0, useLocalTimeInLogfile = 0;
+  std::atomic<RTS_UI32> reconnectCycle{0};
+  RTS_I32 connected = 0;
+  std::atomic<RTS_I32> loggedIn{0}, keepAlive{0};
+  std::atomic<RTS_I32> lastConnectError{0};
+  RTS_I32 configLogged = 0;
+  AsyncSlot queue[async_slots];
+  RTS_UI32 writeIndex = 0, readIndex = 0, sendIndex = 0, occupied = 0, toSend = 0;
+
+  explicit Impl(CZEVIzuduzu* owner) : self(owner) {}
+  RTS_I32 Trace(RTS_UI32 cls, RTS_I32 err, const char* format, ...) __attribute__((format(printf, 4, 5)));
+  RTS_I32 TraceV(RTS_UI32 cls, RTS_I32 err, const char* format, va_list args) __attribute__((format(printf, 4, 0)));
+  void InitMembers(RTS_HANDLE hLogFile);
+  void ApplyConfig();
+  void LogConfiguration();
+  void SetState(ZEVIzuduzuState s);
+  void ResetState();
+  RTS_UI32 TaskWait(RTS_UI32 floor) const;
+  RTS_I32 OpenChannelAndLogin();
+  RTS_I32 Reconnect();
+  RTS_I32 CloseChannelAndLogout();
+  RTS_I32 CreateReconnectThread();
+  RTS_I32 TerminateReconnectThread();
+  RTS_I32 CreateKeepAliveThread();
+  RTS_I32 DeleteKeepAliveThread();
+  RTS_I32 CreateAsyncMgrThread();
+  RTS_I32 DeleteAsyncMgrThread();
+  RTS_I32 EvaluateComResult(RTS_I32 r);
+  RTS_I32 StartReconnect(RTS_I32 r);
+  RTS_I32 EnterOnlineAccessWithStateCheck(RTS_UI32 timeout);
+  bool Running() const { return state.load() == STATE_RUNNING; }
+  RTS_I32 ConnectedCheck();
+  void ClearQueue();
+  static void WaitForNextCycle(SYS_TASK_PARAM* task, const RTS_UI32* period, RTS_UI32 start, RTS_UI32 slice);
+  static void ReconnectThread(SYS_TASK_PARAM* p);
+  static void KeepAliveThread(SYS_TASK_PARAM* p);
+  static void AsyncMgrThread(SYS_TASK_PARAM* p);
+  RTS_HANDLE StartTask(const char* suffix, PFSYS_TASK_ENTRY entry);
+};
+

@@ -1,0 +1,394 @@
+#include "plc/handler/PLCComARTI3.h"
+
+#include <cstring>
+#include <string>
+
+#include "plc/net/CmpNameServiceClient/CmpNameServiceClient.h"
+#include "plc/runtime/CM/CM.h"
+#include "plc/runtime/CM/CMUtils.h"
+#include "plc/runtime/SysCpuHandling/SysCpuHandling.h"
+#include "plc/runtime/SysEvent/SysEvent.h"
+#include "plc/runtime/SysSocket/SysSocket.h"
+#include "plc/runtime/SysTime/SysTime.h"
+
+namespace {
+// Driver loading is serialised across every channel object of the process.
+RTS_UI32 driver_lock = 0;
+
+struct DriverRow {
+  RTS_UI32 bit;
+  const char* name;
+};
+constexpr DriverRow drivers[] = {
+    {0x20, "CmpBlkDrvUdp"}, {0x02, "CmpBlkDrvTcp"}, {0x04, "CmpBlkDrvCom"}, {0x10, "CmpBlkDrvShm"}};
+
+constexpr RTS_UI32 default_buffer = 512000, min_buffer = 10000;
+constexpr RTS_UI32 max_address_words = 16;
+
+std::string address_text(const RTS_UI8* words, RTS_UI32 count) {
+  char text[5 * max_address_words + 1] = "";
+  if (count > 0 && count <= max_address_words) FormatAddressText(words, static_cast<RTS_I32>(count), text, sizeof text);
+  return text;
+}
+std::string narrow(const RTS_WCHAR* w) {
+  std::string s;
+  for (; w && *w; ++w) s += static_cast<char>(*w < 0x80 ? *w : '?');
+  return s;
+}
+}  // namespace
+
+CPLCComARTI3::CPLCComARTI3(PlcConfig* c, PlcDeviceDesc* d, RTS_HANDLE hLogger) : CPLCComBase3(c, d, hLogger) {
+  Log(PLCLOG_TRACE, 0, "CPLCComARTI3: ->::CPLCComARTI3(PlcConfig=0x%p, PlcDeviceDesc=0x%p, hLogger=0x%x)",
+      static_cast<void*>(c), static_cast<void*>(d), static_cast<unsigned>(reinterpret_cast<RTS_UINTPTR>(hLogger)));
+  app_info[2] = reinterpret_cast<RTS_UINTPTR>(this);
+  if (m_InitStatus != PLCCOMSTATUS_NOT_INITIALIZED) {
+    Log(PLCLOG_TRACE, 0, "CPLCComARTI3: Previous initialization failed, Status= %d", m_InitStatus);
+    Log(PLCLOG_TRACE, 0, "CPLCComARTI3: <-::CPLCComARTI3()");
+    return;
+  }
+  while (SysCpuTestAndSetBit(&driver_lock, 4, 0, 1) != ERR_OK) SysTimeSleep(30);
+  driver_mask = static_cast<RTS_UI32>(GetDeviceParamInt("DriverMask", -1, d));
+  RTS_UI32 requested = 0, toLoad = 0, failed = 0;
+  for (const DriverRow& row : drivers) {
+    if ((driver_mask & row.bit) == 0) continue;
+    ++requested;
+    RTS_RESULT r = ERR_OK;
+    if (!rts_invalid(CMGetComponentByName(row.name, &r))) continue;
+    ++toLoad;
+    RTS_HANDLE cmp = CMLoadComponent(row.name, &r);
+    if (rts_invalid(cmp) || CMInitComponent(cmp) != ERR_OK) {
+      if (!rts_invalid(cmp)) {
+        CMExitComponent(cmp);
+        CMUnloadComponent(cmp);
+      }
+      Log(PLCLOG_ERROR, 0, "CPLCComARTI3: %s could not be loaded!", row.name);
+      ++failed;
+    } else if (row.bit == 0x10) {
+      SysTimeSleep(100);
+    }
+  }
+  if (failed < toLoad) SysTimeSleep(100);
+  SysCpuTestAndSetBit(&driver_lock, 4, 0, 0);
+  if (failed == requested) {
+    m_InitStatus = PLCCOMSTATUS_NO_DLL_FOUND;
+    Log(PLCLOG_ERROR, 0, "CPLCComARTI3: No driver was loaded!");
+  } else {
+    m_InitStatus = PLCCOMSTATUS_READY;
+  }
+  Log(PLCLOG_TRACE, 0, "CPLCComARTI3: <-::CPLCComARTI3()");
+}
+
+CPLCComARTI3::~CPLCComARTI3() {
+  Log(PLCLOG_TRACE, 0, "CPLCComARTI3: ->::~CPLCComARTI3");
+  if (channel_id != 0) Close();
+}
+
+RTS_I32 CPLCComARTI3::OpenOnce(RTS_I32* result) {
+  RTS_UI32 request = 0;
+  RTS_RESULT r = NetClientOpenChannel(0, 0, m_ulAddressWords, m_pbyAddress, m_ulBufferSize, &request);
+  if (r != ERR_OK && r != ERR_PENDING) {
+    Log(PLCLOG_ERROR, 1, "CPLCComARTI3: <-Open() NetClientOpenChannel failed, Result = %ld", static_cast<long>(r));
+    *result = r;
+    return -1;  // the request itself was refused: no second try
+  }
+  RTS_UI16 handle = 0;
+  RTS_UI32 size = m_ulBufferSize, flags = 0;
+  while ((r = NetClientOpenChannelResult(request, &handle, &size, &flags)) == ERR_PENDING) SysTimeSleep(50);
+  *result = r;
+  if (r != ERR_OK) return -2;
+  channel_id = handle;
+  m_ulBufferSize = size;
+  m_bMotorola = flags != 0 ? 1 : 0;
+  return 0;
+}
+
+RTS_I32 CPLCComARTI3::Open() {
+  Log(PLCLOG_TRACE, 0, "CPLCComARTI3: ->Open()");
+  m_ResolveState = 0;
+  if (m_ulBufferSize == 0) m_ulBufferSize = default_buffer;
+  else if (m_ulBufferSize < min_buffer) m_ulBufferSize = min_buffer;
+  m_bMotorola = 0;
+  if (m_pszIpAddress && *m_pszIpAddress) {
+    if (m_usPort == 0) m_usPort = 11740;
+    ResolveIpAddress();
+  }
+  if (m_ulAddressWords == 0) {
+    if (m_pwszNodeName == nullptr) {
+      Log(PLCLOG_ERROR, 1, "CPLCComARTI3: <-Open() No valid PlcAddress");
+      return -1;
+    }
+    if (ResolveNodeName(m_pwszNodeName) != 0) return -1;
+  }
+  Log(PLCLOG_INFO, 0, "CPLCComARTI3: Open() PlcAddress = %s", address_text(m_pbyAddress, m_ulAddressWords).c_str());
+  RTS_I32 r = 0;
+  RTS_I32 opened = OpenOnce(&r);
+  if (opened == -1) return -1;
+  if (opened != 0) {
+    if (ResolveNodeName(m_pwszNodeName) != 0) return -1;
+    if (OpenOnce(&r) != 0) {
+      Log(PLCLOG_ERROR, 1, "CPLCComARTI3: <-Open() NetClientOpenChannelResult failed, Result = %ld, Channel = %ld",
+          static_cast<long>(r), static_cast<long>(channel_id));
+      return -1;
+    }
+  }
+  reply_wait.event = SysEventCreate(nullptr, nullptr);
+  reply_wait.channel = channel_id;
+  app_interface.owner = app_info;
+  app_interface.messageReceived = MessageReceived;
+  app_interface.channelError = ChannelError;
+  r = NetClientRegisterAppInterface(channel_id, &app_interface);
+  if (r != ERR_OK) {
+    Log(PLCLOG_ERROR, 1, "CPLCComARTI3: <-Open() NetClientRegisterAppInterface failed, Result = %ld, Channel = %ld",
+        static_cast<long>(r), static_cast<long>(channel_id));
+    NetClientCloseChannel(channel_id);
+    channel_id = 0;
+    return -1;
+  }
+  m_SendBuffer.assign((m_ulBufferSize + 3) / 4, 0);
+  m_pbySendBuffer = reinterpret_cast<RTS_UI8*>(m_SendBuffer.data());
+  Log(PLCLOG_INFO, 0, "CPLCComARTI3: <-Open() open channel successfull, CommBuffersize = %ld, bMotorola = %ld",
+      static_cast<long>(m_ulBufferSize), static_cast<long>(m_bMotorola));
+  return 0;
+}
+
+RTS_I32 CPLCComARTI3::Close() {
+  Log(PLCLOG_TRACE, 0, "CPLCComARTI3: ->Close()");
+  RTS_RESULT r = ERR_OK;
+  RTS_UI16 closed = channel_id;
+  if (channel_id != 0) {
+    NetClientUnregisterAppInterface(channel_id, &app_interface);
+    r = NetClientCloseChannel(channel_id);
+    channel_id = 0;
+    DeleteSymbols();
+  }
+  {
+    std::lock_guard lock(reply_wait.lock);
+    reply_wait.waiting = false;
+    reply_wait.channel = 0;
+    if (!rts_invalid(reply_wait.event)) SysEventDelete(reply_wait.event);
+    reply_wait.event = RTS_INVALID_HANDLE;
+  }
+  m_pbySendBuffer = nullptr;
+  m_SendBuffer.clear();
+  if (r != ERR_OK) {
+    Log(PLCLOG_ERROR, 1, "CPLCComARTI3: <-Close() close Channel failed, Result = %ld, Channel = %ld",
+        static_cast<long>(r), static_cast<long>(closed));
+    return -1;
+  }
+  Log(PLCLOG_TRACE, 0, "CPLCComARTI3: <-Close() close channel successfull");
+  return 0;
+}
+
+RTS_I32 CPLCComARTI3::SendService3(RTS_UI8* pbySend, RTS_UI32 ulSendSize, PlcReply* pReply, RTS_I32 bCopy) {
+  Log(PLCLOG_TRACE, 0, "CPLCComARTI3: ->SendService3()");
+  RTS_HANDLE event;
+  {
+    std::lock_guard lock(reply_wait.lock);
+    reply_wait.result = ERR_TIMEOUT;
+    reply_wait.data.clear();
+    reply_wait.channel = channel_id;
+    reply_wait.waiting = true;
+    event = reply_wait.event;
+  }
+  RTS_RESULT r = channel_id == 0 || rts_invalid(event) ? ERR_FAILED : NetClientSend(channel_id, pbySend, ulSendSize);
+  if (r != ERR_OK) {
+    std::lock_guard lock(reply_wait.lock);
+    reply_wait.waiting = false;
+    Log(PLCLOG_ERROR, 1, "CPLCComARTI3: <-SendService3() NetClientSend failed, Result = %ld, Channel = %ld",
+        static_cast<long>(r), static_cast<long>(channel_id));
+    if (pReply) *pReply = PlcReply{nullptr, 0};
+    return -1;
+  }
+  RTS_UI64 wait = 2ull * m_ulTimeout * (m_ulNumTries ? m_ulNumTries : 1);
+  SysEventWait(event, wait > 0xFFFFFFF0ull ? 0xFFFFFFF0u : static_cast<RTS_UI32>(wait));
+  RTS_I32 result;
+  {
+    // Whatever arrives from now on finds no waiter and is dropped.
+    std::lock_guard lock(reply_wait.lock);
+    reply_wait.waiting = false;
+    result = reply_wait.result;
+    reply_data.swap(reply_wait.data);
+    reply_wait.data.clear();
+  }
+  if (result == ERR_OK && !reply_data.empty() && pReply) {
+    if (!bCopy) pReply->pbyData = reply_data.data();
+    else if (pReply->pbyData) std::memcpy(pReply->pbyData, reply_data.data(), reply_data.size());
+    pReply->ulSize = static_cast<RTS_UI32>(reply_data.size());
+    Log(PLCLOG_TRACE, 0, "CPLCComARTI3: <-SendService3()");
+    return 0;
+  }
+  if (pReply) *pReply = PlcReply{nullptr, 0};
+  Log(PLCLOG_ERROR, 1, "CPLCComARTI3: <-SendService3() failed, Result = %ld", static_cast<long>(result));
+  return -1;
+}
+
+void CPLCComARTI3::MessageReceived(RTS_UINTPTR value, RTS_UI16 handle, RTS_UI8* message, RTS_UI32 length) {
+  auto* self = reinterpret_cast<CPLCComARTI3*>(value);
+  std::lock_guard lock(self->reply_wait.lock);
+  ReplyWait& w = self->reply_wait;
+  if (!w.waiting || handle != w.channel || w.result == ERR_OK) return;
+  w.data.assign(message, message + length);
+  w.result = ERR_OK;
+  SysEventSet(w.event);
+}
+
+void CPLCComARTI3::ChannelError(RTS_UINTPTR value, RTS_UI16 handle, RTS_RESULT error) {
+  auto* self = reinterpret_cast<CPLCComARTI3*>(value);
+  std::lock_guard lock(self->reply_wait.lock);
+  ReplyWait& w = self->reply_wait;
+  if (!w.waiting || handle != w.channel) return;
+  w.data.clear();
+  w.result = error;
+  SysEventSet(w.event);
+}
+
+// ---- name service ---------------------------------------------------------------------------
+
+RTS_I32 CPLCComARTI3::ScanNetwork(void* pUser, PF_PLC_FOUND pfFound) {
+  Log(PLCLOG_TRACE, 0, "CPLCComARTI3: ->ScanNetwork()");
+  scan_found_callback = pfFound;
+  scan_user_data = pUser;
+  RTS_RESULT r = NSResolveAll3(0, this, ScanAnswer);
+  Log(PLCLOG_INFO, 0, "CPLCComARTI3: <-ScanNetwork(): NSResolveAll3 returned %d", r);
+  return r == 11 ? -203 : 0;
+}
+
+void CPLCComARTI3::ScanAnswer(RTS_RESULT result, NodeAddress node, const NSNodeRecord* record, RTS_UI16 type,
+                              RTS_UI8 blkDrvType, void* user, RTS_I32 last) {
+  auto* self = static_cast<CPLCComARTI3*>(user);
+  if (self == nullptr || self->scan_found_callback == nullptr) return;
+  PlcNodeInfo info{};
+  std::string addr, parent;
+  if (result == ERR_OK && record) {
+    const auto* rec = record;
+    const RTS_UI8* p = reinterpret_cast<const RTS_UI8*>(rec) + sizeof(NSNodeRecord);
+    addr = address_text(reinterpret_cast<const RTS_UI8*>(node.words), node.length);
+    parent = address_text(p, rec->parentLength);
+    p += 2u * rec->parentLength;
+    // The names lie in the record's own bytes, aligned for it, each terminated.
+    info.wszNodeName = reinterpret_cast<RTS_WCHAR*>(const_cast<RTS_UI8*>(p));
+    p += 2u * (rec->nodeNameLength + 1u);
+    info.wszDeviceName = reinterpret_cast<RTS_WCHAR*>(const_cast<RTS_UI8*>(p));
+    p += 2u * (rec->deviceNameLength + 1u);
+    info.wszVendorName = reinterpret_cast<RTS_WCHAR*>(const_cast<RTS_UI8*>(p));
+    p += 2u * (rec->vendorNameLength + 1u);
+    info.pszSerialNumber = reinterpret_cast<char*>(const_cast<RTS_UI8*>(p));
+    p += rec->serialLength + 1u;
+    info.pbyOemData = const_cast<RTS_UI8*>(p);
+    info.ulOemDataLength = rec->oemLength;
+    info.pszAddr = addr.data();
+    info.pszParentAddr = parent.data();
+    info.ulTargetType = rec->targetType;
+    info.ulTargetId = rec->targetId;
+    info.ulTargetVersion = rec->targetVersion;
+    info.usMaxChannels = rec->maxChannels;
+    info.ulFlags = rec->flags;
+    info.byIntelByteOrder = rec->byteOrder != 0 ? 1 : 0;
+    info.usBlkDrvTypePlc = rec->blkDrvType;
+    info.usBlkDrvTypeGw = blkDrvType;
+    info.usNameServiceVersion = type;
+  }
+  info.bComplete = last ? 1 : 0;
+  info.lResult = result == ERR_TIMEOUT ? -522 : result == ERR_OK ? 0 : -1;
+  info.lProtocolVersion = -1;
+  self->scan_found_callback(self->scan_user_data, &info);
+}
+
+void CPLCComARTI3::IpAnswer(RTS_RESULT result, NodeAddress node, const NSNodeRecord*, RTS_UI16, RTS_UI8, void* user,
+                            RTS_I32) {
+  auto* self = static_cast<CPLCComARTI3*>(user);
+  if (result == ERR_OK && node.length > 0 && node.length <= max_address_words) {
+    delete[] self->m_pbyAddress;
+    self->m_pbyAddress = new RTS_UI8[2 * node.length];
+    std::memcpy(self->m_pbyAddress, node.words, 2 * node.length);
+    self->m_ulAddressWords = node.length;
+  }
+  __atomic_store_n(&self->m_bIpResolved, 1, __ATOMIC_RELEASE);
+}
+
+RTS_I32 CPLCComARTI3::ResolveIpAddress() {
+  RTS_UI32 ip = 0;
+  std::string text = m_pszIpAddress ? m_pszIpAddress : "";
+  if (PlcStrICmp(text.c_str(), "localhost") == 0) {
+    ip = 0x7F000001;
+  } else if (SysSockInetAddr(text.c_str(), &ip) != ERR_OK) {
+    SOCK_HOSTENT host{};
+    if (SysSockGetHostByName(text.c_str(), &host) != ERR_OK || host.h_addr_list == nullptr ||
+        host.h_addr_list[0] == nullptr) {
+      Log(PLCLOG_ERROR, 1, "CPLCComARTI3: No valid ip address or hostname of PLC could not be resolved. '%s'",
+          text.c_str());
+      return -1;
+    }
+    const auto* a = reinterpret_cast<const RTS_UI8*>(host.h_addr_list[0]);
+    ip = static_cast<RTS_UI32>(a[0]) << 24 | static_cast<RTS_UI32>(a[1]) << 16 | static_cast<RTS_UI32>(a[2]) << 8 | a[3];
+    Log(PLCLOG_INFO, 0, "CPLCComARTI3: Hostname of PLC given. Resolved '%s' to '%u.%u.%u.%u'.", text.c_str(), a[0],
+        a[1], a[2], a[3]);
+  } else {
+    ip = (ip >> 24) | ((ip >> 8) & 0xFF00) | ((ip << 8) & 0xFF0000) | (ip << 24);  // network order read as host
+  }
+  BlkDrvAddress address{6, {static_cast<RTS_UI8>(m_usPort >> 8), static_cast<RTS_UI8>(m_usPort),
+                            static_cast<RTS_UI8>(ip >> 24), static_cast<RTS_UI8>(ip >> 16), static_cast<RTS_UI8>(ip >> 8),
+                            static_cast<RTS_UI8>(ip), 0, 0}};
+  __atomic_store_n(&m_bIpResolved, 0, __ATOMIC_RELEASE);
+  if (NSResolveBlkDrvAddress3(1, 0, 0x30, &address, 0, this, IpAnswer) == ERR_OK) {
+    RTS_UI32 start = SysTimeGetMs();
+    while (!__atomic_load_n(&m_bIpResolved, __ATOMIC_ACQUIRE) && SysTimeGetMs() - start < 20000) SysTimeSleep(100);
+    if (__atomic_load_n(&m_bIpResolved, __ATOMIC_ACQUIRE)) {
+      if (m_ulAddressWords > 0) return 0;
+      Log(PLCLOG_ERROR, 1, "CPLCComARTI3: No node found with ip address %s, port %d", text.c_str(), m_usPort);
+      return -1;
+    }
+  }
+  Log(PLCLOG_ERROR, 1, "CPLCComARTI3: No route found to ip address %s", text.c_str());
+  return -1;
+}
+
+void CPLCComARTI3::NameAnswer(RTS_RESULT result, NodeAddress node, const NSNodeRecord*, RTS_UI16, RTS_UI8, void* user,
+                              RTS_I32 last) {
+  auto* self = static_cast<CPLCComARTI3*>(user);
+  if (result != ERR_OK || last || node.length == 0 || node.length > max_address_words) {
+    __atomic_store_n(&self->m_ResolveState, 2, __ATOMIC_RELEASE);
+    return;
+  }
+  const auto* words = reinterpret_cast<const RTS_UI8*>(node.words);
+  if (self->m_ulNodesAnswered == 0) {
+    delete[] self->m_pbyAddress;
+    self->m_pbyAddress = new RTS_UI8[2 * node.length];
+    std::memcpy(self->m_pbyAddress, words, 2 * node.length);
+    self->m_ulAddressWords = node.length;
+    __atomic_store_n(&self->m_ulNodesAnswered, 1, __ATOMIC_RELEASE);
+  } else if (node.length != self->m_ulAddressWords || std::memcmp(self->m_pbyAddress, words, 2 * node.length) != 0) {
+    __atomic_fetch_add(&self->m_ulNodesAnswered, 1, __ATOMIC_ACQ_REL);
+  }
+}
+
+RTS_I32 CPLCComARTI3::ResolveNodeName(const RTS_WCHAR* pwszNodeName) {
+  if (pwszNodeName == nullptr || *pwszNodeName == 0) return PLCCOM_INVALID_PARAMETER;
+  RTS_UI8* kept = m_pbyAddress;
+  RTS_UI32 keptWords = m_ulAddressWords;
+  m_pbyAddress = nullptr;
+  m_ulAddressWords = 0;
+  __atomic_store_n(&m_ResolveState, 1, __ATOMIC_RELEASE);
+  __atomic_store_n(&m_ulNodesAnswered, 0, __ATOMIC_RELEASE);
+  m_ulResolveStart = SysTimeGetMs();
+  auto restore = [&] {
+    delete[] m_pbyAddress;
+    m_pbyAddress = kept;
+    m_ulAddressWords = keptWords;
+  };
+  if (NSResolveName3(pwszNodeName, 0, 0, this, NameAnswer) != ERR_OK) {
+    restore();
+    return -1;
+  }
+  RTS_UI32 timeout = m_ulResolveTimeout ? m_ulResolveTimeout : 12000;
+  while (__atomic_load_n(&m_ResolveState, __ATOMIC_ACQUIRE) == 1 &&
+         __atomic_load_n(&m_ulNodesAnswered, __ATOMIC_ACQUIRE) == 0 && SysTimeGetMs() - m_ulResolveStart < timeout)
+    SysTimeSleep(100);
+  if (__atomic_load_n(&m_ulNodesAnswered, __ATOMIC_ACQUIRE) > 0) {
+    delete[] kept;
+    return 0;
+  }
+  Log(PLCLOG_ERROR, 1, "CPLCComBase3: <-Open() Could not resolve nodename <%s>", narrow(pwszNodeName).c_str());
+  restore();
+  return -1;
+}
