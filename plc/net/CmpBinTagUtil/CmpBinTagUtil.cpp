@@ -63,6 +63,7 @@ void varint_put(RTS_UI8* out, RTS_UI32 v, unsigned n) {
 // ---- writer storage: memory and stream write into the buffer, file mode into the file ----
 bool valid_mode(const BTagWriter* w) { return w->iMode >= BTAG_MODE_MEMORY && w->iMode <= BTAG_MODE_STREAM; }
 bool file_mode(const BTagWriter* w) { return w->iMode == BTAG_MODE_FILE; }
+bool service_started(const BTagWriter* w) { return w->pBase != w->pBuffer; }
 
 RTS_RESULT file_at(BTagWriter* w, RTS_UI32 off) { return SysFileSetPos(w->hFile, w->ulFileStart + off); }
 RTS_RESULT io_result(RTS_RESULT r) { return r == ERR_DISK_FULL ? ERR_DISK_FULL : ERR_FAILED; }
@@ -316,6 +317,20 @@ RTS_RESULT reader_current(BTagReader* r, BTagReaderStackEntry** t) {
 
 // Enters the first child of the current container, or passes over a container met on the way;
 // fills the outputs of GetFirstTag/GetNextTag for the tag now current.
+// A child that cannot be read ends its container: the walk goes on at the outer level and the
+// caller gets the decode error, never the empty-container result (which would have it ask again).
+RTS_UI8* reader_broken_level(BTagReader* r, RTS_RESULT error, RTS_RESULT* result) {
+  if (r->iIndex >= 0) {
+    r->ulPos = tag_end(r->stack[r->iIndex]);
+    --r->iIndex;
+  } else {
+    r->ulPos = r->ulSize;
+  }
+  if (reader_file(r)) SysFileSetPos(r->hFile, r->ulFileOffset + r->ulPos);
+  rts_set_result(result, error == ERR_OK ? ERR_FAILED : error);
+  return nullptr;
+}
+
 RTS_UI8* reader_take(BTagReader* r, RTS_UI32* tagId, RTS_UI32* length, RTS_RESULT* result) {
   const BTagReaderStackEntry& t = r->stack[r->iIndex];
   *tagId = t.ulTagId;
@@ -339,10 +354,8 @@ RTS_UI8* reader_enter_container(BTagReader* r, RTS_UI32* parentId, RTS_UI32* tag
   }
   *parentId = r->stack[r->iIndex].ulTagId;
   RTS_I32 state = 0;
-  if (BTagReaderMoveNext(r, &state) != ERR_OK || state != 0) {
-    rts_set_result(result, ERR_FAILED);
-    return nullptr;
-  }
+  RTS_RESULT res = BTagReaderMoveNext(r, &state);
+  if (res != ERR_OK || state != 0) return reader_broken_level(r, res, result);
   return reader_take(r, tagId, length, result);
 }
 
@@ -446,6 +459,9 @@ RTS_RESULT BTagWriterFileStreamInit2(BTagWriter* w, RTS_HANDLE file, PF_BTAG_FLU
 RTS_RESULT BTagWriterStartService(BTagWriter* w, RTS_UI32 sessionId, RTS_UI16 protocolId, RTS_UI32 group,
                                   RTS_UI16 serviceId) {
   if (w == nullptr || !valid_mode(w)) return ERR_PARAMETER;
+  // The header goes in front of the content: a second start, or one after content, would
+  // land on the content and push the write base past the room reserved for it.
+  if (!file_mode(w) && (service_started(w) || w->ulPos != 0 || w->iIndex >= 0)) return ERR_PARAMETER;
   RTS_UI8 header[BTAG_SERVICE_HEADER_SIZE];
   write_header(w, header, sessionId, protocolId, group, serviceId);
   if (!file_mode(w)) {
@@ -477,6 +493,7 @@ RTS_RESULT BTagWriterFinishService(BTagWriter* w, RTS_UI8** header, RTS_UI32* le
     if (SysFileSetPos(w->hFile, pos) != ERR_OK) return ERR_FAILED;
     return written == 4 ? ERR_OK : io_result(r);
   }
+  if (!service_started(w)) return ERR_PARAMETER;  // no header in front of the base to patch
   RTS_UI8* start = w->pBase - BTAG_SERVICE_HEADER_SIZE;
   put32(start + 12, size);
   RTS_UI32 total = w->ulPos + BTAG_SERVICE_HEADER_SIZE;
@@ -905,10 +922,8 @@ RTS_UI8* BTagReaderGetNextTag(BTagReader* r, RTS_UI32* parentId, RTS_UI32* tagId
   }
   if (BTagReaderPeekNext(r) == 0) {
     RTS_I32 state = 0;
-    if (BTagReaderMoveNext(r, &state) != ERR_OK || state != 0) {
-      rts_set_result(result, ERR_FAILED);
-      return nullptr;
-    }
+    RTS_RESULT res = BTagReaderMoveNext(r, &state);
+    if (res != ERR_OK || state != 0) return reader_broken_level(r, res, result);
     // A container on this level is passed over whole.
     return reader_take(r, tagId, length, result);
   }

@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "plc/net/CmpBlkDrvTcp/TcpFraming.h"
 #include "plc/net/CmpRouter/CmpRouter.h"
@@ -64,6 +65,7 @@ struct State {
   int selectFailures = 0;
 } st;
 
+// Taken under the router's lock (the send function); released before handing a packet on.
 struct PoolLock {
   PoolLock() { MemPoolLock(st.pool); }
   ~PoolLock() { MemPoolUnlock(st.pool); }
@@ -499,21 +501,22 @@ RTS_RESULT receive_blocks() {
 }
 
 // B.4: waits up to `waitMs` for data on a running connection; false when there is nothing to read.
+// Every running connection is watched (a select set would stop at 64, and silent ones there
+// would hide the rest).
 bool wait_for_data(RTS_I32 waitMs) {
-  SOCKET_FD_SET set;
-  SysSockFdZero(&set);
+  std::vector<SOCKET_POLL> watched;
   {
     PoolLock lock;
     for (Connection* c = first(); c; c = next(c))
-      if (running(c) && set.fd_count < SOCKET_FD_SETSIZE) SysSockFdInit(c->sock, &set);
+      if (running(c)) watched.push_back({c->sock, SOCKET_POLL_READ, 0});
   }
-  if (set.fd_count == 0) {
+  if (watched.empty()) {
     if (waitMs > 0 && !rts_invalid(st.task)) SysTaskWaitSleep(st.task, 100);
     return false;
   }
   SOCKET_TIMEVAL timeout{0, waitMs * 1000};
   RTS_I32 ready = 0;
-  RTS_RESULT r = SysSockSelect(RTS_I32(set.fd_count), &set, nullptr, nullptr, &timeout, &ready);
+  RTS_RESULT r = SysSockPoll(watched.data(), RTS_UI32(watched.size()), &timeout, &ready);
   if (r == ERR_SOCK_TIMEDOUT) return false;
   if (r != ERR_OK) {
     if (st.selectFailures++ < 10)

@@ -76,6 +76,8 @@ struct State {
   int selectFailures = 0;
 } st;
 
+// Taken before the router's lock when (un)registering interfaces; never by the send function,
+// which the router calls under its lock.
 struct Lock {
   Lock() { SysSemEnter(st.sem); }
   ~Lock() { SysSemLeave(st.sem); }
@@ -396,7 +398,14 @@ bool read_entry(RTS_I32 index, bool bcastMarked) {
       itf = e.itf;
       a = e.a;
     }
-    if (r != ERR_OK || got == 0) return any;
+    // An empty datagram (answered as "closed" on a datagram socket) was taken off the queue all
+    // the same: the ones behind it are read in this round, not after a pause, or a stream of
+    // empty datagrams would stall every channel.
+    if (r == ERR_SOCK_CLOSED && got == 0) {
+      any = true;
+      continue;
+    }
+    if (r != ERR_OK) return any;
     any = true;
     RTS_UI32 ip = SysSockNtohl(from.sin_addr);
     RTS_UI16 port = SysSockNtohs(from.sin_port);
@@ -422,8 +431,10 @@ void pause_ms(RTS_UI32 ms) {
   SysTaskWaitSleep(st.task, ms);
 }
 
+enum class Round { read, timedOut, idle };
+
 // One receive round: wait up to `waitMs` for any socket, then read every entry.
-bool receive_round(RTS_I32 waitMs) {
+Round receive_round(RTS_I32 waitMs) {
   SOCKET_FD_SET set;
   SysSockFdZero(&set);
   {
@@ -438,17 +449,17 @@ bool receive_round(RTS_I32 waitMs) {
   }
   if (set.fd_count == 0) {
     if (waitMs > 0) pause_ms(100);
-    return false;
+    return Round::timedOut;
   }
   SOCKET_TIMEVAL timeout{0, waitMs * 1000};
   RTS_I32 ready = 0;
   RTS_RESULT r = SysSockSelect(RTS_I32(set.fd_count), &set, nullptr, nullptr, &timeout, &ready);
-  if (r == ERR_SOCK_TIMEDOUT) return false;
+  if (r == ERR_SOCK_TIMEDOUT) return Round::timedOut;
   if (r != ERR_OK) {
     if (st.selectFailures++ < 10)
       NetLog(CMPID_CmpBlkDrvUdp, LOG_WARNING, "CAL_SysSockSelect failed, this may decrease the communication performance");
     if (waitMs > 0) pause_ms(20);
-    return false;
+    return Round::timedOut;
   }
   bool any = false;
   for (RTS_I32 i = 0; i < st.count; ++i) {
@@ -459,14 +470,15 @@ bool receive_round(RTS_I32 waitMs) {
     }
     any |= read_entry(i, bcastMarked);
   }
-  return any;
+  return any ? Round::read : Round::idle;
 }
 
 void task_body(SYS_TASK_PARAM* p) {
   SysTaskEnter(p->hTask);
   while (!SysTaskExitRequested(p)) {
     NetTaskCheckFault("BlkDrvUdp");
-    if (!receive_round(97)) SysTaskWaitSleep(p->hTask, 5);
+    // The select already waited on a time-out; a pause is only for a ready socket that gave nothing.
+    if (receive_round(97) == Round::idle) SysTaskWaitSleep(p->hTask, 5);
   }
   SysTaskLeave(p->hTask);
   SysTaskEnd(p->hTask, 0);

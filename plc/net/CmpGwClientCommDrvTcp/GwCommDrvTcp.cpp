@@ -393,11 +393,13 @@ bool read_exact(RTS_HANDLE s, RTS_UI8* buffer, RTS_SIZE n) {
   return true;
 }
 
-void fill(SOCKET_FD_SET& set, const std::vector<RTS_HANDLE>& v, RTS_HANDLE extra) {
-  set.fd_count = 0;
-  if (!rts_invalid(extra)) set.fd_array[set.fd_count++] = extra;
-  for (RTS_HANDLE s : v)
-    if (set.fd_count < SOCKET_FD_SETSIZE) set.fd_array[set.fd_count++] = s;
+// Every waiting connection is watched (a select set would stop at 64, and silent ones there
+// would hide the rest); the signalling connection comes first.
+std::vector<SOCKET_POLL> watch_list(RTS_HANDLE connection) {
+  std::vector<SOCKET_POLL> v{{connection, SOCKET_POLL_READ, 0}};
+  for (RTS_HANDLE s : st.readWait) v.push_back({s, SOCKET_POLL_READ, 0});
+  for (RTS_HANDLE s : st.writeWait) v.push_back({s, SOCKET_POLL_WRITE, 0});
+  return v;
 }
 
 void signal_body(SYS_TASK_PARAM* p) {
@@ -428,25 +430,26 @@ void signal_body(SYS_TASK_PARAM* p) {
     SysSockIoctl(connection, SOCKET_FIONBIO, &one);
   }
   while (!SysTaskExitRequested(p) && !rts_invalid(connection)) {
-    SOCKET_FD_SET reads{}, writes{};
+    std::vector<SOCKET_POLL> watched;
     {
       Lock lock;
-      fill(reads, st.readWait, connection);
-      fill(writes, st.writeWait, RTS_INVALID_HANDLE);
+      watched = watch_list(connection);
     }
     RTS_I32 ready = 0;
-    if (SysSockSelect(0, &reads, &writes, nullptr, nullptr, &ready) != ERR_OK) {
+    if (SysSockPoll(watched.data(), RTS_UI32(watched.size()), nullptr, &ready) != ERR_OK) {
       SysTaskWaitSleep(p->hTask, 20);
       continue;
     }
     std::vector<RTS_HANDLE> keptReads, keptWrites, readable, writable;
-    bool signalled = false;
+    bool signalled = watched[0].ready != 0;
     {
       Lock lock;
       st.dispatching = true;
-      for (RTS_HANDLE s : st.readWait) (SysSockFdIsset(s, &reads) ? readable : keptReads).push_back(s);
-      for (RTS_HANDLE s : st.writeWait) (SysSockFdIsset(s, &writes) ? writable : keptWrites).push_back(s);
-      signalled = SysSockFdIsset(connection, &reads);
+      // The lists change only here and under the lock, so they still match the watch list.
+      for (size_t i = 0; i < st.readWait.size(); ++i)
+        (watched[1 + i].ready ? readable : keptReads).push_back(st.readWait[i]);
+      for (size_t i = 0; i < st.writeWait.size(); ++i)
+        (watched[1 + st.readWait.size() + i].ready ? writable : keptWrites).push_back(st.writeWait[i]);
     }
     for (RTS_HANDLE s : readable) GWClientConnectionReady(st.driverIndex, s, 1);
     for (RTS_HANDLE s : writable) GWClientConnectionReady(st.driverIndex, s, 0);

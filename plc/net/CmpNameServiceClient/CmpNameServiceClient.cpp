@@ -36,6 +36,7 @@ struct State {
   RTS_I32 count = 0;
 } st;
 
+// Never held while calling the router or a callback (see the router's lock order).
 struct Lock {
   Lock() { SysSemEnter(st.sem); }
   ~Lock() { SysSemLeave(st.sem); }

@@ -208,9 +208,12 @@ RTS_RESULT deliver_locally(RouterInstance& r, RouterInterface* via, const BlkDrv
       if (via == nullptr) return ERR_OK;
       return handle_address_protocol(r, *via, id, senderBlk, payload, length);
     case ROUTER_PROT_NS_REQUEST: return ERR_ROUTER_NO_HANDLER;
-    case ROUTER_PROT_NS_REPLY:
+    case ROUTER_PROT_NS_REPLY: {
+      // Unlocked like the channel layer: the client's callbacks reach user code.
+      Unlocked unlocked;
       return NSClientHandleData(&r, itf, id, protocolByte, snd.relative, snd.offset, snd.length, snd.words,
                                 rcv.relative, rcv.offset, rcv.length, rcv.words, payload, length, signal);
+    }
     case ROUTER_PROT_CHANNEL: {
       PF_CHANNEL_HANDLE_DATA channel = s.channelHandler;
       if (channel == nullptr) return ERR_ROUTER_NO_HANDLER;

@@ -120,6 +120,8 @@ void make_due(RouterInterface& slot, RTS_UI32 now) { slot.lastAddressMessage = n
 // A notification from the parent through the main net: the new own and parent addresses.
 void take_notification(RouterInstance& r, const BlkDrvAddress& sender, const RTS_UI8* payload, RTS_I32 length) {
   if (length < 42 || payload[0] != 1) return;
+  // A parent at the network's broadcast address would send every routed packet nowhere.
+  if (is_broadcast(r.mainNet, sender)) return;
   RTS_I32 b = payload[38], a = r.mainNet.info.addressBits;
   RTS_I32 w = (b + 15 + a) / 16;
   RTS_I32 bdBytes = (a + 7) / 8, prefBytes = (b + 7) / 8;

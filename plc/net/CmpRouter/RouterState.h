@@ -78,6 +78,13 @@ struct State {
 };
 State& state();
 
+// The router's lock (recursive). Lock order where it meets other components:
+// - router, then a block driver's lock: the router calls a driver's send function under it;
+//   drivers hand received packets to the router (RouterHandleData) holding no lock of their own.
+// - The UDP driver alone (un)registers its interfaces under its own lock (driver, then router),
+//   so its send function takes no lock of its own.
+// - The name-service client and the channel layer get their packets with the router's lock
+//   released, and call the router holding none of theirs: their callbacks may send at once.
 struct Lock {
   Lock();
   ~Lock();

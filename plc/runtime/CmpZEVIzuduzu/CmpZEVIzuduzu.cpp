@@ -1,5 +1,6 @@
 #include "plc/runtime/CmpZEVIzuduzu/CmpZEVIzuduzu.h"
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstring>
@@ -128,9 +129,25 @@ RTS_RESULT ZEVIzuduzuAddComponents(const StaticComponent* staticRows, const Buil
 const StaticComponent* ZEVIzuduzuStaticComponents() {
   std::lock_guard guard(extension_mutex);
   if (start_list.empty()) {
-    for (const StaticComponent* row = static_components; row->pszName; ++row) start_list.push_back(*row);
+    std::vector<StaticComponent> given;
+    for (const StaticComponent* row = static_components; row->pszName; ++row) given.push_back(*row);
     for (int i = 0; i < extension_count; ++i)
-      for (const StaticComponent* row = extensions[i].staticRows; row && row->pszName; ++row) start_list.push_back(*row);
+      for (const StaticComponent* row = extensions[i].staticRows; row && row->pszName; ++row) given.push_back(*row);
+    // The hooks run in list order, so the list follows the start order whichever layer gave a
+    // row; rows it does not name keep their place behind.
+    auto named = [](const StaticComponent& row) {
+      for (const char* const* n = component_start_order; *n; ++n)
+        if (std::strcmp(*n, row.pszName) == 0) return true;
+      return false;
+    };
+    for (const char* const* n = component_start_order; *n; ++n)
+      for (const StaticComponent& row : given)
+        if (std::strcmp(*n, row.pszName) == 0) {
+          start_list.push_back(row);
+          break;
+        }
+    for (const StaticComponent& row : given)
+      if (!named(row)) start_list.push_back(row);
     start_list.push_back({nullptr, nullptr, 0});
   }
   return start_list.data();
@@ -184,8 +201,13 @@ RTS_RESULT InitComponents() {
   if (error == ERR_OK) idle = SysTaskCreate("ZEVIzuduzuIdle", &idle_body, nullptr, 128, 0, 0, nullptr, &error);
   if (error == ERR_OK) {
     SysTaskResume(idle);
-    // The first communication cycle ends the start; polled every 4 ms for at most 20000 ms.
-    for (int polls = 0; startup_state == 3 && polls < 5000; ++polls) sleep_real(4);
+    // The first communication cycle ends the start; polled every 4 ms for at most 20000 ms of
+    // the runtime's clock.
+    SysTimeTimedWait(20000, [](RTS_UI32 slice) {
+      if (startup_state != 3) return true;
+      sleep_real(int(std::min<RTS_UI32>(slice, 4)));
+      return startup_state != 3;
+    });
     if (startup_state == 0) {
       reference_count = 1;
       unlock();

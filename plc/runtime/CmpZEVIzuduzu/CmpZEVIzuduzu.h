@@ -15,7 +15,11 @@ RTS_RESULT ZEVIzuduzuRegisterHook(PF_ZEVIZUDUZU_HOOK hook);
 RTS_I32 ZEVIzuduzuGetStartupState();
 void ZEVIzuduzuSetStartupState(RTS_I32 state);
 
-// The components built into the program, in start order; ended by an empty row.
+// The start order of every statically started component, the network stack's included;
+// ended by a null entry.
+extern const char* const component_start_order[];
+// The runtime's own components; ended by an empty row. The start list puts them and the
+// extensions' rows in the start order.
 extern const StaticComponent static_components[];
 // Components the loader gives by name without a module file.
 struct BuiltInComponent {

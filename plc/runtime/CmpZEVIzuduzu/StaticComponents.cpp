@@ -26,6 +26,16 @@
 #include "plc/runtime/SysTime/SysTime.h"
 #include "plc/runtime/SysTimeRtc/SysTimeRtc.h"
 
+const char* const component_start_order[] = {
+    "SysFile",          "SysMem",           "SysModule",           "SysOut",       "SysSem",
+    "SysTime",          "CmpLog",           "CmpChecksum",         "CmpGwClient",  "CmpMemPool",
+    "CmpZEVIzuduzu",    "CmpSettings",      "SysCom",              "SysCpuHandling", "SysDir",
+    "SysEvent",         "SysExcept",        "SysInt",              "SysProcess",   "SysSemProcess",
+    "SysShm",           "SysSocket",        "SysTask",             "SysTimeRtc",   "CmpBinTagUtil",
+    "CmpChannelClient", "CmpChannelMgr",    "CmpCommunicationLib", "CmpEventMgr",  "CmpNameServiceClient",
+    "CmpRouter",        "CmpXMLParser",     nullptr,
+};
+
 const StaticComponent static_components[] = {
     {"SysCom", &SysCom__Entry, 0},
     {"SysDir", &SysDir__Entry, 0},

@@ -329,6 +329,31 @@ RTS_RESULT SysSockSelect(RTS_I32, SOCKET_FD_SET* read, SOCKET_FD_SET* write, SOC
   return *ready == 0 ? ERR_SOCK_TIMEDOUT : ERR_OK;
 }
 
+RTS_RESULT SysSockPoll(SOCKET_POLL* sockets, RTS_UI32 count, SOCKET_TIMEVAL* timeout, RTS_I32* ready) {
+  if (ready == nullptr || (sockets == nullptr && count != 0)) return ERR_PARAMETER;
+  *ready = 0;
+  std::vector<pollfd> fds(count);
+  for (RTS_UI32 i = 0; i < count; ++i) {
+    int fd = fd_of(sockets[i].socket);
+    if (fd < 0) return ERR_SOCK_NOTSOCKET;
+    short events = 0;
+    if (sockets[i].events & SOCKET_POLL_READ) events |= POLLIN;
+    if (sockets[i].events & SOCKET_POLL_WRITE) events |= POLLOUT;
+    fds[i] = {fd, events, 0};
+    sockets[i].ready = 0;
+  }
+  if (wait_ready(fds, timeout) < 0) return last_error();
+  for (RTS_UI32 i = 0; i < count; ++i) {
+    const short r = fds[i].revents;
+    if (r & POLLNVAL) return ERR_SOCK_NOTSOCKET;
+    // A hang-up or an error is ready for reading (the read tells which) and for writing.
+    if ((sockets[i].events & SOCKET_POLL_READ) && (r & (POLLIN | POLLHUP | POLLERR))) sockets[i].ready |= SOCKET_POLL_READ;
+    if ((sockets[i].events & SOCKET_POLL_WRITE) && (r & (POLLOUT | POLLERR))) sockets[i].ready |= SOCKET_POLL_WRITE;
+    if (sockets[i].ready) ++*ready;
+  }
+  return *ready == 0 ? ERR_SOCK_TIMEDOUT : ERR_OK;
+}
+
 RTS_RESULT SysSockShutdown(RTS_HANDLE socket, RTS_I32 how) {
   int fd = fd_of(socket);
   if (fd < 0) return ERR_PARAMETER;

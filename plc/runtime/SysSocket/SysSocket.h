@@ -75,6 +75,15 @@ RTS_RESULT SysSockGetPeerName(RTS_HANDLE socket, SOCKADDRESS* address, RTS_I32* 
 RTS_RESULT SysSockGetSockName(RTS_HANDLE socket, SOCKADDRESS* address, RTS_I32* length);
 RTS_RESULT SysSockSelect(RTS_I32 count, SOCKET_FD_SET* read, SOCKET_FD_SET* write, SOCKET_FD_SET* error,
                          SOCKET_TIMEVAL* timeout, RTS_I32* ready);
+// Waits for any number of sockets (a select set holds 64): events and ready flags are
+// SOCKET_POLL_READ / SOCKET_POLL_WRITE; results as for SysSockSelect (522 when none is ready).
+inline constexpr RTS_I16 SOCKET_POLL_READ = 1, SOCKET_POLL_WRITE = 2;
+struct SOCKET_POLL {
+  RTS_HANDLE socket;
+  RTS_I16 events;
+  RTS_I16 ready;
+};
+RTS_RESULT SysSockPoll(SOCKET_POLL* sockets, RTS_UI32 count, SOCKET_TIMEVAL* timeout, RTS_I32* ready);
 RTS_RESULT SysSockShutdown(RTS_HANDLE socket, RTS_I32 how);
 RTS_RESULT SysSockIoctl(RTS_HANDLE socket, RTS_I32 request, RTS_I32* argument);
 RTS_SIZE SysSockRecv(RTS_HANDLE socket, char* buffer, RTS_SIZE size, RTS_I32 flags, RTS_RESULT* result);

@@ -210,6 +210,36 @@ TEST_F(Addresses, ParentNotificationsSetTheOwnAddress) {
                      "0011:0011:0011:0011:0011:3000:0a00:0005)</address>"));
 }
 
+// A notification sent from the network's broadcast address (or none) names no parent: refused,
+// while the same notification from a real parent is taken.
+TEST_F(Addresses, ParentAtTheBroadcastAddressIsRefused) {
+  struct Case {
+    const char* what;
+    RTS_I32 bits;
+    const char* own;
+    const char* from;
+    bool taken;
+  } cases[] = {
+      {"32 bits, all ones", 32, "0A 00 00 05", "FF FF FF FF", false},
+      {"10 bits, all ones", 10, "02 05", "03 FF", false},
+      {"no sender address", 32, "0A 00 00 05", "", false},
+      {"a real parent", 32, "0A 00 00 05", "0A 00 00 01", true},
+      {"10 bits, ones above the address bits only", 10, "02 05", "FC 01", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    NetRuntime rt("[CmpRouter]\n");
+    RTS_UI32 h = 0;
+    ASSERT_EQ(reg("ether 0", c.bits, c.own, &h), ERR_OK);
+    Bytes packet = parent_notification(1);
+    EXPECT_EQ(RouterHandleData(h, blk(hex(c.from)), packet.data(), RTS_I32(packet.size())), ERR_OK);
+    NodeAddress parent{};
+    RouterGetParentAddress(nullptr, &parent);
+    EXPECT_EQ(parent.length, c.taken ? 1u : 0u);
+    EXPECT_EQ(host() != c.own, c.taken) << host();
+  }
+}
+
 TEST_F(Addresses, SharedNibbleOfPrefixAndAddress) {
   NetRuntime rt("[CmpRouter]\n");
   RTS_UI32 h = 0;

@@ -157,6 +157,46 @@ TEST(BTagReader, FirstAndNextTagWalkDataTagsAcrossContainers) {
   EXPECT_EQ(res, ERR_FAILED);
 }
 
+TEST(BTagReader, FirstAndNextTagEndABrokenContainerWithItsDecodeError) {
+  // Each walk must end: a broken child gives the decode error once, the walk leaves its container
+  // and the outer level goes on.
+  struct Step {
+    RTS_RESULT result;
+    RTS_UI32 id;
+  };
+  struct Case {
+    const char* what;
+    Bytes bytes;
+    std::vector<Step> steps;  // first, then next …, the last one 16
+  } cases[] = {
+      {"second child longer than its container",
+       {0x81, 0x01, 0x06, 0x01, 0x00, 0x02, 0x05, 0x00, 0x00},
+       {{ERR_OK, 1}, {ERR_BTAG_END_OF_CONTAINER, 0}, {ERR_NO_OBJECT, 0}}},
+      {"first child longer than its container, a data tag after it",
+       {0x81, 0x01, 0x02, 0x02, 0x05, 0x05, 0x01, 'a'},
+       {{ERR_BTAG_END_OF_CONTAINER, 0}, {ERR_OK, 5}, {ERR_NO_OBJECT, 0}}},
+      {"top-level tag past the buffer after a good one",
+       {0x05, 0x01, 'a', 0x06, 0x09, 'b'},
+       {{ERR_OK, 5}, {ERR_BTAG_BUFFER, 0}, {ERR_NO_OBJECT, 0}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Walk walk(c.bytes);
+    RTS_UI32 parent = 0, id = 0, len = 0;
+    for (size_t i = 0; i < c.steps.size(); ++i) {
+      SCOPED_TRACE(i);
+      RTS_RESULT res = -1;
+      id = 0;
+      if (i == 0) BTagReaderGetFirstTag(&walk.r, &parent, &id, &len, &res);
+      else BTagReaderGetNextTag(&walk.r, &parent, &id, &len, &res);
+      EXPECT_EQ(res, c.steps[i].result);
+      if (res == ERR_OK) {
+        EXPECT_EQ(id, c.steps[i].id);
+      }
+    }
+  }
+}
+
 TEST(BTagReader, RestoringASavepointAheadOfThePositionIsRefused) {
   Walk walk({0x01, 0x00, 0x02, 0x00});
   BTagReaderSavepoint start{}, later{};

@@ -50,6 +50,49 @@ TEST_F(Writer, TagHeadersArePaddedToTheRequestedPlacement) {
   }
 }
 
+TEST(BTagWriterOrder, ServiceCallsOutOfOrderAreRefusedInsideTheBuffer) {
+  // The writer sits 20 bytes into a guarded area; nothing outside its 64 bytes may change.
+  struct Case {
+    const char* what;
+    bool start;        // StartService first
+    bool content;      // a tag before the (second) start
+    RTS_RESULT second; // the out-of-order call
+    bool finish;       // the out-of-order call is FinishService
+  } cases[] = {
+      {"finish without start", false, false, ERR_PARAMETER, true},
+      {"second start", true, false, ERR_PARAMETER, false},
+      {"start after content", false, true, ERR_PARAMETER, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Buffer area;
+    BTagWriter order{};
+    RTS_UI8* buffer = area.data + 20;
+    const RTS_UI32 size = 64;
+    ASSERT_EQ(BTagWriterInit2(&order, buffer, size, 0), ERR_OK);
+    if (c.start) {
+      ASSERT_EQ(BTagWriterStartService(&order, 1, 0xCD55, 1, 1), ERR_OK);
+    }
+    if (c.content) {
+      ASSERT_EQ(BTagWriteSingleTag(&order, 1, 4, 1, "abc", 3), ERR_OK);
+    }
+    RTS_UI8* header = nullptr;
+    RTS_UI32 total = 0;
+    RTS_RESULT r = c.finish ? BTagWriterFinishService(&order, &header, &total)
+                            : BTagWriterStartService(&order, 2, 0xCD55, 1, 1);
+    EXPECT_EQ(r, c.second);
+    // Fill what the writer says is free; it must stay inside the 64 bytes.
+    BTagWriterStartTag(&order, 2, 4, 0);
+    std::vector<RTS_UI8> fill(BTagWriterGetAvailableBuffer(&order), 0x11);
+    BTagWriterAppendBlob(&order, fill.data(), static_cast<RTS_UI32>(fill.size()));
+    for (RTS_UI32 i = 0; i < sizeof area.data; ++i) {
+      if (i < 20 || i >= 20 + size) {
+        ASSERT_EQ(area.data[i], 0xEE) << "byte " << i;
+      }
+    }
+  }
+}
+
 TEST_F(Writer, LengthFieldIsRewrittenAsContentArrives) {
   ASSERT_EQ(BTagWriterStartTag(&w, 1, 4, 0), ERR_OK);
   const RTS_UI8 twelve[12] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12};

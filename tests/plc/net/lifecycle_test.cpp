@@ -42,6 +42,15 @@ struct Scan {
   }
 };
 
+// Hooks run in list order: the network rows interleave with the runtime's in the start order.
+TEST(NetLifecycle, StartListFollowsTheStartOrder) {
+  ASSERT_EQ(NetAddComponents(), ERR_OK);
+  std::vector<std::string> listed, expected;
+  for (const StaticComponent* row = ZEVIzuduzuStaticComponents(); row->pszName; ++row) listed.push_back(row->pszName);
+  for (const char* const* n = component_start_order; *n; ++n) expected.push_back(*n);
+  EXPECT_EQ(listed, expected);
+}
+
 TEST(NetLifecycle, ThreeStartsAndStopsLeaveNothingBehind) {
   RuntimeFolder folder;
   folder.write("ZEVIzuduzu.ini", loopback_ini);

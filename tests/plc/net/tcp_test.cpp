@@ -165,6 +165,18 @@ TEST_F(TcpLoopback, BlocksBothWaysOnAnAcceptedConnection) {
   EXPECT_EQ(hex(back->payload), "44 55 3C 26");
 }
 
+// A select set holds 64 sockets: silent connections there must not hide a later one's blocks.
+TEST_F(TcpLoopback, ABlockArrivesBehindSixtyFourSilentConnections) {
+  start();
+  for (int i = 0; i < 64; ++i) ASSERT_GE(peer(), 0) << i;
+  int talker = peer();
+  ASSERT_GE(talker, 0);
+  ASSERT_TRUE(send_all(talker, plcsim::tcp_block(plcsim::encode(packet(hex("65"))))));
+  // The driver takes one caller per round: allow the rounds for all of them.
+  ASSERT_TRUE(eventually([] { return !HandlerLog::get().seen().empty(); }, 30000));
+  EXPECT_EQ(hex(HandlerLog::get().seen()[0].payload), "65");
+}
+
 TEST_F(TcpLoopback, HostileHeadersCloseTheConnection) {
   start();
   Bytes full = plcsim::encode(packet({}));

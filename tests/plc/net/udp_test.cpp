@@ -6,6 +6,9 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <thread>
+
 #include "SimController.h"
 #include "net_fixture.h"
 #include "plc/net/CmpBlkDrvUdp/UdpAddressing.h"
@@ -189,6 +192,40 @@ TEST_F(UdpLoopback, PlaceholderInterfaceCarriesTheRecipe) {
   ASSERT_TRUE(eventually([] { return !HandlerLog::get().seen().empty(); }));
   usleep(50000);
   EXPECT_EQ(HandlerLog::get().seen().size(), 1u);
+}
+
+// Empty datagrams from anywhere, faster than the old pause per empty datagram could drain them:
+// each one is taken off the queue in the same round, so the controller's packets behind them
+// keep arriving.
+TEST_F(UdpLoopback, EmptyDatagramsDoNotStallTheQueue) {
+  std::atomic<bool> flooding{true};
+  std::thread flood([&] {
+    int s = socket(AF_INET, SOCK_DGRAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    a.sin_port = htons(1742);
+    for (int i = 0; i < 200000 && flooding; ++i) {
+      sendto(s, "", 0, 0, reinterpret_cast<sockaddr*>(&a), sizeof a);
+      if (i % 8 == 0) usleep(1000);
+    }
+    close(s);
+  });
+  usleep(300000);  // let a backlog build where the old driver paused per empty datagram
+  plcsim::RouterPacket p{};
+  p.receiver = hex("00 02");
+  p.sender = hex("00 01");
+  p.protocol = 10;
+  p.payload = hex("44 55");
+  bool all = true;
+  for (int i = 0; i < 5 && all; ++i) {
+    HandlerLog::get().clear();
+    ASSERT_TRUE(controller.send_raw(plcsim::encode(p), 1742));
+    all = eventually([] { return !HandlerLog::get().seen().empty(); }, 1000);
+  }
+  flooding = false;
+  flood.join();
+  EXPECT_TRUE(all);
 }
 }  // namespace
 

@@ -443,8 +443,10 @@ void note_cycle(EventParam*) {
 TEST(IdleTask, DeliversTheCommunicationCycleEveryTenMillisecondsAndStopsOnExit) {
   RuntimeFolder folder;
   int threads = thread_count();
-  auto clock = std::make_unique<ManualClock>();
   ASSERT_EQ(InitComponents(), ERR_OK);
+  // Only now: the start's wait for the first cycle reads the clock, and this one lets a
+  // wait's whole time-out pass at once.
+  auto clock = std::make_unique<ManualClock>();
   RTS_RESULT r = ERR_FAILED;
   RTS_HANDLE idle = RTS_INVALID_HANDLE;
   for (RTS_HANDLE t = SysTaskGetFirst(&r); !rts_invalid(t); t = SysTaskGetNext(t, &r))

@@ -86,7 +86,10 @@ extern "C" int LLVMFuzzerTestOneInput(const RTS_UI8* data, size_t size) {
   RTS_UI32 parent = 0, id = 0, len = 0;
   RTS_RESULT res = 0;
   RTS_UI8* p = BTagReaderGetFirstTag(&r, &parent, &id, &len, &res);
-  for (int i = 0; i < 10000 && (res == ERR_OK || res == ERR_FAILED); ++i) {
+  // Every step consumes input (an empty container on its second step), so the walk must end.
+  size_t steps = 0;
+  while (res != ERR_NO_OBJECT) {
+    if (++steps > 2 * size + 4) abort();
     if (p && len) {
       volatile RTS_UI8 sink = p[0] ^ p[len - 1];
       (void)sink;
