@@ -404,10 +404,12 @@ void show_status_message(const std::string& text)
         wxTheApp->CallAfter(show);
 }
 
-void post_scan_finished()
+void post_scan_finished_call(std::function<void()> deliver)
 {
     if (wxTheApp)
-        wxTheApp->CallAfter([] {
+        wxTheApp->CallAfter([deliver = std::move(deliver)] {
+            if (deliver)
+                deliver();
             if (module_view_c* pane = module_pane())
                 pane->refresh_node_after_scan();
         });

@@ -5,5 +5,6 @@ list(APPEND CONNECTION_SOURCES
   root_connection_plc.cpp
   root_connection_sftp_route.cpp
   root_connection_transfer.cpp
+  plc_handler_route.cpp
   scan_network_callback.cpp
 )
