@@ -2,6 +2,7 @@
 
 #include "plc/handler/CZEVIzuduzu.h"
 #include "plc/handler/PlcNodeInfo.h"
+#include "plc/net/NetComponents/NetComponents.h"
 
 namespace {
 
@@ -127,5 +128,10 @@ std::string utf16_to_utf8(const char16_t* text, std::size_t limit)
 
 plc_route_factory plc_handler_routes()
 {
-    return [] { return std::make_unique<plc_handler_route>(); };
+    return [] {
+        // The network stack joins the runtime's component tables before the
+        // handler starts the runtime; repeating it is harmless.
+        NetAddComponents();
+        return std::make_unique<plc_handler_route>();
+    };
 }
