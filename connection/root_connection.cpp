@@ -32,9 +32,21 @@ root_connection_c::root_connection_c(plc_route_factory routes)
     insert_into_producer_tree(0);
 }
 
+bool root_connection_c::row_shown(const prop_row* row) const
+{
+    for (const auto& group : properties_page())
+        for (const auto& shown : group->rows)
+            if (shown->device == this && (!row || shown.get() == row))
+                return true;
+    return false;
+}
+
 root_connection_c::~root_connection_c()
 {
     *alive_ = nullptr;
+    // Rows bound to this node's members must not outlive it in the pane.
+    if (row_shown(nullptr))
+        clear_properties_pane();
     if (plc_handler) {
         const std::int32_t state = plc_handler->GetState();
         if (state == plc_state_connected || state == plc_state_running)

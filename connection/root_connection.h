@@ -131,6 +131,10 @@ public:
     std::string local_dir;
     std::int32_t gateway_state = state_unknown;
 
+    // Whether row (null: any row) is one of this node's rows still in the
+    // Properties pane; another node's page may have replaced it since.
+    bool row_shown(const prop_row* row) const;
+
 private:
     plc_route_factory routes_;
     // Posted scan ends find the node through this; it dies with the node.

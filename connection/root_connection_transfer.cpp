@@ -110,7 +110,7 @@ void root_connection_c::show_gateway_state()
     for (const std::string& name : remote_names)
         if (is_marker_name(name))
             apply_marker(name);
-    if (state_row)
+    if (state_row && row_shown(state_row))
         state_row->value = gateway_state_text;
     shell().invalidate_properties_pane();
 }

@@ -205,3 +205,21 @@ TEST_F(node_test, SftpMethodAnswersAnErrorsLineUntilItsRouteIsJoined)
     ASSERT_EQ(shell.errors.size(), 1u);
     EXPECT_TRUE(device->calls.empty());
 }
+
+TEST_F(node_test, RowsOfAReplacedOrDeadPageAreNeverWritten)
+{
+    credentials();
+    device->files = {{"stopped", "stopped"}};
+    node->fill_properties();
+    // Another node's page replaces this one without telling the node.
+    clear_properties_pane();
+    add_group_to_properties(std::make_unique<prop_group>("Other"));
+    node->refresh_gateway_state(); // would write into a freed row
+    EXPECT_EQ(node->gateway_state_text, "stopped");
+
+    clear_properties_pane();
+    node->fill_properties();
+    node.reset();
+    EXPECT_TRUE(properties_page().empty());
+    EXPECT_TRUE(prop_binding_map().empty());
+}

@@ -7,3 +7,4 @@ brimlet_test(connection_node_test
 brimlet_test(connection_handler_route_test
   SOURCES handler_route_test.cpp
   DEPS brimlet_connection brimlet_test_support brimlet_plc_sim)
+set_tests_properties(connection_handler_route_test PROPERTIES RESOURCE_LOCK plc_ports)
