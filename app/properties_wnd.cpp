@@ -46,8 +46,9 @@ wxPGProperty* make_property(prop_row& row, const wxString& name)
         break;
     }
     case prop_row_kind::password:
+        // The password attribute is set once the row is in the grid: set
+        // earlier, the property rebuilds an editor of a grid it does not have.
         property = new wxStringProperty(label, name, value);
-        property->SetAttribute(wxPG_STRING_PASSWORD, true);
         break;
     case prop_row_kind::button:
         property = new wxStringProperty(label, name, value);
@@ -113,8 +114,12 @@ void CPropertiesWnd::add_group(prop_group& group)
     wxPGProperty* category = grid_->Append(
         new wxPropertyCategory(wxString::FromUTF8(group.name), wxString::Format("g%d", group_index)));
     int row_index = 0;
-    for (const auto& row : group.rows)
-        grid_->AppendIn(category, make_property(*row, wxString::Format("g%d.r%d", group_index, row_index++)));
+    for (const auto& row : group.rows) {
+        wxPGProperty* property =
+            grid_->AppendIn(category, make_property(*row, wxString::Format("g%d.r%d", group_index, row_index++)));
+        if (row->kind == prop_row_kind::password)
+            property->SetAttribute(wxPG_STRING_PASSWORD, true);
+    }
     if (alphabetic_)
         grid_->Sort();
 }
