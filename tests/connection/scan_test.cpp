@@ -5,6 +5,7 @@
 #include <algorithm>
 
 #include "connection/connection_files.h"
+#include "connection/plc_handler_route.h"
 #include "connection_fixture.h"
 
 namespace {
@@ -172,4 +173,26 @@ TEST_F(scan_test, NodeClosedDuringAScanNeitherHangsNorUsesFreedMemory)
     EXPECT_EQ(device->routes_alive, 0);
     EXPECT_EQ(shell.run_posted(), 1); // the late end finds no node and does nothing
     EXPECT_TRUE(shell.status == std::vector<std::string>{"Scan in progress"});
+}
+
+TEST(scan_texts, NamesComeFromUtf16AsUtf8)
+{
+    struct utf_case {
+        std::u16string in;
+        std::string out;
+    };
+    const utf_case cases[] = {
+        {u"plc", "plc"},
+        {u"Z\u00e4hler", "Z\xc3\xa4hler"},
+        {u"\u20ac", "\xe2\x82\xac"},
+        {u"\U0001F600", "\xf0\x9f\x98\x80"},
+        {std::u16string(1, char16_t(0xD800)) + u"x", "\xef\xbf\xbdx"}, // unpaired surrogate
+        {std::u16string(1, char16_t(0xDC00)), "\xef\xbf\xbd"},
+    };
+    for (const utf_case& c : cases)
+        EXPECT_EQ(utf16_to_utf8(c.in.c_str()), c.out);
+    EXPECT_EQ(utf16_to_utf8(nullptr), "");
+    EXPECT_EQ(utf16_to_utf8(u"abcdef", 3), "abc");
+    // A high surrogate at the limit is not paired with what lies beyond it.
+    EXPECT_EQ(utf16_to_utf8(u"a\U0001F600", 2), "a\xef\xbf\xbd");
 }
