@@ -107,7 +107,11 @@ CMainFrame::CMainFrame(doc_c& document)
         panes_.LoadPerspective(workspace, false);
     set_look(look_);
 
-    properties_->on_edited = [this] { document_.set_modified(true); };
+    // The CONNECTION page holds the device settings, not the configuration's.
+    properties_->on_edited = [this] {
+        if (!connection_link() || selected_entry != connection_link()->node())
+            document_.set_modified(true);
+    };
     for (tree_side side : {tree_side::producer, tree_side::consumer})
         view_->grid(side).on_edited = [this] { document_.set_modified(true); };
     for (tree_side side : {tree_side::producer, tree_side::consumer})

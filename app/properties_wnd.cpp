@@ -67,7 +67,8 @@ wxPGProperty* make_property(prop_row& row, const wxString& name)
 
 std::string text_of(wxPGProperty* property)
 {
-    return property->GetValueAsString().utf8_string();
+    // The full value: a password row would otherwise give its mask.
+    return property->GetValueAsString(wxPG_FULL_VALUE).utf8_string();
 }
 
 } // namespace
