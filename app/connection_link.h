@@ -2,6 +2,7 @@
 // The "CONNECTION" node as the shell sees it. The node itself belongs to the
 // device connection; it registers itself here, and with none registered the
 // shell answers as the configuration does without that node.
+#include <memory>
 #include <string>
 
 class tree_entry_c;
@@ -25,6 +26,9 @@ public:
 };
 
 connection_link_i* connection_link();
+// Creates the CONNECTION node on the PLC handler and registers it; the node
+// lives, registered, as long as the answer.
+std::unique_ptr<connection_link_i> create_connection_node();
 // Registers (null removes) the node; answers the previous one.
 connection_link_i* set_connection_link(connection_link_i* link);
 

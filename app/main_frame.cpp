@@ -131,7 +131,11 @@ CMainFrame::CMainFrame(doc_c& document)
     panes_.GetPane(properties_).Caption(wxString::FromUTF8(properties_->caption()));
     set_look(look_);
 
-    properties_->on_edited = [this] { document_.set_modified(true); };
+    // The CONNECTION page holds the device settings, not the configuration's.
+    properties_->on_edited = [this] {
+        if (!connection_link() || selected_entry != connection_link()->node())
+            document_.set_modified(true);
+    };
     for (tree_side side : {tree_side::producer, tree_side::consumer})
         view_->grid(side).on_edited = [this] { document_.set_modified(true); };
     for (tree_side side : {tree_side::producer, tree_side::consumer})
@@ -495,10 +499,12 @@ void show_status_message(const std::string& text)
         wxTheApp->CallAfter(show);
 }
 
-void post_scan_finished()
+void post_scan_finished_call(std::function<void()> deliver)
 {
     if (wxTheApp)
-        wxTheApp->CallAfter([] {
+        wxTheApp->CallAfter([deliver = std::move(deliver)] {
+            if (deliver)
+                deliver();
             if (module_view_c* pane = module_pane())
                 pane->refresh_node_after_scan();
         });

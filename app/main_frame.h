@@ -1,6 +1,7 @@
 #pragma once
 // The main window: menu, status bar, the docking panes "Modules",
 // "Auxiliary" and "Properties" around the view, and the document commands.
+#include <functional>
 #include <string>
 
 #include <wx/aui/framemanager.h>
@@ -99,5 +100,10 @@ private:
 CMainFrame* main_frame();
 // Any thread: the text goes to the status bar and, as a line, to "Output".
 void show_status_message(const std::string& text);
-// Any thread: the end of a network scan rebuilds the CONNECTION page.
-void post_scan_finished();
+// Any thread: the end of a network scan runs deliver on the window thread,
+// then rebuilds the CONNECTION page.
+void post_scan_finished_call(std::function<void()> deliver);
+inline void post_scan_finished()
+{
+    post_scan_finished_call({});
+}

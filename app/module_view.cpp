@@ -3,6 +3,7 @@
 #include <wx/menu.h>
 #include <wx/sizer.h>
 
+#include "app/connection_link.h"
 #include "app/menu_ids.h"
 #include "app/tree_menus.h"
 #include "model/tree_entry.h"
@@ -226,13 +227,14 @@ void module_view_c::create_fixed_nodes()
         if (connection_factory())
             connection_factory()();
         else
-            tree(tree_side::producer).insert(0, "CONNECTION");
+            connection_ = create_connection_node();
     });
 }
 
 void module_view_c::destroy_fixed_nodes()
 {
     nodes_.reset();
+    connection_.reset();
 }
 
 void module_view_c::refresh_node_after_scan()

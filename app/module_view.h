@@ -14,6 +14,8 @@
 
 #include "model/shell_services.h"
 
+class connection_link_i;
+
 class module_tree_view_c;
 class tree_entry_c;
 struct fixed_nodes;
@@ -73,7 +75,7 @@ public:
     wxSplitterWindow& splitter() { return *splitter_; }
     void refresh_node_after_scan();
 
-    // Builds the CONNECTION node; without one a plain item stands in its place.
+    // Builds a CONNECTION stand-in instead of the node on the PLC handler.
     static std::function<void()>& connection_factory();
 
 private:
@@ -81,6 +83,7 @@ private:
     bool sash_placed_ = false;
     module_tree_ctrl* trees_[2];
     std::unique_ptr<fixed_nodes> nodes_;
+    std::unique_ptr<connection_link_i> connection_;
 };
 
 module_view_c* module_pane();

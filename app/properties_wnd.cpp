@@ -46,8 +46,9 @@ wxPGProperty* make_property(prop_row& row, const wxString& name)
         break;
     }
     case prop_row_kind::password:
+        // The password attribute is set once the row is in the grid: set
+        // earlier, the property rebuilds an editor of a grid it does not have.
         property = new wxStringProperty(label, name, value);
-        property->SetAttribute(wxPG_STRING_PASSWORD, true);
         break;
     case prop_row_kind::button:
         property = new wxStringProperty(label, name, value);
@@ -66,7 +67,8 @@ wxPGProperty* make_property(prop_row& row, const wxString& name)
 
 std::string text_of(wxPGProperty* property)
 {
-    return property->GetValueAsString().utf8_string();
+    // The full value: a password row would otherwise give its mask.
+    return property->GetValueAsString(wxPG_FULL_VALUE).utf8_string();
 }
 
 } // namespace
@@ -117,8 +119,12 @@ void CPropertiesWnd::add_group(prop_group& group)
                                        : grid_->Append(new wxPropertyCategory(wxString::FromUTF8(group.name),
                                                                               wxString::Format("g%d", group_index)));
     int row_index = 0;
-    for (const auto& row : group.rows)
-        grid_->AppendIn(parent, make_property(*row, wxString::Format("g%d.r%d", group_index, row_index++)));
+    for (const auto& row : group.rows) {
+        wxPGProperty* property =
+            grid_->AppendIn(parent, make_property(*row, wxString::Format("g%d.r%d", group_index, row_index++)));
+        if (row->kind == prop_row_kind::password)
+            property->SetAttribute(wxPG_STRING_PASSWORD, true);
+    }
     if (alphabetic_)
         grid_->Sort();
 }

@@ -62,6 +62,34 @@ std::string wx_shell_c::program_dir_path(const std::string& name)
     return ::program_dir_path(name);
 }
 
+void wx_shell_c::show_status_message(const std::string& text)
+{
+    ::show_status_message(text);
+}
+
+void wx_shell_c::post_scan_finished(std::function<void()> deliver)
+{
+    post_scan_finished_call(std::move(deliver));
+}
+
+bool wx_shell_c::open_configuration(const std::string& path)
+{
+    CMainFrame* frame = main_frame();
+    return frame && frame->open_path(path);
+}
+
+bool wx_shell_c::save_current_document()
+{
+    CMainFrame* frame = main_frame();
+    return frame && frame->file_save();
+}
+
+bool wx_shell_c::query_save_changes()
+{
+    CMainFrame* frame = main_frame();
+    return !frame || frame->query_save_changes();
+}
+
 bool wx_shell_c::tree_pane_exists()
 {
     return module_pane() != nullptr;

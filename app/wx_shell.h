@@ -12,6 +12,11 @@ public:
     void message_box(const std::string& text) override;
     void show_status_message(const std::string& text) override;
     std::string program_dir_path(const std::string& name) override;
+    void show_status_message(const std::string& text) override;
+    void post_scan_finished(std::function<void()> deliver) override;
+    bool open_configuration(const std::string& path) override;
+    bool save_current_document() override;
+    bool query_save_changes() override;
 
     bool tree_pane_exists() override;
     tree_item insert_tree_item(tree_side side, tree_item parent, const std::string& text) override;

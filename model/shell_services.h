@@ -3,9 +3,9 @@
 // implementation at start-up; with none registered every call does nothing,
 // as while the panes do not exist yet. Tests register a recording one.
 #include <cstdint>
-#include <string>
-
+#include <functional>
 #include <memory>
+#include <string>
 
 class tree_entry_c;
 class tag_prop_c;
@@ -37,8 +37,22 @@ public:
     // The status bar and, as a line, "Output".
     virtual void show_status_message(const std::string& /*text*/) {}
 
+    // The first pane of the status bar; the text also becomes an "Output" line.
+    virtual void show_status_message(const std::string& text) { add_output_line(text); }
+    // Any thread: runs deliver on the window thread, then rebuilds the selected
+    // node's page when its refresh_after_scan asks for it. Never blocks.
+    virtual void post_scan_finished(std::function<void()> /*deliver*/) {}
+
     // Document and folders.
     virtual bool is_configuration_open() { return false; }
+    // Opens path as the configuration document (read again when already open).
+    virtual bool open_configuration(const std::string& /*path*/) { return false; }
+    // Saves the open document; false when refused or failed (and reported).
+    virtual bool save_current_document() { return false; }
+    // "Save changes?" while the open document holds unsaved edits: true when
+    // they were saved, there were none, or the user let them go; false for
+    // Cancel or a failed save.
+    virtual bool query_save_changes() { return true; }
     virtual std::string current_config_dir() { return {}; }
     virtual std::string current_document_path() { return {}; }
     // The program directory joined with name; the default is the executable's folder.

@@ -9,6 +9,7 @@
 
 #include "app/connection_link.h"
 #include "app/grid_view.h"
+#include "connection/root_connection.h"
 #include "model/module.h"
 #include "modules/roots/root_producer.h"
 #include "grid/pixels.h"
@@ -249,11 +250,11 @@ TEST_F(window_test, a_recent_file_that_is_gone_leaves_the_list)
 
 TEST_F(window_test, new_asks_as_the_configuration_folder_requires)
 {
-    // Without a CONNECTION node nothing is created.
+    // The window's own CONNECTION node has no ID typed yet: nothing is created.
     ASSERT_TRUE(start({}));
     EXPECT_TRUE(frame().auxiliary().errors().lines().empty());
     menu(cmd_file_new);
-    EXPECT_EQ(frame().auxiliary().errors().lines(), std::vector<std::string>{"CONNECTION object is not initialized"});
+    EXPECT_EQ(frame().auxiliary().errors().lines(), std::vector<std::string>{"CONNECTION.ID is empty, specify it!"});
     EXPECT_FALSE(document().is_open());
 
     test_connection connection(folder_.path().string());
@@ -278,6 +279,34 @@ TEST_F(window_test, new_asks_as_the_configuration_folder_requires)
                                  ", do you want to clear it(\"yes\")? If \"no\", then existing config will be opened");
     EXPECT_EQ(read_file_bytes(path), "[corlex]\nlog_level = error\n");
     EXPECT_TRUE(document().is_open());
+}
+
+TEST_F(window_test, the_connection_page_takes_the_controller_and_new_creates_its_folder_in_the_data_folder)
+{
+    setenv("XDG_DATA_HOME", folder_.file("data").c_str(), 1);
+    ASSERT_TRUE(start({}));
+    ASSERT_TRUE(select_node("CONNECTION"));
+    for (const char* label : {"Connection method", "Controller's ID ", "User", "Password", "Scanned Nodes",
+                              "Get state (click to refresh)", "Starting (click button)", "Stopping (click button)"})
+        EXPECT_NE(property(label), nullptr) << label;
+    EXPECT_EQ(property("Connection method")->GetValueAsString().utf8_string(), "Manualy set ID");
+    ASSERT_TRUE(edit_property("Controller's ID ", "0001"));
+    ASSERT_TRUE(edit_property("User", "admin"));
+    ASSERT_TRUE(edit_property("Password", "secret"));
+    root_connection_c* node = connection_node();
+    ASSERT_NE(node, nullptr);
+    EXPECT_EQ(node->typed_id, "0001");
+    EXPECT_EQ(node->user_name, "admin");
+    EXPECT_EQ(node->password, "secret");
+
+    menu(cmd_file_new);
+    EXPECT_TRUE(questions_.empty()); // the device settings are no unsaved edit
+    const std::string path = folder_.file("data/brimlet/0001/gateway.conf");
+    EXPECT_TRUE(document().is_open());
+    EXPECT_EQ(document().path(), path);
+    EXPECT_EQ(read_file_bytes(path), default_gateway_conf_text);
+    stop();
+    unsetenv("XDG_DATA_HOME");
 }
 
 TEST_F(window_test, the_command_line_decides_what_opens)

@@ -5,6 +5,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <utility>
@@ -30,7 +31,57 @@ public:
 
     void message_box(const std::string& text) override { message_boxes.push_back(text); }
 
+    void show_status_message(const std::string& text) override
+    {
+        status.push_back(text);
+        output.push_back(text);
+    }
+    // Kept until run_posted; a runtime thread may post while the test thread runs them.
+    void post_scan_finished(std::function<void()> deliver) override
+    {
+        std::lock_guard<std::mutex> lock(posted_mutex_);
+        posted_.push_back(std::move(deliver));
+    }
+    // The window thread's turn: runs what was posted, then the page rebuild.
+    int run_posted()
+    {
+        std::vector<std::function<void()>> tasks;
+        {
+            std::lock_guard<std::mutex> lock(posted_mutex_);
+            tasks.swap(posted_);
+        }
+        for (auto& task : tasks) {
+            if (task)
+                task();
+            ++scan_finished_posts;
+        }
+        return int(tasks.size());
+    }
+
     bool is_configuration_open() override { return !config_dir.empty(); }
+    bool open_configuration(const std::string& path) override
+    {
+        opened_paths.push_back(path);
+        return true;
+    }
+    bool save_current_document() override
+    {
+        ++saves;
+        if (save_succeeds && on_save)
+            on_save();
+        return save_succeeds;
+    }
+    bool query_save_changes() override
+    {
+        if (!document_modified)
+            return true;
+        questions.push_back("Save changes?");
+        if (!save_changes_answer)
+            return false;
+        if (*save_changes_answer)
+            return save_current_document();
+        return true;
+    }
     std::string current_config_dir() override { return config_dir; }
     std::string current_document_path() override { return document_path; }
     std::string program_dir_path(const std::string& name) override
@@ -168,6 +219,10 @@ public:
     tree_entry_c* consumer_grid = nullptr;
     std::vector<std::string> proposed_paths;
     std::vector<std::pair<std::string, std::string>> proposed_names;
+    std::vector<std::string> status;
+    std::vector<std::string> opened_paths;
+    int saves = 0;
+    int scan_finished_posts = 0;
 
     // Scripted; an empty script answers No or Cancel.
     std::deque<bool> yes_no_answers;
@@ -184,6 +239,11 @@ public:
     std::string program_dir;
     int selected_tag_address = -1;
     std::string selected_tag_name;
+    bool save_succeeds = true;
+    std::function<void()> on_save; // what a successful save writes
+    bool document_modified = false;
+    // "Save changes?": Yes, No, or nullopt for Cancel.
+    std::optional<bool> save_changes_answer = true;
 
 private:
     template <typename T>
@@ -230,4 +290,6 @@ private:
 
     tree_item last_item = 0;
     shell_services_i* previous_ = nullptr;
+    std::mutex posted_mutex_;
+    std::vector<std::function<void()>> posted_;
 };

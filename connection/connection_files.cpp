@@ -1,0 +1,99 @@
+#include "connection/connection_files.h"
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <system_error>
+
+#include "model/log.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string xdg_dir(const char* variable, const char* fallback)
+{
+    if (const char* value = std::getenv(variable); value && *value == '/')
+        return std::string(value) + "/brimlet";
+    const char* home = std::getenv("HOME");
+    return std::string(home && *home ? home : ".") + "/" + fallback + "/brimlet";
+}
+
+} // namespace
+
+bool is_marker_name(const std::string& name)
+{
+    return name == "start" || name == "started" || name == "stop" || name == "stopped";
+}
+
+bool has_config_extension(const std::string& name)
+{
+    const std::size_t dot = name.rfind('.');
+    if (dot == std::string::npos)
+        return false;
+    const std::string extension = name.substr(dot + 1);
+    return extension == "conf" || extension == "xml" || extension == "ini";
+}
+
+bool is_safe_local_name(const std::string& name)
+{
+    if (name.empty() || name == "." || name == "..")
+        return false;
+    for (unsigned char c : name)
+        if (c == '/' || c == '\\' || c < 0x20 || c == 0x7f)
+            return false;
+    return true;
+}
+
+std::string user_data_dir()
+{
+    return xdg_dir("XDG_DATA_HOME", ".local/share");
+}
+
+std::string user_log_dir()
+{
+    return xdg_dir("XDG_STATE_HOME", ".local/state");
+}
+
+bool fill_empty_gateway_conf(const std::string& path)
+{
+    std::error_code error;
+    const bool exists = fs::exists(path, error);
+    if (exists && fs::file_size(path, error) > 0 && !error)
+        return true;
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out << default_gateway_conf_text;
+    out.close();
+    if (!out) {
+        log_error("Can't write %s", path.c_str());
+        return false;
+    }
+    return true;
+}
+
+bool write_local_marker_file(const std::string& folder, const std::string& name)
+{
+    std::ofstream out(folder + "/" + name, std::ios::binary | std::ios::trunc);
+    out << name;
+    out.close();
+    if (!out || name.empty()) {
+        log_error("Create \"%s\" file failed", name.c_str());
+        return false;
+    }
+    return true;
+}
+
+bool list_folder(const std::string& folder, std::vector<local_entry>& entries)
+{
+    std::error_code error;
+    fs::directory_iterator it(folder, error);
+    if (error)
+        return false;
+    entries.clear();
+    for (; it != fs::directory_iterator(); it.increment(error)) {
+        if (error)
+            return false;
+        entries.push_back({it->path().filename().string(), it->is_regular_file(error)});
+    }
+    return !error;
+}

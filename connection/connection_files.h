@@ -1,0 +1,40 @@
+#pragma once
+// The file rules of the configuration transfer: which names are markers and
+// configuration files, which names may become local paths, the user folders
+// the node writes into, and the default gateway.conf.
+#include <string>
+#include <vector>
+
+// "start", "started", "stop", "stopped", exactly.
+bool is_marker_name(const std::string& name);
+// The text after the last "." is exactly "conf", "xml" or "ini".
+bool has_config_extension(const std::string& name);
+// A single path component that stays inside its folder: not empty, not "." or
+// "..", no "/", "\" or control character. Device names and controller IDs
+// pass this before they become local paths.
+bool is_safe_local_name(const std::string& name);
+
+// $XDG_DATA_HOME/brimlet (else ~/.local/share/brimlet): one folder per controller.
+std::string user_data_dir();
+// $XDG_STATE_HOME/brimlet (else ~/.local/state/brimlet): logs and dumps.
+std::string user_log_dir();
+
+inline constexpr const char* default_gateway_conf_text =
+    "[corlex]\nlog_level = info\nlog_max_files = 10\nlog = fenlow_%3N.log\n[corlex.producer_level]\n"
+    "[corlex.consumer_level]\n";
+
+// Creates the file with the default text when it is missing or empty; a file
+// with content is left as it is. False when it cannot be created or written.
+bool fill_empty_gateway_conf(const std::string& path);
+
+// Creates or replaces folder/name holding the name's characters, without a line end.
+// False (with the line "Create \"name\" file failed") when that fails.
+bool write_local_marker_file(const std::string& folder, const std::string& name);
+
+// The entries of folder in enumeration order (without "." and ".."), and
+// whether each is a plain file; false when the folder cannot be read.
+struct local_entry {
+    std::string name;
+    bool is_file = false;
+};
+bool list_folder(const std::string& folder, std::vector<local_entry>& entries);

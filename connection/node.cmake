@@ -1,0 +1,10 @@
+# The CONNECTION node, its PLC route, the configuration transfer and the scan list.
+list(APPEND CONNECTION_SOURCES
+  connection_files.cpp
+  root_connection.cpp
+  root_connection_plc.cpp
+  root_connection_sftp_route.cpp
+  root_connection_transfer.cpp
+  plc_handler_route.cpp
+  scan_network_callback.cpp
+)

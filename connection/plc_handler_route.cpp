@@ -1,0 +1,137 @@
+#include "connection/plc_handler_route.h"
+
+#include "plc/handler/CZEVIzuduzu.h"
+#include "plc/handler/PlcNodeInfo.h"
+#include "plc/net/NetComponents/NetComponents.h"
+
+namespace {
+
+// The state callback every connect passes; it only answers.
+class my_callback_c : public CZEVIzuduzuCallback {
+public:
+    RTS_I32 Notify(CZEVIzuduzu* handler, RTS_UI32, RTS_UINTPTR) override { return handler ? 0 : -1; }
+};
+
+my_callback_c& state_callback()
+{
+    static my_callback_c callback;
+    return callback;
+}
+
+// Copies a scan answer out of the handler's record before the call returns.
+class scan_relay : public CZEVIzuduzuCallback {
+public:
+    RTS_I32 Notify(CZEVIzuduzu* handler, RTS_UI32 type, RTS_UINTPTR data) override
+    {
+        auto* node = reinterpret_cast<const PlcNodeInfo*>(data);
+        if (!handler || type != NOTIFY_PLC_FOUND || !node || !sink)
+            return 0;
+        scan_answer a;
+        a.result = node->lResult;
+        a.complete = node->bComplete != 0;
+        if (node->lResult == 0) {
+            a.node_name = utf16_to_utf8(node->wszNodeName);
+            a.device_name = utf16_to_utf8(node->wszDeviceName);
+            a.vendor_name = utf16_to_utf8(node->wszVendorName);
+            a.address = node->pszAddr ? node->pszAddr : "";
+            a.parent_address = node->pszParentAddr ? node->pszParentAddr : "";
+            a.serial_number = node->pszSerialNumber ? node->pszSerialNumber : "";
+            a.target_type = node->ulTargetType;
+            a.target_id = node->ulTargetId;
+            a.target_version = node->ulTargetVersion;
+            a.max_channels = node->usMaxChannels;
+            a.oem_length = node->pbyOemData ? node->ulOemDataLength : 0;
+            a.oem_first_byte = a.oem_length ? node->pbyOemData[0] : 0;
+            a.flags = node->ulFlags;
+            a.intel_byte_order = node->byIntelByteOrder;
+            a.block_driver_plc = node->usBlkDrvTypePlc;
+            a.block_driver_gw = node->usBlkDrvTypeGw;
+            a.name_service_version = node->usNameServiceVersion;
+            a.protocol_version = node->lProtocolVersion;
+        }
+        sink->on_answer(a);
+        return 0;
+    }
+    scan_sink_i* sink = nullptr;
+};
+
+class plc_handler_route : public plc_route_i {
+public:
+    std::int32_t SetConfig(PlcConfig* config, PlcDeviceDesc* device) override
+    {
+        return handler_.SetConfig(config, device);
+    }
+    std::uint32_t GetTimeout() override { return handler_.GetTimeout(); }
+    std::int32_t SetTimeout(std::uint32_t timeout) override { return handler_.SetTimeout(timeout); }
+    std::int32_t Connect(std::uint32_t seconds) override { return handler_.Connect(seconds, &state_callback(), 0); }
+    std::int32_t GetLastConnectError() override { return handler_.GetLastConnectError(); }
+    std::int32_t GetState() override { return handler_.GetState(); }
+    std::int32_t Disconnect() override { return handler_.Disconnect(); }
+    std::int32_t ReadDirectory(PlcDirList** list, const char* folder) override
+    {
+        return handler_.ReadDirectory(list, folder);
+    }
+    std::int32_t UploadFile(const char* plc_file, const char* host_file) override
+    {
+        return handler_.UploadFile(plc_file, host_file);
+    }
+    std::int32_t DownloadFile(const char* host_file, const char* plc_file) override
+    {
+        return handler_.DownloadFile(host_file, plc_file);
+    }
+    std::int32_t ScanNetwork(scan_sink_i* sink) override
+    {
+        relay_.sink = sink;
+        return handler_.ScanNetwork(nullptr, sink ? &relay_ : nullptr);
+    }
+
+private:
+    // Declared first, destroyed last: the handler's destructor waits for a
+    // running scan, whose answers still reach the relay.
+    scan_relay relay_;
+    CZEVIzuduzu handler_{RTS_INVALID_HANDLE};
+};
+
+} // namespace
+
+std::string utf16_to_utf8(const char16_t* text, std::size_t limit)
+{
+    std::string out;
+    if (!text)
+        return out;
+    for (std::size_t i = 0; i < limit && text[i]; ++i) {
+        char32_t c = text[i];
+        if (c >= 0xD800 && c <= 0xDBFF && i + 1 < limit && text[i + 1] >= 0xDC00 && text[i + 1] <= 0xDFFF) {
+            c = 0x10000 + ((c - 0xD800) << 10) + (text[i + 1] - 0xDC00);
+            ++i;
+        } else if (c >= 0xD800 && c <= 0xDFFF) {
+            c = 0xFFFD;
+        }
+        if (c < 0x80) {
+            out += char(c);
+        } else if (c < 0x800) {
+            out += char(0xC0 | (c >> 6));
+            out += char(0x80 | (c & 0x3F));
+        } else if (c < 0x10000) {
+            out += char(0xE0 | (c >> 12));
+            out += char(0x80 | ((c >> 6) & 0x3F));
+            out += char(0x80 | (c & 0x3F));
+        } else {
+            out += char(0xF0 | (c >> 18));
+            out += char(0x80 | ((c >> 12) & 0x3F));
+            out += char(0x80 | ((c >> 6) & 0x3F));
+            out += char(0x80 | (c & 0x3F));
+        }
+    }
+    return out;
+}
+
+plc_route_factory plc_handler_routes()
+{
+    return [] {
+        // The network stack joins the runtime's component tables before the
+        // handler starts the runtime; repeating it is harmless.
+        NetAddComponents();
+        return std::make_unique<plc_handler_route>();
+    };
+}

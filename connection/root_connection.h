@@ -1,0 +1,145 @@
+#pragma once
+// The tree node "CONNECTION": the only object that talks to the gateway
+// device. Every device action connects, works and disconnects; the route is
+// chosen by the connection method (0, 1: PLC handler; 2: SFTP).
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "connection/plc_route.h"
+#include "connection/scan_network_callback.h"
+#include "model/device_services.h"
+#include "model/tag_prop.h"
+#include "model/tree_entry.h"
+
+enum connection_method_kind : std::int32_t { by_typed_id = 0, by_scanned_node = 1, by_sftp = 2 };
+enum gateway_run_state : std::int32_t {
+    state_unknown = 0,
+    state_started = 1,
+    state_starting = 2,
+    state_stopped = 3,
+    state_stopping = 4,
+};
+enum connection_button_mode : int {
+    mode_refresh_state = 0,
+    mode_start = 1,
+    mode_stop = 2,
+    mode_change_password = 3,
+};
+
+// The handler's connection record and device description of the PLC route.
+struct plc_connect_params {
+    PlcConfig config;
+    PlcDeviceDesc device{};
+    plc_connect_params() = default;
+    ~plc_connect_params();
+    plc_connect_params(const plc_connect_params&) = delete;
+    plc_connect_params& operator=(const plc_connect_params&) = delete;
+};
+
+class root_connection_c : public tree_entry_c, public device_services_i {
+public:
+    // routes makes the PLC handler now and again after a failed connect.
+    explicit root_connection_c(plc_route_factory routes = {});
+    ~root_connection_c() override;
+
+    // tree_entry_c
+    void clear_properties() override;
+    int context_menu_id() override { return 318; }
+    void on_scan() override;
+    void on_connect() override;
+    void on_disconnect() override;
+    void on_download_configs() override;
+    void on_upload_configs() override;
+    const std::string* name() override { return &node_name; }
+    void remove_xml_node(TiXmlNode*) override {}
+    void fill_properties() override;
+    std::shared_ptr<tag_prop_c> add_new_tag(int) override { return nullptr; }
+    bool is_producer() override { return true; }
+    bool refresh_after_scan() override { return true; }
+
+    // device_services_i: the button rows.
+    void refresh_gateway_state() override;
+    void start_gateway() override { run_gateway_command("start"); }
+    void stop_gateway() override { run_gateway_command("stop"); }
+    void change_device_password() override;
+
+    bool resolve_controller_id();
+    bool check_credentials();
+    bool connect_device(const std::string& start_dir);
+    void disconnect_device();
+    // The controller's folder in the user's data folder; created when missing.
+    bool create_local_dir();
+
+    // PLC route.
+    void init_plc_connect_params();
+    void fill_device_params();
+    bool connect_plc();
+    bool list_device_folder_plc();
+    bool fetch_file_plc(const std::string& name, const std::string& folder);
+    // Sends folder/name to the device folder.
+    bool put_file_plc(const std::string& name, const std::string& folder);
+    bool write_marker_plc(const std::string& marker);
+
+    // SFTP route: the call points of the SFTP session (see root_connection_sftp_route.cpp).
+    bool connect_sftp(const std::string& start_dir);
+    void close_sftp();
+    bool list_device_folder_sftp();
+    bool fetch_file_sftp(const std::string& remote_path, const std::string& folder);
+    bool put_file_sftp(const std::string& local_path, const std::string& remote_folder);
+    bool write_marker_sftp(const std::string& marker);
+
+    // Configuration transfer.
+    bool list_device_folder();
+    bool fetch_device_file(const std::string& name, const std::string& folder);
+    bool put_device_file(const std::string& name);
+    bool write_marker(const std::string& marker);
+    void run_gateway_command(const std::string& marker);
+    void apply_marker(const std::string& name);
+    void show_gateway_state();
+    bool fetch_markers(const std::string& folder);
+    bool fetch_config_files(const std::string& folder);
+    bool fetch_all(const std::string& folder);
+    bool open_local_gateway_conf();
+    bool list_local_folder();
+    bool upload_local_files();
+
+    // The scan's end, on the window thread.
+    void finish_scan(const scan_outcome& outcome);
+
+    std::vector<std::string> remote_names;
+    std::vector<std::string> local_names;
+    std::string controller_id;
+    prop_row* state_row = nullptr;
+    prop_row* start_row = nullptr;
+    prop_row* stop_row = nullptr;
+    std::string node_name = "CONNECTION";
+    std::int32_t connection_method = by_typed_id;
+    std::string typed_id;
+    std::string user_name;
+    std::string password;
+    std::string gateway_state_text;
+    std::string stop_text;
+    std::string start_text;
+    std::vector<std::string> scanned_rows;
+    std::string selected_scanned_row;
+    plc_connect_params plc_params;
+    std::unique_ptr<plc_route_i> plc_handler;
+    std::unique_ptr<CScanNetworkCallback> scan_callback;
+    bool scan_in_progress = false;
+    std::string local_dir;
+    std::int32_t gateway_state = state_unknown;
+
+    // Whether row (null: any row) is one of this node's rows still in the
+    // Properties pane; another node's page may have replaced it since.
+    bool row_shown(const prop_row* row) const;
+
+private:
+    plc_route_factory routes_;
+    // Posted scan ends find the node through this; it dies with the node.
+    std::shared_ptr<root_connection_c*> alive_;
+};
+
+// The one CONNECTION node, or null.
+root_connection_c* connection_node();

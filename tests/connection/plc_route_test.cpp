@@ -1,0 +1,183 @@
+// The node's PLC route: the handler's record, connect results, listing and
+// the file primitives' messages.
+#include <gtest/gtest.h>
+
+#include "connection_fixture.h"
+
+using plc_route_test = connection_fixture;
+
+TEST_F(plc_route_test, RecordAsTheRouteNeedsIt)
+{
+    const PlcConfig& c = node->plc_params.config;
+    EXPECT_EQ(c.ulId, 1u);
+    EXPECT_EQ(c.it, IT_ARTI3);
+    EXPECT_EQ(c.bActive, 1);
+    EXPECT_EQ(c.bLogin, 1);
+    EXPECT_EQ(c.bPreCheckIdentity, 1);
+    EXPECT_EQ(c.ulTimeout, 10000u);
+    EXPECT_EQ(c.ulNumTries, 1u);
+    EXPECT_EQ(c.ulWaitTime, 1000u);
+    EXPECT_EQ(c.ulReconnectTime, 0xFFFFFFFFu);
+    EXPECT_STREQ(c.pszHwType, "Standard");
+    EXPECT_EQ(c.pszName, nullptr);
+    EXPECT_EQ(c.ulLogFilter, 0u);
+    const PlcDeviceDesc& d = node->plc_params.device;
+    ASSERT_EQ(d.ulNumParams, 3u);
+    const char* names[] = {"Address", "User", "Password"};
+    for (std::uint32_t i = 0; i < 3; ++i) {
+        EXPECT_STREQ(d.pParams[i].pszName, names[i]);
+        EXPECT_EQ(d.pParams[i].pValue->ulType, PLC_PARAM_STRING);
+        EXPECT_EQ(d.pParams[i].pValue->v.pszValue, nullptr);
+    }
+}
+
+TEST_F(plc_route_test, ConnectHandsTheCredentialsAndFreesThemAfterwards)
+{
+    credentials();
+    ASSERT_TRUE(node->check_credentials());
+    ASSERT_TRUE(node->connect_device("./configs"));
+    EXPECT_EQ(device->last_address, "0001");
+    EXPECT_EQ(device->last_user, "admin");
+    EXPECT_EQ(device->last_password, "secret");
+    EXPECT_EQ(shell.status, std::vector<std::string>{"connected"});
+    node->on_disconnect();
+    node->disconnect_device();
+    for (std::uint32_t i = 0; i < 3; ++i)
+        EXPECT_EQ(node->plc_params.device.pParams[i].pValue->v.pszValue, nullptr);
+}
+
+TEST_F(plc_route_test, EveryFailedConnectHasAnErrorsLineAndAFreshHandler)
+{
+    struct connect_case {
+        std::int32_t result;
+        const char* line;
+    };
+    const connect_case cases[] = {
+        {-1, "PLCHander: failed to connect err = -515"},
+        {1, "PLCHander: PLC is not connected"},
+        {2, "PLCHander: login failed"},
+        {21, "PLCHander: failed to connect, result = 21"},
+        {4, "PLCHander: failed to connect, result = 4"},
+    };
+    credentials();
+    node->resolve_controller_id();
+    device->last_connect_error = -515;
+    for (const connect_case& c : cases) {
+        SCOPED_TRACE(c.result);
+        shell.errors.clear();
+        device->connect_result = c.result;
+        const int made = device->routes_made;
+        EXPECT_FALSE(node->connect_plc());
+        EXPECT_EQ(shell.errors, std::vector<std::string>{c.line});
+        EXPECT_EQ(device->routes_made, made + 1);
+        EXPECT_NE(node->plc_handler.get(), nullptr);
+        EXPECT_EQ(device->routes_alive, 1);
+    }
+}
+
+TEST_F(plc_route_test, RefusedConfigurationKeepsTheHandler)
+{
+    credentials();
+    node->resolve_controller_id();
+    device->set_config_result = 8;
+    const plc_route_i* before = node->plc_handler.get();
+    EXPECT_FALSE(node->connect_plc());
+    EXPECT_EQ(shell.errors, std::vector<std::string>{"ZEVIzuduzu: failed to setup config"});
+    EXPECT_EQ(node->plc_handler.get(), before);
+    EXPECT_EQ(std::count(device->calls.begin(), device->calls.end(), "Connect"), 0);
+}
+
+TEST_F(plc_route_test, DisconnectOnlyWhileConnected)
+{
+    node->on_disconnect();
+    EXPECT_TRUE(device->calls.empty());
+    credentials();
+    node->resolve_controller_id();
+    ASSERT_TRUE(node->connect_plc());
+    device->disconnect_result = 7;
+    node->on_disconnect();
+    EXPECT_EQ(device->calls.back(), "Disconnect");
+    EXPECT_EQ(shell.errors, std::vector<std::string>{"Error while disconnect"});
+}
+
+TEST_F(plc_route_test, ListingKeepsPlainFilesWithSafeNames)
+{
+    EXPECT_FALSE(node->list_device_folder_plc());
+    EXPECT_EQ(shell.errors, std::vector<std::string>{"ZEVIzuduzu: is not connected"});
+    credentials();
+    node->resolve_controller_id();
+    ASSERT_TRUE(node->connect_plc());
+
+    shell.errors.clear();
+    device->folders = {"sub"};
+    EXPECT_TRUE(node->list_device_folder_plc()); // only a folder: no names, still true
+    EXPECT_TRUE(node->remote_names.empty());
+    EXPECT_EQ(device->calls.back(), "ReadDirectory ./fenlow/configs");
+
+    device->folders.clear();
+    EXPECT_FALSE(node->list_device_folder_plc());
+    EXPECT_EQ(shell.errors, std::vector<std::string>{"ReadDirectory 0 entries"});
+
+    shell.errors.clear();
+    device->read_directory_result = 24;
+    EXPECT_FALSE(node->list_device_folder_plc());
+    EXPECT_EQ(shell.errors, std::vector<std::string>{"ReadDirectory failed"});
+
+    shell.errors.clear();
+    device->read_directory_result = 0;
+    device->listing_order = {"b.xml", "..", "a/../../x.xml", "bad\x01name", "a.conf"};
+    EXPECT_TRUE(node->list_device_folder_plc());
+    EXPECT_EQ(node->remote_names, (std::vector<std::string>{"b.xml", "a.conf"}));
+    EXPECT_EQ(shell.errors.size(), 3u);
+
+    node->plc_handler.reset();
+    shell.errors.clear();
+    EXPECT_FALSE(node->list_device_folder_plc());
+    EXPECT_EQ(shell.errors, std::vector<std::string>{"ZEVIzuduzu: is not initialized"});
+}
+
+TEST_F(plc_route_test, FileResultsHaveTheirLines)
+{
+    struct file_case {
+        std::int32_t result;
+        const char* fetch_line;
+        const char* put_line;
+    };
+    const file_case cases[] = {
+        {1, "ZEVIzuduzu is not in state STATE_RUNNING.", "upload file a.xml, ZEVIzuduzu is not in state STATE_RUNNING."},
+        {9, "Invalid function parameter", "upload file a.xml, Invalid function parameter"},
+        {24, "PLC was not able to execute this service and returns an error",
+         "upload file a.xml, PLC was not able to execute this service and returns an error"},
+        {-1, "Common error in the underlying interfaces.", "upload file a.xml, Common error in the underlying interfaces."},
+        {5, "Load file a.xml failed, result = 5", "upload file a.xml failed, result = 5"},
+    };
+    const std::string folder = root.string();
+    write_file(root / "a.xml", "<x/>");
+    for (const file_case& c : cases) {
+        SCOPED_TRACE(c.result);
+        device->fetch_results["a.xml"] = c.result;
+        device->put_results["a.xml"] = c.result;
+        shell.errors.clear();
+        EXPECT_FALSE(node->fetch_file_plc("a.xml", folder));
+        EXPECT_FALSE(node->put_file_plc("a.xml", folder));
+        EXPECT_EQ(shell.errors, (std::vector<std::string>{c.fetch_line, c.put_line}));
+    }
+    EXPECT_EQ(shell.status.back(), "Load file: ./fenlow/configs/a.xml");
+}
+
+TEST_F(plc_route_test, OverlongPathsAreRefusedBeforeTheHandler)
+{
+    const std::string name(190, 'n');
+    EXPECT_FALSE(node->fetch_file_plc(name, root.string()));
+    EXPECT_FALSE(node->put_file_plc(std::string(1000, 'n'), root.string()));
+    EXPECT_EQ(shell.errors.size(), 2u);
+    EXPECT_TRUE(device->calls.empty());
+}
+
+TEST_F(plc_route_test, MarkerIsStagedInTheDataFolderAndSent)
+{
+    EXPECT_TRUE(node->write_marker_plc("stop"));
+    EXPECT_EQ(read_file(data_dir() / "stop"), "stop");
+    EXPECT_EQ(device->files["stop"], "stop");
+    EXPECT_EQ(device->calls.back(), "DownloadFile ./fenlow/configs/stop");
+}

@@ -1,0 +1,281 @@
+// Download, upload, start/stop and the gateway state over the PLC route.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+#include "connection/connection_files.h"
+#include "connection_fixture.h"
+
+namespace fs = std::filesystem;
+
+TEST(connection_files, MarkerNamesAndConfigurationExtensions)
+{
+    struct name_case {
+        const char* name;
+        bool marker;
+        bool config;
+    };
+    const name_case cases[] = {
+        {"start", true, false},      {"started", true, false},     {"stop", true, false},
+        {"stopped", true, false},    {"Start", false, false},      {"starts", false, false},
+        {"gateway.conf", false, true}, {"gateway.conf.bak", false, false}, {"a.XML", false, false},
+        {"noext", false, false},     {"a.b.xml", false, true},     {"z.ini", false, true},
+        {"readme.txt", false, false}, {".xml", false, true},       {"conf", false, false},
+    };
+    for (const name_case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(is_marker_name(c.name), c.marker);
+        EXPECT_EQ(has_config_extension(c.name), c.config);
+    }
+}
+
+TEST(connection_files, DefaultGatewayConfForEmptyOrMissingFile)
+{
+    const fs::path folder = fs::temp_directory_path() / ("brimlet-conf-" + std::to_string(::getpid()));
+    fs::create_directories(folder);
+    const std::string expected = "[corlex]\nlog_level = info\nlog_max_files = 10\nlog = fenlow_%3N.log\n"
+                                 "[corlex.producer_level]\n[corlex.consumer_level]\n";
+    write_file(folder / "empty.conf", "");
+    write_file(folder / "kept.conf", "[corlex]\n");
+    EXPECT_TRUE(fill_empty_gateway_conf((folder / "empty.conf").string()));
+    EXPECT_TRUE(fill_empty_gateway_conf((folder / "missing.conf").string()));
+    EXPECT_TRUE(fill_empty_gateway_conf((folder / "kept.conf").string()));
+    EXPECT_EQ(read_file(folder / "empty.conf"), expected);
+    EXPECT_EQ(read_file(folder / "missing.conf"), expected);
+    EXPECT_EQ(read_file(folder / "kept.conf"), "[corlex]\n");
+    EXPECT_FALSE(fill_empty_gateway_conf((folder / "no" / "such" / "gateway.conf").string()));
+    fs::remove_all(folder);
+}
+
+using transfer_test = connection_fixture;
+
+TEST_F(transfer_test, MarkersDecideTheStateInListingOrder)
+{
+    struct marker_case {
+        std::vector<std::string> names;
+        gateway_run_state state;
+        const char* text;
+    };
+    const marker_case cases[] = {
+        {{"started", "start"}, state_starting, "starting"},
+        {{"start", "started"}, state_starting, "starting"},
+        {{"stopped", "started"}, state_started, "started"},
+        {{"started", "stopped"}, state_stopped, "stopped"},
+        {{"start", "stop"}, state_stopping, "stopping"},
+        {{"stop", "start"}, state_starting, "starting"},
+        {{"stop", "started"}, state_stopping, "stopping"},
+        {{"gateway.conf"}, state_unknown, "stopping"}, // no marker: the text stays
+    };
+    node->fill_properties();
+    for (const marker_case& c : cases) {
+        SCOPED_TRACE(c.names.front());
+        node->remote_names = c.names;
+        node->show_gateway_state();
+        EXPECT_EQ(node->gateway_state, c.state);
+        EXPECT_EQ(node->gateway_state_text, c.text);
+        EXPECT_EQ(node->state_row->value, c.text);
+    }
+}
+
+class download_test : public connection_fixture {
+protected:
+    download_test()
+    {
+        credentials();
+        device->files = {{"gateway.conf", "[corlex]\nlog_level = debug\n"},
+                         {"iec_104_m.xml", std::string("<iec_104_m>\r\n\0</iec_104_m>\r\n", 29)},
+                         {"modbus_tcp_s.xml", "<modbus_tcp_s/>"},
+                         {"started", "started"},
+                         {"notes.txt", "not configuration"},
+                         {"gateway.conf.bak", "old"}};
+        device->folders = {"sub"};
+    }
+    std::vector<std::string> local_files() const
+    {
+        std::vector<std::string> names;
+        for (const auto& entry : fs::directory_iterator(local_dir()))
+            names.push_back(entry.path().filename().string());
+        std::sort(names.begin(), names.end());
+        return names;
+    }
+};
+
+TEST_F(download_test, FetchesConfigurationAndMarkersByteForByteAndOpensIt)
+{
+    node->fill_properties();
+    node->on_download_configs();
+    EXPECT_EQ(local_files(), (std::vector<std::string>{"gateway.conf", "iec_104_m.xml", "modbus_tcp_s.xml", "started"}));
+    for (const char* name : {"gateway.conf", "iec_104_m.xml", "modbus_tcp_s.xml", "started"})
+        EXPECT_EQ(read_file(local_dir() / name), device->files[name]) << name;
+    EXPECT_EQ(node->gateway_state_text, "started");
+    EXPECT_EQ(node->state_row->value, "started");
+    EXPECT_EQ(shell.opened_paths, std::vector<std::string>{node->local_dir + "/gateway.conf"});
+    EXPECT_NE(std::find(shell.status.begin(), shell.status.end(), "Download finished"), shell.status.end());
+    EXPECT_TRUE(shell.errors.empty());
+    EXPECT_EQ(device->calls.back(), "Disconnect");
+    EXPECT_FALSE(fs::exists(node->local_dir + ".download"));
+}
+
+TEST_F(download_test, MissingOrEmptyGatewayConfGetsTheDefault)
+{
+    for (bool present : {false, true}) {
+        SCOPED_TRACE(present);
+        if (present)
+            device->files["gateway.conf"] = "";
+        else
+            device->files.erase("gateway.conf");
+        node->on_download_configs();
+        EXPECT_EQ(read_file(local_dir() / "gateway.conf"), default_gateway_conf_text);
+    }
+}
+
+TEST_F(download_test, FailedFileLeavesTheLocalFolderAsItWas)
+{
+    fs::create_directories(local_dir());
+    write_file(local_dir() / "gateway.conf", "mine");
+    write_file(local_dir() / "extra.xml", "mine too");
+    device->fetch_results["modbus_tcp_s.xml"] = 24;
+    node->on_download_configs();
+    EXPECT_EQ(local_files(), (std::vector<std::string>{"extra.xml", "gateway.conf"}));
+    EXPECT_EQ(read_file(local_dir() / "gateway.conf"), "mine");
+    EXPECT_EQ(std::find(shell.status.begin(), shell.status.end(), "Download finished"), shell.status.end());
+    ASSERT_EQ(shell.errors.size(), 2u);
+    EXPECT_EQ(shell.errors[0], "PLC was not able to execute this service and returns an error");
+    EXPECT_NE(shell.errors[1].find("Download failed"), std::string::npos);
+    EXPECT_TRUE(shell.opened_paths.empty());
+    EXPECT_FALSE(fs::exists(node->local_dir + ".download"));
+    EXPECT_EQ(device->calls.back(), "Disconnect");
+}
+
+TEST_F(download_test, UnsavedEditsOfThatFolderAreAskedAboutFirst)
+{
+    fs::create_directories(local_dir());
+    shell.config_dir = local_dir().string();
+    shell.document_modified = true;
+
+    shell.save_changes_answer = std::nullopt; // Cancel
+    node->on_download_configs();
+    EXPECT_EQ(shell.questions, std::vector<std::string>{"Save changes?"});
+    EXPECT_TRUE(device->calls.empty());
+
+    shell.save_succeeds = false; // Yes, but the save fails
+    shell.save_changes_answer = true;
+    node->on_download_configs();
+    EXPECT_TRUE(device->calls.empty());
+
+    shell.save_succeeds = true;
+    node->on_download_configs();
+    EXPECT_EQ(shell.saves, 2);
+    EXPECT_FALSE(device->calls.empty());
+    EXPECT_EQ(shell.opened_paths.size(), 1u);
+}
+
+TEST_F(download_test, EditsOfAnotherFolderAreNotAsked)
+{
+    shell.config_dir = root.string();
+    shell.document_modified = true;
+    node->on_download_configs();
+    EXPECT_TRUE(shell.questions.empty());
+    EXPECT_EQ(shell.opened_paths.size(), 1u);
+}
+
+TEST_F(download_test, FailedConnectOrListingEndsTheDownload)
+{
+    device->read_directory_result = 24;
+    node->on_download_configs();
+    EXPECT_EQ(shell.errors, std::vector<std::string>{"ReadDirectory failed"});
+    EXPECT_EQ(device->calls.back(), "Disconnect"); // not left connected
+    device->connect_result = 2;
+    shell.errors.clear();
+    node->on_download_configs();
+    EXPECT_EQ(shell.errors, std::vector<std::string>{"PLCHander: login failed"});
+    EXPECT_TRUE(shell.opened_paths.empty());
+}
+
+class upload_test : public connection_fixture {
+protected:
+    upload_test()
+    {
+        credentials();
+        config = root / "config";
+        fs::create_directories(config / "sub");
+        shell.config_dir = config.string();
+        shell.on_save = [this] {
+            write_file(config / "gateway.conf", "[corlex]\n");
+            write_file(config / "iec_104_m.xml", "<iec_104_m/>");
+        };
+        write_file(config / "started", "started");
+        write_file(config / "start", "start");
+        write_file(config / "notes.txt", "n");
+    }
+    fs::path config;
+};
+
+TEST_F(upload_test, SendsTheSavedFilesButNoMarkersOrFolders)
+{
+    node->on_upload_configs();
+    EXPECT_EQ(shell.saves, 1);
+    std::vector<std::string> sent;
+    for (const auto& [name, content] : device->files)
+        sent.push_back(name);
+    EXPECT_EQ(sent, (std::vector<std::string>{"gateway.conf", "iec_104_m.xml", "notes.txt"}));
+    EXPECT_EQ(device->files["iec_104_m.xml"], "<iec_104_m/>");
+    EXPECT_EQ(shell.status.back(), "Upload completed");
+    EXPECT_TRUE(shell.errors.empty());
+    EXPECT_EQ(device->calls.back(), "Disconnect");
+}
+
+TEST_F(upload_test, NoConfigurationConnectsToNothing)
+{
+    shell.config_dir.clear();
+    node->on_upload_configs();
+    EXPECT_EQ(shell.errors, std::vector<std::string>{"Can't upload, no config is open"});
+    EXPECT_TRUE(device->calls.empty());
+}
+
+TEST_F(upload_test, RefusedSaveStopsTheUpload)
+{
+    shell.save_succeeds = false;
+    node->on_upload_configs();
+    EXPECT_TRUE(device->files.empty());
+    EXPECT_EQ(std::find(shell.status.begin(), shell.status.end(), "Upload completed"), shell.status.end());
+    EXPECT_EQ(shell.errors.size(), 1u);
+    EXPECT_EQ(device->calls.back(), "Disconnect");
+}
+
+TEST_F(upload_test, FailedFileIsReportedAndNotCompleted)
+{
+    device->put_results["gateway.conf"] = -1;
+    node->on_upload_configs();
+    EXPECT_EQ(device->files.count("iec_104_m.xml"), 1u); // the loop goes on
+    EXPECT_EQ(std::find(shell.status.begin(), shell.status.end(), "Upload completed"), shell.status.end());
+    ASSERT_EQ(shell.errors.size(), 2u);
+    EXPECT_EQ(shell.errors[0], "upload file gateway.conf, Common error in the underlying interfaces.");
+}
+
+TEST_F(transfer_test, StartAndStopWriteTheirMarkersAndRefreshShowsTheState)
+{
+    credentials();
+    device->files = {{"stopped", "stopped"}};
+    node->refresh_gateway_state();
+    EXPECT_EQ(node->gateway_state, state_stopped);
+    node->start_gateway();
+    EXPECT_EQ(device->files["start"], "start");
+    EXPECT_EQ(node->gateway_state, state_stopped); // start itself changes no state
+    node->refresh_gateway_state();
+    EXPECT_EQ(node->gateway_state_text, "starting");
+    node->stop_gateway();
+    EXPECT_EQ(device->files["stop"], "stop");
+    EXPECT_TRUE(shell.errors.empty());
+    EXPECT_EQ(std::count(device->calls.begin(), device->calls.end(), "Connect"),
+              std::count(device->calls.begin(), device->calls.end(), "Disconnect"));
+}
+
+TEST_F(transfer_test, ActionsWithoutCredentialsConnectToNothing)
+{
+    node->start_gateway();
+    node->refresh_gateway_state();
+    node->on_download_configs();
+    EXPECT_EQ(shell.errors, std::vector<std::string>(3, "Can't get controller's id"));
+    EXPECT_TRUE(device->calls.empty());
+}
