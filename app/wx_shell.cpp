@@ -52,11 +52,6 @@ void wx_shell_c::message_box(const std::string& text)
     show_message_box(text);
 }
 
-void wx_shell_c::show_status_message(const std::string& text)
-{
-    ::show_status_message(text);
-}
-
 std::string wx_shell_c::program_dir_path(const std::string& name)
 {
     return ::program_dir_path(name);

@@ -10,7 +10,6 @@ public:
     void add_error_line(const std::string& line) override;
     bool ask_yes_no(const std::string& question) override;
     void message_box(const std::string& text) override;
-    void show_status_message(const std::string& text) override;
     std::string program_dir_path(const std::string& name) override;
     void show_status_message(const std::string& text) override;
     void post_scan_finished(std::function<void()> deliver) override;

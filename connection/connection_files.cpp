@@ -35,16 +35,6 @@ bool has_config_extension(const std::string& name)
     return extension == "conf" || extension == "xml" || extension == "ini";
 }
 
-bool is_safe_local_name(const std::string& name)
-{
-    if (name.empty() || name == "." || name == "..")
-        return false;
-    for (unsigned char c : name)
-        if (c == '/' || c == '\\' || c < 0x20 || c == 0x7f)
-            return false;
-    return true;
-}
-
 std::string user_data_dir()
 {
     return xdg_dir("XDG_DATA_HOME", ".local/share");

@@ -5,14 +5,14 @@
 #include <string>
 #include <vector>
 
+#include "connection/sftp_files.h"
+
 // "start", "started", "stop", "stopped", exactly.
 bool is_marker_name(const std::string& name);
 // The text after the last "." is exactly "conf", "xml" or "ini".
 bool has_config_extension(const std::string& name);
-// A single path component that stays inside its folder: not empty, not "." or
-// "..", no "/", "\" or control character. Device names and controller IDs
-// pass this before they become local paths.
-bool is_safe_local_name(const std::string& name);
+// is_safe_local_name: device names and controller IDs pass it before they
+// become local paths (shared with the SFTP route).
 
 // $XDG_DATA_HOME/brimlet (else ~/.local/share/brimlet): one folder per controller.
 std::string user_data_dir();

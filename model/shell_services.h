@@ -34,9 +34,6 @@ public:
 
     // A message box with an OK button.
     virtual void message_box(const std::string& /*text*/) {}
-    // The status bar and, as a line, "Output".
-    virtual void show_status_message(const std::string& /*text*/) {}
-
     // The first pane of the status bar; the text also becomes an "Output" line.
     virtual void show_status_message(const std::string& text) { add_output_line(text); }
     // Any thread: runs deliver on the window thread, then rebuilds the selected
