@@ -3,7 +3,20 @@
 #include "grid/ug_ctrl.h"
 #include "grid/ug_grid.h"
 
+BOOL CUGEditBase::Create(unsigned long style, const CRect& rect, CWnd* parent, UINT id) {
+  BOOL rc = CEdit::Create(style, rect, parent, id);
+  if (rc) TakeControlFromParent();
+  return rc;
+}
+
+void CUGEditBase::TakeControlFromParent() {
+  for (CWnd* w = GetParent(); w && !m_ctrl; w = w->GetParent()) m_ctrl = dynamic_cast<CUGCtrl*>(w);
+}
+
 void CUGEditBase::OnSetFocus(CWnd*) {
+  TakeControlFromParent();
+  if (m_hasFocus) return;
+  m_hasFocus = true;
   m_lastKey = 0;
   m_cancel = 0;
   m_continueFlag = 0;
@@ -12,6 +25,7 @@ void CUGEditBase::OnSetFocus(CWnd*) {
 }
 
 void CUGEditBase::OnKillFocus(CWnd* next) {
+  m_hasFocus = false;
   SetReadOnly(FALSE);
   if (!m_ctrl || !m_ctrl->m_editInProgress || m_ctrl->m_editCtrl != this) return;
   CUGGridInfo& gi = *m_ctrl->m_GI;

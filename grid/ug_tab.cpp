@@ -74,9 +74,14 @@ int CUGTab::RemoveTab(long id) {
   int index = FindTab(id);
   if (index < 0) return 1;
   m_tabs.erase(m_tabs.begin() + index);
-  if (index == m_selected) m_selected = 0;
-  else if (index < m_selected) --m_selected;
   update_scroll_range();
+  if (index == m_selected) {
+    // The first tab takes over and is scrolled into view like any selected tab.
+    m_selected = 0;
+    if (!m_tabs.empty()) SelectTab(m_tabs.front().id);
+  } else if (index < m_selected) {
+    --m_selected;
+  }
   Invalidate();
   return 0;
 }

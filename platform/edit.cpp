@@ -1,7 +1,10 @@
 #include "platform/edit.h"
 
+#include <algorithm>
+
 #include <wx/textctrl.h>
 
+#include "platform/clipboard.h"
 #include "platform/gdi_object.h"
 #include "platform/window_bridge.h"
 
@@ -16,6 +19,23 @@ public:
     Bind(wxEVT_TEXT, [this](wxCommandEvent& e) {
       if (edit_) edit_->OnUpdate();
       e.Skip();
+    });
+    // Every paste the toolkit would do by itself is offered to the edit first.
+    Bind(wxEVT_TEXT_PASTE, [this](wxClipboardTextEvent& e) {
+      std::optional<std::string> text;
+      if (edit_ && IsEditable()) text = clipboard_get_text();
+      if (!text || !edit_->OnPaste(*text)) e.Skip();
+    });
+    Bind(wxEVT_TEXT_CUT, [this](wxClipboardTextEvent& e) {
+      if (!edit_ || !IsEditable() || !edit_->OnCut()) e.Skip();
+    });
+    Bind(wxEVT_MIDDLE_DOWN, [this](wxMouseEvent& e) {
+      std::optional<std::string> text;
+      if (edit_ && IsEditable()) text = primary_selection_get_text();
+      if (!text) return e.Skip();
+      long pos = 0; // the text goes where the click was, as the toolkit's own would
+      if (HitTest(e.GetPosition(), &pos) != wxTE_HT_UNKNOWN) SetInsertionPoint(pos);
+      if (!edit_->OnPaste(*text)) e.Skip();
     });
   }
   ~wx_edit_bridge() override {
@@ -39,7 +59,7 @@ wxWindow* CEdit::create_native(wxWindow* parent, UINT id, const CRect& rect, lon
   return edit;
 }
 
-void CEdit::SetWindowText(const std::string& text) {
+void CEdit::OnSetText(const std::string& text) {
   text_ = text;
   sel_start_ = sel_end_ = 0;
   if (auto* t = text_of(this)) t->ChangeValue(wxString::FromUTF8(text));
@@ -123,4 +143,46 @@ void CEdit::TypeChar(UINT ch) {
   reset_handled();
   OnChar(ch, 1, 0);
   if (!was_handled()) default_char(ch);
+}
+
+std::string CEdit::TextWithSelectionReplaced(const std::string& text, int* caret) const {
+  int start, end;
+  GetSel(&start, &end);
+  wxString w = wxString::FromUTF8(GetWindowText());
+  wxString in = wxString::FromUTF8(text);
+  start = std::clamp(start, 0, int(w.length()));
+  end = std::clamp(end, start, int(w.length()));
+  if (caret) *caret = start + int(in.length());
+  return (w.substr(0, size_t(start)) + in + w.substr(size_t(end))).utf8_string();
+}
+
+void CEdit::SetColors(COLORREF text, COLORREF back) {
+  auto* t = text_of(this);
+  if (!t) return;
+  t->SetForegroundColour(wxColour(GetRValue(text), GetGValue(text), GetBValue(text)));
+  t->SetBackgroundColour(wxColour(GetRValue(back), GetGValue(back), GetBValue(back)));
+  t->Refresh();
+}
+
+BOOL CEdit::IsWindowEnabled() const {
+  auto* t = text_of(this);
+  return t && t->IsEnabled() ? TRUE : FALSE;
+}
+
+bool CEdit::FocusNextTabStop() {
+  wxWindow* self = native();
+  if (!self || !self->GetParent()) return false;
+  const wxWindowList& children = self->GetParent()->GetChildren();
+  auto at = std::find(children.begin(), children.end(), self);
+  if (at == children.end()) return false;
+  // From the one after this edit to the end, then from the start, as tab order wraps.
+  for (auto it = std::next(at);; ++it) {
+    if (it == children.end()) it = children.begin();
+    if (*it == self) return false;
+    CWnd* w = CWnd::FromNative(*it);
+    if (w && (w->GetStyle() & WS_TABSTOP) && (*it)->IsShown() && (*it)->IsEnabled()) {
+      w->SetFocus();
+      return true;
+    }
+  }
 }

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "grid/ug_tab.h"
+#include "grid_window.h"
 #include "offscreen_grid.h"
 
 namespace {
@@ -123,5 +124,34 @@ TEST_F(TabTest, TheSelectedTabDrawsInItsOwnFill) {
   // Right of the label, where the tab's top edge still runs.
   int right = left_of(1) + tabs().TabWidth(1);
   EXPECT_EQ(ink_in(img, CRect(right + 2, 1, right + 5, 3), RGB(0, 160, 0), 10).count, 0) << "green in the selected tab";
+}
+
+// In a real window: the first tab, selected after the selected one went, is scrolled
+// back into view and shows in the selected fill.
+TEST(TabWindow, RemovingTheSelectedTabShowsTheFirstOne) {
+  std::unique_ptr<CWnd> frame;
+  std::unique_ptr<CUGCtrl> grid;
+  ASSERT_TRUE(open_grid_window(frame, grid, "tabs", CRect(0, 0, 640, 400)));
+  grid->SetColCount(4);
+  grid->SetRowCount(4);
+  grid->SetTabAreaWidth(260);
+  CUGTab& tabs = *grid->m_CUGTab;
+  for (long id = 1; id <= 12; ++id) tabs.AppendTab("Sheet number " + std::to_string(id), id);
+  tabs.SetSelectedTabFillColor(1, RGB(0, 160, 0));
+  tabs.SelectTab(12);
+  show_focused(*frame, *grid);
+  ASSERT_GT(tabs.m_scrollOffset, 0);
+  ASSERT_EQ(tabs.RemoveTab(12), 0);
+  EXPECT_EQ(tabs.GetTabIdAt(tabs.GetSelectedTab()), 1);
+  EXPECT_EQ(tabs.m_scrollOffset, 0);
+  auto shot = gui_session::screenshot(tabs);
+  ASSERT_TRUE(shot);
+  shot->save_png("grid_tab_removed.png");
+  const int left = tabs.m_arrowWidth - tabs.m_scrollOffset;
+  CRect inside(left + 10, shot->height / 2, left + tabs.TabWidth(0) - 4, shot->height / 2 + 2);
+  // Pixels that differ from the green fill: the label's, but not all of them.
+  EXPECT_LT(ink_in(*shot, inside, RGB(0, 160, 0), 40).count, inside.Width() * inside.Height())
+      << "nothing of the first tab's fill shows";
+  close_windows(grid, frame);
 }
 } // namespace
