@@ -120,6 +120,16 @@ void CUTEdit::SetBackColor(COLORREF color, BOOL redraw) {
   if (redraw) ApplyColors();
 }
 
+void CUTEdit::SetReadOnly(BOOL flag) {
+  CUGEditBase::SetReadOnly(flag);
+  ApplyColors();
+}
+
+void CUTEdit::EnableWindow(BOOL enable) {
+  CUGEditBase::EnableWindow(enable);
+  ApplyColors();
+}
+
 void CUTEdit::ChooseColors(COLORREF* text, COLORREF* back) const {
   if (GetSafeHwnd() && !IsWindowEnabled()) {
     *text = GetSysColor(COLOR_GRAYTEXT);

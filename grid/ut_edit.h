@@ -34,6 +34,9 @@ public:
   void SetBackColor(COLORREF color, BOOL redraw = TRUE);
   COLORREF GetTextColor() const { return m_textColor; }
   COLORREF GetBackColor() const { return m_backColor; }
+  // The state's colours follow at once.
+  void SetReadOnly(BOOL flag);
+  void EnableWindow(BOOL enable);
   // 0 until the tooltip exists (after initialisation).
   int SetToolTipText(const std::string& text);
   // A command message to the parent with the code; 0 without a parent.

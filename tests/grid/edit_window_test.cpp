@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 #include <wx/uiaction.h>
+#include <wx/utils.h>
 #include <wx/window.h>
 
 #include "grid/ug_ctrl.h"
@@ -16,6 +17,7 @@
 #include "grid/ut_masked_edit.h"
 #include "grid_window.h"
 #include "locale_fixture.h"
+#include "pixels.h"
 #include "platform/clipboard.h"
 #include "platform/gui_session.h"
 
@@ -202,5 +204,172 @@ TEST_F(EditWindowTest, EditClassesSetByTheApplicationFindTheirGrid) {
   EXPECT_EQ(masked->m_ctrl, grid.get());
   grid->SetNewEditClass(nullptr);
   grid->SetNewMaskedEditClass(nullptr);
+}
+
+// A dialog-like parent: it records what its edits tell it and answers the masked
+// edit's check as told.
+class recording_parent : public CWnd {
+public:
+  std::vector<UINT> codes;
+  int valid = 1, check = 1, caret = 0, checks = 0;
+  LRESULT WindowProc(UINT msg, WPARAM w, LPARAM l) override {
+    if (msg == WM_COMMAND) codes.push_back(UINT(w >> 16));
+    if (msg == WM_NOTIFY) {
+      auto* record = reinterpret_cast<UTMEVALIDATE*>(l);
+      if (record->hdr.code == UTMEN_VALIDATE) {
+        ++checks;
+        record->valid = valid;
+        record->check = check;
+        record->caretPos = caret;
+      }
+    }
+    return 0;
+  }
+};
+
+class checked_masked_edit : public CUTMaskedEdit {
+public:
+  using CUTMaskedEdit::CUTMaskedEdit;
+  BOOL valid = TRUE;
+  BOOL IsValid() override { return valid; }
+};
+
+// Edits used as ordinary controls of a window, outside any grid.
+class EditControlTest : public pinned_locale_test {
+protected:
+  void SetUp() override {
+    pinned_locale_test::SetUp();
+    ASSERT_TRUE(gui_session::start());
+    frame = std::make_unique<CWnd>();
+    ASSERT_TRUE(frame->CreateFrame("edit controls", CRect(0, 0, 420, 200)));
+    parent = std::make_unique<recording_parent>();
+    ASSERT_TRUE(parent->Create(WS_CHILD | WS_VISIBLE, CRect(0, 0, 400, 160), frame.get(), 10));
+    frame->ShowWindow(SW_SHOW);
+    gui_session::pump();
+  }
+  void TearDown() override {
+    parent.reset();
+    frame.reset();
+    gui_session::wait_for_closed_windows();
+    pinned_locale_test::TearDown();
+  }
+  template <typename Edit, typename... Args> std::unique_ptr<Edit> make(UINT id, int top, Args... args) {
+    auto edit = std::make_unique<Edit>(args...);
+    EXPECT_TRUE(edit->Create(WS_CHILD | WS_VISIBLE | WS_TABSTOP, CRect(10, top, 200, top + 30), parent.get(), id));
+    return edit;
+  }
+  std::unique_ptr<CWnd> frame;
+  std::unique_ptr<recording_parent> parent;
+};
+
+TEST_F(EditControlTest, TheParentHearsOfUpdatesAndOfChangesByTheUser) {
+  auto numeric = make<CUTNumericEdit>(20, 10);
+  auto masked = make<CUTMaskedEdit>(21, 50, "##-##");
+  for (CEdit* edit : {static_cast<CEdit*>(numeric.get()), static_cast<CEdit*>(masked.get())}) {
+    parent->codes.clear();
+    edit->SetWindowText("12");
+    EXPECT_EQ(parent->codes, std::vector<UINT>{EN_UPDATE}) << "text set from outside is no change by the user";
+    edit->SetFocus();
+    gui_session::pump();
+    parent->codes.clear();
+    ASSERT_TRUE(gui_session::press_key('3'));
+    EXPECT_EQ(parent->codes, (std::vector<UINT>{EN_UPDATE, EN_CHANGE}));
+  }
+  EXPECT_EQ(numeric->GetWindowText(), "312.00");
+  EXPECT_EQ(masked->GetWindowText(), "31-2 ");
+}
+
+TEST_F(EditControlTest, TheTooltipExistsOnceTheEditIsMade) {
+  CUTCurrencyEdit unmade;
+  EXPECT_EQ(unmade.SetToolTipText("Amount"), 0);
+  auto edit = make<CUTCurrencyEdit>(20, 10);
+  EXPECT_EQ(edit->SetToolTipText("Amount in <EUR> & more"), 1);
+  EXPECT_EQ(edit->native()->GetToolTipText().utf8_string(), "Amount in <EUR> & more");
+}
+
+// The edit's colours by state, as the screen shows them.
+TEST_F(EditControlTest, ColoursFollowReadOnlyAndTheSign) {
+  auto edit = make<CUTNumericEdit>(20, 10);
+  edit->SetBackColor(RGB(255, 255, 0));
+  edit->m_readOnlyBackColor = RGB(160, 200, 255);
+  edit->SetNegativeTextColor(RGB(220, 0, 0));
+  edit->SetValue(88);
+  auto covered = [&](COLORREF colour) {
+    // The toolkit's theme fades colour changes in: the screen is read once it settled.
+    for (int i = 0; i < 25; ++i) {
+      gui_session::pump(2);
+      wxMilliSleep(20);
+    }
+    auto shot = gui_session::screenshot(*edit);
+    if (!shot) return -1;
+    CRect all(0, 0, shot->width, shot->height);
+    return all.Width() * all.Height() - ink_in(*shot, all, colour, 60).count;
+  };
+  auto area = [&] {
+    CRect r;
+    edit->GetClientRect(&r);
+    return r.Width() * r.Height();
+  };
+  EXPECT_GT(covered(RGB(255, 255, 0)), area() / 2) << "the back colour";
+  edit->SetReadOnly(TRUE);
+  EXPECT_GT(covered(RGB(160, 200, 255)), area() / 2) << "the read-only back colour";
+  edit->SetReadOnly(FALSE);
+  EXPECT_EQ(covered(RGB(220, 0, 0)), 0) << "a positive number in the text colour";
+  edit->SetValue(-88);
+  auto shot = gui_session::screenshot(*edit);
+  ASSERT_TRUE(shot);
+  shot->save_png("grid_edit_negative.png");
+  EXPECT_GT(covered(RGB(220, 0, 0)), 10) << "a negative number in its own colour";
+}
+
+struct validation_case {
+  const char* name;
+  int valid, check, caret;
+  BOOL edit_valid;
+  bool keeps_focus;
+};
+
+class MaskedValidation : public EditControlTest, public ::testing::WithParamInterface<validation_case> {};
+
+TEST_P(MaskedValidation, DecidesWhetherTheFocusMayGo) {
+  const validation_case& c = GetParam();
+  auto masked = make<checked_masked_edit>(21, 10, "##/##");
+  auto other = make<CUTNumericEdit>(22, 50);
+  masked->valid = c.edit_valid;
+  parent->valid = c.valid;
+  parent->check = c.check;
+  parent->caret = c.caret;
+  masked->SetFocus();
+  gui_session::pump();
+  other->SetFocus();
+  gui_session::pump();
+  EXPECT_EQ(parent->checks, 1);
+  EXPECT_EQ(masked->HasFocus(), c.keeps_focus);
+  EXPECT_EQ(masked->m_beeps, c.keeps_focus ? 1 : 0);
+  if (c.keeps_focus) {
+    int start, end;
+    masked->GetSel(&start, &end);
+    EXPECT_EQ(start, masked->m_engine.next_input_pos(c.caret));
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, MaskedValidation,
+                         ::testing::Values(validation_case{"valid input goes", 1, 1, 0, TRUE, false},
+                                           validation_case{"the edit finds it invalid", 1, 1, 3, FALSE, true},
+                                           validation_case{"unchecked input goes", 1, 0, 0, FALSE, false},
+                                           validation_case{"the parent refuses", 0, 1, 4, TRUE, true}),
+                         case_name<validation_case>);
+
+TEST_F(EditControlTest, AutoAdvanceMovesOnWhenTheMaskIsFull) {
+  for (BOOL advance : {FALSE, TRUE}) {
+    auto masked = make<CUTMaskedEdit>(21, 10, "##");
+    auto next = make<CUTNumericEdit>(22, 50);
+    masked->SetAutoAdvance(advance);
+    masked->SetFocus();
+    gui_session::pump();
+    for (UINT k : {'4', '2'}) ASSERT_TRUE(gui_session::press_key(k));
+    EXPECT_EQ(masked->GetWindowText(), "42");
+    EXPECT_EQ(next->HasFocus(), bool(advance)) << advance;
+  }
 }
 } // namespace
