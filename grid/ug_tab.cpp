@@ -4,6 +4,7 @@
 
 #include "grid/ug_ctrl.h"
 #include "grid/ug_grid_info.h"
+#include "platform/help.h"
 
 namespace {
 constexpr int max_tabs = 64;
@@ -296,4 +297,14 @@ void CUGTab::Draw(CDC* dc) {
   dc->MoveTo(0, 0);
   dc->LineTo(m_arrowWidth + 1, 0);
   dc->RestoreDC(saved);
+}
+
+LRESULT CUGTab::WindowProc(UINT msg, WPARAM w, LPARAM l) {
+  if (!m_ctrl || (msg != WM_HELP && msg != WM_HELPHITTEST)) return CUGSection::WindowProc(msg, w, l);
+  const int id = m_ctrl->GetContextHelpId(m_ctrl->GetCurrentCol(), m_ctrl->GetCurrentRow(), UG_TAB);
+  if (msg == WM_HELPHITTEST) return id;
+  const auto* info = reinterpret_cast<const HELPINFO*>(l);
+  if (!info || info->iContextType != HELPINFO_WINDOW) return FALSE;
+  app_help(HELP_CONTEXT, (unsigned long)id);
+  return TRUE;
 }

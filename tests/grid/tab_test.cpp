@@ -5,6 +5,7 @@
 
 #include "grid/ug_tab.h"
 #include "grid_window.h"
+#include "platform/help.h"
 #include "offscreen_grid.h"
 
 namespace {
@@ -152,6 +153,34 @@ TEST(TabWindow, RemovingTheSelectedTabShowsTheFirstOne) {
   // Pixels that differ from the green fill: the label's, but not all of them.
   EXPECT_LT(ink_in(*shot, inside, RGB(0, 160, 0), 40).count, inside.Width() * inside.Height())
       << "nothing of the first tab's fill shows";
+  close_windows(grid, frame);
+}
+
+struct help_ctrl : CUGCtrl {
+  int GetContextHelpId(int col, long row, int section) override { return section * 1000 + col * 100 + int(row); }
+};
+
+// The tab bar answers the help messages with the current cell's context for section 7.
+TEST(TabWindow, HelpMessagesGiveTheCurrentCellsContext) {
+  std::unique_ptr<CWnd> frame;
+  std::unique_ptr<help_ctrl> grid;
+  ASSERT_TRUE(open_grid_window(frame, grid, "tab help", CRect(0, 0, 400, 300)));
+  grid->SetColCount(4);
+  grid->SetRowCount(6);
+  grid->SetTabAreaWidth(120);
+  show_focused(*frame, *grid);
+  ASSERT_EQ(grid->GotoCell(2, 5), 0);
+  std::vector<std::pair<UINT, unsigned long>> shown;
+  help_handler before = set_help_handler([&](UINT command, unsigned long data) { shown.emplace_back(command, data); });
+  CUGTab& tabs = *grid->m_CUGTab;
+  EXPECT_EQ(tabs.SendMessage(WM_HELPHITTEST), 7205);
+  HELPINFO window_request, menu_request;
+  menu_request.iContextType = HELPINFO_MENUITEM;
+  EXPECT_EQ(tabs.SendMessage(WM_HELP, 0, LPARAM(&menu_request)), FALSE);
+  EXPECT_TRUE(shown.empty()) << "only requests on a window open help";
+  EXPECT_EQ(tabs.SendMessage(WM_HELP, 0, LPARAM(&window_request)), TRUE);
+  EXPECT_EQ(shown, (std::vector<std::pair<UINT, unsigned long>>{{HELP_CONTEXT, 7205}}));
+  set_help_handler(before);
   close_windows(grid, frame);
 }
 } // namespace
