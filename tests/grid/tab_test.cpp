@@ -127,15 +127,31 @@ TEST_F(TabTest, TheSelectedTabDrawsInItsOwnFill) {
   EXPECT_EQ(ink_in(img, CRect(right + 2, 1, right + 5, 3), RGB(0, 160, 0), 10).count, 0) << "green in the selected tab";
 }
 
-// In a real window: the first tab, selected after the selected one went, is scrolled
-// back into view and shows in the selected fill.
-TEST(TabWindow, RemovingTheSelectedTabShowsTheFirstOne) {
+struct help_ctrl : CUGCtrl {
+  int GetContextHelpId(int col, long row, int section) override { return section * 1000 + col * 100 + int(row); }
+};
+
+// A grid in a real window with a tab bar 260 pixels wide.
+class TabWindow : public pinned_locale_test {
+protected:
+  void SetUp() override {
+    pinned_locale_test::SetUp();
+    ASSERT_TRUE(open_grid_window(frame, grid, "tabs", CRect(0, 0, 640, 400)));
+    grid->SetColCount(4);
+    grid->SetRowCount(6);
+    grid->SetTabAreaWidth(260);
+  }
+  void TearDown() override {
+    close_windows(grid, frame);
+    pinned_locale_test::TearDown();
+  }
   std::unique_ptr<CWnd> frame;
-  std::unique_ptr<CUGCtrl> grid;
-  ASSERT_TRUE(open_grid_window(frame, grid, "tabs", CRect(0, 0, 640, 400)));
-  grid->SetColCount(4);
-  grid->SetRowCount(4);
-  grid->SetTabAreaWidth(260);
+  std::unique_ptr<help_ctrl> grid;
+};
+
+// The first tab, selected after the selected one went, is scrolled back into view and
+// shows in the selected fill.
+TEST_F(TabWindow, RemovingTheSelectedTabShowsTheFirstOne) {
   CUGTab& tabs = *grid->m_CUGTab;
   for (long id = 1; id <= 12; ++id) tabs.AppendTab("Sheet number " + std::to_string(id), id);
   tabs.SetSelectedTabFillColor(1, RGB(0, 160, 0));
@@ -153,21 +169,10 @@ TEST(TabWindow, RemovingTheSelectedTabShowsTheFirstOne) {
   // Pixels that differ from the green fill: the label's, but not all of them.
   EXPECT_LT(ink_in(*shot, inside, RGB(0, 160, 0), 40).count, inside.Width() * inside.Height())
       << "nothing of the first tab's fill shows";
-  close_windows(grid, frame);
 }
 
-struct help_ctrl : CUGCtrl {
-  int GetContextHelpId(int col, long row, int section) override { return section * 1000 + col * 100 + int(row); }
-};
-
 // The tab bar answers the help messages with the current cell's context for section 7.
-TEST(TabWindow, HelpMessagesGiveTheCurrentCellsContext) {
-  std::unique_ptr<CWnd> frame;
-  std::unique_ptr<help_ctrl> grid;
-  ASSERT_TRUE(open_grid_window(frame, grid, "tab help", CRect(0, 0, 400, 300)));
-  grid->SetColCount(4);
-  grid->SetRowCount(6);
-  grid->SetTabAreaWidth(120);
+TEST_F(TabWindow, HelpMessagesGiveTheCurrentCellsContext) {
   show_focused(*frame, *grid);
   ASSERT_EQ(grid->GotoCell(2, 5), 0);
   std::vector<std::pair<UINT, unsigned long>> shown;
@@ -181,6 +186,5 @@ TEST(TabWindow, HelpMessagesGiveTheCurrentCellsContext) {
   EXPECT_EQ(tabs.SendMessage(WM_HELP, 0, LPARAM(&window_request)), TRUE);
   EXPECT_EQ(shown, (std::vector<std::pair<UINT, unsigned long>>{{HELP_CONTEXT, 7205}}));
   set_help_handler(before);
-  close_windows(grid, frame);
 }
 } // namespace
