@@ -70,22 +70,49 @@ std::string CEdit::GetWindowText() const {
   return text_;
 }
 
+namespace {
+// The toolkit counts characters; the grid's edits count bytes of UTF-8 text. A byte
+// offset inside a character counts as the character's start.
+int clamp_to_char(const std::string& text, int bytes) {
+  bytes = std::clamp(bytes, 0, int(text.size()));
+  while (bytes > 0 && bytes < int(text.size()) && (static_cast<unsigned char>(text[size_t(bytes)]) & 0xC0) == 0x80)
+    --bytes;
+  return bytes;
+}
+
+long to_chars(const std::string& text, int bytes) {
+  return long(wxString::FromUTF8(text.substr(0, size_t(clamp_to_char(text, bytes)))).length());
+}
+
+int to_bytes(const wxString& text, long chars) {
+  chars = std::clamp(chars, 0L, long(text.length()));
+  return int(text.substr(0, size_t(chars)).utf8_string().size());
+}
+} // namespace
+
 void CEdit::SetSel(int start, int end) {
+  const std::string text = GetWindowText();
+  const int len = int(text.size());
+  int s = clamp_to_char(text, start < 0 ? len : start), e = clamp_to_char(text, end < 0 ? len : end);
   if (auto* t = text_of(this)) {
-    t->SetSelection(start < 0 ? -1 : start, end < 0 ? -1 : end);
+    t->SetSelection(start < 0 ? -1 : to_chars(text, s), end < 0 ? -1 : to_chars(text, e));
     return;
   }
-  int len = int(wxString::FromUTF8(text_).length());
-  sel_start_ = start < 0 ? len : std::min(start, len);
-  sel_end_ = end < 0 ? len : std::min(end, len);
-  if (sel_start_ > sel_end_) std::swap(sel_start_, sel_end_);
+  sel_start_ = std::min(s, e);
+  sel_end_ = std::max(s, e);
 }
 
 void CEdit::GetSel(int* start, int* end) const {
-  long s = sel_start_, e = sel_end_;
-  if (auto* t = text_of(this)) t->GetSelection(&s, &e);
-  if (start) *start = int(s);
-  if (end) *end = int(e);
+  int s = sel_start_, e = sel_end_;
+  if (auto* t = text_of(this)) {
+    long cs = 0, ce = 0;
+    t->GetSelection(&cs, &ce);
+    wxString w = t->GetValue();
+    s = to_bytes(w, cs);
+    e = to_bytes(w, ce);
+  }
+  if (start) *start = s;
+  if (end) *end = e;
 }
 
 void CEdit::ReplaceSel(const std::string& text) {
@@ -93,16 +120,15 @@ void CEdit::ReplaceSel(const std::string& text) {
     t->WriteText(wxString::FromUTF8(text));
     return;
   }
-  wxString w = wxString::FromUTF8(text_);
-  w = w.substr(0, size_t(sel_start_)) + wxString::FromUTF8(text) + w.substr(size_t(sel_end_));
-  if (limit_ > 0 && int(w.length()) > limit_) return;
-  text_ = w.utf8_string();
-  sel_start_ = sel_end_ = sel_start_ + int(wxString::FromUTF8(text).length());
+  std::string w = text_.substr(0, size_t(sel_start_)) + text + text_.substr(size_t(sel_end_));
+  if (limit_ > 0 && int(wxString::FromUTF8(w).length()) > limit_) return;
+  text_ = w;
+  sel_start_ = sel_end_ = sel_start_ + int(text.size());
   OnUpdate();
 }
 
 int CEdit::GetInsertionPoint() const {
-  if (auto* t = text_of(this)) return int(t->GetInsertionPoint());
+  if (auto* t = text_of(this)) return to_bytes(t->GetValue(), t->GetInsertionPoint());
   return sel_end_;
 }
 
@@ -135,7 +161,9 @@ void CEdit::default_char(UINT ch) {
     return;
   }
   if (ch < 0x20) return;
-  if (limit_ > 0 && int(wxString::FromUTF8(GetWindowText()).length()) - (end - start) >= limit_) return;
+  const std::string text = GetWindowText();
+  const int selected = int(to_chars(text, end) - to_chars(text, start));
+  if (limit_ > 0 && int(wxString::FromUTF8(text).length()) - selected >= limit_) return;
   ReplaceSel(wxString(wxUniChar(ch)).utf8_string());
 }
 
@@ -148,12 +176,11 @@ void CEdit::TypeChar(UINT ch) {
 std::string CEdit::TextWithSelectionReplaced(const std::string& text, int* caret) const {
   int start, end;
   GetSel(&start, &end);
-  wxString w = wxString::FromUTF8(GetWindowText());
-  wxString in = wxString::FromUTF8(text);
-  start = std::clamp(start, 0, int(w.length()));
-  end = std::clamp(end, start, int(w.length()));
-  if (caret) *caret = start + int(in.length());
-  return (w.substr(0, size_t(start)) + in + w.substr(size_t(end))).utf8_string();
+  const std::string w = GetWindowText();
+  start = std::clamp(start, 0, int(w.size()));
+  end = std::clamp(end, start, int(w.size()));
+  if (caret) *caret = start + int(text.size());
+  return w.substr(0, size_t(start)) + text + w.substr(size_t(end));
 }
 
 void CEdit::SetColors(COLORREF text, COLORREF back) {

@@ -19,7 +19,8 @@ public:
   // Text set from outside goes through OnSetText (edits with rules of their own take it there).
   void SetWindowText(const std::string& text) { OnSetText(text); }
   std::string GetWindowText() const;
-  void SetSel(int start, int end); // -1 for the end of the text
+  // Positions are byte offsets into the UTF-8 text (-1 for the end of the text).
+  void SetSel(int start, int end);
   void GetSel(int* start, int* end) const;
   void ReplaceSel(const std::string& text);
   int GetInsertionPoint() const;

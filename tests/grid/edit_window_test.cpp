@@ -372,4 +372,29 @@ TEST_F(EditControlTest, AutoAdvanceMovesOnWhenTheMaskIsFull) {
     EXPECT_EQ(next->HasFocus(), bool(advance)) << advance;
   }
 }
+
+// Text beyond ASCII: positions count the same way in the edits and in the window.
+TEST_F(EditControlTest, TheCaretKnowsCharactersBeyondAscii) {
+  auto edit = make<CUTEdit>(20, 10);
+  ASSERT_EQ(edit->SetFormat("\xe2\x82\xac # \xc2\xb0" "C"), 1); // "€ # °C"
+  edit->SetFocus();
+  gui_session::pump();
+  for (UINT k : {UINT(VK_HOME), UINT('1'), UINT('2'), UINT(VK_HOME), UINT(VK_BACK), UINT('3')})
+    ASSERT_TRUE(gui_session::press_key(k));
+  EXPECT_EQ(edit->GetWindowText(), "\xe2\x82\xac 312 \xc2\xb0" "C");
+  ASSERT_TRUE(gui_session::press_key(VK_END));
+  int start, end;
+  edit->GetSel(&start, &end);
+  EXPECT_EQ(start, 7) << "after the 2, before the suffix";
+}
+
+TEST_F(EditWindowTest, RightAtTheEndOfANonAsciiTextGoesOn) {
+  grid->SetTextOf(1, 1, "Gr\xc3\xb6\xc3\x9f" "e");
+  ASSERT_EQ(grid->StartEditAt(1, 1, 0), 0);
+  gui_session::pump();
+  ASSERT_TRUE(gui_session::press_key(VK_END));
+  ASSERT_TRUE(gui_session::press_key(VK_RIGHT));
+  EXPECT_EQ(grid->m_editCol, 2) << "Right at the end of the text ends the edit and goes on";
+  EXPECT_EQ(grid->QuickGetText(1, 1), "Gr\xc3\xb6\xc3\x9f" "e");
+}
 } // namespace
