@@ -97,6 +97,12 @@ BOOL CUTEdit::OnCut() {
   return TRUE;
 }
 
+void CUTEdit::OnLButtonUp(UINT, CPoint) {
+  int start, end;
+  GetSel(&start, &end);
+  if (start == end && !m_engine->is_edit_pos(start)) SetSel(m_engine->next_edit_pos(0), m_engine->next_edit_pos(0));
+}
+
 void CUTEdit::OnUpdate() {
   // A change the toolkit made by itself (dropped text, its own menu): the engine
   // takes the whole text back, so the window never holds what it would refuse.

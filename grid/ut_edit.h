@@ -45,6 +45,9 @@ public:
   void OnSetFocus(CWnd* old) override;
   void OnKillFocus(CWnd* next) override;
   void OnKeyDown(UINT key, UINT repeat, UINT flags) override;
+  // A click that leaves the caret outside the value puts it at the value's start (on
+  // the release: the toolkit places the caret after the press has been handled).
+  void OnLButtonUp(UINT flags, CPoint point) override;
   void OnUpdate() override;
   BOOL OnPaste(const std::string& text) override;
   BOOL OnCut() override;

@@ -397,4 +397,20 @@ TEST_F(EditWindowTest, RightAtTheEndOfANonAsciiTextGoesOn) {
   EXPECT_EQ(grid->m_editCol, 2) << "Right at the end of the text ends the edit and goes on";
   EXPECT_EQ(grid->QuickGetText(1, 1), "Gr\xc3\xb6\xc3\x9f" "e");
 }
+
+TEST_F(EditControlTest, AClickOutsideTheValuePutsTheCaretAtItsStart) {
+  auto edit = make<CUTEdit>(20, 10);
+  edit->SetFormat("Total: # kg");
+  edit->SetWindowText("12");
+  CRect r;
+  edit->GetClientRect(&r);
+  struct { CPoint at; int caret; } clicks[] = {{{r.right - 4, r.Height() / 2}, 7}, {{2, r.Height() / 2}, 7}};
+  for (auto& c : clicks) {
+    ASSERT_TRUE(gui_session::click(*edit, c.at));
+    int start, end;
+    edit->GetSel(&start, &end);
+    EXPECT_EQ(start, c.caret) << c.at.x;
+    EXPECT_EQ(end, c.caret) << c.at.x;
+  }
+}
 } // namespace
