@@ -9,6 +9,26 @@ BOOL CUGEditBase::Create(unsigned long style, const CRect& rect, CWnd* parent, U
   return rc;
 }
 
+int CUGEditBase::NotifyParent(UINT code) {
+  CWnd* parent = GetParent();
+  if (!parent) return 0;
+  parent->SendMessage(WM_COMMAND, MAKEWPARAM(GetDlgCtrlID(), code), LPARAM(this));
+  return 1;
+}
+
+void CUGEditBase::ShowOwnText(const std::string& text) {
+  ++m_internalUpdate;
+  SetWindowText(text);
+  --m_internalUpdate;
+}
+
+void CUGEditBase::OnSetText(const std::string& text) {
+  CEdit::OnSetText(text);
+  if (m_internalUpdate == 0) return;
+  NotifyParent(EN_UPDATE);
+  if (m_changeNotify) NotifyParent(EN_CHANGE);
+}
+
 void CUGEditBase::TakeControlFromParent() {
   for (CWnd* w = GetParent(); w && !m_ctrl; w = w->GetParent()) m_ctrl = dynamic_cast<CUGCtrl*>(w);
 }

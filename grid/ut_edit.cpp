@@ -42,8 +42,6 @@ int CUTEdit::SetFormat(const std::string& format) {
 void CUTEdit::OnSetText(const std::string& text) {
   if (m_internalUpdate > 0) {
     CUGEditBase::OnSetText(text);
-    NotifyParent(EN_UPDATE);
-    if (m_changeNotify) NotifyParent(EN_CHANGE);
     return;
   }
   m_changeNotify = false;
@@ -54,9 +52,7 @@ void CUTEdit::OnSetText(const std::string& text) {
 }
 
 void CUTEdit::Redisplay(int caret) {
-  ++m_internalUpdate;
-  SetWindowText(m_engine->display());
-  --m_internalUpdate;
+  ShowOwnText(m_engine->display());
   if (caret >= 0) {
     int p = m_engine->next_edit_pos(caret);
     SetSel(p, p);
@@ -163,13 +159,6 @@ void CUTEdit::ApplyColors() {
 int CUTEdit::SetToolTipText(const std::string& text) {
   if (!m_initialized || !GetSafeHwnd()) return 0;
   CWnd::SetToolTipText(text);
-  return 1;
-}
-
-int CUTEdit::NotifyParent(UINT code) {
-  CWnd* parent = GetParent();
-  if (!parent) return 0;
-  parent->SendMessage(WM_COMMAND, MAKEWPARAM(GetDlgCtrlID(), code), LPARAM(this));
   return 1;
 }
 

@@ -39,8 +39,6 @@ public:
   void EnableWindow(BOOL enable);
   // 0 until the tooltip exists (after initialisation).
   int SetToolTipText(const std::string& text);
-  // A command message to the parent with the code; 0 without a parent.
-  int NotifyParent(UINT code);
 
   void OnSetFocus(CWnd* old) override;
   void OnKillFocus(CWnd* next) override;
@@ -67,8 +65,6 @@ protected:
   void TakeWholeText(std::string text, int caret);
   std::unique_ptr<ut_edit_engine> m_engine;
   COLORREF m_textColor, m_backColor;
-  int m_internalUpdate = 0;
-  bool m_changeNotify = true;
   bool m_initialized = false;
 
 private:

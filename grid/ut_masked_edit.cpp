@@ -60,10 +60,6 @@ void CUTMaskedEdit::SetPromptChar(char prompt) {
 void CUTMaskedEdit::OnSetText(const std::string& text) {
   if (m_internalUpdate > 0 || !m_engine.has_mask()) {
     CUGEditBase::OnSetText(text);
-    if (m_internalUpdate > 0) {
-      NotifyParent(EN_UPDATE);
-      if (m_changeNotify) NotifyParent(EN_CHANGE);
-    }
     return;
   }
   m_changeNotify = false;
@@ -72,18 +68,9 @@ void CUTMaskedEdit::OnSetText(const std::string& text) {
   m_changeNotify = true;
 }
 
-int CUTMaskedEdit::NotifyParent(UINT code) {
-  CWnd* parent = GetParent();
-  if (!parent) return 0;
-  parent->SendMessage(WM_COMMAND, MAKEWPARAM(GetDlgCtrlID(), code), LPARAM(this));
-  return 1;
-}
-
 void CUTMaskedEdit::Redisplay(int caret) {
   if (!m_engine.has_mask()) return;
-  ++m_internalUpdate;
-  SetWindowText(m_engine.display_text());
-  --m_internalUpdate;
+  ShowOwnText(m_engine.display_text());
   if (caret >= 0) SetCaretAt(caret);
 }
 

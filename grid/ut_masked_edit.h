@@ -48,8 +48,6 @@ public:
   // Text set from outside: the mask's literals are taken out and the rest fills the
   // input positions (the same as SetWindowText).
   void SetText(const std::string& text) { SetWindowText(text); }
-  // A command message to the parent with the code; 0 without a parent.
-  int NotifyParent(UINT code);
   void Redisplay(int caret);
   void SetCaretAt(int pos);
   void SetCaretBack(int pos);
@@ -72,6 +70,4 @@ protected:
 private:
   void apply(const ut_mask_engine::edit_result& r);
   BOOL m_autoAdvance = FALSE;
-  int m_internalUpdate = 0;
-  bool m_changeNotify = true;
 };
