@@ -36,7 +36,16 @@ bool have_locale(const std::string& name) {
     if (!missing) return true;
     char tmpl[] = "/tmp/brimlet-locales-XXXXXX";
     if (!mkdtemp(tmpl)) return false;
-    std::filesystem::path folder = tmpl;
+    // Removed when the test program ends.
+    static struct made_folder {
+      std::filesystem::path path;
+      ~made_folder() {
+        std::error_code ec;
+        if (!path.empty()) std::filesystem::remove_all(path, ec);
+      }
+    } made;
+    made.path = tmpl;
+    const std::filesystem::path& folder = made.path;
     for (const char* n : names) {
       std::string source = std::string(n).substr(0, std::string(n).find('.'));
       std::string cmd = "localedef -i " + source + " -c -f UTF-8 " + (folder / n).string() + " >/dev/null 2>&1";
