@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 #include <wx/uiaction.h>
+#include <wx/textctrl.h>
 #include <wx/utils.h>
 #include <wx/window.h>
 
@@ -411,6 +412,27 @@ TEST_F(EditControlTest, AClickOutsideTheValuePutsTheCaretAtItsStart) {
     edit->GetSel(&start, &end);
     EXPECT_EQ(start, c.caret) << c.at.x;
     EXPECT_EQ(end, c.caret) << c.at.x;
+  }
+}
+
+// Text the toolkit puts in by itself (dropped text, its emoji chooser, its menu's
+// Delete) is read back through the edit's rules at once.
+TEST_F(EditControlTest, ChangesTheToolkitMakesByItselfGoThroughTheRules) {
+  auto numeric = make<CUTNumericEdit>(20, 10);
+  auto masked = make<CUTMaskedEdit>(21, 50, "##-##");
+  numeric->SetWindowText("5");
+  masked->SetWindowText("12-34");
+  struct { CEdit* edit; const char* dropped; const char* shown; } cases[] = {
+      {numeric.get(), "x9;", "95.00"},
+      {masked.get(), "a7", "71-23"},
+  };
+  for (auto& c : cases) {
+    auto* native = dynamic_cast<wxTextCtrl*>(c.edit->native());
+    ASSERT_NE(native, nullptr);
+    native->SetInsertionPoint(0);
+    native->WriteText(wxString::FromUTF8(c.dropped));
+    gui_session::pump();
+    EXPECT_EQ(c.edit->GetWindowText(), c.shown) << c.dropped;
   }
 }
 } // namespace
