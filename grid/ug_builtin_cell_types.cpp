@@ -213,6 +213,26 @@ void CUGArrowType::DrawCell(CDC* dc, CRect* rect, int col, long row, CUGCell* ce
   else if (style & UGCT_ARROWDRIGHT) dir = 1, count = 2;
   else if (style & UGCT_ARROWDLEFT) dir = -1, count = 2;
   if (!count) return;
+  if (dc->IsPrinting()) {
+    // On paper: filled black triangles 4s wide and 7s high, s the printer's scale.
+    const double s = m_printScale;
+    const int w = rect->Width(), h = rect->Height();
+    const int top = rect->top + int((h - 7 * s) / 2), bottom = top + int(7 * s), mid = rect->top + h / 2;
+    auto triangle = [&](int from, int to) { // base at one end, tip at the other, as dir says
+      int base = dir > 0 ? from : to, tip = dir > 0 ? to : from;
+      CPoint shape[] = {{base, top}, {base, bottom}, {tip, mid}};
+      dc->FillPolygon(shape, 3, RGB(0, 0, 0));
+    };
+    if (count == 1) {
+      int x0 = rect->left + int((w - 4 * s) / 2);
+      triangle(x0, x0 + int(4 * s));
+    } else {
+      int c = rect->left + w / 2;
+      triangle(c - int(5 * s), c - int(s));
+      triangle(c + int(s), c + int(5 * s));
+    }
+    return;
+  }
   CPen pen(PS_SOLID, 1, cell->GetTextColor());
   CPen* old = dc->SelectObject(&pen);
   const int cx = rect->left + rect->Width() / 2, cy = rect->top + rect->Height() / 2;

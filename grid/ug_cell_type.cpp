@@ -164,6 +164,10 @@ void CUGCellType::DrawCellBackground(CDC* dc, CRect* rect, COLORREF color, long,
 
 void CUGCellType::DrawCellBorder(CDC* dc, CRect* rect, CRect* outRect, CUGCell* cell) {
   CRect r = *rect;
+  // With visual styles the themed edge, on all four sides, is the whole border.
+  if (m_useVisualStyles && cell &&
+      UGXPThemes::DrawEdge(m_ctrl, dc, cell->GetVisualStyleKind(), UGXP_NORMAL, r, UINT(cell->GetBorder()), 15, outRect))
+    return;
   short border = cell ? cell->GetBorder() : 0;
   bool grid_lines = m_ctrl && m_ctrl->m_GI->m_doGridLines;
   if (border == 0 && !grid_lines) {

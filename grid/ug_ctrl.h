@@ -379,7 +379,8 @@ public:
   virtual int Reserved5(long, long, long, long) { return TRUE; }
   virtual void OnMenuCommand(int, long, int, int) {}
   virtual int OnMenuStart(int, long, int) { return TRUE; }
-  virtual int GetHelpContext(int, long, int) { return 0; }
+  // The help context of a cell or section; 0 for none.
+  virtual int GetContextHelpId(int, long, int) { return 0; }
   virtual int GetHintText(int col, long row, int section, std::string* text);
   virtual int GetVScrollHintText(long, std::string*) { return TRUE; }
   virtual int GetHScrollHintText(int, std::string*) { return TRUE; }

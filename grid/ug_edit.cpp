@@ -4,6 +4,7 @@
 #include "grid/ug_grid.h"
 
 void CUGEdit::OnSetFocus(CWnd* old) {
+  if (m_hasFocus) return;
   m_autoSizeActive = m_autoSize;
   if (m_ctrl && !m_ctrl->GetCellType(m_ctrl->m_editCell.GetCellType())->CanOverflow(&m_ctrl->m_editCell)) m_autoSizeActive = 0;
   CRect client;

@@ -3,7 +3,40 @@
 #include "grid/ug_ctrl.h"
 #include "grid/ug_grid.h"
 
+BOOL CUGEditBase::Create(unsigned long style, const CRect& rect, CWnd* parent, UINT id) {
+  BOOL rc = CEdit::Create(style, rect, parent, id);
+  if (rc) TakeControlFromParent();
+  return rc;
+}
+
+int CUGEditBase::NotifyParent(UINT code) {
+  CWnd* parent = GetParent();
+  if (!parent) return 0;
+  parent->SendMessage(WM_COMMAND, MAKEWPARAM(GetDlgCtrlID(), code), LPARAM(this));
+  return 1;
+}
+
+void CUGEditBase::ShowOwnText(const std::string& text) {
+  ++m_internalUpdate;
+  SetWindowText(text);
+  --m_internalUpdate;
+}
+
+void CUGEditBase::OnSetText(const std::string& text) {
+  CEdit::OnSetText(text);
+  if (m_internalUpdate == 0) return;
+  NotifyParent(EN_UPDATE);
+  if (m_changeNotify) NotifyParent(EN_CHANGE);
+}
+
+void CUGEditBase::TakeControlFromParent() {
+  for (CWnd* w = GetParent(); w && !m_ctrl; w = w->GetParent()) m_ctrl = dynamic_cast<CUGCtrl*>(w);
+}
+
 void CUGEditBase::OnSetFocus(CWnd*) {
+  TakeControlFromParent();
+  if (m_hasFocus) return;
+  m_hasFocus = true;
   m_lastKey = 0;
   m_cancel = 0;
   m_continueFlag = 0;
@@ -12,6 +45,7 @@ void CUGEditBase::OnSetFocus(CWnd*) {
 }
 
 void CUGEditBase::OnKillFocus(CWnd* next) {
+  m_hasFocus = false;
   SetReadOnly(FALSE);
   if (!m_ctrl || !m_ctrl->m_editInProgress || m_ctrl->m_editCtrl != this) return;
   CUGGridInfo& gi = *m_ctrl->m_GI;

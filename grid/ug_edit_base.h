@@ -9,6 +9,11 @@ class CUGCtrl;
 class CUGEditBase : public CEdit {
 public:
   int GetLastKey() const { return m_lastKey; }
+  // Made by the application (an edit class of its own) as a child of the control or of
+  // one of its windows: the control is then taken from the parent.
+  BOOL Create(unsigned long style, const CRect& rect, CWnd* parent, UINT id) override;
+  // A command message to the parent with the code; 0 without a parent.
+  int NotifyParent(UINT code);
   void OnSetFocus(CWnd* old) override;
   void OnKillFocus(CWnd* next) override;
   void OnKeyDown(UINT key, UINT repeat, UINT flags) override;
@@ -22,6 +27,18 @@ public:
   CUGCtrl* m_ctrl = nullptr;
 
 protected:
+  // An edit that was given no control takes the one its parent belongs to.
+  void TakeControlFromParent();
+  // Set from getting the focus to losing it: the toolkit gives the focus back after its
+  // own popup menu without taking it first, which is no new start.
+  bool m_hasFocus = false;
+  // The edits that keep the text by rules of their own set the window text themselves
+  // (the count is above 0 then); the parent hears of it as an update, and as a change
+  // unless the text came from outside.
+  void ShowOwnText(const std::string& text);
+  void OnSetText(const std::string& text) override;
+  int m_internalUpdate = 0;
+  bool m_changeNotify = true;
   // The default path of a character that the hooks let through (the toolkit's editing,
   // or the masked edit's check); changed tells that a hook replaced the character.
   virtual void accept_char(UINT ch, bool changed);

@@ -1,5 +1,6 @@
 #include "grid/ug_masked_edit.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cstring>
 
@@ -104,7 +105,9 @@ bool CUGMaskedEdit::CheckChar(UINT* ch) {
 }
 
 void CUGMaskedEdit::accept_char(UINT ch, bool changed) {
-  if (m_bypass) {
+  // Control characters other than Backspace are the toolkit's: Ctrl+V pastes (through
+  // OnPaste), Ctrl+C copies.
+  if (m_bypass || (ch < 0x20 && ch != VK_BACK)) {
     CUGEditBase::accept_char(ch, changed);
     return;
   }
@@ -123,6 +126,7 @@ void CUGMaskedEdit::accept_char(UINT ch, bool changed) {
 }
 
 void CUGMaskedEdit::OnSetFocus(CWnd* old) {
+  if (m_hasFocus) return;
   SetMask(m_ctrl ? m_ctrl->m_editCell.GetMask() : nullptr);
   CUGEditBase::OnSetFocus(old);
 }
@@ -130,4 +134,17 @@ void CUGMaskedEdit::OnSetFocus(CWnd* old) {
 void CUGMaskedEdit::OnKillFocus(CWnd* next) {
   CUGEditBase::OnKillFocus(next);
   LimitText(0);
+}
+
+BOOL CUGMaskedEdit::OnPaste(const std::string& text) {
+  if (!m_maskActive || m_bypass) return FALSE;
+  int caret = 0;
+  std::string pasted = TextWithSelectionReplaced(text, &caret);
+  FilterText(&pasted);
+  m_bypass = 1;
+  SetWindowText(pasted);
+  caret = std::min(caret, int(pasted.size()));
+  SetSel(caret, caret);
+  m_bypass = 0;
+  return TRUE;
 }

@@ -16,6 +16,8 @@ public:
   bool CheckChar(UINT* ch);
   void OnSetFocus(CWnd* old) override;
   void OnKillFocus(CWnd* next) override;
+  // A paste goes through the mask like typed text.
+  BOOL OnPaste(const std::string& text) override;
 
   int m_bypass = 0;
   int m_maskActive = 0;

@@ -31,7 +31,11 @@ int CUGPrint::PrintInit(CDC* dc, CDC*, int startCol, long startRow, int endCol, 
   if (!dc) return 0;
   printer_metrics m{double(dc->GetDeviceCaps(HORZRES)), double(dc->GetDeviceCaps(VERTRES)),
                     double(dc->GetDeviceCaps(HORZSIZE)), double(dc->GetDeviceCaps(VERTSIZE))};
-  return Layout(m, false, startCol, startRow, endCol, endRow);
+  // A caller that mapped the printer itself keeps its mapping: nothing is divided by
+  // the mapping factor and nothing clipped.
+  double sx = 1, sy = 1;
+  dc->GetMappingScale(&sx, &sy);
+  return Layout(m, sx != 1.0, startCol, startRow, endCol, endRow);
 }
 
 int CUGPrint::Layout(const printer_metrics& m, bool fixedMapping, int startCol, long startRow, int endCol, long endRow) {
@@ -89,6 +93,16 @@ int CUGPrint::GetPage(int number, int* firstCol, int* lastCol, long* firstRow, l
   return 1;
 }
 
+bool CUGPrint::joined_part(int col, long row, int* originCol, long* originRow, int* lastCol, long* lastRow) const {
+  if (col < 0 || row < 0 || !m_GI->m_enableJoins) return false;
+  int c = col;
+  long r = row;
+  if (m_ctrl->GetJoinRange(&c, &r, lastCol, lastRow) != 0) return false;
+  *originCol = c;
+  *originRow = r;
+  return true;
+}
+
 void CUGPrint::print_cell(CDC* dc, const CRect& rect, int col, long row) {
   int saved = dc->SaveDC();
   if (!m_fixedMapping) dc->IntersectClipRect(rect);
@@ -127,14 +141,27 @@ int CUGPrint::PrintPage(CDC* dc, int pageNumber) {
   for (int c = c0; c <= c1; ++c) cols.emplace_back(c, int(m_ctrl->GetColWidth(c) * m_hScale));
   int y = m_printTop, right = m_printLeft;
   bool corner_done = false;
-  for (auto [row, height] : rows) {
+  for (size_t i = 0; i < rows.size(); ++i) {
+    const auto [row, height] = rows[i];
     if (height <= 0) continue;
     int x = m_printLeft;
-    for (auto [col, width] : cols) {
+    for (size_t j = 0; j < cols.size(); ++j) {
+      const auto [col, width] = cols[j];
       if (width <= 0) continue;
+      int oc, ec;
+      long orow, er;
       if (col < 0 && row < 0) {
         if (!corner_done) print_cell(dc, CRect(), col, row);
         corner_done = true;
+      } else if (joined_part(col, row, &oc, &orow, &ec, &er)) {
+        // A joined range prints once per page, as one cell: at its first cell on the
+        // page, over the part of the range the page holds, with the origin's content.
+        if (col == std::max(oc, c0) && row == std::max(orow, r0)) {
+          int w = 0, h = 0;
+          for (size_t k = j; k < cols.size() && cols[k].first <= ec; ++k) w += std::max(cols[k].second, 0);
+          for (size_t k = i; k < rows.size() && rows[k].first <= er; ++k) h += std::max(rows[k].second, 0);
+          print_cell(dc, CRect(x, y, x + w, y + h), oc, orow);
+        }
       } else {
         print_cell(dc, CRect(x, y, x + width, y + height), col, row);
       }

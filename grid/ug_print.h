@@ -55,5 +55,7 @@ public:
 private:
   void set_page(int number, int firstCol, int lastCol, long firstRow, long lastRow);
   void print_cell(CDC* dc, const CRect& rect, int col, long row);
+  // Whether a cell lies in a joined range: its origin and its last cell.
+  bool joined_part(int col, long row, int* originCol, long* originRow, int* lastCol, long* lastRow) const;
   std::vector<page> m_pages;
 };

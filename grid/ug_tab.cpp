@@ -4,6 +4,7 @@
 
 #include "grid/ug_ctrl.h"
 #include "grid/ug_grid_info.h"
+#include "platform/help.h"
 
 namespace {
 constexpr int max_tabs = 64;
@@ -74,9 +75,14 @@ int CUGTab::RemoveTab(long id) {
   int index = FindTab(id);
   if (index < 0) return 1;
   m_tabs.erase(m_tabs.begin() + index);
-  if (index == m_selected) m_selected = 0;
-  else if (index < m_selected) --m_selected;
   update_scroll_range();
+  if (index == m_selected) {
+    // The first tab takes over and is scrolled into view like any selected tab.
+    m_selected = 0;
+    if (!m_tabs.empty()) SelectTab(m_tabs.front().id);
+  } else if (index < m_selected) {
+    --m_selected;
+  }
   Invalidate();
   return 0;
 }
@@ -291,4 +297,14 @@ void CUGTab::Draw(CDC* dc) {
   dc->MoveTo(0, 0);
   dc->LineTo(m_arrowWidth + 1, 0);
   dc->RestoreDC(saved);
+}
+
+LRESULT CUGTab::WindowProc(UINT msg, WPARAM w, LPARAM l) {
+  if (!m_ctrl || (msg != WM_HELP && msg != WM_HELPHITTEST)) return CUGSection::WindowProc(msg, w, l);
+  const int id = m_ctrl->GetContextHelpId(m_ctrl->GetCurrentCol(), m_ctrl->GetCurrentRow(), UG_TAB);
+  if (msg == WM_HELPHITTEST) return id;
+  const auto* info = reinterpret_cast<const HELPINFO*>(l);
+  if (!info || info->iContextType != HELPINFO_WINDOW) return FALSE;
+  app_help(HELP_CONTEXT, (unsigned long)id);
+  return TRUE;
 }

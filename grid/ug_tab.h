@@ -54,6 +54,8 @@ public:
   void OnLButtonDown(UINT flags, CPoint point) override;
   void OnLButtonUp(UINT flags, CPoint point) override;
   void OnRButtonDown(UINT flags, CPoint point) override;
+  // The help messages: the current cell's help context in the tab bar.
+  LRESULT WindowProc(UINT msg, WPARAM w, LPARAM l) override;
 
   int m_scrollOffset = 0;
   int m_maxScrollOffset = 0;

@@ -1,5 +1,8 @@
 #include "grid/ug_xp_themes.h"
 
+#include <algorithm>
+
+#include "platform/dc.h"
 #include "platform/theme_renderer.h"
 
 namespace {
@@ -99,17 +102,111 @@ void UGXPThemes::ReleaseAll() { st().entries.clear(); }
 
 void UGXPThemes::SetTrace(std::vector<int>* trace) { st().trace = trace; }
 
+namespace {
+void note(int code) {
+  if (st().trace) st().trace->push_back(code);
+}
+
+std::string part_of(const std::string& text, int length) {
+  return length < 0 ? text : text.substr(0, std::min(size_t(length), text.size()));
+}
+
+bool draw_text(CDC* dc, const UGXPThemes::entry& e, const std::string& text, UINT flags, const CRect& rect) {
+  if (!dc) return false;
+  COLORREF old = dc->SetTextColor(theme_text_color(e.class_name, e.part, e.state));
+  int mode = dc->SetBkMode(TRANSPARENT);
+  CRect r = rect;
+  dc->DrawText(text, &r, flags & ~DT_CALCRECT);
+  dc->SetBkMode(mode);
+  dc->SetTextColor(old);
+  return true;
+}
+
+bool text_extent(CDC* dc, const std::string& text, UINT flags, const CRect* bounds, CRect* extent) {
+  if (!dc || !extent) return false;
+  CRect r = bounds ? *bounds : CRect(0, 0, 0, 0);
+  if (!bounds || !(flags & DT_WORDBREAK)) {
+    CSize size = dc->GetTextExtent(text);
+    r.right = r.left + size.cx;
+    r.bottom = r.top + size.cy;
+  } else {
+    dc->DrawText(text, &r, flags | DT_CALCRECT);
+  }
+  *extent = r;
+  return true;
+}
+} // namespace
+
 bool UGXPThemes::DrawBackground(CWnd* wnd, CDC* dc, int role, int state, const CRect& rect, const CRect*) {
   if (!st().use) return false;
   const entry* e = GetEntry(role, state);
-  if (!e || !theme_draw_part(wnd, dc, e->class_name, e->part, e->state, rect)) return false;
-  if (st().trace) st().trace->push_back(role | state);
+  if (!e) return false;
+  if (theme_part_partially_transparent(e->class_name, e->part)) {
+    // A cell background must cover its cell; other parts get one beneath them.
+    if (role == 16) return false;
+    DrawBackground(wnd, dc, 16, (state == UGXP_DISABLED || state == UGXP_PRESSED) ? UGXP_NORMAL : state, rect);
+  }
+  if (!theme_draw_part(wnd, dc, e->class_name, e->part, e->state, rect)) return false;
+  note(role | state);
   return true;
 }
 
 bool UGXPThemes::DrawBackgroundByClass(CWnd* wnd, CDC* dc, const std::string& class_name, int part, int state,
                                        const CRect& rect) {
-  if (!st().use || !theme_draw_part(wnd, dc, class_name, part, state, rect)) return false;
-  if (st().trace) st().trace->push_back(-part);
+  if (!st().use) return false;
+  if (theme_part_partially_transparent(class_name, part)) DrawBackground(wnd, dc, 16, UGXP_NORMAL, rect);
+  if (!theme_draw_part(wnd, dc, class_name, part, state, rect)) return false;
+  note(-part);
   return true;
 }
+
+bool UGXPThemes::DrawEdge(CWnd* wnd, CDC* dc, int role, int state, const CRect& rect, UINT borderStyle, UINT sides,
+                          CRect* content) {
+  if (!st().use) return false;
+  const entry* e = GetEntry(role, state);
+  return e && DrawEdgeByClass(wnd, dc, e->class_name, e->part, e->state, rect, (borderStyle & 0x2000) ? 6 : 9, sides,
+                              content);
+}
+
+bool UGXPThemes::DrawEdgeByClass(CWnd*, CDC* dc, const std::string& class_name, int, int, const CRect& rect, UINT edge,
+                                 UINT sides, CRect* content) {
+  if (!st().use || !theme_draw_edge(dc, class_name, rect, int(edge), sides)) return false;
+  if (content) *content = rect;
+  return true;
+}
+
+bool UGXPThemes::DrawText(CWnd*, CDC* dc, int role, int state, const std::string& text, int length, UINT flags,
+                          const CRect& rect) {
+  if (!st().use) return false;
+  const entry* e = GetEntry(role, state);
+  return e && draw_text(dc, *e, part_of(text, length), flags, rect);
+}
+
+bool UGXPThemes::DrawTextByClass(CWnd*, CDC* dc, const std::string& class_name, int part, int state,
+                                 const std::string& text, int length, UINT flags, const CRect& rect) {
+  return st().use && draw_text(dc, entry{class_name, part, state}, part_of(text, length), flags, rect);
+}
+
+bool UGXPThemes::GetTextExtent(CWnd*, CDC* dc, int role, int state, const std::string& text, int length, UINT flags,
+                               const CRect* bounds, CRect* extent) {
+  return st().use && GetEntry(role, state) && text_extent(dc, part_of(text, length), flags, bounds, extent);
+}
+
+bool UGXPThemes::GetTextExtentByClass(CWnd*, CDC* dc, const std::string&, int, int, const std::string& text, int length,
+                                      UINT flags, const CRect* bounds, CRect* extent) {
+  return st().use && text_extent(dc, part_of(text, length), flags, bounds, extent);
+}
+
+bool UGXPThemes::GetMargins(CWnd* wnd, CDC*, int role, int state, int, const CRect*, CRect* margins) {
+  if (!st().use) return false;
+  const entry* e = GetEntry(role, state);
+  return e && theme_margins(wnd, e->class_name, e->part, margins);
+}
+
+bool UGXPThemes::GetPartSize(const std::string& class_name, CDC*, int part, int, const CRect*, int, CSize* size) {
+  return st().use && theme_part_size(nullptr, class_name, part, size);
+}
+
+bool UGXPThemes::GetDefaultPaneSize(const std::string&, int, int, CRect*) { return false; }
+
+bool UGXPThemes::GetString(const std::string&, int, int, int, char*, int) { return false; }

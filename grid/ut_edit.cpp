@@ -3,8 +3,13 @@
 #include <algorithm>
 
 #include "grid/ug_ctrl.h"
+#include "platform/clipboard.h"
 #include "platform/message_box.h"
 #include "platform/number_locale.h"
+
+CUTEdit::CUTEdit(std::unique_ptr<ut_edit_engine> engine)
+    : m_readOnlyBackColor(GetSysColor(COLOR_BTNFACE)), m_readOnlyTextColor(GetSysColor(COLOR_GRAYTEXT)),
+      m_engine(std::move(engine)), m_textColor(GetSysColor(COLOR_WINDOWTEXT)), m_backColor(GetSysColor(COLOR_WINDOW)) {}
 
 void CUTEdit::OnInvalidInput() {
   ++m_beeps;
@@ -16,6 +21,10 @@ int CUTEdit::Initialize() {
   m_engine->clear_value(true);
   m_engine->set_value_text(text, 0);
   Redisplay(-1);
+  m_initialized = true;
+  // The tooltip exists from here on; an empty text shows none.
+  CWnd::SetToolTipText(GetToolTipText());
+  ApplyColors();
   return 1;
 }
 
@@ -30,18 +39,127 @@ int CUTEdit::SetFormat(const std::string& format) {
   return rc;
 }
 
-void CUTEdit::SetText(const std::string& text) {
+void CUTEdit::OnSetText(const std::string& text) {
+  if (m_internalUpdate > 0) {
+    CUGEditBase::OnSetText(text);
+    return;
+  }
+  m_changeNotify = false;
   m_engine->clear_value(true);
   m_engine->set_value_text(text, 0);
   Redisplay(-1);
+  m_changeNotify = true;
 }
 
 void CUTEdit::Redisplay(int caret) {
-  SetWindowText(m_engine->display());
+  ShowOwnText(m_engine->display());
   if (caret >= 0) {
     int p = m_engine->next_edit_pos(caret);
     SetSel(p, p);
   }
+  ApplyColors();
+}
+
+void CUTEdit::TakeWholeText(std::string text, int caret) {
+  const std::string& prefix = m_engine->prefix;
+  const std::string& suffix = m_engine->suffix;
+  if (!prefix.empty() && text.rfind(prefix, 0) == 0) text.erase(0, prefix.size());
+  if (size_t at = text.find(suffix); !suffix.empty() && at != std::string::npos && at + suffix.size() == text.size())
+    text.erase(at);
+  m_engine->clear_value(true);
+  m_engine->set_value_text(text, 0);
+  Redisplay(caret);
+}
+
+BOOL CUTEdit::OnPaste(const std::string& text) {
+  if (IsReadOnly()) return TRUE;
+  int start, end;
+  GetSel(&start, &end);
+  // What a plain paste would leave, read back through the engine; the prefix and
+  // suffix are taken off whether or not something was selected.
+  TakeWholeText(TextWithSelectionReplaced(text), start);
+  return TRUE;
+}
+
+BOOL CUTEdit::OnCut() {
+  if (IsReadOnly()) return TRUE;
+  int start, end;
+  GetSel(&start, &end);
+  if (start == end) return TRUE;
+  std::string shown = GetWindowText();
+  clipboard_set_text(shown.substr(size_t(start), size_t(end - start)));
+  if (m_engine->delete_range(&start, end, 0) > 0) Redisplay(start);
+  else SetSel(start, start);
+  return TRUE;
+}
+
+void CUTEdit::OnLButtonUp(UINT, CPoint) {
+  int start, end;
+  GetSel(&start, &end);
+  if (start == end && !m_engine->is_edit_pos(start)) SetSel(m_engine->next_edit_pos(0), m_engine->next_edit_pos(0));
+}
+
+void CUTEdit::OnUpdate() {
+  // A change the toolkit made by itself (dropped text, its own menu): the engine
+  // takes the whole text back, so the window never holds what it would refuse.
+  if (m_internalUpdate > 0) return;
+  std::string shown = GetWindowText();
+  if (shown == m_engine->display()) return;
+  int start, end;
+  GetSel(&start, &end);
+  TakeWholeText(shown, start);
+}
+
+void CUTEdit::SetTextColor(COLORREF color, BOOL redraw) {
+  if (color == m_textColor) return;
+  m_textColor = color;
+  if (redraw) ApplyColors();
+}
+
+void CUTEdit::SetBackColor(COLORREF color, BOOL redraw) {
+  if (color == m_backColor) return;
+  m_backColor = color;
+  if (redraw) ApplyColors();
+}
+
+void CUTEdit::SetReadOnly(BOOL flag) {
+  CUGEditBase::SetReadOnly(flag);
+  ApplyColors();
+}
+
+void CUTEdit::EnableWindow(BOOL enable) {
+  CUGEditBase::EnableWindow(enable);
+  ApplyColors();
+}
+
+void CUTEdit::ChooseColors(COLORREF* text, COLORREF* back) const {
+  if (GetSafeHwnd() && !IsWindowEnabled()) {
+    *text = GetSysColor(COLOR_GRAYTEXT);
+    *back = GetSysColor(COLOR_BTNFACE);
+  } else if (IsReadOnly()) {
+    *text = m_readOnlyTextColor;
+    *back = m_readOnlyBackColor;
+  } else {
+    *text = m_textColor;
+    *back = m_backColor;
+  }
+}
+
+void CUTEdit::ApplyColors() {
+  if (!GetSafeHwnd()) return;
+  COLORREF text, back;
+  ChooseColors(&text, &back);
+  if (m_colorsShown && text == m_shownText && back == m_shownBack) return;
+  SetColors(text, back);
+  m_shownText = text;
+  m_shownBack = back;
+  m_colorsShown = true;
+}
+
+int CUTEdit::SetToolTipText(const std::string& text) {
+  if (!m_initialized || !GetSafeHwnd()) return 0;
+  CWnd::SetToolTipText(text);
+  return 1;
 }
 
 void CUTEdit::accept_char(UINT ch, bool changed) {
@@ -77,6 +195,7 @@ void CUTEdit::OnKeyDown(UINT key, UINT repeat, UINT flags) {
     case VK_RIGHT: caret_at(m_engine->next_edit_pos(std::min(start + 1, int(m_engine->display().size())))); break;
     case VK_LEFT: caret_at(m_engine->prev_edit_pos(std::max(start - 1, 0))); break;
     case VK_INSERT:
+      if (IsKeyDown(VK_CONTROL)) break; // Ctrl+Insert copies
       SetHandled();
       m_engine->insert_mode = !m_engine->insert_mode;
       break;
@@ -91,6 +210,8 @@ void CUTEdit::OnKeyDown(UINT key, UINT repeat, UINT flags) {
 }
 
 void CUTEdit::OnSetFocus(CWnd* old) {
+  TakeControlFromParent();
+  if (m_hasFocus) return;
   if (m_ctrl && m_ctrl->m_editInProgress) {
     const char* text = m_ctrl->m_editCell.GetText();
     SetText(text ? text : "");
@@ -99,7 +220,16 @@ void CUTEdit::OnSetFocus(CWnd* old) {
   int start, end;
   GetSel(&start, &end);
   if (start == 0 && end >= int(GetWindowText().size())) SetSel(m_engine->next_edit_pos(0), m_engine->next_edit_pos(0));
+  ApplyColors();
 }
+
+void CUTEdit::OnKillFocus(CWnd* next) {
+  CUGEditBase::OnKillFocus(next);
+  ApplyColors();
+}
+
+CUTNumericEdit::CUTNumericEdit(std::unique_ptr<ut_numeric_engine> engine)
+    : CUTEdit(std::move(engine)), m_negativeTextColor(m_textColor) {}
 
 int CUTNumericEdit::Initialize() {
   numeric().init_locale(user_number_locale());
@@ -112,8 +242,13 @@ int CUTNumericEdit::SetValue(double number) {
   return 1;
 }
 
-int CUTCurrencyEdit::SetCurrencySymbol(const std::string& symbol) {
-  int rc = static_cast<ut_currency_engine&>(*m_engine).set_currency_symbol(symbol);
-  Redisplay(-1);
-  return rc;
+void CUTNumericEdit::SetNegativeTextColor(COLORREF color, BOOL redraw) {
+  if (color == m_negativeTextColor) return;
+  m_negativeTextColor = color;
+  if (redraw && IsNegative()) ApplyColors();
+}
+
+void CUTNumericEdit::ChooseColors(COLORREF* text, COLORREF* back) const {
+  CUTEdit::ChooseColors(text, back);
+  if (IsNegative()) *text = m_negativeTextColor;
 }

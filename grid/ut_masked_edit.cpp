@@ -10,6 +10,8 @@ CUTMaskedEdit::CUTMaskedEdit(const char* mask) {
   ut_mask_engine::separators s;
   if (!locale.decimal_separator.empty()) s.decimal = locale.decimal_separator[0];
   if (!locale.thousands_separator.empty()) s.thousands = locale.thousands_separator[0];
+  if (!locale.time_separator.empty()) s.time = locale.time_separator[0];
+  if (!locale.date_separator.empty()) s.date = locale.date_separator[0];
   m_engine.set_separators(s);
   SetMask(mask);
 }
@@ -55,28 +57,64 @@ void CUTMaskedEdit::SetPromptChar(char prompt) {
   Redisplay(-1);
 }
 
-void CUTMaskedEdit::SetText(const std::string& text) {
-  if (!m_engine.has_mask()) {
-    SetWindowText(text);
+void CUTMaskedEdit::OnSetText(const std::string& text) {
+  if (m_internalUpdate > 0 || !m_engine.has_mask()) {
+    CUGEditBase::OnSetText(text);
     return;
   }
+  m_changeNotify = false;
   m_engine.set_input_text(m_engine.strip_literals(text), 0, true);
   Redisplay(m_engine.next_input_pos(0));
+  m_changeNotify = true;
 }
 
 void CUTMaskedEdit::Redisplay(int caret) {
   if (!m_engine.has_mask()) return;
-  SetWindowText(m_engine.display_text());
+  ShowOwnText(m_engine.display_text());
   if (caret >= 0) SetCaretAt(caret);
 }
 
 void CUTMaskedEdit::SetCaretAt(int pos) {
   int p = m_engine.next_input_pos(pos);
-  if (m_autoAdvance && p == m_engine.length() && m_ctrl) {
-    m_ctrl->SetFocus(); // the next control in the grid is the grid itself
-    return;
-  }
+  // Past the last input position the focus goes on to the parent's next tab stop,
+  // when it has one besides this edit.
+  if (m_autoAdvance && p == m_engine.length() && GetSafeHwnd() && FocusNextTabStop()) return;
   SetSel(p, p);
+}
+
+BOOL CUTMaskedEdit::OnPaste(const std::string& text) {
+  if (!m_engine.has_mask()) return FALSE;
+  int start, end;
+  GetSel(&start, &end);
+  // The text as a plain paste at the caret leaves it, read back through the mask.
+  m_engine.set_input_text(TextWithSelectionReplaced(text), 0, false);
+  Redisplay(-1);
+  int p = m_engine.first_prompt_pos(start);
+  SetSel(p, p);
+  return TRUE;
+}
+
+BOOL CUTMaskedEdit::OnCut() {
+  if (!m_engine.has_mask()) return FALSE;
+  int start, end;
+  GetSel(&start, &end);
+  if (end > start) clipboard_set_text(GetWindowText().substr(size_t(start), size_t(end - start)));
+  m_engine.delete_input_range(start, end);
+  Redisplay(start);
+  return TRUE;
+}
+
+void CUTMaskedEdit::OnUpdate() {
+  // A change the toolkit made by itself (dropped text, its own menu) is read back as
+  // text set from outside, so the window never shows what the mask refuses.
+  if (m_internalUpdate > 0 || !m_engine.has_mask()) return;
+  std::string shown = GetWindowText();
+  if (shown == m_engine.display_text()) return;
+  int start, end;
+  GetSel(&start, &end);
+  m_engine.set_input_text(m_engine.strip_literals(shown), 0, true);
+  Redisplay(-1);
+  SetSel(m_engine.next_input_pos(start), m_engine.next_input_pos(start));
 }
 
 void CUTMaskedEdit::SetCaretBack(int pos) {
@@ -132,6 +170,7 @@ void CUTMaskedEdit::OnKeyDown(UINT key, UINT repeat, UINT flags) {
       SetCaretBack(std::max(start - 1, 0));
       break;
     case VK_INSERT:
+      if (shift || control) return; // paste and copy
       SetHandled();
       m_engine.insert_mode = !m_engine.insert_mode;
       break;
@@ -141,27 +180,13 @@ void CUTMaskedEdit::OnKeyDown(UINT key, UINT repeat, UINT flags) {
       if (r.changed) Redisplay(r.caret);
       break;
     }
-    default:
-      if (!control) return;
-      // The clipboard keys go through the mask, never straight into the text.
-      if (key == 'V') {
-        SetHandled();
-        if (auto text = clipboard_get_text()) {
-          m_engine.set_input_text(*text, 0, false);
-          Redisplay(-1);
-          SetSel(m_engine.first_prompt_pos(start), m_engine.first_prompt_pos(start));
-        }
-      } else if (key == 'X') {
-        SetHandled();
-        if (end > start) clipboard_set_text(GetWindowText().substr(size_t(start), size_t(end - start)));
-        m_engine.delete_input_range(start, end);
-        Redisplay(start);
-      }
-      break;
+    default: break; // the clipboard keys come back as the toolkit's paste and cut
   }
 }
 
 void CUTMaskedEdit::OnSetFocus(CWnd* old) {
+  TakeControlFromParent();
+  if (m_hasFocus) return;
   if (m_ctrl && m_ctrl->m_editInProgress) {
     const char* mask = m_ctrl->m_editCell.GetMask();
     m_engine.set_mask(mask);
@@ -175,11 +200,17 @@ void CUTMaskedEdit::OnSetFocus(CWnd* old) {
 }
 
 void CUTMaskedEdit::OnKillFocus(CWnd* next) {
-  if (m_engine.has_mask() && !IsValid()) {
-    OnInvalidInput();
-    SetFocus();
-    SetCaretAt(0);
-    return;
+  if (m_engine.has_mask()) {
+    UTMEVALIDATE record;
+    record.hdr = {this, GetDlgCtrlID(), UTMEN_VALIDATE};
+    if (CWnd* parent = GetParent()) parent->SendMessage(WM_NOTIFY, GetDlgCtrlID(), LPARAM(&record));
+    bool valid = record.valid && (!record.check || IsValid());
+    if (!valid) {
+      SetFocus();
+      OnInvalidInput();
+      SetCaretAt(record.caretPos);
+      return;
+    }
   }
   CUGEditBase::OnKillFocus(next);
 }

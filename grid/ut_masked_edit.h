@@ -7,6 +7,22 @@
 #include "grid/ug_edit_base.h"
 #include "grid/ut_mask_engine.h"
 
+// The record a masked edit sends its parent when it loses the focus; the parent may
+// change the three fields (valid, check the input with IsValid, where the caret goes).
+constexpr UINT WM_NOTIFY = 0x004E;
+constexpr UINT UTMEN_VALIDATE = 0x8136;
+struct NMHDR {
+  CWnd* hwndFrom = nullptr;
+  UINT idFrom = 0;
+  UINT code = 0;
+};
+struct UTMEVALIDATE {
+  NMHDR hdr;
+  int valid = 1;
+  int check = 1;
+  int caretPos = 0;
+};
+
 class CUTMaskedEdit : public CUGEditBase {
 public:
   explicit CUTMaskedEdit(const char* mask = nullptr);
@@ -29,8 +45,9 @@ public:
   BOOL GetInsertMode() const { return m_engine.insert_mode; }
   void SetAutoAdvance(BOOL flag) { m_autoAdvance = flag; }
   BOOL GetAutoAdvance() const { return m_autoAdvance; }
-  // Text set from outside: the mask's literals are taken out and the rest fills the input positions.
-  void SetText(const std::string& text);
+  // Text set from outside: the mask's literals are taken out and the rest fills the
+  // input positions (the same as SetWindowText).
+  void SetText(const std::string& text) { SetWindowText(text); }
   void Redisplay(int caret);
   void SetCaretAt(int pos);
   void SetCaretBack(int pos);
@@ -39,12 +56,16 @@ public:
   void OnKillFocus(CWnd* next) override;
   void OnKeyDown(UINT key, UINT repeat, UINT flags) override;
   void OnLButtonDown(UINT flags, CPoint point) override;
+  void OnUpdate() override;
+  BOOL OnPaste(const std::string& text) override;
+  BOOL OnCut() override;
 
   ut_mask_engine m_engine;
   int m_beeps = 0; // refused inputs so far (the beep is also counted, for tests)
 
 protected:
   void accept_char(UINT ch, bool changed) override;
+  void OnSetText(const std::string& text) override;
 
 private:
   void apply(const ut_mask_engine::edit_result& r);

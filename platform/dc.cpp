@@ -343,6 +343,13 @@ void CDC::SetMappingScale(double x, double y) {
   if (dc_) dc_->SetUserScale(x, y);
 }
 
+void CDC::GetMappingScale(double* x, double* y) const {
+  double sx = 1, sy = 1;
+  if (dc_) dc_->GetUserScale(&sx, &sy);
+  if (x) *x = sx;
+  if (y) *y = sy;
+}
+
 CPoint CDC::SetViewportOrg(int x, int y) {
   CPoint old = origin_;
   origin_ = {x, y};

@@ -96,6 +96,7 @@ public:
   int GetDeviceCaps(int index) const;
   // Logical units become this many device units (a printer's mapping).
   void SetMappingScale(double x, double y);
+  void GetMappingScale(double* x, double* y) const;
   wxDC* native() const { return dc_; }
 
 protected:

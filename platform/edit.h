@@ -9,12 +9,18 @@
 class CFont;
 
 constexpr unsigned long ES_MULTILINE = 0x4, ES_AUTOVSCROLL = 0x40, ES_AUTOHSCROLL = 0x80;
+// What an edit tells its parent: a command message whose high word is the code.
+constexpr UINT WM_COMMAND = 0x0111;
+constexpr UINT EN_CHANGE = 0x0300, EN_UPDATE = 0x0400;
+constexpr WPARAM MAKEWPARAM(UINT low, UINT high) { return WPARAM((low & 0xffff) | ((high & 0xffff) << 16)); }
 
 class CEdit : public CWnd {
 public:
-  void SetWindowText(const std::string& text); // no change notification
+  // Text set from outside goes through OnSetText (edits with rules of their own take it there).
+  void SetWindowText(const std::string& text) { OnSetText(text); }
   std::string GetWindowText() const;
-  void SetSel(int start, int end); // -1 for the end of the text
+  // Positions are byte offsets into the UTF-8 text (-1 for the end of the text).
+  void SetSel(int start, int end);
   void GetSel(int* start, int* end) const;
   void ReplaceSel(const std::string& text);
   int GetInsertionPoint() const;
@@ -26,8 +32,25 @@ public:
   void TypeChar(UINT ch);
   // The text changed through the user or ReplaceSel.
   virtual void OnUpdate() {}
+  // Text about to come in from the clipboard or the primary selection (Ctrl+V,
+  // Shift+Insert, the toolkit's own menu, a middle click): a handler that takes it
+  // answers TRUE and the toolkit inserts nothing itself.
+  virtual BOOL OnPaste(const std::string&) { return FALSE; }
+  // The selection is about to be cut to the clipboard (Ctrl+X, Shift+Delete, the menu).
+  virtual BOOL OnCut() { return FALSE; }
+  // The window text with the selection replaced by the text, as a plain paste leaves it,
+  // and the caret after the inserted text.
+  std::string TextWithSelectionReplaced(const std::string& text, int* caret = nullptr) const;
+  // Text and background colours of the window.
+  void SetColors(COLORREF text, COLORREF back);
+  BOOL IsWindowEnabled() const;
+  // Moves the focus to the parent's next child with the tab-stop style, wrapping
+  // around; false when there is none but this edit.
+  bool FocusNextTabStop();
 
 protected:
+  // The default keeps the text as it is, without change notifications.
+  virtual void OnSetText(const std::string& text);
   wxWindow* create_native(wxWindow* parent, UINT id, const CRect& rect, long style) override;
   // The toolkit's own handling of a character (insert, or Backspace deletes).
   void default_char(UINT ch);

@@ -22,11 +22,16 @@ struct number_locale {
   std::string time_format = "h:mm:ss tt";
   std::string am = "AM";
   std::string pm = "PM";
+  std::string date_separator = "/";
+  std::string time_separator = ":";
 };
 
-// The record in force; at start it is taken from the C library's locale.
+// The record in force; at start it is read from the user's locale (LC_ALL, LC_NUMERIC,
+// LC_MONETARY, LC_TIME, LANG), whatever locale the process itself runs in.
 const number_locale& user_number_locale();
 void set_user_number_locale(const number_locale& locale);
+// The record of a named locale ("" the user's); false when the system does not have it.
+bool read_number_locale(const char* name, number_locale& out);
 
 // Formats a plain number text ("-1234.5": optional '-', digits, optional '.' and digits)
 // with the given number of decimals (rounded half away from zero), grouping,

@@ -3,6 +3,7 @@
 #include <wx/app.h>
 #include <wx/frame.h>
 #include <wx/renderer.h>
+#include <wx/settings.h>
 #include <wx/window.h>
 
 #include "platform/dc.h"
@@ -81,6 +82,71 @@ bool theme_draw_part(CWnd* wnd, CDC* dc, const std::string& cls, int part, int s
       return true;
     }
     return false;
+  }
+  return false;
+}
+
+bool theme_part_partially_transparent(const std::string& cls, int part) {
+  if (cls == "BUTTON") return true; // check boxes, radio buttons and rounded push buttons
+  (void)part;
+  return cls == "SPIN" || cls == "SCROLLBAR" || cls == "COMBOBOX";
+}
+
+bool theme_draw_edge(CDC* dc, const std::string& cls, const CRect& r, int edge, UINT sides) {
+  if (!dc || r.Width() < 2 || r.Height() < 2 || (edge != 6 && edge != 9)) return false;
+  if (cls == "TAB" || cls == "LISTVIEW") return false;
+  const COLORREF light = GetSysColor(COLOR_BTNHIGHLIGHT), dark = GetSysColor(COLOR_BTNSHADOW);
+  // Etched: a sunken line outside a raised one; bump the other way round.
+  const COLORREF outer_tl = edge == 6 ? dark : light, outer_br = edge == 6 ? light : dark;
+  auto frame = [&](const CRect& f, COLORREF tl, COLORREF br) {
+    if (sides & 1) dc->FillSolidRect(CRect(f.left, f.top, f.left + 1, f.bottom), tl);
+    if (sides & 2) dc->FillSolidRect(CRect(f.left, f.top, f.right, f.top + 1), tl);
+    if (sides & 4) dc->FillSolidRect(CRect(f.right - 1, f.top, f.right, f.bottom), br);
+    if (sides & 8) dc->FillSolidRect(CRect(f.left, f.bottom - 1, f.right, f.bottom), br);
+  };
+  frame(r, outer_tl, outer_br);
+  CRect inner = r;
+  inner.DeflateRect(1, 1);
+  frame(inner, outer_br, outer_tl);
+  return true;
+}
+
+COLORREF theme_text_color(const std::string& cls, int part, int state) {
+  (void)part;
+  if ((cls == "TAB" || cls == "LISTVIEW") && (state == 2 || state == 5)) return GetSysColor(COLOR_HIGHLIGHTTEXT);
+  if ((cls == "TAB" || cls == "LISTVIEW") && state == 4) return GetSysColor(COLOR_GRAYTEXT);
+  if (cls == "BUTTON" || cls == "TASKBAR" || cls == "EXPLORERBAR" || cls == "WINDOW" || cls == "HEADER")
+    return GetSysColor(COLOR_BTNTEXT);
+  return GetSysColor(COLOR_WINDOWTEXT);
+}
+
+bool theme_part_size(CWnd* wnd, const std::string& cls, int part, CSize* size) {
+  wxWindow* win = theme_available() ? window_for(wnd) : nullptr;
+  if (!win || !size) return false;
+  wxRendererNative& native = wxRendererNative::Get();
+  wxSize s;
+  if (cls == "BUTTON" && (part == 2 || part == 3)) s = native.GetCheckBoxSize(win);
+  else if (cls == "COMBOBOX" || cls == "SPIN" || cls == "SCROLLBAR")
+    s = wxSize(wxSystemSettings::GetMetric(wxSYS_VSCROLL_X, win), wxSystemSettings::GetMetric(wxSYS_HSCROLL_Y, win));
+  else if (cls == "TASKBAR" || cls == "EXPLORERBAR" || cls == "WINDOW" || cls == "HEADER")
+    s = wxSize(0, native.GetHeaderButtonHeight(win));
+  else return false;
+  *size = CSize(s.x, s.y);
+  return true;
+}
+
+bool theme_margins(CWnd* wnd, const std::string& cls, int part, CRect* margins) {
+  wxWindow* win = theme_available() ? window_for(wnd) : nullptr;
+  if (!win || !margins) return false;
+  (void)part;
+  if (cls == "TASKBAR" || cls == "EXPLORERBAR" || cls == "WINDOW" || cls == "HEADER") {
+    int m = wxRendererNative::Get().GetHeaderButtonMargin(win);
+    *margins = CRect(m, 0, m, 0);
+    return true;
+  }
+  if (cls == "BUTTON" || cls == "TAB" || cls == "LISTVIEW") {
+    *margins = CRect(2, 2, 2, 2);
+    return true;
   }
   return false;
 }

@@ -250,7 +250,7 @@ TEST_F(CtrlTest, HookDefaults) {
   std::string hint;
   EXPECT_TRUE(plain.GetHintText(3, 7, UG_GRID, &hint));
   EXPECT_EQ(hint, "Col:3 Row:7");
-  EXPECT_EQ(plain.GetHelpContext(1, 1, UG_GRID), 0);
+  EXPECT_EQ(plain.GetContextHelpId(1, 1, UG_GRID), 0);
   std::string kept = "kept";
   EXPECT_TRUE(plain.GetVScrollHintText(1, &kept));
   EXPECT_TRUE(plain.GetHScrollHintText(1, &kept));

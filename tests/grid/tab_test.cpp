@@ -4,6 +4,8 @@
 #include <vector>
 
 #include "grid/ug_tab.h"
+#include "grid_window.h"
+#include "platform/help.h"
 #include "offscreen_grid.h"
 
 namespace {
@@ -123,5 +125,66 @@ TEST_F(TabTest, TheSelectedTabDrawsInItsOwnFill) {
   // Right of the label, where the tab's top edge still runs.
   int right = left_of(1) + tabs().TabWidth(1);
   EXPECT_EQ(ink_in(img, CRect(right + 2, 1, right + 5, 3), RGB(0, 160, 0), 10).count, 0) << "green in the selected tab";
+}
+
+struct help_ctrl : CUGCtrl {
+  int GetContextHelpId(int col, long row, int section) override { return section * 1000 + col * 100 + int(row); }
+};
+
+// A grid in a real window with a tab bar 260 pixels wide.
+class TabWindow : public pinned_locale_test {
+protected:
+  void SetUp() override {
+    pinned_locale_test::SetUp();
+    ASSERT_TRUE(open_grid_window(frame, grid, "tabs", CRect(0, 0, 640, 400)));
+    grid->SetColCount(4);
+    grid->SetRowCount(6);
+    grid->SetTabAreaWidth(260);
+  }
+  void TearDown() override {
+    close_windows(grid, frame);
+    pinned_locale_test::TearDown();
+  }
+  std::unique_ptr<CWnd> frame;
+  std::unique_ptr<help_ctrl> grid;
+};
+
+// The first tab, selected after the selected one went, is scrolled back into view and
+// shows in the selected fill.
+TEST_F(TabWindow, RemovingTheSelectedTabShowsTheFirstOne) {
+  CUGTab& tabs = *grid->m_CUGTab;
+  for (long id = 1; id <= 12; ++id) tabs.AppendTab("Sheet number " + std::to_string(id), id);
+  tabs.SetSelectedTabFillColor(1, RGB(0, 160, 0));
+  tabs.SelectTab(12);
+  show_focused(*frame, *grid);
+  ASSERT_GT(tabs.m_scrollOffset, 0);
+  ASSERT_EQ(tabs.RemoveTab(12), 0);
+  EXPECT_EQ(tabs.GetTabIdAt(tabs.GetSelectedTab()), 1);
+  EXPECT_EQ(tabs.m_scrollOffset, 0);
+  auto shot = gui_session::screenshot(tabs);
+  ASSERT_TRUE(shot);
+  shot->save_png("grid_tab_removed.png");
+  const int left = tabs.m_arrowWidth - tabs.m_scrollOffset;
+  CRect inside(left + 10, shot->height / 2, left + tabs.TabWidth(0) - 4, shot->height / 2 + 2);
+  // Pixels that differ from the green fill: the label's, but not all of them.
+  EXPECT_LT(ink_in(*shot, inside, RGB(0, 160, 0), 40).count, inside.Width() * inside.Height())
+      << "nothing of the first tab's fill shows";
+}
+
+// The tab bar answers the help messages with the current cell's context for section 7.
+TEST_F(TabWindow, HelpMessagesGiveTheCurrentCellsContext) {
+  show_focused(*frame, *grid);
+  ASSERT_EQ(grid->GotoCell(2, 5), 0);
+  std::vector<std::pair<UINT, unsigned long>> shown;
+  help_handler before = set_help_handler([&](UINT command, unsigned long data) { shown.emplace_back(command, data); });
+  CUGTab& tabs = *grid->m_CUGTab;
+  EXPECT_EQ(tabs.SendMessage(WM_HELPHITTEST), 7205);
+  HELPINFO window_request, menu_request;
+  menu_request.iContextType = HELPINFO_MENUITEM;
+  EXPECT_EQ(tabs.SendMessage(WM_HELP, 0, LPARAM(&menu_request)), FALSE);
+  EXPECT_TRUE(shown.empty()) << "only requests on a window open help";
+  EXPECT_EQ(tabs.SendMessage(WM_HELP, 0, LPARAM(&window_request)), TRUE);
+  EXPECT_EQ(shown, (std::vector<std::pair<UINT, unsigned long>>{{HELP_CONTEXT, 7205}}));
+  set_help_handler(before);
 }
 } // namespace

@@ -6,6 +6,7 @@
 #include "grid/ug_builtin_cell_types.h"
 #include "grid/ug_heading.h"
 #include "grid/ug_xp_themes.h"
+#include "grid_window.h"
 #include "offscreen_grid.h"
 
 namespace {
@@ -92,5 +93,97 @@ TEST_F(ThemedPaint, OffByDefaultOnThroughTheRenderer) {
   for (int y = top.top; y < top.bottom; ++y)
     for (int x = top.left; x < top.right; ++x) differ += classic.at(x, y) != themed.at(x, y);
   EXPECT_GT(differ, 0);
+}
+
+// Every drawing and measuring service: nothing while the switch is off; with it on,
+// what each draws or measures.
+TEST_F(ThemedPaint, ServicesAnswerByTheSwitch) {
+  CBitmapDC dc(200, 100);
+  auto all = [&](std::vector<std::string>* drew) {
+    dc.FillSolidRect(CRect(0, 0, 200, 100), RGB(255, 255, 255));
+    CRect content, extent, margins;
+    CSize size;
+    char buffer[16];
+    struct { const char* name; bool answer; } rows[] = {
+        {"edge", UGXPThemes::DrawEdge(nullptr, &dc, 32, 1, CRect(10, 10, 60, 40), 0x2000, 15, &content)},
+        {"cell edge", UGXPThemes::DrawEdge(nullptr, &dc, 16, 1, CRect(10, 10, 60, 40), 0x2000, 15, &content)},
+        {"edge by class", UGXPThemes::DrawEdgeByClass(nullptr, &dc, "BUTTON", 1, 1, CRect(70, 10, 120, 40), 9, 15, &content)},
+        {"text", UGXPThemes::DrawText(nullptr, &dc, 16, 1, "Themed text", -1, DT_SINGLELINE, CRect(10, 50, 190, 70))},
+        {"text by class", UGXPThemes::DrawTextByClass(nullptr, &dc, "BUTTON", 1, 1, "Class", 3, 0, CRect(10, 75, 190, 95))},
+        {"extent", UGXPThemes::GetTextExtent(nullptr, &dc, 16, 1, "Themed text", -1, 0, nullptr, &extent)},
+        {"extent by class", UGXPThemes::GetTextExtentByClass(nullptr, &dc, "TAB", 1, 1, "ab", -1, 0, nullptr, &extent)},
+        {"margins", UGXPThemes::GetMargins(nullptr, &dc, 32, 1, 3602, nullptr, &margins)},
+        {"part size", UGXPThemes::GetPartSize("BUTTON", &dc, 3, 1, nullptr, 1, &size)},
+        {"pane size", UGXPThemes::GetDefaultPaneSize("STATUS", 1, 1, &content)},
+        {"string", UGXPThemes::GetString("BUTTON", 1, 1, 201, buffer, sizeof buffer)},
+    };
+    for (auto& r : rows)
+      if (r.answer) drew->push_back(r.name);
+  };
+  std::vector<std::string> off, on;
+  all(&off);
+  EXPECT_TRUE(off.empty());
+  EXPECT_EQ(ink_in(dc.snapshot(), CRect(0, 0, 200, 100), RGB(255, 255, 255), 30).count, 0) << "drawn while off";
+  UGXPThemes::UseThemes(true);
+  all(&on);
+  EXPECT_EQ(on, (std::vector<std::string>{"edge", "edge by class", "text", "text by class", "extent", "extent by class",
+                                          "margins", "part size"}));
+  pixel_image img = dc.snapshot();
+  // Etched: the shadow colour outside at the top left, the highlight inside it; plain
+  // cells keep their grid lines ("cell edge" answered false).
+  EXPECT_EQ(img.at(10, 20), GetSysColor(COLOR_BTNSHADOW));
+  EXPECT_EQ(img.at(11, 20), GetSysColor(COLOR_BTNHIGHLIGHT));
+  EXPECT_GT(ink_in(img, CRect(10, 50, 190, 70), RGB(255, 255, 255), 200).count, 20) << "the text";
+  CRect content, extent;
+  UGXPThemes::DrawEdge(nullptr, &dc, 64, 1, CRect(1, 2, 30, 40), 0, 15, &content);
+  EXPECT_EQ(content, CRect(1, 2, 30, 40));
+  UGXPThemes::GetTextExtent(nullptr, &dc, 16, 1, "Themed text and more", 11, 0, nullptr, &extent);
+  EXPECT_EQ(extent.Width(), dc.GetTextExtent("Themed text").cx) << "the length given counts";
+}
+
+// A part that does not cover its rectangle gets the cell background first; a cell
+// background that would not cover its cell draws nothing.
+TEST_F(ThemedPaint, PartlyTransparentParts) {
+  UGXPThemes::UseThemes(true);
+  UGXPThemes::SetTrace(&trace);
+  CBitmapDC dc(40, 40);
+  EXPECT_TRUE(UGXPThemes::DrawBackground(nullptr, &dc, 512, UGXP_SELECTED, CRect(0, 0, 20, 20)));
+  EXPECT_EQ(trace, (std::vector<int>{16 | UGXP_SELECTED, 512 | UGXP_SELECTED})) << "selected cell, then the box";
+  trace.clear();
+  EXPECT_TRUE(UGXPThemes::DrawBackground(nullptr, &dc, 32768, UGXP_PRESSED, CRect(0, 0, 20, 20)));
+  EXPECT_EQ(trace, (std::vector<int>{32768 | UGXP_PRESSED})) << "a plain cell beneath: nothing of its own to draw";
+  UGXPThemes::SetEntry(16, UGXP_SELECTED, "BUTTON", 3, 1);
+  EXPECT_FALSE(UGXPThemes::DrawBackground(nullptr, &dc, 16, UGXP_SELECTED, CRect(0, 0, 20, 20)));
+  UGXPThemes::SetStyle(0); // the built-in table again
+}
+
+// A real grid window with the switch off and on, kept as screenshots.
+TEST(ThemedWindow, TheSwitchChangesTheLook) {
+  std::unique_ptr<CWnd> frame;
+  std::unique_ptr<CUGCtrl> grid;
+  ASSERT_TRUE(open_grid_window(frame, grid, "visual styles", CRect(0, 0, 520, 300)));
+  grid->SetColCount(5);
+  grid->SetRowCount(8);
+  for (int c = 0; c < 5; ++c) grid->SetTextOf(c, -1, "Col " + std::to_string(c));
+  grid->SetCellTypeOf(1, 1, UGCT_CHECKBOX);
+  grid->SetNumberOf(1, 1, 1);
+  grid->SetCellTypeOf(2, 2, UGCT_DROPLIST);
+  grid->SetTextOf(3, 3, "text");
+  show_focused(*frame, *grid);
+  grid->GotoCell(2, 2);
+  std::optional<pixel_image> shots[2];
+  for (bool on : {false, true}) {
+    UGXPThemes::UseThemes(on);
+    grid->RedrawAll();
+    shots[on] = gui_session::screenshot(*grid);
+    ASSERT_TRUE(shots[on]);
+    shots[on]->save_png(on ? "grid_visual_styles_on.png" : "grid_visual_styles_off.png");
+  }
+  UGXPThemes::UseThemes(false);
+  int differ = 0;
+  for (int y = 0; y < shots[0]->height; ++y)
+    for (int x = 0; x < shots[0]->width; ++x) differ += shots[0]->at(x, y) != shots[1]->at(x, y);
+  EXPECT_GT(differ, 1000);
+  close_windows(grid, frame);
 }
 } // namespace
