@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -264,12 +265,16 @@ class Sim3Values : public Sim3 {
   static std::string full(const char* name) { return std::string(prg) + name; }
   RTS_HANDLE define(std::vector<std::string> vars) {
     std::vector<char*> names;
+    std::vector<RTS_UI32> sizes;
     for (std::string& v : vars) {
       v = full(v.c_str());
       names.push_back(v.data());
+      const PlcSymbolDesc* s = symbol(v.c_str());
+      sizes.push_back(s && s->ulSize ? s->ulSize : 1);
     }
     RTS_I32 result = -9;
     RTS_HANDLE h = channel->DefineVarList(names.data(), static_cast<RTS_UI32>(names.size()), 0, 0, &result);
+    listSizes[h] = sizes;
     if (h) {
       EXPECT_EQ(result, 0);
     }
@@ -282,10 +287,11 @@ class Sim3Values : public Sim3 {
     std::vector<std::vector<RTS_UI8>> out;
     for (RTS_UI32 i = 0; i < n; ++i) {
       EXPECT_EQ(values[i][PLC_VALUE_VALID_OFFSET], 1);
-      out.emplace_back(values[i] + PLC_VALUE_BYTES_OFFSET, values[i] + PLC_VALUE_BYTES_OFFSET + 4);
+      out.emplace_back(values[i] + PLC_VALUE_BYTES_OFFSET, values[i] + PLC_VALUE_BYTES_OFFSET + listSizes[list][i]);
     }
     return out;
   }
+  std::map<RTS_HANDLE, std::vector<RTS_UI32>> listSizes;  // each variable's size, as defined
 };
 
 TEST_F(Sim3Values, WrittenValuesReadBack) {
