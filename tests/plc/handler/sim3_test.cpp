@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "handler_fixture.h"
+#include "plc/handler/EasyZEVIzuduzu.h"
 #include "plc/handler/PLCComSim3.h"
 #include "support/source_tree.h"
 
@@ -483,6 +484,25 @@ TEST_F(Sim3, StatusProjectAndLocalFiles) {
   std::memcpy(name, "abcd", 5);
   EXPECT_EQ(unnamed.GetProjectName(name, sizeof name), PLCCOM_FAILED);
   EXPECT_STREQ(name, "");
+}
+
+}  // namespace
+
+namespace {
+
+// The ready-made connect of the simulation reaches a running handler on this channel.
+TEST(Sim3Handler, ReadyMadeConnectRunsOnTheSimulation) {
+  HandlerRuntime runtime;
+  runtime.folder.write("plant.xml", doc(int_type, int_node));
+  CEasyZEVIzuduzu handler(RTS_INVALID_HANDLE);
+  ASSERT_EQ(handler.ConnectSimulation3("plant.xml", 0, 2000), RESULT_OK);
+  EXPECT_EQ(handler.GetState(), STATE_RUNNING);
+  auto* channel = dynamic_cast<CPLCComSim3*>(handler.GetPlcCom());
+  ASSERT_NE(channel, nullptr);
+  char name[32];
+  EXPECT_EQ(channel->GetProjectName(name, sizeof name), 0);
+  EXPECT_STREQ(name, "plant.xml");
+  EXPECT_EQ(handler.Disconnect(), RESULT_OK);
 }
 
 }  // namespace
