@@ -54,12 +54,13 @@ class EndToEnd : public ::testing::Test {
     dir_ = mkdtemp(pattern);
     fs::current_path(dir_);
     std::ofstream(dir_ / "ZEVIzuduzu.ini") << "[CmpBlkDrvUdp]\nMaxInterfaces=1\nitf.0.ipaddress=127.0.0.1\n"
-                                           << "[CmpBlkDrvTcp]\nListenPort=11744\n";
+                                           << "[CmpBlkDrvTcp]\nListenPort=11744\n"
+                                           << trace_logger_settings("E2eTrace", 20000);
     fs::create_directories(dir_ / "root" / "fenlow" / "configs");
     std::ofstream(dir_ / "root" / "fenlow" / "configs" / "gateway.conf") << "a=1\n";
     NetAddComponents();
     ASSERT_EQ(InitComponents(), 0);
-    logger = create_trace_logger("E2eTrace", 20000);
+    logger = open_trace_logger("E2eTrace");
     traced_config(config, "PLC1");
     config.ulReconnectTime = 0xFFFFFFFF;
   }
