@@ -2,6 +2,7 @@
 // buffer, and the records the ready-made connects build.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <filesystem>
 #include <functional>
@@ -285,9 +286,16 @@ TEST_F(ConfigFile, BufferAndFileGiveTheSameRecordsAndNoFileIsWritten) {
   std::string fromFile = records(handler);
   std::filesystem::remove(runtime.folder.path() / "plc.ini");
   RecordingHandler other(RTS_INVALID_HANDLE);
+  auto listing = [&] {
+    std::vector<std::string> names;
+    for (const auto& e : std::filesystem::directory_iterator(runtime.folder.path())) names.push_back(e.path().filename());
+    std::sort(names.begin(), names.end());
+    return names;
+  };
+  const std::vector<std::string> before = listing();
   ASSERT_EQ(other.ReadConfigFromBuffer(text.data(), static_cast<RTS_UI32>(text.size())), 0);
   EXPECT_EQ(records(other), fromFile);
-  EXPECT_TRUE(std::filesystem::is_empty(runtime.folder.path()));
+  EXPECT_EQ(listing(), before);
   EXPECT_EQ(other.ReadConfigFromBuffer(nullptr, 10), -1);
 }
 
