@@ -11,6 +11,7 @@
 
 struct SimVarList3 {
   RTS_UI32 ulSymbols = 0;
+  RTS_UI32 generation = 0;  // of the symbols its descriptor pointers belong to
   std::vector<PlcSymbolDesc*> symbols;
   std::vector<RTS_UI8*> values;
 };
@@ -206,6 +207,7 @@ RTS_I32 CPLCComSim3::BuildSymbols(const char* path, const std::string& xml) {
 }
 
 RTS_I32 CPLCComSim3::DeleteSymbols() {
+  ++m_generation;
   m_descs.clear();
   m_symbols.clear();
   m_pSymbols = nullptr;
@@ -236,6 +238,13 @@ RTS_I32 CPLCComSim3::GetSymbolAddress(RTS_UI32 ulIndex, char* pszBuffer, RTS_I32
   const std::string& a = m_symbols[ulIndex].address;
   std::memcpy(pszBuffer, a.data(), std::min<std::size_t>(a.size(), static_cast<std::size_t>(lLength - 1)));
   return 0;
+}
+
+// A list made before the symbols were deleted or reloaded points at descriptors that are gone:
+// it is refused like a missing list, and only DeleteVarList still takes it.
+SimVarList3* CPLCComSim3::Current(RTS_HANDLE hVarList) const {
+  SimVarList3* list = list_of(hVarList);
+  return list && list->generation == m_generation ? list : nullptr;
 }
 
 PlcSymbolDesc* CPLCComSim3::Find(const char* name) {
@@ -269,6 +278,7 @@ RTS_HANDLE CPLCComSim3::DefineVarList(char** pszSymbols, RTS_UI32 ulNumOfSymbols
                                       RTS_I32* plResult) {
   if (pszSymbols == nullptr && ulNumOfSymbols > 0) return nullptr;
   auto* list = new SimVarList3;
+  list->generation = m_generation;
   if (!AddNames(*list, pszSymbols, ulNumOfSymbols)) {
     delete list;
     return nullptr;
@@ -279,7 +289,7 @@ RTS_HANDLE CPLCComSim3::DefineVarList(char** pszSymbols, RTS_UI32 ulNumOfSymbols
 
 RTS_I32 CPLCComSim3::AddVarsToVarList(RTS_HANDLE hVarList, char** pszSymbols, RTS_UI32 ulNumOfSymbols,
                                       RTS_UI8*** pppValues) {
-  SimVarList3* list = list_of(hVarList);
+  SimVarList3* list = Current(hVarList);
   if (list == nullptr || ulNumOfSymbols == 0 || pszSymbols == nullptr) return PLCCOM_FAILED;
   if (!AddNames(*list, pszSymbols, ulNumOfSymbols)) return PLCCOM_FAILED;
   if (pppValues) *pppValues = list->values.data();
@@ -288,7 +298,7 @@ RTS_I32 CPLCComSim3::AddVarsToVarList(RTS_HANDLE hVarList, char** pszSymbols, RT
 
 RTS_I32 CPLCComSim3::RemoveVarsFromVarList(RTS_HANDLE hVarList, RTS_UI32* pulIndexList, RTS_UI32 ulNumOfSymbols,
                                            RTS_UI8*** pppValues) {
-  SimVarList3* list = list_of(hVarList);
+  SimVarList3* list = Current(hVarList);
   if (list == nullptr || pulIndexList == nullptr || ulNumOfSymbols == 0 || ulNumOfSymbols > list->ulSymbols)
     return PLCCOM_FAILED;
   for (RTS_UI32 k = 0; k < ulNumOfSymbols; ++k)
@@ -319,7 +329,7 @@ RTS_I32 CPLCComSim3::SendVarList(RTS_HANDLE, RTS_I32* pbDone) {
 }
 
 RTS_I32 CPLCComSim3::ReadVarList(RTS_HANDLE hVarList, RTS_UI8*** pppValues, RTS_UI32* pulNumOfValues) {
-  SimVarList3* list = list_of(hVarList);
+  SimVarList3* list = Current(hVarList);
   if (list == nullptr) return PLCCOM_FAILED;
   RTS_UI32 now = SysTimeRtcGet(nullptr);
   for (RTS_UI32 i = 0; i < list->ulSymbols; ++i) {
@@ -360,7 +370,7 @@ bool CPLCComSim3::Store(const PlcSymbolDesc& d, const RTS_UI8* value, const RTS_
 
 RTS_I32 CPLCComSim3::WriteVarList(RTS_HANDLE hVarList, RTS_UI32 ulNumOfSymbols, RTS_UI8** ppValues,
                                   RTS_UI32* pulValueSizes) {
-  SimVarList3* list = list_of(hVarList);
+  SimVarList3* list = Current(hVarList);
   if (list == nullptr || ppValues == nullptr) return PLCCOM_INVALID_PARAMETER;
   RTS_I32 result = 0;
   if (ulNumOfSymbols != list->ulSymbols) {

@@ -64,11 +64,13 @@ class CPLCComSim3 : public CPLCComBase {
   };
   RTS_I32 BuildSymbols(const char* path, const std::string& xml);
   PlcSymbolDesc* Find(const char* name);
+  SimVarList3* Current(RTS_HANDLE hVarList) const;
   bool AddNames(SimVarList3& list, char** names, RTS_UI32 count);
   // Copies the caller's value of one variable into the memory; false when the given size differs.
   bool Store(const PlcSymbolDesc& symbol, const RTS_UI8* value, const RTS_UI32* size);
 
   RTS_I32 m_plcStatus = 0;
+  RTS_UI32 m_generation = 0;
   RTS_I32 m_dontExpandSimple = 0, m_dontExpandComplex = 0;
   std::vector<Symbol> m_symbols;
   std::vector<PlcSymbolDesc> m_descs;

@@ -436,7 +436,13 @@ TEST_F(Sim3Values, ListsGrowAndShrink) {
   RTS_I32 done = 0;
   EXPECT_EQ(channel->SendVarList(list, &done), 0);
   EXPECT_EQ(done, 1);
-  channel->DeleteVarList(list);
+  // After a reload the list's descriptors are gone: it is refused, yet it can be deleted.
+  ASSERT_EQ(channel->LoadSymbols(), 0);
+  EXPECT_EQ(channel->ReadVarList(list, &values, &n), PLCCOM_FAILED);
+  EXPECT_EQ(channel->WriteVarList(list, 1, one, size), PLCCOM_INVALID_PARAMETER);
+  EXPECT_EQ(channel->AddVarsToVarList(list, more, 2, &values), PLCCOM_FAILED);
+  EXPECT_EQ(channel->RemoveVarsFromVarList(list, firstAndLast, 1, &values), PLCCOM_FAILED);
+  EXPECT_EQ(channel->DeleteVarList(list), 0);
 }
 
 TEST_F(Sim3, StatusProjectAndLocalFiles) {
