@@ -64,6 +64,10 @@ class CZEVIzuduzu {
  public:
   explicit CZEVIzuduzu(RTS_HANDLE hLogFile);
   CZEVIzuduzu(PlcConfig* pPlcConfig, PlcDeviceDesc* pDeviceDesc, RTS_HANDLE hLogFile);
+  // From a configuration file, which also becomes the runtime's settings file: the PLC entry
+  // ulId, or the one listed under pszPlcName.
+  CZEVIzuduzu(RTS_UI32 ulId, const char* pszIniFile, RTS_HANDLE hLogFile);
+  CZEVIzuduzu(const char* pszPlcName, const char* pszIniFile, RTS_HANDLE hLogFile);
   virtual ~CZEVIzuduzu();
   CZEVIzuduzu(const CZEVIzuduzu&) = delete;
   CZEVIzuduzu& operator=(const CZEVIzuduzu&) = delete;
@@ -129,6 +133,11 @@ class CZEVIzuduzu {
   virtual ZEVIzuduzuResult AsyncGetServiceReply(RTS_I32* piInvokeId, RTS_UI8** ppbyRecv, RTS_UI32* pulRecvSize,
                                                 RTS_I32* plServiceResult);
   virtual RTS_UI32 GetSessionId();
+
+  // Configuration file: 0, or -1 when it has no entry for this PLC. A buffer is read in memory.
+  virtual ZEVIzuduzuResult ReadConfigFromIni(const char* pszIniFile);
+  virtual ZEVIzuduzuResult ReadConfigFromBuffer(const char* pBuffer, RTS_UI32 ulSize);
+  virtual RTS_I32 GetPlcIdByName(const char* pszPlcName, const char* pszIniFile);
 
   struct Impl;  // the handler's members and worker tasks
 

@@ -6,6 +6,8 @@
 #include "plc/handler/CZEVIzuduzu.h"
 #include "plc/runtime/SysTask/SysTask.h"
 
+struct IniSource;
+
 inline constexpr RTS_UI32 async_slots = 32;
 
 struct AsyncSlot {
@@ -52,6 +54,7 @@ struct CZEVIzuduzu::Impl {
   RTS_I32 TraceV(RTS_UI32 cls, RTS_I32 err, const char* format, va_list args) __attribute__((format(printf, 4, 0)));
   void InitMembers(RTS_HANDLE hLogFile);
   void ApplyConfig();
+  RTS_I32 ReadConfig(const IniSource& source);
   void LogConfiguration();
   void SetState(ZEVIzuduzuState s);
   void ResetState();
