@@ -13,6 +13,7 @@
 #include "plc/runtime/CmpSettings/CmpSettings.h"
 #include "plc/runtime/SysCpuHandling/SysCpuHandling.h"
 #include "plc/runtime/SysMem/SysMem.h"
+#include "plc/runtime/SysTask/SysTask.h"
 #include "plc/runtime/SysTime/SysTime.h"
 #include "plc/runtime/component.h"
 
@@ -42,6 +43,10 @@ ICmpLogBackend* const detached = reinterpret_cast<ICmpLogBackend*>(RTS_INVALID_H
 alignas(8) RTS_UI8 pool_memory[MEMPOOL_HEADER_SIZE + MemPoolBlockStride(sizeof(Logger))];
 RTS_HANDLE logger_pool = RTS_INVALID_HANDLE;
 Logger* default_logger = nullptr;
+// Guards the rings, the read positions and the list of loggers (the logger pool has no lock of
+// its own). Lock order: the list lock comes before a backend's own locks (a logger that dumps
+// always writes under it) and before the memory and pool functions; it is never held while a
+// backend is created, opened, closed or deleted, which take the component manager's lock.
 RTS_HANDLE list_lock = RTS_INVALID_HANDLE;
 RTS_HANDLE log_event = RTS_INVALID_HANDLE;
 bool backends_may_attach = false;
@@ -57,15 +62,22 @@ struct ListLock {
 };
 
 bool pool_exists() { return !rts_invalid(logger_pool); }
+// Both walk the pool's list of loggers: call them under the list lock once other threads run.
 Logger* first_logger() { return pool_exists() ? static_cast<Logger*>(MemPoolGetFirstBlock(logger_pool, nullptr)) : nullptr; }
 Logger* next_logger(Logger* l) { return static_cast<Logger*>(MemPoolGetNextBlock(logger_pool, l, nullptr)); }
 
 // Null means the default logger; -1 and unknown addresses are refused.
 Logger* resolve(RTS_HANDLE h) {
   if (h == nullptr) return default_logger;
-  if (rts_invalid(h) || !pool_exists() || MemPoolIsValidBlock(logger_pool, h) != ERR_OK) return nullptr;
-  return static_cast<Logger*>(h);
+  if (rts_invalid(h) || !pool_exists()) return nullptr;
+  ListLock lock;  // the check walks the list that LogCreate and LogDelete change
+  return MemPoolIsValidBlock(logger_pool, h) == ERR_OK ? static_cast<Logger*>(h) : nullptr;
 }
+
+// The dump-busy flag: its holder is the only one that dumps the logger, and LogDelete takes it
+// before it frees the logger.
+bool claim(Logger* l) { return SysCpuTestAndSet(&l->dumpBusy, 0) != ERR_FAILED; }
+void release(Logger* l) { SysCpuTestAndReset(&l->dumpBusy, 0); }
 
 RTS_UI64 timestamp(RTS_UI32 type) {
   RTS_UI64 v = 0;
@@ -106,28 +118,32 @@ IBase* instance_of(ICmpLogBackend* itf) { return static_cast<IBase*>(itf->instan
 bool attached(const BackendSlot& s) { return s.itf != nullptr && s.itf != detached; }
 
 // Returns false when a slot could not be attached, which ends the walk over further loggers.
+// The slots change under the list lock (a dump reads them); the backend is made outside it.
 bool attach(Logger* l) {
   bool ok = true;
   for (BackendSlot& s : l->slots) {
-    if (s.classId == 0 || attached(s)) continue;
+    RTS_UI32 classId = 0;
+    {
+      ListLock lock;
+      if (s.classId == 0 || attached(s)) continue;
+      classId = s.classId;
+    }
     RTS_RESULT r = ERR_OK;
-    auto* inst = static_cast<IBase*>(CMCreateInstance(s.classId, &r));
-    if (inst == nullptr) {
-      s.itf = detached;
-      ok = false;
-      continue;
+    auto* inst = static_cast<IBase*>(CMCreateInstance(classId, &r));
+    ICmpLogBackend* itf = nullptr;
+    if (inst != nullptr) {
+      inst->classId = classId;
+      itf = static_cast<ICmpLogBackend*>(inst->QueryInterface(inst, ITFID_ICmpLogBackend, &r));
+      RTS_HANDLE handle = itf ? itf->open(inst, classId, l) : RTS_INVALID_HANDLE;
+      inst->userSlot = handle;
+      if (rts_invalid(handle)) {
+        CMDeleteInstance2(classId, inst);
+        itf = nullptr;
+      }
     }
-    inst->classId = s.classId;
-    auto* itf = static_cast<ICmpLogBackend*>(inst->QueryInterface(inst, ITFID_ICmpLogBackend, &r));
-    RTS_HANDLE handle = itf ? itf->open(inst, s.classId, l) : RTS_INVALID_HANDLE;
-    inst->userSlot = handle;
-    if (rts_invalid(handle)) {
-      CMDeleteInstance2(s.classId, inst);
-      s.itf = detached;
-      ok = false;
-      continue;
-    }
-    s.itf = itf;
+    ListLock lock;
+    s.itf = itf ? itf : detached;
+    ok = ok && itf != nullptr;
   }
   return ok;
 }
@@ -138,22 +154,25 @@ void attach_all() {
 }
 
 void detach(Logger* l, BackendSlot& s) {
-  if (!attached(s)) return;
-  IBase* inst = instance_of(s.itf);
-  if (s.itf->close(inst->userSlot) == ERR_OK) CMDeleteInstance2(s.classId, inst);
-  s.itf = detached;
-  --l->backendCount;
+  ICmpLogBackend* itf = nullptr;
+  {
+    ListLock lock;
+    if (!attached(s)) return;
+    itf = s.itf;
+    s.itf = detached;
+    --l->backendCount;
+  }
+  IBase* inst = instance_of(itf);
+  if (itf->close(inst->userSlot) == ERR_OK) CMDeleteInstance2(s.classId, inst);
 }
 
-void dump(Logger* l) {
-  if (SysCpuTestAndSet(&l->dumpBusy, 0) == ERR_FAILED) return;  // another caller dumps
+void dump_claimed(Logger* l) {
   bool always = l->options.uiType & LT_DUMP_ALWAYS;
   bool cyclic = l->options.uiType & LT_DUMP_ASYNC;
   for (BackendSlot& s : l->slots) {
-    if (s.classId == 0) continue;
     CMLockEnter(list_lock);
     RTS_I32 pos = s.readPosition < 0 ? l->oldest : s.readPosition;
-    if (pos < 0 || pos == l->nextWrite) {
+    if (s.classId == 0 || pos < 0 || pos == l->nextWrite) {
       CMLockLeave(list_lock);
       continue;
     }
@@ -164,10 +183,11 @@ void dump(Logger* l) {
       if (e.CmpId != 0) {
         // A backend that is not attached yet keeps its entries for a later dump.
         if (!attached(s)) break;
+        ICmpLogBackend* itf = s.itf;
         if (!always) CMLockLeave(list_lock);
-        IBase* inst = instance_of(s.itf);
+        IBase* inst = instance_of(itf);
         RTS_RESULT r = ERR_OK;
-        inst->userSlot = s.itf->write(inst->userSlot, l, &e, &r);
+        inst->userSlot = itf->write(inst->userSlot, l, &e, &r);
         if (!always) CMLockEnter(list_lock);
         if (r != ERR_OK) break;
         ++written;
@@ -177,7 +197,12 @@ void dump(Logger* l) {
     }
     CMLockLeave(list_lock);
   }
-  SysCpuTestAndReset(&l->dumpBusy, 0);
+}
+
+void dump(Logger* l) {
+  if (!claim(l)) return;  // another caller dumps
+  dump_claimed(l);
+  release(l);
 }
 
 // --- creation and configuration -----------------------------------------------------------
@@ -403,6 +428,7 @@ RTS_HANDLE LogCreate(const LogOptions* options, RTS_RESULT* result) {
     return RTS_INVALID_HANDLE;
   }
   RTS_RESULT r = ERR_OK;
+  ListLock lock;  // the look-up and the new logger's entry into the list are one step
   RTS_HANDLE existing = LogOpen(options->szName, &r);
   if (!rts_invalid(existing)) {
     rts_set_result(result, ERR_OK);
@@ -417,6 +443,7 @@ RTS_HANDLE LogOpen(const char* name, RTS_RESULT* result) {
     rts_set_result(result, ERR_PARAMETER);
     return RTS_INVALID_HANDLE;
   }
+  ListLock lock;
   if (name[0] == 0 || std::strcmp(name, "PlcLog") == 0) {
     Logger* l = first_logger();
     rts_set_result(result, l ? ERR_OK : ERR_FAILED);
@@ -436,18 +463,26 @@ RTS_RESULT LogClose(RTS_HANDLE h) { return rts_invalid(h) ? ERR_PARAMETER : ERR_
 
 RTS_RESULT LogDelete(RTS_HANDLE h) {
   if (h == nullptr) return ERR_PARAMETER;
-  Logger* l = resolve(h);
-  if (l == nullptr) return ERR_PARAMETER;
-  if (l->ring == nullptr) return ERR_NOMEMORY;
-  l->options.bEnable = 0;
-  if (l->options.uiType & LT_DUMP_ON_CLOSE) dump(l);
+  Logger* l = nullptr;
+  {
+    ListLock lock;
+    l = resolve(h);
+    if (l == nullptr) return ERR_PARAMETER;
+    if (l->ring == nullptr) return ERR_NOMEMORY;
+    l->options.bEnable = 0;
+  }
+  // A dump of it that runs now ends first; a walk that meets it later finds it taken and
+  // passes on, while it is still in the list.
+  while (!claim(l)) SysTaskWaitSleep(RTS_INVALID_HANDLE, 1);
+  if (l->options.uiType & LT_DUMP_ON_CLOSE) dump_claimed(l);
   for (BackendSlot& s : l->slots) detach(l, s);
+  ListLock lock;
+  MemPoolRemoveUsedBlock(l);
   SysMemFreeData(tag, l->options.pszPath);
   if (l->ring != startup_ring) SysMemFreeData(tag, l->ring);
   if (pending_notification && pending_notification >= l->ring && pending_notification < l->ring + l->options.iMaxEntries)
     pending_notification = nullptr;
   if (default_logger == l) default_logger = nullptr;
-  MemPoolRemoveUsedBlock(l);
   std::memset(l, 0, sizeof *l);
   MemPoolPutBlock(l);
   return ERR_OK;
@@ -633,6 +668,7 @@ RTS_HANDLE LogGetFirstLogger(RTS_RESULT* result) {
     rts_set_result(result, ERR_NOTINITIALIZED);
     return RTS_INVALID_HANDLE;
   }
+  ListLock lock;
   Logger* l = first_logger();
   rts_set_result(result, l ? ERR_OK : ERR_PARAMETER);
   return l ? static_cast<RTS_HANDLE>(l) : RTS_INVALID_HANDLE;
@@ -643,6 +679,7 @@ RTS_HANDLE LogGetNextLogger(RTS_HANDLE h, RTS_RESULT* result) {
     rts_set_result(result, ERR_NOTINITIALIZED);
     return RTS_INVALID_HANDLE;
   }
+  ListLock lock;
   Logger* l = resolve(h);
   Logger* n = l ? next_logger(l) : nullptr;
   rts_set_result(result, n ? ERR_OK : (l ? ERR_NO_OBJECT : ERR_PARAMETER));
@@ -700,8 +737,21 @@ RTS_RESULT LogDumpEntries(RTS_HANDLE h) {
 }
 
 RTS_RESULT LogDumpAll(RTS_UI32 mask) {
-  for (Logger* l = first_logger(); l; l = next_logger(l))
-    if (l->options.bEnable && (l->options.uiType & mask)) dump(l);
+  // The walk holds the list lock except while a logger that it has taken writes to its
+  // backends; LogDelete waits for that logger, so the walk goes on from it afterwards.
+  CMLockEnter(list_lock);
+  for (Logger* l = first_logger(); l;) {
+    const bool mine = l->options.bEnable && (l->options.uiType & mask) && claim(l);
+    if (mine) {
+      CMLockLeave(list_lock);
+      dump_claimed(l);
+      CMLockEnter(list_lock);
+    }
+    Logger* next = next_logger(l);
+    if (mine) release(l);
+    l = next;
+  }
+  CMLockLeave(list_lock);
   return ERR_OK;
 }
 
@@ -724,16 +774,19 @@ RTS_RESULT for_loggers(RTS_HANDLE h, Apply apply) {
 RTS_RESULT LogRegisterBackend(RTS_HANDLE h, RTS_UI32 classId) {
   if (classId == 0) return ERR_PARAMETER;
   return for_loggers(h, [classId](Logger* l) {
-    for (BackendSlot& s : l->slots)
-      if (s.classId == classId) return ERR_DUPLICATE;
-    for (BackendSlot& s : l->slots) {
-      if (s.classId != 0) continue;
-      s = {classId, nullptr, -1};
+    {
+      ListLock lock;  // a dump reads the slots meanwhile
+      for (BackendSlot& s : l->slots)
+        if (s.classId == classId) return ERR_DUPLICATE;
+      BackendSlot* free = nullptr;
+      for (BackendSlot& s : l->slots)
+        if (s.classId == 0 && free == nullptr) free = &s;
+      if (free == nullptr) return ERR_NOMEMORY;
+      *free = {classId, nullptr, -1};
       ++l->backendCount;
-      if (backends_may_attach) attach(l);
-      return ERR_OK;
     }
-    return ERR_NOMEMORY;
+    if (backends_may_attach) attach(l);
+    return ERR_OK;
   });
 }
 

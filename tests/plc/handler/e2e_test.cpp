@@ -74,10 +74,11 @@ class EndToEnd : public ::testing::Test {
     std::error_code ec;
     fs::remove_all(dir_, ec);
   }
-  void start_sim(std::uint16_t tcpPort = 0) {
+  void start_sim(std::uint16_t tcpPort = 0, std::uint32_t tcpOwnIp = 0x7F000001u) {
     plcsim::Simulator::Options o;
     o.root = dir_ / "root";
     o.tcpPort = tcpPort;
+    o.tcpOwnIp = tcpOwnIp;
     sim = std::make_unique<plcsim::Simulator>(o);
     ASSERT_TRUE(sim->start());
   }
@@ -205,10 +206,12 @@ TEST_F(EndToEnd, RefusedLoginAndUnreachableController) {
   EXPECT_EQ(h.GetState(), STATE_PLC_NOT_CONNECTED);
 }
 
-// The simulator does not yet answer a name-service request addressed by block-driver address
-// (how an "IpAddress" is resolved over the TCP driver): the TCP driver connects, no answer comes.
-TEST_F(EndToEnd, DISABLED_ConnectAndATransferOverTcp) {
-  start_sim(11745);
+// "IpAddress" is resolved by a name-service request to the controller's TCP address as the PC
+// sees it. The controller's own address holds its network's IP instead of 127.0.0.1: each
+// side's TCP driver points the packets at the connection, so its answer and the channel find
+// their way all the same.
+TEST_F(EndToEnd, ConnectAndATransferOverTcp) {
+  start_sim(11745, 0xC0A80105u);
   add_text_params(desc, {{"IpAddress", "localhost"}, {"Port", "11745"}, {"User", "admin"}, {"Password", "secret"},
                          {"DriverMask", "16#22"}});
   CZEVIzuduzu h(&config, &desc, logger);

@@ -1,8 +1,12 @@
 // Loggers, their filters and rings, the debug-output backend and the log files.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstring>
 #include <filesystem>
+#include <memory>
+#include <string>
+#include <thread>
 
 #include "plc/runtime/CM/CM.h"
 #include "plc/runtime/CmpLog/CmpLog.h"
@@ -313,5 +317,38 @@ TEST_F(LogTest, DebugOutputBackendFormatsEachClass) {
   SysOutSetSink(nullptr, nullptr);
   LogDelete(plain);
   CMDeleteInstance2(0x10B, instance);
+}
+
+// The handler makes and drops loggers (its log file, its destructor) while the idle task dumps
+// the loggers with cyclic dumping every cycle: neither may meet a logger half made or gone.
+TEST_F(LogTest, LoggersComeAndGoWhileTheIdleTaskDumps) {
+  start();
+  struct Idle {
+    std::atomic<bool> done{false};
+    std::thread thread{[this] {
+      while (!done) CMCallHook(CH_COMM_CYCLE, 0, 0, 0);
+    }};
+    ~Idle() {
+      done = true;
+      thread.join();
+    }
+  };
+  auto idle = std::make_unique<Idle>();
+  for (int round = 0; round < 100; ++round) {
+    const std::string name = "Come" + std::to_string(round % 3);
+    LogOptions o = logger_options(name.c_str(), LT_NORMAL | LT_DUMP_ASYNC | LT_DUMP_ON_CLOSE, 8, 0xFFFFFFFF);
+    RTS_RESULT r = ERR_FAILED;
+    RTS_HANDLE l = LogCreate(&o, &r);
+    ASSERT_EQ(r, ERR_OK);
+    EXPECT_EQ(LogRegisterBackend(l, 0x104), ERR_OK);  // a log file of its own
+    for (int n = 0; n < 10; ++n) LogAdd(l, 0x7001, LOG_INFO, 0, 0, "round %d entry %d", round, n);
+    EXPECT_EQ(LogDelete(l), ERR_OK);
+    EXPECT_TRUE(rts_invalid(LogOpen(name.c_str(), &r)));
+  }
+  idle.reset();
+  // Each name's file holds entries of its last round, written at the latest when it closed.
+  for (int round = 97; round < 100; ++round)
+    EXPECT_NE(folder.read("Come" + std::to_string(round % 3) + ".log").find("round " + std::to_string(round) + " entry"),
+              std::string::npos);
 }
 }  // namespace

@@ -3,6 +3,7 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -24,6 +25,10 @@ bool Controller::start() {
     sock_ = -1;
     return false;
   }
+  {
+    std::lock_guard lock(mutex_);
+    if (wake_ < 0) wake_ = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+  }
   stop_ = false;
   thread_ = std::thread([this] { run(); });
   return true;
@@ -34,6 +39,9 @@ void Controller::stop() {
   if (thread_.joinable()) thread_.join();
   if (sock_ >= 0) close(sock_);
   sock_ = -1;
+  std::lock_guard lock(mutex_);
+  if (wake_ >= 0) close(wake_);
+  wake_ = -1;
 }
 
 void Controller::set_handler(Handler h) {
@@ -54,6 +62,7 @@ void Controller::set_transport(Transport t) {
 void Controller::inject(const Received& r) {
   std::lock_guard lock(mutex_);
   inbox_.push_back(r);
+  if (wake_ >= 0) eventfd_write(wake_, 1);
 }
 
 bool Controller::send_raw(const Bytes& bytes, std::uint16_t port) {
@@ -100,8 +109,13 @@ void Controller::run() {
     }
     for (const Received& r : inbox)
       if (auto wire = take(r)) send_raw(*wire, r.port);
-    pollfd fd{sock_, POLLIN, 0};
-    if (poll(&fd, 1, 20) <= 0) continue;
+    pollfd fds[2] = {{sock_, POLLIN, 0}, {wake_, POLLIN, 0}};
+    if (poll(fds, wake_ >= 0 ? 2 : 1, 20) <= 0) continue;
+    if (wake_ >= 0 && (fds[1].revents & POLLIN)) {
+      eventfd_t n = 0;
+      eventfd_read(wake_, &n);
+    }
+    if (!(fds[0].revents & POLLIN)) continue;
     std::uint8_t buffer[2048];
     sockaddr_in from{};
     socklen_t length = sizeof from;

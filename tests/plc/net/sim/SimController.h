@@ -64,6 +64,7 @@ class Controller {
 
   Options options_;
   int sock_ = -1;
+  int wake_ = -1;  // an injected packet ends the thread's wait at once
   std::thread thread_;
   std::atomic<bool> stop_{false};
   std::mutex mutex_;

@@ -6,6 +6,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <vector>
 
 namespace plcsim {
@@ -14,6 +15,11 @@ Bytes tcp_block(const Bytes& packet) {
   Writer w;
   w.le32(TCP_TAG).le32(std::uint32_t(packet.size() + 8)).raw(packet);
   return w.bytes();
+}
+
+Bytes tcp_address(std::uint32_t ip, std::uint16_t port) {
+  return {std::uint8_t(port >> 8), std::uint8_t(port), std::uint8_t(ip >> 24), std::uint8_t(ip >> 16),
+          std::uint8_t(ip >> 8), std::uint8_t(ip)};
 }
 
 bool TcpLink::start() {
@@ -73,6 +79,12 @@ bool TcpLink::take_blocks(Peer& p) {
     auto packet = decode(Bytes(p.in.begin() + 8, p.in.begin() + total));
     p.in.erase(p.in.begin(), p.in.begin() + total);
     if (!packet) continue;
+    // The peer addressed us as it sees us, and names itself as it sees itself.
+    if (packet->receiver.size() >= own_.size() && packet->sender.size() >= own_.size()) {
+      std::copy(own_.begin(), own_.end(), packet->receiver.begin());
+      Bytes peer = tcp_address(p.ip, p.port);
+      std::copy(peer.begin(), peer.end(), packet->sender.begin());
+    }
     if (forward_) {
       controller_.inject({*packet, p.ip, p.port});
     } else if (auto wire = controller_.take({*packet, p.ip, p.port})) {

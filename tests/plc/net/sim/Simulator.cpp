@@ -7,8 +7,9 @@ Controller::Options controller_options(const Simulator::Options& o) {
   c.port = o.port;
   c.address = {0x00, std::uint8_t(o.port - 1740)};
   if (o.tcpPort) {
-    // Over TCP its node address is its TCP address: port (high byte first), then 127.0.0.1.
-    c.address = {std::uint8_t(o.tcpPort >> 8), std::uint8_t(o.tcpPort), 0x7F, 0x00, 0x00, 0x01};
+    // Over TCP its node address is its own TCP address, which its link writes into every
+    // request as the receiver.
+    c.address = tcp_address(o.tcpOwnIp, o.tcpPort);
     c.node.blkDrvType = 1;
   }
   c.node.nodeName = o.nodeName;
@@ -23,7 +24,7 @@ Simulator::Simulator(Options options) : options_(std::move(options)), services_(
   c.maxMessage = options_.maxMessage;
   c.service = [this](const Bytes& request, std::uint32_t granted) { return services_.answer(request, granted); };
   channels_ = std::make_unique<ChannelServer>(*controller_, c);
-  if (options_.tcpPort) tcp_ = std::make_unique<TcpLink>(*controller_, options_.tcpPort);
+  if (options_.tcpPort) tcp_ = std::make_unique<TcpLink>(*controller_, options_.tcpPort, options_.tcpOwnIp);
 }
 
 Simulator::~Simulator() { stop(); }

@@ -21,7 +21,9 @@ class Simulator {
   struct Options {
     std::uint16_t port = 1741;            // UDP; the controller ID is "0001" for 1741
     std::uint16_t tcpPort = 0;            // non-zero: reached through the TCP block driver instead,
-                                          // its node address being its TCP address
+                                          // its node address being its own TCP address
+    std::uint32_t tcpOwnIp = 0x7F000001u; // the IPv4 part of that address: a controller takes its
+                                          // network's, which need not be the one the PC connects to
     std::filesystem::path root;           // what the controller's file names reach
     std::uint32_t maxMessage = 0x20000;   // the largest channel buffer it grants (small: many pieces)
     std::u16string nodeName = u"sim";
