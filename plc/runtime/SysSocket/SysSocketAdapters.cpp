@@ -90,6 +90,11 @@ bool allowed_to_set(const std::string& name) {
   }
 }
 
+template <typename T>
+void set_if_changed(T& field, T value) {
+  if (field != value) field = value;
+}
+
 RTS_RESULT refresh() {
   ifaddrs* all = nullptr;
   if (getifaddrs(&all) != 0) return ERR_FAILED;
@@ -117,29 +122,33 @@ RTS_RESULT refresh() {
       e->info.pwszDescription = e->description;
       if (allowed_to_set(name)) e->info.ulFlags |= ADAPTER_FLAG_SET_ALLOWED;
     }
+    // Callers read the entries through the pointers handed out, without the list lock:
+    // a refresh writes only what changed, so an unchanged adapter is never written under them.
     SOCK_ADAPTER_INFORMATION& info = e->info;
-    info.ulStructSize = sizeof info;
-    info.iStructVersion = 1;
-    if (auto hw = hardware.find(a->ifa_name); hw != hardware.end() && hw->second->sll_halen >= 6)
+    set_if_changed(info.ulStructSize, RTS_UI32(sizeof info));
+    set_if_changed(info.iStructVersion, decltype(info.iStructVersion)(1));
+    if (auto hw = hardware.find(a->ifa_name); hw != hardware.end() && hw->second->sll_halen >= 6 &&
+        std::memcmp(info.byMac, hw->second->sll_addr, 6) != 0)
       std::memcpy(info.byMac, hw->second->sll_addr, 6);
     std::string wireless = std::string("/sys/class/net/") + a->ifa_name + "/wireless";
-    info.usType = (a->ifa_flags & IFF_LOOPBACK)      ? ADAPTER_TYPE_LOOPBACK
-                  : (a->ifa_flags & IFF_POINTOPOINT) ? ADAPTER_TYPE_PPP
-                  : access(wireless.c_str(), F_OK) == 0 ? ADAPTER_TYPE_WIRELESS
-                                                        : ADAPTER_TYPE_ETHERNET;
-    info.ulIpAddr = reinterpret_cast<const sockaddr_in*>(a->ifa_addr)->sin_addr.s_addr;
-    info.ulNetMask = a->ifa_netmask ? reinterpret_cast<const sockaddr_in*>(a->ifa_netmask)->sin_addr.s_addr : 0;
+    set_if_changed(info.usType, decltype(info.usType)((a->ifa_flags & IFF_LOOPBACK)      ? ADAPTER_TYPE_LOOPBACK
+                                                      : (a->ifa_flags & IFF_POINTOPOINT) ? ADAPTER_TYPE_PPP
+                                                      : access(wireless.c_str(), F_OK) == 0 ? ADAPTER_TYPE_WIRELESS
+                                                                                            : ADAPTER_TYPE_ETHERNET));
+    set_if_changed(info.ulIpAddr, RTS_UI32(reinterpret_cast<const sockaddr_in*>(a->ifa_addr)->sin_addr.s_addr));
+    set_if_changed(info.ulNetMask,
+                   RTS_UI32(a->ifa_netmask ? reinterpret_cast<const sockaddr_in*>(a->ifa_netmask)->sin_addr.s_addr : 0));
     auto gw = gateways.find(a->ifa_name);
-    info.ulGateway = gw == gateways.end() ? 0 : gw->second;
+    set_if_changed(info.ulGateway, RTS_UI32(gw == gateways.end() ? 0 : gw->second));
     RTS_UI32 flags = info.ulFlags & ADAPTER_FLAG_SET_ALLOWED;
     if ((a->ifa_flags & (IFF_UP | IFF_RUNNING)) != (IFF_UP | IFF_RUNNING)) flags |= ADAPTER_FLAG_NOT_OPERATIONAL;
     if (index > 0) flags |= ADAPTER_FLAG_FURTHER_ADDRESS;
     if (gw != gateways.end()) flags |= ADAPTER_FLAG_GATEWAY;
-    info.ulFlags = flags | ADAPTER_FLAG_PRESENT;
+    set_if_changed(info.ulFlags, flags | ADAPTER_FLAG_PRESENT);
     e->stale = false;
   }
   for (auto& e : entries)
-    if (e->stale) e->info.ulFlags &= ~ADAPTER_FLAG_PRESENT;
+    if (e->stale && (e->info.ulFlags & ADAPTER_FLAG_PRESENT)) e->info.ulFlags &= ~ADAPTER_FLAG_PRESENT;
   freeifaddrs(all);
   list_exists = true;
   last_refresh = SysTimeGetMs();
