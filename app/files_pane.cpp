@@ -304,9 +304,3 @@ files_tree_pane_c::files_tree_pane_c(wxWindow* parent, wxWindowID id) : wxPanel(
     sizer->Add(splitter_, 1, wxEXPAND);
     SetSizer(sizer);
 }
-
-sftp_working_horse_i& frame_files_session()
-{
-    static sftp_session_c session(sftp_login{});
-    return session;
-}

@@ -113,7 +113,3 @@ private:
     locals_pane_c* locals_;
     remotes_pane_c* remotes_;
 };
-
-// The transfer interface the frame hands to the tab until the CONNECTION node
-// serves it: a session whose login is still empty.
-sftp_working_horse_i& frame_files_session();

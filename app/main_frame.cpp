@@ -21,6 +21,7 @@
 #include "app/prompts.h"
 #include "app/grid_view.h"
 #include "app/properties_wnd.h"
+#include "connection/root_connection.h"
 #include "model/tree_entry.h"
 #include "model/type_names.h"
 #include "model/xml/xml_preproc.h"
@@ -149,8 +150,8 @@ CMainFrame::CMainFrame(doc_c& document)
     if (!xml_platform_initialised())
         xml_platform_init();
     init_type_name_tables();
-    // Until the CONNECTION node serves the Files tab, the tab gets the frame's own session.
-    auxiliary_->files().SetTransferInterface(&frame_files_session());
+    // The Files tab reaches the device through the CONNECTION node, made with the fixed nodes above.
+    auxiliary_->files().SetTransferInterface(connection_node());
 
     Bind(wxEVT_MENU, &CMainFrame::on_command, this);
     Bind(wxEVT_UPDATE_UI, &CMainFrame::on_update, this);
@@ -160,6 +161,8 @@ CMainFrame::CMainFrame(doc_c& document)
 
 CMainFrame::~CMainFrame()
 {
+    // The node goes with the Modules pane; the tab must not keep it.
+    auxiliary_->files().SetTransferInterface(nullptr);
     panes_.UnInit();
     if (g_frame == this)
         g_frame = nullptr;
@@ -478,7 +481,9 @@ void CMainFrame::on_close(wxCloseEvent& event)
     clear_ver_m_tags();
     profile().Write("Workspace/Panes", panes_.SavePerspective());
     save_recent_files();
-    // The fixed nodes take their items out of the trees while those exist.
+    // The fixed nodes take their items out of the trees while those exist; the
+    // Files tab lets go of the CONNECTION node first.
+    auxiliary_->files().SetTransferInterface(nullptr);
     modules_->destroy_fixed_nodes();
     selected_entry = nullptr;
     g_frame = nullptr;

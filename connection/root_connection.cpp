@@ -23,7 +23,10 @@ plc_connect_params::~plc_connect_params()
 }
 
 root_connection_c::root_connection_c(plc_route_factory routes)
-    : routes_(std::move(routes)), alive_(std::make_shared<root_connection_c*>(this))
+    : routes_(std::move(routes)),
+      // Read at every connect, so the page's edits count at once.
+      sftp_session_([this] { return sftp_login{typed_id, user_name, password}; }),
+      alive_(std::make_shared<root_connection_c*>(this))
 {
     g_node = this;
     init_plc_connect_params();

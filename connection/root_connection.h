@@ -1,14 +1,18 @@
 #pragma once
 // The tree node "CONNECTION": the only object that talks to the gateway
 // device. Every device action connects, works and disconnects; the route is
-// chosen by the connection method (0, 1: PLC handler; 2: SFTP).
+// chosen by the connection method (0, 1: PLC handler; 2: SFTP). The "Files"
+// tab works through the node's remote file interface, always over SFTP.
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "connection/plc_route.h"
 #include "connection/scan_network_callback.h"
+#include "connection/sftp_session.h"
+#include "connection/sftp_working_horse.h"
 #include "model/device_services.h"
 #include "model/tag_prop.h"
 #include "model/tree_entry.h"
@@ -38,7 +42,7 @@ struct plc_connect_params {
     plc_connect_params& operator=(const plc_connect_params&) = delete;
 };
 
-class root_connection_c : public tree_entry_c, public device_services_i {
+class root_connection_c : public tree_entry_c, public sftp_working_horse_i, public device_services_i {
 public:
     // routes makes the PLC handler now and again after a failed connect.
     explicit root_connection_c(plc_route_factory routes = {});
@@ -82,13 +86,33 @@ public:
     bool put_file_plc(const std::string& name, const std::string& folder);
     bool write_marker_plc(const std::string& marker);
 
-    // SFTP route: the call points of the SFTP session (see root_connection_sftp_route.cpp).
+    // SFTP route, to typed_id with user_name and password as they stand at the connect.
     bool connect_sftp(const std::string& start_dir);
     void close_sftp();
     bool list_device_folder_sftp();
     bool fetch_file_sftp(const std::string& remote_path, const std::string& folder);
     bool put_file_sftp(const std::string& local_path, const std::string& remote_folder);
     bool write_marker_sftp(const std::string& marker);
+
+    // sftp_working_horse_i: the "Files" tab, over the same session.
+    bool is_connected() override { return sftp_session_.is_connected(); }
+    bool connect() override { return sftp_session_.connect(); }
+    void disconnect() override { sftp_session_.disconnect(); }
+    bool list_dir(const std::string& path, std::vector<std::string>& dirs, std::vector<remote_file_entry>& files,
+                  bool full_path) override
+    {
+        return sftp_session_.list_dir(path, dirs, files, full_path);
+    }
+    bool copy_to_local(const std::vector<remote_file_entry>& entries, std::string local_folder, bool connect) override
+    {
+        return sftp_session_.copy_to_local(entries, std::move(local_folder), connect);
+    }
+    bool copy_to_device(const std::vector<remote_file_entry>& entries, const std::string& remote_folder,
+                        bool connect) override
+    {
+        return sftp_session_.copy_to_device(entries, remote_folder, connect);
+    }
+    bool remove(const std::vector<remote_file_entry>& entries) override { return sftp_session_.remove(entries); }
 
     // Configuration transfer.
     bool list_device_folder();
@@ -137,6 +161,7 @@ public:
 
 private:
     plc_route_factory routes_;
+    sftp_session_c sftp_session_;
     // Posted scan ends find the node through this; it dies with the node.
     std::shared_ptr<root_connection_c*> alive_;
 };

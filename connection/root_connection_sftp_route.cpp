@@ -1,48 +1,52 @@
-// The SFTP route's call points of the CONNECTION node. The SFTP session
-// (connect to the typed address, the start folder, listing, fetch, put,
-// markers, the password change) lives in the sftp_* files; each operation
-// here is to call its counterpart there. Until they are joined, the route
-// answers with an "Errors" line and does nothing.
+// The SFTP route of the CONNECTION node: its calls go to the node's SFTP
+// session, which logs in with the typed address, user and password.
 #include "connection/root_connection.h"
+#include "connection/sftp_files.h"
+#include "connection/sftp_password_change.h"
 #include "model/log.h"
 
-namespace {
-bool sftp_route_missing()
+bool root_connection_c::connect_sftp(const std::string& start_dir)
 {
-    log_error("SFTP route is not available in this build");
-    return false;
-}
-} // namespace
-
-bool root_connection_c::connect_sftp(const std::string& /*start_dir*/)
-{
-    return sftp_route_missing();
+    return sftp_session_.connect_sftp(start_dir);
 }
 
-void root_connection_c::close_sftp() {}
+void root_connection_c::close_sftp()
+{
+    sftp_session_.close_sftp();
+}
 
 bool root_connection_c::list_device_folder_sftp()
 {
+    std::vector<std::string> names;
+    const bool listed = sftp_session_.list_device_folder_sftp(names);
     remote_names.clear();
-    return sftp_route_missing();
+    for (std::string& name : names) {
+        // A device name becomes a local path: nothing that leaves the folder.
+        if (!is_safe_local_name(name)) {
+            log_error("Device file name refused: it would leave the local folder");
+            continue;
+        }
+        remote_names.push_back(std::move(name));
+    }
+    return listed;
 }
 
-bool root_connection_c::fetch_file_sftp(const std::string& /*remote_path*/, const std::string& /*folder*/)
+bool root_connection_c::fetch_file_sftp(const std::string& remote_path, const std::string& folder)
 {
-    return sftp_route_missing();
+    return sftp_session_.fetch_file_sftp(remote_path, folder);
 }
 
-bool root_connection_c::put_file_sftp(const std::string& /*local_path*/, const std::string& /*remote_folder*/)
+bool root_connection_c::put_file_sftp(const std::string& local_path, const std::string& remote_folder)
 {
-    return sftp_route_missing();
+    return sftp_session_.put_file_sftp(local_path, remote_folder);
 }
 
-bool root_connection_c::write_marker_sftp(const std::string& /*marker*/)
+bool root_connection_c::write_marker_sftp(const std::string& marker)
 {
-    return sftp_route_missing();
+    return sftp_session_.write_marker_sftp(marker);
 }
 
 void root_connection_c::change_device_password()
 {
-    sftp_route_missing();
+    ::change_device_password(typed_id, user_name, password);
 }

@@ -2,6 +2,7 @@
 // lists, "..", copies both ways, delete, the message boxes and error lines.
 #include "app/files_pane.h"
 #include "app/window_fixture.h"
+#include "connection/root_connection.h"
 #include "grid/pixels.h"
 #include "sftp_test_support.h"
 
@@ -40,7 +41,7 @@ protected:
     }
     void TearDown() override
     {
-        stop(); // the window goes before the session it holds
+        stop(); // the window and its CONNECTION node go before the server
         ssh_settings() = {};
         window_test::TearDown();
     }
@@ -118,16 +119,21 @@ TEST_F(files_tab_test, browse_copy_both_ways_and_delete)
     EXPECT_EQ(local.folder(), fs::path(program_dir_path("")).lexically_normal().string().substr(0, local.folder().size()));
     EXPECT_EQ(remote.list().GetItemCount(), 0); // nothing listed until asked
 
-    // No interface, then the frame's session with no device set.
+    // The frame hands the tab the CONNECTION node, whose page names no device yet;
+    // without an interface the tab says so.
+    root_connection_c* node = connection_node();
+    ASSERT_NE(node, nullptr);
+    tool(remote, cmd_files_refresh);
+    EXPECT_EQ(messages_, (std::vector<std::string>{"sftp connect failed"}));
     files().SetTransferInterface(nullptr);
     tool(remote, cmd_files_refresh);
-    EXPECT_EQ(messages_, (std::vector<std::string>{"sftp not set"}));
-    files().SetTransferInterface(&frame_files_session());
-    tool(remote, cmd_files_refresh);
-    EXPECT_EQ(messages_.back(), "sftp connect failed");
+    EXPECT_EQ(messages_.back(), "sftp not set");
+    files().SetTransferInterface(node);
 
-    sftp_session_c session(login_);
-    files().SetTransferInterface(&session);
+    // The device as typed into the node's page, whatever its connection method.
+    node->typed_id = login_.address;
+    node->user_name = login_.user;
+    node->password = login_.password;
     tool(remote, cmd_files_refresh);
     EXPECT_EQ(texts(remote.list()), (std::vector<std::string>{"..", "configs", "top.txt"}));
     EXPECT_EQ(remote.list().GetItemData(row_of(remote.list(), "configs")), remote_dir_mark);
@@ -140,11 +146,11 @@ TEST_F(files_tab_test, browse_copy_both_ways_and_delete)
     EXPECT_EQ(size_cell.GetText(), "4");
 
     // A device that cannot be reached leaves the list as it was.
-    files().SetTransferInterface(&frame_files_session());
+    node->typed_id = "0.0.0.0";
     tool(remote, cmd_files_refresh);
     EXPECT_EQ(messages_.back(), "sftp connect failed");
     EXPECT_EQ(texts(remote.list()), (std::vector<std::string>{"..", "configs", "top.txt"}));
-    files().SetTransferInterface(&session);
+    node->typed_id = login_.address;
 
     // Into a folder by double click; a file does not open; ".." back and in again.
     ASSERT_TRUE(open_remote("configs", "./configs/"));

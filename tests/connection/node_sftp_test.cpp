@@ -1,0 +1,241 @@
+// The CONNECTION node's own download, upload, start/stop and password change
+// over SFTP (connection method 2), against the test run's sshd.
+#include <algorithm>
+#include <functional>
+#include <map>
+
+#include "connection/connection_files.h"
+#include "connection/root_connection.h"
+#include "model/prop_row.h"
+#include "password_change_fixture.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// The names in a folder (dot files too), sorted; empty when it is missing.
+std::vector<std::string> names_in(const fs::path& folder)
+{
+    std::vector<std::string> names;
+    std::error_code error;
+    for (fs::directory_iterator it(folder, error), end; !error && it != end; it.increment(error))
+        names.push_back(it->path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+bool contains(const std::vector<std::string>& lines, const std::string& line)
+{
+    return std::find(lines.begin(), lines.end(), line) != lines.end();
+}
+
+// What the device's configuration folder holds: configuration, a marker, a
+// file of another extension, a sub-folder and a name no local file may have.
+const std::map<std::string, std::string> device_configs = {
+    {"gateway.conf", "[corlex]\nlog_level = debug\n"},
+    {"iec_104_m.xml", std::string("<iec_104_m>\r\n\x1A\0\n</iec_104_m>\r\n", 30)},
+    {"modbus_tcp_s.xml", "<modbus_tcp_s/>"},
+    {"started", "started"},
+    {"notes.txt", "not configuration"},
+    {"sub/inner.xml", "<inner/>"},
+    {"bad\x01name.xml", "<x/>"},
+};
+const std::vector<std::string> downloaded = {"gateway.conf", "iec_104_m.xml", "modbus_tcp_s.xml", "started"};
+
+} // namespace
+
+// A node on method 2 whose page names the device of a fresh test user.
+class node_sftp_test : public password_change_test {
+protected:
+    void SetUp() override
+    {
+        password_change_test::SetUp();
+        if (IsSkipped())
+            return;
+        setenv("XDG_DATA_HOME", data_.path().c_str(), 1);
+        node_ = std::make_unique<root_connection_c>();
+        node_->connection_method = by_sftp;
+    }
+    void TearDown() override
+    {
+        node_.reset();
+        password_change_test::TearDown();
+    }
+
+    void use_login(const sftp_login& login)
+    {
+        node_->typed_id = login.address;
+        node_->user_name = login.user;
+        node_->password = login.password;
+    }
+    sftp_login device_with_configs()
+    {
+        const sftp_login login = new_login();
+        for (const auto& [name, bytes] : device_configs)
+            put_on_device(login, "configs/" + name, bytes);
+        fs::create_directories(device_file(login, "configs/start_stop"));
+        server_->give(login.user);
+        use_login(login);
+        return login;
+    }
+    fs::path local_dir() const { return data_.path() / "brimlet" / test_sshd::address; }
+
+    temp_folder data_;
+    std::unique_ptr<root_connection_c> node_;
+};
+
+TEST_F(node_sftp_test, download_lands_the_configuration_byte_for_byte_and_opens_it)
+{
+    const sftp_login login = device_with_configs();
+    node_->fill_properties();
+    node_->on_download_configs();
+    EXPECT_EQ(names_in(local_dir()), downloaded);
+    for (const std::string& name : downloaded)
+        EXPECT_EQ(read_file_bytes((local_dir() / name).string()), device_configs.at(name)) << name;
+    EXPECT_EQ(node_->gateway_state_text, "started");
+    EXPECT_EQ(node_->state_row->value, "started");
+    EXPECT_EQ(shell_.opened_paths, std::vector<std::string>{(local_dir() / "gateway.conf").string()});
+    EXPECT_TRUE(contains(shell_.status_messages, "Download finished"));
+    // The one refusal: the name that cannot become a local file.
+    EXPECT_EQ(shell_.errors, std::vector<std::string>{"Device file name refused: it would leave the local folder"});
+    EXPECT_FALSE(fs::exists(local_dir().string() + ".download"));
+    EXPECT_FALSE(node_->is_connected());
+    expect_no_password_shown();
+    EXPECT_EQ(shell_.all_lines().find(login.password), std::string::npos);
+}
+
+TEST_F(node_sftp_test, failed_download_leaves_the_local_folder_as_it_was)
+{
+    struct failure {
+        const char* what;
+        std::function<void(const sftp_login&)> spoil;
+        const char* first_error;
+    };
+    const failure failures[] = {
+        {"unreadable file",
+         [this](const sftp_login& login) {
+             fs::permissions(device_file(login, "configs/modbus_tcp_s.xml"), fs::perms::none);
+         },
+         "ERROR can't open sftp ./configs/modbus_tcp_s.xml for reading"},
+        {"no configuration folder",
+         [this](const sftp_login& login) { fs::remove_all(device_file(login, "configs")); },
+         "ERROR: Unable to open dir with SFTP"},
+        {"wrong password", [this](const sftp_login&) { node_->password = "Not-The-Pass-1"; },
+         "ERROR: Authentication by password failed!"},
+    };
+    for (const failure& f : failures) {
+        SCOPED_TRACE(f.what);
+        const sftp_login login = device_with_configs();
+        fs::create_directories(local_dir());
+        std::ofstream(local_dir() / "gateway.conf") << "mine";
+        std::ofstream(local_dir() / "extra.xml") << "mine too";
+        f.spoil(login);
+        shell_.errors.clear();
+        shell_.status_messages.clear();
+        shell_.opened_paths.clear();
+
+        node_->on_download_configs();
+        EXPECT_EQ(names_in(local_dir()), (std::vector<std::string>{"extra.xml", "gateway.conf"}));
+        EXPECT_EQ(read_file_bytes((local_dir() / "gateway.conf").string()), "mine");
+        EXPECT_FALSE(contains(shell_.status_messages, "Download finished"));
+        EXPECT_TRUE(shell_.opened_paths.empty());
+        EXPECT_TRUE(contains(shell_.errors, f.first_error)) << shell_.all_lines();
+        EXPECT_FALSE(fs::exists(local_dir().string() + ".download"));
+        EXPECT_FALSE(node_->is_connected());
+        fs::remove_all(local_dir());
+    }
+}
+
+TEST_F(node_sftp_test, upload_sends_exactly_the_saved_files)
+{
+    const sftp_login login = device_with_configs();
+    const std::map<std::string, std::string> saved = {
+        {"gateway.conf", "[corlex]\nlog_level = info\n"},
+        {"iec_104_m.xml", std::string("<iec_104_m>\r\n\x1A\0</iec_104_m>\r\n", 28)},
+        {"modbus_tcp_s.xml", "<modbus_tcp_s>&amp;</modbus_tcp_s>"},
+    };
+    fs::create_directories(local_.path() / "folder");
+    local_.write("folder/inside.xml", "<inside/>");
+    local_.write("started", "started");
+    local_.write("start", "start");
+    shell_.config_dir = local_.path().string();
+    shell_.on_save = [&] {
+        for (const auto& [name, bytes] : saved)
+            local_.write(name, bytes);
+    };
+
+    node_->on_upload_configs();
+    EXPECT_EQ(shell_.saves, 1);
+    const fs::path sent = device_file(login, "configs/start_stop");
+    EXPECT_EQ(names_in(sent), (std::vector<std::string>{"gateway.conf", "iec_104_m.xml", "modbus_tcp_s.xml"}));
+    for (const auto& [name, bytes] : saved)
+        EXPECT_EQ(read_file_bytes((sent / name).string()), bytes) << name;
+    EXPECT_EQ(shell_.status_messages.back(), "Upload completed");
+    EXPECT_TRUE(shell_.errors.empty()) << shell_.all_lines();
+    // The device's own files stay as they were.
+    EXPECT_EQ(read_file_bytes(device_file(login, "configs/gateway.conf")), device_configs.at("gateway.conf"));
+    EXPECT_FALSE(node_->is_connected());
+    expect_no_password_shown();
+}
+
+TEST_F(node_sftp_test, upload_without_the_device_folder_is_not_completed)
+{
+    const sftp_login login = device_with_configs();
+    fs::remove_all(device_file(login, "configs/start_stop"));
+    shell_.config_dir = local_.path().string();
+    shell_.on_save = [&] { local_.write("gateway.conf", "[corlex]\n"); };
+    node_->on_upload_configs();
+    EXPECT_FALSE(contains(shell_.status_messages, "Upload completed"));
+    EXPECT_FALSE(shell_.errors.empty());
+    EXPECT_FALSE(fs::exists(device_file(login, "configs/start_stop")));
+}
+
+TEST_F(node_sftp_test, start_and_stop_write_their_markers_into_the_login_folder)
+{
+    const sftp_login login = device_with_configs();
+    fs::remove(device_file(login, "configs/bad\x01name.xml"));
+    struct command {
+        void (root_connection_c::*run)();
+        const char* marker;
+    };
+    const command commands[] = {{&root_connection_c::start_gateway, "start"},
+                                {&root_connection_c::stop_gateway, "stop"}};
+    for (const command& c : commands) {
+        SCOPED_TRACE(c.marker);
+        (node_.get()->*c.run)();
+        EXPECT_EQ(read_file_bytes(device_file(login, c.marker)), c.marker);
+        // The state is read from the configuration folder, which the marker does not touch.
+        node_->refresh_gateway_state();
+        EXPECT_EQ(node_->gateway_state, state_started);
+        EXPECT_FALSE(node_->is_connected());
+    }
+    EXPECT_TRUE(shell_.errors.empty()) << shell_.all_lines();
+}
+
+TEST_F(node_sftp_test, password_change_keeps_the_new_password_for_the_next_login)
+{
+    struct change {
+        const char* previous_typed;
+        bool changed;
+        const char* box;
+    };
+    const change changes[] = {
+        {"Wrong-Old-1111", false, "New password not set"},
+        {"Old-Gate-4417", true, "New password successfully set"},
+    };
+    const sftp_login login = passwd_login("passwd");
+    use_login(login);
+    for (const change& c : changes) {
+        SCOPED_TRACE(c.previous_typed);
+        shell_.password_answers = {std::pair{std::string(c.previous_typed), new_password}};
+        shell_.message_boxes.clear();
+        node_->change_device_password();
+        EXPECT_EQ(shell_.message_boxes, std::vector<std::string>{c.box});
+        EXPECT_EQ(node_->password, c.changed ? new_password : old_password);
+        // The node's next login uses what it now holds.
+        EXPECT_TRUE(node_->connect());
+        node_->disconnect();
+    }
+    EXPECT_FALSE(sftp_login_works(login));
+    expect_no_password_shown();
+}
