@@ -1,6 +1,9 @@
 #include "plc/runtime/SysEvent/SysEvent.h"
 
+#include <linux/futex.h>
 #include <pthread.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <ctime>
@@ -13,8 +16,10 @@
 
 namespace {
 // The state of one event. A named event keeps it in a shared object, so every process that
-// opens the name shares it; the object's robust mutex guards it, so an opener that dies
-// holding it does not block the others.
+// opens the name shares it. A named event waits on the signalled word itself (a futex), not
+// on the condition variable: a process-shared condition variable keeps a count of its waiters,
+// and a process that died while waiting leaves that count behind, so every later signal of
+// the name hung for ever. The kernel forgets a dead futex waiter.
 struct EventState {
   pthread_cond_t cond;
   RTS_UI32 signalled;
@@ -27,6 +32,10 @@ struct EventHandle {
   pthread_mutex_t ownMutex;
   EventState ownState;
 };
+
+long futex(RTS_UI32* word, int op, RTS_UI32 value, const timespec* relative) {
+  return syscall(SYS_futex, word, op, value, relative, nullptr, 0);
+}
 
 void init_state(EventState* s) {
   pthread_condattr_t ca;
@@ -85,6 +94,11 @@ RTS_RESULT SysEventDelete(RTS_HANDLE event) {
 RTS_RESULT SysEventSet(RTS_HANDLE event) {
   if (rts_null_or_invalid(event)) return ERR_PARAMETER;
   auto* h = static_cast<EventHandle*>(event);
+  if (h->object.base != nullptr) {
+    __atomic_store_n(&h->state->signalled, 1u, __ATOMIC_RELEASE);
+    futex(&h->state->signalled, FUTEX_WAKE, 1, nullptr);
+    return ERR_OK;
+  }
   if (!shared_object_lock(h->mutex)) return ERR_FAILED;
   h->state->signalled = 1;
   pthread_cond_signal(&h->state->cond);
@@ -96,6 +110,22 @@ RTS_RESULT SysEventWait(RTS_HANDLE event, RTS_UI32 timeoutMs) {
   if (rts_null_or_invalid(event)) return ERR_PARAMETER;
   auto* h = static_cast<EventHandle*>(event);
   EventState* s = h->state;
+  if (h->object.base != nullptr) {
+    // Auto-reset: the one waiter that swaps the word back to 0 takes the signal.
+    auto take = [s] { return __atomic_exchange_n(&s->signalled, 0u, __ATOMIC_ACQ_REL) != 0; };
+    bool taken = SysTimeTimedWait(timeoutMs, [s, &take](RTS_UI32 ms) {
+      if (ms == RTS_TIMEOUT_INFINITE) {
+        while (!take()) futex(&s->signalled, FUTEX_WAIT, 0, nullptr);
+        return true;
+      }
+      if (take()) return true;
+      if (ms == 0) return false;
+      timespec span{time_t(ms / 1000), long(ms % 1000) * 1000000L};
+      futex(&s->signalled, FUTEX_WAIT, 0, &span);
+      return take();
+    });
+    return taken ? ERR_OK : ERR_TIMEOUT;
+  }
   pthread_mutex_t* m = h->mutex;
   bool failed = false;
   // The time-out runs on the runtime clock; each slice blocks for real at most what it allows.

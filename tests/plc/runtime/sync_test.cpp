@@ -1,6 +1,7 @@
 // Semaphores, events, the clocks and the atomic operations.
 #include <gtest/gtest.h>
 
+#include <signal.h>
 #include <sys/mman.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -90,6 +91,46 @@ TEST(SysEvent, NamedEventsAreSharedWithOtherProcesses) {
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
   EXPECT_EQ(SysEventDelete(mine), ERR_OK);
   EXPECT_FALSE(std::filesystem::exists("/dev/shm/Global\\" + name));  // the last handle ends the event
+}
+
+// A process killed while it waits on a named event must not take the name down with it:
+// signalling and waiting on it afterwards still work (they once hung for ever).
+TEST(SysEvent, ANamedEventOutlivesAWaiterThatWasKilled) {
+  std::string name = "BrimletTestKilled" + std::to_string(getpid());
+  RTS_RESULT r = ERR_FAILED;
+  RTS_HANDLE mine = SysEventCreate(name.c_str(), &r);
+  ASSERT_EQ(r, ERR_OK);
+  pid_t waiter = fork();
+  ASSERT_GE(waiter, 0);
+  if (waiter == 0) {
+    RTS_HANDLE theirs = SysEventCreate(name.c_str(), nullptr);
+    SysEventWait(theirs, 0xFFFFFFFF);
+    _exit(0);
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));  // the child is inside its wait
+  kill(waiter, SIGKILL);
+  waitpid(waiter, nullptr, 0);
+  // Checked in a child that an alarm ends, so a hang fails the test instead of stopping the run.
+  pid_t checker = fork();
+  ASSERT_GE(checker, 0);
+  if (checker == 0) {
+    alarm(10);
+    for (int round = 0; round < 3; ++round) {
+      std::thread setter([mine] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        SysEventSet(mine);
+      });
+      RTS_RESULT waited = SysEventWait(mine, 5000);
+      setter.join();
+      if (waited != ERR_OK) _exit(1);
+    }
+    _exit(0);
+  }
+  int status = -1;
+  waitpid(checker, &status, 0);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
+  EXPECT_EQ(SysEventDelete(mine), ERR_OK);
+  std::filesystem::remove("/dev/shm/Global\\" + name);  // the killed opener never closed it
 }
 
 TEST(SysTime, ReplacedClockDrivesEveryReading) {
