@@ -5,6 +5,7 @@
 #include <functional>
 
 #include "doc_fixture.h"
+#include "support/tag_owner_families.h"
 #include "model/module.h"
 #include "model/tag_prop.h"
 #include "model/tree_entry.h"
@@ -166,41 +167,13 @@ TEST_F(tag_edit_test, used_producer_tags_stay_and_free_ones_go)
 // ---- control characters: XML 1.0 cannot carry bytes below 0x20 other than
 // tab, LF and CR, not even as character references.
 
-// One family's node whose tags the grid edits: a module added through the
-// producer root, and the entry of it that owns tags.
-struct text_family {
-    const char* label;
-    void (tree_entry_c::*add_module)();
-    std::function<tree_entry_c&(module_c&)> owner;
-};
-
-const text_family text_families[] = {
-    {"modbus_tcp_m", &tree_entry_c::on_add_modbus_tcp_m,
-     [](module_c& m) -> tree_entry_c& { return *dynamic_cast<modbus_tcp_m&>(m).hosts()[0]; }},
-    {"modbus_rtu_m", &tree_entry_c::on_add_modbus_rtu_m,
-     [](module_c& m) -> tree_entry_c& { return *dynamic_cast<modbus_rtu_m&>(m).ports()[0]->devices()[0]; }},
-    {"profibus_m", &tree_entry_c::on_add_profibus_m,
-     [](module_c& m) -> tree_entry_c& { return *dynamic_cast<profibus_m&>(m).ports()[0]->devices()[0]; }},
-    {"split_m", &tree_entry_c::on_add_split_m,
-     [](module_c& m) -> tree_entry_c& {
-         auto& split = dynamic_cast<split_m&>(m);
-         if (split.hosts().empty())
-             split.on_add_host_split();
-         return *split.hosts()[0];
-     }},
-    {"ua_m", &tree_entry_c::on_add_ua_m,
-     [](module_c& m) -> tree_entry_c& {
-         auto& ua = dynamic_cast<ua_m&>(m);
-         if (ua.servers().empty())
-             ua.on_add_ua_server();
-         return *ua.servers()[0];
-     }},
-    {"iec_104_m", &tree_entry_c::on_add_iec_104_m,
-     [](module_c& m) -> tree_entry_c& { return *dynamic_cast<iec_104_m&>(m).hosts()[0]; }},
-    {"iec_101_m", &tree_entry_c::on_add_iec_101_m,
-     [](module_c& m) -> tree_entry_c& { return *dynamic_cast<iec_101_m&>(m).ports()[0]->links()[0]; }},
-    {"calc_m", &tree_entry_c::on_add_calc_m, [](module_c& m) -> tree_entry_c& { return m; }},
-};
+// Every family's node whose tags the grid edits, and the calculator, whose module owns its tags.
+using text_family = tag_owner_family;
+const std::vector<text_family> text_families = [] {
+    std::vector<text_family> families = tag_owner_families();
+    families.push_back({"calc_m", &tree_entry_c::on_add_calc_m, [](module_c& m) -> tree_entry_c& { return m; }});
+    return families;
+}();
 
 // What a refused edit must leave as it was: the module's document and every cell of the node.
 std::string node_state(tree_entry_c& node)

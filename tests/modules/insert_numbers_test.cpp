@@ -3,6 +3,7 @@
 // the highest while that fits in an int, else the lowest free one, never a
 // number that wrapped past the largest int.
 #include "modules_fixture.h"
+#include "support/tag_owner_families.h"
 
 #include <climits>
 #include <functional>
@@ -19,44 +20,7 @@
 
 namespace {
 
-// A module of the family added through the producer root, and its entry that owns tags.
-struct insert_family {
-    const char* label;
-    void (tree_entry_c::*add_module)();
-    std::function<tree_entry_c&(module_c&)> owner;
-};
-
-void PrintTo(const insert_family& c, std::ostream* out)
-{
-    *out << c.label;
-}
-
-const insert_family insert_families[] = {
-    {"modbus_tcp_m", &tree_entry_c::on_add_modbus_tcp_m,
-     [](module_c& m) -> tree_entry_c& { return *dynamic_cast<modbus_tcp_m&>(m).hosts()[0]; }},
-    {"modbus_rtu_m", &tree_entry_c::on_add_modbus_rtu_m,
-     [](module_c& m) -> tree_entry_c& { return *dynamic_cast<modbus_rtu_m&>(m).ports()[0]->devices()[0]; }},
-    {"profibus_m", &tree_entry_c::on_add_profibus_m,
-     [](module_c& m) -> tree_entry_c& { return *dynamic_cast<profibus_m&>(m).ports()[0]->devices()[0]; }},
-    {"split_m", &tree_entry_c::on_add_split_m,
-     [](module_c& m) -> tree_entry_c& {
-         auto& split = dynamic_cast<split_m&>(m);
-         if (split.hosts().empty())
-             split.on_add_host_split();
-         return *split.hosts()[0];
-     }},
-    {"ua_m", &tree_entry_c::on_add_ua_m,
-     [](module_c& m) -> tree_entry_c& {
-         auto& ua = dynamic_cast<ua_m&>(m);
-         if (ua.servers().empty())
-             ua.on_add_ua_server();
-         return *ua.servers()[0];
-     }},
-    {"iec_104_m", &tree_entry_c::on_add_iec_104_m,
-     [](module_c& m) -> tree_entry_c& { return *dynamic_cast<iec_104_m&>(m).hosts()[0]; }},
-    {"iec_101_m", &tree_entry_c::on_add_iec_101_m,
-     [](module_c& m) -> tree_entry_c& { return *dynamic_cast<iec_101_m&>(m).ports()[0]->links()[0]; }},
-};
+using insert_family = tag_owner_family;
 
 class insert_numbers : public modules_test, public testing::WithParamInterface<insert_family> {
 protected:
@@ -113,7 +77,7 @@ TEST_P(insert_numbers, TakesTheLowestFreeAddressWhenTheLargestIntIsTaken)
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(families, insert_numbers, testing::ValuesIn(insert_families),
+INSTANTIATE_TEST_SUITE_P(families, insert_numbers, testing::ValuesIn(tag_owner_families()),
                          [](const testing::TestParamInfo<insert_family>& info) { return info.param.label; });
 
 // ---- a module's own numbers: Modbus locations, IEC information object addresses
