@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "plc/arti/ARTIInterface.h"
+#include "support/exported_functions.h"
 
 namespace {
 std::vector<std::string> exported() {
@@ -35,20 +36,8 @@ TEST(ArtiExports, FoundByNameInTheRunningExecutable) {
 }
 
 TEST(ArtiExports, TheProgramExportsThem) {
-  struct stat info{};
-  if (stat(BRIMLET_EXECUTABLE, &info) != 0) GTEST_SKIP() << "executable not built: " << BRIMLET_EXECUTABLE;
-  std::string command = std::string("nm -D --defined-only '") + BRIMLET_EXECUTABLE + "'";
-  FILE* p = popen(command.c_str(), "r");
-  ASSERT_NE(p, nullptr);
-  std::set<std::string> functions;
-  char line[1024];
-  while (fgets(line, sizeof line, p)) {
-    char address[64], type[8], name[900];
-    if (sscanf(line, "%63s %7s %899s", address, type, name) == 3 && (type[0] == 'T' || type[0] == 'W'))
-      functions.insert(name);
-  }
-  pclose(p);
-  if (!functions.count("ARTIGetVersion")) GTEST_SKIP() << "the program does not link the ARTI functions yet";
-  for (const auto& n : exported()) EXPECT_TRUE(functions.count(n)) << n;
+  auto functions = exported_functions(BRIMLET_EXECUTABLE);
+  if (!functions) GTEST_SKIP() << "executable not built: " << BRIMLET_EXECUTABLE;
+  for (const auto& n : exported()) EXPECT_TRUE(functions->count(n)) << n;
 }
 }  // namespace

@@ -2,10 +2,9 @@
 // that dlopen(NULL)/dlsym finds them in the running program.
 #include <gtest/gtest.h>
 
-#include <cstdio>
-#include <set>
 #include <string>
-#include <sys/stat.h>
+
+#include "support/exported_functions.h"
 
 namespace {
 const char* const exported[] = {
@@ -21,20 +20,9 @@ const char* const exported[] = {
 };
 
 TEST(GwClientExports, TheExecutableExportsTheInterface) {
-  struct stat info{};
-  if (stat(BRIMLET_EXECUTABLE, &info) != 0) GTEST_SKIP() << "executable not built: " << BRIMLET_EXECUTABLE;
-  std::string command = std::string("nm -D --defined-only '") + BRIMLET_EXECUTABLE + "'";
-  FILE* p = popen(command.c_str(), "r");
-  ASSERT_NE(p, nullptr);
-  std::set<std::string> functions;
-  char line[1024];
-  while (fgets(line, sizeof line, p)) {
-    char address[64], type[8], name[900];
-    if (sscanf(line, "%63s %7s %899s", address, type, name) == 3 && (type[0] == 'T' || type[0] == 'W'))
-      functions.insert(name);
-  }
-  EXPECT_EQ(pclose(p), 0);
+  auto functions = exported_functions(BRIMLET_EXECUTABLE);
+  if (!functions) GTEST_SKIP() << "executable not built: " << BRIMLET_EXECUTABLE;
   EXPECT_EQ(sizeof exported / sizeof *exported, 32u);
-  for (const char* name : exported) EXPECT_TRUE(functions.count(name)) << name;
+  for (const char* name : exported) EXPECT_TRUE(functions->count(name)) << name;
 }
 }  // namespace
