@@ -11,6 +11,7 @@
 
 #include "plc/net/CmpGwClient/GwNodeRecords.h"
 #include "plc/net/CmpGwClient/GwRequests.h"
+#include "plc/net/NetComponents/NetComponents.h"
 #include "plc/runtime/CmpLog/CmpLog.h"
 #include "plc/runtime/CmpSettings/CmpSettings.h"
 #include "plc/runtime/SysEvent/SysEvent.h"
@@ -984,3 +985,6 @@ RTS_RESULT CmpGwClient__Entry(CMInitStruct* init) {
   st.drivers.clear();
   return RtsComponent<description>::Entry(init);
 }
+
+// The program exports this client's calls, so it links the network stack's rows of the start list.
+[[gnu::used]] static const RTS_RESULT* const keep_net_components = &net_components_added;

@@ -8,6 +8,7 @@
 
 #include "plc/net/CmpNameServiceClient/CmpNameServiceClient.h"
 #include "plc/net/CmpRouter/RouterState.h"
+#include "plc/net/NetComponents/NetComponents.h"
 #include "plc/runtime/CM/CM.h"
 #include "plc/runtime/CM/CMUtils.h"
 #include "plc/runtime/CmpChecksum/CmpChecksum.h"
@@ -837,3 +838,6 @@ ComponentDescription description{"CmpRouter", CMPID_CmpRouter, RTS_VERSION, iec_
 }  // namespace router
 
 RTS_RESULT CmpRouter__Entry(CMInitStruct* init) { return RtsComponent<router::description>::Entry(init); }
+
+// Whatever links the router links the network stack's rows of the start list with it.
+[[gnu::used]] static const RTS_RESULT* const keep_net_components = &net_components_added;

@@ -36,3 +36,8 @@ const BuiltInComponent net_built_in_components[] = {
 };
 
 RTS_RESULT NetAddComponents() { return ZEVIzuduzuAddComponents(net_static_components, net_built_in_components); }
+
+// A program that links the network stack starts it with the runtime: the rows join the host's
+// start list before main (the host's tables are constant-initialised, so the order of static
+// initialisers does not matter). The router keeps this object linked.
+extern const RTS_RESULT net_components_added = NetAddComponents();

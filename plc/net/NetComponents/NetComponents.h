@@ -7,5 +7,7 @@
 
 extern const StaticComponent net_static_components[];
 extern const BuiltInComponent net_built_in_components[];
-// Hands both tables to the runtime host; call before InitComponents (repeating is harmless).
+// Hands both tables to the runtime host (repeating is harmless). It runs by itself before main
+// in every program that links the stack; tests that start the runtime early may call it.
 RTS_RESULT NetAddComponents();
+extern const RTS_RESULT net_components_added;

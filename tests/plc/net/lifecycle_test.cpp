@@ -42,9 +42,10 @@ struct Scan {
   }
 };
 
-// Hooks run in list order: the network rows interleave with the runtime's in the start order.
+// Linking the stack adds its rows (nothing here has called NetAddComponents yet), and hooks run
+// in list order: the network rows interleave with the runtime's in the start order.
 TEST(NetLifecycle, StartListFollowsTheStartOrder) {
-  ASSERT_EQ(NetAddComponents(), ERR_OK);
+  EXPECT_EQ(net_components_added, ERR_OK);
   std::vector<std::string> listed, expected;
   for (const StaticComponent* row = ZEVIzuduzuStaticComponents(); row->pszName; ++row) listed.push_back(row->pszName);
   for (const char* const* n = component_start_order; *n; ++n) expected.push_back(*n);

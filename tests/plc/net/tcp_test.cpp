@@ -9,11 +9,15 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
 #include "SimChannelServer.h"
 #include "SimController.h"
 #include "SimTcp.h"
+#include "Simulator.h"
 #include "channel_fixture.h"
 #include "net_fixture.h"
+#include "service_frames.h"
 #include "plc/net/CmpBlkDrvTcp/TcpFraming.h"
 #include "plc/net/CmpChannelClient/CmpChannelClient.h"
 #include "plc/net/CmpNameServiceClient/CmpNameServiceClient.h"
@@ -462,5 +466,61 @@ TEST_F(TcpLoopback, ChannelEchoThroughTheDriverAlsoAfterItsTaskFailed) {
   ASSERT_NO_FATAL_FAILURE(expect_channel_echo(reinterpret_cast<const RTS_UI8*>(node.words), node.length, 3000));
   EXPECT_EQ(link.accepted(), 1);
   EXPECT_TRUE(eventually([&] { return server.echoed >= 1; }));
+}
+
+// The simulator's file services over the driver's outgoing connection: a listing and a file
+// both ways through one channel.
+TEST_F(TcpLoopback, SimulatorServesFilesOverTheDriversConnection) {
+  start();
+  char pattern[] = "/tmp/brimlet-tcp-sim-XXXXXX";
+  std::filesystem::path root = mkdtemp(pattern);
+  std::filesystem::create_directories(root / "fenlow" / "configs");
+  plcsim::Simulator::Options o;
+  o.port = SIM_PORT + 1;  // its datagram socket stays unused
+  o.tcpPort = SIM_PORT;
+  o.root = root;
+  o.maxMessage = 4096;
+  {
+    plcsim::Simulator sim(o);
+    ASSERT_TRUE(sim.start());
+    Answers answers;
+    BlkDrvAddress a = TcpAddress(0x7F000001u, SIM_PORT);
+    ASSERT_EQ(NSResolveBlkDrvAddress3(BDT_TCP, 0, 48, &a, 0, &answers, &Answers::callback), ERR_OK);
+    ASSERT_TRUE(eventually([&] { return answers.count() >= 1; }));
+    NodeAddress node{};
+    ASSERT_EQ(RouterCalculateNodeAddr(BDT_TCP, 48, &a, &node), ERR_OK);
+    RTS_UI32 id = 0;
+    ASSERT_EQ(NetClientOpenChannel(0, 0, node.length, reinterpret_cast<const RTS_UI8*>(node.words), 0x40000, &id),
+              ERR_PENDING);
+    RTS_UI16 handle = 0;
+    RTS_UI32 granted = 0, flags = 0;
+    RTS_RESULT r = ERR_PENDING;
+    for (int i = 0; i < 200 && r == ERR_PENDING; ++i) {
+      r = NetClientOpenChannelResult(id, &handle, &granted, &flags);
+      if (r == ERR_PENDING) usleep(20000);
+    }
+    ASSERT_EQ(r, ERR_OK);
+    EXPECT_EQ(granted, 4096u);
+    AppRecord app;
+    ASSERT_EQ(NetClientRegisterAppInterface(handle, app.app()), ERR_OK);
+    frames::FileClient files(
+        [&](frames::Request& request) {
+          std::size_t before = app.messages().size();
+          Bytes bytes = request.bytes();
+          if (NetClientSend(handle, bytes.data(), RTS_UI32(bytes.size())) != ERR_OK ||
+              !app.wait_messages(before + 1, 10000))
+            return frames::Reply{};
+          return frames::read_reply(app.messages()[before]);
+        },
+        sim.services().session(), granted);
+    Bytes data = frames::pattern(3 * granted + 5);
+    EXPECT_EQ(files.download("./fenlow/configs/t.bin", data), 0u);
+    Bytes back;
+    EXPECT_TRUE(files.upload("./fenlow/configs/t.bin", &back));
+    EXPECT_TRUE(back == data);
+    EXPECT_EQ(files.listing("./fenlow/configs"), (std::vector<std::pair<std::string, RTS_UI32>>{{"t.bin", 0}}));
+    EXPECT_EQ(NetClientCloseChannel(handle), ERR_OK);
+  }
+  std::filesystem::remove_all(root);
 }
 }  // namespace

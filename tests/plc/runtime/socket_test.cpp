@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "plc/runtime/CM/CM.h"
 #include "plc/runtime/CM/CMUtils.h"
@@ -157,6 +158,29 @@ TEST(SysSocket, SelectTimeOutRunsOnTheRuntimeClock) {
   EXPECT_EQ(SysSockGetRecvSizeUdp(tcp.server, 300, &r), 0u);
   EXPECT_EQ(r, ERR_SOCK_TIMEDOUT);
   EXPECT_EQ(clock.waited_ms(), 2300u);
+}
+
+// Past the 64 of a select set: the poll list watches every socket, reads and writes apart.
+TEST(SysSocket, PollWatchesMoreSocketsThanASelectSetHolds) {
+  std::vector<TcpPair> pairs(SOCKET_FD_SETSIZE + 6);
+  std::vector<SOCKET_POLL> list;
+  for (TcpPair& p : pairs) list.push_back({p.server, SOCKET_POLL_READ, -1});
+  SOCKET_TIMEVAL zero{0, 0};
+  RTS_I32 ready = -1;
+  EXPECT_EQ(SysSockPoll(list.data(), RTS_UI32(list.size()), &zero, &ready), ERR_SOCK_TIMEDOUT);
+  EXPECT_EQ(ready, 0);
+  RTS_RESULT r = ERR_FAILED;
+  SysSockSend(pairs.back().client, "x", 1, 0, &r);
+  list.push_back({pairs.front().client, SOCKET_POLL_WRITE, -1});
+  SOCKET_TIMEVAL bound{5, 0};
+  EXPECT_EQ(SysSockPoll(list.data(), RTS_UI32(list.size()), &bound, &ready), ERR_OK);
+  EXPECT_EQ(ready, 2);
+  for (std::size_t i = 0; i + 2 < list.size(); ++i) EXPECT_EQ(list[i].ready, 0) << i;
+  EXPECT_EQ(list[list.size() - 2].ready, SOCKET_POLL_READ);
+  EXPECT_EQ(list.back().ready, SOCKET_POLL_WRITE);
+  EXPECT_EQ(SysSockPoll(list.data(), RTS_UI32(list.size()), &zero, nullptr), ERR_PARAMETER);
+  SOCKET_POLL closed{RTS_INVALID_HANDLE, SOCKET_POLL_READ, 0};
+  EXPECT_EQ(SysSockPoll(&closed, 1, &zero, &ready), ERR_SOCK_NOTSOCKET);
 }
 
 TEST(SysSocket, FullSetRefusesAnotherSocket) {

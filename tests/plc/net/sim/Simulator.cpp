@@ -6,6 +6,11 @@ Controller::Options controller_options(const Simulator::Options& o) {
   Controller::Options c;
   c.port = o.port;
   c.address = {0x00, std::uint8_t(o.port - 1740)};
+  if (o.tcpPort) {
+    // Over TCP its node address is its TCP address: port (high byte first), then 127.0.0.1.
+    c.address = {std::uint8_t(o.tcpPort >> 8), std::uint8_t(o.tcpPort), 0x7F, 0x00, 0x00, 0x01};
+    c.node.blkDrvType = 1;
+  }
   c.node.nodeName = o.nodeName;
   return c;
 }

@@ -20,7 +20,8 @@ class Simulator {
  public:
   struct Options {
     std::uint16_t port = 1741;            // UDP; the controller ID is "0001" for 1741
-    std::uint16_t tcpPort = 0;            // non-zero: also reachable through the TCP block driver
+    std::uint16_t tcpPort = 0;            // non-zero: reached through the TCP block driver instead,
+                                          // its node address being its TCP address
     std::filesystem::path root;           // what the controller's file names reach
     std::uint32_t maxMessage = 0x20000;   // the largest channel buffer it grants (small: many pieces)
     std::u16string nodeName = u"sim";
