@@ -462,14 +462,20 @@ RTS_I32 CZEVIzuduzu::Impl::CreateReconnectThread() {
   return result;
 }
 
-RTS_I32 CZEVIzuduzu::Impl::TerminateReconnectThread() {
-  if (rts_invalid(reconnectTask)) return 0;
-  RTS_HANDLE t = reconnectTask;
-  if (stop_task(reconnectTask, TaskWait(5000)) == 0) return 0;
-  Trace(TR_ERROR, 0, "CZEVIzuduzu::TerminateReconnectThread(): Exit ReconnectThread failed, please check the timeouts");
-  Trace(TR_TASK, 0, "CZEVIzuduzu::TerminateReconnectThread(): ReconnectThread (Id = 0x%lX) killed",
-        reinterpret_cast<unsigned long>(t));
+// Stops a worker with the bounded wait; one that overran it is reported as the Part's
+// "killed" task, though it was awaited to its end (a thread cannot be killed here).
+RTS_I32 CZEVIzuduzu::Impl::StopWorker(RTS_HANDLE& task, RTS_UI32 floor, const char* op, const char* name,
+                                      const char* advice) {
+  if (rts_invalid(task)) return 0;
+  RTS_HANDLE t = task;
+  if (stop_task(task, TaskWait(floor)) == 0) return 0;
+  Trace(TR_ERROR, 0, "CZEVIzuduzu::%s(): Exit %s failed, please check the %s", op, name, advice);
+  Trace(TR_TASK, 0, "CZEVIzuduzu::%s(): %s (Id = 0x%lX) killed", op, name, reinterpret_cast<unsigned long>(t));
   return -1;
+}
+
+RTS_I32 CZEVIzuduzu::Impl::TerminateReconnectThread() {
+  return StopWorker(reconnectTask, 5000, "TerminateReconnectThread", "ReconnectThread", "timeouts");
 }
 
 RTS_I32 CZEVIzuduzu::Impl::ConnectedCheck() {
@@ -502,12 +508,7 @@ RTS_I32 CZEVIzuduzu::Impl::CreateKeepAliveThread() {
 RTS_I32 CZEVIzuduzu::Impl::DeleteKeepAliveThread() {
   if (rts_invalid(keepAliveTask)) return 0;
   keepAlive = 0;
-  RTS_HANDLE t = keepAliveTask;
-  if (stop_task(keepAliveTask, TaskWait(8000)) == 0) return 0;
-  Trace(TR_ERROR, 0, "CZEVIzuduzu::DeleteKeepAliveThread(): Exit KeepAliveThread failed, please check the timeout settings");
-  Trace(TR_TASK, 0, "CZEVIzuduzu::DeleteKeepAliveThread(): KeepAliveThread (Id = 0x%lX) killed",
-        reinterpret_cast<unsigned long>(t));
-  return -1;
+  return StopWorker(keepAliveTask, 8000, "DeleteKeepAliveThread", "KeepAliveThread", "timeout settings");
 }
 
 // ---- connect --------------------------------------------------------------------------------
@@ -1022,13 +1023,7 @@ void CZEVIzuduzu::Impl::ClearQueue() {
 
 RTS_I32 CZEVIzuduzu::Impl::DeleteAsyncMgrThread() {
   if (rts_invalid(asyncTask)) return 0;
-  RTS_HANDLE t = asyncTask;
-  RTS_I32 result = stop_task(asyncTask, TaskWait(5000));
-  if (result != 0) {
-    Trace(TR_ERROR, 0, "CZEVIzuduzu::DeleteAsyncMgrThread(): Exit AsyncMgrThread failed, please check the timeout settings");
-    Trace(TR_TASK, 0, "CZEVIzuduzu::DeleteAsyncMgrThread(): AsyncMgrThread (Id = 0x%lX) killed",
-          reinterpret_cast<unsigned long>(t));
-  }
+  RTS_I32 result = StopWorker(asyncTask, 5000, "DeleteAsyncMgrThread", "AsyncMgrThread", "timeout settings");
   // The task has ended either way (stop_task waits it out): nothing uses the queue any more.
   ClearQueue();
   SysSemDelete(semAsyncQueue);

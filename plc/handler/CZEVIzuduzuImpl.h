@@ -61,6 +61,7 @@ struct CZEVIzuduzu::Impl {
   RTS_I32 CloseChannelAndLogout();
   RTS_I32 CreateReconnectThread();
   RTS_I32 TerminateReconnectThread();
+  RTS_I32 StopWorker(RTS_HANDLE& task, RTS_UI32 floor, const char* op, const char* name, const char* advice);
   RTS_I32 CreateKeepAliveThread();
   RTS_I32 DeleteKeepAliveThread();
   RTS_I32 CreateAsyncMgrThread();

@@ -526,6 +526,11 @@ std::string tag_text(const RTS_UI8* p, RTS_UI32 n) {
 
 RTS_I32 CPLCComBase3::SingleFileService(const char* op, RTS_UI16 service, RTS_UI32 nameTag, const char* name1,
                                         const char* name2, RTS_I32* plResult) {
+  bool twoNames = service == 15 || service == 18;  // the renames
+  if (name1 == nullptr || (twoNames && name2 == nullptr)) {
+    if (plResult) *plResult = PLCCOM_INVALID_PARAMETER;
+    return 0;
+  }
   RTS_I32 ret = -1, verdict = -1;
   BTagWriter w;
   BTagReader reply;
@@ -547,43 +552,23 @@ RTS_I32 CPLCComBase3::SingleFileService(const char* op, RTS_UI16 service, RTS_UI
 RTS_I32 CPLCComBase3::FileRename(const char* pszOldFile, const char* pszNewFile, RTS_I32* plResult) {
   Log(PLCLOG_TRACE, 0, "CPLCComBase3: ->FileRename(): pszOldFile=%p, pszNewFile=%p",
       static_cast<const void*>(pszOldFile), static_cast<const void*>(pszNewFile));
-  if (pszOldFile == nullptr || pszNewFile == nullptr) {
-    if (plResult) *plResult = PLCCOM_INVALID_PARAMETER;
-    return 0;
-  }
   return SingleFileService("FileRename", 15, 1, pszOldFile, pszNewFile, plResult);
 }
 RTS_I32 CPLCComBase3::FileDelete(const char* pszFile, RTS_I32* plResult) {
   Log(PLCLOG_TRACE, 0, "CPLCComBase3: ->FileDelete(): pszFile=%p", static_cast<const void*>(pszFile));
-  if (pszFile == nullptr) {
-    if (plResult) *plResult = PLCCOM_INVALID_PARAMETER;
-    return 0;
-  }
   return SingleFileService("FileDelete", 14, 1, pszFile, nullptr, plResult);
 }
 RTS_I32 CPLCComBase3::CreateDirectory(const char* pszDir, RTS_I32* plResult) {
   Log(PLCLOG_TRACE, 0, "CPLCComBase3: ->CreateDirectory(): pszDir=%p", static_cast<const void*>(pszDir));
-  if (pszDir == nullptr) {
-    if (plResult) *plResult = PLCCOM_INVALID_PARAMETER;
-    return 0;
-  }
   return SingleFileService("CreateDirectory", 16, 11, pszDir, nullptr, plResult);
 }
 RTS_I32 CPLCComBase3::RenameDirectory(const char* pszOldDir, const char* pszNewDir, RTS_I32* plResult) {
   Log(PLCLOG_TRACE, 0, "CPLCComBase3: ->RenameDirectory(): pszOldDir=%p, pszNewDir=%p",
       static_cast<const void*>(pszOldDir), static_cast<const void*>(pszNewDir));
-  if (pszOldDir == nullptr || pszNewDir == nullptr) {
-    if (plResult) *plResult = PLCCOM_INVALID_PARAMETER;
-    return 0;
-  }
   return SingleFileService("RenameDirectory", 18, 11, pszOldDir, pszNewDir, plResult);
 }
 RTS_I32 CPLCComBase3::DeleteDirectory(const char* pszDir, RTS_I32* plResult) {
   Log(PLCLOG_TRACE, 0, "CPLCComBase3: ->DeleteDirectory(): pszDir=%p", static_cast<const void*>(pszDir));
-  if (pszDir == nullptr) {
-    if (plResult) *plResult = PLCCOM_INVALID_PARAMETER;
-    return 0;
-  }
   return SingleFileService("DeleteDirectory", 17, 11, pszDir, nullptr, plResult);
 }
 

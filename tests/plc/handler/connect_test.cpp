@@ -14,15 +14,9 @@ using Clock = std::chrono::steady_clock;
 class Connect : public ::testing::Test {
  protected:
   void SetUp() override {
-    config.pszName = PlcStrDup("PLC1");
-    config.it = IT_ARTI3;
-    config.bLogToFile = 1;
-    config.ulLogFilter = 0xFFFFFFFF;
+    traced_config(config, "PLC1");
     config.ulReconnectTime = 0xFFFFFFFF;  // as the application configures it
-    for (auto [n, v] : {std::pair{"Address", "0001"}, {"User", "admin"}, {"Password", "secret"}}) {
-      PlcParamValue p = text_param(v);
-      AddDeviceParam(&desc, n, &p);
-    }
+    add_text_params(desc, {{"Address", "0001"}, {"User", "admin"}, {"Password", "secret"}});
   }
   void TearDown() override { ClearDeviceDesc(&desc); }
   // A handler whose connect channels talk to the controller double.

@@ -11,26 +11,14 @@
 #include <thread>
 
 #include "Simulator.h"
+#include "file_bytes.h"
 #include "handler_fixture.h"
 #include "plc/net/NetComponents/NetComponents.h"
 
 namespace {
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
-using Data = std::vector<RTS_UI8>;
-
-Data pattern(std::size_t n) {
-  Data b(n);
-  for (std::size_t i = 0; i < n; ++i) b[i] = static_cast<RTS_UI8>((i * 131u + 7u) ^ (i >> 9));
-  return b;
-}
-void write_file(const fs::path& p, const Data& b) {
-  std::ofstream(p, std::ios::binary).write(reinterpret_cast<const char*>(b.data()), static_cast<long>(b.size()));
-}
-Data read_file(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  return Data(std::istreambuf_iterator<char>(in), {});
-}
+using Data = FileBytes;
 
 class ScanLog : public CZEVIzuduzuCallback {
  public:
@@ -66,17 +54,8 @@ class EndToEnd : public ::testing::Test {
     std::ofstream(dir_ / "root" / "fenlow" / "configs" / "gateway.conf") << "a=1\n";
     NetAddComponents();
     ASSERT_EQ(InitComponents(), 0);
-    LogOptions o{};
-    std::strcpy(o.szName, "E2eTrace");
-    o.bEnable = 1;
-    o.uiFilter = 0xFFFFFFFF;
-    o.iMaxEntries = 20000;
-    RTS_RESULT r = ERR_OK;
-    logger = LogCreate(&o, &r);
-    config.pszName = PlcStrDup("PLC1");
-    config.it = IT_ARTI3;
-    config.bLogToFile = 1;
-    config.ulLogFilter = 0xFFFFFFFF;
+    logger = create_trace_logger("E2eTrace", 20000);
+    traced_config(config, "PLC1");
     config.ulReconnectTime = 0xFFFFFFFF;
   }
   void TearDown() override {
@@ -88,10 +67,6 @@ class EndToEnd : public ::testing::Test {
     fs::current_path(old_);
     std::error_code ec;
     fs::remove_all(dir_, ec);
-  }
-  void param(const char* name, const char* value) {
-    PlcParamValue v = text_param(value);
-    AddDeviceParam(&desc, name, &v);
   }
   void start_sim(std::uint16_t tcpPort = 0) {
     plcsim::Simulator::Options o;
@@ -124,10 +99,7 @@ class EndToEnd : public ::testing::Test {
 
 TEST_F(EndToEnd, ConnectListTransferScanDisconnectOverUdp) {
   start_sim();
-  param("Address", "0001");
-  param("User", "admin");
-  param("Password", "secret");
-  param("DriverMask", "16#20");
+  add_text_params(desc, {{"Address", "0001"}, {"User", "admin"}, {"Password", "secret"}, {"DriverMask", "16#20"}});
   CZEVIzuduzu h(&config, &desc, logger);
   ASSERT_EQ(h.Connect(0xFFFFFFFF, nullptr, 0), RESULT_OK) << "last connect error " << h.GetLastConnectError();
   EXPECT_EQ(h.SetTimeout(10000), RESULT_OK);
@@ -189,17 +161,13 @@ TEST_F(EndToEnd, ConnectListTransferScanDisconnectOverUdp) {
 
 TEST_F(EndToEnd, RefusedLoginAndUnreachableController) {
   start_sim();
-  param("User", "admin");
-  param("Password", "wrong");
-  param("DriverMask", "16#20");
+  add_text_params(desc, {{"Address", "0001"}, {"User", "admin"}, {"Password", "wrong"}, {"DriverMask", "16#20"}});
   {
-    param("Address", "0001");
     CZEVIzuduzu h(&config, &desc, logger);
     EXPECT_EQ(h.Connect(0xFFFFFFFF, nullptr, 0), RESULT_LOGIN_FAILED);
     EXPECT_EQ(h.GetLastConnectError(), RESULT_LOGIN_FAILED);
   }
-  RemoveDeviceParam("Address", &desc);
-  param("Address", "0000");  // nobody on 1740
+  add_text_params(desc, {{"Address", "0000"}});  // nobody on 1740
   config.ulTimeout = 1000;
   config.ulNumTries = 1;
   CZEVIzuduzu h(&config, &desc, logger);
@@ -211,11 +179,8 @@ TEST_F(EndToEnd, RefusedLoginAndUnreachableController) {
 // (how an "IpAddress" is resolved over the TCP driver): the TCP driver connects, no answer comes.
 TEST_F(EndToEnd, DISABLED_ConnectAndATransferOverTcp) {
   start_sim(11745);
-  param("IpAddress", "localhost");
-  param("Port", "11745");
-  param("User", "admin");
-  param("Password", "secret");
-  param("DriverMask", "16#22");
+  add_text_params(desc, {{"IpAddress", "localhost"}, {"Port", "11745"}, {"User", "admin"}, {"Password", "secret"},
+                         {"DriverMask", "16#22"}});
   CZEVIzuduzu h(&config, &desc, logger);
   ASSERT_EQ(h.Connect(0xFFFFFFFF, nullptr, 0), RESULT_OK) << "last connect error " << h.GetLastConnectError();
   Data data = pattern(300000);

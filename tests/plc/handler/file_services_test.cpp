@@ -9,6 +9,7 @@
 #include <string>
 
 #include "ControllerDouble.h"
+#include "file_bytes.h"
 #include "plc/runtime/SysFile/SysFile.h"
 #include "test_channel.h"
 #include "trace_logger.h"
@@ -16,18 +17,6 @@
 namespace {
 using plcdouble::Bytes;
 
-Bytes pattern(std::size_t n) {
-  Bytes b(n);
-  for (std::size_t i = 0; i < n; ++i) b[i] = static_cast<std::uint8_t>((i * 131 + 7) >> 3);
-  return b;
-}
-void write_file(const std::string& name, const Bytes& b) {
-  std::ofstream(name, std::ios::binary).write(reinterpret_cast<const char*>(b.data()), static_cast<long>(b.size()));
-}
-Bytes read_file(const std::string& name) {
-  std::ifstream in(name, std::ios::binary);
-  return Bytes(std::istreambuf_iterator<char>(in), {});
-}
 std::uint32_t u32(const Bytes& b, std::size_t at) {
   return b[at] | b[at + 1] << 8 | b[at + 2] << 16 | static_cast<std::uint32_t>(b[at + 3]) << 24;
 }
@@ -35,10 +24,7 @@ std::uint32_t u32(const Bytes& b, std::size_t at) {
 class Files : public ::testing::Test {
  protected:
   void SetUp() override {
-    config.pszName = PlcStrDup("plc");
-    config.it = IT_ARTI3;
-    config.bLogToFile = 1;
-    config.ulLogFilter = 0xFFFFFFFF;
+    traced_config(config, "plc");
     channel = std::make_unique<TestChannel>(&config, nullptr, rt.logger, &controller);
     channel->Open();
   }

@@ -15,6 +15,7 @@
 #include "plc/runtime/CmpZEVIzuduzu/CmpZEVIzuduzu.h"
 #include "runtime_fixture.h"
 #include "test_channel.h"
+#include "trace_logger.h"
 
 // The handler's runtime for one test: started once here, so every handler only counts a
 // reference; the trace logger keeps every line.
@@ -22,13 +23,7 @@ class HandlerRuntime {
  public:
   HandlerRuntime() {
     EXPECT_EQ(InitComponents(), 0);
-    LogOptions o{};
-    std::strcpy(o.szName, "HandlerTrace");
-    o.bEnable = 1;
-    o.uiFilter = 0xFFFFFFFF;
-    o.iMaxEntries = 20000;
-    RTS_RESULT r = ERR_OK;
-    logger = LogCreate(&o, &r);
+    logger = create_trace_logger("HandlerTrace", 20000);
   }
   // The runtime's exit deletes the logger: deleting it while the idle task runs races with
   // the task's log dump.
@@ -80,12 +75,6 @@ class RecordingCallback : public CZEVIzuduzuCallback {
   std::vector<std::pair<RTS_UI32, RTS_I32>> calls;
 };
 
-inline PlcParamValue text_param(const char* s) {
-  PlcParamValue v{};
-  v.ulType = PLC_PARAM_STRING;
-  v.v.pszValue = const_cast<char*>(s);
-  return v;
-}
 
 // The runtime clock moved by the code under test: every sleep and timed wait advances it by
 // what it asks (a wait blocks for real for a few ms at most), so periods of seconds pass in

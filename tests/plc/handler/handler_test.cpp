@@ -9,14 +9,8 @@ namespace {
 class Handler : public ::testing::Test {
  protected:
   void SetUp() override {
-    config.pszName = PlcStrDup("PLC1");
-    config.it = IT_ARTI3;
-    config.bLogToFile = 1;
-    config.ulLogFilter = 0xFFFFFFFF;
-    for (auto [n, v] : {std::pair{"Address", "0001"}, {"User", "admin"}, {"Password", "secret"}}) {
-      PlcParamValue p = text_param(v);
-      AddDeviceParam(&desc, n, &p);
-    }
+    traced_config(config, "PLC1");
+    add_text_params(desc, {{"Address", "0001"}, {"User", "admin"}, {"Password", "secret"}});
   }
   void TearDown() override { ClearDeviceDesc(&desc); }
   HandlerRuntime rt;

@@ -1,6 +1,8 @@
 #pragma once
 // A V3 channel whose transport is the in-process controller double.
 #include <atomic>
+#include <initializer_list>
+#include <utility>
 #include <mutex>
 #include <optional>
 #include <vector>
@@ -8,6 +10,24 @@
 #include "ControllerDouble.h"
 #include "plc/handler/PLCComBase3.h"
 #include "plc/runtime/SysTime/SysTime.h"
+
+// A configuration for the router channel with every trace line on.
+inline void traced_config(PlcConfig& c, const char* name) {
+  c.pszName = PlcStrDup(name);
+  c.it = IT_ARTI3;
+  c.bLogToFile = 1;
+  c.ulLogFilter = 0xFFFFFFFF;
+}
+// Text parameters, as the program fills a device description.
+inline void add_text_params(PlcDeviceDesc& d, std::initializer_list<std::pair<const char*, const char*>> params) {
+  for (auto [name, value] : params) {
+    PlcParamValue v{};
+    v.ulType = PLC_PARAM_STRING;
+    v.v.pszValue = const_cast<char*>(value);
+    RemoveDeviceParam(name, &d);
+    AddDeviceParam(&d, name, &v);
+  }
+}
 
 class TestChannel : public CPLCComBase3 {
  public:

@@ -9,18 +9,24 @@
 #include "plc/runtime/CmpZEVIzuduzu/CmpZEVIzuduzu.h"
 #include "runtime_fixture.h"
 
+// A logger of every class that keeps `entries` lines.
+inline RTS_HANDLE create_trace_logger(const char* name, RTS_I32 entries) {
+  LogOptions o{};
+  std::strncpy(o.szName, name, sizeof o.szName - 1);
+  o.bEnable = 1;
+  o.uiFilter = 0xFFFFFFFF;
+  o.iMaxEntries = entries;
+  RTS_RESULT r = ERR_OK;
+  RTS_HANDLE logger = LogCreate(&o, &r);
+  EXPECT_FALSE(rts_invalid(logger));
+  return logger;
+}
+
 class TraceRuntime {
  public:
   TraceRuntime() {
     EXPECT_EQ(CMInit2("ZEVIzuduzu.ini", static_components, 1), ERR_OK);
-    LogOptions o{};
-    std::strcpy(o.szName, "PlcTrace");
-    o.bEnable = 1;
-    o.uiFilter = 0xFFFFFFFF;
-    o.iMaxEntries = 4000;
-    RTS_RESULT r = ERR_OK;
-    logger = LogCreate(&o, &r);
-    EXPECT_FALSE(rts_invalid(logger));
+    logger = create_trace_logger("PlcTrace", 4000);
   }
   ~TraceRuntime() {
     LogDelete(logger);
