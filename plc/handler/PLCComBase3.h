@@ -3,6 +3,8 @@
 // device parameters, the framing of requests and replies on the binary-tag codec, the
 // session with its login and logout, the identification record and the checks after a
 // connect. The concrete channels supply the transport (Open, Close, SendService3).
+#include <initializer_list>
+
 #include "plc/handler/PLCComBase.h"
 #include "plc/net/CmpBinTagUtil/CmpBinTagUtil.h"
 
@@ -65,6 +67,28 @@ class CPLCComBase3 : public CPLCComBase {
   RTS_I32 RenameDirectory(const char* pszOldDir, const char* pszNewDir, RTS_I32* plResult) override;
   RTS_I32 DeleteDirectory(const char* pszDir, RTS_I32* plResult) override;
   RTS_I32 ReadDirectory(PlcDirList** ppDirList, const char* pszBaseDir, RTS_I32* plResult) override;
+  // Controller and application services.
+  RTS_I32 GetPlcStatus(RTS_I32* pPlcStatus) override;
+  RTS_I32 SetPlcStatus(RTS_I32 PlcStatus) override;
+  RTS_I32 ResetPlc(RTS_I32 ResetCommand) override;
+  RTS_I32 GetApplicationList(char*** pppszApplications, RTS_UI32* pulNumOfApplications) override;
+  RTS_I32 GetApplicationStatus(RTS_I32* pAppStatus, const char* pszApplication) override;
+  RTS_I32 SetApplicationStatus(RTS_I32 AppStatus, const char* pszApplication) override;
+  RTS_I32 ResetApplication(RTS_I32 ResetCommand, const char* pszApplication) override;
+  RTS_I32 ReloadBootproject(RTS_I32* plResult) override;
+  RTS_I32 BootAppRegister(const char* pszApplication, RTS_I32* plResult) override;
+  RTS_I32 BootAppReload(const char* pszApplication, RTS_I32* plResult) override;
+  RTS_I32 RetainSave(const char* pszRetainFile, RTS_I32 lBufferLen, const char* pszApplication,
+                     RTS_I32* plResult) override;
+  RTS_I32 RetainRestore(const char* pszRetainFile, RTS_I32 lBufferLen, const char* pszApplication,
+                        RTS_I32* plResult) override;
+  RTS_I32 SendPlcEcho(RTS_UI32* pulSendDataLen, RTS_UI32* pulReceiveDataLen, RTS_I32* plResult) override;
+  RTS_I32 GetPrjInfo(PlcPrjInfo** ppPrjInfo) override;
+  RTS_I32 GetAppInfo(const char* pszApplication, PlcPrjInfo** ppPrjInfo, PlcAppInfo** ppAppInfo) override;
+  RTS_I32 RenamePlc(const RTS_WCHAR* pwszNodeName) override;
+  virtual RTS_I32 ApplicationLogin(const char* pszApplication, RTS_UI32* pulAppSession);
+  virtual RTS_I32 ApplicationLogout(RTS_UI32 ulAppSession);
+  virtual RTS_I32 GetPrjInfo3(const char* pszApplication, PlcPrjInfo** ppPrjInfo);
 
   // Sends the request of ulSendSize bytes in pbySend and waits for the reply; 0 when one came.
   // With bCopy 0 the descriptor points to the channel's received bytes until the next exchange.
@@ -119,6 +143,18 @@ class CPLCComBase3 : public CPLCComBase {
                             const char* name2, RTS_I32* plResult);
   // Ends a transfer: 8/8 when it went through, else 8/9; true when 8/8 was answered with 0.
   bool EndTransfer(bool complete, RTS_UI32 handle, const char* plcName, RTS_I32* exchanged);
+  // Application services (PLCComBase3_app.cpp).
+  RTS_I32 ApplicationState(const char* name, RTS_I32* pAppStatus);
+  RTS_I32 SessionService(RTS_UI16 service, RTS_UI32 appSession, const RTS_UI16* resetCommand,
+                         std::initializer_list<RTS_UI32> resultTags);
+  RTS_I32 BootAppService(const char* op, RTS_UI16 service, const char* pszApplication, RTS_I32* plResult);
+  RTS_I32 RetainOne(bool restore, char* pszRetainFile, RTS_I32 lBufferLen, const char* pszApplication,
+                    RTS_I32* plResult);
+  RTS_I32 Retain(bool restore, const char* pszRetainFile, RTS_I32 lBufferLen, const char* pszApplication,
+                 RTS_I32* plResult);
+  RTS_I32 SettingService(RTS_UI16 service, const char* key, const char* value);
+  RTS_I32 PutTagU16(BTagWriter& w, RTS_UI32 id, RTS_UI16 value, bool offset2);
+  bool BeginNamedService(BTagWriter& w, RTS_UI16 service, const char* name);
   void ReadIdentification(BTagReader& reply);
   void LogIdentification();
 };

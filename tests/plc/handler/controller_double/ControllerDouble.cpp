@@ -147,6 +147,9 @@ bool ControllerDouble::Handle(const Bytes& request, Bytes& reply) {
   else if (group == 1 && service == 3) body = Logout(r);
   else if (group == 9 && service == 7) body = ProjectIds(r);
   else if (group == 8) body = FileService(r);
+  else if (group == 2) body = AppService(r);
+  else if (group == 1 && (service == 5 || service == 9)) body = DeviceService(r);
+  else if (group == 6) body = SettingService(r);
   else return false;
   ReplyBuilder framed(model.bigEndian);
   std::uint16_t replyGroup = static_cast<std::uint16_t>((faults.wrongGroup ? group + 1 : group) | 0x80);

@@ -93,6 +93,34 @@ struct FileStore {
   bool oversizePiece = false;                // one piece more than announced
 };
 
+// The controller's applications, settings and node name for groups 1, 2 and 6.
+struct Application {
+  std::string name;
+  std::uint32_t state = 1;  // the controller's state: 1 running, 2 stopped, 3 halted
+  bool boot = false;
+  std::map<std::uint32_t, std::string> info;  // application information texts by tag
+  std::uint32_t infoNumber = 0;
+};
+
+struct AppStore {
+  std::vector<Application> apps;
+  std::map<std::uint32_t, std::string> project;  // project information texts by tag
+  std::uint16_t listResult = 0, loginResult = 0, loginError = 0, stateResult = 0, controlResult = 0,
+                resetResult = 0, bootResult = 0, retainResult = 0, echoResult = 0, renameResult = 0,
+                removeResult = 0, setResult = 0, infoError = 0;
+  std::string retainFileUsed;         // the file name a retain reply names; empty: the one asked for
+  std::uint32_t echoExtra = 0;        // bytes more in the echo reply than asked for
+  bool echoShort = false;             // the echo reply carries 8 bytes fewer than asked for
+  bool resetKeepsApplication = false; // reset 2 answered but the application stays
+  std::vector<std::pair<int, int>> unsupported;  // group, service answered with error 770
+  std::u16string nodeName;
+  std::map<std::string, std::string> settings;   // "SysTarget" keys
+  std::map<std::uint32_t, std::string> sessions; // open app sessions
+  std::uint32_t nextSession = 0x7000;
+  int appLogins = 0, appLogouts = 0;
+  Application* find(const std::string& name);
+};
+
 struct Faults {
   bool noReply = false;
   bool wrongGroup = false;
@@ -109,6 +137,7 @@ class ControllerDouble {
   ControllerModel model;
   Faults faults;
   FileStore store;
+  AppStore apps;
   // Transfers the double has seen: committed (8/8) and aborted (8/9).
   int commits = 0, aborts = 0;
 
@@ -129,6 +158,9 @@ class ControllerDouble {
   Bytes Logout(const Request& r);
   Bytes ProjectIds(const Request& r) const;
   Bytes FileService(const Request& r);
+  Bytes AppService(const Request& r);     // group 2
+  Bytes DeviceService(const Request& r);  // group 1: echo and node name
+  Bytes SettingService(const Request& r); // group 6
   struct Transfer {
     std::string name;
     Bytes data;
