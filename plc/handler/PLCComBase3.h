@@ -6,6 +6,7 @@
 #include <initializer_list>
 
 #include "plc/handler/PLCComBase.h"
+#include "plc/handler/PlcSymbols.h"
 #include "plc/net/CmpBinTagUtil/CmpBinTagUtil.h"
 
 struct PlcDeviceInfo {
@@ -89,6 +90,26 @@ class CPLCComBase3 : public CPLCComBase {
   virtual RTS_I32 ApplicationLogin(const char* pszApplication, RTS_UI32* pulAppSession);
   virtual RTS_I32 ApplicationLogout(RTS_UI32 ulAppSession);
   virtual RTS_I32 GetPrjInfo3(const char* pszApplication, PlcPrjInfo** ppPrjInfo);
+  // Symbols and type descriptions.
+  RTS_I32 LoadSymbols() override;
+  RTS_I32 DeleteSymbols() override;
+  RTS_I32 GetSymbols(PlcSymbolDesc** ppSymbolList, RTS_UI32* pulNumOfSymbols) override;
+  RTS_I32 GetSymbolAddress(RTS_UI32 ulIndex, char* pszBuffer, RTS_I32 lLength) override;
+  RTS_I32 GetSymbol(const char* pszName, PlcSymbolDesc* pSymbolDesc) override;
+  RTS_I32 ExpandItem(const char* pszName, PlcSymbolDesc** ppSymbolList, RTS_UI32* pulNumOfSymbols) override;
+  RTS_I32 ReleaseExpandedItems(PlcSymbolDesc* pSymbolList) override;
+  virtual RTS_I32 GetTypeDesc(RTS_UI32 ulInterface, RTS_UI32 ulTypeNode, PlcTypeDesc3** ppTypedesc);
+  virtual RTS_I32 GetTypeText(RTS_UI32 ulInterface, RTS_UI32 ulTypeNode, RTS_UI32 typeClass, RTS_UI32 size,
+                              const char** ppszText, RTS_UI32* pulTypeCode);
+  virtual PlcSymbolDesc* FindSymbolDesc(const char* pszName, RTS_UI32* pIndex);
+  virtual RTS_UI32 FindSymbolInsertPos(const char* pszName);
+  virtual PlcSymbolEntry3* FindSymbolPrefix(const char* pszName, const char** ppszRest);
+  virtual RTS_I32 AddSymbolEntry(PlcSymbolEntry3* pEntry);
+  virtual RTS_I32 FillSymbolDescFromType(const char* pszName, PlcSymbolEntry3* pEntry, PlcTypeDesc3* pTypeDesc,
+                                         PlcSymbolDesc* pSymbolDesc);
+  virtual RTS_I32 ParseArrayIndex(const char* pszText, PlcTypeDesc3* pArrayDesc, const char** ppszRest);
+  virtual RTS_I32 ParseMemberName(const char* pszText, PlcTypeDesc3* pStructDesc, const char** ppszRest,
+                                  RTS_UI32* pulTypeNode);
 
   // Sends the request of ulSendSize bytes in pbySend and waits for the reply; 0 when one came.
   // With bCopy 0 the descriptor points to the channel's received bytes until the next exchange.
@@ -155,6 +176,19 @@ class CPLCComBase3 : public CPLCComBase {
   RTS_I32 SettingService(RTS_UI16 service, const char* key, const char* value);
   RTS_I32 PutTagU16(BTagWriter& w, RTS_UI32 id, RTS_UI16 value, bool offset2);
   bool BeginNamedService(BTagWriter& w, RTS_UI16 service, const char* name);
+  // Symbol layer (PLCComBase3_symbols.cpp).
+  enum ExpandMode { EXPAND_LOAD, EXPAND_ITEM };
+  struct ExpandItem3 {
+    PlcSymbolEntry3* entry;
+    RTS_UI32 depth;
+  };
+  bool BrowseNodes(std::vector<std::pair<std::string, RTS_UI32>>& nodes, std::vector<ExpandItem3>& work);
+  // Makes the children of one array or structure entry; false when the controller's types
+  // would take more than the table may hold or nest deeper than any real type.
+  bool ExpandEntry(const ExpandItem3& item, ExpandMode mode, std::vector<ExpandItem3>& work, CSymbolList* list);
+  RTS_I32 TypeText(RTS_UI32 ulInterface, RTS_UI32 ulTypeNode, RTS_UI32 typeClass, RTS_UI32 size, const char** text,
+                   RTS_UI32* code, int depth);
+  PlcSymbolStore3 m_Symbols;
   void ReadIdentification(BTagReader& reply);
   void LogIdentification();
 };

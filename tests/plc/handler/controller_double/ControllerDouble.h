@@ -121,6 +121,36 @@ struct AppStore {
   Application* find(const std::string& name);
 };
 
+// The controller's symbols and types for group 9.
+struct SymbolVar {
+  std::string name;
+  std::uint32_t typeClass = 8, access = 3, size = 4, iface = 1, node = 0;
+  std::uint32_t addressBase = 0, flags = 0, offset = 0;  // offset: inside a structure
+  bool typeTags = true;  // interface and type node in the tag
+  bool brokenLength = false;  // the name length claims more than the tag holds
+};
+
+struct SymbolType {
+  std::uint32_t typeClass = 8, size = 4, size2 = 4, elementNode = 0;
+  std::uint16_t dims = 0;
+  std::int32_t bounds[6] = {};
+  std::vector<SymbolVar> elements;
+  std::int64_t announced = -1;  // element count sent; -1: as many as there are
+};
+
+struct SymbolModel {
+  std::vector<std::pair<std::string, std::uint32_t>> roots;  // name, interface
+  std::map<std::string, std::pair<std::vector<std::string>, std::vector<SymbolVar>>> nodes;  // child nodes, variables
+  std::map<std::pair<std::uint32_t, std::uint32_t>, SymbolType> types;  // by interface and node
+  std::map<std::string, std::string> addresses;
+  std::size_t browsePage = 0, typePage = 0;  // children or elements per reply; 0: all
+  bool endlessMore = false;          // every browse reply says more children follow, with none
+  bool endlessTypeContinuation = false;
+  std::uint16_t rootResult = 0;
+  std::int16_t typeResult = 0;
+  int typeRequests = 0;
+};
+
 struct Faults {
   bool noReply = false;
   bool wrongGroup = false;
@@ -138,6 +168,7 @@ class ControllerDouble {
   Faults faults;
   FileStore store;
   AppStore apps;
+  SymbolModel symbols;
   // Transfers the double has seen: committed (8/8) and aborted (8/9).
   int commits = 0, aborts = 0;
 
@@ -161,6 +192,8 @@ class ControllerDouble {
   Bytes AppService(const Request& r);     // group 2
   Bytes DeviceService(const Request& r);  // group 1: echo and node name
   Bytes SettingService(const Request& r); // group 6
+  Bytes RootNodes() const;                // appended to 9/7
+  Bytes SymbolService(const Request& r);  // group 9: browse, types, addresses
   struct Transfer {
     std::string name;
     Bytes data;
