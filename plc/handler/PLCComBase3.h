@@ -7,6 +7,7 @@
 
 #include "plc/handler/PLCComBase.h"
 #include "plc/handler/PlcSymbols.h"
+#include "plc/handler/PlcVarList3.h"
 #include "plc/net/CmpBinTagUtil/CmpBinTagUtil.h"
 
 struct PlcDeviceInfo {
@@ -98,6 +99,27 @@ class CPLCComBase3 : public CPLCComBase {
   RTS_I32 GetSymbol(const char* pszName, PlcSymbolDesc* pSymbolDesc) override;
   RTS_I32 ExpandItem(const char* pszName, PlcSymbolDesc** ppSymbolList, RTS_UI32* pulNumOfSymbols) override;
   RTS_I32 ReleaseExpandedItems(PlcSymbolDesc* pSymbolList) override;
+  // Variable lists.
+  RTS_HANDLE DefineVarList(char** pszSymbols, RTS_UI32 ulNumOfSymbols, RTS_I32 bDataChange, RTS_UI32 ulFlags,
+                           RTS_I32* plResult) override;
+  RTS_I32 DeleteVarList(RTS_HANDLE hVarList, RTS_I32 bDeleteLocalListOnly) override;
+  RTS_I32 AddVarsToVarList(RTS_HANDLE hVarList, char** pszSymbols, RTS_UI32 ulNumOfSymbols,
+                           RTS_UI8*** pppValues) override;
+  RTS_I32 RemoveVarsFromVarList(RTS_HANDLE hVarList, RTS_UI32* pulIndexList, RTS_UI32 ulNumOfSymbols,
+                                RTS_UI8*** pppValues) override;
+  RTS_I32 GetValueSizes(RTS_HANDLE hVarList, RTS_UI32* pulSizes, RTS_UI32 count, RTS_UI32 start) override;
+  RTS_I32 SendVarList(RTS_HANDLE hVarList, RTS_HANDLE hEvent, RTS_HANDLE hSem, RTS_I32* pbDone,
+                      RTS_I32 bGetChangedValues, RTS_UI32* pulVarFlags) override;
+  RTS_I32 ReadVarList(RTS_HANDLE hVarList, RTS_UI8*** pppValues, RTS_UI32* pulNumOfValues) override;
+  RTS_I32 GetVarListValues(RTS_HANDLE hVarList, RTS_UI8*** pppValues, RTS_UI32* pulNumOfValues) override;
+  RTS_I32 GetChangedValues(RTS_HANDLE hVarList, RTS_UI32* pulVarFlags, RTS_UI8*** pppValues,
+                           RTS_UI32* pulNumOfValues, RTS_UI32** ppulChangedIndexes,
+                           RTS_UI32* pulNumOfChanged) override;
+  RTS_I32 WriteVarList(RTS_HANDLE hVarList, RTS_UI32 ulNumOfSymbols, RTS_UI8** ppValues,
+                       RTS_UI32* pulValueSizes) override;
+  RTS_I32 SendService(RTS_UI8* pbySend, RTS_UI32 ulSendSize, RTS_UI8** ppbyRecv, RTS_UI32* pulRecvSize) override;
+  virtual RTS_I32 DefineVarListBase(PlcVarList3** phVarlist, char** pszSymbols, RTS_UI32 ulNumOfSymbols,
+                                    RTS_I32 bDataChange, RTS_UI8*** pppValues, RTS_UI32 ulFlags);
   virtual RTS_I32 GetTypeDesc(RTS_UI32 ulInterface, RTS_UI32 ulTypeNode, PlcTypeDesc3** ppTypedesc);
   virtual RTS_I32 GetTypeText(RTS_UI32 ulInterface, RTS_UI32 ulTypeNode, RTS_UI32 typeClass, RTS_UI32 size,
                               const char** ppszText, RTS_UI32* pulTypeCode);

@@ -150,6 +150,7 @@ bool ControllerDouble::Handle(const Bytes& request, Bytes& reply) {
     Bytes roots = RootNodes();
     body.insert(body.end(), roots.begin(), roots.end());
   }
+  else if (group == 9 && (service <= 4 || service == 11)) body = VarListService(r);
   else if (group == 9) body = SymbolService(r);
   else if (group == 8) body = FileService(r);
   else if (group == 2) body = AppService(r);

@@ -151,6 +151,37 @@ struct SymbolModel {
   int typeRequests = 0;
 };
 
+// The controller's variables and variable lists for group 9.
+struct PlcVariable {
+  std::uint32_t typeClass = 8;
+  Bytes value;
+  std::uint16_t refuse = 0;           // answered with this code instead of the variable
+  std::int64_t announcedSize = -1;    // size told at the definition; -1: the value's
+};
+
+struct VarLists {
+  std::map<std::string, PlcVariable> vars;
+  bool extensible = true;             // list flags carry 0x10
+  std::uint32_t extraFlags = 0;       // more flags in the definition reply (0x200: consistency)
+  std::size_t answerPage = 0;         // variables answered per definition reply; 0: all
+  std::size_t readPage = 0;           // values per read reply; 0: all
+  std::size_t splitAbove = 0, splitPiece = 0;  // longer values go in pieces of this size
+  bool endlessMore = false;           // definition and read replies say "more" and carry nothing
+  bool extraAnswers = false;          // the definition answers one variable more than asked
+  std::uint16_t readResult = 0, writeResult = 0, removeResult = 0;
+  std::uint32_t quality = 0;
+  std::uint32_t takeLess = 0;         // bytes of a written chunk the controller does not take,
+  int takeLessTimes = 0;              // in this many chunks
+  struct List {
+    std::vector<std::pair<std::uint32_t, std::string>> vars;  // handle, name
+    std::vector<Bytes> lastRead;
+    std::uint32_t flags = 0;
+  };
+  std::map<std::uint32_t, List> lists;
+  std::uint32_t nextList = 1, nextHandle = 100;
+  int deletes = 0;
+};
+
 struct Faults {
   bool noReply = false;
   bool wrongGroup = false;
@@ -169,6 +200,7 @@ class ControllerDouble {
   FileStore store;
   AppStore apps;
   SymbolModel symbols;
+  VarLists varlists;
   // Transfers the double has seen: committed (8/8) and aborted (8/9).
   int commits = 0, aborts = 0;
 
@@ -194,6 +226,7 @@ class ControllerDouble {
   Bytes SettingService(const Request& r); // group 6
   Bytes RootNodes() const;                // appended to 9/7
   Bytes SymbolService(const Request& r);  // group 9: browse, types, addresses
+  Bytes VarListService(const Request& r); // group 9: define, read, write, remove, delete
   struct Transfer {
     std::string name;
     Bytes data;
