@@ -130,6 +130,17 @@ class CZEVIzuduzu {
                                                 RTS_I32* plServiceResult);
   virtual RTS_UI32 GetSessionId();
 
+  // Item access: the controller's symbols through the channel.
+  virtual ZEVIzuduzuResult EnterItemAccess();
+  virtual ZEVIzuduzuResult LeaveItemAccess();
+  virtual ZEVIzuduzuResult GetAllItems(PlcSymbolDesc** ppSymbolList, RTS_UI32* pulNumOfSymbols);
+  virtual ZEVIzuduzuResult GetItem(const char* pszSymbol, PlcSymbolDesc* pSymbol);
+  virtual ZEVIzuduzuResult GetAddressOfMappedItem(const char* pszSymbol, char* pszMappedAddr, RTS_I32 lLen);
+  virtual ZEVIzuduzuResult ExpandItem(const char* pszSymbol, PlcSymbolDesc** ppSymbolList, RTS_UI32* pulNumOfSymbols);
+  virtual ZEVIzuduzuResult ReleaseExpandedItems(PlcSymbolDesc* pSymbolList);
+  // Index of the item named pszSymbol (without regard to case) in items sorted by name; count when absent.
+  static RTS_UI32 FindItem(const char* pszSymbol, const PlcSymbolDesc* items, RTS_UI32 count);
+
   struct Impl;  // the handler's members and worker tasks
 
  protected:

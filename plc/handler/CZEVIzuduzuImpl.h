@@ -44,6 +44,9 @@ struct CZEVIzuduzu::Impl {
   std::atomic<RTS_I32> loggedIn{0}, keepAlive{0};
   std::atomic<RTS_I32> lastConnectError{0};
   RTS_I32 configLogged = 0;
+  std::atomic<RTS_I32> itemAccessCount{0};
+  // Item access: the online access in the states that hold symbols; 0, 1 or -1, traced for op.
+  RTS_I32 EnterItemAccessChecked(const char* op);
   AsyncSlot queue[async_slots];
   RTS_UI32 writeIndex = 0, readIndex = 0, sendIndex = 0, occupied = 0, toSend = 0;
 
