@@ -140,6 +140,15 @@ class CZEVIzuduzu {
   virtual ZEVIzuduzuResult ReleaseExpandedItems(PlcSymbolDesc* pSymbolList);
   // Index of the item named pszSymbol (without regard to case) in items sorted by name; count when absent.
   static RTS_UI32 FindItem(const char* pszSymbol, const PlcSymbolDesc* items, RTS_UI32 count);
+  // Synchronous variable lists: read and written on request.
+  virtual RTS_HANDLE SyncDefineVarlist(char** ppszSymbols, RTS_UI32 ulNumOfSymbols, RTS_UI32 ulFlags, RTS_I32* plResult);
+  virtual ZEVIzuduzuResult SyncDeleteVarlist(RTS_HANDLE hSyncVarList);
+  virtual ZEVIzuduzuResult SyncReadVarlistFromPlc(RTS_HANDLE hSyncVarList, RTS_UI8*** pppValues,
+                                                  RTS_UI32* pulNumOfValues);
+  virtual RTS_HANDLE SyncReadVarsFromPlc(char** ppszSymbols, RTS_UI32 ulNumOfSymbols, RTS_UI8*** pppValues,
+                                         RTS_UI32* pulNumOfValues);
+  virtual ZEVIzuduzuResult SyncWriteVarListToPlc(RTS_HANDLE hSyncVarList, RTS_UI32 ulNumOfSymbols, RTS_UI8** ppbyValues,
+                                                 RTS_UI32* pulValueSizes);
 
   struct Impl;  // the handler's members and worker tasks
 

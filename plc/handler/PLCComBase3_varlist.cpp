@@ -45,6 +45,16 @@ RTS_I32 read_failure(RTS_I32 code) {
 }
 }  // namespace
 
+void PlcFreeVarList3(PlcVarList3* list) {
+  if (list == nullptr) return;
+  for (RTS_UI8*& v : list->values) delete[] v;
+  while (list) {
+    PlcVarList3* next = list->pNext;
+    delete list;
+    list = next;
+  }
+}
+
 RTS_HANDLE CPLCComBase3::DefineVarList(char** pszSymbols, RTS_UI32 ulNumOfSymbols, RTS_I32 bDataChange,
                                        RTS_UI32 ulFlags, RTS_I32* plResult) {
   PlcVarList3* list = nullptr;

@@ -44,3 +44,7 @@ struct PlcVarList3 {
   RTS_I32 lChangedCount = 0;  // -1: every variable
   RTS_UI32 bFullReadPending = 0;
 };
+
+// Frees a list and its pieces without a word to the controller: for lists that outlive the
+// channel that defined them.
+void PlcFreeVarList3(PlcVarList3* list);

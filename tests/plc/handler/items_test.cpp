@@ -5,38 +5,23 @@
 
 #include <string>
 
-#include "handler_fixture.h"
+#include "double_handler.h"
 #include "symbol_script.h"
 
 namespace {
-class Items : public ::testing::Test {
+class Items : public DoubleHandler {
  protected:
   void SetUp() override {
-    traced_config(config, "PLC1");
-    config.ulReconnectTime = 0xFFFFFFFF;
-    add_text_params(desc, {{"Address", "0001"}, {"User", "admin"}, {"Password", "secret"}});
+    DoubleHandler::SetUp();
     symbolscript::script(controller.symbols);
-    auto& gvl = controller.symbols.nodes["App.GVL"].second;
-    gvl[0].flags = 1;  // counter is mapped
+    controller.symbols.nodes["App.GVL"].second[0].flags = 1;  // counter is mapped
     controller.symbols.addresses["App.GVL.counter"] = "%ID12";
-    h = std::make_unique<TestHandler>(&config, &desc, rt.logger);
-    h->factory = [this](PlcConfig* c, PlcDeviceDesc* d, bool) -> CPLCComBase* {
-      if (c->it != IT_ARTI3) return nullptr;
-      auto* ch = new symbolscript::SymbolChannel(c, d, rt.logger, &controller);
-      ch->options(true, false);
-      return ch;
-    };
   }
-  void TearDown() override {
-    h.reset();
-    ClearDeviceDesc(&desc);
+  CPLCComBase* MakeChannel(PlcConfig* c, PlcDeviceDesc* d) override {
+    auto* ch = new symbolscript::SymbolChannel(c, d, rt.logger, &controller);
+    ch->options(true, false);
+    return ch;
   }
-  HandlerRuntime rt;
-  FastClock clock;
-  PlcConfig config;
-  PlcDeviceDesc desc{};
-  plcdouble::ControllerDouble controller;
-  std::unique_ptr<TestHandler> h;
 };
 
 TEST_F(Items, NothingWithoutAConnection) {
