@@ -140,6 +140,21 @@ class CZEVIzuduzu {
   virtual ZEVIzuduzuResult ReleaseExpandedItems(PlcSymbolDesc* pSymbolList);
   // Index of the item named pszSymbol (without regard to case) in items sorted by name; count when absent.
   static RTS_UI32 FindItem(const char* pszSymbol, const PlcSymbolDesc* items, RTS_UI32 count);
+  // Cyclic variable lists: read again and again by a task of their own.
+  virtual RTS_HANDLE CycDefineVarList(char** ppszSymbols, RTS_UI32 ulNumOfSymbols, RTS_UI32 ulUpdateRate,
+                                      CZEVIzuduzuCallback* pUpdateReadyCallback,
+                                      CZEVIzuduzuCallback* pDataChangeCallback, RTS_HANDLE hUpdateEvent,
+                                      RTS_UI32 ulFlags, RTS_I32* plResult);
+  virtual ZEVIzuduzuResult CycDeleteVarList(RTS_HANDLE hCycVarList, RTS_I32 bKeepalive);
+  virtual ZEVIzuduzuResult CycActivateVarList(RTS_HANDLE hCycVarList);
+  virtual ZEVIzuduzuResult CycDeactivateVarList(RTS_HANDLE hCycVarList);
+  virtual RTS_I32 CycIsValidVarList(RTS_HANDLE hCycVarList);
+  virtual RTS_I32 CycEnterVarAccess(RTS_HANDLE hCycVarList);
+  virtual void CycLeaveVarAccess(RTS_HANDLE hCycVarList);
+  virtual ZEVIzuduzuResult CycReadVars(RTS_HANDLE hCycVarList, RTS_UI8*** pppValues, RTS_UI32* pulNumOfValues);
+  virtual ZEVIzuduzuResult CycGetChangedList(RTS_HANDLE hCycVarList, RTS_UI8*** pppChangedValues,
+                                             RTS_UI32** ppulChangedIndexes, RTS_UI32* pulNumOfChanged);
+  virtual RTS_UI32 CycGetNumOfVarLists();
   // Synchronous variable lists: read and written on request.
   virtual RTS_HANDLE SyncDefineVarlist(char** ppszSymbols, RTS_UI32 ulNumOfSymbols, RTS_UI32 ulFlags, RTS_I32* plResult);
   virtual ZEVIzuduzuResult SyncDeleteVarlist(RTS_HANDLE hSyncVarList);
