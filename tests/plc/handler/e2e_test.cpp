@@ -4,6 +4,7 @@
 // for byte, scan, disconnect; and the same over the TCP block driver.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -19,6 +20,10 @@ namespace {
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 using Data = FileBytes;
+
+bool rt_has(const std::vector<std::string>& lines, const std::string& line) {
+  return std::find(lines.begin(), lines.end(), line) != lines.end();
+}
 
 class ScanLog : public CZEVIzuduzuCallback {
  public:
@@ -49,12 +54,13 @@ class EndToEnd : public ::testing::Test {
     dir_ = mkdtemp(pattern);
     fs::current_path(dir_);
     std::ofstream(dir_ / "ZEVIzuduzu.ini") << "[CmpBlkDrvUdp]\nMaxInterfaces=1\nitf.0.ipaddress=127.0.0.1\n"
-                                           << "[CmpBlkDrvTcp]\nListenPort=11744\n";
+                                           << "[CmpBlkDrvTcp]\nListenPort=11744\n"
+                                           << trace_logger_settings("E2eTrace", 20000);
     fs::create_directories(dir_ / "root" / "fenlow" / "configs");
     std::ofstream(dir_ / "root" / "fenlow" / "configs" / "gateway.conf") << "a=1\n";
     NetAddComponents();
     ASSERT_EQ(InitComponents(), 0);
-    logger = create_trace_logger("E2eTrace", 20000);
+    logger = open_trace_logger("E2eTrace");
     traced_config(config, "PLC1");
     config.ulReconnectTime = 0xFFFFFFFF;
   }
@@ -157,6 +163,30 @@ TEST_F(EndToEnd, ConnectListTransferScanDisconnectOverUdp) {
   EXPECT_EQ(h.Disconnect(), RESULT_OK);
   EXPECT_EQ(h.GetState(), STATE_DISCONNECT);
   EXPECT_EQ(h.Disconnect(), RESULT_FAILED);
+  for (const std::string& l : log_texts(logger)) EXPECT_EQ(l.find("secret"), std::string::npos) << l;
+}
+
+// No reply: the service gives up after 2 x time-out x tries, the connection counts as lost,
+// and the reply that comes late is taken by nobody.
+TEST_F(EndToEnd, AControllerThatStopsAnsweringEndsTheConnection) {
+  start_sim();
+  add_text_params(desc, {{"Address", "0001"}, {"User", "admin"}, {"Password", "secret"}, {"DriverMask", "16#20"}});
+  config.ulTimeout = 1000;
+  config.ulNumTries = 1;
+  CZEVIzuduzu h(&config, &desc, logger);
+  ASSERT_EQ(h.Connect(0xFFFFFFFF, nullptr, 0), RESULT_OK);
+  plcsim::Faults late;
+  late.group = 8;
+  late.service = 14;
+  late.lateMs = 2500;
+  sim->set_faults(late);
+  auto start = Clock::now();
+  EXPECT_EQ(h.DeleteFile("./fenlow/configs/gateway.conf"), RESULT_FAILED);
+  EXPECT_GE(Clock::now() - start, std::chrono::milliseconds(1900));
+  EXPECT_EQ(h.GetState(), STATE_PLC_NOT_CONNECTED);
+  EXPECT_TRUE(rt_has(log_texts(logger), "[PLC1]: CZEVIzuduzu: Start ReconnectThread denied by configuration"));
+  std::this_thread::sleep_for(std::chrono::milliseconds(800));  // the late reply arrives now
+  EXPECT_EQ(h.DeleteFile("x"), RESULT_NOT_RUNNING);
 }
 
 TEST_F(EndToEnd, RefusedLoginAndUnreachableController) {

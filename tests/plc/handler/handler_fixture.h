@@ -22,8 +22,9 @@
 class HandlerRuntime {
  public:
   HandlerRuntime() {
+    folder.write("ZEVIzuduzu.ini", trace_logger_settings("HandlerTrace", 20000));
     EXPECT_EQ(InitComponents(), 0);
-    logger = create_trace_logger("HandlerTrace", 20000);
+    logger = open_trace_logger("HandlerTrace");
   }
   // The runtime's exit deletes the logger: deleting it while the idle task runs races with
   // the task's log dump.

@@ -22,6 +22,19 @@ inline RTS_HANDLE create_trace_logger(const char* name, RTS_I32 entries) {
   return logger;
 }
 
+// Settings that make the runtime create a trace logger while it starts: a logger created once
+// the idle task runs would race with the task's walk over the loggers.
+inline std::string trace_logger_settings(const char* name, RTS_I32 entries) {
+  return std::string("[CmpLog]\nLogger.0.Name=PlcLog\nLogger.1.Name=") + name + "\nLogger.1.Filter=-1\nLogger.1.MaxEntries=" +
+         std::to_string(entries) + "\n";
+}
+inline RTS_HANDLE open_trace_logger(const char* name) {
+  RTS_RESULT r = ERR_OK;
+  RTS_HANDLE logger = LogOpen(name, &r);
+  EXPECT_FALSE(rts_invalid(logger));
+  return logger;
+}
+
 class TraceRuntime {
  public:
   TraceRuntime() {
