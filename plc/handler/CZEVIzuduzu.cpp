@@ -591,6 +591,7 @@ RTS_I32 CZEVIzuduzu::Impl::Reconnect() {
 }
 
 RTS_I32 CZEVIzuduzu::Impl::CloseChannelAndLogout() {
+  CycDeleteAllVarLists();
   DeleteAsyncMgrThread();
   DeleteKeepAliveThread();
   EnterOnlineAccess(RTS_TIMEOUT_INFINITE);

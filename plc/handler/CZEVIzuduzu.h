@@ -138,6 +138,40 @@ class CZEVIzuduzu {
   virtual ZEVIzuduzuResult ReadConfigFromIni(const char* pszIniFile);
   virtual ZEVIzuduzuResult ReadConfigFromBuffer(const char* pBuffer, RTS_UI32 ulSize);
   virtual RTS_I32 GetPlcIdByName(const char* pszPlcName, const char* pszIniFile);
+  // Item access: the controller's symbols through the channel.
+  virtual ZEVIzuduzuResult EnterItemAccess();
+  virtual ZEVIzuduzuResult LeaveItemAccess();
+  virtual ZEVIzuduzuResult GetAllItems(PlcSymbolDesc** ppSymbolList, RTS_UI32* pulNumOfSymbols);
+  virtual ZEVIzuduzuResult GetItem(const char* pszSymbol, PlcSymbolDesc* pSymbol);
+  virtual ZEVIzuduzuResult GetAddressOfMappedItem(const char* pszSymbol, char* pszMappedAddr, RTS_I32 lLen);
+  virtual ZEVIzuduzuResult ExpandItem(const char* pszSymbol, PlcSymbolDesc** ppSymbolList, RTS_UI32* pulNumOfSymbols);
+  virtual ZEVIzuduzuResult ReleaseExpandedItems(PlcSymbolDesc* pSymbolList);
+  // Index of the item named pszSymbol (without regard to case) in items sorted by name; count when absent.
+  static RTS_UI32 FindItem(const char* pszSymbol, const PlcSymbolDesc* items, RTS_UI32 count);
+  // Cyclic variable lists: read again and again by a task of their own.
+  virtual RTS_HANDLE CycDefineVarList(char** ppszSymbols, RTS_UI32 ulNumOfSymbols, RTS_UI32 ulUpdateRate,
+                                      CZEVIzuduzuCallback* pUpdateReadyCallback,
+                                      CZEVIzuduzuCallback* pDataChangeCallback, RTS_HANDLE hUpdateEvent,
+                                      RTS_UI32 ulFlags, RTS_I32* plResult);
+  virtual ZEVIzuduzuResult CycDeleteVarList(RTS_HANDLE hCycVarList, RTS_I32 bKeepalive);
+  virtual ZEVIzuduzuResult CycActivateVarList(RTS_HANDLE hCycVarList);
+  virtual ZEVIzuduzuResult CycDeactivateVarList(RTS_HANDLE hCycVarList);
+  virtual RTS_I32 CycIsValidVarList(RTS_HANDLE hCycVarList);
+  virtual RTS_I32 CycEnterVarAccess(RTS_HANDLE hCycVarList);
+  virtual void CycLeaveVarAccess(RTS_HANDLE hCycVarList);
+  virtual ZEVIzuduzuResult CycReadVars(RTS_HANDLE hCycVarList, RTS_UI8*** pppValues, RTS_UI32* pulNumOfValues);
+  virtual ZEVIzuduzuResult CycGetChangedList(RTS_HANDLE hCycVarList, RTS_UI8*** pppChangedValues,
+                                             RTS_UI32** ppulChangedIndexes, RTS_UI32* pulNumOfChanged);
+  virtual RTS_UI32 CycGetNumOfVarLists();
+  // Synchronous variable lists: read and written on request.
+  virtual RTS_HANDLE SyncDefineVarlist(char** ppszSymbols, RTS_UI32 ulNumOfSymbols, RTS_UI32 ulFlags, RTS_I32* plResult);
+  virtual ZEVIzuduzuResult SyncDeleteVarlist(RTS_HANDLE hSyncVarList);
+  virtual ZEVIzuduzuResult SyncReadVarlistFromPlc(RTS_HANDLE hSyncVarList, RTS_UI8*** pppValues,
+                                                  RTS_UI32* pulNumOfValues);
+  virtual RTS_HANDLE SyncReadVarsFromPlc(char** ppszSymbols, RTS_UI32 ulNumOfSymbols, RTS_UI8*** pppValues,
+                                         RTS_UI32* pulNumOfValues);
+  virtual ZEVIzuduzuResult SyncWriteVarListToPlc(RTS_HANDLE hSyncVarList, RTS_UI32 ulNumOfSymbols, RTS_UI8** ppbyValues,
+                                                 RTS_UI32* pulValueSizes);
 
   struct Impl;  // the handler's members and worker tasks
 

@@ -2,6 +2,7 @@
 // The handler's members and internal operations, apart from its public header so that the
 // callers of the handler do not rebuild with every internal change. Tests reach them too.
 #include <atomic>
+#include <vector>
 
 #include "plc/handler/CZEVIzuduzu.h"
 #include "plc/runtime/SysTask/SysTask.h"
@@ -46,6 +47,12 @@ struct CZEVIzuduzu::Impl {
   std::atomic<RTS_I32> loggedIn{0}, keepAlive{0};
   std::atomic<RTS_I32> lastConnectError{0};
   RTS_I32 configLogged = 0;
+  std::atomic<RTS_I32> itemAccessCount{0};
+  std::vector<struct CycVarList*> cycLists;  // guarded by semCycListAccess
+  // Deletes every cyclic list and waits for its task; called without the online access.
+  void CycDeleteAllVarLists();
+  // Item access: the online access in the states that hold symbols; 0, 1 or -1, traced for op.
+  RTS_I32 EnterItemAccessChecked(const char* op);
   AsyncSlot queue[async_slots];
   RTS_UI32 writeIndex = 0, readIndex = 0, sendIndex = 0, occupied = 0, toSend = 0;
 

@@ -186,6 +186,8 @@ RTS_I32 CPLCComARTI3::SendService3(RTS_UI8* pbySend, RTS_UI32 ulSendSize, PlcRep
     return -1;
   }
   RTS_I32 result = reply_wait.Wait(m_ulTimeout, m_ulNumTries, reply_data);
+  // A copy goes only into a buffer that holds the whole reply.
+  if (result == ERR_OK && bCopy && pReply && pReply->pbyData && reply_data.size() > pReply->ulSize) result = ERR_BUFFERSIZE;
   if (result == ERR_OK && !reply_data.empty() && pReply) {
     if (!bCopy) pReply->pbyData = reply_data.data();
     else if (pReply->pbyData) std::memcpy(pReply->pbyData, reply_data.data(), reply_data.size());

@@ -51,12 +51,6 @@ class CPLCComARTI3 : public CPLCComBase3 {
   virtual RTS_I32 ResolveIpAddress();
   virtual RTS_I32 ResolveNodeName(const RTS_WCHAR* pwszNodeName);
 
-  // Not offered on this channel yet: symbols and raw services join with their services.
-  RTS_I32 LoadSymbols() override { return PLCCOM_NOT_SUPPORTED; }
-  RTS_I32 DeleteSymbols() override { return 0; }
-  RTS_I32 GetSymbols(PlcSymbolDesc**, RTS_UI32*) override { return PLCCOM_NOT_SUPPORTED; }
-  RTS_I32 SendService(RTS_UI8*, RTS_UI32, RTS_UI8**, RTS_UI32*) override { return PLCCOM_NOT_SUPPORTED; }
-
   // The channel client's callbacks; `value` is the channel object.
   static void MessageReceived(RTS_UINTPTR value, RTS_UI16 handle, RTS_UI8* message, RTS_UI32 length);
   static void ChannelError(RTS_UINTPTR value, RTS_UI16 handle, RTS_RESULT error);

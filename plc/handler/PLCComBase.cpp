@@ -124,6 +124,17 @@ RTS_I32 CPLCComBase::ResetApplication(RTS_I32, const char*) { return PLCCOM_NOT_
 RTS_I32 CPLCComBase::LoadSymbolsOffline() { return PLCCOM_FAILED; }
 RTS_I32 CPLCComBase::GetSymbolAddress(RTS_UI32, char*, RTS_I32) { return PLCCOM_NOT_SUPPORTED; }
 RTS_I32 CPLCComBase::GetSymbol(const char*, PlcSymbolDesc*) { return PLCCOM_NOT_SUPPORTED; }
+RTS_HANDLE CPLCComBase::DefineVarList(char**, RTS_UI32, RTS_I32, RTS_UI32, RTS_I32* plResult) {
+  if (plResult) *plResult = PLCCOM_NOT_SUPPORTED;
+  return nullptr;
+}
+RTS_I32 CPLCComBase::DeleteVarList(RTS_HANDLE, RTS_I32) { return PLCCOM_NOT_SUPPORTED; }
+RTS_I32 CPLCComBase::SendVarList(RTS_HANDLE, RTS_HANDLE, RTS_HANDLE, RTS_I32*, RTS_I32, RTS_UI32*) {
+  return PLCCOM_NOT_SUPPORTED;
+}
+RTS_I32 CPLCComBase::ReadVarList(RTS_HANDLE, RTS_UI8***, RTS_UI32*) { return PLCCOM_NOT_SUPPORTED; }
+RTS_I32 CPLCComBase::GetVarListValues(RTS_HANDLE, RTS_UI8***, RTS_UI32*) { return PLCCOM_NOT_SUPPORTED; }
+RTS_I32 CPLCComBase::WriteVarList(RTS_HANDLE, RTS_UI32, RTS_UI8**, RTS_UI32*) { return PLCCOM_NOT_SUPPORTED; }
 RTS_I32 CPLCComBase::AddVarsToVarList(RTS_HANDLE, char**, RTS_UI32, RTS_UI8***) { return PLCCOM_NOT_SUPPORTED; }
 RTS_I32 CPLCComBase::RemoveVarsFromVarList(RTS_HANDLE, RTS_UI32*, RTS_UI32, RTS_UI8***) {
   return PLCCOM_NOT_SUPPORTED;

@@ -79,6 +79,15 @@ class CPLCComBase {
   virtual RTS_I32 ReleaseExpandedItems(PlcSymbolDesc* pSymbolList);
   // The variable-list operations that no channel of the base offers; the others join with the
   // list services.
+  virtual RTS_HANDLE DefineVarList(char** pszSymbols, RTS_UI32 ulNumOfSymbols, RTS_I32 bDataChange, RTS_UI32 ulFlags,
+                                   RTS_I32* plResult);
+  virtual RTS_I32 DeleteVarList(RTS_HANDLE hVarList, RTS_I32 bDeleteLocalListOnly);
+  virtual RTS_I32 SendVarList(RTS_HANDLE hVarList, RTS_HANDLE hEvent, RTS_HANDLE hSem, RTS_I32* pbDone,
+                              RTS_I32 bGetChangedValues, RTS_UI32* pulVarFlags);
+  virtual RTS_I32 ReadVarList(RTS_HANDLE hVarList, RTS_UI8*** pppValues, RTS_UI32* pulNumOfValues);
+  virtual RTS_I32 GetVarListValues(RTS_HANDLE hVarList, RTS_UI8*** pppValues, RTS_UI32* pulNumOfValues);
+  virtual RTS_I32 WriteVarList(RTS_HANDLE hVarList, RTS_UI32 ulNumOfSymbols, RTS_UI8** ppValues,
+                               RTS_UI32* pulValueSizes);
   virtual RTS_I32 AddVarsToVarList(RTS_HANDLE hVarList, char** pszSymbols, RTS_UI32 ulNumOfSymbols,
                                    RTS_UI8*** pppValues);
   virtual RTS_I32 RemoveVarsFromVarList(RTS_HANDLE hVarList, RTS_UI32* pulIndexList, RTS_UI32 ulNumOfSymbols,

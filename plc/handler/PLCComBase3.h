@@ -3,7 +3,11 @@
 // device parameters, the framing of requests and replies on the binary-tag codec, the
 // session with its login and logout, the identification record and the checks after a
 // connect. The concrete channels supply the transport (Open, Close, SendService3).
+#include <initializer_list>
+
 #include "plc/handler/PLCComBase.h"
+#include "plc/handler/PlcSymbols.h"
+#include "plc/handler/PlcVarList3.h"
 #include "plc/net/CmpBinTagUtil/CmpBinTagUtil.h"
 
 struct PlcDeviceInfo {
@@ -65,6 +69,69 @@ class CPLCComBase3 : public CPLCComBase {
   RTS_I32 RenameDirectory(const char* pszOldDir, const char* pszNewDir, RTS_I32* plResult) override;
   RTS_I32 DeleteDirectory(const char* pszDir, RTS_I32* plResult) override;
   RTS_I32 ReadDirectory(PlcDirList** ppDirList, const char* pszBaseDir, RTS_I32* plResult) override;
+  // Controller and application services.
+  RTS_I32 GetPlcStatus(RTS_I32* pPlcStatus) override;
+  RTS_I32 SetPlcStatus(RTS_I32 PlcStatus) override;
+  RTS_I32 ResetPlc(RTS_I32 ResetCommand) override;
+  RTS_I32 GetApplicationList(char*** pppszApplications, RTS_UI32* pulNumOfApplications) override;
+  RTS_I32 GetApplicationStatus(RTS_I32* pAppStatus, const char* pszApplication) override;
+  RTS_I32 SetApplicationStatus(RTS_I32 AppStatus, const char* pszApplication) override;
+  RTS_I32 ResetApplication(RTS_I32 ResetCommand, const char* pszApplication) override;
+  RTS_I32 ReloadBootproject(RTS_I32* plResult) override;
+  RTS_I32 BootAppRegister(const char* pszApplication, RTS_I32* plResult) override;
+  RTS_I32 BootAppReload(const char* pszApplication, RTS_I32* plResult) override;
+  RTS_I32 RetainSave(const char* pszRetainFile, RTS_I32 lBufferLen, const char* pszApplication,
+                     RTS_I32* plResult) override;
+  RTS_I32 RetainRestore(const char* pszRetainFile, RTS_I32 lBufferLen, const char* pszApplication,
+                        RTS_I32* plResult) override;
+  RTS_I32 SendPlcEcho(RTS_UI32* pulSendDataLen, RTS_UI32* pulReceiveDataLen, RTS_I32* plResult) override;
+  RTS_I32 GetPrjInfo(PlcPrjInfo** ppPrjInfo) override;
+  RTS_I32 GetAppInfo(const char* pszApplication, PlcPrjInfo** ppPrjInfo, PlcAppInfo** ppAppInfo) override;
+  RTS_I32 RenamePlc(const RTS_WCHAR* pwszNodeName) override;
+  virtual RTS_I32 ApplicationLogin(const char* pszApplication, RTS_UI32* pulAppSession);
+  virtual RTS_I32 ApplicationLogout(RTS_UI32 ulAppSession);
+  virtual RTS_I32 GetPrjInfo3(const char* pszApplication, PlcPrjInfo** ppPrjInfo);
+  // Symbols and type descriptions.
+  RTS_I32 LoadSymbols() override;
+  RTS_I32 DeleteSymbols() override;
+  RTS_I32 GetSymbols(PlcSymbolDesc** ppSymbolList, RTS_UI32* pulNumOfSymbols) override;
+  RTS_I32 GetSymbolAddress(RTS_UI32 ulIndex, char* pszBuffer, RTS_I32 lLength) override;
+  RTS_I32 GetSymbol(const char* pszName, PlcSymbolDesc* pSymbolDesc) override;
+  RTS_I32 ExpandItem(const char* pszName, PlcSymbolDesc** ppSymbolList, RTS_UI32* pulNumOfSymbols) override;
+  RTS_I32 ReleaseExpandedItems(PlcSymbolDesc* pSymbolList) override;
+  // Variable lists.
+  RTS_HANDLE DefineVarList(char** pszSymbols, RTS_UI32 ulNumOfSymbols, RTS_I32 bDataChange, RTS_UI32 ulFlags,
+                           RTS_I32* plResult) override;
+  RTS_I32 DeleteVarList(RTS_HANDLE hVarList, RTS_I32 bDeleteLocalListOnly) override;
+  RTS_I32 AddVarsToVarList(RTS_HANDLE hVarList, char** pszSymbols, RTS_UI32 ulNumOfSymbols,
+                           RTS_UI8*** pppValues) override;
+  RTS_I32 RemoveVarsFromVarList(RTS_HANDLE hVarList, RTS_UI32* pulIndexList, RTS_UI32 ulNumOfSymbols,
+                                RTS_UI8*** pppValues) override;
+  RTS_I32 GetValueSizes(RTS_HANDLE hVarList, RTS_UI32* pulSizes, RTS_UI32 count, RTS_UI32 start) override;
+  RTS_I32 SendVarList(RTS_HANDLE hVarList, RTS_HANDLE hEvent, RTS_HANDLE hSem, RTS_I32* pbDone,
+                      RTS_I32 bGetChangedValues, RTS_UI32* pulVarFlags) override;
+  RTS_I32 ReadVarList(RTS_HANDLE hVarList, RTS_UI8*** pppValues, RTS_UI32* pulNumOfValues) override;
+  RTS_I32 GetVarListValues(RTS_HANDLE hVarList, RTS_UI8*** pppValues, RTS_UI32* pulNumOfValues) override;
+  RTS_I32 GetChangedValues(RTS_HANDLE hVarList, RTS_UI32* pulVarFlags, RTS_UI8*** pppValues,
+                           RTS_UI32* pulNumOfValues, RTS_UI32** ppulChangedIndexes,
+                           RTS_UI32* pulNumOfChanged) override;
+  RTS_I32 WriteVarList(RTS_HANDLE hVarList, RTS_UI32 ulNumOfSymbols, RTS_UI8** ppValues,
+                       RTS_UI32* pulValueSizes) override;
+  RTS_I32 SendService(RTS_UI8* pbySend, RTS_UI32 ulSendSize, RTS_UI8** ppbyRecv, RTS_UI32* pulRecvSize) override;
+  virtual RTS_I32 DefineVarListBase(PlcVarList3** phVarlist, char** pszSymbols, RTS_UI32 ulNumOfSymbols,
+                                    RTS_I32 bDataChange, RTS_UI8*** pppValues, RTS_UI32 ulFlags);
+  virtual RTS_I32 GetTypeDesc(RTS_UI32 ulInterface, RTS_UI32 ulTypeNode, PlcTypeDesc3** ppTypedesc);
+  virtual RTS_I32 GetTypeText(RTS_UI32 ulInterface, RTS_UI32 ulTypeNode, RTS_UI32 typeClass, RTS_UI32 size,
+                              const char** ppszText, RTS_UI32* pulTypeCode);
+  virtual PlcSymbolDesc* FindSymbolDesc(const char* pszName, RTS_UI32* pIndex);
+  virtual RTS_UI32 FindSymbolInsertPos(const char* pszName);
+  virtual PlcSymbolEntry3* FindSymbolPrefix(const char* pszName, const char** ppszRest);
+  virtual RTS_I32 AddSymbolEntry(PlcSymbolEntry3* pEntry);
+  virtual RTS_I32 FillSymbolDescFromType(const char* pszName, PlcSymbolEntry3* pEntry, PlcTypeDesc3* pTypeDesc,
+                                         PlcSymbolDesc* pSymbolDesc);
+  virtual RTS_I32 ParseArrayIndex(const char* pszText, PlcTypeDesc3* pArrayDesc, const char** ppszRest);
+  virtual RTS_I32 ParseMemberName(const char* pszText, PlcTypeDesc3* pStructDesc, const char** ppszRest,
+                                  RTS_UI32* pulTypeNode);
 
   // Sends the request of ulSendSize bytes in pbySend and waits for the reply; 0 when one came.
   // With bCopy 0 the descriptor points to the channel's received bytes until the next exchange.
@@ -119,6 +186,31 @@ class CPLCComBase3 : public CPLCComBase {
                             const char* name2, RTS_I32* plResult);
   // Ends a transfer: 8/8 when it went through, else 8/9; true when 8/8 was answered with 0.
   bool EndTransfer(bool complete, RTS_UI32 handle, const char* plcName, RTS_I32* exchanged);
+  // Application services (PLCComBase3_app.cpp).
+  RTS_I32 ApplicationState(const char* name, RTS_I32* pAppStatus);
+  RTS_I32 SessionService(RTS_UI16 service, RTS_UI32 appSession, const RTS_UI16* resetCommand,
+                         std::initializer_list<RTS_UI32> resultTags);
+  RTS_I32 BootAppService(const char* op, RTS_UI16 service, const char* pszApplication, RTS_I32* plResult);
+  RTS_I32 RetainOne(bool restore, char* pszRetainFile, RTS_I32 lBufferLen, const char* pszApplication,
+                    RTS_I32* plResult);
+  RTS_I32 Retain(bool restore, const char* pszRetainFile, RTS_I32 lBufferLen, const char* pszApplication,
+                 RTS_I32* plResult);
+  RTS_I32 SettingService(RTS_UI16 service, const char* key, const char* value);
+  RTS_I32 PutTagU16(BTagWriter& w, RTS_UI32 id, RTS_UI16 value, bool offset2);
+  bool BeginNamedService(BTagWriter& w, RTS_UI16 service, const char* name);
+  // Symbol layer (PLCComBase3_symbols.cpp).
+  enum ExpandMode { EXPAND_LOAD, EXPAND_ITEM };
+  struct ExpandItem3 {
+    PlcSymbolEntry3* entry;
+    RTS_UI32 depth;
+  };
+  bool BrowseNodes(std::vector<std::pair<std::string, RTS_UI32>>& nodes, std::vector<ExpandItem3>& work);
+  // Makes the children of one array or structure entry; false when the controller's types
+  // would take more than the table may hold or nest deeper than any real type.
+  bool ExpandEntry(const ExpandItem3& item, ExpandMode mode, std::vector<ExpandItem3>& work, CSymbolList* list);
+  RTS_I32 TypeText(RTS_UI32 ulInterface, RTS_UI32 ulTypeNode, RTS_UI32 typeClass, RTS_UI32 size, const char** text,
+                   RTS_UI32* code, int depth);
+  PlcSymbolStore3 m_Symbols;
   void ReadIdentification(BTagReader& reply);
   void LogIdentification();
 };

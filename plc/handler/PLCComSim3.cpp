@@ -315,7 +315,7 @@ RTS_I32 CPLCComSim3::RemoveVarsFromVarList(RTS_HANDLE hVarList, RTS_UI32* pulInd
   return 0;
 }
 
-RTS_I32 CPLCComSim3::DeleteVarList(RTS_HANDLE hVarList) {
+RTS_I32 CPLCComSim3::DeleteVarList(RTS_HANDLE hVarList, RTS_I32) {
   SimVarList3* list = list_of(hVarList);
   if (list == nullptr) return PLCCOM_FAILED;
   for (RTS_UI8* v : list->values) delete[] v;
@@ -323,7 +323,7 @@ RTS_I32 CPLCComSim3::DeleteVarList(RTS_HANDLE hVarList) {
   return 0;
 }
 
-RTS_I32 CPLCComSim3::SendVarList(RTS_HANDLE, RTS_I32* pbDone) {
+RTS_I32 CPLCComSim3::SendVarList(RTS_HANDLE, RTS_HANDLE, RTS_HANDLE, RTS_I32* pbDone, RTS_I32, RTS_UI32*) {
   if (pbDone) *pbDone = 1;
   return 0;
 }

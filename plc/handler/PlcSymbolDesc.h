@@ -6,7 +6,7 @@
 struct PlcSymbolDesc {
   char* pszName;
   RTS_UI32 ulTypeCode;
-  char* pszType;
+  const char* pszType;  // owned by the channel that made the descriptor
   RTS_UI16 usArea;
   RTS_UI32 ulOffset;
   RTS_UI32 ulSize;

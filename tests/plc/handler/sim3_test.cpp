@@ -323,9 +323,9 @@ TEST_F(Sim3Values, WrittenValuesReadBack) {
   RTS_UI8* one[] = {other.data()};
   EXPECT_EQ(channel->WriteVars(names, 1, one, nullptr), 0);
   EXPECT_EQ(read(list)[0][0], 7);
-  EXPECT_EQ(channel->DeleteVarList(list), 0);
-  EXPECT_EQ(channel->DeleteVarList(neighbours), 0);
-  EXPECT_EQ(channel->DeleteVarList(nullptr), PLCCOM_FAILED);
+  EXPECT_EQ(channel->DeleteVarList(list, 0), 0);
+  EXPECT_EQ(channel->DeleteVarList(neighbours, 0), 0);
+  EXPECT_EQ(channel->DeleteVarList(nullptr, 0), PLCCOM_FAILED);
 }
 
 TEST_F(Sim3Values, MismatchesEndWithAnErrorAndStayInBounds) {
@@ -384,7 +384,7 @@ TEST_F(Sim3Values, MismatchesEndWithAnErrorAndStayInBounds) {
   EXPECT_EQ(channel->WriteVarList(nullptr, 2, values, nullptr), PLCCOM_INVALID_PARAMETER);
   EXPECT_EQ(channel->WriteVars(nullptr, 1, values, nullptr), PLCCOM_FAILED);
   EXPECT_EQ(channel->ReadVarList(nullptr, nullptr, nullptr), PLCCOM_FAILED);
-  channel->DeleteVarList(list);
+  channel->DeleteVarList(list, 0);
 }
 
 TEST_F(Sim3Values, TextsAreWrittenUpToTheirEnd) {
@@ -401,7 +401,7 @@ TEST_F(Sim3Values, TextsAreWrittenUpToTheirEnd) {
   ASSERT_EQ(channel->ReadVarList(list, &values, &n), 0);
   EXPECT_EQ(std::string(reinterpret_cast<char*>(values[0]) + 5, 11), std::string("ab\0zzzzzzzz", 11));
   EXPECT_EQ(std::string(reinterpret_cast<char*>(values[1]) + 5, 12), std::string("h\0i\0\0\0zzzzzz", 12));
-  channel->DeleteVarList(list);
+  channel->DeleteVarList(list, 0);
 }
 
 TEST_F(Sim3Values, ListsGrowAndShrink) {
@@ -434,7 +434,7 @@ TEST_F(Sim3Values, ListsGrowAndShrink) {
   EXPECT_EQ(n, 1u);
   EXPECT_EQ(values[0][5], 0x11);
   RTS_I32 done = 0;
-  EXPECT_EQ(channel->SendVarList(list, &done), 0);
+  EXPECT_EQ(channel->SendVarList(list, RTS_INVALID_HANDLE, RTS_INVALID_HANDLE, &done, 0, nullptr), 0);
   EXPECT_EQ(done, 1);
   // After a reload the list's descriptors are gone: it is refused, yet it can be deleted.
   ASSERT_EQ(channel->LoadSymbols(), 0);
@@ -442,7 +442,7 @@ TEST_F(Sim3Values, ListsGrowAndShrink) {
   EXPECT_EQ(channel->WriteVarList(list, 1, one, size), PLCCOM_INVALID_PARAMETER);
   EXPECT_EQ(channel->AddVarsToVarList(list, more, 2, &values), PLCCOM_FAILED);
   EXPECT_EQ(channel->RemoveVarsFromVarList(list, firstAndLast, 1, &values), PLCCOM_FAILED);
-  EXPECT_EQ(channel->DeleteVarList(list), 0);
+  EXPECT_EQ(channel->DeleteVarList(list, 0), 0);
 }
 
 TEST_F(Sim3, StatusProjectAndLocalFiles) {

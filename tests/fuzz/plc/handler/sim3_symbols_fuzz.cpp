@@ -51,6 +51,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   RTS_UI8** read = nullptr;
   RTS_UI32 got = 0;
   channel.ReadVarList(list, &read, &got);
-  channel.DeleteVarList(list);
+  channel.DeleteVarList(list, 0);
   return 0;
 }

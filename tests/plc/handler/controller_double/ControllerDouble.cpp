@@ -145,8 +145,17 @@ bool ControllerDouble::Handle(const Bytes& request, Bytes& reply) {
   if (group == 1 && service == 1) body = Identification(r);
   else if (group == 1 && service == 2) body = Login(r);
   else if (group == 1 && service == 3) body = Logout(r);
-  else if (group == 9 && service == 7) body = ProjectIds(r);
+  else if (group == 9 && service == 7) {
+    body = ProjectIds(r);
+    Bytes roots = RootNodes();
+    body.insert(body.end(), roots.begin(), roots.end());
+  }
+  else if (group == 9 && (service <= 4 || service == 11)) body = VarListService(r);
+  else if (group == 9) body = SymbolService(r);
   else if (group == 8) body = FileService(r);
+  else if (group == 2) body = AppService(r);
+  else if (group == 1 && (service == 5 || service == 9)) body = DeviceService(r);
+  else if (group == 6) body = SettingService(r);
   else return false;
   ReplyBuilder framed(model.bigEndian);
   std::uint16_t replyGroup = static_cast<std::uint16_t>((faults.wrongGroup ? group + 1 : group) | 0x80);

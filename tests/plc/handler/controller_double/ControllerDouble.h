@@ -93,6 +93,95 @@ struct FileStore {
   bool oversizePiece = false;                // one piece more than announced
 };
 
+// The controller's applications, settings and node name for groups 1, 2 and 6.
+struct Application {
+  std::string name;
+  std::uint32_t state = 1;  // the controller's state: 1 running, 2 stopped, 3 halted
+  bool boot = false;
+  std::map<std::uint32_t, std::string> info;  // application information texts by tag
+  std::uint32_t infoNumber = 0;
+};
+
+struct AppStore {
+  std::vector<Application> apps;
+  std::map<std::uint32_t, std::string> project;  // project information texts by tag
+  std::uint16_t listResult = 0, loginResult = 0, loginError = 0, stateResult = 0, controlResult = 0,
+                resetResult = 0, bootResult = 0, retainResult = 0, echoResult = 0, renameResult = 0,
+                removeResult = 0, setResult = 0, infoError = 0;
+  std::string retainFileUsed;         // the file name a retain reply names; empty: the one asked for
+  std::uint32_t echoExtra = 0;        // bytes more in the echo reply than asked for
+  bool echoShort = false;             // the echo reply carries 8 bytes fewer than asked for
+  bool resetKeepsApplication = false; // reset 2 answered but the application stays
+  std::vector<std::pair<int, int>> unsupported;  // group, service answered with error 770
+  std::u16string nodeName;
+  std::map<std::string, std::string> settings;   // "SysTarget" keys
+  std::map<std::uint32_t, std::string> sessions; // open app sessions
+  std::uint32_t nextSession = 0x7000;
+  int appLogins = 0, appLogouts = 0;
+  Application* find(const std::string& name);
+};
+
+// The controller's symbols and types for group 9.
+struct SymbolVar {
+  std::string name;
+  std::uint32_t typeClass = 8, access = 3, size = 4, iface = 1, node = 0;
+  std::uint32_t addressBase = 0, flags = 0, offset = 0;  // offset: inside a structure
+  bool typeTags = true;  // interface and type node in the tag
+  bool brokenLength = false;  // the name length claims more than the tag holds
+};
+
+struct SymbolType {
+  std::uint32_t typeClass = 8, size = 4, size2 = 4, elementNode = 0;
+  std::uint16_t dims = 0;
+  std::int32_t bounds[6] = {};
+  std::vector<SymbolVar> elements;
+  std::int64_t announced = -1;  // element count sent; -1: as many as there are
+};
+
+struct SymbolModel {
+  std::vector<std::pair<std::string, std::uint32_t>> roots;  // name, interface
+  std::map<std::string, std::pair<std::vector<std::string>, std::vector<SymbolVar>>> nodes;  // child nodes, variables
+  std::map<std::pair<std::uint32_t, std::uint32_t>, SymbolType> types;  // by interface and node
+  std::map<std::string, std::string> addresses;
+  std::size_t browsePage = 0, typePage = 0;  // children or elements per reply; 0: all
+  bool endlessMore = false;          // every browse reply says more children follow, with none
+  bool endlessTypeContinuation = false;
+  std::uint16_t rootResult = 0;
+  std::int16_t typeResult = 0;
+  int typeRequests = 0;
+};
+
+// The controller's variables and variable lists for group 9.
+struct PlcVariable {
+  std::uint32_t typeClass = 8;
+  Bytes value;
+  std::uint16_t refuse = 0;           // answered with this code instead of the variable
+  std::int64_t announcedSize = -1;    // size told at the definition; -1: the value's
+};
+
+struct VarLists {
+  std::map<std::string, PlcVariable> vars;
+  bool extensible = true;             // list flags carry 0x10
+  std::uint32_t extraFlags = 0;       // more flags in the definition reply (0x200: consistency)
+  std::size_t answerPage = 0;         // variables answered per definition reply; 0: all
+  std::size_t readPage = 0;           // values per read reply; 0: all
+  std::size_t splitAbove = 0, splitPiece = 0;  // longer values go in pieces of this size
+  bool endlessMore = false;           // definition and read replies say "more" and carry nothing
+  bool extraAnswers = false;          // the definition answers one variable more than asked
+  std::uint16_t readResult = 0, writeResult = 0, removeResult = 0;
+  std::uint32_t quality = 0;
+  std::uint32_t takeLess = 0;         // bytes of a written chunk the controller does not take,
+  int takeLessTimes = 0;              // in this many chunks
+  struct List {
+    std::vector<std::pair<std::uint32_t, std::string>> vars;  // handle, name
+    std::vector<Bytes> lastRead;
+    std::uint32_t flags = 0;
+  };
+  std::map<std::uint32_t, List> lists;
+  std::uint32_t nextList = 1, nextHandle = 100;
+  int deletes = 0;
+};
+
 struct Faults {
   bool noReply = false;
   bool wrongGroup = false;
@@ -109,6 +198,9 @@ class ControllerDouble {
   ControllerModel model;
   Faults faults;
   FileStore store;
+  AppStore apps;
+  SymbolModel symbols;
+  VarLists varlists;
   // Transfers the double has seen: committed (8/8) and aborted (8/9).
   int commits = 0, aborts = 0;
 
@@ -129,6 +221,12 @@ class ControllerDouble {
   Bytes Logout(const Request& r);
   Bytes ProjectIds(const Request& r) const;
   Bytes FileService(const Request& r);
+  Bytes AppService(const Request& r);     // group 2
+  Bytes DeviceService(const Request& r);  // group 1: echo and node name
+  Bytes SettingService(const Request& r); // group 6
+  Bytes RootNodes() const;                // appended to 9/7
+  Bytes SymbolService(const Request& r);  // group 9: browse, types, addresses
+  Bytes VarListService(const Request& r); // group 9: define, read, write, remove, delete
   struct Transfer {
     std::string name;
     Bytes data;

@@ -1,0 +1,44 @@
+#pragma once
+// A cyclic variable list of the handler: the channel's list read again and again by a task of
+// its own, with copies of the last values for change detection and the callers' callbacks.
+// Lock order: the handler's online access, then its list table (m_hsemCycListAccess), then
+// the list's own semaphore.
+#include <atomic>
+#include <string>
+#include <vector>
+
+#include "plc/runtime/rts_types.h"
+
+class CZEVIzuduzuCallback;
+
+struct CycVarList {
+  static constexpr RTS_UI32 MAGIC = 0x43796356;
+  RTS_UI32 magic = MAGIC;
+  std::atomic<RTS_I32> refs{0};
+  std::atomic<RTS_UI32> flags{3};  // bit 0 valid, bit 1 active
+  void* impl = nullptr;            // the owning handler's members
+  RTS_UI32 updateRate = 200;
+  RTS_HANDLE task = RTS_INVALID_HANDLE;
+  std::atomic<bool> taskRunning{false};
+  RTS_HANDLE hVarList = nullptr;   // the channel's list; read and changed only in the online access
+  RTS_UI8** values = nullptr;
+  RTS_UI32 count = 0;
+  std::vector<std::string> names;
+  RTS_HANDLE sem = RTS_INVALID_HANDLE;
+  std::atomic<RTS_I32> operatingRate{0};
+  CZEVIzuduzuCallback* updateReady = nullptr;
+  CZEVIzuduzuCallback* dataChange = nullptr;
+  // Guarded by sem.
+  std::vector<std::vector<RTS_UI8>> oldValues;
+  std::vector<RTS_UI8*> changedValues;
+  std::vector<RTS_UI32> changedIndexes;
+  RTS_UI32 changedCount = 0;
+  bool haveValues = false;
+  std::vector<RTS_UI32> sizes;
+
+  bool valid() const { return (flags.load() & 1) != 0; }
+  bool active() const { return (flags.load() & 2) != 0; }
+};
+
+// The table of one handler holds at most this many lists.
+inline constexpr RTS_UI32 CYC_MAX_VARLISTS = 1000;

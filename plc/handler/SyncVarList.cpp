@@ -1,0 +1,147 @@
+// Synchronous variable lists of the handler: defined, read, written and deleted on request
+// through the channel inside the online access.
+#include "plc/handler/SyncVarList.h"
+
+#include "plc/handler/CZEVIzuduzu.h"
+#include "plc/handler/CZEVIzuduzuImpl.h"
+#include "plc/handler/PlcVarList3.h"
+#include "plc/runtime/SysTime/SysTime.h"
+
+namespace {
+constexpr RTS_UI32 TR_ERROR = 4, TR_CALL = 16;
+constexpr ZEVIzuduzuResult RESULT_NO_WRITE_ACCESS = 33, RESULT_CONSISTENCY_TIMEOUT = 34, RESULT_SYNC_NOT_ALLOWED = 35;
+
+SyncVarList* valid_list(RTS_HANDLE h) {
+  auto* l = static_cast<SyncVarList*>(h);
+  return l && l->m_hVarList && l->m_bValid ? l : nullptr;
+}
+
+ZEVIzuduzuResult consistency_result(RTS_I32 channel) {
+  return channel == PLCCOM_CONSISTENCY_TIMEOUT ? RESULT_CONSISTENCY_TIMEOUT
+         : channel == PLCCOM_SYNC_NOT_ALLOWED  ? RESULT_SYNC_NOT_ALLOWED
+                                               : RESULT_FAILED;
+}
+}  // namespace
+
+SyncVarList::~SyncVarList() {
+  if (m_hVarList && m_pHandler)
+    m_pHandler->Trace(TR_ERROR, 0, "SyncVarList::~SyncVarList: m_hVarList was not NULL in destructor - memory may leak");
+}
+
+RTS_HANDLE CZEVIzuduzu::SyncDefineVarlist(char** ppszSymbols, RTS_UI32 ulNumOfSymbols, RTS_UI32 ulFlags,
+                                          RTS_I32* plResult) {
+  Trace(TR_CALL, 0, "CZEVIzuduzu: ->SyncDefineVarlist(ppszSymbols=0x%p, ulNumOfSymbols=%ld, ulFlags=0x%lx, plResult=0x%p)",
+        static_cast<void*>(ppszSymbols), static_cast<long>(ulNumOfSymbols), static_cast<unsigned long>(ulFlags),
+        static_cast<void*>(plResult));
+  auto answer = [plResult](RTS_I32 r) {
+    if (plResult) *plResult = r;
+  };
+  if (ppszSymbols == nullptr || ulNumOfSymbols == 0) {
+    Trace(TR_CALL, 0, "CZEVIzuduzu: <-SyncDefineVarlist(Result=%ld), invalid parameter", 9L);
+    answer(RESULT_INVALID_PARAMETER);
+    return nullptr;
+  }
+  RTS_I32 r = m_p->EnterOnlineAccessWithStateCheck(RTS_TIMEOUT_INFINITE);
+  if (r != RESULT_OK) {
+    answer(r);
+    return nullptr;
+  }
+  auto* list = new SyncVarList(this, ulFlags);
+  list->m_ulNumOfSymbols = ulNumOfSymbols;
+  RTS_I32 channel = 0;
+  bool stored = true;
+  if ((ulFlags & VARLIST_FLAG_WRITE_ACCESS) && m_p->writeThroughReadCache)
+    for (RTS_UI32 i = 0; i < ulNumOfSymbols && stored; ++i) {
+      if (ppszSymbols[i] == nullptr) stored = false;
+      else list->m_Names.emplace_back(ppszSymbols[i]);
+    }
+  if (!stored) {
+    channel = -301;
+  } else {
+    list->m_hVarList = m_p->plccom->DefineVarList(ppszSymbols, ulNumOfSymbols, 0, ulFlags, &channel);
+    if (list->m_hVarList == nullptr && channel == 0) channel = PLCCOM_FAILED;
+  }
+  if (list->m_hVarList == nullptr) {
+    delete list;
+    list = nullptr;
+  } else {
+    list->m_bValid = true;
+  }
+  m_p->EvaluateComResult(channel);
+  Trace(TR_CALL, 0, "CZEVIzuduzu: <-SyncDefineVarlist, pSyncVarList = 0x%x (Result=%ld)",
+        static_cast<unsigned>(reinterpret_cast<RTS_UINTPTR>(list)), static_cast<long>(channel));
+  m_p->LeaveOnlineAccess();
+  m_p->StartReconnect(channel);
+  answer(channel == 0 ? RESULT_OK : channel == PLCCOM_NOT_SUPPORTED ? RESULT_NOT_SUPPORTED : RESULT_FAILED);
+  return list;
+}
+
+ZEVIzuduzuResult CZEVIzuduzu::SyncDeleteVarlist(RTS_HANDLE hSyncVarList) {
+  SyncVarList* list = valid_list(hSyncVarList);
+  if (list == nullptr) return RESULT_INVALID_PARAMETER;
+  if (m_p->Running() && m_p->EnterOnlineAccess(RTS_TIMEOUT_INFINITE) == RESULT_OK) {
+    RTS_I32 channel = m_p->plccom ? m_p->plccom->DeleteVarList(list->m_hVarList, 0) : PLCCOM_FAILED;
+    list->m_hVarList = nullptr;
+    m_p->EvaluateComResult(channel);
+    delete list;
+    m_p->LeaveOnlineAccess();
+    Trace(TR_CALL, 0, "CZEVIzuduzu: <-SyncDeleteVarlist(Result=%ld)", static_cast<long>(channel));
+    if (channel == 0) return RESULT_OK;
+    m_p->StartReconnect(channel);
+    return RESULT_FAILED;
+  }
+  // Not connected: only the local list goes, also when the channel that defined it is gone.
+  if (m_p->plccom) m_p->plccom->DeleteVarList(list->m_hVarList, 1);
+  else PlcFreeVarList3(static_cast<PlcVarList3*>(list->m_hVarList));
+  list->m_hVarList = nullptr;
+  delete list;
+  Trace(TR_CALL, 0, "CZEVIzuduzu: <-SyncDeleteVarlist offline (Result=%ld)", 0L);
+  return RESULT_OK;
+}
+
+ZEVIzuduzuResult CZEVIzuduzu::SyncReadVarlistFromPlc(RTS_HANDLE hSyncVarList, RTS_UI8*** pppValues,
+                                                     RTS_UI32* pulNumOfValues) {
+  SyncVarList* list = valid_list(hSyncVarList);
+  if (list == nullptr || pppValues == nullptr || pulNumOfValues == nullptr) return RESULT_INVALID_PARAMETER;
+  RTS_I32 r = m_p->EnterOnlineAccessWithStateCheck(RTS_TIMEOUT_INFINITE);
+  if (r != RESULT_OK) return r;
+  RTS_I32 channel = m_p->plccom->ReadVarList(list->m_hVarList, pppValues, pulNumOfValues);
+  m_p->EvaluateComResult(channel);
+  m_p->LeaveOnlineAccess();
+  if (channel == 0) return RESULT_OK;
+  m_p->StartReconnect(channel);
+  return consistency_result(channel);
+}
+
+RTS_HANDLE CZEVIzuduzu::SyncReadVarsFromPlc(char** ppszSymbols, RTS_UI32 ulNumOfSymbols, RTS_UI8*** pppValues,
+                                            RTS_UI32* pulNumOfValues) {
+  RTS_I32 r = 0;
+  RTS_HANDLE list = SyncDefineVarlist(ppszSymbols, ulNumOfSymbols, 0, &r);
+  if (list != nullptr && SyncReadVarlistFromPlc(list, pppValues, pulNumOfValues) != RESULT_OK) {
+    SyncDeleteVarlist(list);
+    list = nullptr;
+  }
+  Trace(TR_CALL, 0, "CZEVIzuduzu: <-SyncReadVarsFromPlc(Result=0x%x)",
+        static_cast<unsigned>(reinterpret_cast<RTS_UINTPTR>(list)));
+  return list;
+}
+
+ZEVIzuduzuResult CZEVIzuduzu::SyncWriteVarListToPlc(RTS_HANDLE hSyncVarList, RTS_UI32 ulNumOfSymbols,
+                                                    RTS_UI8** ppbyValues, RTS_UI32* pulValueSizes) {
+  SyncVarList* list = valid_list(hSyncVarList);
+  if (list == nullptr || ppbyValues == nullptr) return RESULT_INVALID_PARAMETER;
+  if (!(list->m_ulFlags & VARLIST_FLAG_WRITE_ACCESS)) return RESULT_NO_WRITE_ACCESS;
+  if (m_p->writeThroughReadCache && list->m_Names.empty()) {
+    Trace(TR_CALL, 0, "CZEVIzuduzu: <-SyncWriteVarListToPlc: No symbol names stored in internal SyncVarList (Result=%ld)",
+          -1L);
+    return RESULT_FAILED;
+  }
+  RTS_I32 r = m_p->EnterOnlineAccessWithStateCheck(RTS_TIMEOUT_INFINITE);
+  if (r != RESULT_OK) return r;
+  RTS_I32 channel = m_p->plccom->WriteVarList(list->m_hVarList, ulNumOfSymbols, ppbyValues, pulValueSizes);
+  m_p->EvaluateComResult(channel);
+  m_p->LeaveOnlineAccess();
+  if (channel == 0) return RESULT_OK;
+  m_p->StartReconnect(channel);
+  return consistency_result(channel);
+}
