@@ -374,6 +374,7 @@ TEST_F(ComRawLine, ChannelEchoOverTheLine) {
   o.address = {0x00, 0x02};  // station 2 on the line; the runtime is station 1
   o.node.nodeName = u"serial";
   plcsim::Controller controller(o);
+  ComReceiver rx;      // before the relay: the relay's thread feeds it until the relay is gone
   RelayThread relay;
   {
     plcsim::ChannelServer server(controller, {});  // goes first: it stops the controller's thread
@@ -382,7 +383,6 @@ TEST_F(ComRawLine, ChannelEchoOverTheLine) {
       return write(line, frame.data(), frame.size()) == ssize_t(frame.size());
     });
     ASSERT_TRUE(controller.start());
-    ComReceiver rx;
     relay.start([&] {
       pollfd pf{line, POLLIN, 0};
       if (poll(&pf, 1, 10) <= 0) return;
