@@ -155,6 +155,7 @@ TEST_F(plc_transfer_test, AFailedDownloadLeavesTheLocalFolderAsItWas)
         const char* what;
         plcsim::Faults faults;
         std::string password;
+        const char* line; // the start of the last Errors line
         bool simulator = true;
     };
     plcsim::Faults piece_refused;
@@ -164,10 +165,10 @@ TEST_F(plc_transfer_test, AFailedDownloadLeavesTheLocalFolderAsItWas)
     plcsim::Faults login_refused;
     login_refused.loginResult = 1;
     const failure failures[] = {
-        {"a file's pieces refused", piece_refused, "secret"},
-        {"wrong password", {}, "wrong"},
-        {"login refused", login_refused, "secret"},
-        {"unreachable controller", {}, "secret", false},
+        {"a file's pieces refused", piece_refused, "secret", "Download failed, the local folder "},
+        {"wrong password", {}, "wrong", "PLCHander: login failed"},
+        {"login refused", login_refused, "secret", "PLCHander: login failed"},
+        {"unreachable controller", {}, "secret", "PLCHander: PLC is not connected", false},
     };
     const file_map before = {{"gateway.conf", "mine"}, {"m1.xml", "<module/>"}};
     fs::create_directories(local_dir());
@@ -182,7 +183,8 @@ TEST_F(plc_transfer_test, AFailedDownloadLeavesTheLocalFolderAsItWas)
             sim->stop();
         node->password = f.password;
         node->on_download_configs();
-        EXPECT_FALSE(shell.errors.empty());
+        ASSERT_FALSE(shell.errors.empty());
+        EXPECT_EQ(shell.errors.back().rfind(f.line, 0), 0u) << shell.errors.back();
         EXPECT_EQ(std::find(shell.status.begin(), shell.status.end(), "Download finished"), shell.status.end());
         EXPECT_EQ(folder_contents(local_dir()), before);
         EXPECT_TRUE(shell.opened_paths.empty());
