@@ -110,8 +110,11 @@ void root_connection_c::show_gateway_state()
     for (const std::string& name : remote_names)
         if (is_marker_name(name))
             apply_marker(name);
-    if (state_row && row_shown(state_row))
+    if (state_row && row_shown(state_row)) {
         state_row->value = gateway_state_text;
+        // A repaint alone would keep showing the grid's old copy of the value.
+        shell().refresh_property_row(*state_row);
+    }
     shell().invalidate_properties_pane();
 }
 

@@ -141,6 +141,9 @@ TEST_F(plc_transfer_test, StartAndStopWriteTheirMarkersAndGetStateShowsThem)
         node->refresh_gateway_state();
         EXPECT_EQ(node->gateway_state_text, s.state);
         EXPECT_EQ(node->state_row->value, s.state);
+        // The pane is told the row changed, not only repainted.
+        ASSERT_FALSE(shell.refreshed_rows.empty());
+        EXPECT_EQ(shell.refreshed_rows.back(), node->state_row);
         // The next marker alone decides the next state.
         fs::remove(device_dir / s.marker);
     }

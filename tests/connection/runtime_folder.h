@@ -8,17 +8,17 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <fstream>
 #include <string>
-
-#include "connection_fixture.h"
 
 class runtime_folder {
 public:
     explicit runtime_folder(const std::filesystem::path& folder)
     {
         std::filesystem::create_directories(folder);
-        write_file(folder / "ZEVIzuduzu.ini", "[CmpBlkDrvUdp]\nMaxInterfaces=1\nitf.0.ipaddress=127.0.0.1\n"
-                                              "[CmpBlkDrvShm]\nBaseName=" + shm_name() + "\n");
+        std::ofstream(folder / "ZEVIzuduzu.ini", std::ios::binary)
+            << "[CmpBlkDrvUdp]\nMaxInterfaces=1\nitf.0.ipaddress=127.0.0.1\n"
+            << "[CmpBlkDrvShm]\nBaseName=" << shm_name() << "\n";
         char cwd[4096];
         previous_ = getcwd(cwd, sizeof cwd) ? cwd : "/";
         EXPECT_EQ(chdir(folder.c_str()), 0);

@@ -1,0 +1,109 @@
+// The CONNECTION page in the real window against the controller simulator on
+// loopback (ports 1740-1743: run in a network namespace of its own).
+#include <chrono>
+#include <cstdlib>
+#include <fstream>
+#include <thread>
+
+#include "../connection/runtime_folder.h"
+#include "Simulator.h"
+#include "connection/root_connection.h"
+#include "window_fixture.h"
+
+namespace {
+
+// The example configuration: gateway.conf and its two module files.
+std::map<std::string, std::string> example_configuration()
+{
+    std::map<std::string, std::string> files;
+    for (const std::string& name : example_file_names())
+        files[name] = example_file(name);
+    return files;
+}
+
+void put(const std::filesystem::path& path, const std::string& bytes)
+{
+    std::ofstream(path, std::ios::binary) << bytes;
+}
+
+} // namespace
+
+class connection_window_test : public window_test {
+protected:
+    connection_window_test() : runtime(folder_.file("run")), device_dir(folder_.file("plc/fenlow/configs"))
+    {
+        setenv("XDG_DATA_HOME", folder_.file("data").c_str(), 1);
+        setenv("XDG_STATE_HOME", folder_.file("state").c_str(), 1);
+        std::filesystem::create_directories(device_dir / "sub");
+        for (const auto& [name, bytes] : example_configuration())
+            put(device_dir / name, bytes);
+        put(device_dir / "started", "started");
+        put(device_dir / "notes.txt", "not configuration");
+        plcsim::Simulator::Options o;
+        o.root = folder_.file("plc");
+        o.port = 1741;
+        o.user = "admin";
+        o.password = "secret";
+        o.nodeName = u"sim";
+        sim = std::make_unique<plcsim::Simulator>(o);
+    }
+    ~connection_window_test() override
+    {
+        sim.reset();
+        unsetenv("XDG_DATA_HOME");
+        unsetenv("XDG_STATE_HOME");
+    }
+
+    std::string row_text(const std::string& label)
+    {
+        wxPGProperty* row = property(label);
+        return row ? row->GetValueAsString().utf8_string() : "<no row " + label + ">";
+    }
+
+    runtime_folder runtime;
+    std::filesystem::path device_dir;
+    std::unique_ptr<plcsim::Simulator> sim;
+};
+
+TEST_F(connection_window_test, download_from_plc_opens_the_device_configuration_and_scan_lists_the_controller)
+{
+    ASSERT_TRUE(sim->start());
+    ASSERT_TRUE(start({}));
+    ASSERT_TRUE(select_node("CONNECTION"));
+    ASSERT_TRUE(edit_property("Controller's ID ", "0001"));
+    ASSERT_TRUE(edit_property("User", "admin"));
+    ASSERT_TRUE(edit_property("Password", "secret"));
+
+    menu(cmd_download_plc);
+    EXPECT_TRUE(frame().auxiliary().errors().lines().empty()) << frame().auxiliary().errors().lines()[0];
+    EXPECT_EQ(folder_bytes(folder_.file("data/brimlet/0001")), example_configuration());
+    ASSERT_TRUE(current_document() && document().is_open());
+    EXPECT_EQ(document().path(), folder_.file("data/brimlet/0001/gateway.conf"));
+    root_connection_c* node = connection_node();
+    ASSERT_NE(node, nullptr);
+    EXPECT_EQ(node->gateway_state_text, "started");
+    // The download opened the configuration; the page is shown again for the state.
+    ASSERT_TRUE(select_node("CONNECTION"));
+    EXPECT_EQ(row_text("Get state (click to refresh)"), "started");
+    EXPECT_TRUE(frame_shot("connection_page_after_download"));
+
+    menu(cmd_scan_plcs);
+    for (int i = 0; i < 300 && node->scan_in_progress; ++i) {
+        gui_session::pump();
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    EXPECT_FALSE(node->scan_in_progress);
+    gui_session::pump();
+    EXPECT_EQ(node->scanned_rows, std::vector<std::string>{"sim 0001 Simulated controller"});
+    ASSERT_TRUE(select_node("CONNECTION"));
+    wxPGProperty* list = property("Scanned Nodes");
+    ASSERT_NE(list, nullptr);
+    std::vector<std::string> shown;
+    for (unsigned i = 0; i < list->GetChoices().GetCount(); ++i)
+        shown.push_back(list->GetChoices().GetLabel(i).utf8_string());
+    EXPECT_EQ(shown, node->scanned_rows);
+    frame().properties().grid().SelectProperty(list, true);
+    gui_session::pump();
+    EXPECT_TRUE(frame_shot("connection_scan_list"));
+    stop();
+}
