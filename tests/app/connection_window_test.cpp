@@ -60,6 +60,28 @@ protected:
         return row ? row->GetValueAsString().utf8_string() : "<no row " + label + ">";
     }
 
+    // A double click on a row, as the grid reports it (the button rows act on it).
+    bool double_click(const std::string& label)
+    {
+        wxPGProperty* row = property(label);
+        if (!row)
+            return false;
+        wxPropertyGrid& grid = frame().properties().grid();
+        wxPropertyGridEvent event(wxEVT_PG_DOUBLE_CLICK, grid.GetId());
+        event.SetProperty(row);
+        event.SetEventObject(&grid);
+        grid.GetEventHandler()->ProcessEvent(event);
+        gui_session::pump();
+        return true;
+    }
+    void log_in()
+    {
+        ASSERT_TRUE(select_node("CONNECTION"));
+        ASSERT_TRUE(edit_property("Controller's ID ", "0001"));
+        ASSERT_TRUE(edit_property("User", "admin"));
+        ASSERT_TRUE(edit_property("Password", "secret"));
+    }
+
     runtime_folder runtime;
     std::filesystem::path device_dir;
     std::unique_ptr<plcsim::Simulator> sim;
@@ -69,10 +91,7 @@ TEST_F(connection_window_test, download_from_plc_opens_the_device_configuration_
 {
     ASSERT_TRUE(sim->start());
     ASSERT_TRUE(start({}));
-    ASSERT_TRUE(select_node("CONNECTION"));
-    ASSERT_TRUE(edit_property("Controller's ID ", "0001"));
-    ASSERT_TRUE(edit_property("User", "admin"));
-    ASSERT_TRUE(edit_property("Password", "secret"));
+    log_in();
 
     menu(cmd_download_plc);
     EXPECT_TRUE(frame().auxiliary().errors().lines().empty()) << frame().auxiliary().errors().lines()[0];
@@ -105,5 +124,39 @@ TEST_F(connection_window_test, download_from_plc_opens_the_device_configuration_
     frame().properties().grid().SelectProperty(list, true);
     gui_session::pump();
     EXPECT_TRUE(frame_shot("connection_scan_list"));
+    stop();
+}
+
+TEST_F(connection_window_test, upload_sends_the_saved_files_and_the_buttons_start_stop_and_read_the_state)
+{
+    ASSERT_TRUE(sim->start());
+    ASSERT_TRUE(start({}));
+    log_in();
+    menu(cmd_download_plc);
+    ASSERT_TRUE(current_document() && document().is_open());
+
+    std::filesystem::remove_all(device_dir);
+    std::filesystem::create_directories(device_dir);
+    menu(cmd_upload_plc);
+    EXPECT_TRUE(frame().auxiliary().errors().lines().empty()) << frame().auxiliary().errors().lines()[0];
+    EXPECT_EQ(folder_bytes(device_dir.string()), folder_bytes(folder_.file("data/brimlet/0001")));
+    EXPECT_EQ(folder_bytes(device_dir.string()).size(), 3u);
+
+    ASSERT_TRUE(select_node("CONNECTION"));
+    struct step {
+        const char* button;
+        const char* marker;
+        const char* state;
+    };
+    for (const step& s : {step{"Starting (click button)", "start", "starting"},
+                          step{"Stopping (click button)", "stop", "stopping"}}) {
+        SCOPED_TRACE(s.marker);
+        ASSERT_TRUE(double_click(s.button));
+        EXPECT_EQ(folder_bytes(device_dir.string()).at(s.marker), s.marker);
+        ASSERT_TRUE(double_click("Get state (click to refresh)"));
+        EXPECT_EQ(row_text("Get state (click to refresh)"), s.state);
+        std::filesystem::remove(device_dir / s.marker);
+    }
+    EXPECT_TRUE(frame().auxiliary().errors().lines().empty()) << frame().auxiliary().errors().lines()[0];
     stop();
 }
