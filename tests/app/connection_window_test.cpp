@@ -124,6 +124,17 @@ TEST_F(connection_window_test, download_from_plc_opens_the_device_configuration_
     frame().properties().grid().SelectProperty(list, true);
     gui_session::pump();
     EXPECT_TRUE(frame_shot("connection_scan_list"));
+
+    // Choosing the scanned node connects by its address: the typed ID no longer counts.
+    ASSERT_TRUE(edit_property("Connection method", "Scanned Node"));
+    edit_property("Scanned Nodes", "sim 0001 Simulated controller");
+    EXPECT_EQ(node->selected_scanned_row, "sim 0001 Simulated controller");
+    ASSERT_TRUE(edit_property("Controller's ID ", "00"));
+    node->gateway_state_text.clear();
+    ASSERT_TRUE(double_click("Get state (click to refresh)"));
+    EXPECT_EQ(node->controller_id, "0001");
+    EXPECT_EQ(row_text("Get state (click to refresh)"), "started");
+    EXPECT_TRUE(frame().auxiliary().errors().lines().empty()) << frame().auxiliary().errors().lines()[0];
     stop();
 }
 
