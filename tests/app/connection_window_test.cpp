@@ -127,8 +127,9 @@ TEST_F(connection_window_test, download_from_plc_opens_the_device_configuration_
 
     // Choosing the scanned node connects by its address: the typed ID no longer counts.
     ASSERT_TRUE(edit_property("Connection method", "Scanned Node"));
-    edit_property("Scanned Nodes", "sim 0001 Simulated controller");
+    ASSERT_TRUE(edit_property("Scanned Nodes", "sim 0001 Simulated controller"));
     EXPECT_EQ(node->selected_scanned_row, "sim 0001 Simulated controller");
+    EXPECT_TRUE(frame_shot("connection_scanned_node_chosen"));
     ASSERT_TRUE(edit_property("Controller's ID ", "00"));
     node->gateway_state_text.clear();
     ASSERT_TRUE(double_click("Get state (click to refresh)"));
