@@ -129,6 +129,7 @@ TEST_F(connection_window_test, download_from_plc_opens_the_device_configuration_
     ASSERT_TRUE(edit_property("Connection method", "Scanned Node"));
     ASSERT_TRUE(edit_property("Scanned Nodes", "sim 0001 Simulated controller"));
     EXPECT_EQ(node->selected_scanned_row, "sim 0001 Simulated controller");
+    EXPECT_EQ(row_text("Scanned Nodes"), "sim 0001 Simulated controller");
     EXPECT_TRUE(frame_shot("connection_scanned_node_chosen"));
     ASSERT_TRUE(edit_property("Controller's ID ", "00"));
     node->gateway_state_text.clear();
