@@ -1,5 +1,7 @@
 #include "app/properties_wnd.h"
 
+#include <algorithm>
+
 #include <wx/artprov.h>
 #include <wx/propgrid/advprops.h>
 #include <wx/propgrid/props.h>
@@ -41,8 +43,14 @@ wxPGProperty* make_property(prop_row& row, const wxString& name)
         wxPGChoices choices = choices_of(row);
         property = row.allow_free_text ? static_cast<wxPGProperty*>(new wxEditEnumProperty(label, name, choices, value))
                                        : new wxEnumProperty(label, name, choices);
-        if (!row.allow_free_text)
-            property->SetValueFromString(value);
+        // A value that is none of the choices shows blank, not as the first
+        // choice: else picking that choice would be no change and never reach the row.
+        if (!row.allow_free_text) {
+            if (std::find(row.choices.begin(), row.choices.end(), row.value) != row.choices.end())
+                property->SetValueFromString(value);
+            else
+                property->SetValueToUnspecified();
+        }
         break;
     }
     case prop_row_kind::password:

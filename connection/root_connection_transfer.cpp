@@ -110,8 +110,11 @@ void root_connection_c::show_gateway_state()
     for (const std::string& name : remote_names)
         if (is_marker_name(name))
             apply_marker(name);
-    if (state_row && row_shown(state_row))
+    if (state_row && row_shown(state_row)) {
         state_row->value = gateway_state_text;
+        // A repaint alone would keep showing the grid's old copy of the value.
+        shell().refresh_property_row(*state_row);
+    }
     shell().invalidate_properties_pane();
 }
 
@@ -136,7 +139,18 @@ bool root_connection_c::fetch_config_files(const std::string& folder)
 
 bool root_connection_c::fetch_all(const std::string& folder)
 {
-    const bool markers = fetch_markers(folder);
+    // The state is read from the markers' names; their files are the device's
+    // and stay out of the configuration folder.
+    const std::string scratch = folder + ".markers";
+    std::error_code error;
+    fs::remove_all(scratch, error);
+    error.clear();
+    bool markers = fs::create_directories(scratch, error) && !error;
+    if (!markers)
+        log_error("Can't create %s", scratch.c_str());
+    else
+        markers = fetch_markers(scratch);
+    fs::remove_all(scratch, error);
     const bool configs = fetch_config_files(folder);
     return markers && configs;
 }

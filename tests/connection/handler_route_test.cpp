@@ -1,7 +1,6 @@
 // The node on the real PLC handler against the controller simulator on
 // loopback (ports 1740-1743: run in a network namespace of its own).
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <thread>
@@ -9,25 +8,9 @@
 #include "SimController.h"
 #include "connection/plc_handler_route.h"
 #include "connection_fixture.h"
+#include "runtime_folder.h"
 
 namespace {
-
-// The runtime reads its settings from the current folder: the loopback recipe.
-class runtime_folder {
-public:
-    explicit runtime_folder(const std::filesystem::path& folder)
-    {
-        std::filesystem::create_directories(folder);
-        write_file(folder / "ZEVIzuduzu.ini", "[CmpBlkDrvUdp]\nMaxInterfaces=1\nitf.0.ipaddress=127.0.0.1\n");
-        char cwd[4096];
-        previous_ = getcwd(cwd, sizeof cwd) ? cwd : "/";
-        EXPECT_EQ(chdir(folder.c_str()), 0);
-    }
-    ~runtime_folder() { EXPECT_EQ(chdir(previous_.c_str()), 0); }
-
-private:
-    std::string previous_;
-};
 
 plcsim::Controller::Options simulated(std::uint16_t port, const char16_t* name)
 {

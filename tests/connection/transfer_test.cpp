@@ -100,12 +100,15 @@ protected:
     }
 };
 
-TEST_F(download_test, FetchesConfigurationAndMarkersByteForByteAndOpensIt)
+TEST_F(download_test, FetchesConfigurationByteForByteReadsTheMarkersAndOpensIt)
 {
     node->fill_properties();
     node->on_download_configs();
-    EXPECT_EQ(local_files(), (std::vector<std::string>{"gateway.conf", "iec_104_m.xml", "modbus_tcp_s.xml", "started"}));
-    for (const char* name : {"gateway.conf", "iec_104_m.xml", "modbus_tcp_s.xml", "started"})
+    // The marker was fetched, but only the configuration lands in the local folder.
+    EXPECT_NE(std::find(device->calls.begin(), device->calls.end(), "UploadFile ./fenlow/configs/started"),
+              device->calls.end());
+    EXPECT_EQ(local_files(), (std::vector<std::string>{"gateway.conf", "iec_104_m.xml", "modbus_tcp_s.xml"}));
+    for (const char* name : {"gateway.conf", "iec_104_m.xml", "modbus_tcp_s.xml"})
         EXPECT_EQ(read_file(local_dir() / name), device->files[name]) << name;
     EXPECT_EQ(node->gateway_state_text, "started");
     EXPECT_EQ(node->state_row->value, "started");

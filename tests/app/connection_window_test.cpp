@@ -1,0 +1,175 @@
+// The CONNECTION page in the real window against the controller simulator on
+// loopback (ports 1740-1743: run in a network namespace of its own).
+#include <chrono>
+#include <cstdlib>
+#include <fstream>
+#include <thread>
+
+#include "../connection/runtime_folder.h"
+#include "Simulator.h"
+#include "connection/root_connection.h"
+#include "window_fixture.h"
+
+namespace {
+
+// The example configuration: gateway.conf and its two module files.
+std::map<std::string, std::string> example_configuration()
+{
+    std::map<std::string, std::string> files;
+    for (const std::string& name : example_file_names())
+        files[name] = example_file(name);
+    return files;
+}
+
+void put(const std::filesystem::path& path, const std::string& bytes)
+{
+    std::ofstream(path, std::ios::binary) << bytes;
+}
+
+} // namespace
+
+class connection_window_test : public window_test {
+protected:
+    connection_window_test() : runtime(folder_.file("run")), device_dir(folder_.file("plc/fenlow/configs"))
+    {
+        setenv("XDG_DATA_HOME", folder_.file("data").c_str(), 1);
+        setenv("XDG_STATE_HOME", folder_.file("state").c_str(), 1);
+        std::filesystem::create_directories(device_dir / "sub");
+        for (const auto& [name, bytes] : example_configuration())
+            put(device_dir / name, bytes);
+        put(device_dir / "started", "started");
+        put(device_dir / "notes.txt", "not configuration");
+        plcsim::Simulator::Options o;
+        o.root = folder_.file("plc");
+        o.port = 1741;
+        o.user = "admin";
+        o.password = "secret";
+        o.nodeName = u"sim";
+        sim = std::make_unique<plcsim::Simulator>(o);
+    }
+    ~connection_window_test() override
+    {
+        sim.reset();
+        unsetenv("XDG_DATA_HOME");
+        unsetenv("XDG_STATE_HOME");
+    }
+
+    std::string row_text(const std::string& label)
+    {
+        wxPGProperty* row = property(label);
+        return row ? row->GetValueAsString().utf8_string() : "<no row " + label + ">";
+    }
+
+    // A double click on a row, as the grid reports it (the button rows act on it).
+    bool double_click(const std::string& label)
+    {
+        wxPGProperty* row = property(label);
+        if (!row)
+            return false;
+        wxPropertyGrid& grid = frame().properties().grid();
+        wxPropertyGridEvent event(wxEVT_PG_DOUBLE_CLICK, grid.GetId());
+        event.SetProperty(row);
+        event.SetEventObject(&grid);
+        grid.GetEventHandler()->ProcessEvent(event);
+        gui_session::pump();
+        return true;
+    }
+    void log_in()
+    {
+        ASSERT_TRUE(select_node("CONNECTION"));
+        ASSERT_TRUE(edit_property("Controller's ID ", "0001"));
+        ASSERT_TRUE(edit_property("User", "admin"));
+        ASSERT_TRUE(edit_property("Password", "secret"));
+    }
+
+    runtime_folder runtime;
+    std::filesystem::path device_dir;
+    std::unique_ptr<plcsim::Simulator> sim;
+};
+
+TEST_F(connection_window_test, download_from_plc_opens_the_device_configuration_and_scan_lists_the_controller)
+{
+    ASSERT_TRUE(sim->start());
+    ASSERT_TRUE(start({}));
+    log_in();
+
+    menu(cmd_download_plc);
+    EXPECT_TRUE(frame().auxiliary().errors().lines().empty()) << frame().auxiliary().errors().lines()[0];
+    EXPECT_EQ(folder_bytes(folder_.file("data/brimlet/0001")), example_configuration());
+    ASSERT_TRUE(current_document() && document().is_open());
+    EXPECT_EQ(document().path(), folder_.file("data/brimlet/0001/gateway.conf"));
+    root_connection_c* node = connection_node();
+    ASSERT_NE(node, nullptr);
+    EXPECT_EQ(node->gateway_state_text, "started");
+    // The download opened the configuration; the page is shown again for the state.
+    ASSERT_TRUE(select_node("CONNECTION"));
+    EXPECT_EQ(row_text("Get state (click to refresh)"), "started");
+    EXPECT_TRUE(frame_shot("connection_page_after_download"));
+
+    menu(cmd_scan_plcs);
+    for (int i = 0; i < 300 && node->scan_in_progress; ++i) {
+        gui_session::pump();
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    EXPECT_FALSE(node->scan_in_progress);
+    gui_session::pump();
+    EXPECT_EQ(node->scanned_rows, std::vector<std::string>{"sim 0001 Simulated controller"});
+    ASSERT_TRUE(select_node("CONNECTION"));
+    wxPGProperty* list = property("Scanned Nodes");
+    ASSERT_NE(list, nullptr);
+    std::vector<std::string> shown;
+    for (unsigned i = 0; i < list->GetChoices().GetCount(); ++i)
+        shown.push_back(list->GetChoices().GetLabel(i).utf8_string());
+    EXPECT_EQ(shown, node->scanned_rows);
+    frame().properties().grid().SelectProperty(list, true);
+    gui_session::pump();
+    EXPECT_TRUE(frame_shot("connection_scan_list"));
+
+    // Choosing the scanned node connects by its address: the typed ID no longer counts.
+    ASSERT_TRUE(edit_property("Connection method", "Scanned Node"));
+    ASSERT_TRUE(edit_property("Scanned Nodes", "sim 0001 Simulated controller"));
+    EXPECT_EQ(node->selected_scanned_row, "sim 0001 Simulated controller");
+    EXPECT_EQ(row_text("Scanned Nodes"), "sim 0001 Simulated controller");
+    EXPECT_TRUE(frame_shot("connection_scanned_node_chosen"));
+    ASSERT_TRUE(edit_property("Controller's ID ", "00"));
+    node->gateway_state_text.clear();
+    ASSERT_TRUE(double_click("Get state (click to refresh)"));
+    EXPECT_EQ(node->controller_id, "0001");
+    EXPECT_EQ(row_text("Get state (click to refresh)"), "started");
+    EXPECT_TRUE(frame().auxiliary().errors().lines().empty()) << frame().auxiliary().errors().lines()[0];
+    stop();
+}
+
+TEST_F(connection_window_test, upload_sends_the_saved_files_and_the_buttons_start_stop_and_read_the_state)
+{
+    ASSERT_TRUE(sim->start());
+    ASSERT_TRUE(start({}));
+    log_in();
+    menu(cmd_download_plc);
+    ASSERT_TRUE(current_document() && document().is_open());
+
+    std::filesystem::remove_all(device_dir);
+    std::filesystem::create_directories(device_dir);
+    menu(cmd_upload_plc);
+    EXPECT_TRUE(frame().auxiliary().errors().lines().empty()) << frame().auxiliary().errors().lines()[0];
+    EXPECT_EQ(folder_bytes(device_dir.string()), folder_bytes(folder_.file("data/brimlet/0001")));
+    EXPECT_EQ(folder_bytes(device_dir.string()).size(), 3u);
+
+    ASSERT_TRUE(select_node("CONNECTION"));
+    struct step {
+        const char* button;
+        const char* marker;
+        const char* state;
+    };
+    for (const step& s : {step{"Starting (click button)", "start", "starting"},
+                          step{"Stopping (click button)", "stop", "stopping"}}) {
+        SCOPED_TRACE(s.marker);
+        ASSERT_TRUE(double_click(s.button));
+        EXPECT_EQ(folder_bytes(device_dir.string()).at(s.marker), s.marker);
+        ASSERT_TRUE(double_click("Get state (click to refresh)"));
+        EXPECT_EQ(row_text("Get state (click to refresh)"), s.state);
+        std::filesystem::remove(device_dir / s.marker);
+    }
+    EXPECT_TRUE(frame().auxiliary().errors().lines().empty()) << frame().auxiliary().errors().lines()[0];
+    stop();
+}

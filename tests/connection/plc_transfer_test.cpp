@@ -1,0 +1,197 @@
+// Download, upload, start, stop and the gateway state through the node on the
+// real PLC handler, against the controller simulator's file services on
+// loopback (ports 1740-1743: run in a network namespace of its own).
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <map>
+#include <vector>
+
+#include "Simulator.h"
+#include "connection/plc_handler_route.h"
+#include "connection_fixture.h"
+#include "model/tree_entry.h"
+#include "runtime_folder.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+using file_map = std::map<std::string, std::string>;
+
+// The plain files of a folder with their bytes; sub-folders are listed by name + "/".
+file_map folder_contents(const fs::path& folder)
+{
+    file_map files;
+    std::error_code error;
+    for (const auto& entry : fs::directory_iterator(folder, error))
+        if (entry.is_directory())
+            files[entry.path().filename().string() + "/"] = "";
+        else
+            files[entry.path().filename().string()] = read_file(entry.path());
+    return files;
+}
+
+std::vector<std::string> names(const file_map& files)
+{
+    std::vector<std::string> out;
+    for (const auto& entry : files)
+        out.push_back(entry.first);
+    return out;
+}
+
+// Names first, so that a mismatch prints names and not a large file.
+void expect_same_files(const file_map& actual, const file_map& expected)
+{
+    EXPECT_EQ(names(actual), names(expected));
+    for (const auto& [name, bytes] : expected)
+        EXPECT_TRUE(actual.count(name) && actual.at(name) == bytes) << name << " differs";
+}
+
+const file_map device_configs = {
+    {"gateway.conf", "[corlex]\nlog_level = debug\n"},
+    {"m1.xml", "<?xml version=\"1.0\"?>\r\n<module name=\"m1\">\r\n</module>\r\n"},
+    {"m2.xml", std::string("<module name=\"m\xC3\xBC\"/>\r\n") + std::string(70000, 'x')},
+};
+
+} // namespace
+
+class plc_transfer_test : public connection_fixture {
+protected:
+    plc_transfer_test() : folder(root / "run"), device_dir(root / "plc" / "fenlow" / "configs")
+    {
+        fs::create_directories(device_dir / "sub");
+        for (const auto& [name, bytes] : device_configs)
+            write_file(device_dir / name, bytes);
+        write_file(device_dir / "started", "started");
+        write_file(device_dir / "notes.txt", "not configuration");
+        write_file(device_dir / "sub" / "inner.xml", "<inner/>");
+        node.reset();
+        node = std::make_unique<root_connection_c>(plc_handler_routes());
+        plcsim::Simulator::Options o;
+        o.root = root / "plc";
+        o.port = 1741;
+        o.user = "admin";
+        o.password = "secret";
+        o.nodeName = u"sim";
+        o.maxMessage = 4096; // many pieces per file
+        sim = std::make_unique<plcsim::Simulator>(o);
+        EXPECT_TRUE(sim->start());
+        credentials();
+        node->fill_properties();
+    }
+    ~plc_transfer_test() override
+    {
+        node.reset();
+        sim.reset();
+    }
+
+    runtime_folder folder;
+    fs::path device_dir;
+    std::unique_ptr<plcsim::Simulator> sim;
+};
+
+TEST_F(plc_transfer_test, DownloadFetchesExactlyTheConfigurationFilesAndOpensThem)
+{
+    node->on_download_configs();
+    EXPECT_TRUE(shell.errors.empty()) << shell.errors[0];
+    expect_same_files(folder_contents(local_dir()), device_configs);
+    EXPECT_EQ(node->gateway_state_text, "started");
+    EXPECT_EQ(node->state_row->value, "started");
+    EXPECT_NE(std::find(shell.status.begin(), shell.status.end(), "Download finished"), shell.status.end());
+    EXPECT_EQ(shell.opened_paths, std::vector<std::string>{(local_dir() / "gateway.conf").string()});
+}
+
+TEST_F(plc_transfer_test, UploadSendsExactlyTheSavedFiles)
+{
+    fs::remove_all(device_dir);
+    fs::create_directories(device_dir);
+    const fs::path local = local_dir();
+    fs::create_directories(local / "sub");
+    write_file(local / "gateway.conf", device_configs.at("gateway.conf"));
+    write_file(local / "m1.xml", "old");
+    write_file(local / "started", "started");
+    write_file(local / "stop", "stop");
+    shell.config_dir = local.string();
+    shell.on_save = [&] { write_file(local / "m1.xml", device_configs.at("m1.xml")); };
+    node->on_upload_configs();
+    EXPECT_TRUE(shell.errors.empty()) << shell.errors[0];
+    EXPECT_EQ(shell.saves, 1);
+    EXPECT_EQ(shell.status.back(), "Upload completed");
+    EXPECT_EQ(folder_contents(device_dir),
+              (file_map{{"gateway.conf", device_configs.at("gateway.conf")}, {"m1.xml", device_configs.at("m1.xml")}}));
+}
+
+TEST_F(plc_transfer_test, StartAndStopWriteTheirMarkersAndGetStateShowsThem)
+{
+    fs::remove(device_dir / "started");
+    struct step {
+        void (root_connection_c::*command)();
+        const char* marker;
+        const char* state;
+    };
+    const step steps[] = {
+        {&root_connection_c::start_gateway, "start", "starting"},
+        {&root_connection_c::stop_gateway, "stop", "stopping"},
+    };
+    for (const step& s : steps) {
+        SCOPED_TRACE(s.marker);
+        (node.get()->*s.command)();
+        EXPECT_EQ(read_file(device_dir / s.marker), s.marker);
+        node->refresh_gateway_state();
+        EXPECT_EQ(node->gateway_state_text, s.state);
+        EXPECT_EQ(node->state_row->value, s.state);
+        // The pane is told the row changed, not only repainted.
+        ASSERT_FALSE(shell.refreshed_rows.empty());
+        EXPECT_EQ(shell.refreshed_rows.back(), node->state_row);
+        // The next marker alone decides the next state.
+        fs::remove(device_dir / s.marker);
+    }
+    EXPECT_TRUE(shell.errors.empty()) << shell.errors[0];
+}
+
+// Whatever stops a download, the local folder stays as the user had it and
+// the action ends on an Errors line, never on "Download finished".
+TEST_F(plc_transfer_test, AFailedDownloadLeavesTheLocalFolderAsItWas)
+{
+    struct failure {
+        const char* what;
+        plcsim::Faults faults;
+        std::string password;
+        const char* line; // the start of the last Errors line
+        bool simulator = true;
+    };
+    plcsim::Faults piece_refused;
+    piece_refused.group = 8;
+    piece_refused.service = 7; // the pieces of a file to the PC
+    piece_refused.result = 1;
+    plcsim::Faults login_refused;
+    login_refused.loginResult = 1;
+    const failure failures[] = {
+        {"a file's pieces refused", piece_refused, "secret", "Download failed, the local folder "},
+        {"wrong password", {}, "wrong", "PLCHander: login failed"},
+        {"login refused", login_refused, "secret", "PLCHander: login failed"},
+        {"unreachable controller", {}, "secret", "PLCHander: PLC is not connected", false},
+    };
+    const file_map before = {{"gateway.conf", "mine"}, {"m1.xml", "<module/>"}};
+    fs::create_directories(local_dir());
+    for (const auto& [name, bytes] : before)
+        write_file(local_dir() / name, bytes);
+    for (const failure& f : failures) {
+        SCOPED_TRACE(f.what);
+        shell.errors.clear();
+        shell.status.clear();
+        sim->set_faults(f.faults);
+        if (!f.simulator)
+            sim->stop();
+        node->password = f.password;
+        node->on_download_configs();
+        ASSERT_FALSE(shell.errors.empty());
+        EXPECT_EQ(shell.errors.back().rfind(f.line, 0), 0u) << shell.errors.back();
+        EXPECT_EQ(std::find(shell.status.begin(), shell.status.end(), "Download finished"), shell.status.end());
+        EXPECT_EQ(folder_contents(local_dir()), before);
+        EXPECT_TRUE(shell.opened_paths.empty());
+        for (const auto& entry : fs::directory_iterator(data_dir()))
+            EXPECT_EQ(entry.path(), local_dir()) << "left behind: " << entry.path();
+    }
+}
