@@ -40,7 +40,8 @@ const std::map<std::string, std::string> device_configs = {
     {"sub/inner.xml", "<inner/>"},
     {"bad\x01name.xml", "<x/>"},
 };
-const std::vector<std::string> downloaded = {"gateway.conf", "iec_104_m.xml", "modbus_tcp_s.xml", "started"};
+// The marker tells the state; like the device's other files it stays out of the configuration folder.
+const std::vector<std::string> downloaded = {"gateway.conf", "iec_104_m.xml", "modbus_tcp_s.xml"};
 
 } // namespace
 
