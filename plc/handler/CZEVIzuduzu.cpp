@@ -330,7 +330,11 @@ void CZEVIzuduzu::Impl::LogConfiguration() {
 
 ZEVIzuduzuResult CZEVIzuduzu::SetTimeout(RTS_UI32 ulTimeout) {
   if (m_p->plccom == nullptr) return RESULT_FAILED;
-  return m_p->plccom->SetTimeout(ulTimeout) == 0 ? RESULT_OK : RESULT_FAILED;
+  // The keep-alive and the other tasks read the channel's time-out under online access.
+  if (m_p->EnterOnlineAccess(RTS_TIMEOUT_INFINITE) != RESULT_OK) return RESULT_FAILED;
+  const bool set = m_p->plccom->SetTimeout(ulTimeout) == 0;
+  m_p->LeaveOnlineAccess();
+  return set ? RESULT_OK : RESULT_FAILED;
 }
 RTS_UI32 CZEVIzuduzu::GetTimeout() { return m_p->plccom ? m_p->plccom->GetTimeout() : 0; }
 const char* CZEVIzuduzu::GetPlcName() { return m_p->config->pszName; }
