@@ -5,6 +5,7 @@
 #include <cstring>
 #include <ctime>
 #include <initializer_list>
+#include <vector>
 
 #include "plc/runtime/CM/CM.h"
 #include "plc/runtime/CM/CMUtils.h"
@@ -148,10 +149,37 @@ bool attach(Logger* l) {
   return ok;
 }
 
-void attach_all() {
-  for (Logger* l = first_logger(); l; l = next_logger(l))
-    if (!attach(l)) break;
+// Takes a logger that may have been deleted since it was seen: false when it is gone. Taken, it
+// stays in the list (LogDelete waits for it), so the caller may work on it outside the list lock.
+bool take_if_listed(Logger* l) {
+  for (;;) {
+    {
+      ListLock lock;
+      if (!pool_exists() || MemPoolIsValidBlock(logger_pool, l) != ERR_OK) return false;
+      if (claim(l)) return true;
+    }
+    SysTaskWaitSleep(RTS_INVALID_HANDLE, 1);  // a dump or a delete holds it
+  }
 }
+
+// Runs apply on each logger that exists when the walk starts, until apply returns false. The
+// list is copied under the lock: apply makes or drops backends, which must not hold it.
+template <typename Apply>
+void walk_loggers(Apply apply) {
+  std::vector<Logger*> loggers;
+  {
+    ListLock lock;
+    for (Logger* l = first_logger(); l; l = next_logger(l)) loggers.push_back(l);
+  }
+  for (Logger* l : loggers) {
+    if (!take_if_listed(l)) continue;
+    const bool go_on = apply(l);
+    release(l);
+    if (!go_on) break;
+  }
+}
+
+void attach_all() { walk_loggers([](Logger* l) { return attach(l); }); }
 
 void detach(Logger* l, BackendSlot& s) {
   ICmpLogBackend* itf = nullptr;
@@ -469,11 +497,15 @@ RTS_RESULT LogDelete(RTS_HANDLE h) {
     l = resolve(h);
     if (l == nullptr) return ERR_PARAMETER;
     if (l->ring == nullptr) return ERR_NOMEMORY;
+  }
+  // A dump of it, or a walk that gives it a backend, ends first; a walk that meets it later
+  // finds it taken and passes on, while it is still in the list. Disabled only once taken:
+  // whoever holds it reads its options.
+  while (!claim(l)) SysTaskWaitSleep(RTS_INVALID_HANDLE, 1);
+  {
+    ListLock lock;
     l->options.bEnable = 0;
   }
-  // A dump of it that runs now ends first; a walk that meets it later finds it taken and
-  // passes on, while it is still in the list.
-  while (!claim(l)) SysTaskWaitSleep(RTS_INVALID_HANDLE, 1);
   if (l->options.uiType & LT_DUMP_ON_CLOSE) dump_claimed(l);
   for (BackendSlot& s : l->slots) detach(l, s);
   ListLock lock;
@@ -760,10 +792,11 @@ template <typename Apply>
 RTS_RESULT for_loggers(RTS_HANDLE h, Apply apply) {
   if (rts_invalid(h)) {
     RTS_RESULT r = ERR_OK;
-    for (Logger* l = first_logger(); l; l = next_logger(l)) {
+    walk_loggers([&](Logger* l) {
       RTS_RESULT one = apply(l);
       if (r == ERR_OK) r = one;
-    }
+      return true;
+    });
     return r;
   }
   Logger* l = resolve(h);
@@ -814,9 +847,9 @@ RTS_RESULT hook(RTS_UI32 h, RTS_UINTPTR p1, RTS_UINTPTR p2) {
   switch (h) {
     case CH_INIT: backends_may_attach = false; break;
     case CH_INIT3:
+      if (rts_invalid(list_lock)) list_lock = CMLockCreate(nullptr);
       attach_all();
       if (rts_invalid(log_event)) log_event = EventCreate(0x10001, CMPID_CmpLog, nullptr);
-      if (rts_invalid(list_lock)) list_lock = CMLockCreate(nullptr);
       backends_may_attach = true;
       break;
     case CH_INIT_SETTINGS: {

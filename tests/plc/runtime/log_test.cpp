@@ -351,4 +351,33 @@ TEST_F(LogTest, LoggersComeAndGoWhileTheIdleTaskDumps) {
     EXPECT_NE(folder.read("Come" + std::to_string(round % 3) + ".log").find("round " + std::to_string(round) + " entry"),
               std::string::npos);
 }
+// Registering a backend on every logger walks the list while other threads make and drop
+// loggers: the walk may neither follow a logger that was freed nor miss the ones it keeps.
+TEST_F(LogTest, ABackendForAllLoggersWhileLoggersComeAndGo) {
+  start();
+  RTS_RESULT r = ERR_FAILED;
+  LogOptions kept = logger_options("Kept", LT_NORMAL | LT_DUMP_ON_CLOSE, 8, 0xFFFFFFFF);
+  RTS_HANDLE keeper = LogCreate(&kept, &r);
+  ASSERT_EQ(r, ERR_OK);
+  std::atomic<bool> done{false};
+  std::thread churn{[&] {
+    for (int round = 0; !done; ++round) {
+      const std::string name = "Churn" + std::to_string(round % 4);
+      LogOptions o = logger_options(name.c_str(), LT_NORMAL, 8, 0xFFFFFFFF);
+      RTS_RESULT cr = ERR_FAILED;
+      RTS_HANDLE l = LogCreate(&o, &cr);
+      if (cr == ERR_OK) LogDelete(l);
+    }
+  }};
+  for (int n = 0; n < 200; ++n) {
+    LogRegisterBackend(RTS_INVALID_HANDLE, CMPID_SysOut);
+    LogUnregisterBackend(RTS_INVALID_HANDLE, CMPID_SysOut);
+  }
+  EXPECT_EQ(LogRegisterBackend(RTS_INVALID_HANDLE, 0x104), ERR_OK);
+  done = true;
+  churn.join();
+  LogAdd(keeper, 0x7001, LOG_INFO, 0, 0, "after the walks");
+  EXPECT_EQ(LogDelete(keeper), ERR_OK);
+  EXPECT_NE(folder.read("Kept.log").find("after the walks"), std::string::npos);
+}
 }  // namespace
