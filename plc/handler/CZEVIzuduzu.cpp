@@ -203,6 +203,8 @@ RTS_I32 CZEVIzuduzu::SetLogFile(const char* pszLogFile) {
     o.pszPath = folder.empty() ? nullptr : folder.data();
     h = LogCreate(&o, &r);
     if (rts_invalid(h)) return RESULT_FAILED;
+    // Without the file back-end the entries would stay in the logger's ring and no file is written.
+    LogRegisterBackend(h, CMPID_SysFile);
     m_p->ownLogger = 1;
   }
   m_p->logFile = h;

@@ -2,6 +2,8 @@
 // version, trace prefix and the configuration dump with the password masked.
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
 #include "handler_fixture.h"
 
 namespace {
@@ -175,6 +177,42 @@ TEST_F(Handler, SimpleOperationsWithoutAChannel) {
   EXPECT_EQ(h.Disconnect(), RESULT_FAILED);
   EXPECT_EQ(h.Disconnect(), RESULT_FAILED);
   EXPECT_EQ(h.GetState(), STATE_DISCONNECT);
+}
+
+// A log file named by the caller is a logger of its own with a file back-end: the trace lines
+// land in the file, in the folder of the given path.
+TEST_F(Handler, SetLogFileWritesTheTraceIntoTheNamedFile) {
+  struct Case {
+    const char* path;
+    bool logging;
+    RTS_I32 result;
+    const char* file;  // relative to the runtime folder; null: none
+  } cases[] = {
+      {nullptr, true, RESULT_INVALID_PARAMETER, nullptr},
+      {"", true, RESULT_INVALID_PARAMETER, nullptr},
+      {"off.log", false, RESULT_NOT_AVAILABLE, nullptr},
+      {"handler.log", true, 0, "handler.log"},
+      {"logs/deep.log", true, 0, "logs/deep.log"},
+      {"logs\\back.log", true, 0, "logs/back.log"},
+      {"a-name-of-thirty-two-characters.", true, RESULT_FAILED, nullptr},
+  };
+  std::filesystem::create_directories(rt.folder.path() / "logs");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path ? c.path : "(null)");
+    {
+      TestHandler h(RTS_INVALID_HANDLE);
+      h.SetConfig(&config, &desc);
+      h.SetLogging(c.logging, 0xFFFFFFFF);
+      ASSERT_EQ(h.SetLogFile(c.path), c.result);
+      if (c.file) {
+        EXPECT_EQ(h.Trace(4, 0, "traced into %s", c.file), 0);
+      }
+    }
+    if (c.file) {
+      EXPECT_NE(rt.folder.read(c.file).find(std::string("traced into ") + c.file), std::string::npos);
+    }
+  }
+  EXPECT_FALSE(std::filesystem::exists(rt.folder.path() / "off.log"));
 }
 
 }  // namespace
