@@ -259,6 +259,20 @@ ZEVIzuduzuResult CZEVIzuduzu::SetConfig(PlcConfig* pPlcConfig, PlcDeviceDesc* pD
   return RESULT_OK;
 }
 
+ZEVIzuduzuResult CZEVIzuduzu::SetConfigInteractive() {
+  Impl& h = *m_p;
+  if (h.config->it == IT_INVALID) return RESULT_NO_CONFIGURATION;
+  if (h.config->it != IT_GATEWAY) return RESULT_NOT_SUPPORTED;
+  Trace(TR_CONFIG, 0, "CZEVIzuduzu: SetConfigInteractive: Interface IT_GATEWAY used");
+  // A channel of an earlier connect goes with its tasks; only replacing the pointer would leave
+  // both running unreachable.
+  if (h.plccom) Disconnect();
+  h.plccom = NewPlcCom(h.config, h.desc, false);
+  if (h.plccom == nullptr || h.plccom->SetConfigInteractive(h.config, h.desc) != 0) return RESULT_FAILED;
+  h.ApplyConfig();
+  return RESULT_OK;
+}
+
 ZEVIzuduzuResult CZEVIzuduzu::GetConfig(PlcConfig** ppPlcConfig, PlcDeviceDesc** ppDeviceDesc) {
   if (ppPlcConfig) {
     if (*ppPlcConfig) {

@@ -136,6 +136,9 @@ class CZEVIzuduzu {
 
   // Configuration file: 0, or -1 when it has no entry for this PLC. A buffer is read in memory.
   virtual ZEVIzuduzuResult ReadConfigFromIni(const char* pszIniFile);
+  // Lets the user complete the configuration in the gateway library's own dialog (the older
+  // gateway interface only).
+  virtual ZEVIzuduzuResult SetConfigInteractive();
   virtual ZEVIzuduzuResult ReadConfigFromBuffer(const char* pBuffer, RTS_UI32 ulSize);
   virtual RTS_I32 GetPlcIdByName(const char* pszPlcName, const char* pszIniFile);
   // Item access: the controller's symbols through the channel.

@@ -215,4 +215,52 @@ TEST_F(Handler, SetLogFileWritesTheTraceIntoTheNamedFile) {
   EXPECT_FALSE(std::filesystem::exists(rt.folder.path() / "off.log"));
 }
 
+// Only the older gateway interface has a dialog of its own; its channel becomes the handler's
+// channel, one left from before goes, and a completed configuration is normalised again.
+TEST_F(Handler, SetConfigInteractiveAsksTheGatewayChannel) {
+  struct DialogChannel : TestChannel {
+    DialogChannel(PlcConfig* c, PlcDeviceDesc* d, RTS_I32 answer) : TestChannel(c, d, RTS_INVALID_HANDLE, nullptr), answer(answer) {}
+    RTS_I32 SetConfigInteractive(PlcConfig* c, PlcDeviceDesc*) override {
+      if (answer == 0) c->ulTimeout = 200;  // the user typed a short time-out
+      return answer;
+    }
+    RTS_I32 answer;
+  };
+  struct Case {
+    const char* what;
+    PlcInterfaceType it;
+    bool channel;
+    RTS_I32 dialog;
+    ZEVIzuduzuResult result;
+    int created;
+  } cases[] = {
+      {"no interface", IT_INVALID, true, 0, RESULT_NO_CONFIGURATION, 0},
+      {"router channel", IT_ARTI3, true, 0, RESULT_NOT_SUPPORTED, 0},
+      {"older router channel", IT_ARTI, true, 0, RESULT_NOT_SUPPORTED, 0},
+      {"gateway, dialog done", IT_GATEWAY, true, 0, RESULT_OK, 1},
+      {"gateway, dialog refused", IT_GATEWAY, true, -1, RESULT_FAILED, 1},
+      {"gateway without a channel", IT_GATEWAY, false, 0, RESULT_FAILED, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TestHandler h(rt.logger);
+    config.it = IT_ARTI3;
+    ASSERT_EQ(h.SetConfig(&config, &desc), RESULT_OK);
+    h.impl().config->it = c.it;
+    h.factory = [&](PlcConfig* pc, PlcDeviceDesc* pd, bool) -> CPLCComBase* {
+      return c.channel ? new DialogChannel(pc, pd, c.dialog) : nullptr;
+    };
+    EXPECT_EQ(h.SetConfigInteractive(), c.result);
+    EXPECT_EQ(h.created, c.created);
+    if (c.result == RESULT_OK) {
+      EXPECT_EQ(h.impl().config->ulTimeout, 1000u) << "normalised after the dialog";
+      EXPECT_STREQ(h.impl().desc->pszInstance, "DefaultInstance");
+      EXPECT_TRUE(rt.has("[PLC1]: CZEVIzuduzu: SetConfigInteractive: Interface IT_GATEWAY used"));
+      // Asked again, the first channel is released, not left behind (the sanitizer build sees it).
+      EXPECT_EQ(h.SetConfigInteractive(), RESULT_OK);
+      EXPECT_EQ(h.created, 2);
+    }
+  }
+}
+
 }  // namespace
