@@ -229,6 +229,8 @@ RTS_I32 CPLCComDirect::GetVarListValues(RTS_HANDLE hVarList, RTS_UI8*** pppValue
   if (values == nullptr) return PLCCOM_FAILED;
   RTS_UI32 now = SysTimeRtcGet(nullptr);
   const DirectValueEntry* entries = DirectValueEntries(values);
+  for (RTS_UI32 i = 0; i < list->ulCount; ++i)
+    if (entries[i].ulSize > max_value_size) return PLCCOM_FAILED;
   for (RTS_UI32 i = 0; i < list->ulCount; ++i) {
     const DirectValueEntry& e = entries[i];
     // A record holds the size it was made for; a variable that grew gets a new one rather

@@ -76,8 +76,9 @@ class CPLCComDirect : public CPLCComBase {
   RTS_I32 SendService(RTS_UI8*, RTS_UI32, RTS_UI8**, RTS_UI32*) override { return PLCCOM_FAILED; }
   RTS_I32 GetPrjInfo(PlcPrjInfo**) override { return PLCCOM_NOT_SUPPORTED; }
 
-  // The most symbols one copy takes from the library.
+  // The most symbols one copy takes from the library, and the largest value one read takes.
   static constexpr RTS_UI32 max_symbols = 1u << 20;
+  static constexpr RTS_UI32 max_value_size = 64u << 20;
 
   enum Entry : int {
     SYM_GET_ALL_SYMBOLS, SYM_DEFINE_VAR_LIST, SYM_DELETE_VAR_LIST, SYM_GET_VALUE_LIST, SYM_READ_VAR_LIST,

@@ -437,6 +437,10 @@ TEST_F(DirectLists, AVariableThatGrewGetsARecordOfItsNewSize) {
   lib.resize("PLC_PRG.count", 1);
   ASSERT_EQ(channel->ReadVarList(list, &values, &count), 0);
   EXPECT_EQ(values[0][PLC_VALUE_BYTES_OFFSET], 0x34);
+  // A size past any variable's is refused before a record is made for it.
+  lib.resize("PLC_PRG.total", CPLCComDirect::max_value_size + 1);
+  EXPECT_EQ(channel->ReadVarList(list, &values, &count), PLCCOM_FAILED);
+  EXPECT_EQ(lib.depth(), 0);
   channel->DeleteVarList(list, 0);
 }
 
