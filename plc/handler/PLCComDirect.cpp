@@ -271,7 +271,7 @@ RTS_I32 CPLCComDirect::WriteVarList(RTS_HANDLE hVarList, RTS_UI32 ulNumOfSymbols
   for (RTS_UI32 i = 0; i < list->ulCount; ++i)
     if (entries[i].ulSize != 0 && entries[i].pData != nullptr)
       std::memcpy(entries[i].pData, ppValues[i], entries[i].ulSize);
-  return static_cast<RTS_UI16>(write(list->hLibList)) != 0 ? 0 : PLCCOM_FAILED;
+  return write(list->hLibList) != 0 ? 0 : PLCCOM_FAILED;
 }
 
 RTS_I32 CPLCComDirect::WriteVars(char** ppszSymbols, RTS_UI32 ulNumOfSymbols, RTS_UI8** ppValues,

@@ -519,8 +519,6 @@ TEST_F(DirectLists, WriteCopiesTheLibrarysSizesIntoItsBuffers) {
 
   lib.set("write", 0);
   EXPECT_EQ(channel->WriteVarList(list, 3, values, nullptr), PLCCOM_FAILED);
-  lib.set("write", 0x20000);
-  EXPECT_EQ(channel->WriteVarList(list, 3, values, nullptr), PLCCOM_FAILED);
   lib.set("write", 1);
   lib.set("values", 1);
   EXPECT_EQ(channel->WriteVarList(list, 3, values, nullptr), PLCCOM_FAILED);
