@@ -3,8 +3,13 @@
 // library's buffers inside its access bracket, and the handler on this channel.
 #include <gtest/gtest.h>
 
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <atomic>
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <functional>
 #include <memory>
@@ -561,6 +566,37 @@ TEST_F(DirectLists, WriteVarsDeletesItsListAlsoWhenTheWriteFails) {
   lib.set("define", 1);
   EXPECT_EQ(d.WriteVars(plant_names, 3, values, nullptr), PLCCOM_FAILED);
   EXPECT_EQ(lib.lists(), 0);
+}
+
+// The first attempt is the name alone, found where the system finds libraries: a process of
+// its own is started with the library's folder on that path.
+TEST(DirectChannelByName, TheLibraryIsFoundByItsNameAlone) {
+  if (std::getenv("BRIMLET_DIRECT_CHILD")) {
+    HandlerRuntime runtime;
+    RuntimeLibrary lib("full");
+    add_plant(lib);
+    PlcConfig config;
+    CPLCComDirect d(&config, nullptr, RTS_INVALID_HANDLE);
+    ASSERT_EQ(d.GetInitStatus(), PLCCOMSTATUS_READY);
+    EXPECT_EQ(d.GetProjectId(), 0x1234u);
+    return;
+  }
+  std::string path = "LD_LIBRARY_PATH=" + lib_folder("full");
+  std::string filter = "--gtest_filter=DirectChannelByName.TheLibraryIsFoundByItsNameAlone";
+  std::vector<std::string> env = {path, "BRIMLET_DIRECT_CHILD=1"};
+  for (char** e = environ; *e; ++e)
+    if (std::strncmp(*e, "LD_LIBRARY_PATH=", 16) != 0) env.emplace_back(*e);
+  std::vector<char*> envp, argv;
+  for (std::string& e : env) envp.push_back(e.data());
+  envp.push_back(nullptr);
+  std::string self = "/proc/self/exe";
+  argv = {self.data(), filter.data(), nullptr};
+  pid_t child = 0;
+  ASSERT_EQ(posix_spawn(&child, self.c_str(), nullptr, nullptr, argv.data(), envp.data()), 0);
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
 }
 
 // ---- libraries that export less ---------------------------------------------------------------
