@@ -205,11 +205,14 @@ RTS_I32 CPLCComSim::ParseBinarySymFile(const RTS_UI8* pData, RTS_SIZE ulSize, Si
   table.projectId = data.projectId;
   RTS_UI16 maxArea = 0;
   for (const SymARTISymbolDesc& s : data.symbols) {
-    char* name = table.texts.emplace_back(s.pszName).data();
-    const char* type = table.texts.emplace_back(s.pszType).data();
-    RTS_UI32 code = s.ulTypeId == 0xFFFFFFFFu ? 0xFFFFFFFFu : TypeCodeFromName(type, s.ulSize);
-    table.descs.push_back({name, code, type, s.usArea, s.ulOffset, s.ulSize, {s.szAccess[0], s.szAccess[1]}});
-    maxArea = std::max(maxArea, s.usArea);
+    // The reader's records are packed: their fields are taken by value, never bound by reference.
+    const RTS_UI16 area = s.usArea;
+    const RTS_UI32 size = s.ulSize;
+    char* name = table.texts.emplace_back(std::string(s.pszName)).data();
+    const char* type = table.texts.emplace_back(std::string(s.pszType)).data();
+    RTS_UI32 code = s.ulTypeId == 0xFFFFFFFFu ? 0xFFFFFFFFu : TypeCodeFromName(type, size);
+    table.descs.push_back({name, code, type, area, s.ulOffset, size, {s.szAccess[0], s.szAccess[1]}});
+    maxArea = std::max(maxArea, area);
   }
   *pSymbols = std::move(table);
   if (pusMaxArea) *pusMaxArea = maxArea;
