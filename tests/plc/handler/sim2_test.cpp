@@ -253,6 +253,24 @@ TEST_F(Sim2, UnknownRecordsBecomePlaceholdersOfNoType) {
   EXPECT_EQ(placeholder->ulOffset, 0u);
 }
 
+TEST_F(Sim2, AFailedReloadLeavesNoSymbols) {
+  CPLCComSim& c = load_file(one_int());
+  ASSERT_EQ(c.LoadSymbols(), 0);
+  char v[] = "v";
+  char* one[] = {v};
+  RTS_I32 result = -1;
+  RTS_HANDLE list = c.DefineVarList(one, 1, 0, 0, &result);
+  ASSERT_NE(list, nullptr);
+  runtime.folder.write("sym.sdb", "not a symbol file");
+  EXPECT_EQ(c.LoadSymbols(), PLCCOM_FAILED);
+  EXPECT_EQ(names(), "(none)");
+  EXPECT_EQ(c.CheckProjectIds(), PLCCOM_NO_PROGRAM);
+  RTS_UI8** values = nullptr;
+  RTS_UI32 n = 0;
+  EXPECT_EQ(c.ReadVarList(list, &values, &n), PLCCOM_FAILED);
+  EXPECT_EQ(c.DeleteVarList(list, 0), 0);
+}
+
 TEST_F(Sim2, MemoryAFileAsksForIsBounded) {
   sdbw::File f = one_int();
   f.types[0].size = 0x7FFFFFFF;
@@ -601,6 +619,33 @@ TEST(Sim2Handler, HandlerRunsOnTheSimulation) {
   EXPECT_EQ(values[0][PLC_VALUE_BYTES_OFFSET], 0x21);
   EXPECT_EQ(values[0][PLC_VALUE_BYTES_OFFSET + 1], 0x43);
   EXPECT_EQ(values[1][PLC_VALUE_BYTES_OFFSET], 1);
+
+  // A cyclic list's task reads while this thread writes through the sync list.
+  char* counterOnly[] = {counter};
+  RTS_HANDLE cyc = handler.CycDefineVarList(counterOnly, 1, 5, nullptr, nullptr, RTS_INVALID_HANDLE, 0, &result);
+  ASSERT_NE(cyc, nullptr);
+  auto cyclic_counter = [&] {
+    RTS_I32 v = -1;
+    handler.CycEnterVarAccess(cyc);
+    RTS_UI8** cv = nullptr;
+    RTS_UI32 cn = 0;
+    if (handler.CycReadVars(cyc, &cv, &cn) == RESULT_OK && cn == 1)
+      v = cv[0][PLC_VALUE_BYTES_OFFSET] | cv[0][PLC_VALUE_BYTES_OFFSET + 1] << 8;
+    handler.CycLeaveVarAccess(cyc);
+    return v;
+  };
+  for (RTS_I32 want : {0x4321, 0x0102, 0x7F00}) {
+    value = {static_cast<RTS_UI8>(want), static_cast<RTS_UI8>(want >> 8)};
+    in[0] = value.data();
+    ASSERT_EQ(handler.SyncWriteVarListToPlc(list, 2, in, sizes), RESULT_OK);
+    RTS_I32 seen = -1;
+    for (int tries = 0; tries < 1000 && seen != want; ++tries) {
+      seen = cyclic_counter();
+      if (seen != want) usleep(2000);
+    }
+    EXPECT_EQ(seen, want);
+  }
+  EXPECT_EQ(handler.CycDeleteVarList(cyc, 0), RESULT_OK);
   EXPECT_EQ(handler.SyncDeleteVarlist(list), RESULT_OK);
   EXPECT_EQ(handler.Disconnect(), RESULT_OK);
 }
