@@ -5,6 +5,7 @@
 #include <new>
 
 #include "plc/arti/SymbolFile.h"
+#include "plc/handler/PlcVarList3.h"
 #include "plc/runtime/CM/CMUtils.h"
 #include "plc/runtime/SysFile/SysFile.h"
 #include "plc/runtime/SysTimeRtc/SysTimeRtc.h"
@@ -23,7 +24,9 @@ struct SimVarList {
 namespace {
 
 constexpr RTS_UI32 log_sim = PLCLOG_TRACE;
-constexpr RTS_UI32 unsupported_options = 2 | 4 | 8;
+// Consistent reads and synchronised writes need a controller that takes part.
+constexpr RTS_UI32 unsupported_options =
+    VARLIST_FLAG_CONSISTENT_READ | VARLIST_FLAG_CONSISTENT_READ_FIRST | VARLIST_FLAG_CONSISTENT_SYNCHRONIZED_WRITE;
 
 // A bit lives in a word of its own, so that every bit number an offset gives (0 to 15) is kept.
 RTS_SIZE memory_size(const PlcSymbolDesc& d) { return d.ulSize ? d.ulSize : 2; }
