@@ -43,12 +43,12 @@ std::string sdb_path(std::string path) {
   return path.replace(dot, std::string::npos, ".sdb");
 }
 
-enum class FileRead { missing, ok };
-
-FileRead read_file(const std::string& path, std::vector<RTS_UI8>& data, RTS_SIZE& size) {
+// False when the file does not open; `size` is its size, `data` what was read of it (nothing
+// beyond the bound).
+bool read_file(const std::string& path, std::vector<RTS_UI8>& data, RTS_SIZE& size) {
   RTS_RESULT r = 0;
   RTS_HANDLE f = SysFileOpen(path.c_str(), AM_READ, &r);
-  if (rts_null_or_invalid(f)) return FileRead::missing;
+  if (rts_null_or_invalid(f)) return false;
   size = SysFileGetSizeByHandle(f, &r);
   data.clear();
   if (size > 0 && size <= CPLCComSim::max_file) {
@@ -58,7 +58,7 @@ FileRead read_file(const std::string& path, std::vector<RTS_UI8>& data, RTS_SIZE
     data.resize(got);
   }
   SysFileClose(f);
-  return FileRead::ok;
+  return true;
 }
 
 SimVarList* list_of(RTS_HANDLE h) { return static_cast<SimVarList*>(h); }
@@ -127,7 +127,7 @@ RTS_I32 CPLCComSim::LoadSymbols() {
   const std::string* path = nullptr;
   for (const std::string& t : tries) {
     path = &t;
-    if (read_file(t, image, size) == FileRead::ok) break;
+    if (read_file(t, image, size)) break;
     path = nullptr;
   }
   if (path == nullptr) {
@@ -139,6 +139,7 @@ RTS_I32 CPLCComSim::LoadSymbols() {
     return PLCCOM_FAILED;
   }
   Log(log_sim, 0, "CPLCComSim::LoadSymbols: sdb-file %s opened successful", path->c_str());
+  // A file past the bound, or one that could not be read whole, is not parsed.
   if (image.size() != size) {
     Log(log_sim, 0, "CPLCComSim::LoadSymbols: ParseBinarySymFile(%s) failed", path->c_str());
     return PLCCOM_FAILED;
