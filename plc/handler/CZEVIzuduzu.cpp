@@ -8,6 +8,7 @@
 
 #include "plc/handler/PLCComARTI3.h"
 #include "plc/handler/PLCComDirect.h"
+#include "plc/handler/PLCComSim.h"
 #include "plc/handler/PLCComSim3.h"
 #include "plc/net/NetComponents/NetComponents.h"
 #include "plc/runtime/CmpLog/CmpLog.h"
@@ -659,6 +660,7 @@ RTS_I32 CZEVIzuduzu::Impl::StartReconnect(RTS_I32 r) {
 CPLCComBase* CZEVIzuduzu::NewPlcCom(PlcConfig* pPlcConfig, PlcDeviceDesc* pDeviceDesc, bool) {
   if (pPlcConfig->it == IT_SIMULATION3) return new CPLCComSim3(pPlcConfig, pDeviceDesc, m_p->logFile);
   if (pPlcConfig->it == IT_DIRECT) return new CPLCComDirect(pPlcConfig, pDeviceDesc, m_p->logFile);
+  if (pPlcConfig->it == IT_SIMULATION) return new CPLCComSim(pPlcConfig, pDeviceDesc, m_p->logFile);
   if (pPlcConfig->it != IT_ARTI3) return nullptr;
   return new CPLCComARTI3(pPlcConfig, pDeviceDesc, m_p->logFile);
 }
