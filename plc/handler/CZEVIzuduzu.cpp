@@ -567,19 +567,39 @@ RTS_I32 CZEVIzuduzu::Impl::OpenChannelAndLogin() {
   return result;
 }
 
-RTS_I32 CZEVIzuduzu::Impl::Reconnect() {
-  int cycle = static_cast<int>(reconnectCycle.load());
-  if (state.load() == STATE_PLC_NOT_CONNECTED_SYMBOLS_LOADED) CloseChannelAndLogout();
-  auto running = [this, cycle](const char* line) {
-    Trace(TR_CONFIG, 0, line, cycle);
+// The last step of a connect cycle: the channel says whether the connection it made holds.
+RTS_I32 CZEVIzuduzu::Impl::CheckConnectResult(int cycle, RTS_I32 otherError, const char* runningLine) {
+  RTS_I32 r = plccom->CheckConnectResult();
+  if (r == 0) {
+    Trace(TR_CONFIG, 0, runningLine, cycle);
     lastConnectError = 0;
     SetState(STATE_RUNNING);
     CreateKeepAliveThread();
     return 0;
-  };
+  }
+  if (r == PLCCOM_DUPLICATE_PLC_NAME) {
+    Trace(TR_ERROR, 0, "CZEVIzuduzu: Reconnect[%d]: FAILED! CheckConnectResult returned PLCCOM_DUPLICATE_PLC_NAME", cycle);
+    otherError = RESULT_DUPLICATE_PLC_NAME;
+  } else {
+    Trace(TR_ERROR, 0, "CZEVIzuduzu: Reconnect[%d]: FAILED! CheckConnectResult returned %d", cycle, r);
+  }
+  CloseChannelAndLogout();
+  lastConnectError = otherError;
+  return -1;
+}
+
+RTS_I32 CZEVIzuduzu::Impl::Reconnect() {
+  int cycle = static_cast<int>(reconnectCycle.load());
+  if (state.load() == STATE_PLC_NOT_CONNECTED_SYMBOLS_LOADED) CloseChannelAndLogout();
   if (state.load() == STATE_PLC_NOT_CONNECTED) {
     Trace(TR_CONFIG, 0, "CZEVIzuduzu: Reconnect[%d]: STATE_PLC_NOT_CONNECTED: tries to open channel...", cycle);
     if (OpenChannelAndLogin() != 0) {
+      if (tryOfflineSymbols && LoadSymbolsOffline() == 0) {
+        tryOfflineSymbols = 0;
+        Trace(TR_ERROR, 0, "CZEVIzuduzu: Reconnect[%d]: FAILED! Symbols were loaded offline", cycle);
+        SetState(STATE_PLC_NOT_CONNECTED_SYMBOLS_LOADED);
+        return 0;
+      }
       Trace(TR_ERROR, 0, "CZEVIzuduzu: Reconnect[%d]: FAILED!", cycle);
       RTS_I32 keep = lastConnectError.load();
       CloseChannelAndLogout();
@@ -587,29 +607,134 @@ RTS_I32 CZEVIzuduzu::Impl::Reconnect() {
       return -1;
     }
     SetState(STATE_PLC_CONNECTED);
-    if (!loadSymbols) {
-      RTS_I32 r = plccom->CheckConnectResult();
-      if (r == 0) return running("CZEVIzuduzu: Reconnect[%d]: STATE_RUNNING: No load of symbols");
-      if (r == PLCCOM_DUPLICATE_PLC_NAME) {
-        Trace(TR_ERROR, 0, "CZEVIzuduzu: Reconnect[%d]: FAILED! CheckConnectResult returned PLCCOM_DUPLICATE_PLC_NAME",
-              cycle);
-        CloseChannelAndLogout();
-        lastConnectError = RESULT_DUPLICATE_PLC_NAME;
-        return -1;
-      }
-      Trace(TR_ERROR, 0, "CZEVIzuduzu: Reconnect[%d]: FAILED! CheckConnectResult returned %d", cycle, r);
-      CloseChannelAndLogout();
-      lastConnectError = -1;
-      return -1;
-    }
+    if (!loadSymbols) return CheckConnectResult(cycle, -1, "CZEVIzuduzu: Reconnect[%d]: STATE_RUNNING: No load of symbols");
   }
   ZEVIzuduzuState s = state.load();
-  if (s == STATE_PLC_CONNECTED || s == STATE_NO_SYMBOLS) {
-    Trace(TR_CONFIG, 0, "CZEVIzuduzu: Reconnect[%d]: STATE_PLC_CONNECTED: tries to load symbols...", cycle);
-    // Symbols join with the symbol services; until then a connect runs without them.
-    return running("CZEVIzuduzu: Reconnect[%d]: STATE_RUNNING: No load of symbols");
+  if (s != STATE_PLC_CONNECTED && s != STATE_NO_SYMBOLS) return 0;
+  Trace(TR_CONFIG, 0, "CZEVIzuduzu: Reconnect[%d]: STATE_PLC_CONNECTED: tries to load symbols...", cycle);
+  if (!loadSymbols) {
+    Trace(TR_CONFIG, 0, "CZEVIzuduzu: Reconnect[%d]: STATE_RUNNING: No load of symbols", cycle);
+    lastConnectError = 0;
+    SetState(STATE_RUNNING);
+    CreateKeepAliveThread();
+    return 0;
   }
-  return 0;
+  CycDeleteAllVarLists();
+  RTS_I32 r = LoadSymbolsFromPlc();
+  if (r == RESULT_COMM_FATAL) {
+    Trace(TR_ERROR, 0,
+          "CZEVIzuduzu: Reconnect[%d]: STATE_PLC_NOT_CONNECTED: LoadSymbols() FAILED with COMM_FATAL, delete symbols, "
+          "close the channel",
+          cycle);
+    CloseChannelAndLogout();
+    lastConnectError = RESULT_NOT_RUNNING;
+    return -1;
+  }
+  if (r != 0) {
+    Trace(TR_ERROR, 0, "CZEVIzuduzu: Reconnect[%d]: STATE_NO_SYMBOLS: LoadSymbols() FAILED, delete symbols", cycle);
+    lastConnectError = RESULT_NO_SYMBOLS;
+    SetState(STATE_NO_SYMBOLS);
+    DeleteSymbols();
+    return -1;
+  }
+  SetState(STATE_CONFIG_LOADED);
+  Trace(TR_CONFIG, 0, "CZEVIzuduzu: Reconnect[%d]: STATE_SYMBOLS_LOADED: try to check ProjectID...", cycle);
+  EnterOnlineAccess(RTS_TIMEOUT_INFINITE);
+  r = plccom->CheckProjectIds();
+  LeaveOnlineAccess();
+  if (r == -301) {
+    Trace(TR_ERROR, 0,
+          "CZEVIzuduzu: Reconnect[%d]: STATE_PLC_NOT_CONNECTED: CheckProjectIds() FAILED with COMM_FATAL, delete "
+          "symbols, closes the channel",
+          cycle);
+    CloseChannelAndLogout();
+    lastConnectError = RESULT_NOT_RUNNING;
+    return -1;
+  }
+  if (r != 0) {
+    Trace(TR_ERROR, 0,
+          "CZEVIzuduzu: Reconnect[%d]: STATE_NO_SYMBOLS: CheckProjectIds() FAILED (no symbols or not uptodate), delete "
+          "symbols",
+          cycle);
+    lastConnectError = RESULT_NO_SYMBOLS;
+    SetState(STATE_NO_SYMBOLS);
+    DeleteSymbols();
+    return -1;
+  }
+  return CheckConnectResult(cycle, RESULT_NOT_RUNNING, "CZEVIzuduzu: Reconnect[%d]: STATE_RUNNING");
+}
+
+RTS_I32 CZEVIzuduzu::Impl::LoadSymbolsFromPlc() {
+  EnterOnlineAccess(RTS_TIMEOUT_INFINITE);
+  plccom->DeleteSymbols();
+  RTS_I32 r = plccom->LoadSymbols();
+  RTS_I32 result = 0;
+  if (r == 0) {
+    RTS_UI32 count = 0;
+    plccom->GetSymbols(nullptr, &count);
+    Trace(TR_CONFIG, 0, "CZEVIzuduzu: %ld symbols available", static_cast<long>(count));
+  } else {
+    result = r == -301 || r == -102 ? RESULT_COMM_FATAL : RESULT_NO_SYMBOLS;
+  }
+  LeaveOnlineAccess();
+  return result;
+}
+
+RTS_I32 CZEVIzuduzu::Impl::LoadSymbolsOffline() {
+  EnterOnlineAccess(RTS_TIMEOUT_INFINITE);
+  RTS_I32 r = plccom->LoadSymbolsOffline();
+  LeaveOnlineAccess();
+  return r == 0 ? 0 : RESULT_NO_SYMBOLS;
+}
+
+RTS_I32 CZEVIzuduzu::Impl::DeleteSymbols() {
+  EnterOnlineAccess(RTS_TIMEOUT_INFINITE);
+  RTS_I32 r = plccom->DeleteSymbols();
+  LeaveOnlineAccess();
+  return r == 0 ? 0 : RESULT_NO_SYMBOLS;
+}
+
+ZEVIzuduzuResult CZEVIzuduzu::LoadSymbols() {
+  Impl& h = *m_p;
+  Trace(TR_CALL, 0, "CZEVIzuduzu: ->LoadSymbols");
+  if (!h.Running()) {
+    Trace(TR_CALL, 0, "CZEVIzuduzu: <-LoadSymbols(Result=%ld)", static_cast<long>(RESULT_NOT_RUNNING));
+    return RESULT_NOT_RUNNING;
+  }
+  if (h.loadSymbols) {
+    Trace(TR_CALL, 0, "CZEVIzuduzu: <-LoadSymbols - Symbols already loaded (Result=%ld)", 0L);
+    return RESULT_OK;
+  }
+  h.CycDeleteAllVarLists();
+  RTS_I32 r = h.LoadSymbolsFromPlc();
+  if (r == RESULT_COMM_FATAL) {
+    h.CloseChannelAndLogout();
+    return RESULT_COMM_FATAL;
+  }
+  if (r != 0) {
+    h.DeleteSymbols();
+    Trace(TR_CALL, 0, "CZEVIzuduzu: <-LoadSymbols FAILED, delete symbols");
+    return RESULT_NO_SYMBOLS;
+  }
+  r = h.EnterOnlineAccessWithStateCheck(RTS_TIMEOUT_INFINITE);
+  if (r != 0) {
+    Trace(TR_CALL, 0, "CZEVIzuduzu: <-LoadSymbols, EnterOnlineAccessWithStateCheck() failed(Result=%ld)",
+          static_cast<long>(r));
+    return r;
+  }
+  r = h.plccom->CheckProjectIds();
+  h.LeaveOnlineAccess();
+  if (r == 0) {
+    h.loadSymbols = 1;
+    return RESULT_OK;
+  }
+  if (r == -301) {
+    h.CloseChannelAndLogout();
+    return RESULT_COMM_FATAL;
+  }
+  h.DeleteSymbols();
+  Trace(TR_CALL, 0, "CZEVIzuduzu: <-LoadSymbols: CheckProjectIds() FAILED (no symbols or not uptodate), delete symbols");
+  return RESULT_NO_SYMBOLS;
 }
 
 RTS_I32 CZEVIzuduzu::Impl::CloseChannelAndLogout() {

@@ -99,6 +99,8 @@ class CZEVIzuduzu {
   // Connection.
   virtual ZEVIzuduzuResult Connect(RTS_UI32 ulTimeout, CZEVIzuduzuCallback* pStateChangedCallback,
                                    RTS_I32 bLoadSymbols);
+  // Loads and checks the controller's symbols on a connection made without them.
+  virtual ZEVIzuduzuResult LoadSymbols();
   virtual ZEVIzuduzuResult Disconnect();
   virtual ZEVIzuduzuState GetState();
   virtual RTS_I32 GetLastConnectError();

@@ -40,7 +40,8 @@ struct CZEVIzuduzu::Impl {
   RTS_HANDLE logFile = RTS_INVALID_HANDLE;
   RTS_UI32 logFileSize = 1000000, logFiles = 5;
   RTS_I32 ownLogger = 0;
-  RTS_I32 loadSymbols = 0, tryOfflineSymbols = 0;
+  std::atomic<RTS_I32> loadSymbols{0};  // the keep-alive task reads it
+  RTS_I32 tryOfflineSymbols = 0;
   RTS_I32 writeThroughReadCache = 0, checkDataChangeOnPlc = 0, useLocalTimeInLogfile = 0;
   std::atomic<RTS_UI32> reconnectCycle{0};
   RTS_I32 connected = 0;
@@ -69,6 +70,10 @@ struct CZEVIzuduzu::Impl {
   RTS_I32 OpenChannelAndLogin();
   RTS_I32 Reconnect();
   RTS_I32 CloseChannelAndLogout();
+  RTS_I32 LoadSymbolsFromPlc();
+  RTS_I32 LoadSymbolsOffline();
+  RTS_I32 DeleteSymbols();
+  RTS_I32 CheckConnectResult(int cycle, RTS_I32 otherError, const char* runningLine);
   RTS_I32 CreateReconnectThread();
   RTS_I32 TerminateReconnectThread();
   RTS_I32 StopWorker(RTS_HANDLE& task, RTS_UI32 floor, const char* op, const char* name, const char* advice);

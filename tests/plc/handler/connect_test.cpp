@@ -155,6 +155,135 @@ TEST_F(Connect, AWaitingConnectWhileTheReconnectTaskRunsIsRefused) {
   EXPECT_EQ(h->Disconnect(), RESULT_OK);
 }
 
+// A channel whose symbol steps answer as the test says.
+class SymbolChannel : public ScriptedChannel {
+ public:
+  using ScriptedChannel::ScriptedChannel;
+  RTS_I32 Open() override { return open; }
+  RTS_I32 LoadSymbols() override {
+    ++loads;
+    return load;
+  }
+  RTS_I32 LoadSymbolsOffline() override { return offline; }
+  RTS_I32 CheckProjectIds() override {
+    ++checks;
+    return project;
+  }
+  RTS_I32 CheckConnectResult() override { return connect; }
+  RTS_I32 GetSymbols(PlcSymbolDesc** list, RTS_UI32* count) override {
+    if (list) *list = nullptr;
+    if (count) *count = 42;
+    return 0;
+  }
+  RTS_I32 open = 0, load = 0, offline = -1, project = 0, connect = 0;
+  std::atomic<int> loads{0}, checks{0};
+};
+
+class Symbols : public Connect {
+ protected:
+  std::unique_ptr<TestHandler> symbol_handler(std::function<void(SymbolChannel&)> tune) {
+    auto h = std::make_unique<TestHandler>(&config, &desc, rt.logger);
+    h->factory = [this, tune](PlcConfig* c, PlcDeviceDesc* d, bool) -> CPLCComBase* {
+      auto* ch = new SymbolChannel(c, d, rt.logger);
+      channel = ch;
+      tune(*ch);
+      return ch;
+    };
+    return h;
+  }
+  SymbolChannel* channel = nullptr;
+};
+
+// A connect that asks for symbols loads them and checks the project before it runs; each
+// step's failure leaves its own connect error and state.
+TEST_F(Symbols, AConnectWithSymbolsLoadsAndChecksThem) {
+  struct Case {
+    const char* what;
+    std::function<void(SymbolChannel&)> tune;
+    ZEVIzuduzuResult result;
+    ZEVIzuduzuState state;
+    const char* line;
+  } cases[] = {
+      {"loaded and checked", [](SymbolChannel&) {}, RESULT_OK, STATE_RUNNING, "Reconnect[0]: STATE_RUNNING"},
+      {"load fatal", [](SymbolChannel& c) { c.load = -301; }, RESULT_NOT_RUNNING, STATE_PLC_NOT_CONNECTED,
+       "LoadSymbols() FAILED with COMM_FATAL"},
+      {"load lost", [](SymbolChannel& c) { c.load = -102; }, RESULT_NOT_RUNNING, STATE_PLC_NOT_CONNECTED,
+       "LoadSymbols() FAILED with COMM_FATAL"},
+      {"no symbols", [](SymbolChannel& c) { c.load = -503; }, RESULT_NO_SYMBOLS, STATE_NO_SYMBOLS,
+       "STATE_NO_SYMBOLS: LoadSymbols() FAILED, delete symbols"},
+      {"project changed", [](SymbolChannel& c) { c.project = -513; }, RESULT_NO_SYMBOLS, STATE_NO_SYMBOLS,
+       "CheckProjectIds() FAILED (no symbols or not uptodate)"},
+      {"project check fatal", [](SymbolChannel& c) { c.project = -301; }, RESULT_NOT_RUNNING, STATE_PLC_NOT_CONNECTED,
+       "CheckProjectIds() FAILED with COMM_FATAL"},
+      {"duplicate name", [](SymbolChannel& c) { c.connect = -526; }, RESULT_DUPLICATE_PLC_NAME,
+       STATE_PLC_NOT_CONNECTED, "CheckConnectResult returned PLCCOM_DUPLICATE_PLC_NAME"},
+      {"connect refused", [](SymbolChannel& c) { c.connect = -1; }, RESULT_NOT_RUNNING, STATE_PLC_NOT_CONNECTED,
+       "CheckConnectResult returned -1"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto h = symbol_handler(c.tune);
+    auto seen = [&] {
+      std::size_t n = 0;
+      for (const std::string& l : rt.lines()) n += l.find(c.line) != std::string::npos;
+      return n;
+    };
+    const std::size_t before = seen();
+    EXPECT_EQ(h->Connect(0xFFFFFFFF, nullptr, 1), c.result);
+    EXPECT_EQ(h->GetState(), c.state);
+    EXPECT_EQ(h->GetLastConnectError(), c.result);
+    EXPECT_GT(seen(), before);
+    EXPECT_EQ(channel->loads.load(), 1);
+    if (c.result == RESULT_OK) {
+      EXPECT_TRUE(rt.contains("CZEVIzuduzu: 42 symbols available"));
+      // The keep-alive checks the project, not only the connection.
+      ASSERT_TRUE(eventually([&] { return channel->checks.load() >= 2; }));
+    }
+  }
+}
+
+// A waiting connect to a controller that cannot be reached still gives symbols read offline.
+TEST_F(Symbols, AnUnreachableControllerGivesOfflineSymbols) {
+  config.ulReconnectTime = 3000;
+  auto h = symbol_handler([](SymbolChannel& c) {
+    c.open = -1;
+    c.offline = 0;
+  });
+  EXPECT_EQ(h->Connect(0, nullptr, 1), RESULT_SYMBOLS_OFFLINE);
+  EXPECT_TRUE(rt.contains("Reconnect[1]: FAILED! Symbols were loaded offline"));
+  EXPECT_EQ(h->Disconnect(), RESULT_OK);
+}
+
+// Symbols asked for after a connect without them.
+TEST_F(Symbols, LoadSymbolsOnARunningConnection) {
+  struct Case {
+    const char* what;
+    bool connect;
+    std::function<void(SymbolChannel&)> tune;
+    ZEVIzuduzuResult result;
+    ZEVIzuduzuState state;
+  } cases[] = {
+      {"not running", false, [](SymbolChannel&) {}, RESULT_NOT_RUNNING, STATE_PLC_NOT_CONNECTED},
+      {"loaded", true, [](SymbolChannel&) {}, RESULT_OK, STATE_RUNNING},
+      {"none there", true, [](SymbolChannel& c) { c.load = -503; }, RESULT_NO_SYMBOLS, STATE_RUNNING},
+      {"project changed", true, [](SymbolChannel& c) { c.project = -513; }, RESULT_NO_SYMBOLS, STATE_RUNNING},
+      {"connection lost", true, [](SymbolChannel& c) { c.load = -301; }, RESULT_COMM_FATAL, STATE_PLC_NOT_CONNECTED},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto h = symbol_handler(c.tune);
+    if (c.connect) {
+      ASSERT_EQ(h->Connect(0xFFFFFFFF, nullptr, 0), RESULT_OK);
+    }
+    EXPECT_EQ(h->LoadSymbols(), c.result);
+    EXPECT_EQ(h->GetState(), c.state);
+    if (c.result == RESULT_OK) {
+      EXPECT_EQ(h->LoadSymbols(), RESULT_OK) << "already loaded";
+      EXPECT_EQ(channel->loads.load(), 1);
+    }
+  }
+}
+
 // Handler over a scripted channel, brought to RUNNING.
 class Online : public Connect {
  public:
