@@ -7,6 +7,7 @@
 #include <string>
 
 #include "plc/handler/PLCComARTI3.h"
+#include "plc/handler/PLCComGateway3.h"
 #include "plc/handler/PLCComSim3.h"
 #include "plc/net/NetComponents/NetComponents.h"
 #include "plc/runtime/CmpLog/CmpLog.h"
@@ -641,6 +642,7 @@ RTS_I32 CZEVIzuduzu::Impl::StartReconnect(RTS_I32 r) {
 
 CPLCComBase* CZEVIzuduzu::NewPlcCom(PlcConfig* pPlcConfig, PlcDeviceDesc* pDeviceDesc, bool) {
   if (pPlcConfig->it == IT_SIMULATION3) return new CPLCComSim3(pPlcConfig, pDeviceDesc, m_p->logFile);
+  if (pPlcConfig->it == IT_GATEWAY3) return new CPLCComGateway3(pPlcConfig, pDeviceDesc, m_p->logFile);
   if (pPlcConfig->it != IT_ARTI3) return nullptr;
   return new CPLCComARTI3(pPlcConfig, pDeviceDesc, m_p->logFile);
 }
@@ -1129,6 +1131,12 @@ ZEVIzuduzuResult CZEVIzuduzu::ScanNetwork(PlcGatewayConfig* pGatewayConnection,
     Trace(TR_CONFIG, 0, "CZEVIzuduzu: Interface: IT_ARTI3 used for NetworkScan");
     temp.it = IT_ARTI3;
     com = NewPlcCom(&temp, nullptr, true);
+  } else {
+    Trace(TR_CONFIG, 0, "CZEVIzuduzu: Interface: IT_GATEWAY3 used for NetworkScan");
+    temp.it = IT_GATEWAY3;
+    temp.gwc = pGatewayConnection;
+    com = NewPlcCom(&temp, nullptr, true);
+    temp.gwc = nullptr;  // the caller's record: not freed with the temporary configuration
   }
   RTS_I32 result;
   if (com == nullptr) {

@@ -161,6 +161,7 @@ void GwDouble::handle(int fd, const Message& m) {
   if (m.service == 3 && m.command == 3) {
     Bytes data = s.sendReply;
     if (data.empty() && m.body.size() >= 8) data.assign(m.body.begin() + 8, m.body.end());
+    if (s.serve && m.body.size() >= 8) data = s.serve(Bytes(m.body.begin() + 8, m.body.end()));
     return send_all(fd, reply(m.id, 1, 0, data));
   }
 }

@@ -66,6 +66,9 @@ struct Script {
   std::uint32_t channel = 7, bufferSize = 0x4000;
   std::uint16_t closeResult = 0;
   Bytes sendReply{};          // empty: echo the data
+  // When set, answers each request sent on a channel (the data after the channel header) in
+  // place of the echo, as a controller behind the gateway would.
+  std::function<Bytes(const Bytes&)> serve;
 };
 Script version(std::uint16_t major, std::uint16_t minor, int connectBodyLength = 4, std::uint16_t result = 0);
 Script quiet(std::uint16_t major = 2);  // answers the handshake only
