@@ -7,6 +7,8 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <initializer_list>
+#include <memory>
 #include <cstring>
 #include <string>
 #include <thread>
@@ -59,6 +61,12 @@ class GwChannel : public CPLCComGateway3 {
  public:
   using CPLCComGateway3::CPLCComGateway3;
   const comm_driver_settings& driver() const { return comm_driver; }
+  RTS_UI32 bufferSize() const { return m_ulBufferSize; }
+  std::string address() const {
+    char text[80] = "";
+    FormatAddressText(m_pbyAddress, static_cast<RTS_I32>(m_ulAddressWords), text, sizeof text);
+    return text;
+  }
 };
 
 // A gateway record; a null device name stays null.
@@ -378,6 +386,126 @@ TEST_F(Gateway3, OverTcpTheControllerIsReachedByAddressNameOrIp) {
     }
   }
   ScanThroughGateway(config.gwc, 0x00020000);
+}
+
+// The channel on its own against the TCP double: what it asks the gateway for and how it
+// takes the gateway's refusals.
+class Gateway3Channel : public Gateway3 {
+ protected:
+  void SetUp() override {
+    Gateway3::SetUp();
+    set_gateway(config, "Tcp/Ip");
+  }
+  std::unique_ptr<GwChannel> Make(std::initializer_list<std::pair<const char*, const char*>> params) {
+    for (auto [name, value] : params) add_text_params(desc, {{name, value}});
+    return std::make_unique<GwChannel>(&config, &desc, rt.logger);
+  }
+  static bool Saw(gwdouble::GwDouble& gw, std::uint16_t service, std::uint16_t command, int times = 1) {
+    auto got = gw.received();
+    return std::count_if(got.begin(), got.end(), [&](auto& m) { return m.service == service && m.command == command; }) ==
+           times;
+  }
+  std::string Line(const std::string& text) const { return "[PLC1]: " + text; }
+};
+
+TEST_F(Gateway3Channel, BufferAskedForAndTaken) {
+  struct Row {
+    RTS_UI32 configured, asked, granted, used;
+  } rows[] = {{0, 512000, 0x4000, 0x4000}, {4096, 10000, 0x4000, 10000}, {20000, 20000, 0x4000, 0x4000},
+              {20000, 20000, 0, 20000}};
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.configured);
+    gwdouble::Script script;
+    script.bufferSize = row.granted;
+    gwdouble::GwDouble gw(gw_port, script);
+    config.ulBufferSize = row.configured;
+    auto channel = Make({{"Address", "0001"}});
+    ASSERT_EQ(channel->Open(), 0);
+    auto got = gw.received();
+    auto open = std::find_if(got.begin(), got.end(), [](auto& m) { return m.service == 3 && m.command == 1; });
+    ASSERT_NE(open, got.end());
+    RTS_UI32 asked = 0;
+    std::memcpy(&asked, open->body.data() + 36, 4);
+    EXPECT_EQ(asked, row.asked);
+    // more than was asked for is never taken: the buffers are the channel's own size
+    EXPECT_EQ(channel->bufferSize(), row.used);
+    EXPECT_EQ(channel->Close(), 0);
+  }
+}
+
+TEST_F(Gateway3Channel, RefusalsWhileOpening) {
+  gwdouble::Script unknownVersion = gwdouble::version(3, 0);
+  gwdouble::Script badOpen;
+  badOpen.openBodyLength = 8;
+  badOpen.scan = {scan_body()};
+  gwdouble::Script nobody;  // resolutions answered without a node
+  struct Row {
+    const char* what;
+    gwdouble::Script script;
+    std::initializer_list<std::pair<const char*, const char*>> params;
+    std::vector<std::string> lines;
+  } rows[] = {
+      {"gateway of an unknown version", unknownVersion, {{"Address", "0001"}},
+       {"CPLCComGateway3: <-Open() Failed to open Gateway (Result = 4)"}},
+      {"channel refused twice, the name resolved in between", badOpen, {{"Address", "0001"}},
+       {"CPLCComGateway3: <-Open() Failed to open Channel (Result = 449)"}},
+      {"no address and no name", nobody, {}, {"CPLCComGateway3: <-Open() No valid PlcAddress"}},
+      {"nobody behind the IP address", nobody, {{"IpAddress", "127.0.0.1"}, {"Port", "1200"}},
+       {"CPLCComGateway3: No node found with ip address 127.0.0.1, port 1200",
+        "CPLCComGateway3: <-Open() No valid PlcAddress"}},
+      {"nobody of that name", nobody, {{"DeviceName", "nobody"}},
+       {"CPLCComBase3: <-Open() Could not resolve nodename <nobody>"}},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    ClearDeviceDesc(&desc);
+    gwdouble::GwDouble gw(gw_port, row.script);
+    auto channel = Make(row.params);
+    EXPECT_EQ(channel->Open(), -1);
+    for (const std::string& line : row.lines) EXPECT_TRUE(rt.has(Line(line))) << line;
+    // nothing is left open: the channel sends nothing more
+    PlcReply reply{nullptr, 0};
+    RTS_UI8 request[4] = {};
+    EXPECT_EQ(channel->SendService3(request, sizeof request, &reply, 0), -1);
+    EXPECT_EQ(reply.pbyData, nullptr);
+  }
+}
+
+TEST_F(Gateway3Channel, ReplyLargerThanTheBufferFailsTheExchange) {
+  gwdouble::Script script;
+  script.sendReply = Bytes(0x4001, 0x5A);  // one byte more than the granted buffer
+  gwdouble::GwDouble gw(gw_port, script);
+  auto channel = Make({{"Address", "0001"}});
+  ASSERT_EQ(channel->Open(), 0);
+  RTS_UI8 request[8] = {1, 2, 3, 4, 5, 6, 7, 8};
+  PlcReply reply{nullptr, 0x4000};
+  EXPECT_EQ(channel->SendService3(request, sizeof request, &reply, 0), -1);
+  EXPECT_EQ(reply.pbyData, nullptr);
+  EXPECT_EQ(reply.ulSize, 0u);
+  // a reply that fits arrives whole, and a copy lands in the caller's buffer
+  gw.set_script(gwdouble::Script());
+  std::vector<RTS_UI8> mine(64, 0);
+  reply = PlcReply{mine.data(), static_cast<RTS_UI32>(mine.size())};
+  ASSERT_EQ(channel->SendService3(request, sizeof request, &reply, 1), 0);
+  EXPECT_EQ(reply.pbyData, mine.data());
+  EXPECT_EQ(Bytes(mine.begin(), mine.begin() + reply.ulSize), Bytes(request, request + 8));
+  EXPECT_EQ(channel->Close(), 0);
+}
+
+TEST_F(Gateway3Channel, NameAnsweredByTwoNodesIsADuplicate) {
+  gwdouble::Node second = reported_node();
+  second.address = {0x02, 0x00};
+  // the second node answers after the channel has taken the first and gone on
+  gwdouble::Script script;
+  script.scan = {scan_body(), gwdouble::records({gwdouble::record(3, second)}, 1)};
+  script.scanPauseMs = 400;
+  gwdouble::GwDouble gw(gw_port, script);
+  auto channel = Make({{"DeviceName", "gw-node"}});
+  ASSERT_EQ(channel->Open(), 0);
+  EXPECT_EQ(channel->address(), "0001");  // the first answer is the one opened
+  EXPECT_EQ(channel->CheckConnectResult(), PLCCOM_DUPLICATE_PLC_NAME);
+  EXPECT_EQ(channel->Close(), 0);
+  EXPECT_TRUE(Saw(gw, 3, 1));
 }
 
 TEST_F(Gateway3, OverSharedMemory) {

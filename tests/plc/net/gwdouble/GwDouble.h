@@ -62,6 +62,7 @@ struct Script {
   bool answer = true;          // false: the double answers nothing after the handshake
   std::vector<Bytes> scan;     // resolve replies' record bodies: intermediate replies, then a final empty one
   std::uint16_t scanResult = 0;
+  int scanPauseMs = 0;         // between two resolve replies: an answer that comes late
   int openBodyLength = 12;
   std::uint32_t channel = 7, bufferSize = 0x4000;
   std::uint16_t closeResult = 0;
