@@ -4,10 +4,10 @@
 #include <cstring>
 #include <string>
 
+#include "plc/handler/PlcTcpAddress.h"
 #include "plc/runtime/CM/CM.h"
 #include "plc/runtime/CM/CMUtils.h"
 #include "plc/runtime/SysCpuHandling/SysCpuHandling.h"
-#include "plc/runtime/SysSocket/SysSocket.h"
 #include "plc/runtime/SysTime/SysTime.h"
 
 namespace {
@@ -464,28 +464,8 @@ void CPLCComGateway3::AddressAnswer(RTS_UINTPTR user, const RTS_UI16* node, RTS_
 
 RTS_I32 CPLCComGateway3::ResolveIpAddress() {
   std::string text = m_pszIpAddress ? m_pszIpAddress : "";
-  RTS_UI32 ip = 0;
-  if (PlcStrICmp(text.c_str(), "localhost") == 0) {
-    ip = 0x7F000001;
-  } else if (SysSockInetAddr(text.c_str(), &ip) != ERR_OK) {
-    SOCK_HOSTENT host{};
-    if (SysSockGetHostByName(text.c_str(), &host) != ERR_OK || host.h_addr_list == nullptr ||
-        host.h_addr_list[0] == nullptr) {
-      Log(PLCLOG_ERROR, 1, "CPLCComGateway3: No valid ip address or hostname of PLC could not be resolved. '%s'",
-          text.c_str());
-      return -1;
-    }
-    const auto* a = reinterpret_cast<const RTS_UI8*>(host.h_addr_list[0]);
-    ip = static_cast<RTS_UI32>(a[0]) << 24 | static_cast<RTS_UI32>(a[1]) << 16 | static_cast<RTS_UI32>(a[2]) << 8 | a[3];
-    std::string dotted = std::to_string(a[0]) + "." + std::to_string(a[1]) + "." + std::to_string(a[2]) + "." +
-                         std::to_string(a[3]);
-    Log(PLCLOG_INFO, 0, "CPLCComGateway3: Hostname of PLC given. Resolved '%s' to '%s'.", text.c_str(), dotted.c_str());
-  } else {
-    ip = (ip >> 24) | ((ip >> 8) & 0xFF00) | ((ip << 8) & 0xFF0000) | (ip << 24);  // network order read as host
-  }
-  const RTS_UI8 address[8] = {static_cast<RTS_UI8>(m_usPort >> 8), static_cast<RTS_UI8>(m_usPort),
-                              static_cast<RTS_UI8>(ip >> 24),       static_cast<RTS_UI8>(ip >> 16),
-                              static_cast<RTS_UI8>(ip >> 8),        static_cast<RTS_UI8>(ip), 0, 0};
+  RTS_UI8 address[PLC_TCP_ADDRESS_SIZE];
+  if (!PlcTcpBlockDriverAddress(*this, "CPLCComGateway3", m_pszIpAddress, m_usPort, address)) return -1;
   {
     std::lock_guard lock(m_ResolveLock);
     m_bIpResolved = 0;
