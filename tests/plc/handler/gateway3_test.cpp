@@ -325,24 +325,37 @@ TEST_F(Gateway3, DriverChosenByTheGatewayRecordsDeviceName) {
   EXPECT_EQ(none.driver().bMatched, 0);
 }
 
-TEST_F(Gateway3, ScanThroughAnUnreachableGatewayEndsWithOneFailure) {
-  PlcGatewayConfig gwc;
-  gwc.pszDeviceName = PlcStrDup("Tcp/Ip");
-  gwc.pszAddress = PlcStrDup("127.0.0.1");
-  gwc.ulPort = gw_port + 1;
-  CZEVIzuduzu h(&config, &desc, rt.logger);
-  ScanLog scan;
-  ASSERT_EQ(h.ScanNetwork(&gwc, &scan), RESULT_OK);
-  auto answers = scan.finished();
-  ASSERT_EQ(answers.size(), 1u);
-  EXPECT_EQ(answers[0].result, -1);
-  EXPECT_EQ(answers[0].complete, 1u);
-  EXPECT_TRUE(rt.contains("CPLCComGateway3: ConnectGwAsyncResultCallback: Connect to Gateway failed (Result = "));
+TEST_F(Gateway3, ScanThatFailsEndsWithOneFailure) {
+  gwdouble::Script refusing;
+  refusing.scanResult = 1;
+  struct Row {
+    const char* what;
+    RTS_UI16 port;
+    const char* line;
+  } rows[] = {
+      {"gateway unreachable", gw_port + 1,
+       "CPLCComGateway3: ConnectGwAsyncResultCallback: Connect to Gateway failed (Result = 256)"},
+      {"gateway ends the scan with an error", gw_port, nullptr},
+  };
+  gwdouble::GwDouble gw(gw_port, refusing);
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    set_gateway(config, "Tcp/Ip", row.port);
+    CZEVIzuduzu h(&config, &desc, rt.logger);
+    // the first scan is over with its one answer: the next one starts
+    for (int scan = 0; scan < 2; ++scan) {
+      ScanLog log;
+      ASSERT_EQ(h.ScanNetwork(config.gwc, &log), RESULT_OK);
+      auto answers = log.finished();
+      ASSERT_EQ(answers.size(), 1u);
+      EXPECT_EQ(answers[0].result, -1);
+      EXPECT_EQ(answers[0].complete, 1u);
+    }
+    if (row.line) {
+      EXPECT_TRUE(rt.has(row.line));
+    }
+  }
   EXPECT_TRUE(rt.has("[PLC1]: CZEVIzuduzu: Interface: IT_GATEWAY3 used for NetworkScan"));
-  // The scan is over: the next one starts.
-  ScanLog again;
-  EXPECT_EQ(h.ScanNetwork(&gwc, &again), RESULT_OK);
-  EXPECT_EQ(again.finished().size(), 1u);
 }
 
 TEST_F(Gateway3, OverTcpTheControllerIsReachedByAddressNameOrIp) {
