@@ -16,7 +16,6 @@ RTS_UI32 gw_driver_lock = 0;
 
 constexpr RTS_UI32 default_buffer = 512000, min_buffer = 10000;
 constexpr RTS_UI32 max_address_words = 15;
-constexpr RTS_UI32 resolve_ip_limit_ms = 20000;
 
 // The communication drivers by the gateway record's device name.
 struct GwDriverRow {
