@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <new>
 #include <string>
 
 #include "plc/handler/PlcTcpAddress.h"
@@ -299,8 +300,15 @@ RTS_I32 CPLCComGateway3::Open() {
   }
   Log(PLCLOG_INFO, 0, "CPLCComGateway3: Open() open channel successfull, CommBuffersize = %ld, bMotorola = %ld",
       static_cast<long>(m_ulBufferSize), static_cast<long>(m_bMotorola));
-  m_SendBuffer.assign((m_ulBufferSize + 3) / 4, 0);
-  m_ReplyBuffer.assign((m_ulBufferSize + 3) / 4, 0);
+  try {
+    m_SendBuffer.assign((m_ulBufferSize + 3) / 4, 0);
+    m_ReplyBuffer.assign((m_ulBufferSize + 3) / 4, 0);
+  } catch (const std::bad_alloc&) {
+    Log(PLCLOG_TRACE, 0, "CPLCComGateway3: <-Open() out of memory or misaligned, tried to get %ld Bytes",
+        static_cast<long>((m_ulBufferSize + 3) / 4 * 4));
+    CleanUp();
+    return -1;
+  }
   m_pbySendBuffer = reinterpret_cast<RTS_UI8*>(m_SendBuffer.data());
   Log(PLCLOG_TRACE, 0, "CPLCComGateway3: <-Open() Gateway opened successfully");
   return 0;
