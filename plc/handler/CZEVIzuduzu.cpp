@@ -8,6 +8,7 @@
 
 #include "plc/handler/PLCComARTI3.h"
 #include "plc/handler/PLCComDirect.h"
+#include "plc/handler/PLCComGateway3.h"
 #include "plc/handler/PLCComSim.h"
 #include "plc/handler/PLCComSim3.h"
 #include "plc/net/NetComponents/NetComponents.h"
@@ -786,6 +787,7 @@ CPLCComBase* CZEVIzuduzu::NewPlcCom(PlcConfig* pPlcConfig, PlcDeviceDesc* pDevic
   if (pPlcConfig->it == IT_SIMULATION3) return new CPLCComSim3(pPlcConfig, pDeviceDesc, m_p->logFile);
   if (pPlcConfig->it == IT_DIRECT) return new CPLCComDirect(pPlcConfig, pDeviceDesc, m_p->logFile);
   if (pPlcConfig->it == IT_SIMULATION) return new CPLCComSim(pPlcConfig, pDeviceDesc, m_p->logFile);
+  if (pPlcConfig->it == IT_GATEWAY3) return new CPLCComGateway3(pPlcConfig, pDeviceDesc, m_p->logFile);
   if (pPlcConfig->it != IT_ARTI3) return nullptr;
   return new CPLCComARTI3(pPlcConfig, pDeviceDesc, m_p->logFile);
 }
@@ -1274,6 +1276,12 @@ ZEVIzuduzuResult CZEVIzuduzu::ScanNetwork(PlcGatewayConfig* pGatewayConnection,
     Trace(TR_CONFIG, 0, "CZEVIzuduzu: Interface: IT_ARTI3 used for NetworkScan");
     temp.it = IT_ARTI3;
     com = NewPlcCom(&temp, nullptr, true);
+  } else {
+    Trace(TR_CONFIG, 0, "CZEVIzuduzu: Interface: IT_GATEWAY3 used for NetworkScan");
+    temp.it = IT_GATEWAY3;
+    temp.gwc = pGatewayConnection;
+    com = NewPlcCom(&temp, nullptr, true);
+    temp.gwc = nullptr;  // the caller's record: not freed with the temporary configuration
   }
   RTS_I32 result;
   if (com == nullptr) {

@@ -3,12 +3,12 @@
 #include <cstring>
 #include <string>
 
+#include "plc/handler/PlcTcpAddress.h"
 #include "plc/net/CmpNameServiceClient/CmpNameServiceClient.h"
 #include "plc/runtime/CM/CM.h"
 #include "plc/runtime/CM/CMUtils.h"
 #include "plc/runtime/SysCpuHandling/SysCpuHandling.h"
 #include "plc/runtime/SysEvent/SysEvent.h"
-#include "plc/runtime/SysSocket/SysSocket.h"
 #include "plc/runtime/SysTime/SysTime.h"
 
 namespace {
@@ -331,28 +331,10 @@ void CPLCComARTI3::IpAnswer(RTS_RESULT result, NodeAddress node, const NSNodeRec
 }
 
 RTS_I32 CPLCComARTI3::ResolveIpAddress() {
-  RTS_UI32 ip = 0;
   std::string text = m_pszIpAddress ? m_pszIpAddress : "";
-  if (PlcStrICmp(text.c_str(), "localhost") == 0) {
-    ip = 0x7F000001;
-  } else if (SysSockInetAddr(text.c_str(), &ip) != ERR_OK) {
-    SOCK_HOSTENT host{};
-    if (SysSockGetHostByName(text.c_str(), &host) != ERR_OK || host.h_addr_list == nullptr ||
-        host.h_addr_list[0] == nullptr) {
-      Log(PLCLOG_ERROR, 1, "CPLCComARTI3: No valid ip address or hostname of PLC could not be resolved. '%s'",
-          text.c_str());
-      return -1;
-    }
-    const auto* a = reinterpret_cast<const RTS_UI8*>(host.h_addr_list[0]);
-    ip = static_cast<RTS_UI32>(a[0]) << 24 | static_cast<RTS_UI32>(a[1]) << 16 | static_cast<RTS_UI32>(a[2]) << 8 | a[3];
-    Log(PLCLOG_INFO, 0, "CPLCComARTI3: Hostname of PLC given. Resolved '%s' to '%u.%u.%u.%u'.", text.c_str(), a[0],
-        a[1], a[2], a[3]);
-  } else {
-    ip = (ip >> 24) | ((ip >> 8) & 0xFF00) | ((ip << 8) & 0xFF0000) | (ip << 24);  // network order read as host
-  }
-  BlkDrvAddress address{6, {static_cast<RTS_UI8>(m_usPort >> 8), static_cast<RTS_UI8>(m_usPort),
-                            static_cast<RTS_UI8>(ip >> 24), static_cast<RTS_UI8>(ip >> 16), static_cast<RTS_UI8>(ip >> 8),
-                            static_cast<RTS_UI8>(ip), 0, 0}};
+  RTS_UI8 tcp[PLC_TCP_ADDRESS_SIZE];
+  if (!PlcTcpBlockDriverAddress(*this, "CPLCComARTI3", m_pszIpAddress, m_usPort, tcp)) return -1;
+  BlkDrvAddress address{PLC_TCP_ADDRESS_SIZE, {tcp[0], tcp[1], tcp[2], tcp[3], tcp[4], tcp[5], 0, 0}};
   __atomic_store_n(&m_bIpResolved, 0, __ATOMIC_RELEASE);
   if (NSResolveBlkDrvAddress3(1, 0, 0x30, &address, 0, this, IpAnswer) == ERR_OK) {
     RTS_UI32 start = SysTimeGetMs();

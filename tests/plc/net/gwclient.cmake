@@ -14,10 +14,14 @@ target_compile_definitions(plc_net_gwclient_exports_test PRIVATE BRIMLET_EXECUTA
 cmake_language(DEFER CALL add_dependencies plc_net_tests plc_net_gwclient_records_test plc_net_gwclient_test
                plc_net_gwclient_exports_test)
 
-# The shared-memory side of the double runs as a process of its own.
+# The shared-memory side of the double: a process of its own here, a thread of the test
+# where the test answers for the controller behind the gateway.
+add_library(brimlet_gw_shm_double STATIC gwdouble/GwShmDouble.cpp)
+target_link_libraries(brimlet_gw_shm_double PUBLIC brimlet_gw_double brimlet_plc_runtime)
+target_include_directories(brimlet_gw_shm_double PRIVATE ${CMAKE_SOURCE_DIR})
+brimlet_target_settings(brimlet_gw_shm_double)
 add_executable(gw_shm_double gwdouble/gw_shm_double_main.cpp)
-target_link_libraries(gw_shm_double PRIVATE brimlet_gw_double brimlet_plc_runtime)
-target_include_directories(gw_shm_double PRIVATE ${CMAKE_SOURCE_DIR})
+target_link_libraries(gw_shm_double PRIVATE brimlet_gw_shm_double)
 brimlet_target_settings(gw_shm_double)
 brimlet_test(plc_net_gwclient_shm_test SOURCES gwclient_shm_test.cpp DEPS brimlet_net_test_support)
 target_compile_definitions(plc_net_gwclient_shm_test PRIVATE GW_SHM_DOUBLE="$<TARGET_FILE:gw_shm_double>")

@@ -147,7 +147,10 @@ void GwDouble::handle(int fd, const Message& m) {
   if (m.service == 1 && m.command == 2) return send_all(fd, reply(m.id, 1, 0, {}));
   if (!s.answer || (m.service == 1 && m.command == 16)) return;
   if (m.service == 0x101 && m.command != 6) {
-    for (const Bytes& part : s.scan) send_all(fd, reply(m.id, 2, 0, part));
+    for (const Bytes& part : s.scan) {
+      if (&part != &s.scan.front()) std::this_thread::sleep_for(std::chrono::milliseconds(s.scanPauseMs));
+      send_all(fd, reply(m.id, 2, 0, part));
+    }
     return send_all(fd, reply(m.id, 1, s.scanResult, {}));
   }
   if (m.service == 0x101 && m.command == 6) return send_all(fd, reply(m.id, 1, 0, {}));
@@ -161,6 +164,7 @@ void GwDouble::handle(int fd, const Message& m) {
   if (m.service == 3 && m.command == 3) {
     Bytes data = s.sendReply;
     if (data.empty() && m.body.size() >= 8) data.assign(m.body.begin() + 8, m.body.end());
+    if (s.serve && m.body.size() >= 8) data = s.serve(Bytes(m.body.begin() + 8, m.body.end()));
     return send_all(fd, reply(m.id, 1, 0, data));
   }
 }

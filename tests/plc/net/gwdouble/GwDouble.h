@@ -62,10 +62,14 @@ struct Script {
   bool answer = true;          // false: the double answers nothing after the handshake
   std::vector<Bytes> scan;     // resolve replies' record bodies: intermediate replies, then a final empty one
   std::uint16_t scanResult = 0;
+  int scanPauseMs = 0;         // between two resolve replies: an answer that comes late
   int openBodyLength = 12;
   std::uint32_t channel = 7, bufferSize = 0x4000;
   std::uint16_t closeResult = 0;
   Bytes sendReply{};          // empty: echo the data
+  // When set, answers each request sent on a channel (the data after the channel header) in
+  // place of the echo, as a controller behind the gateway would.
+  std::function<Bytes(const Bytes&)> serve;
 };
 Script version(std::uint16_t major, std::uint16_t minor, int connectBodyLength = 4, std::uint16_t result = 0);
 Script quiet(std::uint16_t major = 2);  // answers the handshake only

@@ -1,129 +1,24 @@
 // The gateway double's shared-memory side, as a process of its own:
 //   gw_shm_double NAME MODE
 // creates the service memory NAME and serves its slots until its standard input closes.
-// MODE: accept (answers like the TCP double), refuse, ignore, badmagic, raw (accepts, offers
-// one 250-byte block and never takes a block from the client).
+// MODE: accept (answers like the TCP double), refuse, ignore, badmagic, raw (see GwShmDouble.h).
 #include <poll.h>
 #include <unistd.h>
 
-#include <algorithm>
-#include <cstdio>
-#include <cstring>
 #include <string>
 
-#include "GwDouble.h"
-#include "plc/runtime/SysShm/SharedObject.h"
+#include "GwShmDouble.h"
 
 namespace {
-using gwdouble::Bytes;
-
-// The other process hands blocks over by these fields (aligned 32-bit words).
-std::uint32_t get(void* base, size_t at) {
-  return __atomic_load_n(reinterpret_cast<std::uint32_t*>(static_cast<char*>(base) + at), __ATOMIC_ACQUIRE);
-}
-void put(void* base, size_t at, std::uint32_t v) {
-  __atomic_store_n(reinterpret_cast<std::uint32_t*>(static_cast<char*>(base) + at), v, __ATOMIC_RELEASE);
-}
-size_t slot(int i, size_t field) { return 16 + 28 * size_t(i) + field; }
-
-struct Slot {
-  bool open = false;
-  SharedObject toGateway, toClient;
-  Bytes inbox, outbox;
-};
-
 bool stdin_closed() {
   pollfd p{0, POLLIN, 0};
   if (poll(&p, 1, 0) <= 0) return false;
   char c;
   return read(0, &c, 1) <= 0;
 }
-
-// Answers a complete message the way the TCP double does.
-void answer(const gwdouble::Message& m, Bytes& out) {
-  auto add = [&](const Bytes& b) { out.insert(out.end(), b.begin(), b.end()); };
-  if (m.service == 1 && m.command == 1) return add(gwdouble::reply(m.id, 1, 0, gwdouble::Enc().u16(2).u16(0).b));
-  if (m.service == 1 && m.command == 2) return add(gwdouble::reply(m.id, 1, 0, {}));
-  if (m.service == 3 && m.command == 1)
-    return add(gwdouble::reply(m.id, 1, 0, gwdouble::Enc().u32(9).u32(0x2000).u32(0).b));
-  if (m.service == 3 && m.command == 2) return add(gwdouble::reply(m.id, 1, 0, {}));
-  if (m.service == 3 && m.command == 3 && m.body.size() >= 8)
-    return add(gwdouble::reply(m.id, 1, 0, Bytes(m.body.begin() + 8, m.body.end())));
-}
 }  // namespace
 
 int main(int argc, char** argv) {
   if (argc != 3) return 2;
-  std::string name = argv[1], mode = argv[2];
-  SharedObject service;
-  RTS_SIZE size = 296;
-  if (shared_object_open(name, true, &size, &service) != ERR_OK) return 1;
-  put(service.data, 0, mode == "badmagic" ? 0x12345678u : 0xAB4621FCu);
-  put(service.data, 4, 0xF423121Cu);
-  Slot slots[10];
-  for (int tick = 0; tick < 60000 && !stdin_closed(); ++tick) {
-    for (int i = 0; i < 10; ++i) {
-      Slot& s = slots[i];
-      std::uint32_t state = get(service.data, slot(i, 24));
-      if (state == 2 && !s.open) {
-        if (mode == "refuse") {
-          put(service.data, slot(i, 24), 5);
-          continue;
-        }
-        if (mode != "accept" && mode != "raw") continue;
-        RTS_SIZE any = 0, other = 0;
-        if (shared_object_open(name + "_" + std::to_string(i) + "_ToGateway", false, &any, &s.toGateway) != ERR_OK ||
-            shared_object_open(name + "_" + std::to_string(i) + "_ToGwClient", false, &other, &s.toClient) != ERR_OK)
-          continue;
-        s.open = true;
-        if (mode == "raw") {
-          for (int k = 0; k < 250; ++k) static_cast<std::uint8_t*>(s.toClient.data)[k] = std::uint8_t(k);
-          put(service.data, slot(i, 16), 250);
-          put(service.data, slot(i, 20), 0);
-          put(service.data, slot(i, 12), 1);
-        }
-        put(service.data, slot(i, 24), 3);
-      } else if (state == 4 && s.open) {
-        shared_object_close(&s.toGateway);
-        shared_object_close(&s.toClient);
-        s = Slot{};
-        put(service.data, slot(i, 24), 0);
-      }
-      if (!s.open || mode != "accept") continue;
-      if (get(service.data, slot(i, 0)) == 1) {
-        std::uint32_t length = std::min<std::uint32_t>(get(service.data, slot(i, 4)), 10000);
-        auto* p = static_cast<std::uint8_t*>(s.toGateway.data);
-        s.inbox.insert(s.inbox.end(), p, p + length);
-        put(service.data, slot(i, 0), 0);
-      }
-      while (s.inbox.size() >= 16) {
-        std::uint32_t length;
-        std::memcpy(&length, s.inbox.data() + 12, 4);
-        if (s.inbox.size() < 16 + size_t(length)) break;
-        gwdouble::Message m{};
-        std::memcpy(&m.service, s.inbox.data() + 4, 2);
-        std::memcpy(&m.command, s.inbox.data() + 6, 2);
-        std::memcpy(&m.id, s.inbox.data() + 8, 4);
-        m.body.assign(s.inbox.begin() + 16, s.inbox.begin() + 16 + length);
-        s.inbox.erase(s.inbox.begin(), s.inbox.begin() + 16 + length);
-        answer(m, s.outbox);
-      }
-      if (!s.outbox.empty() && get(service.data, slot(i, 12)) == 0) {
-        size_t n = std::min<size_t>(s.outbox.size(), 10000);
-        std::memcpy(s.toClient.data, s.outbox.data(), n);
-        s.outbox.erase(s.outbox.begin(), s.outbox.begin() + long(n));
-        put(service.data, slot(i, 16), std::uint32_t(n));
-        put(service.data, slot(i, 20), 0);
-        put(service.data, slot(i, 12), 1);
-      }
-    }
-    usleep(500);
-  }
-  for (Slot& s : slots)
-    if (s.open) {
-      shared_object_close(&s.toGateway);
-      shared_object_close(&s.toClient);
-    }
-  shared_object_close(&service);
-  return 0;
+  return gwdouble::serve_shm(argv[1], argv[2], stdin_closed, gwdouble::answer_like_tcp);
 }
