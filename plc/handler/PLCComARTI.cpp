@@ -355,30 +355,29 @@ RTS_I32 CPLCComARTI::GetVarListValues(RTS_HANDLE hVarList, RTS_UI8*** pppValues,
 
 RTS_I32 CPLCComARTI::WriteVarList(RTS_HANDLE hVarList, RTS_UI32 ulNumOfSymbols, RTS_UI8** ppValues,
                                   RTS_UI32* pulValueSizes) {
-  RTS_I32 channel = channel_of(m_hChannel);
-  if (m_pfSymARTIWriteVarListMP(channel, 1, m_ulTimeout, hVarList, reinterpret_cast<void* const*>(ppValues), 0) > 0)
+  if (m_pfSymARTIWriteVarListMP(channel_of(m_hChannel), 1, m_ulTimeout, hVarList,
+                                reinterpret_cast<void* const*>(ppValues), 0) > 0)
     return 0;
-  RTS_I32 r = m_pfSymARTIGetLastError(channel);
-  Log(PLCLOG_ERROR, 0, "CPLCComARTI::WriteVarList(hVarList=0x%lx, ulNumOfSymbols=%ld, ppValues=0x%lx, pulValueSizes=0x%lx)",
-      static_cast<unsigned long>(reinterpret_cast<RTS_UINTPTR>(hVarList)), static_cast<long>(ulNumOfSymbols),
-      static_cast<unsigned long>(reinterpret_cast<RTS_UINTPTR>(ppValues)),
-      static_cast<unsigned long>(reinterpret_cast<RTS_UINTPTR>(pulValueSizes)));
-  Log(PLCLOG_ERROR, 0, "CPLCComARTI::WriteVars: SymARTIWriteVars() failed, lError =%ld", static_cast<long>(r));
-  return r;
+  return WriteFailed("WriteVarList", "hVarList", hVarList, ulNumOfSymbols, ppValues, pulValueSizes,
+                     "SymARTIWriteVars()");
 }
 
 RTS_I32 CPLCComARTI::WriteVars(char** ppszSymbols, RTS_UI32 ulNumOfSymbols, RTS_UI8** ppValues,
                                RTS_UI32* pulValueSizes) {
-  RTS_I32 channel = channel_of(m_hChannel);
-  if (m_pfSymARTIWriteVarsMP(channel, 1, m_ulTimeout, ppszSymbols, ulNumOfSymbols,
+  if (m_pfSymARTIWriteVarsMP(channel_of(m_hChannel), 1, m_ulTimeout, ppszSymbols, ulNumOfSymbols,
                              reinterpret_cast<void* const*>(ppValues), 0) > 0)
     return 0;
-  RTS_I32 r = m_pfSymARTIGetLastError(channel);
-  Log(PLCLOG_ERROR, 0, "CPLCComARTI::WriteVars(ppszSymbols=0x%lx, ulNumOfSymbols=%ld, ppValues=0x%lx, pulValueSizes=0x%lx)",
-      static_cast<unsigned long>(reinterpret_cast<RTS_UINTPTR>(ppszSymbols)), static_cast<long>(ulNumOfSymbols),
-      static_cast<unsigned long>(reinterpret_cast<RTS_UINTPTR>(ppValues)),
-      static_cast<unsigned long>(reinterpret_cast<RTS_UINTPTR>(pulValueSizes)));
-  Log(PLCLOG_ERROR, 0, "CPLCComARTI::WriteVars: SymARTIWriteVarsMP() failed, lError =%ld", static_cast<long>(r));
+  return WriteFailed("WriteVars", "ppszSymbols", ppszSymbols, ulNumOfSymbols, ppValues, pulValueSizes,
+                     "SymARTIWriteVarsMP()");
+}
+
+RTS_I32 CPLCComARTI::WriteFailed(const char* op, const char* target, const void* what, RTS_UI32 count,
+                                 RTS_UI8** ppValues, RTS_UI32* pulValueSizes, const char* call) {
+  RTS_I32 r = m_pfSymARTIGetLastError(channel_of(m_hChannel));
+  auto address = [](const void* p) { return static_cast<unsigned long>(reinterpret_cast<RTS_UINTPTR>(p)); };
+  Log(PLCLOG_ERROR, 0, "CPLCComARTI::%s(%s=0x%lx, ulNumOfSymbols=%ld, ppValues=0x%lx, pulValueSizes=0x%lx)", op, target,
+      address(what), static_cast<long>(count), address(ppValues), address(pulValueSizes));
+  Log(PLCLOG_ERROR, 0, "CPLCComARTI::WriteVars: %s failed, lError =%ld", call, static_cast<long>(r));
   return r;
 }
 

@@ -64,6 +64,9 @@ class CPLCComARTI : public CPLCComBase {
  protected:
   void FillDriverDescription(const PlcDeviceDesc* d);
   void FreeDriverDescription();
+  // The error lines of a failed write; the channel's last error.
+  RTS_I32 WriteFailed(const char* op, const char* target, const void* what, RTS_UI32 count, RTS_UI8** ppValues,
+                      RTS_UI32* pulValueSizes, const char* call);
 
   ARTIDriverDesc m_Driver{};
   RTS_UI32 m_ulFlags = 1;

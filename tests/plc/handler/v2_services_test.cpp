@@ -10,12 +10,14 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "file_bytes.h"
 #include "plc/handler/PLCComBase.h"
 #include "plc/handler/PlcSymbolDesc.h"
 #include "trace_logger.h"
+#include "v2_stub_channel.h"
 
 namespace {
 using Bytes = std::vector<RTS_UI8>;
@@ -28,18 +30,9 @@ Bytes text(const std::string& s) { return Bytes(s.begin(), s.end()); }
 Bytes z(const std::string& s) { return text(s) + Bytes{0}; }
 
 // A V2 channel whose exchange replays scripted answers and keeps every request as it went.
-class ScriptedChannel : public CPLCComBase {
+class ScriptedChannel : public V2StubChannel {
  public:
-  explicit ScriptedChannel(PlcConfig* c = nullptr) : CPLCComBase(c, nullptr, RTS_INVALID_HANDLE) {}
-  RTS_I32 Open() override { return 0; }
-  RTS_I32 Close() override { return 0; }
-  RTS_I32 Login() override { return 0; }
-  RTS_I32 Logout() override { return 0; }
-  RTS_I32 CheckProjectIds() override { return 0; }
-  RTS_I32 GetProjectName(char*, RTS_I32) override { return -1; }
-  RTS_I32 LoadSymbols() override { return 0; }
-  RTS_I32 DeleteSymbols() override { return 0; }
-  RTS_I32 GetSymbols(PlcSymbolDesc**, RTS_UI32*) override { return 0; }
+  explicit ScriptedChannel(PlcConfig* c = nullptr) : V2StubChannel(c, nullptr, RTS_INVALID_HANDLE) {}
 
   struct Answer {
     RTS_I32 result;
@@ -142,71 +135,71 @@ TEST_F(V2Services, RequestsAreLaidOutByteForByte) {
   }
 }
 
-TEST_F(V2Services, StateResetAndReloadVerdicts) {
+TEST_F(V2Services, StateResetReloadRenameAndDeleteVerdicts) {
   EXPECT_EQ(ch.SetPlcStatus(2), PLCCOM_INVALID_PARAMETER);
   EXPECT_EQ(ch.SetPlcStatus(-1), PLCCOM_INVALID_PARAMETER);
   EXPECT_TRUE(ch.requests.empty());
 
+  // Each operation gives its return value and its out value (the state, or the verdict); the
+  // out value starts at 77.
+  using Op = std::function<std::pair<RTS_I32, RTS_I32>(CPLCComBase&)>;
+  const Op state = [](CPLCComBase& c) {
+    RTS_I32 s = 77;
+    RTS_I32 r = c.GetPlcStatus(&s);
+    return std::make_pair(r, s);
+  };
+  const Op reset = [](CPLCComBase& c) { return std::make_pair(c.ResetPlc(1), 77); };
+  auto verdict_of = [](std::function<RTS_I32(CPLCComBase&, RTS_I32*)> f) {
+    return Op([f](CPLCComBase& c) {
+      RTS_I32 v = 77;
+      RTS_I32 r = f(c, &v);
+      return std::make_pair(r, v);
+    });
+  };
+  const Op reload = verdict_of([](CPLCComBase& c, RTS_I32* v) { return c.ReloadBootproject(v); });
+  const Op rename = verdict_of([](CPLCComBase& c, RTS_I32* v) { return c.FileRename("a", "b", v); });
+  const Op remove = verdict_of([](CPLCComBase& c, RTS_I32* v) { return c.FileDelete("a", v); });
+  const Bytes head = {146, 0, 0, 0, 0, 0, 0};
   struct Case {
     const char* what;
+    Op op;
     RTS_I32 result;
     std::optional<Bytes> reply;
-    RTS_I32 returned, state;  // state: what the out value holds afterwards (it starts at 77)
-  } states[] = {
-      {"running", 0, Bytes{0, 0, 1}, 0, 1},
-      {"stopped", 0, Bytes{0, 0, 2, 9}, 0, 2},
-      {"refused", 0, Bytes{5, 0, 1}, 0, 77},
-      {"status only", 0, Bytes{0, 0}, PLCCOM_FAILED, 77},
-      {"one byte", 0, Bytes{0}, PLCCOM_FAILED, 77},
-      {"exchange failed", -301, std::nullopt, -301, 77},
+    RTS_I32 returned, out;
+  } cases[] = {
+      {"state: running", state, 0, Bytes{0, 0, 1}, 0, 1},
+      {"state: stopped", state, 0, Bytes{0, 0, 2, 9}, 0, 2},
+      {"state: refused", state, 0, Bytes{5, 0, 1}, 0, 77},
+      {"state: status only", state, 0, Bytes{0, 0}, PLCCOM_FAILED, 77},
+      {"state: one byte", state, 0, Bytes{0}, PLCCOM_FAILED, 77},
+      {"state: exchange failed", state, -301, std::nullopt, -301, 77},
+      {"reset: done", reset, 0, ok, 0, 77},
+      {"reset: refused", reset, 0, Bytes{1, 0}, PLCCOM_NOT_SUPPORTED, 77},
+      {"reset: too short", reset, 0, Bytes{0}, PLCCOM_FAILED, 77},
+      {"reset: exchange failed", reset, -5, std::nullopt, -5, 77},
+      {"reload: reloaded", reload, 0, head + z("reload done"), 0, 0},
+      {"reload: error byte", reload, 0, Bytes{146, 3, 0, 0, 0, 0, 0} + z("reload"), 0, PLCCOM_FAILED},
+      {"reload: other text", reload, 0, head + z("nothing"), 0, PLCCOM_FAILED},
+      {"reload: no text", reload, 0, head, 0, PLCCOM_FAILED},
+      {"reload: one byte", reload, 0, Bytes{146}, 0, PLCCOM_FAILED},
+      {"reload: no reply", reload, 0, std::nullopt, PLCCOM_FAILED, PLCCOM_FAILED},
+      {"reload: exchange failed", reload, -7, std::nullopt, PLCCOM_FAILED, PLCCOM_FAILED},
+      {"rename: done", rename, 0, ok, 0, 0},
+      {"rename: refused", rename, 0, Bytes{3, 0}, 0, PLCCOM_FAILED},
+      {"rename: empty reply", rename, 0, Bytes{}, 0, PLCCOM_FAILED},
+      {"rename: no reply", rename, 0, std::nullopt, PLCCOM_FAILED, PLCCOM_FAILED},
+      {"rename: exchange failed", rename, -301, std::nullopt, PLCCOM_FAILED, PLCCOM_FAILED},
+      {"delete: done", remove, 0, ok, 0, 0},
+      {"delete: refused", remove, 0, Bytes{3, 0}, 0, PLCCOM_FAILED},
+      {"delete: no reply", remove, 0, std::nullopt, PLCCOM_FAILED, PLCCOM_FAILED},
+      {"delete: exchange failed", remove, -301, std::nullopt, PLCCOM_FAILED, PLCCOM_FAILED},
   };
-  for (const Case& c : states) {
+  for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     ScriptedChannel one;
     one.script.push_back({c.result, c.reply});
-    RTS_I32 state = 77;
-    EXPECT_EQ(one.GetPlcStatus(&state), c.returned);
-    EXPECT_EQ(state, c.state);
-  }
-
-  struct Reset {
-    const char* what;
-    RTS_I32 result;
-    std::optional<Bytes> reply;
-    RTS_I32 returned;
-  } resets[] = {
-      {"done", 0, ok, 0}, {"refused", 0, Bytes{1, 0}, PLCCOM_NOT_SUPPORTED},
-      {"too short", 0, Bytes{0}, PLCCOM_FAILED}, {"exchange failed", -5, std::nullopt, -5},
-  };
-  for (const Reset& c : resets) {
-    SCOPED_TRACE(c.what);
-    ScriptedChannel one;
-    one.script.push_back({c.result, c.reply});
-    EXPECT_EQ(one.ResetPlc(1), c.returned);
-  }
-
-  Bytes head = {146, 0, 0, 0, 0, 0, 0};
-  struct Reload {
-    const char* what;
-    RTS_I32 result;
-    std::optional<Bytes> reply;
-    RTS_I32 returned, verdict;
-  } reloads[] = {
-      {"reloaded", 0, head + z("reload done"), 0, 0},
-      {"error byte", 0, Bytes{146, 3, 0, 0, 0, 0, 0} + z("reload"), 0, PLCCOM_FAILED},
-      {"other text", 0, head + z("nothing"), 0, PLCCOM_FAILED},
-      {"no text", 0, head, 0, PLCCOM_FAILED},
-      {"one byte", 0, Bytes{146}, 0, PLCCOM_FAILED},
-      {"no reply", 0, std::nullopt, PLCCOM_FAILED, PLCCOM_FAILED},
-      {"exchange failed", -7, std::nullopt, PLCCOM_FAILED, PLCCOM_FAILED},
-  };
-  for (const Reload& c : reloads) {
-    SCOPED_TRACE(c.what);
-    ScriptedChannel one;
-    one.script.push_back({c.result, c.reply});
-    RTS_I32 verdict = 99;
-    EXPECT_EQ(one.ReloadBootproject(&verdict), c.returned);
-    EXPECT_EQ(verdict, c.verdict);
+    EXPECT_EQ(c.op(one), std::make_pair(c.returned, c.out));
+    EXPECT_EQ(one.requests.size(), 1u);
   }
 }
 
@@ -399,33 +392,6 @@ TEST_F(V2Services, UploadToAPathThatCannotBeCreatedAsksNothing) {
   EXPECT_EQ(ch.UploadFile("plc.bin", "no/such/folder/up.bin", &verdict), 0);
   EXPECT_EQ(verdict, PLCCOM_FILE_OPEN);
   EXPECT_TRUE(ch.requests.empty());
-}
-
-TEST_F(V2Services, RenameAndDeleteVerdicts) {
-  struct Case {
-    const char* what;
-    RTS_I32 result;
-    std::optional<Bytes> reply;
-    RTS_I32 returned, verdict;
-  } cases[] = {
-      {"done", 0, ok, 0, 0},
-      {"refused", 0, Bytes{3, 0}, 0, PLCCOM_FAILED},
-      {"empty reply", 0, Bytes{}, 0, PLCCOM_FAILED},
-      {"no reply", 0, std::nullopt, PLCCOM_FAILED, PLCCOM_FAILED},
-      {"exchange failed", -301, std::nullopt, PLCCOM_FAILED, PLCCOM_FAILED},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.what);
-    ScriptedChannel one;
-    one.script.push_back({c.result, c.reply});
-    one.script.push_back({c.result, c.reply});
-    RTS_I32 verdict = 99;
-    EXPECT_EQ(one.FileRename("a", "b", &verdict), c.returned);
-    EXPECT_EQ(verdict, c.verdict);
-    verdict = 99;
-    EXPECT_EQ(one.FileDelete("a", &verdict), c.returned);
-    EXPECT_EQ(verdict, c.verdict);
-  }
 }
 
 TEST_F(V2Services, DirectoryEntriesAreReadOnlyAsFarAsTheReplyHoldsThem) {

@@ -10,24 +10,16 @@
 #include <cstring>
 #include <string>
 
-#include "plc/handler/PLCComBase.h"
+#include "fuzz_files.h"
+#include "plc/handler/v2_stub_channel.h"
 
 namespace {
 // The reply to each exchange is the next piece of the input: a length byte, then that many
 // bytes; the length 0xFF fails the exchange and 0xFE answers without a reply.
-class V2FuzzChannel : public CPLCComBase {
+class V2FuzzChannel : public V2StubChannel {
  public:
   V2FuzzChannel(PlcConfig* c, const uint8_t* data, size_t size)
-      : CPLCComBase(c, nullptr, RTS_INVALID_HANDLE), data_(data), size_(size) {}
-  RTS_I32 Open() override { return 0; }
-  RTS_I32 Close() override { return 0; }
-  RTS_I32 Login() override { return 0; }
-  RTS_I32 Logout() override { return 0; }
-  RTS_I32 CheckProjectIds() override { return 0; }
-  RTS_I32 GetProjectName(char*, RTS_I32) override { return -1; }
-  RTS_I32 LoadSymbols() override { return 0; }
-  RTS_I32 DeleteSymbols() override { return 0; }
-  RTS_I32 GetSymbols(PlcSymbolDesc**, RTS_UI32*) override { return 0; }
+      : V2StubChannel(c, nullptr, RTS_INVALID_HANDLE), data_(data), size_(size) {}
   RTS_I32 SendService(RTS_UI8*, RTS_UI32, RTS_UI8** reply, RTS_UI32* size) override {
     if (pos_ >= size_) return -1;
     size_t want = data_[pos_++];
@@ -47,20 +39,6 @@ class V2FuzzChannel : public CPLCComBase {
   size_t size_, pos_ = 0;
 };
 
-const std::string& folder() {
-  static const std::string dir = [] {
-    char pattern[] = "/tmp/brimlet-v2-fuzz-XXXXXX";
-    const char* d = mkdtemp(pattern);
-    return std::string(d ? d : "/tmp");
-  }();
-  return dir;
-}
-void put(const std::string& path, const char* text) {
-  if (FILE* f = std::fopen(path.c_str(), "wb")) {
-    std::fputs(text, f);
-    std::fclose(f);
-  }
-}
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -91,18 +69,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::memcpy(retain, "a.ret", 6);
   channel.RetainRestore(retain, 8, nullptr, &verdict);
   if (std::memchr(retain, 0, 8) == nullptr || std::memcmp(retain + 8, "rrrr", 4) != 0) abort();
-  const std::string local = folder() + "/local.bin", kept = folder() + "/kept.bin";
-  put(local, "a few bytes to send down");
+  const std::string local = fuzz_folder() + "/local.bin", kept = fuzz_folder() + "/kept.bin";
+  fuzz_put(local, "a few bytes to send down");
   channel.DownloadFile(local.c_str(), "x", &verdict);
-  put(kept, "kept");
+  fuzz_put(kept, "kept");
   channel.UploadFile("x", kept.c_str(), &verdict);
-  if (verdict != 0) {
-    char buffer[8] = {};
-    FILE* f = std::fopen(kept.c_str(), "rb");
-    size_t n = f ? std::fread(buffer, 1, sizeof buffer, f) : 0;
-    if (f) std::fclose(f);
-    if (n != 4 || std::memcmp(buffer, "kept", 4) != 0) abort();
-  }
+  if (verdict != 0 && !fuzz_holds(kept, "kept")) abort();
   channel.FileRename("a", "b", &verdict);
   channel.FileDelete("a", &verdict);
   return 0;
