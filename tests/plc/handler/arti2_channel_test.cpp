@@ -347,13 +347,28 @@ TEST_P(Arti2Handler, TheRawExchangeNeverWritesPastTheCallersBuffer) {
 }
 
 TEST_P(Arti2Handler, LoginAdaptsTheBufferToTheController) {
-  svc->extendedLogin = true;
-  svc->loginBufferSize = 1000;
-  dev->config.ulBufferSize = 0x7D000;
-  h = std::make_unique<CZEVIzuduzu>(&dev->config, &dev->desc, rt.logger);
-  ASSERT_EQ(h->Connect(0xFFFFFFFF, nullptr, 0), RESULT_OK);
-  EXPECT_TRUE(rt.has("[arti]: CPLCComARTI: Target buffer size adapted to plc = 1000"));
-  EXPECT_EQ(h->Disconnect(), RESULT_OK);
+  const std::string adapted = "[arti]: CPLCComARTI: Target buffer size adapted to plc = ";
+  struct Case {
+    RTS_UI32 configured, announced;
+    bool adapts;
+  } cases[] = {{0x7D000, 1000, true}, {0, 1000, true}, {0x7D000, 0, false}, {500, 1000, false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.configured) + " / " + std::to_string(c.announced));
+    svc->extendedLogin = true;
+    svc->loginBufferSize = c.announced;
+    dev->config.ulBufferSize = c.configured;
+    h = std::make_unique<CZEVIzuduzu>(&dev->config, &dev->desc, rt.logger);
+    std::size_t before = rt.lines().size();
+    ASSERT_EQ(h->Connect(0xFFFFFFFF, nullptr, 0), RESULT_OK);
+    std::vector<std::string> lines = rt.lines();
+    bool traced = false;
+    for (std::size_t i = before; i < lines.size(); ++i) traced |= lines[i] == adapted + std::to_string(c.announced);
+    EXPECT_EQ(traced, c.adapts);
+    // The state still answers over the buffer the channel settled on.
+    RTS_I32 state = -1;
+    EXPECT_EQ(h->GetPlcStatus(&state), RESULT_OK);
+    EXPECT_EQ(h->Disconnect(), RESULT_OK);
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(ByteOrders, Arti2Handler, ::testing::Values(false, true),
@@ -361,8 +376,11 @@ INSTANTIATE_TEST_SUITE_P(ByteOrders, Arti2Handler, ::testing::Values(false, true
 
 TEST(Arti2Channel, WithoutSymbolsOrAChannel) {
   HandlerRuntime rt;
-  Device dev("Tcp/Ip", {{"Address", "127.0.0.1"}, {"Port", 1u}});
+  // Nothing listens there: the open fails and leaves no channel.
+  Device dev("Tcp/Ip (Level 2)", {{"Address", "127.0.0.1"}, {"Port", 1u}});
   CPLCComARTI channel(&dev.config, &dev.desc, RTS_INVALID_HANDLE);
+  EXPECT_EQ(channel.Open(), PLCCOM_FAILED);
+  EXPECT_EQ(channel.GetChannelHandle(), RTS_INVALID_HANDLE);
   EXPECT_EQ(channel.DeleteSymbols(), PLCCOM_FAILED);
   EXPECT_EQ(channel.LoadSymbols(), -301);
   EXPECT_EQ(channel.Close(), 0);
