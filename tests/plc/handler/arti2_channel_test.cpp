@@ -392,3 +392,45 @@ TEST(Arti2Channel, WithoutSymbolsOrAChannel) {
   EXPECT_EQ(channel.GetProjectName(nullptr, 0), PLCCOM_FAILED);
 }
 }  // namespace
+
+namespace {
+TEST(Arti2Channel, OfflineSymbolsWhenNoControllerAnswers) {
+  HandlerRuntime rt;
+  std::filesystem::path folder = rt.folder.path() / "symbols";
+  std::filesystem::create_directories(folder);
+  auto image = sdbw::sample().build();
+  write_file(folder / "Sample.sdb", FileBytes(image.begin(), image.end()));
+  Device dev("Tcp/Ip (Level 2)", {{"Address", "127.0.0.1"}, {"Port", 1u}, {"SymbolFilePath", folder.c_str()}});
+  struct Case {
+    const char* project;
+    RTS_I32 loaded;
+  } cases[] = {{"Sample", 0}, {"Missing", PLCCOM_FAILED}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.project);
+    PlcStrFree(dev.config.pszProjectName);
+    dev.config.pszProjectName = PlcStrDup(c.project);
+    CPLCComARTI channel(&dev.config, &dev.desc, RTS_INVALID_HANDLE);
+    // The open that fails still tells the symbolic layer where symbol files lie.
+    EXPECT_EQ(channel.Open(), PLCCOM_FAILED);
+    ASSERT_EQ(channel.LoadSymbolsOffline(), c.loaded);
+    PlcSymbolDesc* symbols = nullptr;
+    RTS_UI32 count = 0;
+    EXPECT_EQ(channel.GetSymbols(&symbols, &count), 0);
+    if (c.loaded != 0) {
+      EXPECT_EQ(count, 0u);
+      EXPECT_EQ(channel.DeleteSymbols(), PLCCOM_FAILED);
+      continue;
+    }
+    ASSERT_GE(count, 5u);
+    RTS_UI32 counter = CZEVIzuduzu::FindItem("plc_prg.counter", symbols, count);
+    ASSERT_LT(counter, count);
+    char address[16];
+    EXPECT_EQ(channel.GetSymbolAddress(counter, address, sizeof address), 0);
+    EXPECT_STREQ(address, "%MW50");
+    EXPECT_EQ(channel.DeleteSymbols(), 0);
+    EXPECT_EQ(channel.GetSymbolAddress(counter, address, sizeof address), PLCCOM_INVALID_PARAMETER);
+    // Loaded again and left for the destructor to free.
+    ASSERT_EQ(channel.LoadSymbolsOffline(), 0);
+  }
+}
+}  // namespace
