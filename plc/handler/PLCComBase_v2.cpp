@@ -188,7 +188,7 @@ RTS_I32 CPLCComBase::ResetPlc(RTS_I32 ResetCommand) {
 }
 
 namespace {
-// Sends a command text (146) and leaves its answer in reply; true when the reply is one.
+// Sends a command text (146) and leaves its answer in reply; the exchange result.
 RTS_I32 send_command(CPLCComBase& c, const std::string& command, Reply& reply) {
   Request q(c, SVC_COMMAND);
   q.u32(0).raw(command.c_str(), command.size() + 1);
