@@ -23,16 +23,6 @@ struct ARTIRs232Params {
   RTS_UI32 ulParity;
   RTS_UI32 ulStopBits;
 };
-// What SymARTI's open takes: the driver type followed by its record.
-struct ARTIDriverDesc {
-  RTS_I32 lType;
-  union {
-    ARTIRouteParams route;
-    ARTITcpParams tcp;
-    ARTIRs232Params rs232;
-  };
-};
-
 // A named, typed parameter of a device description, laid out as the handler's device
 // parameters are (value type 1 an integer, 4 a text).
 struct ARTIParamValue {
@@ -56,6 +46,17 @@ struct ARTINamedParams {
   char szDriverName[ARTI_DRIVER_NAME_SIZE];
   RTS_UI32 ulCount;
   ARTIDeviceParam* pParams;
+};
+
+// What SymARTI's open takes: the driver type followed by its record.
+struct ARTIDriverDesc {
+  RTS_I32 lType;
+  union {
+    ARTIRouteParams route;
+    ARTITcpParams tcp;
+    ARTIRs232Params rs232;
+    ARTINamedParams named;
+  };
 };
 
 // Reads a parameter by its exact name: an integer, or a text read as a number ("16#", "8#"

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <string>
 
+#include "plc/handler/PLCComARTI.h"
 #include "plc/handler/PLCComARTI3.h"
 #include "plc/handler/PLCComDirect.h"
 #include "plc/handler/PLCComGateway3.h"
@@ -788,6 +789,7 @@ CPLCComBase* CZEVIzuduzu::NewPlcCom(PlcConfig* pPlcConfig, PlcDeviceDesc* pDevic
   if (pPlcConfig->it == IT_DIRECT) return new CPLCComDirect(pPlcConfig, pDeviceDesc, m_p->logFile);
   if (pPlcConfig->it == IT_SIMULATION) return new CPLCComSim(pPlcConfig, pDeviceDesc, m_p->logFile);
   if (pPlcConfig->it == IT_GATEWAY3) return new CPLCComGateway3(pPlcConfig, pDeviceDesc, m_p->logFile);
+  if (pPlcConfig->it == IT_ARTI) return new CPLCComARTI(pPlcConfig, pDeviceDesc, m_p->logFile);
   if (pPlcConfig->it != IT_ARTI3) return nullptr;
   return new CPLCComARTI3(pPlcConfig, pDeviceDesc, m_p->logFile);
 }

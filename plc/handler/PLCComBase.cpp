@@ -113,16 +113,11 @@ RTS_I32 CPLCComBase::CheckConnectResult() { return 0; }
 RTS_I32 CPLCComBase::SetProjectName(const char*) { return 0; }
 RTS_I32 CPLCComBase::CheckConnection() { return 0; }
 RTS_UI32 CPLCComBase::GetProjectId() { return m_ulProjectId; }
-// The older services of the base join with their channels; until then they are not offered.
-RTS_I32 CPLCComBase::GetPlcStatus(RTS_I32*) { return PLCCOM_NOT_SUPPORTED; }
-RTS_I32 CPLCComBase::SetPlcStatus(RTS_I32) { return PLCCOM_NOT_SUPPORTED; }
-RTS_I32 CPLCComBase::ResetPlc(RTS_I32) { return PLCCOM_NOT_SUPPORTED; }
 RTS_I32 CPLCComBase::GetApplicationList(char***, RTS_UI32*) { return PLCCOM_NOT_SUPPORTED; }
 RTS_I32 CPLCComBase::GetApplicationStatus(RTS_I32*, const char*) { return PLCCOM_NOT_SUPPORTED; }
 RTS_I32 CPLCComBase::SetApplicationStatus(RTS_I32, const char*) { return PLCCOM_NOT_SUPPORTED; }
 RTS_I32 CPLCComBase::ResetApplication(RTS_I32, const char*) { return PLCCOM_NOT_SUPPORTED; }
 RTS_I32 CPLCComBase::LoadSymbolsOffline() { return PLCCOM_FAILED; }
-RTS_I32 CPLCComBase::GetSymbolAddress(RTS_UI32, char*, RTS_I32) { return PLCCOM_NOT_SUPPORTED; }
 RTS_I32 CPLCComBase::GetSymbol(const char*, PlcSymbolDesc*) { return PLCCOM_NOT_SUPPORTED; }
 RTS_HANDLE CPLCComBase::DefineVarList(char**, RTS_UI32, RTS_I32, RTS_UI32, RTS_I32* plResult) {
   if (plResult) *plResult = PLCCOM_NOT_SUPPORTED;
@@ -164,22 +159,13 @@ RTS_I32 not_supported(RTS_I32* plResult) {
 }
 }  // namespace
 
-RTS_I32 CPLCComBase::UploadFile(const char*, const char*, RTS_I32* r) { return not_supported(r); }
-RTS_I32 CPLCComBase::DownloadFile(const char*, const char*, RTS_I32* r) { return not_supported(r); }
-RTS_I32 CPLCComBase::FileRename(const char*, const char*, RTS_I32* r) { return not_supported(r); }
-RTS_I32 CPLCComBase::FileDelete(const char*, RTS_I32* r) { return not_supported(r); }
 RTS_I32 CPLCComBase::CreateDirectory(const char*, RTS_I32* r) { return not_supported(r); }
 RTS_I32 CPLCComBase::RenameDirectory(const char*, const char*, RTS_I32* r) { return not_supported(r); }
 RTS_I32 CPLCComBase::DeleteDirectory(const char*, RTS_I32* r) { return not_supported(r); }
-RTS_I32 CPLCComBase::ReadDirectory(PlcDirList**, const char*, RTS_I32* r) { return not_supported(r); }
-RTS_I32 CPLCComBase::ReloadBootproject(RTS_I32* r) { return not_supported(r); }
 RTS_I32 CPLCComBase::BootAppRegister(const char*, RTS_I32* r) { return not_supported(r); }
 RTS_I32 CPLCComBase::BootAppReload(const char*, RTS_I32* r) { return not_supported(r); }
-RTS_I32 CPLCComBase::RetainSave(const char*, RTS_I32, const char*, RTS_I32* r) { return not_supported(r); }
-RTS_I32 CPLCComBase::RetainRestore(const char*, RTS_I32, const char*, RTS_I32* r) { return not_supported(r); }
 RTS_I32 CPLCComBase::SendPlcEcho(RTS_UI32*, RTS_UI32*, RTS_I32*) { return PLCCOM_NOT_SUPPORTED; }
 RTS_I32 CPLCComBase::Reserved(void*, void*, void*, RTS_I32* r) { return not_supported(r); }
-RTS_I32 CPLCComBase::GetPrjInfo(PlcPrjInfo**) { return PLCCOM_NOT_SUPPORTED; }
 RTS_I32 CPLCComBase::GetAppInfo(const char*, PlcPrjInfo**, PlcAppInfo**) { return PLCCOM_NOT_SUPPORTED; }
 RTS_UI32 CPLCComBase::GetSessionId() { return 0; }
 RTS_I32 CPLCComBase::GetDeviceInfo(PlcDeviceInfo**) { return PLCCOM_NOT_SUPPORTED; }

@@ -135,6 +135,19 @@ Bytes ServiceDouble::handle(const Bytes& r) {
       f.insert(f.end(), r.begin() + std::ptrdiff_t(at), r.begin() + std::ptrdiff_t(at + size));
       return word(0);
     }
+    case 67: return word(0);  // the end of a written file, with its checksum
+    case 72: {
+      // The listing: every file, attribute 0.
+      Bytes b = word(0);
+      put16(b, 0);
+      put16(b, std::uint32_t(files.size()));
+      for (const auto& f : files) {
+        b.push_back(0);
+        b.insert(b.end(), f.first.begin(), f.first.end());
+        b.push_back(0);
+      }
+      return b;
+    }
     case 46:
     case 60: {
       // Symbolic blocks: u16 service, u32 count, entries, u32 project id at the end.

@@ -1,6 +1,6 @@
 #pragma once
 // The services of the V2 controller double: login, logout, state, identity, runtime files
-// (information, read in chunks, write) and the symbolic read and write blocks over its memory
+// (information, read in chunks, write, listing) and the symbolic read and write blocks over its memory
 // areas. Plug `handle` into a ControllerDouble's service function.
 #include <cstdint>
 #include <map>

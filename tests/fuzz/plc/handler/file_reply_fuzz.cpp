@@ -10,23 +10,7 @@
 #include <string>
 
 #include "fuzz_channel.h"
-
-namespace {
-const std::string& folder() {
-  static const std::string dir = [] {
-    char pattern[] = "/tmp/brimlet-file-fuzz-XXXXXX";
-    const char* d = mkdtemp(pattern);
-    return std::string(d ? d : "/tmp");
-  }();
-  return dir;
-}
-void put(const std::string& path, const char* text) {
-  if (FILE* f = std::fopen(path.c_str(), "wb")) {
-    std::fputs(text, f);
-    std::fclose(f);
-  }
-}
-}  // namespace
+#include "fuzz_files.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   PlcConfig config;
@@ -45,18 +29,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
     delete list;
   }
-  const std::string local = folder() + "/local.bin", kept = folder() + "/kept.bin";
-  put(local, "a few bytes to send down");
+  const std::string local = fuzz_folder() + "/local.bin", kept = fuzz_folder() + "/kept.bin";
+  fuzz_put(local, "a few bytes to send down");
   channel.DownloadFile(local.c_str(), "./fenlow/configs/x", &verdict);
-  put(kept, "kept");
+  fuzz_put(kept, "kept");
   channel.UploadFile("./fenlow/configs/x", kept.c_str(), &verdict);
-  if (verdict != 0) {
-    char buffer[8] = {};
-    FILE* f = std::fopen(kept.c_str(), "rb");
-    size_t n = f ? std::fread(buffer, 1, sizeof buffer, f) : 0;
-    if (f) std::fclose(f);
-    if (n != 4 || std::memcmp(buffer, "kept", 4) != 0) abort();
-  }
+  if (verdict != 0 && !fuzz_holds(kept, "kept")) abort();
   channel.FileRename("a", "b", &verdict);
   channel.DeleteDirectory("d", &verdict);
   return 0;
