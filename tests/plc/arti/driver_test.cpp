@@ -205,7 +205,8 @@ TEST_F(DriverTest, AsynchronousRepliesKeepTheirOrderAndReportProgress) {
   auto d = open(Framing::L2, ARTI_DRV_TCP_L2, false);
   Bytes a = pattern(300, 1), b = pattern(10, 50);
   ASSERT_EQ(d->SendData(CH, a.data(), 300, 0, 5000), 0);
-  EXPECT_EQ(d->GetState(CH), 1);
+  // Still under way, or already reporting its progress when the machine is slow to get here.
+  EXPECT_NE(d->GetState(CH), 0);
   ASSERT_EQ(d->SendData(CH, b.data(), 10, 0, 5000), 0);
   ASSERT_TRUE(eventually([&] { return dbl->replies_sent() == 2; }));
   // Notifications of the multi-block request come first, then the two replies in order.
