@@ -17,17 +17,23 @@ struct CycVarList {
   std::atomic<RTS_I32> refs{0};
   std::atomic<RTS_UI32> flags{3};  // bit 0 valid, bit 1 active
   void* impl = nullptr;            // the owning handler's members
-  RTS_UI32 updateRate = 200;
-  RTS_HANDLE task = RTS_INVALID_HANDLE;
+  std::atomic<RTS_UI32> updateRate{200};
+  RTS_HANDLE task = RTS_INVALID_HANDLE;  // changed under the list table
   std::atomic<bool> taskRunning{false};
-  RTS_HANDLE hVarList = nullptr;   // the channel's list; read and changed only in the online access
+  // The channel's list and the arrays below change only in the online access and under sem.
+  RTS_HANDLE hVarList = nullptr;
   RTS_UI8** values = nullptr;
   RTS_UI32 count = 0;
   std::vector<std::string> names;
+  std::vector<char*> namePointers;  // into names, as callers take the symbol list
   RTS_HANDLE sem = RTS_INVALID_HANDLE;
   std::atomic<RTS_I32> operatingRate{0};
+  // Signalled when a read arrives and when the task is asked to stop; lives as long as the
+  // list, so a stop request never meets a deleted event.
+  RTS_HANDLE updateEvent = RTS_INVALID_HANDLE;
   CZEVIzuduzuCallback* updateReady = nullptr;
   CZEVIzuduzuCallback* dataChange = nullptr;
+  std::atomic<RTS_HANDLE> callerEvent{RTS_INVALID_HANDLE};  // paces the task instead of the rate
   // Guarded by sem.
   std::vector<std::vector<RTS_UI8>> oldValues;
   std::vector<RTS_UI8*> changedValues;
@@ -35,6 +41,7 @@ struct CycVarList {
   RTS_UI32 changedCount = 0;
   bool haveValues = false;
   std::vector<RTS_UI32> sizes;
+  std::vector<RTS_UI32> written;  // bit 0: a synchronous write put the value into the cache
 
   bool valid() const { return (flags.load() & 1) != 0; }
   bool active() const { return (flags.load() & 2) != 0; }
