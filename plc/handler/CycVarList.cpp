@@ -729,16 +729,15 @@ ZEVIzuduzuResult CZEVIzuduzu::CycAddSymbolsToVarList(RTS_HANDLE hCycVarList, cha
   {
     Locked lock(l);
     std::vector<std::string> before = l->names;
-    RTS_UI8** values = l->values;
     const RTS_UI32 first = l->count;
     std::vector<std::string> names = before;
     names.insert(names.end(), ppszSymbols, ppszSymbols + ulNumOfSymbolsToAdd);
     set_names(*l, std::move(names));
     channel = l->hVarList ? h.plccom->AddVarsToVarList(l->hVarList, ppszSymbols, ulNumOfSymbolsToAdd, &l->values)
                           : PLCCOM_FAILED;
+    // The channel hands back its values array also on failure: it may have moved.
     if (channel != 0) {
       set_names(*l, std::move(before));
-      l->values = values;
     } else {
       size_arrays(h, *l);
       fill_sizes(h, *l, first);

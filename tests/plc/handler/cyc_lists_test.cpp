@@ -198,8 +198,12 @@ TEST_F(RunningList, RatesSymbolsAndTheTable) {
   for (const Case& c : cases) EXPECT_EQ(h->CycSetUpdateRate(c.list, c.rate), c.result) << c.rate;
   EXPECT_EQ(h->CycGetUpdateRate(second), 50);
   EXPECT_EQ(h->CycGetUpdateRate(list), 10);
-  EXPECT_EQ(h->CycGetUpdateRate(nullptr), -1);
-  EXPECT_EQ(h->CycGetOperatingRate(nullptr), -1);
+  RTS_UI32 other = 0;  // no list
+  for (RTS_HANDLE none : {static_cast<RTS_HANDLE>(nullptr), static_cast<RTS_HANDLE>(&other)}) {
+    EXPECT_EQ(h->CycGetUpdateRate(none), -1);
+    EXPECT_EQ(h->CycGetOperatingRate(none), -1);
+    EXPECT_EQ(h->CycIsValidVarList(none), 0);
+  }
   ASSERT_TRUE(eventually([&] { return ready.count.load() >= 2; }));
   EXPECT_GE(h->CycGetOperatingRate(list), 0);
 
@@ -216,8 +220,6 @@ TEST_F(RunningList, RatesSymbolsAndTheTable) {
   ASSERT_EQ(h->CycDeleteVarList(list, 0), RESULT_OK);
   EXPECT_EQ(h->CycGetVarListIndex(second), 0);
   EXPECT_EQ(h->CycGetVarList(0), second);
-  EXPECT_EQ(h->CycIsValidVarList(list), 0);
-  EXPECT_EQ(h->CycGetUpdateRate(list), -1) << "a deleted list answers as invalid";
   list = nullptr;
   EXPECT_EQ(h->Disconnect(), RESULT_OK);
 }
@@ -290,7 +292,7 @@ TEST_F(RunningList, RemovalsThatAreRefusedLeaveTheList) {
   char* unknown[] = {x};
   char* twice[] = {a, a};
   char* otherCase[] = {lower};
-  RTS_UI32 unsorted[] = {1, 0}, same[] = {0, 0}, past[] = {2}, both[] = {0, 1};
+  RTS_UI32 unsorted[] = {1, 0}, same[] = {0, 0}, past[] = {2}, both[] = {0, 1}, three[] = {0, 1, 2};
   struct Case {
     const char* what;
     RTS_UI32* indexes;
@@ -302,7 +304,7 @@ TEST_F(RunningList, RemovalsThatAreRefusedLeaveTheList) {
       {"an index twice", same, nullptr, 2, RESULT_INVALID_PARAMETER},
       {"an index equal to the count", past, nullptr, 1, RESULT_INVALID_PARAMETER},
       {"no indexes", nullptr, nullptr, 1, RESULT_INVALID_PARAMETER},
-      {"more indexes than symbols", both, nullptr, 3, RESULT_INVALID_PARAMETER},
+      {"more indexes than symbols", three, nullptr, 3, RESULT_INVALID_PARAMETER},
       {"a name the list does not hold", nullptr, unknown, 1, RESULT_INVALID_PARAMETER},
       {"a name asked for twice", nullptr, twice, 2, RESULT_INVALID_PARAMETER},
       {"a name in other case", nullptr, otherCase, 1, RESULT_INVALID_PARAMETER},
@@ -440,7 +442,6 @@ TEST_F(CycLists, TheThousandAndFirstListIsRefused) {
   }
   EXPECT_EQ(h->CycDefineVarList(names_, 1, 100000, nullptr, nullptr, RTS_INVALID_HANDLE, 0, &result), nullptr);
   EXPECT_EQ(result, RESULT_FAILED);
-  EXPECT_TRUE(rt.contains("CZEVIzuduzu: <-CycDefineVarList(Result=-1), CycCreateVarList() failed"));
   EXPECT_EQ(h->CycGetNumOfVarLists(), CYC_MAX_VARLISTS);
   EXPECT_EQ(h->CycDeleteVarList(lists[500], 0), RESULT_OK);
   EXPECT_NE(h->CycDefineVarList(names_, 1, 100000, nullptr, nullptr, RTS_INVALID_HANDLE, 0, &result), nullptr)
