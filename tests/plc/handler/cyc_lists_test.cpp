@@ -543,4 +543,42 @@ TEST_F(Reaping, DeadlinesDecideWhichTasksAreTakenAndWhichAreKilled) {
     }
   }
 }
+
+// The controller tells which values changed: the list asks for changed values after its
+// first read and checks only those.
+class ChangesOnTheController : public CycLists {
+ protected:
+  void SetUp() override {
+    add_text_params(desc, {{"CheckDataChangeOnPlc", "1"}});
+    CycLists::SetUp();
+  }
+};
+
+TEST_F(ChangesOnTheController, OnlyTheReportedChangesAreChecked) {
+  ASSERT_EQ(h->Connect(0xFFFFFFFF, nullptr, 0), RESULT_OK);
+  ASSERT_EQ(h->impl().checkDataChangeOnPlc, 1);
+  Counting ready, change;
+  RTS_HANDLE list = h->CycDefineVarList(names_, 2, 10, &ready, &change, RTS_INVALID_HANDLE, 0, nullptr);
+  ASSERT_NE(list, nullptr);
+  ASSERT_TRUE(eventually([&] { return change.count.load() >= 1; }));
+  EXPECT_EQ(change.changed(), (std::vector<RTS_UI32>{0, 1}));
+  int changes = change.count.load(), reads = ready.count.load();
+  ASSERT_TRUE(eventually([&] { return ready.count.load() >= reads + 3; }));
+  EXPECT_EQ(change.count.load(), changes);
+  set_value("App.a", 5);
+  ASSERT_TRUE(eventually([&] { return change.count.load() > changes; }));
+  EXPECT_EQ(change.changed(), (std::vector<RTS_UI32>{0}));
+  RTS_UI8** values = nullptr;
+  RTS_UI32 n = 0;
+  ASSERT_EQ(h->CycEnterVarAccess(list), 1);
+  ASSERT_EQ(h->CycReadVars(list, &values, &n), RESULT_OK);
+  EXPECT_EQ(Bytes(values[0] + PLC_VALUE_HEADER, values[0] + PLC_VALUE_HEADER + 4), le32(5));
+  h->CycLeaveVarAccess(list);
+  EXPECT_EQ(h->Disconnect(), RESULT_OK);
+  bool changedOnly = false;
+  for (const plcdouble::Request& r : controller.requests)
+    if (const plcdouble::Tag* flags = r.group == 9 && r.service == 1 ? r.find(19) : nullptr)
+      changedOnly = (flags->data.at(0) & 0x4) != 0;
+  EXPECT_TRUE(changedOnly) << "the controller's list answers changed values only";
+}
 }  // namespace
