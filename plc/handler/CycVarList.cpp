@@ -315,11 +315,16 @@ void Impl::ExitUpdateThread(CycVarList* l) {
 }
 
 RTS_I32 Impl::ExitAllUpdateThreads(bool wait) {
+  if (exitingTasks.empty()) return 0;
   RTS_I32 result = 0;
   std::size_t taken = 0;
+  RTS_HANDLE current = RTS_INVALID_HANDLE;
+  SysTaskGetCurrent(&current);
   for (const ExitingTask& e : exitingTasks) {
     const RTS_UI32 waited = SysTimeGetMs() - e.requested;
     if (!wait && waited < e.deadline) break;  // the later ones were asked later still
+    // A task whose callback deleted its own list and defines another cannot await itself.
+    if (e.task == current) break;
     if (SysTaskJoin(e.task, wait && waited < e.deadline ? e.deadline - waited : 0) != ERR_OK) {
       Trace(TR_ERROR, 0, "CZEVIzuduzu::ExitAllUpdateThreads(%d): Exit UpdateThread failed, please check the timeout settings",
             wait ? 1 : 0);
@@ -368,8 +373,15 @@ CycVarList* own_list(Impl& h, RTS_HANDLE handle) {
   return l && table.index(l) >= 0 ? l : nullptr;
 }
 
-// 0, or 9 with the trace of `op` for missing symbols and the refused write flags.
-RTS_I32 check_definition(Impl& h, const char* op, char** symbols, RTS_UI32 n, RTS_UI32 flags) {
+// The entry of a definition: traced, the arguments checked (9 for missing symbols and the
+// refused write flags), the online access entered in STATE_RUNNING; 0 or the result.
+RTS_I32 begin_definition(Impl& h, const char* op, char** symbols, RTS_UI32 n, RTS_UI32 rate,
+                         CZEVIzuduzuCallback* ready, CZEVIzuduzuCallback* change, RTS_HANDLE event, RTS_UI32 flags) {
+  h.Trace(TR_CALL, 0,
+          "CZEVIzuduzu: ->%s(ppszSymbols=0x%p, ulNumOfSymbols=%ld, ulUpdateRate=%ld, pUpdateReadyCallback=%p, pDataChangeCallback=%p, hUpdateEvent=0x%x, ulFlags=0x%lx)",
+          op, static_cast<void*>(symbols), static_cast<long>(n), static_cast<long>(rate), static_cast<void*>(ready),
+          static_cast<void*>(change), static_cast<unsigned>(reinterpret_cast<RTS_UINTPTR>(event)),
+          static_cast<unsigned long>(flags));
   bool named = symbols != nullptr && n != 0 && std::none_of(symbols, symbols + n, [](char* s) { return s == nullptr; });
   if (!named) {
     h.Trace(TR_CALL, 0, "CZEVIzuduzu: <-%s(Result=%ld), invalid parameter", op, 9L);
@@ -381,16 +393,16 @@ RTS_I32 check_definition(Impl& h, const char* op, char** symbols, RTS_UI32 n, RT
             op, 9L);
     return RESULT_INVALID_PARAMETER;
   }
-  return RESULT_OK;
+  RTS_I32 r = h.EnterOnlineAccessWithStateCheck(RTS_TIMEOUT_INFINITE);
+  if (r != RESULT_OK)
+    h.Trace(TR_CALL, 0, "CZEVIzuduzu: <-%s(Result=%ld), EnterOnlineAccessWithStateCheck() failed", op,
+            static_cast<long>(r));
+  return r;
 }
 
-void trace_definition(Impl& h, const char* op, char** symbols, RTS_UI32 n, RTS_UI32 rate, CZEVIzuduzuCallback* ready,
-                      CZEVIzuduzuCallback* change, RTS_HANDLE event, RTS_UI32 flags) {
-  h.Trace(TR_CALL, 0,
-          "CZEVIzuduzu: ->%s(ppszSymbols=0x%p, ulNumOfSymbols=%ld, ulUpdateRate=%ld, pUpdateReadyCallback=%p, pDataChangeCallback=%p, hUpdateEvent=0x%x, ulFlags=0x%lx)",
-          op, static_cast<void*>(symbols), static_cast<long>(n), static_cast<long>(rate), static_cast<void*>(ready),
-          static_cast<void*>(change), static_cast<unsigned>(reinterpret_cast<RTS_UINTPTR>(event)),
-          static_cast<unsigned long>(flags));
+RTS_HANDLE answer(RTS_I32* plResult, RTS_I32 r) {
+  if (plResult) *plResult = r;
+  return nullptr;
 }
 
 // Takes the list out of the table, stops its task and deletes its channel list; false when
@@ -446,21 +458,10 @@ RTS_HANDLE CZEVIzuduzu::CycDefineVarList(char** ppszSymbols, RTS_UI32 ulNumOfSym
                                          CZEVIzuduzuCallback* pDataChangeCallback, RTS_HANDLE hUpdateEvent,
                                          RTS_UI32 ulFlags, RTS_I32* plResult) {
   Impl& h = *m_p;
-  const char* op = "CycDefineVarList";
-  trace_definition(h, op, ppszSymbols, ulNumOfSymbols, ulUpdateRate, pUpdateReadyCallback, pDataChangeCallback,
-                   hUpdateEvent, ulFlags);
-  auto answer = [plResult](RTS_I32 r) {
-    if (plResult) *plResult = r;
-    return nullptr;
-  };
-  RTS_I32 r = check_definition(h, op, ppszSymbols, ulNumOfSymbols, ulFlags);
+  auto answer = [plResult](RTS_I32 r) { return ::answer(plResult, r); };
+  RTS_I32 r = begin_definition(h, "CycDefineVarList", ppszSymbols, ulNumOfSymbols, ulUpdateRate, pUpdateReadyCallback,
+                               pDataChangeCallback, hUpdateEvent, ulFlags);
   if (r != RESULT_OK) return answer(r);
-  r = h.EnterOnlineAccessWithStateCheck(RTS_TIMEOUT_INFINITE);
-  if (r != RESULT_OK) {
-    Trace(TR_CALL, 0, "CZEVIzuduzu: <-CycDefineVarList(Result=%ld), EnterOnlineAccessWithStateCheck() failed",
-          static_cast<long>(r));
-    return answer(r);
-  }
   Table table(h);
   auto fail = [&](const char* text) {
     table.leave();
@@ -519,21 +520,10 @@ RTS_HANDLE CZEVIzuduzu::CycUpdateVarList(RTS_HANDLE hCycVarList, char** ppszSymb
                                          CZEVIzuduzuCallback* pDataChangeCallback, RTS_HANDLE hUpdateEvent,
                                          RTS_UI32 ulFlags, RTS_I32* plResult) {
   Impl& h = *m_p;
-  const char* op = "CycUpdateVarList";
-  trace_definition(h, op, ppszSymbols, ulNumOfSymbols, ulUpdateRate, pUpdateReadyCallback, pDataChangeCallback,
-                   hUpdateEvent, ulFlags);
-  auto answer = [plResult](RTS_I32 r) {
-    if (plResult) *plResult = r;
-    return nullptr;
-  };
-  RTS_I32 r = check_definition(h, op, ppszSymbols, ulNumOfSymbols, ulFlags);
+  auto answer = [plResult](RTS_I32 r) { return ::answer(plResult, r); };
+  RTS_I32 r = begin_definition(h, "CycUpdateVarList", ppszSymbols, ulNumOfSymbols, ulUpdateRate, pUpdateReadyCallback,
+                               pDataChangeCallback, hUpdateEvent, ulFlags);
   if (r != RESULT_OK) return answer(r);
-  r = h.EnterOnlineAccessWithStateCheck(RTS_TIMEOUT_INFINITE);
-  if (r != RESULT_OK) {
-    Trace(TR_CALL, 0, "CZEVIzuduzu: <-CycUpdateVarList(Result=%ld), EnterOnlineAccessWithStateCheck() failed",
-          static_cast<long>(r));
-    return answer(r);
-  }
   CycVarList* l = own_list(h, hCycVarList);
   if (l == nullptr) {
     h.LeaveOnlineAccess();

@@ -2,7 +2,9 @@
 // A cyclic variable list of the handler: the channel's list read again and again by a task of
 // its own, with copies of the last values for change detection and the callers' callbacks.
 // Lock order: the handler's online access, then its list table (m_hsemCycListAccess), then
-// the list's own semaphore.
+// the list's own semaphore. Notifications run holding the online access and the list; a
+// callback that calls list operations takes the table after the list, which is safe only
+// because every path that takes the table holds the online access first.
 #include <atomic>
 #include <string>
 #include <vector>

@@ -581,4 +581,40 @@ TEST_F(ChangesOnTheController, OnlyTheReportedChangesAreChecked) {
       changedOnly = (flags->data.at(0) & 0x4) != 0;
   EXPECT_TRUE(changedOnly) << "the controller's list answers changed values only";
 }
+
+// A caller may end a list from its own notification, on the list's task, and start another.
+TEST_F(CycLists, ANotificationDeletesItsOwnListAndDefinesAnother) {
+#if defined(__SANITIZE_THREAD__)
+  // The notification holds the list while it takes the table, the reverse of the usual order;
+  // the online access that both hold first keeps them apart, which the sanitizer cannot see.
+  GTEST_SKIP() << "lock order gated by the online access";
+#endif
+  ASSERT_EQ(h->Connect(0xFFFFFFFF, nullptr, 0), RESULT_OK);
+  class Replacing : public CZEVIzuduzuCallback {
+   public:
+    explicit Replacing(char** names) : names_(names) {}
+    RTS_I32 Notify(CZEVIzuduzu* h, RTS_UI32, RTS_UINTPTR list) override {
+      if (done.exchange(true)) return 1;
+      deleted = h->CycDeleteVarList(reinterpret_cast<RTS_HANDLE>(list), 0);
+      replacement = h->CycDefineVarList(names_, 1, 10, nullptr, nullptr, RTS_INVALID_HANDLE, 0, nullptr);
+      finished = true;
+      return 1;
+    }
+    std::atomic<bool> done{false}, finished{false};
+    ZEVIzuduzuResult deleted = -7;
+    RTS_HANDLE replacement = nullptr;
+
+   private:
+    char** names_;
+  } replacing(names_);
+  RTS_HANDLE list = h->CycDefineVarList(names_, 2, 10, &replacing, nullptr, RTS_INVALID_HANDLE, 0, nullptr);
+  ASSERT_NE(list, nullptr);
+  ASSERT_TRUE(eventually([&] { return replacing.finished.load(); }));
+  EXPECT_EQ(replacing.deleted, RESULT_OK);
+  ASSERT_NE(replacing.replacement, nullptr);
+  EXPECT_EQ(h->CycGetNumOfVarLists(), 1u);
+  EXPECT_EQ(h->CycGetVarList(0), replacing.replacement);
+  EXPECT_EQ(h->Disconnect(), RESULT_OK);
+  EXPECT_EQ(h->CycGetNumOfVarLists(), 0u);
+}
 }  // namespace
