@@ -30,6 +30,9 @@ CycVarList* valid_list(RTS_HANDLE h) {
 
 void release(CycVarList* l) {
   if (l->refs.fetch_sub(1) != 1) return;
+  if (l->hVarList)
+    static_cast<CZEVIzuduzu::Impl*>(l->impl)->Trace(
+        TR_ERROR, 0, "CycVarList::~CycVarList: hVarList was not NULL in destructor - memory may leak");
   l->magic = 0;
   if (!rts_invalid(l->sem)) SysSemDelete(l->sem);
   if (!rts_invalid(l->updateEvent)) SysEventDelete(l->updateEvent);

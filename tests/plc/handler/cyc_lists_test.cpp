@@ -617,4 +617,27 @@ TEST_F(CycLists, ANotificationDeletesItsOwnListAndDefinesAnother) {
   EXPECT_EQ(h->Disconnect(), RESULT_OK);
   EXPECT_EQ(h->CycGetNumOfVarLists(), 0u);
 }
+
+// A controller that refuses the read: the task gives up (the connection is checked again by
+// the reconnect, here denied by the configuration) and the list waits to be deleted.
+TEST_F(RunningList, ARefusedReadEndsTheTask) {
+  ASSERT_TRUE(eventually([&] { return ready.count.load() >= 2; }));
+  h->EnterOnlineAccess(RTS_TIMEOUT_INFINITE);  // the task reads the switch inside it
+  controller.varlists.readResult = 1;
+  h->LeaveOnlineAccess();
+  auto ended = [&] {
+    for (const std::string& l : rt.lines())
+      if (l.find("CZEVIzuduzu: UpdateThread (Id = ") != std::string::npos && l.find(") terminates") != std::string::npos)
+        return true;
+    return false;
+  };
+  ASSERT_TRUE(eventually(ended));
+  int reads = ready.count.load();
+  std::this_thread::sleep_for(std::chrono::milliseconds(30));
+  EXPECT_EQ(ready.count.load(), reads) << "no read after the task ended";
+  EXPECT_TRUE(rt.contains("CZEVIzuduzu: Start ReconnectThread denied by configuration"));
+  EXPECT_EQ(h->CycDeleteVarList(list, 0), RESULT_OK);
+  EXPECT_EQ(h->CycGetNumOfVarLists(), 0u);
+  EXPECT_EQ(h->Disconnect(), RESULT_OK);
+}
 }  // namespace
