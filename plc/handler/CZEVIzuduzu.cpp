@@ -888,6 +888,7 @@ ZEVIzuduzuResult CZEVIzuduzu::Disconnect() {
     // Every worker is stopped before the channel goes, whatever the reconnect task did.
     if (result == 0) h.CloseChannelAndLogout();
     else {
+      h.CycDeleteAllVarLists();  // their tasks use the channel
       h.DeleteAsyncMgrThread();
       h.DeleteKeepAliveThread();
     }

@@ -158,6 +158,11 @@ class CZEVIzuduzu {
                                       CZEVIzuduzuCallback* pUpdateReadyCallback,
                                       CZEVIzuduzuCallback* pDataChangeCallback, RTS_HANDLE hUpdateEvent,
                                       RTS_UI32 ulFlags, RTS_I32* plResult);
+  // Redefines the list in place; its task goes on.
+  virtual RTS_HANDLE CycUpdateVarList(RTS_HANDLE hCycVarList, char** ppszSymbols, RTS_UI32 ulNumOfSymbols,
+                                      RTS_UI32 ulUpdateRate, CZEVIzuduzuCallback* pUpdateReadyCallback,
+                                      CZEVIzuduzuCallback* pDataChangeCallback, RTS_HANDLE hUpdateEvent,
+                                      RTS_UI32 ulFlags, RTS_I32* plResult);
   virtual ZEVIzuduzuResult CycDeleteVarList(RTS_HANDLE hCycVarList, RTS_I32 bKeepalive);
   virtual ZEVIzuduzuResult CycActivateVarList(RTS_HANDLE hCycVarList);
   virtual ZEVIzuduzuResult CycDeactivateVarList(RTS_HANDLE hCycVarList);
@@ -167,7 +172,22 @@ class CZEVIzuduzu {
   virtual ZEVIzuduzuResult CycReadVars(RTS_HANDLE hCycVarList, RTS_UI8*** pppValues, RTS_UI32* pulNumOfValues);
   virtual ZEVIzuduzuResult CycGetChangedList(RTS_HANDLE hCycVarList, RTS_UI8*** pppChangedValues,
                                              RTS_UI32** ppulChangedIndexes, RTS_UI32* pulNumOfChanged);
+  // Percent of the update period that the last read took; -1 for an invalid list.
+  virtual RTS_I32 CycGetOperatingRate(RTS_HANDLE hCycVarList);
+  virtual ZEVIzuduzuResult CycSetUpdateRate(RTS_HANDLE hCycVarList, RTS_UI32 ulUpdateRate);
+  virtual RTS_I32 CycGetUpdateRate(RTS_HANDLE hCycVarList);
+  // The list's names; valid until the list changes (hold CycEnterVarAccess while reading).
+  virtual ZEVIzuduzuResult CycGetSymbolList(RTS_HANDLE hCycVarList, char*** pppCycSymbolList);
   virtual RTS_UI32 CycGetNumOfVarLists();
+  virtual RTS_HANDLE CycGetVarList(RTS_UI32 ulIndex);
+  virtual RTS_I32 CycGetVarListIndex(RTS_HANDLE hCycVarList);
+  virtual ZEVIzuduzuResult CycAddSymbolsToVarList(RTS_HANDLE hCycVarList, char** ppszSymbols,
+                                                  RTS_UI32 ulNumOfSymbolsToAdd);
+  // By strictly increasing indexes, or by names (exact).
+  virtual ZEVIzuduzuResult CycRemoveSymbolsFromVarList(RTS_HANDLE hCycVarList, RTS_UI32* pulRemoveIndexList,
+                                                       RTS_UI32 ulNumOfSymbolsToRemove);
+  virtual ZEVIzuduzuResult CycRemoveSymbolsFromVarList(RTS_HANDLE hCycVarList, char** ppszSymbols,
+                                                       RTS_UI32 ulNumOfSymbolsToRemove);
   // Synchronous variable lists: read and written on request.
   virtual RTS_HANDLE SyncDefineVarlist(char** ppszSymbols, RTS_UI32 ulNumOfSymbols, RTS_UI32 ulFlags, RTS_I32* plResult);
   virtual ZEVIzuduzuResult SyncDeleteVarlist(RTS_HANDLE hSyncVarList);

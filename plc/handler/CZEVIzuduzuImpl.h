@@ -50,8 +50,20 @@ struct CZEVIzuduzu::Impl {
   RTS_I32 configLogged = 0;
   std::atomic<RTS_I32> itemAccessCount{0};
   std::vector<struct CycVarList*> cycLists;  // guarded by semCycListAccess
+  // Update tasks asked to stop and not yet reaped, with the time of the request and the
+  // deadline in ms; guarded by semCycListAccess.
+  struct ExitingTask {
+    RTS_HANDLE task;
+    RTS_UI32 requested, deadline;
+  };
+  std::vector<ExitingTask> exitingTasks;
   // Deletes every cyclic list and waits for its task; called without the online access.
   void CycDeleteAllVarLists();
+  // Asks the list's task to stop and records it; under the list table.
+  void ExitUpdateThread(struct CycVarList* list);
+  // Reaps the recorded tasks: all of them (wait), or those past their deadline. 1 when one
+  // had to be killed; Linux cannot kill a task, so such a task is still awaited to its end.
+  RTS_I32 ExitAllUpdateThreads(bool wait);
   // Item access: the online access in the states that hold symbols; 0, 1 or -1, traced for op.
   RTS_I32 EnterItemAccessChecked(const char* op);
   AsyncSlot queue[async_slots];

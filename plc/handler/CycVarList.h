@@ -2,7 +2,9 @@
 // A cyclic variable list of the handler: the channel's list read again and again by a task of
 // its own, with copies of the last values for change detection and the callers' callbacks.
 // Lock order: the handler's online access, then its list table (m_hsemCycListAccess), then
-// the list's own semaphore.
+// the list's own semaphore. Notifications run holding the online access and the list; a
+// callback that calls list operations takes the table after the list, which is safe only
+// because every path that takes the table holds the online access first.
 #include <atomic>
 #include <string>
 #include <vector>
@@ -17,17 +19,23 @@ struct CycVarList {
   std::atomic<RTS_I32> refs{0};
   std::atomic<RTS_UI32> flags{3};  // bit 0 valid, bit 1 active
   void* impl = nullptr;            // the owning handler's members
-  RTS_UI32 updateRate = 200;
-  RTS_HANDLE task = RTS_INVALID_HANDLE;
+  std::atomic<RTS_UI32> updateRate{200};
+  RTS_HANDLE task = RTS_INVALID_HANDLE;  // changed under the list table
   std::atomic<bool> taskRunning{false};
-  RTS_HANDLE hVarList = nullptr;   // the channel's list; read and changed only in the online access
+  // The channel's list and the arrays below change only in the online access and under sem.
+  RTS_HANDLE hVarList = nullptr;
   RTS_UI8** values = nullptr;
   RTS_UI32 count = 0;
   std::vector<std::string> names;
+  std::vector<char*> namePointers;  // into names, as callers take the symbol list
   RTS_HANDLE sem = RTS_INVALID_HANDLE;
   std::atomic<RTS_I32> operatingRate{0};
+  // Signalled when a read arrives and when the task is asked to stop; lives as long as the
+  // list, so a stop request never meets a deleted event.
+  RTS_HANDLE updateEvent = RTS_INVALID_HANDLE;
   CZEVIzuduzuCallback* updateReady = nullptr;
   CZEVIzuduzuCallback* dataChange = nullptr;
+  std::atomic<RTS_HANDLE> callerEvent{RTS_INVALID_HANDLE};  // paces the task instead of the rate
   // Guarded by sem.
   std::vector<std::vector<RTS_UI8>> oldValues;
   std::vector<RTS_UI8*> changedValues;
@@ -35,6 +43,7 @@ struct CycVarList {
   RTS_UI32 changedCount = 0;
   bool haveValues = false;
   std::vector<RTS_UI32> sizes;
+  std::vector<RTS_UI32> written;  // bit 0: a synchronous write put the value into the cache
 
   bool valid() const { return (flags.load() & 1) != 0; }
   bool active() const { return (flags.load() & 2) != 0; }

@@ -194,9 +194,11 @@ void detach(Logger* l, BackendSlot& s) {
   if (itf->close(inst->userSlot) == ERR_OK) CMDeleteInstance2(s.classId, inst);
 }
 
-void dump_claimed(Logger* l) {
+// A closing logger writes everything it holds: its ring goes with it, so the cyclic share of
+// 4 entries would lose the rest.
+void dump_claimed(Logger* l, bool closing = false) {
   bool always = l->options.uiType & LT_DUMP_ALWAYS;
-  bool cyclic = l->options.uiType & LT_DUMP_ASYNC;
+  bool cyclic = !closing && (l->options.uiType & LT_DUMP_ASYNC);
   for (BackendSlot& s : l->slots) {
     CMLockEnter(list_lock);
     RTS_I32 pos = s.readPosition < 0 ? l->oldest : s.readPosition;
@@ -506,7 +508,7 @@ RTS_RESULT LogDelete(RTS_HANDLE h) {
     ListLock lock;
     l->options.bEnable = 0;
   }
-  if (l->options.uiType & LT_DUMP_ON_CLOSE) dump_claimed(l);
+  if (l->options.uiType & LT_DUMP_ON_CLOSE) dump_claimed(l, true);
   for (BackendSlot& s : l->slots) detach(l, s);
   ListLock lock;
   MemPoolRemoveUsedBlock(l);

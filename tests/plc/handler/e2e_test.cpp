@@ -5,12 +5,16 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <mutex>
 #include <thread>
 
+#include "SimApplication.h"
 #include "Simulator.h"
 #include "file_bytes.h"
 #include "handler_fixture.h"
@@ -224,4 +228,89 @@ TEST_F(EndToEnd, ConnectAndATransferOverTcp) {
   EXPECT_EQ(h.Disconnect(), RESULT_OK);
 }
 
+
+// A cyclic list over the simulator: the handler browses the scripted application, its task
+// reads the list on loopback, and a value that moves on the controller comes back as a change.
+class Changes : public CZEVIzuduzuCallback {
+ public:
+  RTS_I32 Notify(CZEVIzuduzu* h, RTS_UI32 type, RTS_UINTPTR list) override {
+    RTS_UI8** values = nullptr;
+    RTS_UI32* indexes = nullptr;
+    RTS_UI32 n = 0;
+    if (type == 2 && h->CycGetChangedList(reinterpret_cast<RTS_HANDLE>(list), &values, &indexes, &n) == RESULT_OK) {
+      std::lock_guard lock(mutex);
+      for (RTS_UI32 i = 0; i < n; ++i) changed.push_back(indexes[i]);
+    }
+    if (type == 1) ++reads;
+    return 1;
+  }
+  std::vector<RTS_UI32> taken() {
+    std::lock_guard lock(mutex);
+    return changed;
+  }
+  std::mutex mutex;
+  std::vector<RTS_UI32> changed;
+  std::atomic<int> reads{0};
+};
+
+TEST_F(EndToEnd, ACyclicListFollowsTheControllersValues) {
+  start_sim();
+  sim->services().script(plcsim::ScriptApplication);
+  add_text_params(desc, {{"Address", "0001"}, {"User", "admin"}, {"Password", "secret"}, {"DriverMask", "16#20"}});
+  CZEVIzuduzu h(&config, &desc, logger);
+  ASSERT_EQ(h.Connect(0xFFFFFFFF, nullptr, 0), RESULT_OK) << "last connect error " << h.GetLastConnectError();
+  RTS_I32 status = -7;
+  EXPECT_EQ(h.GetPlcStatus(&status), RESULT_OK);
+  EXPECT_EQ(status, 0) << "the application runs";
+
+  PlcSymbolDesc* items = nullptr;
+  RTS_UI32 count = 0;
+  ASSERT_EQ(h.GetAllItems(&items, &count), RESULT_OK);
+  std::vector<std::string> names;
+  for (RTS_UI32 i = 0; i < count; ++i) names.emplace_back(items[i].pszName);
+  for (const char* leaf : {"App.GVL.counter", "App.GVL.temps[3]", "App.GVL.motor.home.y", "App.GVL.motor.pos[1]"})
+    EXPECT_TRUE(rt_has(names, leaf)) << leaf;
+  PlcSymbolDesc y{};
+  ASSERT_EQ(h.GetItem("App.GVL.motor.home.y", &y), RESULT_OK);
+  EXPECT_EQ(y.ulSize, 2u);
+
+  char counter[] = "App.GVL.counter", y_name[] = "App.GVL.motor.home.y", temp[] = "App.GVL.temps[2]";
+  char* symbols[] = {counter, y_name, temp};
+  Changes changes;
+  RTS_I32 result = -7;
+  RTS_HANDLE list = h.CycDefineVarList(symbols, 3, 20, &changes, &changes, RTS_INVALID_HANDLE, 0, &result);
+  ASSERT_NE(list, nullptr) << result;
+  auto value = [&](RTS_UI32 i) {
+    std::uint32_t v = 0xFFFFFFFF;
+    h.CycEnterVarAccess(list);
+    RTS_UI8** values = nullptr;
+    RTS_UI32 n = 0;
+    if (h.CycReadVars(list, &values, &n) == RESULT_OK && i < n) {
+      v = 0;
+      std::memcpy(&v, values[i] + 5, i == 1 ? 2 : 4);
+    }
+    h.CycLeaveVarAccess(list);
+    return v;
+  };
+  auto eventually = [](auto done) {
+    for (auto end = Clock::now() + std::chrono::seconds(20); Clock::now() < end;
+         std::this_thread::sleep_for(std::chrono::milliseconds(5)))
+      if (done()) return true;
+    return false;
+  };
+  ASSERT_TRUE(eventually([&] { return value(0) == 0 && value(1) == 9 && value(2) == 3; }));
+  EXPECT_EQ(changes.taken(), (std::vector<RTS_UI32>{0, 1, 2})) << "the first read brings every value";
+  int reads = changes.reads.load();
+  ASSERT_TRUE(eventually([&] { return changes.reads.load() >= reads + 3; }));
+  EXPECT_EQ(changes.taken().size(), 3u) << "unchanged values are no change";
+
+  sim->services().script([](plcdouble::ControllerDouble& c) {
+    c.varlists.vars["App.GVL.motor.home.y"].value = {0x34, 0x12};
+  });
+  ASSERT_TRUE(eventually([&] { return value(1) == 0x1234; }));
+  EXPECT_EQ(changes.taken(), (std::vector<RTS_UI32>{0, 1, 2, 1}));
+
+  EXPECT_EQ(h.CycDeleteVarList(list, 1), RESULT_OK);
+  EXPECT_EQ(h.Disconnect(), RESULT_OK);
+}
 }  // namespace

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <memory>
@@ -317,6 +318,29 @@ TEST_F(LogTest, DebugOutputBackendFormatsEachClass) {
   SysOutSetSink(nullptr, nullptr);
   LogDelete(plain);
   CMDeleteInstance2(0x10B, instance);
+}
+
+// Cyclic dumping writes 4 entries per cycle; closing writes all that are left, whether the
+// idle task ran before or not.
+TEST_F(LogTest, DumpOnCloseWritesEveryEntryOfACyclicLogger) {
+  start();
+  for (int cycles : {0, 2}) {
+    const std::string name = "Closing" + std::to_string(cycles);
+    LogOptions o = logger_options(name.c_str(), LT_NORMAL | LT_DUMP_ASYNC | LT_DUMP_ON_CLOSE, 50, 0xFFFFFFFF);
+    RTS_RESULT r = ERR_FAILED;
+    RTS_HANDLE l = LogCreate(&o, &r);
+    ASSERT_EQ(r, ERR_OK);
+    ASSERT_EQ(LogRegisterBackend(l, 0x104), ERR_OK);
+    for (int n = 0; n < 20; ++n) LogAdd(l, 0x7001, LOG_INFO, 0, 0, "entry %02d.", n);
+    for (int c = 0; c < cycles; ++c) CMCallHook(CH_COMM_CYCLE, 0, 0, 0);
+    ASSERT_EQ(LogDelete(l), ERR_OK);
+    const std::string text = folder.read(name + ".log");
+    for (int n = 0; n < 20; ++n) {
+      char entry[16];
+      std::snprintf(entry, sizeof entry, "entry %02d.", n);
+      EXPECT_NE(text.find(entry), std::string::npos) << name << " lost " << entry;
+    }
+  }
 }
 
 // The handler makes and drops loggers (its log file, its destructor) while the idle task dumps

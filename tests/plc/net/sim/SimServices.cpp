@@ -36,6 +36,10 @@ void Services::set_faults(const Faults& f) {
   std::lock_guard lock(mutex_);
   faults_ = f;
 }
+void Services::script(const std::function<void(plcdouble::ControllerDouble&)>& change) {
+  std::lock_guard lock(mutex_);
+  change(session_);
+}
 Faults Services::faults() {
   std::lock_guard lock(mutex_);
   return faults_;
@@ -88,6 +92,10 @@ ServiceAnswer Services::answer(const Bytes& request, std::uint32_t granted) {
     int before = session_.logins;
     Bytes reply;
     if (session_.Handle(request, reply)) a.reply = std::move(reply);
+    // The double keeps every request for its own tests; a controller that runs for hours
+    // of cyclic reads must not.
+    session_.frames.clear();
+    session_.requests.clear();
     logins += session_.logins - before;
     return a;
   }

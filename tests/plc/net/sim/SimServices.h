@@ -1,12 +1,14 @@
 #pragma once
-// The simulated controller's layer-7 services: session and login through the service-level
-// controller double (its decoder and its replies), and the file and directory services of
+// The simulated controller's layer-7 services: session, login, applications, settings,
+// symbols and variable lists through the service-level controller double (its decoder, its
+// models and its replies), and the file and directory services of
 // group 8 over a folder of the PC, with switches for the faults a real controller shows.
 // Replies of group 8 are built with the simulator's own tag writer. Called on the
 // controller's thread; the switches may be changed from any thread.
 #include <atomic>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <string>
@@ -35,6 +37,9 @@ class Services {
   ServiceAnswer answer(const Bytes& request, std::uint32_t granted);
 
   void set_faults(const Faults& f);
+  // Changes the controller behind groups 1, 2, 6 and 9 (applications, settings, symbols,
+  // variable lists and their values) under the lock its requests are answered under.
+  void script(const std::function<void(plcdouble::ControllerDouble&)>& change);
   Faults faults();
   // The login's user and password (default "admin" / "secret") and the session it opens.
   void set_credentials(const std::string& user, const std::string& password);

@@ -1,12 +1,14 @@
 // plc_controller_sim [port] [node name] [folder]: a simulated controller on 127.0.0.1 until
-// stdin closes. With a folder it answers login ("admin"/"secret") and the file and directory
-// services over that folder; without one it serves channels with the echo service.
+// stdin closes. With a folder it answers login ("admin"/"secret"), the file and directory
+// services over that folder, and the applications, symbols and variable lists of a small
+// application; without one it serves channels with the echo service.
 #include <cstdio>
 #include <cstdlib>
 #include <iostream>
 #include <memory>
 #include <string>
 
+#include "SimApplication.h"
 #include "SimChannelServer.h"
 #include "SimController.h"
 #include "Simulator.h"
@@ -33,6 +35,7 @@ int main(int argc, char** argv) {
     options.nodeName = node;
     options.root = argv[3];
     simulator = std::make_unique<plcsim::Simulator>(options);
+    simulator->services().script(plcsim::ScriptApplication);
     started = simulator->start();
   } else {
     plcsim::Controller::Options options;
