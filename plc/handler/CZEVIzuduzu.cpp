@@ -7,6 +7,7 @@
 #include <string>
 
 #include "plc/handler/PLCComARTI3.h"
+#include "plc/handler/PLCComGateway.h"
 #include "plc/handler/PLCComSim3.h"
 #include "plc/net/NetComponents/NetComponents.h"
 #include "plc/runtime/CmpLog/CmpLog.h"
@@ -641,6 +642,7 @@ RTS_I32 CZEVIzuduzu::Impl::StartReconnect(RTS_I32 r) {
 
 CPLCComBase* CZEVIzuduzu::NewPlcCom(PlcConfig* pPlcConfig, PlcDeviceDesc* pDeviceDesc, bool) {
   if (pPlcConfig->it == IT_SIMULATION3) return new CPLCComSim3(pPlcConfig, pDeviceDesc, m_p->logFile);
+  if (pPlcConfig->it == IT_GATEWAY) return new CPLCComGateway(pPlcConfig, pDeviceDesc, m_p->logFile);
   if (pPlcConfig->it != IT_ARTI3) return nullptr;
   return new CPLCComARTI3(pPlcConfig, pDeviceDesc, m_p->logFile);
 }
