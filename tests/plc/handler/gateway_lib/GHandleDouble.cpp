@@ -95,6 +95,16 @@ RTS_I32 destroy(GwDoubleState& s, RTS_HANDLE h) {
   return 1;
 }
 
+RTS_I32 set_text(GwDoubleState& s, RTS_HANDLE h, std::string Obj::*field, const char* call_name, const char* text) {
+  if (Obj* o = obj(s, h)) o->*field = text ? text : "";
+  return static_cast<RTS_I32>(call(s, call_name, 1, text));
+}
+RTS_I32 assign(GwDoubleState& s, RTS_HANDLE target, RTS_HANDLE source, const char* call_name) {
+  Obj *t = obj(s, target), *o = obj(s, source);
+  if (t && o) *t = *o;
+  return static_cast<RTS_I32>(call(s, call_name, 1));
+}
+
 #define GW_LOCK                        \
   GwDoubleState& s = S();              \
   std::lock_guard lock(s.mutex);
@@ -102,23 +112,52 @@ RTS_I32 destroy(GwDoubleState& s, RTS_HANDLE h) {
 
 extern "C" __attribute__((visibility("default"))) GwDoubleState* GwDouble() { return &S(); }
 
+// Entry points that only answer: result, name, parameters, default answer.
+#define GW_ANSWERS(X) \
+  X(RTS_I32, GHndClientGDisconnectGateway, (RTS_HANDLE), 1) \
+  X(RTS_I32, GHndClientConnectGatewayEx, (GHndGatewayParams*), 1) \
+  X(RTS_I32, GHndClientDisconnectGateway, (), 1) \
+  X(RTS_I32, GHndSymCloseChannel, (RTS_HANDLE), 1) \
+  X(RTS_I32, GHndClientGetLastError, (RTS_HANDLE), s.lastError) \
+  X(RTS_I32, GHndSymLoginResult, (RTS_HANDLE), 1) \
+  X(RTS_I32, GHndSymLogoutResult, (RTS_HANDLE), 1) \
+  X(RTS_UI32, GHndSymGetProjectId, (RTS_HANDLE), s.projectId) \
+  X(RTS_I32, GHndSymGetProjectInfo, (RTS_HANDLE), 0) \
+  X(RTS_UI32, GHndSymPLCProjectIdResult, (RTS_HANDLE), s.plcProjectId) \
+  X(RTS_I32, GHndSymDeleteSymbols, (RTS_HANDLE), 1) \
+  X(RTS_I32, GHndSymDeleteVarList, (RTS_HANDLE, RTS_HANDLE), 1) \
+  X(RTS_I32, GHndSymWriteResult, (RTS_HANDLE), 1) \
+  X(RTS_I32, GHndSymWriteResultEx, (RTS_HANDLE, RTS_HANDLE), 1) \
+  X(RTS_UI32, GHndClientGetSizeOfGP, (const GHndGatewayParams*), 300)
+#define GW_ANSWER(result, name, params, answer) \
+  result name params {                            \
+    GW_LOCK                                       \
+    return static_cast<result>(call(s, #name, answer)); \
+  }
+GW_ANSWERS(GW_ANSWER)
+#undef GW_ANSWER
+
+// Requests the library accepts and completes: name, parameters.
+#define GW_REQUESTS(X) \
+  X(GHndSymLogin, (RTS_HANDLE)) \
+  X(GHndSymLogout, (RTS_HANDLE)) \
+  X(GHndSymPLCProjectId, (RTS_HANDLE)) \
+  X(GHndSymPLCState, (RTS_HANDLE)) \
+  X(GHndSymSendVarListEx, (RTS_HANDLE, RTS_HANDLE, RTS_I32)) \
+  X(GHndSymWriteVarListEx, (RTS_HANDLE, RTS_HANDLE, RTS_UI8**, RTS_I32))
+#define GW_REQUEST(name, params) \
+  RTS_I32 name params {          \
+    GW_LOCK                      \
+    return request(s, #name);    \
+  }
+GW_REQUESTS(GW_REQUEST)
+#undef GW_REQUEST
+
 // ---- gateway and channel ----
 
 RTS_HANDLE GHndClientGConnectGatewayEx(GHndGatewayParams*) {
   GW_LOCK
   return handle(call(s, "GHndClientGConnectGatewayEx", value(gateway_handle)));
-}
-RTS_I32 GHndClientGDisconnectGateway(RTS_HANDLE) {
-  GW_LOCK
-  return static_cast<RTS_I32>(call(s, "GHndClientGDisconnectGateway", 1));
-}
-RTS_I32 GHndClientConnectGatewayEx(GHndGatewayParams*) {
-  GW_LOCK
-  return static_cast<RTS_I32>(call(s, "GHndClientConnectGatewayEx", 1));
-}
-RTS_I32 GHndClientDisconnectGateway() {
-  GW_LOCK
-  return static_cast<RTS_I32>(call(s, "GHndClientDisconnectGateway", 1));
 }
 RTS_HANDLE GHndSymGOpenChannelEx3(RTS_HANDLE, RTS_HANDLE, RTS_I32, RTS_HANDLE hEvent, RTS_UI32 size, RTS_I32 mode) {
   GW_LOCK
@@ -149,10 +188,6 @@ RTS_I32 GHndSymSetMotorola(RTS_HANDLE, RTS_I32 bMotorola) {
   GW_LOCK
   return static_cast<RTS_I32>(call(s, "GHndSymSetMotorola", 1, bMotorola));
 }
-RTS_I32 GHndSymCloseChannel(RTS_HANDLE) {
-  GW_LOCK
-  return static_cast<RTS_I32>(call(s, "GHndSymCloseChannel", 1));
-}
 RTS_I32 GHndSymSetSDBName(RTS_HANDLE, const char* name) {
   GW_LOCK
   return static_cast<RTS_I32>(call(s, "GHndSymSetSDBName", 1, name));
@@ -165,33 +200,13 @@ RTS_I32 GHndClientSetDWord(RTS_HANDLE, RTS_I32 option, RTS_UI32 v) {
   GW_LOCK
   return static_cast<RTS_I32>(call(s, "GHndClientSetDWord", 1, option, v));
 }
-RTS_I32 GHndClientGetLastError(RTS_HANDLE) {
-  GW_LOCK
-  return static_cast<RTS_I32>(call(s, "GHndClientGetLastError", s.lastError));
-}
 
 // ---- requests and their results ----
 
-RTS_I32 GHndSymLogin(RTS_HANDLE) {
-  GW_LOCK
-  return request(s, "GHndSymLogin");
-}
-RTS_I32 GHndSymLoginResult(RTS_HANDLE) {
-  GW_LOCK
-  return static_cast<RTS_I32>(call(s, "GHndSymLoginResult", 1));
-}
 RTS_I32 GHndSymLoginResultEx(RTS_HANDLE, RTS_UI32* pulSize) {
   GW_LOCK
   if (pulSize) *pulSize = s.loginSize;
   return static_cast<RTS_I32>(call(s, "GHndSymLoginResultEx", 1));
-}
-RTS_I32 GHndSymLogout(RTS_HANDLE) {
-  GW_LOCK
-  return request(s, "GHndSymLogout");
-}
-RTS_I32 GHndSymLogoutResult(RTS_HANDLE) {
-  GW_LOCK
-  return static_cast<RTS_I32>(call(s, "GHndSymLogoutResult", 1));
 }
 const RTS_UI8* GHndSymGetNotifyParam(RTS_HANDLE) {
   GW_LOCK
@@ -204,26 +219,6 @@ const RTS_UI8* GHndSymGetNotifyParam(RTS_HANDLE) {
   // Notifications left over belong to the same request: they arrive as further completions.
   if (!s.pending.empty() && s.setEvent && s.event) s.setEvent(s.event);
   return s.notifyParam;
-}
-RTS_UI32 GHndSymGetProjectId(RTS_HANDLE) {
-  GW_LOCK
-  return static_cast<RTS_UI32>(call(s, "GHndSymGetProjectId", s.projectId));
-}
-RTS_I32 GHndSymGetProjectInfo(RTS_HANDLE) {
-  GW_LOCK
-  return static_cast<RTS_I32>(call(s, "GHndSymGetProjectInfo", 0));
-}
-RTS_I32 GHndSymPLCProjectId(RTS_HANDLE) {
-  GW_LOCK
-  return request(s, "GHndSymPLCProjectId");
-}
-RTS_UI32 GHndSymPLCProjectIdResult(RTS_HANDLE) {
-  GW_LOCK
-  return static_cast<RTS_UI32>(call(s, "GHndSymPLCProjectIdResult", s.plcProjectId));
-}
-RTS_I32 GHndSymPLCState(RTS_HANDLE) {
-  GW_LOCK
-  return request(s, "GHndSymPLCState");
 }
 RTS_I32 GHndSymPLCStateResult(RTS_HANDLE, RTS_UI8* pState) {
   GW_LOCK
@@ -274,10 +269,6 @@ RTS_I32 GHndSymLoadSymbolsEx(RTS_HANDLE, RTS_I32, GHndSymbol** ppList, RTS_UI32*
   }
   return r;
 }
-RTS_I32 GHndSymDeleteSymbols(RTS_HANDLE) {
-  GW_LOCK
-  return static_cast<RTS_I32>(call(s, "GHndSymDeleteSymbols", 1));
-}
 RTS_I32 GHndSymGetAllSymbols(RTS_HANDLE, GHndSymbol** ppList, RTS_UI32* pulCount) {
   GW_LOCK
   RTS_I32 r = static_cast<RTS_I32>(call(s, "GHndSymGetAllSymbols", 1));
@@ -304,37 +295,17 @@ RTS_HANDLE GHndSymDefineVarListEx(RTS_HANDLE, char**, RTS_UI32 count, RTS_I32 mo
   GW_LOCK
   return handle(call(s, "GHndSymDefineVarListEx", value(list_handle), count, mode));
 }
-RTS_I32 GHndSymDeleteVarList(RTS_HANDLE, RTS_HANDLE) {
-  GW_LOCK
-  return static_cast<RTS_I32>(call(s, "GHndSymDeleteVarList", 1));
-}
-RTS_I32 GHndSymSendVarListEx(RTS_HANDLE, RTS_HANDLE, RTS_I32) {
-  GW_LOCK
-  return request(s, "GHndSymSendVarListEx");
-}
 RTS_I32 GHndSymGetValues(RTS_HANDLE, RTS_HANDLE, RTS_UI8*** pppValues, RTS_UI32* pulCount) {
   GW_LOCK
   if (pppValues) *pppValues = nullptr;
   if (pulCount) *pulCount = 0;
   return static_cast<RTS_I32>(call(s, "GHndSymGetValues", 1));
 }
-RTS_I32 GHndSymWriteVarListEx(RTS_HANDLE, RTS_HANDLE, RTS_UI8**, RTS_I32) {
-  GW_LOCK
-  return request(s, "GHndSymWriteVarListEx");
-}
 RTS_I32 GHndSymWriteVarsEx(RTS_HANDLE, char**, RTS_UI32 count, RTS_UI8**, RTS_I32) {
   GW_LOCK
   RTS_I32 r = static_cast<RTS_I32>(call(s, "GHndSymWriteVarsEx", 1, count));
   if (r > 0) complete(s, 0);
   return r;
-}
-RTS_I32 GHndSymWriteResult(RTS_HANDLE) {
-  GW_LOCK
-  return static_cast<RTS_I32>(call(s, "GHndSymWriteResult", 1));
-}
-RTS_I32 GHndSymWriteResultEx(RTS_HANDLE, RTS_HANDLE) {
-  GW_LOCK
-  return static_cast<RTS_I32>(call(s, "GHndSymWriteResultEx", 1));
 }
 
 // ---- gateway parameters ----
@@ -363,10 +334,6 @@ RTS_I32 GHndClientClearGP(GHndGatewayParams* gp) {
   GW_LOCK
   *gp = GHndGatewayParams{};
   return static_cast<RTS_I32>(call(s, "GHndClientClearGP", 1));
-}
-RTS_UI32 GHndClientGetSizeOfGP(const GHndGatewayParams*) {
-  GW_LOCK
-  return static_cast<RTS_UI32>(call(s, "GHndClientGetSizeOfGP", 300));
 }
 // The saved image: u32 size, u32 kind, u32 address present, then port and address text, then
 // the password text.
@@ -441,13 +408,11 @@ RTS_HANDLE GHndDevTabGetDeviceByName(RTS_HANDLE hTab, const char* name) {
 }
 RTS_I32 GHndDevDescSetProjectName(RTS_HANDLE h, const char* name) {
   GW_LOCK
-  if (Obj* o = obj(s, h)) o->project = name ? name : "";
-  return static_cast<RTS_I32>(call(s, "GHndDevDescSetProjectName", 1, name));
+  return set_text(s, h, &Obj::project, "GHndDevDescSetProjectName", name);
 }
 RTS_I32 GHndDevDescSetInstanceName(RTS_HANDLE h, const char* name) {
   GW_LOCK
-  if (Obj* o = obj(s, h)) o->instance = name ? name : "";
-  return static_cast<RTS_I32>(call(s, "GHndDevDescSetInstanceName", 1, name));
+  return set_text(s, h, &Obj::instance, "GHndDevDescSetInstanceName", name);
 }
 RTS_HANDLE GHndDevDescDuplicate(RTS_HANDLE h) {
   GW_LOCK
@@ -457,15 +422,11 @@ RTS_HANDLE GHndDevDescDuplicate(RTS_HANDLE h) {
 }
 RTS_I32 GHndDevDescAssign(RTS_HANDLE target, RTS_HANDLE source) {
   GW_LOCK
-  Obj *t = obj(s, target), *o = obj(s, source);
-  if (t && o) *t = *o;
-  return static_cast<RTS_I32>(call(s, "GHndDevDescAssign", 1));
+  return assign(s, target, source, "GHndDevDescAssign");
 }
 RTS_I32 GHndDevTabAssign(RTS_HANDLE target, RTS_HANDLE source) {
   GW_LOCK
-  Obj *t = obj(s, target), *o = obj(s, source);
-  if (t && o) *t = *o;
-  return static_cast<RTS_I32>(call(s, "GHndDevTabAssign", 1));
+  return assign(s, target, source, "GHndDevTabAssign");
 }
 RTS_HANDLE GHndDevTabDuplicate(RTS_HANDLE h) {
   GW_LOCK
