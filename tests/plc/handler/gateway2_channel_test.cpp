@@ -880,9 +880,16 @@ TEST_F(Gateway2, HandlerConnectsThroughTheGatewayChannel) {
     GwDoubleState& s = use(variant);
     s.plcState = 1;
     s.reply = {0, 0, 1};
+    s.symbols = {{"PLC_PRG.a", "INT", 1, 4, 2, {'w', 0}}, {"PLC_PRG.b", "BOOL", 1, 6, 1, {'r', 0}}};
     CZEVIzuduzu handler(&config, &desc, runtime.logger);
-    ASSERT_EQ(handler.Connect(0xFFFFFFFF, nullptr, 0), RESULT_OK);
+    ASSERT_EQ(handler.Connect(0xFFFFFFFF, nullptr, 1), RESULT_OK);
     ASSERT_NE(dynamic_cast<CPLCComGateway*>(handler.GetPlcCom()), nullptr);
+    EXPECT_TRUE(called(s, "GHndSymLogin()"));
+    PlcSymbolDesc* items = nullptr;
+    RTS_UI32 count = 0;
+    ASSERT_EQ(handler.GetAllItems(&items, &count), RESULT_OK);
+    ASSERT_EQ(count, 2u);
+    EXPECT_STREQ(items[1].pszName, "PLC_PRG.b");
     RTS_I32 state = -1;
     EXPECT_EQ(handler.GetPlcStatus(&state), RESULT_OK);
     EXPECT_EQ(state, 1);
