@@ -21,7 +21,8 @@ struct Window {
   std::deque<Message> queue;
 };
 
-// Handles are numbers, never addresses: a post after the window is gone finds nothing.
+// Handles are numbers, never addresses: a post after the window is gone finds nothing. The
+// table's lock is let go before a window's own lock is taken; the two are never held together.
 std::mutex windows_mutex;
 std::map<RTS_UINTPTR, std::shared_ptr<Window>> windows;
 RTS_UINTPTR next_id = 1;

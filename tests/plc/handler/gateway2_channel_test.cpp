@@ -301,7 +301,7 @@ TEST_F(Gateway2, OpenTakesTheFirstOpenCallTheLibraryExports) {
     CPLCComGateway& c = open(row.variant);
     EXPECT_TRUE(called(s, row.connect));
     EXPECT_TRUE(called(s, row.open));
-    EXPECT_TRUE(called(s, "GHndSymSetMotorola(0)"));
+    EXPECT_EQ(called(s, "GHndSymSetMotorola(0)"), std::strcmp(row.variant, "window") != 0);
     EXPECT_TRUE(called(s, "GHndClientSetDWord(2,1000)"));
     EXPECT_TRUE(called(s, "GHndClientSetDWord(1,2)"));
     EXPECT_TRUE(called(s, "GHndClientSetDWord(12,1)"));
@@ -313,6 +313,23 @@ TEST_F(Gateway2, OpenTakesTheFirstOpenCallTheLibraryExports) {
     channel.reset();
   }
   EXPECT_TRUE(runtime.contains("CPLCComGateway: WindowThread (Id = 0x"));
+}
+
+// Motorola byte order needs the library's byte-order call: without it the open fails, and
+// what it opened is left to Close.
+TEST_F(Gateway2, MotorolaOrderWithoutTheByteOrderCallFailsTheOpen) {
+  config.bMotorola = 1;
+  GwDoubleState& s = use("window");
+  CPLCComGateway& c = make("window");
+  s.calls.clear();
+  EXPECT_EQ(c.Open(), -1);
+  EXPECT_FALSE(called_prefix(s, "GHndClientSetDWord"));
+  EXPECT_FALSE(called(s, "GHndClientDisconnectGateway()"));
+  EXPECT_EQ(c.Close(), 0);
+  EXPECT_TRUE(called(s, "GHndClientDisconnectGateway()"));
+  use("handle");
+  EXPECT_EQ(make("handle").Open(), 0);
+  EXPECT_TRUE(called(*lib, "GHndSymSetMotorola(1)"));
 }
 
 TEST_F(Gateway2, AlternateSymbolFileOpensInModeThree) {

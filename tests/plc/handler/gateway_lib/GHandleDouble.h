@@ -68,7 +68,9 @@ struct GwData {
 };
 
 struct GwDoubleState : GwData {
-  std::mutex mutex;  // held by every entry point; the test takes it to change the script mid-run
+  // Held by every entry point, also while it completes: taken before the channel's event and
+  // a window's queue, never after them. The test takes it to change the script mid-run.
+  std::mutex mutex;
   void Reset() {
     std::lock_guard lock(mutex);
     static_cast<GwData&>(*this) = GwData{};
