@@ -302,8 +302,7 @@ void CPLCComGateway::StopWindowThread(const char* where) {
   PlcWindowPost(m_hWnd, PLC_WM_CLOSE, 0, 0);
   if (SysTaskJoin(task, window_stop_ms) != ERR_OK) {
     Log(PLCLOG_ERROR, 1, "CPLCComGateway::%s: Exit WindowThread failed, please check the timeout settings", where);
-    Log(log_task, 1, "CPLCComGateway::%s: WindowThread (Id = 0x%X) killed", where,
-        static_cast<unsigned>(SysTaskGetOSHandle(task)));
+    Log(log_task, 1, "CPLCComGateway::%s: WindowThread (Id = 0x%X) killed", where, m_windowThreadId.load());
     // It still serves this channel: it is awaited to its end, never left running on a dead one.
     SysTaskJoin(task, RTS_TIMEOUT_INFINITE);
   }
@@ -315,6 +314,7 @@ void CPLCComGateway::StopWindowThread(const char* where) {
 void CPLCComGateway::WindowThread(SYS_TASK_PARAM* p) {
   auto* self = static_cast<CPLCComGateway*>(p->pParam);
   auto id = static_cast<unsigned>(gettid());
+  self->m_windowThreadId = id;
   self->Log(log_task, 0, "CPLCComGateway: WindowThread (Id = 0x%X) started", id);
   PlcWindowRun(self->m_hWnd, p);
   self->Log(log_task, 0, "CPLCComGateway: WindowThread (Id = 0x%X) terminates", id);

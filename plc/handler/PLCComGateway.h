@@ -83,6 +83,7 @@ class CPLCComGateway : public CPLCComBase {
   std::atomic<RTS_I32> m_bClosing{0};
   RTS_HANDLE m_hWindowTask = RTS_INVALID_HANDLE;
   RTS_HANDLE m_hWnd = RTS_INVALID_HANDLE;
+  std::atomic<unsigned> m_windowThreadId{0};  // the system's id, for the log
   RTS_I32 m_bAllowAlternateSymbolfile = 0;
   GHndSymbol* m_pLibSymbols = nullptr;
   GHndSymbol** m_ppOfflineSymbols = nullptr;
