@@ -512,6 +512,7 @@ void CPLCComGateway::FreeDescriptors() {
   delete[] m_pSymbols;
   m_pSymbols = nullptr;
   m_ulDescriptors = 0;
+  m_pDescribed = nullptr;
 }
 
 RTS_I32 CPLCComGateway::BuildDescriptors(const GHndSymbol* const* records, const GHndSymbol* array,
@@ -536,6 +537,7 @@ RTS_I32 CPLCComGateway::BuildDescriptors(const GHndSymbol* const* records, const
   }
   m_pSymbols = descs;
   m_ulDescriptors = count;
+  m_pDescribed = records ? static_cast<const void*>(records) : array;
   return PLCCOM_OK;
 }
 
@@ -607,8 +609,10 @@ RTS_I32 CPLCComGateway::GetSymbols(PlcSymbolDesc** ppSymbolList, RTS_UI32* pulNu
     if (m_pLibSymbols == nullptr || m_ulNumOfSymbols == 0) LoadSymbols();
     GHndSymbol* array = nullptr;
     if (m_api.GHndSymGetAllSymbols(ch, &array, &m_ulNumOfSymbols) == 0) return result_no_symbols;
-    // Descriptors are rebuilt whenever the library's count moved: stale ones would be read past.
-    if (m_ulNumOfSymbols != 0 && (m_pSymbols == nullptr || m_ulDescriptors != m_ulNumOfSymbols)) {
+    // Descriptors are rebuilt whenever the library's list moved or changed its count: stale
+    // ones would point into freed records or be read past their end.
+    if (m_ulNumOfSymbols != 0 &&
+        (m_pSymbols == nullptr || m_ulDescriptors != m_ulNumOfSymbols || m_pDescribed != array)) {
       if (array == nullptr) return result_no_symbols;
       RTS_I32 r = BuildDescriptors(nullptr, array, m_ulNumOfSymbols);
       if (r != 0) return r;

@@ -89,4 +89,5 @@ class CPLCComGateway : public CPLCComBase {
   GHndSymbol** m_ppOfflineSymbols = nullptr;
   RTS_HANDLE m_hOfflineList = nullptr;
   RTS_UI32 m_ulDescriptors = 0;
+  const void* m_pDescribed = nullptr;  // the library's list the descriptors point into
 };

@@ -645,6 +645,12 @@ TEST_F(Gateway2Symbols, OnlineSymbolsBecomeDescriptorsPointingIntoTheLibrarysLis
   ASSERT_EQ(c.GetSymbols(&list, &count), 0);
   ASSERT_EQ(count, 3u);
   EXPECT_STREQ(list[2].pszName, "PLC_PRG.c");
+  // Same count, new list: the descriptors follow it too (ASan sees a stale one).
+  s.symbols = {{"X.a", "INT", 1, 0, 2, {'w', 0}}, {"X.b", "INT", 1, 2, 2, {'w', 0}}, {"X.c", "INT", 1, 4, 2, {'w', 0}}};
+  s.symbols.shrink_to_fit();
+  ASSERT_EQ(c.GetSymbols(&list, &count), 0);
+  ASSERT_EQ(count, 3u);
+  EXPECT_STREQ(list[2].pszName, "X.c");
 
   EXPECT_EQ(c.DeleteSymbols(), 0);
   EXPECT_TRUE(called(s, "GHndSymDeleteSymbols()"));
