@@ -20,7 +20,7 @@ struct GHndDialogBlock {
   RTS_HANDLE hDevTab;
 };
 
-// One symbol of the library's lists (20 bytes on the original 32-bit layout; pointer-sized here).
+// One symbol of the library's lists, packed (20 bytes with 32-bit pointers; native pointers here).
 #pragma pack(push, 1)
 struct GHndSymbol {
   const char* pszName;
