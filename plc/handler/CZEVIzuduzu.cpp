@@ -9,6 +9,7 @@
 #include "plc/handler/PLCComARTI.h"
 #include "plc/handler/PLCComARTI3.h"
 #include "plc/handler/PLCComDirect.h"
+#include "plc/handler/PLCComGateway.h"
 #include "plc/handler/PLCComGateway3.h"
 #include "plc/handler/PLCComSim.h"
 #include "plc/handler/PLCComSim3.h"
@@ -790,6 +791,7 @@ CPLCComBase* CZEVIzuduzu::NewPlcCom(PlcConfig* pPlcConfig, PlcDeviceDesc* pDevic
   if (pPlcConfig->it == IT_SIMULATION) return new CPLCComSim(pPlcConfig, pDeviceDesc, m_p->logFile);
   if (pPlcConfig->it == IT_GATEWAY3) return new CPLCComGateway3(pPlcConfig, pDeviceDesc, m_p->logFile);
   if (pPlcConfig->it == IT_ARTI) return new CPLCComARTI(pPlcConfig, pDeviceDesc, m_p->logFile);
+  if (pPlcConfig->it == IT_GATEWAY) return new CPLCComGateway(pPlcConfig, pDeviceDesc, m_p->logFile);
   if (pPlcConfig->it != IT_ARTI3) return nullptr;
   return new CPLCComARTI3(pPlcConfig, pDeviceDesc, m_p->logFile);
 }
