@@ -927,6 +927,29 @@ TEST_F(Gateway2, HandlerConnectsThroughTheGatewayChannel) {
   }
 }
 
+// The handler's dialog goes through the gateway channel it makes; what the user chose becomes
+// the handler's own gateway record, and the next connect uses that channel.
+TEST_F(Gateway2, HandlerTakesTheDialogsParameters) {
+  GwDoubleState& s = use("handle");
+  s.dialogAnswer = 1;
+  s.dialogKind = GHND_GP_TCPIP;
+  s.dialogPort = 1300;
+  s.dialogAddress = "10.0.0.7";
+  s.dialogPassword = "pw";
+  CZEVIzuduzu handler(&config, &desc, runtime.logger);
+  ASSERT_EQ(handler.SetConfigInteractive(), RESULT_OK);
+  EXPECT_TRUE(called(s, "GHndClientParameterDialog()"));
+  PlcConfig* own = nullptr;
+  ASSERT_EQ(handler.GetConfig(&own, nullptr), RESULT_OK);
+  ASSERT_NE(own->gwc, nullptr);
+  EXPECT_STREQ(own->gwc->pszDeviceName, "Tcp/Ip");
+  EXPECT_STREQ(own->gwc->pszAddress, "10.0.0.7");
+  EXPECT_EQ(own->gwc->ulPort, 1300u);
+  ASSERT_EQ(handler.Connect(0xFFFFFFFF, nullptr, 0), RESULT_OK);
+  EXPECT_NE(dynamic_cast<CPLCComGateway*>(handler.GetPlcCom()), nullptr);
+  EXPECT_EQ(handler.Disconnect(), RESULT_OK);
+}
+
 TEST_F(Gateway2, HandlerReportsAMissingLibrary) {
   config.pszDllDirectory = PlcStrDup((std::filesystem::current_path().string() + "/").c_str());
   CZEVIzuduzu handler(&config, &desc, runtime.logger);
