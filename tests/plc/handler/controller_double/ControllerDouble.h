@@ -180,6 +180,11 @@ struct VarLists {
   std::map<std::uint32_t, List> lists;
   std::uint32_t nextList = 1, nextHandle = 100;
   int deletes = 0;
+  // Writes by name: the address information handed out for a name when the request asks for
+  // it (flag 0x1000), and the names such information stands for.
+  std::map<std::string, Bytes> addressInfo;
+  std::map<Bytes, std::string> addressNames;
+  bool withholdAnswers = false;       // writes by name are answered without a result per name
 };
 
 struct Faults {
@@ -227,6 +232,7 @@ class ControllerDouble {
   Bytes RootNodes() const;                // appended to 9/7
   Bytes SymbolService(const Request& r);  // group 9: browse, types, addresses
   Bytes VarListService(const Request& r); // group 9: define, read, write, remove, delete
+  Bytes WriteByName(const Request& r);    // 9/4 without a list
   struct Transfer {
     std::string name;
     Bytes data;

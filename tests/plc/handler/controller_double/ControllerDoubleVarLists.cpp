@@ -74,6 +74,24 @@ Bytes ControllerDouble::VarListService(const Request& r) {
       if (s.readResult) return b.u16(20, s.readResult).bytes();
       std::uint32_t flags = list.flags;
       if (const Tag* f = r.find(19)) flags = get(f->data, 0, 4, big);
+      if (flags & 0x20) {  // the variables of these handles, in their order
+        std::size_t sent = 0;
+        for (const Tag& t : r.tags) {
+          if (t.id != 31) continue;
+          if (s.readPage && sent == s.readPage) return b.u16(20, 27).bytes();
+          std::uint32_t handle = get(t.data, 0, 4, big);
+          std::size_t i = 0;
+          while (i < list.vars.size() && list.vars[i].first != handle) ++i;
+          if (i == list.vars.size()) return b.u16(20, 16).bytes();
+          const Bytes& value = s.vars[list.vars[i].second].value;
+          Bytes content = b.put32(s.quality);
+          content.insert(content.end(), value.begin(), value.end());
+          b.raw(29, content);
+          list.lastRead[i] = value;
+          ++sent;
+        }
+        return b.u16(20, 0).bytes();
+      }
       std::size_t start = 0, offset = 0;
       if (const Tag* h = r.find(37)) {
         std::uint32_t handle = get(h->data, 0, 4, big);
@@ -107,6 +125,7 @@ Bytes ControllerDouble::VarListService(const Request& r) {
       return b.bytes();
     }
     case 4: {  // write
+      if (!listTag) return WriteByName(r);
       auto it = s.lists.find(id);
       if (it == s.lists.end()) return b.u16(20, 20).bytes();
       VarLists::List& list = it->second;
@@ -158,6 +177,58 @@ Bytes ControllerDouble::VarListService(const Request& r) {
     default:
       return b.u16(65407, 770).bytes();
   }
+}
+
+Bytes ControllerDouble::WriteByName(const Request& r) {
+  const bool big = model.bigEndian;
+  VarLists& s = varlists;
+  ReplyBuilder b(big);
+  const bool recall = r.find(19) && (get(r.find(19)->data, 0, 4, big) & 0x1000);
+  std::string name;
+  bool byName = false, chunk = false;
+  std::size_t offset = 0;
+  for (const Tag& t : r.tags) {
+    if (t.id == 33 || t.id == 38) {
+      byName = t.id == 33;
+      name = byName ? std::string(reinterpret_cast<const char*>(t.data.data()), strnlen(reinterpret_cast<const char*>(t.data.data()), t.data.size()))
+                    : (s.addressNames.count(t.data) ? s.addressNames[t.data] : std::string());
+      chunk = false;
+      offset = 0;
+    } else if (t.id == 69) {
+      offset = get(t.data, 0, 4, big);
+      chunk = true;
+    } else if (t.id == 30) {
+      std::uint32_t n = get(t.data, 0, 4, big);
+      auto v = s.vars.find(name);
+      std::uint16_t code = 0;
+      if (v == s.vars.end()) {
+        code = 1;
+      } else if (!chunk && n != v->second.value.size()) {
+        code = 15;
+      } else {
+        if (chunk && s.takeLessTimes > 0) {
+          --s.takeLessTimes;
+          n = n > s.takeLess ? n - s.takeLess : 0;
+        }
+        for (std::uint32_t k = 0; k < n && offset + k < v->second.value.size() && 4 + k < t.data.size(); ++k)
+          v->second.value[offset + k] = t.data[4 + k];
+        if (chunk) b.u32(70, n);
+      }
+      if (recall && byName && code == 0) {
+        Bytes& info = s.addressInfo[name];
+        if (info.empty()) {
+          info = b.put32(0xADD00000u + static_cast<std::uint32_t>(s.addressInfo.size()));
+          Bytes size = b.put32(static_cast<std::uint32_t>(v->second.value.size()));
+          info.insert(info.end(), size.begin(), size.end());
+          s.addressNames[info] = name;
+        }
+        b.raw(38, info);
+      }
+      if (!s.withholdAnswers) b.u16(32, code);
+    }
+  }
+  b.u16(20, s.writeResult);
+  return b.bytes();
 }
 
 }  // namespace plcdouble
