@@ -101,6 +101,23 @@ RTS_I32 CPLCComBase3::DefineVarListBase(PlcVarList3** phVarlist, char** pszSymbo
   }
   for (RTS_UI32 i = 0; i < ulNumOfSymbols; ++i)
     if (pszSymbols[i] == nullptr) return PLCCOM_FAILED;
+  // With client addresses every name needs its table entry and its interface: a name left out
+  // of a request would shift the controller's answers onto the names after it.
+  std::vector<std::pair<const PlcSymbolEntry3*, const PlcInterfaceInfo3*>> addresses;
+  if (m_bClientAddressResolution) {
+    for (RTS_UI32 i = 0; i < ulNumOfSymbols; ++i) {
+      const PlcSymbolEntry3* entry = SymbolEntry(pszSymbols[i]);
+      const PlcInterfaceInfo3* itf = nullptr;
+      for (const PlcInterfaceInfo3& candidate : m_Symbols.interfaces)
+        if (entry && candidate.ulInterface == entry->ulInterface) itf = &candidate;
+      if (itf == nullptr) {
+        Log(PLCLOG_ERROR, 0, "CPLCComBase3: DefineVarListBase: no address for %s", pszSymbols[i]);
+        if (*phVarlist == nullptr && pppValues) *pppValues = nullptr;
+        return PLCCOM_FAILED;
+      }
+      addresses.emplace_back(entry, itf);
+    }
+  }
   const bool extending = *phVarlist != nullptr;
   PlcVarList3* master = *phVarlist;
   RTS_UI32 oldTotal = 0;
@@ -139,16 +156,31 @@ RTS_I32 CPLCComBase3::DefineVarListBase(PlcVarList3** phVarlist, char** pszSymbo
       built = PutTagU32(w, 19, master->ulFlags) == 0 && PutTagU32(w, 58, m_Symbols.ulNodeListValue) == 0;
     built = built && BTagWriterStartTag(&w, 24, 4, 0) == ERR_OK && BTagWriterAppendRaw(&w, &positionField, 4) == ERR_OK &&
             BTagWriterEndTag(&w, 24) == ERR_OK;
-    RTS_UI32 next = sent;
+    RTS_UI32 next = sent, lastInterface = none;
     while (built && next < ulNumOfSymbols) {
-      std::size_t length = std::strlen(pszSymbols[next]);
-      if (length >= 0xFFFF || BTagWriterGetAvailableBuffer(&w) < length + 11) break;
       BTagWriterSavepoint sp;
       BTagWriterCreateSavepoint(&w, &sp);
-      RTS_UI16 wireLength = Swap16(static_cast<RTS_UI16>(length + 1));
-      if (BTagWriterStartTag(&w, 25, 0x20004, 0) != ERR_OK || BTagWriterAppendBlob(&w, &wireLength, 2) != ERR_OK ||
-          BTagWriterAppendString(&w, pszSymbols[next]) != ERR_OK || BTagWriterAppendFillBytes(&w, 0, 4) != ERR_OK ||
-          BTagWriterEndTag(&w, 25) != ERR_OK) {
+      bool put = false;
+      if (m_bClientAddressResolution) {
+        // The interface goes before the first of its variables in each request.
+        const auto [entry, itf] = addresses[next];
+        RTS_UI8 identity[20];
+        RTS_UI32 id = Swap32(itf->ulInterface);
+        std::memcpy(identity, &id, 4);
+        std::memcpy(identity + 4, itf->identity, 16);
+        RTS_UI32 where[3] = {Swap32(entry->ulAddressBase), Swap32(entry->ulAddressOffset), Swap32(entry->ulSize)};
+        put = (entry->ulInterface == lastInterface || PutTagBlob(w, 56, identity, sizeof identity) == 0) &&
+              PutTagBlob(w, 65, where, sizeof where) == 0;
+        if (put) lastInterface = entry->ulInterface;
+      } else {
+        std::size_t length = std::strlen(pszSymbols[next]);
+        if (length >= 0xFFFF || BTagWriterGetAvailableBuffer(&w) < length + 11) break;
+        RTS_UI16 wireLength = Swap16(static_cast<RTS_UI16>(length + 1));
+        put = BTagWriterStartTag(&w, 25, 0x20004, 0) == ERR_OK && BTagWriterAppendBlob(&w, &wireLength, 2) == ERR_OK &&
+              BTagWriterAppendString(&w, pszSymbols[next]) == ERR_OK && BTagWriterAppendFillBytes(&w, 0, 4) == ERR_OK &&
+              BTagWriterEndTag(&w, 25) == ERR_OK;
+      }
+      if (!put) {
         BTagWriterRestoreSavepoint(&w, &sp);
         break;
       }

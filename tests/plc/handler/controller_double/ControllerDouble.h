@@ -9,6 +9,7 @@
 #include <functional>
 #include <map>
 #include <string>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -147,6 +148,7 @@ struct SymbolModel {
   bool endlessMore = false;          // every browse reply says more children follow, with none
   bool endlessTypeContinuation = false;
   std::uint16_t rootResult = 0;
+  std::uint32_t nodeListValue = 0;   // sent with the root nodes when not 0
   std::int16_t typeResult = 0;
   int typeRequests = 0;
 };
@@ -185,6 +187,8 @@ struct VarLists {
   std::map<std::string, Bytes> addressInfo;
   std::map<Bytes, std::string> addressNames;
   bool withholdAnswers = false;       // writes by name are answered without a result per name
+  // Definitions by address: interface, address base and offset of each variable.
+  std::map<std::tuple<std::uint32_t, std::uint32_t, std::uint32_t>, std::string> byAddress;
 };
 
 struct Faults {

@@ -32,14 +32,29 @@ Bytes ControllerDouble::VarListService(const Request& r) {
       if (s.endlessMore) return b.u16(20, 27).bytes();
       std::size_t answered = 0;
       bool more = false;
+      std::uint32_t iface = 0;
+      bool known = false;  // the interface's identity is the one handed out with the root nodes
       for (const Tag& t : r.tags) {
-        if (t.id != 25) continue;
+        if (t.id == 56) {
+          iface = get(t.data, 0, 4, big);
+          known = t.data.size() >= 20;
+          for (std::size_t i = 0; known && i < 16; ++i) known = t.data[4 + i] == static_cast<std::uint8_t>(iface + i);
+          continue;
+        }
+        if (t.id != 25 && t.id != 65) continue;
         if (s.answerPage && answered == s.answerPage) {
           more = true;
           break;
         }
-        std::size_t n = get(t.data, 0, 2, big);
-        std::string name(reinterpret_cast<const char*>(t.data.data() + 2), n ? n - 1 : 0);
+        std::string name;
+        if (t.id == 25) {
+          std::size_t n = get(t.data, 0, 2, big);
+          name.assign(reinterpret_cast<const char*>(t.data.data() + 2), n ? n - 1 : 0);
+        } else {
+          auto at = s.byAddress.find({iface, get(t.data, 0, 4, big), get(t.data, 4, 4, big)});
+          if (known && at != s.byAddress.end() && get(t.data, 8, 4, big) == s.vars[at->second].value.size())
+            name = at->second;
+        }
         ++answered;
         auto v = s.vars.find(name);
         if (v == s.vars.end() || v->second.refuse) {
