@@ -5,9 +5,11 @@
 
 #include <algorithm>
 #include <cstring>
+#include <utility>
 
 #include "plc/handler/CZEVIzuduzu.h"
 #include "plc/handler/CZEVIzuduzuImpl.h"
+#include "plc/handler/PlcSymbols.h"
 #include "plc/handler/PlcVarList3.h"
 #include "plc/runtime/SysSem/SysSem.h"
 #include "plc/runtime/SysTime/SysTime.h"
@@ -56,6 +58,27 @@ bool check_changed(CycVarList& l) {
   return l.changedCount > 0;
 }
 
+// Takes the values of the read just made: 1 when they are there, 0 when not, negative when the
+// channel failed. With change checking on the controller the changed values are fetched,
+// which also spends the written flags; a channel without them hands out all values. The
+// comparison then runs over every value, so a value the controller made invalid counts too.
+RTS_I32 fetch_values(CZEVIzuduzu::Impl& h, CycVarList& l) {
+  RTS_UI32 n = 0;
+  if (h.checkDataChangeOnPlc) {
+    RTS_UI32 *indexes = nullptr, changed = 0;
+    RTS_I32 r = h.plccom->GetChangedValues(l.hVarList, l.written.data(), &l.values, &n, &indexes, &changed);
+    std::fill(l.written.begin(), l.written.end(), 0);
+    if (r != PLCCOM_NOT_SUPPORTED) {
+      if (r != 0) return r < 0 ? r : PLCCOM_FAILED;
+      l.haveValues = n == l.count;
+      return l.haveValues ? 1 : 0;
+    }
+  }
+  if (h.plccom->GetVarListValues(l.hVarList, &l.values, &n) != 0 || n != l.count) return 0;
+  l.haveValues = true;
+  return 1;
+}
+
 void update_thread(SYS_TASK_PARAM* p) {
   auto* l = static_cast<CycVarList*>(p->pParam);
   auto* h = static_cast<CZEVIzuduzu::Impl*>(l->impl);
@@ -76,16 +99,29 @@ void update_thread(SYS_TASK_PARAM* p) {
       store_values(*l);
       SysSemLeave(l->sem);
       RTS_I32 done = 0;
-      RTS_I32 r = h->EvaluateComResult(h->plccom->SendVarList(l->hVarList, nullptr, l->sem, &done, 0, nullptr));
+      // With change checking on the controller every read after the first asks for the changed
+      // values only, and for the values written through the cache.
+      RTS_UI32* written = nullptr;
+      if (h->checkDataChangeOnPlc) {
+        l->written.resize(l->count, 0);
+        written = l->written.data();
+      }
+      RTS_I32 r = h->EvaluateComResult(
+          h->plccom->SendVarList(l->hVarList, nullptr, l->sem, &done, written && l->haveValues ? 1 : 0, written));
       if (r != 0 && r != PLCCOM_CONSISTENCY_TIMEOUT) {
         h->LeaveOnlineAccess();
         h->StartReconnect(r);
         break;
       }
       SysSemEnter(l->sem);
-      RTS_UI32 n = 0;
-      if (h->plccom->GetVarListValues(l->hVarList, &l->values, &n) == 0 && n == l->count) {
-        l->haveValues = true;
+      RTS_I32 fetched = fetch_values(*h, *l);
+      if (fetched < 0) {
+        SysSemLeave(l->sem);
+        h->LeaveOnlineAccess();
+        h->StartReconnect(fetched);
+        break;
+      }
+      if (fetched > 0) {
         if (check_changed(*l) && l->dataChange)
           l->dataChange->Notify(h->self, NOTIFY_VARLIST_CHANGED, reinterpret_cast<RTS_UINTPTR>(l));
         if (l->updateReady && l->valid())
@@ -346,4 +382,35 @@ RTS_UI32 CZEVIzuduzu::CycGetNumOfVarLists() {
   auto n = static_cast<RTS_UI32>(m_p->cycLists.size());
   SysSemLeave(m_p->semCycListAccess);
   return n;
+}
+
+void CycWriteThrough(CZEVIzuduzu::Impl& h, const char* const* names, RTS_UI32 count, RTS_UI8* const* values,
+                     const RTS_UI32* sizes) {
+  if (names == nullptr || values == nullptr || rts_invalid(h.semCycListAccess)) return;
+  SysSemEnter(h.semCycListAccess);
+  std::vector<std::pair<RTS_UI32, RTS_UI32>> hits;  // symbol of the list, written value
+  for (CycVarList* l : h.cycLists) {
+    if (!l->valid()) continue;
+    SysSemEnter(l->sem);
+    hits.clear();
+    if (l->values && l->sizes.size() >= l->count)
+      for (RTS_UI32 i = 0; i < l->count && i < l->names.size(); ++i)
+        for (RTS_UI32 k = 0; k < count; ++k)
+          if (names[k] && values[k] && PlcCompareNames(names[k], l->names[i].c_str()) == 0) hits.emplace_back(i, k);
+    if (!hits.empty()) {
+      // The old values are kept before the first copy, so that the copies show as changes.
+      store_values(*l);
+      l->written.resize(l->count, 0);
+      for (auto [i, k] : hits) {
+        if (l->values[i] == nullptr) continue;
+        RTS_UI32 n = sizes ? std::min(sizes[k], l->sizes[i]) : l->sizes[i];
+        std::memcpy(l->values[i] + PLC_VALUE_HEADER, values[k], n);
+        l->written[i] |= 1;
+      }
+      if (check_changed(*l) && l->dataChange)
+        l->dataChange->Notify(h.self, NOTIFY_VARLIST_CHANGED, reinterpret_cast<RTS_UINTPTR>(l));
+    }
+    SysSemLeave(l->sem);
+  }
+  SysSemLeave(h.semCycListAccess);
 }

@@ -2,6 +2,7 @@
 // changed values, writes in chunks, removal and deletion.
 #include <algorithm>
 #include <cstring>
+#include <strings.h>
 
 #include "ControllerDouble.h"
 
@@ -214,7 +215,9 @@ Bytes ControllerDouble::WriteByName(const Request& r) {
       chunk = true;
     } else if (t.id == 30) {
       std::uint32_t n = get(t.data, 0, 4, big);
-      auto v = s.vars.find(name);
+      // Names are found without regard to case, as the controller's symbols are.
+      auto v = std::find_if(s.vars.begin(), s.vars.end(),
+                            [&](const auto& e) { return strcasecmp(e.first.c_str(), name.c_str()) == 0; });
       std::uint16_t code = 0;
       if (v == s.vars.end()) {
         code = 1;
