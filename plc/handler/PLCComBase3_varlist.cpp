@@ -18,6 +18,7 @@ constexpr RTS_UI32 none = 0xFFFFFFFF;
 constexpr RTS_UI32 max_value_size = 0x1000000;  // larger values than any controller holds
 constexpr RTS_UI32 max_idle_rounds = 3;
 constexpr RTS_UI32 error_tag = 65407;
+constexpr RTS_UI32 max_address_info = 256;
 
 PlcVarList3* list_of(RTS_HANDLE h) { return static_cast<PlcVarList3*>(h); }
 
@@ -841,7 +842,9 @@ RTS_I32 CPLCComBase3::WriteVars(char** ppszSymbols, RTS_UI32 ulNumOfSymbols, RTS
         if (RTS_UI16 c = WriteReplyCode("WriteVars", id, ReadU16(p))) failure = c;
         if (id == 32) ++answers;
       } else if (id == 38 && recall && answers < asked) {
-        if (PlcSymbolEntry3* entry = SymbolEntry(ppszSymbols[answered + answers])) entry->addressInfo.assign(p, p + n);
+        // Information too large to go back in a request is not kept: the name serves instead.
+        PlcSymbolEntry3* entry = SymbolEntry(ppszSymbols[answered + answers]);
+        if (entry && n <= max_address_info) entry->addressInfo.assign(p, p + n);
       } else if (id == 70 && n >= 4 && chunkSent) {
         taken = std::min(ReadU32(p), chunkSent);
       }

@@ -115,6 +115,30 @@ TEST_F(AddressModes, ListsAreDefinedByInterfaceAndAddress) {
   EXPECT_EQ(values[2][PLC_VALUE_HEADER], 1);
   EXPECT_EQ(channel->DeleteVarList(list, 0), 0);
 
+  // Requests too small for all: each starts with the interface of its first variable.
+  channel = std::make_unique<SymbolChannel>(&config, nullptr, rt.logger, &controller, 96);
+  channel->Open();
+  channel->options(false, false, false, true);
+  load();
+  std::size_t first = sent(1).size();
+  list = static_cast<PlcVarList3*>(channel->DefineVarList(names, 4, 0, 0, &result));
+  ASSERT_NE(list, nullptr);
+  defs = sent(1);
+  ASSERT_GT(defs.size() - first, 1u);
+  std::vector<Bytes> addressed;
+  for (std::size_t i = first; i < defs.size(); ++i) {
+    auto order = ids(defs[i]);
+    auto at = std::find(order.begin(), order.end(), 65u);
+    ASSERT_NE(at, order.end());
+    EXPECT_EQ(*(at - 1), 56u) << "request " << i - first;
+    for (const auto& t : defs[i].tags)
+      if (t.id == 65) addressed.push_back(t.data);
+  }
+  EXPECT_EQ(addressed.size(), 4u);
+  ASSERT_EQ(channel->ReadVarList(list, &values, &count), 0);
+  EXPECT_EQ(Bytes(values[3] + PLC_VALUE_HEADER, values[3] + PLC_VALUE_HEADER + 4), le32(0x5EED5EED));
+  EXPECT_EQ(channel->DeleteVarList(list, 0), 0);
+
   // A name without an entry or an interface is refused before anything is sent.
   char none[] = "App.GVL.none";
   char* unknown[] = {a, none};
@@ -153,6 +177,15 @@ TEST_F(AddressModes, WritesByNameSendBackTheAddressTheControllerReturned) {
   EXPECT_EQ(writes[1].tags[2].data, controller.varlists.addressInfo["App.GVL.counter"]);
   EXPECT_EQ(controller.varlists.vars["App.GVL.counter"].value, next);
   EXPECT_EQ(controller.varlists.vars["%MW4"].value, word);
+
+  // Information too large to send back is not kept.
+  controller.varlists.addressInfoPad = 4000;
+  char s[] = "App.GVL.motor.speed";
+  char* speed[] = {s};
+  RTS_UI8* one[] = {counter.data()};
+  ASSERT_EQ(channel->WriteVars(speed, 1, one, nullptr), 0);
+  ASSERT_EQ(channel->WriteVars(speed, 1, one, nullptr), 0);
+  EXPECT_EQ(ids(sent(4).back()), (std::vector<std::uint32_t>{19, 58, 33, 30}));
 
   // The addresses go with the symbols.
   ASSERT_EQ(channel->DeleteSymbols(), 0);

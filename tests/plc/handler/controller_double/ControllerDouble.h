@@ -187,6 +187,7 @@ struct VarLists {
   std::map<std::string, Bytes> addressInfo;
   std::map<Bytes, std::string> addressNames;
   bool withholdAnswers = false;       // writes by name are answered without a result per name
+  std::size_t addressInfoPad = 0;     // bytes more in the address information handed out
   // Definitions by address: interface, address base and offset of each variable.
   std::map<std::tuple<std::uint32_t, std::uint32_t, std::uint32_t>, std::string> byAddress;
 };

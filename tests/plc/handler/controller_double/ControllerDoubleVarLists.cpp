@@ -238,6 +238,7 @@ Bytes ControllerDouble::WriteByName(const Request& r) {
           info = b.put32(0xADD00000u + static_cast<std::uint32_t>(s.addressInfo.size()));
           Bytes size = b.put32(static_cast<std::uint32_t>(v->second.value.size()));
           info.insert(info.end(), size.begin(), size.end());
+          info.resize(info.size() + s.addressInfoPad, 0xAD);
           s.addressNames[info] = name;
         }
         b.raw(38, info);
