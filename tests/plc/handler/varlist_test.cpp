@@ -309,6 +309,16 @@ TEST_F(VarLists, WrittenVariablesAreReadByTheirHandlesBeforeTheChangedOnes) {
   // Nothing written: no pass for the flags.
   ASSERT_EQ(channel->SendVarList(list, nullptr, nullptr, nullptr, 1, flags), 0);
   EXPECT_EQ(sent(3).size(), 4u);
+  // A written variable the controller no longer knows ends the first pass; the list pass still
+  // runs and its result counts, and the variable is not reported as read.
+  auto& onController = controller.varlists.lists.begin()->second;
+  onController.vars.erase(onController.vars.begin() + 1);
+  onController.lastRead.erase(onController.lastRead.begin() + 1);
+  flags[1] = 1;
+  EXPECT_EQ(channel->SendVarList(list, nullptr, nullptr, nullptr, 1, flags), 0);
+  EXPECT_EQ(flags[1], 1u);
+  ASSERT_EQ(channel->GetChangedValues(list, flags, &values, &count, &changed, &changedCount), 0);
+  EXPECT_EQ(changedCount, 0u);
   channel->DeleteVarList(list, 0);
 }
 
