@@ -197,6 +197,8 @@ class CZEVIzuduzu {
                                          RTS_UI32* pulNumOfValues);
   virtual ZEVIzuduzuResult SyncWriteVarListToPlc(RTS_HANDLE hSyncVarList, RTS_UI32 ulNumOfSymbols, RTS_UI8** ppbyValues,
                                                  RTS_UI32* pulValueSizes);
+  virtual ZEVIzuduzuResult SyncWriteVarsToPlc(char** ppszSymbols, RTS_UI32 ulNumOfSymbols, RTS_UI8** ppbyValues,
+                                              RTS_UI32* pulValueSizes);
 
   struct Impl;  // the handler's members and worker tasks
 

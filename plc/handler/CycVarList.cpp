@@ -5,10 +5,12 @@
 
 #include <algorithm>
 #include <cstring>
+#include <utility>
 
 #include "plc/handler/CZEVIzuduzu.h"
 #include "plc/handler/CZEVIzuduzuImpl.h"
 #include "plc/handler/PlcSymbolDesc.h"
+#include "plc/handler/PlcSymbols.h"
 #include "plc/handler/PlcVarList3.h"
 #include "plc/runtime/SysEvent/SysEvent.h"
 #include "plc/runtime/SysSem/SysSem.h"
@@ -835,4 +837,34 @@ ZEVIzuduzuResult CZEVIzuduzu::CycRemoveSymbolsFromVarList(RTS_HANDLE hCycVarList
     return RESULT_INVALID_PARAMETER;
   }
   return remove_symbols(*m_p, hCycVarList, nullptr, ppszSymbols, ulNumOfSymbolsToRemove);
+}
+
+void CycWriteThrough(CZEVIzuduzu::Impl& h, const char* const* names, RTS_UI32 count, RTS_UI8* const* values,
+                     const RTS_UI32* sizes) {
+  if (names == nullptr || values == nullptr || rts_invalid(h.semCycListAccess)) return;
+  SysSemEnter(h.semCycListAccess);
+  std::vector<std::pair<RTS_UI32, RTS_UI32>> hits;  // symbol of the list, written value
+  for (CycVarList* l : h.cycLists) {
+    if (!l->valid()) continue;
+    SysSemEnter(l->sem);
+    hits.clear();
+    if (l->values && l->sizes.size() >= l->count)
+      for (RTS_UI32 i = 0; i < l->count && i < l->names.size(); ++i)
+        for (RTS_UI32 k = 0; k < count; ++k)
+          if (names[k] && values[k] && PlcCompareNames(names[k], l->names[i].c_str()) == 0) hits.emplace_back(i, k);
+    if (!hits.empty()) {
+      // The old values are kept before the first copy, so that the copies show as changes.
+      store_values(*l);
+      l->written.resize(l->count, 0);
+      for (auto [i, k] : hits) {
+        if (l->values[i] == nullptr) continue;
+        RTS_UI32 n = sizes ? std::min(sizes[k], l->sizes[i]) : l->sizes[i];
+        std::memcpy(l->values[i] + PLC_VALUE_HEADER, values[k], n);
+        l->written[i] |= 1;
+      }
+      check_changed(h, *l, nullptr, 0);
+    }
+    SysSemLeave(l->sem);
+  }
+  SysSemLeave(h.semCycListAccess);
 }

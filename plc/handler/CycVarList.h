@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "plc/handler/CZEVIzuduzu.h"
 #include "plc/runtime/rts_types.h"
 
 class CZEVIzuduzuCallback;
@@ -43,7 +44,7 @@ struct CycVarList {
   RTS_UI32 changedCount = 0;
   bool haveValues = false;
   std::vector<RTS_UI32> sizes;
-  std::vector<RTS_UI32> written;  // bit 0: a synchronous write put the value into the cache
+  std::vector<RTS_UI32> written;  // per symbol, bit 0: a synchronous write put a value into the cache
 
   bool valid() const { return (flags.load() & 1) != 0; }
   bool active() const { return (flags.load() & 2) != 0; }
@@ -51,3 +52,8 @@ struct CycVarList {
 
 // The table of one handler holds at most this many lists.
 inline constexpr RTS_UI32 CYC_MAX_VARLISTS = 1000;
+
+// Copies values written by name into every cyclic list symbol of that name (without regard to
+// case), marks them written and reports the changes; called under the online access.
+void CycWriteThrough(CZEVIzuduzu::Impl& h, const char* const* names, RTS_UI32 count, RTS_UI8* const* values,
+                     const RTS_UI32* sizes);

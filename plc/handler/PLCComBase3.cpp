@@ -4,10 +4,10 @@
 #include <cstring>
 #include <string>
 #include <string_view>
-#include <type_traits>
 #include <utility>
 #include <vector>
 
+#include "plc/handler/PlcReplyWalk.h"
 #include "plc/runtime/CM/CMUtils.h"
 #include "plc/runtime/SysFile/SysFile.h"
 #include "plc/runtime/SysTime/SysTime.h"
@@ -35,42 +35,6 @@ RTS_RESULT PlcScramblePassword(const char* password, RTS_UI32 method, RTS_UI32 c
 
 namespace {
 constexpr RTS_UI32 max_address_words = 16;
-
-// Walks one level of a reply: data tags go to onData (with the id of the container they lie
-// in, 0 at the top, when onData takes it); containers that enter() names are walked with the
-// same callbacks, others are skipped whole. False for a malformed stream.
-template <class OnData, class Enter>
-bool walk_level(BTagReader& r, OnData& onData, Enter& enter, RTS_UI32 parent = 0) {
-  RTS_I32 state = 0;
-  while (BTagReaderMoveNext(&r, &state) == ERR_OK && state == 0) {
-    RTS_UI32 id = 0;
-    RTS_I32 data = 0;
-    BTagReaderGetTagId(&r, &id);
-    BTagReaderIsDataTag(&r, &data);
-    if (data) {
-      RTS_UI8* p = nullptr;
-      RTS_UI32 n = 0;
-      BTagReaderGetContent(&r, &p, &n);
-      if constexpr (std::is_invocable_v<OnData&, RTS_UI32, const RTS_UI8*, RTS_UI32, RTS_UI32>)
-        onData(id, p, n, parent);
-      else
-        onData(id, p, n);
-    } else if (enter(id)) {
-      if (!walk_level(r, onData, enter, id)) return false;
-      continue;  // the inner walk has left the container
-    } else {
-      BTagReaderSkipContent(&r);
-    }
-    if (BTagReaderMoveNext(&r, &state) != ERR_OK || state != 1) return false;
-  }
-  return state == 1 || state == 2;
-}
-
-template <class OnData>
-bool walk_reply(BTagReader& r, OnData onData, RTS_UI32 container = 0) {
-  auto enter = [container](RTS_UI32 id) { return container != 0 && id == container; };
-  return walk_level(r, onData, enter);
-}
 
 RTS_WCHAR* wide_copy(const RTS_UI8* bytes, RTS_UI32 n) {
   RTS_UI32 chars = n / 2;
@@ -241,7 +205,7 @@ CPLCComBase3::ExchangeOutcome CPLCComBase3::Exchange(BTagWriter& w, RTS_UI16 gro
 void CPLCComBase3::ReadIdentification(BTagReader& reply) {
   PlcDeviceInfo& info = m_DeviceInfo;
   std::vector<std::pair<RTS_UI32, RTS_UI32>> addresses;
-  walk_reply(reply, [&](RTS_UI32 id, const RTS_UI8* p, RTS_UI32 n) {
+  plcreply::Walk(reply, [&](RTS_UI32 id, const RTS_UI8* p, RTS_UI32 n) {
     switch (id) {
       case 1:
         if (n >= 12) {
@@ -297,7 +261,7 @@ void CPLCComBase3::ReadIdentification(BTagReader& reply) {
       }
       default: break;
     }
-  });
+  }, plcreply::EnterNone{});
   LogIdentification();
   if (!addresses.empty()) {
     Log(PLCLOG_DETAILS, 0, "CPLCComBase3: Login() AddInfo: %d IP addresses:", static_cast<int>(addresses.size()));
@@ -379,11 +343,11 @@ RTS_I32 CPLCComBase3::Login() {
   RTS_I32 result = 1;
   if (outcome == EXCHANGE_REPLY) {
     // Result and session count only inside their container: loose tags are no login.
-    walk_reply(reply, [&](RTS_UI32 id, const RTS_UI8* p, RTS_UI32 n, RTS_UI32 parent) {
+    plcreply::Walk(reply, [&](RTS_UI32 id, const RTS_UI8* p, RTS_UI32 n, RTS_UI32 parent) {
       if (parent != 130) return;
       if (id == 32 && n >= 2) result = ReadU16(p);
       if (id == 33 && n >= 4) m_ulSessionId = m_DeviceInfo.ulSessionId = ReadU32(p);
-    }, 130);
+    }, plcreply::EnterOnly{130});
     // Neither the password nor its scrambled form is written anywhere.
     if (result == 2) Log(PLCLOG_ERROR, 2, "ZEVIzuduzu Error: Invalid Online User=%s!", m_szUser);
     if (result == 1) Log(PLCLOG_ERROR, 1, "ZEVIzuduzu Error: Invalid Online Password=%s!", "***");
@@ -410,9 +374,9 @@ RTS_I32 CPLCComBase3::Logout() {
     if (outcome != EXCHANGE_FAILED) {
       RTS_I32 logoutResult = 0;
       if (outcome == EXCHANGE_REPLY)
-        walk_reply(reply, [&](RTS_UI32 id, const RTS_UI8* p, RTS_UI32 n) {
+        plcreply::Walk(reply, [&](RTS_UI32 id, const RTS_UI8* p, RTS_UI32 n) {
           if (id == 0 && n >= 2) logoutResult = ReadU16(p);
-        });
+        }, plcreply::EnterNone{});
       if (logoutResult != 0)
         Log(PLCLOG_TRACE, 1, "CPLCComBase3: Logout() from Device failed, SessionId = %ld, Result = %d",
             static_cast<long>(m_ulSessionId), logoutResult);
@@ -463,7 +427,7 @@ RTS_I32 CPLCComBase3::CheckProjectIds() {
   if (outcome == EXCHANGE_REPLY) {
     RTS_UI32 compared = m_ulProjectId3;
     RTS_I32 controller = 0;
-    walk_reply(reply, [&](RTS_UI32 id, const RTS_UI8* p, RTS_UI32 n) {
+    plcreply::Walk(reply, [&](RTS_UI32 id, const RTS_UI8* p, RTS_UI32 n) {
       if (id == 20 && n >= 2) {
         RTS_I16 r = static_cast<RTS_I16>(ReadU16(p));
         if (r != 0) {
@@ -472,7 +436,7 @@ RTS_I32 CPLCComBase3::CheckProjectIds() {
         }
       }
       if (id == 58 && n >= 4) compared = ReadU32(p);
-    });
+    }, plcreply::EnterNone{});
     if (controller != 0) result = controller;
     else result = compared == m_ulProjectId3 ? 0 : PLCCOM_PROJECT_CHANGED;
   }
@@ -538,9 +502,9 @@ RTS_I32 CPLCComBase3::SingleFileService(const char* op, RTS_UI16 service, RTS_UI
                (name2 == nullptr || PutTagText(w, nameTag, name2, true) == 0);
   if (built && Exchange(w, 8, service, reply) == EXCHANGE_REPLY) {
     ret = 0;
-    walk_reply(reply, [&](RTS_UI32 id, const RTS_UI8* p, RTS_UI32 n, RTS_UI32 parent) {
+    plcreply::Walk(reply, [&](RTS_UI32 id, const RTS_UI8* p, RTS_UI32 n, RTS_UI32 parent) {
       if (parent == 0 && id == 8 && n >= 2 && ReadU16(p) == 0) verdict = 0;
-    });
+    }, plcreply::EnterNone{});
   }
   if (plResult) *plResult = verdict;
   if (ret == 0 && verdict == 0) Log(PLCLOG_TRACE, 0, "CPLCComBase3: <-%s() successful", op);
@@ -587,9 +551,9 @@ bool CPLCComBase3::EndTransfer(bool complete, RTS_UI32 handle, const char* plcNa
   }
   if (built && Exchange(w, 8, service, reply) == EXCHANGE_REPLY) {
     *exchanged = 0;
-    walk_reply(reply, [&](RTS_UI32 id, const RTS_UI8* p, RTS_UI32 n, RTS_UI32 parent) {
+    plcreply::Walk(reply, [&](RTS_UI32 id, const RTS_UI8* p, RTS_UI32 n, RTS_UI32 parent) {
       if (parent == 0 && id == 7 && n >= 2 && ReadU16(p) == 0) ok = complete;
-    });
+    }, plcreply::EnterNone{});
   }
   return ok;
 }
@@ -622,14 +586,14 @@ RTS_I32 CPLCComBase3::DownloadFile(const char* pszHost, const char* pszPlc, RTS_
       built = PutTagBlob(w, 2, words, 8) == 0;
     }
     if (built && Exchange(w, 8, 2, reply) == EXCHANGE_REPLY) {
-      walk_reply(reply, [&](RTS_UI32 id, const RTS_UI8* p, RTS_UI32 n, RTS_UI32 parent) {
+      plcreply::Walk(reply, [&](RTS_UI32 id, const RTS_UI8* p, RTS_UI32 n, RTS_UI32 parent) {
         if (parent != 132) return;
         if (id == 3 && n >= 4) {
           handle = ReadU32(p);
           haveHandle = true;
         }
         if (id == 8 && n >= 2 && ReadU16(p) == 0) accepted = true;
-      }, 132);
+      }, plcreply::EnterOnly{132});
     }
     if (accepted && handle == 0) {
       verdict = 0;  // the controller takes the file without data
@@ -659,9 +623,9 @@ RTS_I32 CPLCComBase3::DownloadFile(const char* pszHost, const char* pszPlc, RTS_
         std::memcpy(lengthField, &wireLength, 4);
         bool pieceTaken = false;
         if (Exchange(w, 8, 4, reply) == EXCHANGE_REPLY)
-          walk_reply(reply, [&](RTS_UI32 id, const RTS_UI8* p, RTS_UI32 n, RTS_UI32 parent) {
+          plcreply::Walk(reply, [&](RTS_UI32 id, const RTS_UI8* p, RTS_UI32 n, RTS_UI32 parent) {
             if (parent == 0 && id == 5 && n >= 2 && ReadU16(p) == 0) pieceTaken = true;
-          });
+          }, plcreply::EnterNone{});
         if (!pieceTaken) failed = true;
         else sent += piece;
       }
@@ -705,7 +669,7 @@ RTS_I32 CPLCComBase3::UploadFile(const char* pszPlc, const char* pszHost, RTS_I3
     }
     if (built && Exchange(w, 8, 5, reply) == EXCHANGE_REPLY) {
       exchanged = 0;
-      walk_reply(reply, [&](RTS_UI32 id, const RTS_UI8* p, RTS_UI32 n, RTS_UI32 parent) {
+      plcreply::Walk(reply, [&](RTS_UI32 id, const RTS_UI8* p, RTS_UI32 n, RTS_UI32 parent) {
         if (parent != 132) return;
         if (id == 2 && n >= 8) size = ReadU32(p + 4);
         if (id == 3 && n >= 4) {
@@ -713,7 +677,7 @@ RTS_I32 CPLCComBase3::UploadFile(const char* pszPlc, const char* pszHost, RTS_I3
           haveHandle = true;
         }
         if (id == 8 && n >= 2 && ReadU16(p) == 0) verdict = 0;
-      }, 132);
+      }, plcreply::EnterOnly{132});
     }
     if (verdict == 0 && haveHandle && handle != 0) {
       RTS_UI64 received = 0;
@@ -727,7 +691,7 @@ RTS_I32 CPLCComBase3::UploadFile(const char* pszPlc, const char* pszHost, RTS_I3
         exchanged = 0;
         RTS_UI32 pieceLength = 0, before = static_cast<RTS_UI32>(received);
         bool resultBad = false;
-        walk_reply(reply, [&](RTS_UI32 id, const RTS_UI8* p, RTS_UI32 n, RTS_UI32 parent) {
+        plcreply::Walk(reply, [&](RTS_UI32 id, const RTS_UI8* p, RTS_UI32 n, RTS_UI32 parent) {
           if (parent != 0 || invalid) return;
           if (id == 6 && n >= 4) pieceLength = ReadU32(p);
           if (id == 5 || id == 7) {
@@ -741,7 +705,7 @@ RTS_I32 CPLCComBase3::UploadFile(const char* pszPlc, const char* pszHost, RTS_I3
             verdict = 0;
           }
           if (id == 8 && n >= 2 && ReadU16(p) != 0) resultBad = true;
-        });
+        }, plcreply::EnterNone{});
         if (resultBad) verdict = -1;
         // Pieces that bring nothing and never end the transfer would keep us here for ever.
         emptyPieces = received == before && !last ? emptyPieces + 1 : 0;
@@ -818,7 +782,7 @@ RTS_I32 CPLCComBase3::ReadDirectory(PlcDirList** ppDirList, const char* pszBaseD
           verdict = -1;
       }
     };
-    if (!walk_level(reply, onData, enter)) verdict = -1;
+    if (!plcreply::Walk(reply, onData, enter)) verdict = -1;
     // Continuations that add nothing would keep the listing going for ever.
     idle = list->GetCount() == before ? idle + 1 : 0;
     if (idle >= max_idle_continuations || verdict != 0) {

@@ -117,6 +117,8 @@ class CPLCComBase3 : public CPLCComBase {
                            RTS_UI32* pulNumOfChanged) override;
   RTS_I32 WriteVarList(RTS_HANDLE hVarList, RTS_UI32 ulNumOfSymbols, RTS_UI8** ppValues,
                        RTS_UI32* pulValueSizes) override;
+  RTS_I32 WriteVars(char** ppszSymbols, RTS_UI32 ulNumOfSymbols, RTS_UI8** ppValues,
+                    RTS_UI32* pulValueSizes) override;
   RTS_I32 SendService(RTS_UI8* pbySend, RTS_UI32 ulSendSize, RTS_UI8** ppbyRecv, RTS_UI32* pulRecvSize) override;
   virtual RTS_I32 DefineVarListBase(PlcVarList3** phVarlist, char** pszSymbols, RTS_UI32 ulNumOfSymbols,
                                     RTS_I32 bDataChange, RTS_UI8*** pppValues, RTS_UI32 ulFlags);
@@ -210,6 +212,15 @@ class CPLCComBase3 : public CPLCComBase {
   bool ExpandEntry(const ExpandItem3& item, ExpandMode mode, std::vector<ExpandItem3>& work, CSymbolList* list);
   RTS_I32 TypeText(RTS_UI32 ulInterface, RTS_UI32 ulTypeNode, RTS_UI32 typeClass, RTS_UI32 size, const char** text,
                    RTS_UI32* code, int depth);
+  // Variable lists (PLCComBase3_varlist.cpp). A value of a write request goes whole, as the
+  // first of the request in a chunk from offset (*chunk: its bytes), or not at all.
+  enum WritePut { WRITE_PUT_WHOLE, WRITE_PUT_CHUNK, WRITE_PUT_NONE, WRITE_PUT_FAILED };
+  WritePut PutWriteValue(BTagWriter& w, const RTS_UI8* data, RTS_UI32 size, RTS_UI32 offset, bool first,
+                         RTS_UI32* chunk);
+  // Logs a failure code of a write reply for op; 0 for the codes that are none.
+  RTS_UI16 WriteReplyCode(const char* op, RTS_UI32 id, RTS_UI16 code);
+  RTS_UI32 WriteSize(const char* name, bool* text, bool* wide);
+  PlcSymbolEntry3* SymbolEntry(const char* pszName);
   PlcSymbolStore3 m_Symbols;
   void ReadIdentification(BTagReader& reply);
   void LogIdentification();

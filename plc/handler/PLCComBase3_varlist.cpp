@@ -4,6 +4,8 @@
 // is a refused variable, answers beyond what was asked are ignored, and continuations that
 // bring nothing end the call.
 #include <algorithm>
+#include <cctype>
+#include <utility>
 #include <cstring>
 #include <string>
 
@@ -16,6 +18,7 @@ constexpr RTS_UI32 none = 0xFFFFFFFF;
 constexpr RTS_UI32 max_value_size = 0x1000000;  // larger values than any controller holds
 constexpr RTS_UI32 max_idle_rounds = 3;
 constexpr RTS_UI32 error_tag = 65407;
+constexpr RTS_UI32 max_address_info = 256;
 
 PlcVarList3* list_of(RTS_HANDLE h) { return static_cast<PlcVarList3*>(h); }
 
@@ -34,6 +37,20 @@ RTS_UI32 list_flags(RTS_I32 bDataChange, RTS_UI32 options) {
   else if (options & VARLIST_FLAG_CONSISTENT_READ) f |= 0x2;
   if (options & VARLIST_FLAG_CONSISTENT_SYNCHRONIZED_WRITE) f |= 0x100;
   return f;
+}
+
+// A STRING (wide: WSTRING) goes as a zeroed buffer of the variable's size that ends inside it,
+// whatever the caller's text holds.
+const RTS_UI8* bounded_text(const RTS_UI8* text, RTS_UI32 size, bool wide, std::vector<RTS_UI8>& scratch) {
+  scratch.assign(size, 0);
+  std::size_t n = 0;
+  if (!wide && size > 0) {
+    n = strnlen(reinterpret_cast<const char*>(text), size - 1);
+  } else if (wide && size > 1) {
+    while (n + 2 <= size - 2 && (text[n] | text[n + 1])) n += 2;
+  }
+  std::memcpy(scratch.data(), text, n);
+  return scratch.data();
 }
 
 // Failure codes of the controller as the callers see them.
@@ -85,6 +102,23 @@ RTS_I32 CPLCComBase3::DefineVarListBase(PlcVarList3** phVarlist, char** pszSymbo
   }
   for (RTS_UI32 i = 0; i < ulNumOfSymbols; ++i)
     if (pszSymbols[i] == nullptr) return PLCCOM_FAILED;
+  // With client addresses every name needs its table entry and its interface: a name left out
+  // of a request would shift the controller's answers onto the names after it.
+  std::vector<std::pair<const PlcSymbolEntry3*, const PlcInterfaceInfo3*>> addresses;
+  if (m_bClientAddressResolution) {
+    for (RTS_UI32 i = 0; i < ulNumOfSymbols; ++i) {
+      const PlcSymbolEntry3* entry = SymbolEntry(pszSymbols[i]);
+      const PlcInterfaceInfo3* itf = nullptr;
+      for (const PlcInterfaceInfo3& candidate : m_Symbols.interfaces)
+        if (entry && candidate.ulInterface == entry->ulInterface) itf = &candidate;
+      if (itf == nullptr) {
+        Log(PLCLOG_ERROR, 0, "CPLCComBase3: DefineVarListBase: no address for %s", pszSymbols[i]);
+        if (*phVarlist == nullptr && pppValues) *pppValues = nullptr;
+        return PLCCOM_FAILED;
+      }
+      addresses.emplace_back(entry, itf);
+    }
+  }
   const bool extending = *phVarlist != nullptr;
   PlcVarList3* master = *phVarlist;
   RTS_UI32 oldTotal = 0;
@@ -123,16 +157,31 @@ RTS_I32 CPLCComBase3::DefineVarListBase(PlcVarList3** phVarlist, char** pszSymbo
       built = PutTagU32(w, 19, master->ulFlags) == 0 && PutTagU32(w, 58, m_Symbols.ulNodeListValue) == 0;
     built = built && BTagWriterStartTag(&w, 24, 4, 0) == ERR_OK && BTagWriterAppendRaw(&w, &positionField, 4) == ERR_OK &&
             BTagWriterEndTag(&w, 24) == ERR_OK;
-    RTS_UI32 next = sent;
+    RTS_UI32 next = sent, lastInterface = none;
     while (built && next < ulNumOfSymbols) {
-      std::size_t length = std::strlen(pszSymbols[next]);
-      if (length >= 0xFFFF || BTagWriterGetAvailableBuffer(&w) < length + 11) break;
       BTagWriterSavepoint sp;
       BTagWriterCreateSavepoint(&w, &sp);
-      RTS_UI16 wireLength = Swap16(static_cast<RTS_UI16>(length + 1));
-      if (BTagWriterStartTag(&w, 25, 0x20004, 0) != ERR_OK || BTagWriterAppendBlob(&w, &wireLength, 2) != ERR_OK ||
-          BTagWriterAppendString(&w, pszSymbols[next]) != ERR_OK || BTagWriterAppendFillBytes(&w, 0, 4) != ERR_OK ||
-          BTagWriterEndTag(&w, 25) != ERR_OK) {
+      bool put = false;
+      if (m_bClientAddressResolution) {
+        // The interface goes before the first of its variables in each request.
+        const auto [entry, itf] = addresses[next];
+        RTS_UI8 identity[20];
+        RTS_UI32 id = Swap32(itf->ulInterface);
+        std::memcpy(identity, &id, 4);
+        std::memcpy(identity + 4, itf->identity, 16);
+        RTS_UI32 where[3] = {Swap32(entry->ulAddressBase), Swap32(entry->ulAddressOffset), Swap32(entry->ulSize)};
+        put = (entry->ulInterface == lastInterface || PutTagBlob(w, 56, identity, sizeof identity) == 0) &&
+              PutTagBlob(w, 65, where, sizeof where) == 0;
+        if (put) lastInterface = entry->ulInterface;
+      } else {
+        std::size_t length = std::strlen(pszSymbols[next]);
+        if (length >= 0xFFFF || BTagWriterGetAvailableBuffer(&w) < length + 11) break;
+        RTS_UI16 wireLength = Swap16(static_cast<RTS_UI16>(length + 1));
+        put = BTagWriterStartTag(&w, 25, 0x20004, 0) == ERR_OK && BTagWriterAppendBlob(&w, &wireLength, 2) == ERR_OK &&
+              BTagWriterAppendString(&w, pszSymbols[next]) == ERR_OK && BTagWriterAppendFillBytes(&w, 0, 4) == ERR_OK &&
+              BTagWriterEndTag(&w, 25) == ERR_OK;
+      }
+      if (!put) {
         BTagWriterRestoreSavepoint(&w, &sp);
         break;
       }
@@ -363,159 +412,199 @@ RTS_I32 CPLCComBase3::SendVarList(RTS_HANDLE hVarList, RTS_HANDLE, RTS_HANDLE hS
     }
     master->lChangedCount = 0;
   }
+  // The variable flags only take part in a read of changed values.
+  if (!bGetChangedValues) pulVarFlags = nullptr;
   const bool useSem = !rts_null_or_invalid(hSem);
   const bool consistent = (master->ulFlags & (0x2 | 0x80)) != 0;
   if (useSem && consistent) SysSemEnter(hSem);
   auto& values = master->values;
   auto& infos = master->infos;
   RTS_I32 result = 0;
-  RTS_UI32 pos = 0, offset = 0, idle = 0;
-  bool splitting = false;
+  RTS_UI32 pos = 0;
   std::vector<bool> marked(pulVarFlags ? master->ulTotal : 0, false);
-  for (PlcVarList3* piece = master; piece && result == 0;) {
-    if (piece->ulListId == none) {
-      piece = piece->pNext;
-      continue;
-    }
-    const RTS_UI32 end = std::min<RTS_UI64>(RTS_UI64{piece->ulFirst} + piece->ulCount, master->ulTotal);
-    if (pos < piece->ulFirst) pos = piece->ulFirst;
-    bool firstRequest = true;
-    RTS_I32 code = 0;
-    do {
-      RTS_UI32 flags = master->ulFlags;
-      if (firstRequest && (flags & 0x80)) flags |= 0x400;
-      if (!bGetChangedValues) flags &= ~0x4u;
-      firstRequest = false;
-      BTagWriter w;
-      BTagReader reply;
-      bool built = BeginService(w, 9, 3, m_ulSessionId) == 0 && (flags == master->ulFlags || PutTagU32(w, 19, flags) == 0);
-      if (built && (pos != piece->ulFirst || splitting) && pos < end)
-        built = PutTagU32(w, 37, infos[pos].ulHandle) == 0 && (!splitting || PutTagU32(w, 69, offset) == 0);
-      built = built && PutTagU32(w, 16, piece->ulListId) == 0;
-      ExchangeOutcome outcome = built ? Exchange(w, 9, 3, reply) : EXCHANGE_FAILED;
-      if (outcome == EXCHANGE_FAILED) {
-        result = PLCCOM_FAILED;
-        break;
+  // Written variables (bit 0, not yet read: bit 1) are read by their handles first, since the
+  // controller need not report them as changed; then the list itself.
+  auto wanted = [&](RTS_UI32 i) { return !refused(infos[i]) && (pulVarFlags[i] & 3) == 1; };
+  for (int pass = pulVarFlags ? 0 : 1; pass < 2; ++pass) {
+    const bool selected = pass == 0;
+    result = 0;
+    pos = 0;
+    RTS_UI32 offset = 0, idle = 0;
+    bool splitting = false;
+    for (PlcVarList3* piece = master; piece && result == 0;) {
+      if (piece->ulListId == none) {
+        piece = piece->pNext;
+        continue;
       }
-      if (outcome == EXCHANGE_OTHER_REPLY) break;  // values unchanged, the next piece follows
-      const RTS_UI32 posBefore = pos, offsetBefore = offset;
-      code = 0;
-      RTS_UI32 stamp = 0, splitPiece = 0;
-      bool haveSplit = false;
-      // A failure of the reply is kept: a later "more" does not undo it.
-      auto set_code = [&](RTS_I32 c) {
-        if (code == 0 || (code == 27 && c != 27)) code = c;
-      };
-      auto skipRefused = [&] {
-        while (pos < end && refused(infos[pos])) set_invalid(values[pos++]);
-      };
-      if (useSem && !consistent) SysSemEnter(hSem);
-      plcreply::Walk(reply, [&](RTS_UI32 id, const RTS_UI8* p, RTS_UI32 n, RTS_UI32) {
-        skipRefused();
-        if ((id == 20 || id == 28) && n >= 2) {
-          RTS_UI16 c = ReadU16(p);
-          if (c == 0) return;
-          set_code(c);
-          if (c == 34)
-            Log(2, 0, "CPLCComBase3: SendVarList[TAG_IECVARACC_RESULT] failed: Result=%d, consistency timeout expired", c);
-          else if (c == 2307)
-            Log(2, 0, "CPLCComBase3: SendVarList[TAG_IECVARACC_RESULT] failed: Result=%d, sync consistency not allowed by all applications", c);
-          else if (c != 27)
-            Log(PLCLOG_ERROR, 0, "CPLCComBase3: SendVarList[TAG_IECVARACC_RESULT] failed: Result=%d", c);
-        } else if (id == 34 && n >= 4) {
-          if ((ReadU32(p) & 0x10000) && n >= 8) stamp = ReadU32(p + 4);
-        } else if (id == 70 && n >= 4) {
-          splitPiece = ReadU32(p);
-          haveSplit = true;
-        } else if (id == 31 && n >= 4) {
-          RTS_UI32 handle = ReadU32(p), i = pos;
-          while (i < end && (refused(infos[i]) || infos[i].ulHandle != handle)) ++i;
-          if (i == end) {
-            set_code(16);
-            return;
+      const RTS_UI32 end = std::min<RTS_UI64>(RTS_UI64{piece->ulFirst} + piece->ulCount, master->ulTotal);
+      if (pos < piece->ulFirst) pos = piece->ulFirst;
+      bool firstRequest = true, again = false;
+      RTS_I32 code = 0;
+      do {
+        RTS_UI32 flags = master->ulFlags;
+        if (firstRequest && (flags & 0x80)) flags |= 0x400;
+        if (selected) flags = (flags & ~0x4u) | 0x20;
+        else if (!bGetChangedValues) flags &= ~0x4u;
+        firstRequest = false;
+        BTagWriter w;
+        BTagReader reply;
+        bool built = BeginService(w, 9, 3, m_ulSessionId) == 0 && (flags == master->ulFlags || PutTagU32(w, 19, flags) == 0);
+        bool overflow = false;
+        if (selected) {
+          RTS_UI32 asked = 0, i = pos;
+          built = built && PutTagU32(w, 16, piece->ulListId) == 0;
+          if (built && splitting && pos < end) {
+            built = PutTagU32(w, 31, infos[pos].ulHandle) == 0 && PutTagU32(w, 69, offset) == 0;
+            ++asked;
+            ++i;
           }
-          pos = i;
-          if (pulVarFlags) marked[pos] = true;
-          else if (master->hasChanged && master->lChangedCount >= 0 &&
-                   static_cast<RTS_UI32>(master->lChangedCount) < master->ulTotal)
-            master->changed[master->lChangedCount++] = pos;
-        } else if (id == 29 && n >= 4) {
-          if (pos >= end) return;
-          auto* v = reinterpret_cast<PlcVarValue*>(values[pos]);
-          const RTS_UI32 size = infos[pos].ulSize, quality = ReadU32(p), bytes = n - 4;
-          bool split = haveSplit;
-          haveSplit = false;
-          if (quality != 0) {
-            Log(PLCLOG_TRACE, 0, "CPLCComBase3: SendVarList[TAG_IECVARACC_VAR_READ] failed: Quality=%ld",
-                static_cast<long>(quality));
-            v->byValid = 0;
-            set_code(1);
-            ++pos;
-            return;
+          for (; built && i < end; ++i) {
+            if (!wanted(i)) continue;
+            BTagWriterSavepoint sp;
+            BTagWriterCreateSavepoint(&w, &sp);
+            if (PutTagU32(w, 31, infos[i].ulHandle) != 0) {
+              BTagWriterRestoreSavepoint(&w, &sp);
+              overflow = true;
+              break;
+            }
+            ++asked;
           }
-          if (split || splitting) {
-            RTS_UI32 k = split ? splitPiece : bytes;
-            if (k == 0 || k > bytes || offset > size || k > size - offset) {
-              Log(PLCLOG_ERROR, 0, "CPLCComBase3: SendVarList splitted read failed: Symbolsize=%ld, Piecesize=%ld, Pieceoffset=%ld",
-                  static_cast<long>(size), static_cast<long>(k), static_cast<long>(offset));
+          if (built && asked == 0) break;  // nothing of this piece was written
+        } else {
+          if (built && (pos != piece->ulFirst || splitting) && pos < end)
+            built = PutTagU32(w, 37, infos[pos].ulHandle) == 0 && (!splitting || PutTagU32(w, 69, offset) == 0);
+          built = built && PutTagU32(w, 16, piece->ulListId) == 0;
+        }
+        ExchangeOutcome outcome = built ? Exchange(w, 9, 3, reply) : EXCHANGE_FAILED;
+        if (outcome == EXCHANGE_FAILED) {
+          result = PLCCOM_FAILED;
+          break;
+        }
+        if (outcome == EXCHANGE_OTHER_REPLY) break;  // values unchanged, the next piece follows
+        const RTS_UI32 posBefore = pos, offsetBefore = offset;
+        code = 0;
+        RTS_UI32 stamp = 0, splitPiece = 0;
+        bool haveSplit = false;
+        // A failure of the reply is kept: a later "more" does not undo it.
+        auto set_code = [&](RTS_I32 c) {
+          if (code == 0 || (code == 27 && c != 27)) code = c;
+        };
+        auto skipRefused = [&] {
+          while (pos < end && refused(infos[pos])) set_invalid(values[pos++]);
+        };
+        if (useSem && !consistent) SysSemEnter(hSem);
+        plcreply::Walk(reply, [&](RTS_UI32 id, const RTS_UI8* p, RTS_UI32 n, RTS_UI32) {
+          skipRefused();
+          if ((id == 20 || id == 28) && n >= 2) {
+            RTS_UI16 c = ReadU16(p);
+            if (c == 0) return;
+            set_code(c);
+            if (c == 34)
+              Log(2, 0, "CPLCComBase3: SendVarList[TAG_IECVARACC_RESULT] failed: Result=%d, consistency timeout expired", c);
+            else if (c == 2307)
+              Log(2, 0, "CPLCComBase3: SendVarList[TAG_IECVARACC_RESULT] failed: Result=%d, sync consistency not allowed by all applications", c);
+            else if (c != 27)
+              Log(PLCLOG_ERROR, 0, "CPLCComBase3: SendVarList[TAG_IECVARACC_RESULT] failed: Result=%d", c);
+          } else if (id == 34 && n >= 4) {
+            if ((ReadU32(p) & 0x10000) && n >= 8) stamp = ReadU32(p + 4);
+          } else if (id == 70 && n >= 4) {
+            splitPiece = ReadU32(p);
+            haveSplit = true;
+          } else if (id == 31 && n >= 4) {
+            RTS_UI32 handle = ReadU32(p), i = pos;
+            while (i < end && (refused(infos[i]) || infos[i].ulHandle != handle)) ++i;
+            if (i == end) {
+              set_code(16);
+              return;
+            }
+            pos = i;
+            if (pulVarFlags) marked[pos] = true;
+            else if (master->hasChanged && master->lChangedCount >= 0 &&
+                     static_cast<RTS_UI32>(master->lChangedCount) < master->ulTotal)
+              master->changed[master->lChangedCount++] = pos;
+          } else if (id == 29 && n >= 4) {
+            if (selected && !splitting) {
+              // The values come in the order of the handles asked for.
+              while (pos < end && !((pulVarFlags[pos] & 1) && !refused(infos[pos]))) ++pos;
+              if (pos < end) marked[pos] = true;
+            }
+            if (pos >= end) return;
+            auto* v = reinterpret_cast<PlcVarValue*>(values[pos]);
+            const RTS_UI32 size = infos[pos].ulSize, quality = ReadU32(p), bytes = n - 4;
+            bool split = haveSplit;
+            haveSplit = false;
+            if (quality != 0) {
+              Log(PLCLOG_TRACE, 0, "CPLCComBase3: SendVarList[TAG_IECVARACC_VAR_READ] failed: Quality=%ld",
+                  static_cast<long>(quality));
               v->byValid = 0;
-              splitting = false;
-              offset = 0;
               set_code(1);
               ++pos;
               return;
             }
-            std::memcpy(v->byData + offset, p + 4, k);
-            offset += k;
-            if (offset < size) {
-              splitting = true;
-              set_code(27);
+            if (split || splitting) {
+              RTS_UI32 k = split ? splitPiece : bytes;
+              if (k == 0 || k > bytes || offset > size || k > size - offset) {
+                Log(PLCLOG_ERROR, 0, "CPLCComBase3: SendVarList splitted read failed: Symbolsize=%ld, Piecesize=%ld, Pieceoffset=%ld",
+                    static_cast<long>(size), static_cast<long>(k), static_cast<long>(offset));
+                v->byValid = 0;
+                splitting = false;
+                offset = 0;
+                set_code(1);
+                ++pos;
+                return;
+              }
+              std::memcpy(v->byData + offset, p + 4, k);
+              offset += k;
+              if (offset < size) {
+                splitting = true;
+                set_code(27);
+                return;
+              }
+            } else if (bytes < size) {
+              // A value shorter than the variable is no value.
+              v->byValid = 0;
+              set_code(1);
+              ++pos;
               return;
+            } else {
+              std::memcpy(v->byData, p + 4, size);
             }
-          } else if (bytes < size) {
-            // A value shorter than the variable is no value.
-            v->byValid = 0;
-            set_code(1);
+            splitting = false;
+            offset = 0;
+            v->byValid = 1;
+            v->ulTimeStamp = stamp;
+            if (pulVarFlags && marked[pos]) pulVarFlags[pos] |= 2;
             ++pos;
-            return;
-          } else {
-            std::memcpy(v->byData, p + 4, size);
+          } else if (id == 32 && n >= 2) {
+            RTS_UI16 c = ReadU16(p);
+            if (c != 0) {
+              Log(PLCLOG_TRACE, 0, "CPLCComBase3: SendVarList[TAG_IECVARACC_VAR_RESULT] failed: Result=%d", c);
+              if (pos < end) set_invalid(values[pos]);
+              if (c == 16 || c == 1) set_code(c);
+            }
+            ++pos;
           }
-          splitting = false;
-          offset = 0;
-          v->byValid = 1;
-          v->ulTimeStamp = stamp;
-          if (pulVarFlags && marked[pos]) pulVarFlags[pos] |= 2;
-          ++pos;
-        } else if (id == 32 && n >= 2) {
-          RTS_UI16 c = ReadU16(p);
-          if (c != 0) {
-            Log(PLCLOG_TRACE, 0, "CPLCComBase3: SendVarList[TAG_IECVARACC_VAR_RESULT] failed: Result=%d", c);
-            if (pos < end) set_invalid(values[pos]);
-            if (c == 16 || c == 1) set_code(c);
-          }
-          ++pos;
+        });
+        if (!selected) skipRefused();
+        if (useSem && !consistent) SysSemLeave(hSem);
+        if (code != 0 && code != 27) {
+          result = read_failure(code);
+          break;
         }
-      });
-      skipRefused();
-      if (useSem && !consistent) SysSemLeave(hSem);
-      if (code != 0 && code != 27) {
-        result = read_failure(code);
-        break;
-      }
-      if (code == 27) {
-        // "More follows" that moves nothing forward, again and again, is no read.
-        idle = pos == posBefore && offset == offsetBefore ? idle + 1 : 0;
-        if (idle >= max_idle_rounds || pos >= end) {
+        // The handles that did not fit are asked for after this reply, from where it ended.
+        again = code == 27 || (code == 0 && overflow);
+        if (again) {
+          // "More follows" that moves nothing forward, again and again, is no read.
+          idle = pos == posBefore && offset == offsetBefore ? idle + 1 : 0;
           if (idle >= max_idle_rounds) result = PLCCOM_FAILED;
-          else code = 0;
+          else if (pos >= end) again = false;
         }
+      } while (again && result == 0);
+      if (result == 0) {
+        splitting = false;
+        offset = 0;
+        piece = piece->pNext;
       }
-    } while (code == 27 && result == 0);
-    if (result == 0) {
-      splitting = false;
-      offset = 0;
-      piece = piece->pNext;
     }
   }
   if (useSem && consistent) SysSemLeave(hSem);
@@ -539,6 +628,51 @@ RTS_I32 CPLCComBase3::SendVarList(RTS_HANDLE hVarList, RTS_HANDLE, RTS_HANDLE hS
   return 0;
 }
 
+CPLCComBase3::WritePut CPLCComBase3::PutWriteValue(BTagWriter& w, const RTS_UI8* data, RTS_UI32 size,
+                                                   RTS_UI32 offset, bool first, RTS_UI32* chunk) {
+  const RTS_UI32 space = BTagWriterGetAvailableBuffer(&w);
+  RTS_UI32 length = size, count = 0;
+  if (offset == 0 && RTS_UI64{size} + 14 < space) {
+    *chunk = 0;
+  } else if (first && space >= 32 && offset < size) {
+    // Only the first value of a request is split, in chunks of whole 8 bytes.
+    length = std::min(size - offset, (space - 24) & ~7u);
+    *chunk = length;
+    if (PutTagU32(w, 69, offset) != 0) return WRITE_PUT_FAILED;
+  } else {
+    return WRITE_PUT_NONE;
+  }
+  count = Swap32(length);
+  bool put = BTagWriterStartTag(&w, 30, 4, 0) == ERR_OK && BTagWriterAppendBlob(&w, &count, 4) == ERR_OK &&
+             BTagWriterAppendBlob(&w, data + offset, length) == ERR_OK && BTagWriterAppendFillBytes(&w, 0, 4) == ERR_OK &&
+             BTagWriterEndTag(&w, 30) == ERR_OK;
+  if (!put) return WRITE_PUT_FAILED;
+  return *chunk ? WRITE_PUT_CHUNK : WRITE_PUT_WHOLE;
+}
+
+RTS_UI16 CPLCComBase3::WriteReplyCode(const char* op, RTS_UI32 id, RTS_UI16 code) {
+  if (code == 0 || code == 27) return 0;
+  if (id == 32 && code == 15)
+    Log(PLCLOG_TRACE, 0, "CPLCComBase3: %s[TAG_IECVARACC_VAR_RESULT] failed: Result=%d, symbol size did not match", op, code);
+  else if (id == 32)
+    Log(PLCLOG_TRACE, 0, "CPLCComBase3: %s[TAG_IECVARACC_VAR_RESULT] failed: Result=%d", op, code);
+  else if (id == 20 && code == 34)
+    Log(2, 0, "CPLCComBase3: %s[TAG_IECVARACC_RESULT] failed: Result=%d, consistency timeout expired", op, code);
+  else if (id == 20 && code == 2307)
+    Log(2, 0, "CPLCComBase3: %s[TAG_IECVARACC_RESULT] failed: Result=%d, sync consistency not allowed by all applications", op, code);
+  else if (id == 20)
+    Log(PLCLOG_TRACE, 0, "CPLCComBase3: %s[TAG_IECVARACC_RESULT] failed: Result=%d", op, code);
+  else
+    Log(PLCLOG_TRACE, 0, "CPLCComBase3: %s[TAG_ERROR] failed: Result=%d", op, code);
+  return code;
+}
+
+PlcSymbolEntry3* CPLCComBase3::SymbolEntry(const char* pszName) {
+  RTS_UI32 index = 0;
+  if (pszName == nullptr || FindSymbolDesc(pszName, &index) == nullptr || index >= m_Symbols.table.size()) return nullptr;
+  return m_Symbols.table[index];
+}
+
 RTS_I32 CPLCComBase3::WriteVarList(RTS_HANDLE hVarList, RTS_UI32 ulNumOfSymbols, RTS_UI8** ppValues,
                                    RTS_UI32* pulValueSizes) {
   Log(PLCLOG_TRACE, 0, "CPLCComBase3: ->WriteVarList() hVarList = 0x%p", hVarList);
@@ -555,18 +689,8 @@ RTS_I32 CPLCComBase3::WriteVarList(RTS_HANDLE hVarList, RTS_UI32 ulNumOfSymbols,
   std::vector<RTS_UI8> scratch;
   auto bytes_of = [&](RTS_UI32 i) -> const RTS_UI8* {
     const PlcVarInfo3& info = infos[i];
-    if (ppValues[i] == nullptr) return nullptr;
-    if (info.ulTypeClass != 16 && info.ulTypeClass != 17) return ppValues[i];
-    scratch.assign(info.ulSize, 0);
-    if (info.ulTypeClass == 16 && info.ulSize > 0) {
-      std::size_t n = strnlen(reinterpret_cast<const char*>(ppValues[i]), info.ulSize - 1);
-      std::memcpy(scratch.data(), ppValues[i], n);
-    } else if (info.ulSize > 1) {
-      std::size_t n = 0;
-      while (n + 2 <= info.ulSize - 2 && (ppValues[i][n] | ppValues[i][n + 1])) n += 2;
-      std::memcpy(scratch.data(), ppValues[i], n);
-    }
-    return scratch.data();
+    if (ppValues[i] == nullptr || (info.ulTypeClass != 16 && info.ulTypeClass != 17)) return ppValues[i];
+    return bounded_text(ppValues[i], info.ulSize, info.ulTypeClass == 17, scratch);
   };
   for (PlcVarList3* piece = master; piece && failure == 0; piece = piece->pNext) {
     if (piece->ulListId == none) continue;
@@ -592,25 +716,10 @@ RTS_I32 CPLCComBase3::WriteVarList(RTS_HANDLE hVarList, RTS_UI32 ulNumOfSymbols,
           if (v == pos) failure = -1;
           break;
         }
-        RTS_UI32 space = BTagWriterGetAvailableBuffer(&w);
-        RTS_UI32 rest = info.ulSize - offset;
-        if (offset == 0 && static_cast<RTS_UI64>(info.ulSize) + 14 < space) {
-          RTS_UI32 count = Swap32(info.ulSize);
-          built = BTagWriterStartTag(&w, 30, 4, 0) == ERR_OK && BTagWriterAppendBlob(&w, &count, 4) == ERR_OK &&
-                  BTagWriterAppendBlob(&w, data, info.ulSize) == ERR_OK && BTagWriterAppendFillBytes(&w, 0, 4) == ERR_OK &&
-                  BTagWriterEndTag(&w, 30) == ERR_OK;
-          ++v;
-          continue;
-        }
-        if (v == pos && space >= 32) {
-          RTS_UI32 chunk = std::min(rest, (space - 24) & ~7u);
-          RTS_UI32 count = Swap32(chunk);
-          built = PutTagU32(w, 69, offset) == 0 && BTagWriterStartTag(&w, 30, 4, 0) == ERR_OK &&
-                  BTagWriterAppendBlob(&w, &count, 4) == ERR_OK && BTagWriterAppendBlob(&w, data + offset, chunk) == ERR_OK &&
-                  BTagWriterAppendFillBytes(&w, 0, 4) == ERR_OK && BTagWriterEndTag(&w, 30) == ERR_OK;
-          chunkSent = chunk;
-        }
-        break;
+        WritePut put = PutWriteValue(w, data, info.ulSize, offset, v == pos, &chunkSent);
+        built = put != WRITE_PUT_FAILED;
+        if (put != WRITE_PUT_WHOLE) break;
+        ++v;
       }
       if (failure) break;
       RTS_UI32 flags = master->ulFlags;
@@ -627,21 +736,7 @@ RTS_I32 CPLCComBase3::WriteVarList(RTS_HANDLE hVarList, RTS_UI32 ulNumOfSymbols,
       RTS_UI32 taken = chunkSent;
       plcreply::Walk(reply, [&](RTS_UI32 id, const RTS_UI8* p, RTS_UI32 n, RTS_UI32) {
         if ((id == 20 || id == 32 || id == error_tag) && n >= 2) {
-          RTS_UI16 c = ReadU16(p);
-          if (c == 0 || c == 27) return;
-          if (id == 32 && c == 15)
-            Log(PLCLOG_TRACE, 0, "CPLCComBase3: WriteVarList[TAG_IECVARACC_VAR_RESULT] failed: Result=%d, symbol size did not match", c);
-          else if (id == 32)
-            Log(PLCLOG_TRACE, 0, "CPLCComBase3: WriteVarList[TAG_IECVARACC_VAR_RESULT] failed: Result=%d", c);
-          else if (id == 20 && c == 34)
-            Log(2, 0, "CPLCComBase3: WriteVarList[TAG_IECVARACC_RESULT] failed: Result=%d, consistency timeout expired", c);
-          else if (id == 20 && c == 2307)
-            Log(2, 0, "CPLCComBase3: WriteVarList[TAG_IECVARACC_RESULT] failed: Result=%d, sync consistency not allowed by all applications", c);
-          else if (id == 20)
-            Log(PLCLOG_TRACE, 0, "CPLCComBase3: WriteVarList[TAG_IECVARACC_RESULT] failed: Result=%d", c);
-          else
-            Log(PLCLOG_TRACE, 0, "CPLCComBase3: WriteVarList[TAG_ERROR] failed: Result=%d", c);
-          failure = c;
+          if (RTS_UI16 c = WriteReplyCode("WriteVarList", id, ReadU16(p))) failure = c;
         } else if (id == 70 && n >= 4 && chunkSent) {
           taken = std::min(ReadU32(p), chunkSent);
         }
@@ -671,6 +766,110 @@ RTS_I32 CPLCComBase3::WriteVarList(RTS_HANDLE hVarList, RTS_UI32 ulNumOfSymbols,
   if (failure == 34) return PLCCOM_CONSISTENCY_TIMEOUT;
   if (failure == 2307) return PLCCOM_SYNC_NOT_ALLOWED;
   return PLCCOM_FAILED;
+}
+
+// Size of a variable written by name without a size of the caller's: the width letter of a
+// direct address ("%MW4"), else the symbol's size; STRING and WSTRING values end inside it.
+RTS_UI32 CPLCComBase3::WriteSize(const char* name, bool* text, bool* wide) {
+  *text = *wide = false;
+  if (name[0] == '%' && std::strlen(name) > 3) {
+    static constexpr std::pair<char, RTS_UI32> widths[] = {{'B', 1}, {'X', 1}, {'W', 2}, {'D', 4}, {'L', 8}};
+    const char letter = static_cast<char>(std::toupper(static_cast<unsigned char>(name[2])));
+    for (auto [c, size] : widths)
+      if (c == letter) return size;
+    return 0;
+  }
+  PlcSymbolDesc desc{};
+  if (GetSymbol(name, &desc) != 0) return 0;
+  *text = desc.ulTypeCode == 13 || desc.ulTypeCode == 23;
+  *wide = desc.ulTypeCode == 23;
+  return desc.ulSize;
+}
+
+RTS_I32 CPLCComBase3::WriteVars(char** ppszSymbols, RTS_UI32 ulNumOfSymbols, RTS_UI8** ppValues,
+                                RTS_UI32* pulValueSizes) {
+  Log(PLCLOG_TRACE, 0, "CPLCComBase3: ->WriteVars(): ulNumOfSymbols=%ld", static_cast<long>(ulNumOfSymbols));
+  if (ulNumOfSymbols == 0) {
+    Log(PLCLOG_TRACE, 0, "CPLCComBase3: <-WriteVars() successful");
+    return 0;
+  }
+  if (ppszSymbols == nullptr || ppValues == nullptr) return PLCCOM_FAILED;
+  std::vector<RTS_UI32> sizes(ulNumOfSymbols);
+  std::vector<std::vector<RTS_UI8>> texts(ulNumOfSymbols);
+  std::vector<const RTS_UI8*> data(ulNumOfSymbols);
+  for (RTS_UI32 i = 0; i < ulNumOfSymbols; ++i) {
+    if (ppszSymbols[i] == nullptr || ppValues[i] == nullptr) return PLCCOM_FAILED;
+    bool text = false, wide = false;
+    sizes[i] = pulValueSizes ? pulValueSizes[i] : WriteSize(ppszSymbols[i], &text, &wide);
+    data[i] = text ? bounded_text(ppValues[i], sizes[i], wide, texts[i]) : ppValues[i];
+  }
+  const bool recall = m_bRecallAddressInformation != 0;
+  RTS_I32 failure = 0;
+  RTS_UI32 answered = 0, offset = 0, idle = 0;
+  while (answered < ulNumOfSymbols && failure == 0) {
+    BTagWriter w;
+    BTagReader reply;
+    bool built = BeginService(w, 9, 4, m_ulSessionId) == 0 && PutTagU32(w, 19, recall ? 0x1000 : 0) == 0 &&
+                 (!recall || PutTagU32(w, 58, m_Symbols.ulNodeListValue) == 0);
+    RTS_UI32 v = answered, chunkSent = 0;
+    while (built && v < ulNumOfSymbols) {
+      BTagWriterSavepoint sp;
+      BTagWriterCreateSavepoint(&w, &sp);
+      const PlcSymbolEntry3* entry = recall ? SymbolEntry(ppszSymbols[v]) : nullptr;
+      bool named = entry && !entry->addressInfo.empty()
+                       ? PutTagBlob(w, 38, entry->addressInfo.data(), static_cast<RTS_UI32>(entry->addressInfo.size())) == 0
+                       : PutTagText(w, 33, ppszSymbols[v], false) == 0;
+      WritePut put = named ? PutWriteValue(w, data[v], sizes[v], v == answered ? offset : 0, v == answered, &chunkSent)
+                           : WRITE_PUT_NONE;
+      if (put == WRITE_PUT_NONE || put == WRITE_PUT_FAILED) {
+        BTagWriterRestoreSavepoint(&w, &sp);
+        chunkSent = 0;
+        break;
+      }
+      if (put == WRITE_PUT_CHUNK) break;
+      ++v;
+    }
+    if (!built || (v == answered && chunkSent == 0) || Exchange(w, 9, 4, reply) != EXCHANGE_REPLY) {
+      failure = 1;
+      break;
+    }
+    // Answers beyond the names of this request, and a chunk that leaves its value
+    // incomplete, answer nothing.
+    const RTS_UI32 asked = v - answered + (chunkSent ? 1 : 0);
+    RTS_UI32 answers = 0, taken = chunkSent;
+    plcreply::Walk(reply, [&](RTS_UI32 id, const RTS_UI8* p, RTS_UI32 n, RTS_UI32) {
+      if ((id == 20 || id == 32 || id == error_tag) && n >= 2) {
+        if (RTS_UI16 c = WriteReplyCode("WriteVars", id, ReadU16(p))) failure = c;
+        if (id == 32) ++answers;
+      } else if (id == 38 && recall && answers < asked) {
+        // Information too large to go back in a request is not kept: the name serves instead.
+        PlcSymbolEntry3* entry = SymbolEntry(ppszSymbols[answered + answers]);
+        if (entry && n <= max_address_info) entry->addressInfo.assign(p, p + n);
+      } else if (id == 70 && n >= 4 && chunkSent) {
+        taken = std::min(ReadU32(p), chunkSent);
+      }
+    });
+    if (failure) break;
+    const RTS_UI32 answeredBefore = answered, offsetBefore = offset;
+    if (chunkSent) {
+      offset += taken;
+      if (offset >= sizes[answered] && answers > 0) {
+        offset = 0;
+        ++answered;
+      }
+    } else {
+      answered += std::min(answers, asked);
+    }
+    // A controller that answers nothing, again and again, would keep us sending.
+    idle = answered == answeredBefore && offset == offsetBefore ? idle + 1 : 0;
+    if (idle >= max_idle_rounds) failure = -1;
+  }
+  if (failure == 0) {
+    Log(PLCLOG_TRACE, 0, "CPLCComBase3: <-WriteVars() successful");
+    return 0;
+  }
+  Log(PLCLOG_ERROR, 0, "CPLCComBase3: <-WriteVars() failed: iResult=%ld", static_cast<long>(failure));
+  return failure == 15 ? PLCCOM_ECHO_LENGTH : PLCCOM_FAILED;
 }
 
 RTS_I32 CPLCComBase3::RemoveVarsFromVarList(RTS_HANDLE hVarList, RTS_UI32* pulIndexList, RTS_UI32 ulNumOfSymbols,

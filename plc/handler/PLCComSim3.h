@@ -50,7 +50,7 @@ class CPLCComSim3 : public CPLCComBase {
   RTS_I32 GetVarListValues(RTS_HANDLE hVarList, RTS_UI8*** pppValues, RTS_UI32* pulNumOfValues) override;
   RTS_I32 WriteVarList(RTS_HANDLE hVarList, RTS_UI32 ulNumOfSymbols, RTS_UI8** ppValues,
                        RTS_UI32* pulValueSizes) override;
-  RTS_I32 WriteVars(char** ppszSymbols, RTS_UI32 ulNumOfSymbols, RTS_UI8** ppValues, RTS_UI32* pulValueSizes);
+  RTS_I32 WriteVars(char** ppszSymbols, RTS_UI32 ulNumOfSymbols, RTS_UI8** ppValues, RTS_UI32* pulValueSizes) override;
 
   // Bounds on what one symbol file may make the channel build.
   static constexpr RTS_UI32 max_symbols = 1u << 20;

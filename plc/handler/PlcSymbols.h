@@ -24,6 +24,8 @@ struct PlcSymbolEntry3 {
   RTS_UI32 ulAddressBase;
   RTS_UI32 ulAddressOffset;
   RTS_UI32 ulFlags;
+  // What the controller returned for the name when it was written (RecallAddressInformation).
+  std::vector<RTS_UI8> addressInfo = {};
 };
 
 struct PlcTypeElement3 {

@@ -2,14 +2,18 @@
 // through the channel inside the online access.
 #include "plc/handler/SyncVarList.h"
 
+#include <algorithm>
+#include <vector>
+
 #include "plc/handler/CZEVIzuduzu.h"
 #include "plc/handler/CZEVIzuduzuImpl.h"
+#include "plc/handler/CycVarList.h"
 #include "plc/handler/PlcVarList3.h"
 #include "plc/runtime/SysTime/SysTime.h"
 
 namespace {
 constexpr RTS_UI32 TR_ERROR = 4, TR_CALL = 16;
-constexpr ZEVIzuduzuResult RESULT_NO_WRITE_ACCESS = 33, RESULT_CONSISTENCY_TIMEOUT = 34, RESULT_SYNC_NOT_ALLOWED = 35;
+constexpr ZEVIzuduzuResult RESULT_SIZE_MISMATCH = 32, RESULT_NO_WRITE_ACCESS = 33, RESULT_CONSISTENCY_TIMEOUT = 34, RESULT_SYNC_NOT_ALLOWED = 35;
 
 SyncVarList* valid_list(RTS_HANDLE h) {
   auto* l = static_cast<SyncVarList*>(h);
@@ -140,8 +144,38 @@ ZEVIzuduzuResult CZEVIzuduzu::SyncWriteVarListToPlc(RTS_HANDLE hSyncVarList, RTS
   if (r != RESULT_OK) return r;
   RTS_I32 channel = m_p->plccom->WriteVarList(list->m_hVarList, ulNumOfSymbols, ppbyValues, pulValueSizes);
   m_p->EvaluateComResult(channel);
+  if (channel == 0 && m_p->writeThroughReadCache) {
+    std::vector<const char*> names;
+    for (const std::string& n : list->m_Names) names.push_back(n.c_str());
+    CycWriteThrough(*m_p, names.data(), std::min<RTS_UI32>(ulNumOfSymbols, static_cast<RTS_UI32>(names.size())),
+                    ppbyValues, pulValueSizes);
+  }
   m_p->LeaveOnlineAccess();
   if (channel == 0) return RESULT_OK;
   m_p->StartReconnect(channel);
   return consistency_result(channel);
+}
+
+ZEVIzuduzuResult CZEVIzuduzu::SyncWriteVarsToPlc(char** ppszSymbols, RTS_UI32 ulNumOfSymbols, RTS_UI8** ppbyValues,
+                                                 RTS_UI32* pulValueSizes) {
+  Trace(TR_CALL, 0, "CZEVIzuduzu: ->SyncWriteVarsToPlc(ppszSymbols=0x%p, ulNumOfSymbols=%ld)",
+        static_cast<void*>(ppszSymbols), static_cast<long>(ulNumOfSymbols));
+  if (ppszSymbols == nullptr || ppbyValues == nullptr || ulNumOfSymbols == 0) return RESULT_INVALID_PARAMETER;
+  for (RTS_UI32 i = 0; i < ulNumOfSymbols; ++i)
+    if (ppszSymbols[i] == nullptr || ppbyValues[i] == nullptr) return RESULT_INVALID_PARAMETER;
+  RTS_I32 r = m_p->EnterOnlineAccessWithStateCheck(RTS_TIMEOUT_INFINITE);
+  if (r != RESULT_OK) return r;
+  const RTS_UI32 start = SysTimeGetMs();
+  RTS_I32 channel = m_p->plccom->WriteVars(ppszSymbols, ulNumOfSymbols, ppbyValues, pulValueSizes);
+  if (channel != -519) m_p->EvaluateComResult(channel);
+  if (channel == 0) {
+    Trace(TR_CALL, 0, "CZEVIzuduzu: SyncWriteVarsToPlc(%ld symbols): value[0]: %d, duration: %ld",
+          static_cast<long>(ulNumOfSymbols), static_cast<int>(ppbyValues[0][0]),
+          static_cast<long>(SysTimeGetMs() - start));
+    if (m_p->writeThroughReadCache) CycWriteThrough(*m_p, ppszSymbols, ulNumOfSymbols, ppbyValues, pulValueSizes);
+  }
+  m_p->LeaveOnlineAccess();
+  if (channel == 0) return RESULT_OK;
+  m_p->StartReconnect(channel);
+  return channel == PLCCOM_ECHO_LENGTH ? RESULT_SIZE_MISMATCH : RESULT_FAILED;
 }

@@ -27,6 +27,7 @@ class SymbolChannel : public TestChannel {
     m_bClientAddressResolution = clientAddresses;
   }
   void deviceNameInProject(const char* name) { m_pszDeviceNameInProject = CopyText(name); }
+  void recallAddresses(bool on) { m_bRecallAddressInformation = on; }
 };
 
 constexpr std::uint32_t REAL = 14, INT = 7, BOOL = 0, DINT = 8;

@@ -276,6 +276,180 @@ TEST_F(VarLists, ChangedValuesListOnlyWhatChanged) {
   channel->DeleteVarList(list, 0);
 }
 
+TEST_F(VarLists, WrittenVariablesAreReadByTheirHandlesBeforeTheChangedOnes) {
+  PlcVarList3* list = define({"App.a", "App.b", "App.c"}, 1);
+  ASSERT_NE(list, nullptr);
+  RTS_UI32 flags[3] = {0, 1, 0};
+  RTS_UI8** values = nullptr;
+  RTS_UI32 count = 0, changedCount = 0;
+  RTS_UI32* changed = nullptr;
+  // Right after the definition everything is read, without a pass of its own for the flags.
+  ASSERT_EQ(channel->SendVarList(list, nullptr, nullptr, nullptr, 1, flags), 0);
+  ASSERT_EQ(sent(3).size(), 1u);
+  ASSERT_EQ(channel->GetChangedValues(list, flags, &values, &count, &changed, &changedCount), 0);
+  EXPECT_EQ(changedCount, 3u);
+
+  controller.varlists.vars["App.b"].value = le32(0xB0B0);
+  controller.varlists.vars["App.c"].value = le32(0xC0C0);
+  ASSERT_EQ(channel->SendVarList(list, nullptr, nullptr, nullptr, 1, flags), 0);
+  auto reads = sent(3);
+  ASSERT_EQ(reads.size(), 3u);
+  std::vector<std::uint32_t> order;
+  for (const auto& t : reads[1].tags) order.push_back(t.id);
+  EXPECT_EQ(order, (std::vector<std::uint32_t>{19, 16, 31}));
+  EXPECT_EQ(reads[1].find(19)->data, le32((list->ulFlags & ~0x4u) | 0x20));
+  EXPECT_EQ(reads[1].find(31)->data, le32(list->infos[1].ulHandle));
+  EXPECT_EQ(reads[2].find(19), nullptr) << "the list pass reads with the list's own flags";
+  ASSERT_EQ(channel->GetChangedValues(list, flags, &values, &count, &changed, &changedCount), 0);
+  ASSERT_EQ(changedCount, 2u);
+  EXPECT_EQ(changed[0], 1u);
+  EXPECT_EQ(changed[1], 2u);
+  EXPECT_EQ(value_of(values[1], 4), le32(0xB0B0));
+  EXPECT_EQ(flags[1], 0u) << "the written flag is spent";
+  // Nothing written: no pass for the flags.
+  ASSERT_EQ(channel->SendVarList(list, nullptr, nullptr, nullptr, 1, flags), 0);
+  EXPECT_EQ(sent(3).size(), 4u);
+  // A written variable the controller no longer knows ends the first pass; the list pass still
+  // runs and its result counts, and the variable is not reported as read.
+  auto& onController = controller.varlists.lists.begin()->second;
+  onController.vars.erase(onController.vars.begin() + 1);
+  onController.lastRead.erase(onController.lastRead.begin() + 1);
+  flags[1] = 1;
+  EXPECT_EQ(channel->SendVarList(list, nullptr, nullptr, nullptr, 1, flags), 0);
+  EXPECT_EQ(flags[1], 1u);
+  ASSERT_EQ(channel->GetChangedValues(list, flags, &values, &count, &changed, &changedCount), 0);
+  EXPECT_EQ(changedCount, 0u);
+  channel->DeleteVarList(list, 0);
+}
+
+TEST_F(VarLists, WrittenHandlesThatDoNotFitOneRequestGoInTheNext) {
+  std::vector<std::string> names;
+  for (int i = 0; i < 30; ++i) {
+    names.push_back("App.v" + std::to_string(i));
+    controller.varlists.vars[names.back()] = {8, le32(static_cast<std::uint32_t>(i)), 0, -1};
+  }
+  open(96);
+  PlcVarList3* list = define(names, 1);
+  ASSERT_NE(list, nullptr);
+  ASSERT_EQ(channel->SendVarList(list, nullptr, nullptr, nullptr, 1, nullptr), 0);
+  std::vector<RTS_UI32> flags(30, 1);
+  for (int i = 0; i < 30; ++i) controller.varlists.vars[names[i]].value = le32(1000u + i);
+  std::size_t before = sent(3).size();
+  ASSERT_EQ(channel->SendVarList(list, nullptr, nullptr, nullptr, 1, flags.data()), 0);
+  std::size_t selectedRequests = 0;
+  auto reads = sent(3);
+  for (std::size_t i = before; i < reads.size(); ++i)
+    if (reads[i].find(31)) ++selectedRequests;
+  EXPECT_GT(selectedRequests, 1u);
+  RTS_UI8** values = nullptr;
+  RTS_UI32 count = 0, changedCount = 0;
+  RTS_UI32* changed = nullptr;
+  ASSERT_EQ(channel->GetChangedValues(list, flags.data(), &values, &count, &changed, &changedCount), 0);
+  ASSERT_EQ(changedCount, 30u);
+  for (RTS_UI32 i = 0; i < 30; ++i) {
+    EXPECT_EQ(changed[i], i);
+    EXPECT_EQ(value_of(values[i], 4), le32(1000u + i));
+  }
+  // A controller that says "more" and sends nothing ends the read with an error.
+  controller.varlists.endlessMore = true;
+  flags.assign(30, 1);
+  before = controller.requests.size();
+  EXPECT_EQ(channel->SendVarList(list, nullptr, nullptr, nullptr, 1, flags.data()), PLCCOM_FAILED);
+  EXPECT_LT(controller.requests.size() - before, 10u);
+  channel->DeleteVarList(list, 1);
+}
+
+TEST_F(VarLists, WriteVarsSendsNamesAndValuesAndSizesByTheirWidth) {
+  Bytes a = le32(0xA1A2A3A4), b = le32(0xB1B2B3B4);
+  RTS_UI8* two[] = {a.data(), b.data()};
+  char na[] = "App.a", nb[] = "App.b";
+  char* names[] = {na, nb};
+  EXPECT_EQ(channel->WriteVars(names, 0, two, nullptr), 0);
+  EXPECT_TRUE(sent(4).empty());
+  RTS_UI32 sizes[] = {4, 4};
+  ASSERT_EQ(channel->WriteVars(names, 2, two, sizes), 0);
+  auto writes = sent(4);
+  ASSERT_EQ(writes.size(), 1u);
+  const auto& w = writes[0];
+  std::vector<std::uint32_t> order;
+  for (const auto& t : w.tags) order.push_back(t.id);
+  EXPECT_EQ(order, (std::vector<std::uint32_t>{19, 33, 30, 33, 30}));
+  EXPECT_EQ(w.tags[0].data, le32(0));
+  EXPECT_EQ(w.tags[1].data, (Bytes{'A', 'p', 'p', '.', 'a', 0, 0, 0}));
+  EXPECT_EQ(w.tags[2].data, (Bytes{4, 0, 0, 0, 0xA4, 0xA3, 0xA2, 0xA1}));
+  EXPECT_EQ(controller.varlists.vars["App.a"].value, a);
+  EXPECT_EQ(controller.varlists.vars["App.b"].value, b);
+
+  // Without sizes: the width letter of a direct address, else the symbol's size (none here).
+  struct Case {
+    const char* name;
+    std::uint32_t size;
+  } widths[] = {{"%MB1", 1}, {"%qx0.1", 1}, {"%MW4", 2}, {"%iw2", 2}, {"%MD8", 4}, {"%md9", 4},
+                {"%ML3", 8}, {"%Ml5", 8}, {"%MQ1", 0}, {"%MW", 0}, {"App.unloaded", 0}};
+  for (const Case& c : widths) {
+    SCOPED_TRACE(c.name);
+    controller.varlists.vars[c.name] = {8, pattern(c.size, 1), 0, -1};
+    Bytes value = pattern(8, 5);
+    RTS_UI8* one[] = {value.data()};
+    char* name[] = {const_cast<char*>(c.name)};
+    ASSERT_EQ(channel->WriteVars(name, 1, one, nullptr), 0);
+    EXPECT_EQ(sent(4).back().find(30)->data, [&] {
+      Bytes expect = le32(c.size);
+      expect.insert(expect.end(), value.begin(), value.begin() + c.size);
+      while (expect.size() % 4) expect.push_back(0);
+      return expect;
+    }());
+  }
+}
+
+TEST_F(VarLists, WriteVarsSplitsLargeValuesAndEndsOnEveryFault) {
+  open(256);
+  Bytes big = pattern(1000, 11), a = le32(5);
+  RTS_UI8* values[] = {big.data(), a.data()};
+  char nbig[] = "App.big", na[] = "App.a";
+  char* names[] = {nbig, na};
+  RTS_UI32 sizes[] = {1000, 4};
+  controller.varlists.takeLess = 8;
+  controller.varlists.takeLessTimes = 2;
+  ASSERT_EQ(channel->WriteVars(names, 2, values, sizes), 0);
+  EXPECT_EQ(controller.varlists.vars["App.big"].value, big);
+  EXPECT_EQ(controller.varlists.vars["App.a"].value, a);
+  std::size_t chunks = 0;
+  for (const auto& r : sent(4))
+    if (r.find(69)) ++chunks;
+  EXPECT_GT(chunks, 3u);
+
+  struct Case {
+    const char* what;
+    std::function<void(plcdouble::ControllerDouble&)> fault;
+    RTS_UI32 sizeOfA;
+    RTS_I32 result;
+  } cases[] = {
+      {"a size the controller does not take", [](plcdouble::ControllerDouble&) {}, 2, PLCCOM_ECHO_LENGTH},
+      {"an unknown name", [](plcdouble::ControllerDouble& c) { c.varlists.vars.erase("App.a"); }, 4, PLCCOM_FAILED},
+      {"a failed request", [](plcdouble::ControllerDouble& c) { c.varlists.writeResult = 5; }, 4, PLCCOM_FAILED},
+      {"names never answered", [](plcdouble::ControllerDouble& c) { c.varlists.withholdAnswers = true; }, 4,
+       PLCCOM_FAILED},
+      {"chunks never taken", [](plcdouble::ControllerDouble& c) {
+         c.varlists.takeLess = 100000;
+         c.varlists.takeLessTimes = 1000;
+       }, 4, PLCCOM_FAILED},
+      {"no reply", [](plcdouble::ControllerDouble& c) { c.faults.noReply = true; }, 4, PLCCOM_FAILED},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    controller.varlists = plcdouble::VarLists{};
+    controller.faults = plcdouble::Faults{};
+    controller.varlists.vars["App.big"] = {28, Bytes(1000, 0), 0, -1};
+    controller.varlists.vars["App.a"] = {8, le32(0), 0, -1};
+    c.fault(controller);
+    sizes[1] = c.sizeOfA;
+    std::size_t before = controller.requests.size();
+    EXPECT_EQ(channel->WriteVars(names, 2, values, sizes), c.result);
+    EXPECT_LT(controller.requests.size() - before, 20u);
+  }
+}
+
 TEST_F(VarLists, WritesGoWholeOrInChunksAndCheckTheirSizes) {
   open(256);
   PlcVarList3* list = define({"App.a", "App.big", "App.text"});

@@ -1,5 +1,6 @@
 // Controller replies of any shape through the variable lists: definitions in pieces, reads
-// with continuations, split and changed values, writes in chunks, removal and deletion.
+// with continuations, split, written and changed values, writes in chunks (by list and by
+// name), removal and deletion.
 // Nothing may be read or written outside the reply and the value buffers, and no size, count
 // or continuation of the controller's may drive an allocation or a loop without end.
 #include <cstddef>
@@ -33,6 +34,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   bool writable = true;
   for (RTS_UI32 s : sizes) writable = writable && s <= sizeof buffer;
   if (writable) channel.WriteVarList(list, 3, writes, nullptr);
+  RTS_UI32 byNameSizes[3] = {4, 4000, 11};
+  char direct[] = "%MW4";
+  char* byName[] = {a, direct, c};
+  channel.WriteVars(byName, 3, writes, byNameSizes);
+  channel.WriteVars(byName, 3, writes, nullptr);
   char d[] = "App.d";
   char* more[] = {d};
   channel.AddVarsToVarList(list, more, 1, &values);

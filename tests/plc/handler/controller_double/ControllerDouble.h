@@ -9,6 +9,7 @@
 #include <functional>
 #include <map>
 #include <string>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -147,6 +148,7 @@ struct SymbolModel {
   bool endlessMore = false;          // every browse reply says more children follow, with none
   bool endlessTypeContinuation = false;
   std::uint16_t rootResult = 0;
+  std::uint32_t nodeListValue = 0;   // sent with the root nodes when not 0
   std::int16_t typeResult = 0;
   int typeRequests = 0;
 };
@@ -180,6 +182,14 @@ struct VarLists {
   std::map<std::uint32_t, List> lists;
   std::uint32_t nextList = 1, nextHandle = 100;
   int deletes = 0;
+  // Writes by name: the address information handed out for a name when the request asks for
+  // it (flag 0x1000), and the names such information stands for.
+  std::map<std::string, Bytes> addressInfo;
+  std::map<Bytes, std::string> addressNames;
+  bool withholdAnswers = false;       // writes by name are answered without a result per name
+  std::size_t addressInfoPad = 0;     // bytes more in the address information handed out
+  // Definitions by address: interface, address base and offset of each variable.
+  std::map<std::tuple<std::uint32_t, std::uint32_t, std::uint32_t>, std::string> byAddress;
 };
 
 struct Faults {
@@ -227,6 +237,7 @@ class ControllerDouble {
   Bytes RootNodes() const;                // appended to 9/7
   Bytes SymbolService(const Request& r);  // group 9: browse, types, addresses
   Bytes VarListService(const Request& r); // group 9: define, read, write, remove, delete
+  Bytes WriteByName(const Request& r);    // 9/4 without a list
   struct Transfer {
     std::string name;
     Bytes data;

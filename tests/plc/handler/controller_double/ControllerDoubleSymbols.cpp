@@ -54,6 +54,7 @@ Bytes ControllerDouble::RootNodes() const {
     for (int i = 0; i < 16; ++i) info.push_back(static_cast<std::uint8_t>(iface + i));
     b.raw(56, info);
   }
+  if (symbols.nodeListValue) b.u32(58, symbols.nodeListValue);
   return b.bytes();
 }
 
