@@ -42,11 +42,18 @@ CWnd* window_bridge::owner_of(wxWindow* w) {
 
 void window_bridge::bind(wxWindow* w) {
   // A mouse event goes on to the toolkit only for its own controls (an edit places its
-  // caret); our windows take the focus themselves where they want it.
+  // caret), and only when the handler did not take it; our windows take the focus
+  // themselves where they want it.
   auto mouse = [this](wxMouseEvent& e, void (CWnd::*handler)(UINT, CPoint)) {
-    if (owner_) (owner_->*handler)(mouse_flags(e), CPoint(e.GetX(), e.GetY()));
-    e.Skip(native_control_);
+    bool taken = false;
+    if (owner_) {
+      owner_->handled_ = false;
+      (owner_->*handler)(mouse_flags(e), CPoint(e.GetX(), e.GetY()));
+      taken = owner_ && owner_->handled_;
+    }
+    e.Skip(native_control_ && !taken);
   };
+
   w->Bind(wxEVT_PAINT, [this, w](wxPaintEvent& e) {
     if (native_control_) {
       e.Skip();
