@@ -21,6 +21,10 @@ struct library_state {
   bool loaded = false;
   std::set<HTHEME> open;
   std::set<std::string> withheld;
+  // Handles still open when the process ends (the theme layer keeps its cache to the end).
+  ~library_state() {
+    for (HTHEME t : open) delete t;
+  }
 };
 library_state& lib() {
   static library_state s;

@@ -299,6 +299,13 @@ TEST(ThemedWindow, TheSwitchChangesTheLook) {
   grid->SetNumberOf(1, 1, 1);
   grid->SetCellTypeOf(2, 2, UGCT_DROPLIST);
   grid->SetTextOf(3, 3, "text");
+  // A raised border (the themed edge, etched) and a sorted column's arrow (a partly
+  // transparent part over the heading cell).
+  grid->SetTextOf(1, 5, "raised");
+  grid->SetBorderOf(1, 5, 0x2000);
+  CUGSortArrowType arrow;
+  grid->SetCellTypeOf(4, -1, grid->AddCellType(&arrow));
+  grid->SetCellTypeStyleOf(4, -1, UGCT_SORTARROWDOWN);
   show_focused(*frame, *grid);
   grid->GotoCell(2, 2);
   std::optional<pixel_image> shots[2];
