@@ -323,4 +323,44 @@ TEST(ThemedWindow, TheSwitchChangesTheLook) {
   EXPECT_GT(differ, 1000);
   close_windows(grid, frame);
 }
+// Where the scroll bars meet, the control shows the themed heading background; a change
+// of the desktop's look lets the theme handles go, and the next painting opens them again.
+TEST(ThemedWindow, TheScrollBarCornerAndAChangeOfTheLook) {
+  std::unique_ptr<CWnd> frame;
+  std::unique_ptr<CUGCtrl> grid;
+  ASSERT_TRUE(open_grid_window(frame, grid, "visual styles corner", CRect(0, 0, 420, 260)));
+  grid->SetColCount(30);
+  grid->SetRowCount(60);
+  show_focused(*frame, *grid);
+  const CRect corner(grid->m_GI->m_vScrollRect.left, grid->m_GI->m_hScrollRect.top, grid->m_GI->m_vScrollRect.right,
+                     grid->m_GI->m_hScrollRect.bottom);
+  ASSERT_FALSE(corner.IsRectEmpty());
+  std::optional<pixel_image> shots[2];
+  for (bool on : {false, true}) {
+    UGXPThemes::UseThemes(on);
+    grid->Invalidate();
+    grid->RedrawAll();
+    gui_session::pump();
+    shots[on] = gui_session::screenshot(*grid);
+    ASSERT_TRUE(shots[on]);
+    shots[on]->save_png(on ? "grid_visual_styles_corner_on.png" : "grid_visual_styles_corner_off.png");
+  }
+  EXPECT_EQ(ink_in(*shots[0], corner, GetSysColor(COLOR_BTNFACE), 0).count, 0) << "the button face while off";
+  int differ = 0;
+  for (int y = corner.top; y < corner.bottom; ++y)
+    for (int x = corner.left; x < corner.right; ++x) differ += shots[0]->at(x, y) != shots[1]->at(x, y);
+  EXPECT_GT(differ, 0) << "the themed corner";
+  ASSERT_GT(theme_library_open_handles(), 0);
+  // Off for the moment, so that the repainting the change brings opens nothing again.
+  UGXPThemes::UseThemes(false);
+  gui_session::system_colours_changed();
+  EXPECT_FALSE(theme_library_loaded()) << "let go on the change";
+  EXPECT_EQ(theme_library_open_handles(), 0);
+  UGXPThemes::UseThemes(true);
+  grid->RedrawAll();
+  gui_session::pump();
+  EXPECT_GT(theme_library_open_handles(), 0) << "opened again by the next painting";
+  UGXPThemes::UseThemes(false);
+  close_windows(grid, frame);
+}
 } // namespace
