@@ -234,6 +234,13 @@ TEST_F(ThemedPaint, WrappersAnswerTheFailureWithoutTheirFunction) {
   theme_library_withhold("IsThemeBackgroundPartiallyTransparent", true);
   EXPECT_EQ(UGXPThemes::IsThemeBackgroundPartiallyTransparent(theme, 3, 1), FALSE) << "only the function is missing";
   theme_library_withhold("IsThemeBackgroundPartiallyTransparent", false);
+  // The clip rectangle passes through: nothing is drawn beyond it.
+  dc.FillSolidRect(CRect(0, 0, 60, 40), RGB(255, 255, 255));
+  const CRect left_half(0, 0, 20, 20);
+  EXPECT_EQ(UGXPThemes::DrawThemeBackground(theme, &dc, 1, 1, &rect, &left_half), S_OK);
+  pixel_image clipped = dc.snapshot();
+  EXPECT_GT(ink_in(clipped, left_half, RGB(255, 255, 255), 10).count, 0) << "the push button's left half";
+  EXPECT_EQ(ink_in(clipped, CRect(20, 0, 60, 40), RGB(255, 255, 255), 10).count, 0) << "drawn beyond the clip";
   EXPECT_EQ(UGXPThemes::CloseThemeData(theme), S_OK);
   EXPECT_EQ(UGXPThemes::CloseThemeData(theme), E_FAIL) << "closed twice";
   UGXPThemes::ReleaseAll();
