@@ -11,8 +11,9 @@
 #include "platform/theme_renderer.h"
 #include "platform/wnd.h"
 
+// A handle keeps its class only, not the window it was opened for: the theme layer caches
+// handles per class, and a cached handle outlives the window that first asked for it.
 struct theme_data {
-  CWnd* wnd;
   std::string class_name;
 };
 
@@ -47,9 +48,9 @@ std::string text_of(const char* text, int length) {
   return length < 0 ? std::string(text, all) : std::string(text, std::min(all, size_t(length)));
 }
 
-HTHEME open_theme_data(CWnd* wnd, const char* class_name) {
+HTHEME open_theme_data(CWnd*, const char* class_name) {
   if (!class_name || !known_class(class_name)) return nullptr;
-  HTHEME t = new theme_data{wnd, class_name};
+  HTHEME t = new theme_data{class_name};
   lib().open.insert(t);
   return t;
 }
@@ -63,10 +64,10 @@ HRESULT close_theme_data(HTHEME t) {
 
 HRESULT draw_theme_background(HTHEME t, CDC* dc, int part, int state, const CRect* rect, const CRect* clip) {
   if (!live(t) || !dc || !rect) return E_FAIL;
-  if (!clip) return result(theme_draw_part(t->wnd, dc, t->class_name, part, state, *rect));
+  if (!clip) return result(theme_draw_part(nullptr, dc, t->class_name, part, state, *rect));
   const int saved = dc->SaveDC();
   dc->IntersectClipRect(*clip);
-  const bool ok = theme_draw_part(t->wnd, dc, t->class_name, part, state, *rect);
+  const bool ok = theme_draw_part(nullptr, dc, t->class_name, part, state, *rect);
   dc->RestoreDC(saved);
   return result(ok);
 }
@@ -114,11 +115,11 @@ HRESULT get_theme_text_extent(HTHEME t, CDC* dc, int, int, const char* text, int
 }
 
 HRESULT get_theme_margins(HTHEME t, CDC*, int part, int, int, const CRect*, CRect* margins) {
-  return result(live(t) && theme_margins(t->wnd, t->class_name, part, margins));
+  return result(live(t) && theme_margins(nullptr, t->class_name, part, margins));
 }
 
 HRESULT get_theme_part_size(HTHEME t, CDC*, int part, int, const CRect*, int, CSize* size) {
-  return result(live(t) && theme_part_size(t->wnd, t->class_name, part, size));
+  return result(live(t) && theme_part_size(nullptr, t->class_name, part, size));
 }
 
 // The renderer has no rectangle or string properties.
