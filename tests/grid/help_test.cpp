@@ -103,6 +103,12 @@ TEST_F(HelpWindow, EverySectionAnswersWithTheContextOfItsCell) {
     menu_request.iContextType = HELPINFO_MENUITEM;
     EXPECT_EQ(c.window->SendMessage(WM_HELP, 0, LPARAM(&menu_request)), FALSE) << c.name;
   }
+  // Outside the cell area a context of 0 still goes to the help.
+  ASSERT_EQ(grid->GotoCell(0, 0), 0);
+  shown.clear();
+  HELPINFO request;
+  EXPECT_EQ(grid->m_CUGVScroll->SendMessage(WM_HELP, 0, LPARAM(&request)), TRUE);
+  EXPECT_EQ(shown, (std::vector<std::pair<UINT, unsigned long>>{{HELP_CONTEXT, 0}}));
 }
 
 // F1 asks for help on the window with the focus; in the cell area (and in an edit open in
