@@ -294,13 +294,45 @@ TEST_F(ThemedPaint, ThemeHandlesAreCachedPerClass) {
   EXPECT_TRUE(UGXPThemes::DrawBackground(nullptr, &dc, 512, UGXP_NORMAL, rect));
 }
 
-// A real grid window with the switch off and on, kept as screenshots.
-TEST(ThemedWindow, TheSwitchChangesTheLook) {
+// A real grid window, on the screen with the switch off and then on.
+class ThemedWindow : public ::testing::Test {
+protected:
+  bool open(const char* title, const CRect& frame_rect, int cols, long rows) {
+    if (!open_grid_window(frame, grid, title, frame_rect)) return false;
+    grid->SetColCount(cols);
+    grid->SetRowCount(rows);
+    return true;
+  }
+  void TearDown() override {
+    UGXPThemes::UseThemes(false);
+    close_windows(grid, frame);
+  }
+  // Screenshots with the switch off and on, kept as "<stem>_off.png" and "<stem>_on.png";
+  // the number of pixels inside the area that differ between the two.
+  int shoot_off_and_on(const std::string& stem, const CRect* area = nullptr) {
+    for (bool on : {false, true}) {
+      UGXPThemes::UseThemes(on);
+      grid->Invalidate();
+      grid->RedrawAll();
+      gui_session::pump();
+      shots[on] = gui_session::screenshot(*grid);
+      if (!shots[on]) return -1;
+      shots[on]->save_png(stem + (on ? "_on.png" : "_off.png"));
+    }
+    const CRect all(0, 0, shots[0]->width, shots[0]->height);
+    const CRect& r = area ? *area : all;
+    int differ = 0;
+    for (int y = r.top; y < r.bottom; ++y)
+      for (int x = r.left; x < r.right; ++x) differ += shots[0]->at(x, y) != shots[1]->at(x, y);
+    return differ;
+  }
   std::unique_ptr<CWnd> frame;
   std::unique_ptr<CUGCtrl> grid;
-  ASSERT_TRUE(open_grid_window(frame, grid, "visual styles", CRect(0, 0, 520, 300)));
-  grid->SetColCount(5);
-  grid->SetRowCount(8);
+  std::optional<pixel_image> shots[2];
+};
+
+TEST_F(ThemedWindow, TheSwitchChangesTheLook) {
+  ASSERT_TRUE(open("visual styles", CRect(0, 0, 520, 300), 5, 8));
   for (int c = 0; c < 5; ++c) grid->SetTextOf(c, -1, "Col " + std::to_string(c));
   grid->SetCellTypeOf(1, 1, UGCT_CHECKBOX);
   grid->SetNumberOf(1, 1, 1);
@@ -315,48 +347,19 @@ TEST(ThemedWindow, TheSwitchChangesTheLook) {
   grid->SetCellTypeStyleOf(4, -1, UGCT_SORTARROWDOWN);
   show_focused(*frame, *grid);
   grid->GotoCell(2, 2);
-  std::optional<pixel_image> shots[2];
-  for (bool on : {false, true}) {
-    UGXPThemes::UseThemes(on);
-    grid->RedrawAll();
-    shots[on] = gui_session::screenshot(*grid);
-    ASSERT_TRUE(shots[on]);
-    shots[on]->save_png(on ? "grid_visual_styles_on.png" : "grid_visual_styles_off.png");
-  }
-  UGXPThemes::UseThemes(false);
-  int differ = 0;
-  for (int y = 0; y < shots[0]->height; ++y)
-    for (int x = 0; x < shots[0]->width; ++x) differ += shots[0]->at(x, y) != shots[1]->at(x, y);
-  EXPECT_GT(differ, 1000);
-  close_windows(grid, frame);
+  EXPECT_GT(shoot_off_and_on("grid_visual_styles"), 1000);
 }
+
 // Where the scroll bars meet, the control shows the themed heading background; a change
 // of the desktop's look lets the theme handles go, and the next painting opens them again.
-TEST(ThemedWindow, TheScrollBarCornerAndAChangeOfTheLook) {
-  std::unique_ptr<CWnd> frame;
-  std::unique_ptr<CUGCtrl> grid;
-  ASSERT_TRUE(open_grid_window(frame, grid, "visual styles corner", CRect(0, 0, 420, 260)));
-  grid->SetColCount(30);
-  grid->SetRowCount(60);
+TEST_F(ThemedWindow, TheScrollBarCornerAndAChangeOfTheLook) {
+  ASSERT_TRUE(open("visual styles corner", CRect(0, 0, 420, 260), 30, 60));
   show_focused(*frame, *grid);
   const CRect corner(grid->m_GI->m_vScrollRect.left, grid->m_GI->m_hScrollRect.top, grid->m_GI->m_vScrollRect.right,
                      grid->m_GI->m_hScrollRect.bottom);
   ASSERT_FALSE(corner.IsRectEmpty());
-  std::optional<pixel_image> shots[2];
-  for (bool on : {false, true}) {
-    UGXPThemes::UseThemes(on);
-    grid->Invalidate();
-    grid->RedrawAll();
-    gui_session::pump();
-    shots[on] = gui_session::screenshot(*grid);
-    ASSERT_TRUE(shots[on]);
-    shots[on]->save_png(on ? "grid_visual_styles_corner_on.png" : "grid_visual_styles_corner_off.png");
-  }
+  EXPECT_GT(shoot_off_and_on("grid_visual_styles_corner", &corner), 0) << "the themed corner";
   EXPECT_EQ(ink_in(*shots[0], corner, GetSysColor(COLOR_BTNFACE), 0).count, 0) << "the button face while off";
-  int differ = 0;
-  for (int y = corner.top; y < corner.bottom; ++y)
-    for (int x = corner.left; x < corner.right; ++x) differ += shots[0]->at(x, y) != shots[1]->at(x, y);
-  EXPECT_GT(differ, 0) << "the themed corner";
   ASSERT_GT(theme_library_open_handles(), 0);
   // Off for the moment, so that the repainting the change brings opens nothing again.
   UGXPThemes::UseThemes(false);
@@ -367,7 +370,5 @@ TEST(ThemedWindow, TheScrollBarCornerAndAChangeOfTheLook) {
   grid->RedrawAll();
   gui_session::pump();
   EXPECT_GT(theme_library_open_handles(), 0) << "opened again by the next painting";
-  UGXPThemes::UseThemes(false);
-  close_windows(grid, frame);
 }
 } // namespace
