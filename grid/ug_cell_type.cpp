@@ -165,7 +165,7 @@ void CUGCellType::DrawCellBackground(CDC* dc, CRect* rect, COLORREF color, long,
 void CUGCellType::DrawCellBorder(CDC* dc, CRect* rect, CRect* outRect, CUGCell* cell) {
   CRect r = *rect;
   // With visual styles the themed edge, on all four sides, is the whole border.
-  if (m_useVisualStyles && cell &&
+  if (m_useVisualStyles && cell && UGXPThemes::IsThemed() &&
       UGXPThemes::DrawEdge(m_ctrl, dc, cell->GetVisualStyleKind(), UGXP_NORMAL, r, UINT(cell->GetBorder()), 15, outRect))
     return;
   short border = cell ? cell->GetBorder() : 0;

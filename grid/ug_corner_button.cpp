@@ -89,3 +89,10 @@ void CUGCnrBtn::OnMouseMove(UINT flags, CPoint point) {
   }
   SetCursor(CurrentCursor());
 }
+
+LRESULT CUGCnrBtn::WindowProc(UINT msg, WPARAM w, LPARAM l) {
+  LRESULT result = 0;
+  auto corner = [](CPoint, bool) { return std::pair<int, long>(-1, -1); };
+  if (answer_help(this, m_ctrl, UG_CORNERBUTTON, msg, l, corner, false, &result)) return result;
+  return CUGSection::WindowProc(msg, w, l);
+}

@@ -15,6 +15,7 @@
 #include "grid/ug_hint.h"
 #include "grid/ug_scroll_bar.h"
 #include "grid/ug_tab.h"
+#include "grid/ug_xp_themes.h"
 
 namespace {
 // Stores a value when it lies within the range; 1 otherwise.
@@ -739,7 +740,9 @@ void CUGCtrl::OnPaint() {
   GetClientRect(&client);
   CRect corner(client.right - m_GI->m_vScrollRect.Width(), client.bottom - m_GI->m_hScrollRect.Height(), client.right,
                client.bottom);
-  if (!m_GI->m_vScrollRect.IsRectEmpty() && !m_GI->m_hScrollRect.IsRectEmpty())
+  // Where the scroll bars meet: the themed heading background, else the button face.
+  if (!m_GI->m_vScrollRect.IsRectEmpty() && !m_GI->m_hScrollRect.IsRectEmpty() &&
+      !(UGXPThemes::IsThemed() && UGXPThemes::DrawBackground(this, &dc, 128, UGXP_NORMAL, corner)))
     dc.FillSolidRect(corner, GetSysColor(COLOR_BTNFACE));
 }
 

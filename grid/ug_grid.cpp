@@ -2,6 +2,7 @@
 
 #include "grid/ug_ctrl.h"
 #include "grid/ug_grid_info.h"
+#include "grid/ug_xp_themes.h"
 
 CUGGrid::CUGGrid() = default;
 CUGGrid::~CUGGrid() = default;
@@ -307,3 +308,5 @@ void CUGGrid::OnKillFocus(CWnd* next) {
   m_ctrl->OnSectionKillFocus(UG_GRID, next);
   m_ctrl->RedrawCell(m_GI->m_currentCol, m_GI->m_currentRow);
 }
+
+void CUGGrid::OnSysColorChange() { UGXPThemes::ReleaseAll(); }

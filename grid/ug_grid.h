@@ -46,6 +46,10 @@ public:
   void OnMouseMove(UINT flags, CPoint point) override;
   BOOL OnMouseWheel(UINT flags, short delta, CPoint point) override;
   void OnCaptureLost() override;
+  // The desktop's look changed: the visual-style layer lets its theme handles go.
+  void OnSysColorChange() override;
+  // The help messages: the cell under the point, or the current cell for F1.
+  LRESULT WindowProc(UINT msg, WPARAM w, LPARAM l) override;
 
   int m_buttonDown = 0;
   CUGCtrl* m_ctrl = nullptr;

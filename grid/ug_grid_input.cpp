@@ -270,3 +270,17 @@ void CUGGrid::OnCaptureLost() {
   m_buttonDown = 0;
   m_cellTypeCapture = 0;
 }
+
+LRESULT CUGGrid::WindowProc(UINT msg, WPARAM w, LPARAM l) {
+  auto cell_at = [this](CPoint point, bool by_f1) {
+    if (by_f1) return std::pair<int, long>(m_ctrl->GetCurrentCol(), m_ctrl->GetCurrentRow());
+    int col = -1;
+    long row = -1;
+    if (m_ctrl->GetCellFromPoint(point.x, point.y, &col, &row) != 0) col = -1, row = -1;
+    return std::pair<int, long>(col, row);
+  };
+  LRESULT result = 0;
+  // Only the cell area treats a context of 0 as no help.
+  if (answer_help(this, m_ctrl, UG_GRID, msg, l, cell_at, true, &result)) return result;
+  return CWnd::WindowProc(msg, w, l);
+}

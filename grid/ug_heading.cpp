@@ -636,3 +636,15 @@ void CUGCnrBtn::Draw(CDC* dc) {
   drawn_cells drawn;
   draw_heading_cell(m_ctrl, dc, client, -1, -1, 0, drawn);
 }
+
+LRESULT CUGHeading::WindowProc(UINT msg, WPARAM w, LPARAM l) {
+  auto cell_at = [this](CPoint point, bool) {
+    int col = -1;
+    long row = -1;
+    HitTestCell(point, &col, &row, nullptr);
+    return std::pair<int, long>(col, row);
+  };
+  LRESULT result = 0;
+  if (answer_help(this, m_ctrl, section(), msg, l, cell_at, false, &result)) return result;
+  return CUGSection::WindowProc(msg, w, l);
+}

@@ -18,6 +18,8 @@ public:
   void OnRButtonUp(UINT flags, CPoint point) override;
   // The heading cell under a client point: 0, or 1 with column and row -1.
   virtual int HitTestCell(CPoint point, int* col, long* row, CRect* rect) const = 0;
+  // The help messages: the heading cell under the point or the request's mouse position.
+  LRESULT WindowProc(UINT msg, WPARAM w, LPARAM l) override;
 
   int m_sizingPress = 0;
   int m_inZone = 0;
@@ -107,6 +109,8 @@ public:
   void OnMouseMove(UINT flags, CPoint point) override;
   // The cursor the corner shows at present (sizing offered or the arrow).
   HCURSOR CurrentCursor() const;
+  // The help messages: the corner cell (-1, -1).
+  LRESULT WindowProc(UINT msg, WPARAM w, LPARAM l) override;
 
   int m_isSizing = 0;     // a drag of an edge is in progress
   int m_canSize = 0;      // the mouse rests on an edge that may be dragged

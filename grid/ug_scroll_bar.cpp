@@ -17,6 +17,12 @@ void CUGScrollBar::OnRButtonDown(UINT, CPoint point) {
   m_ctrl->StartMenu(0, 0, &screen, section());
 }
 
+LRESULT CUGScrollBar::WindowProc(UINT msg, WPARAM w, LPARAM l) {
+  LRESULT result = 0;
+  if (answer_help(this, m_ctrl, section(), msg, l, current_cell_help(m_ctrl), false, &result)) return result;
+  return CScrollBar::WindowProc(msg, w, l);
+}
+
 void CUGScrollBar::prepare_scroll() {
   if (m_ctrl->m_CUGGrid->GetSafeHwnd() && !m_ctrl->m_CUGGrid->HasFocus()) m_ctrl->m_CUGGrid->SetFocus();
   m_GI->m_moveType = UG_MOVE_WHEEL;

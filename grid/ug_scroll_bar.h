@@ -15,6 +15,8 @@ public:
   virtual void HandleScroll(UINT code, int position) = 0;
   void OnScrollCode(UINT code, int position) override { HandleScroll(code, position); }
   void OnRButtonDown(UINT flags, CPoint point) override;
+  // The help messages: the current cell's help context in the bar.
+  LRESULT WindowProc(UINT msg, WPARAM w, LPARAM l) override;
   // The bar as a picture (off-screen drawings of the whole control).
   void Draw(CDC* dc);
   CUGCtrl* m_ctrl = nullptr;

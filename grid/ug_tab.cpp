@@ -4,7 +4,6 @@
 
 #include "grid/ug_ctrl.h"
 #include "grid/ug_grid_info.h"
-#include "platform/help.h"
 
 namespace {
 constexpr int max_tabs = 64;
@@ -300,11 +299,7 @@ void CUGTab::Draw(CDC* dc) {
 }
 
 LRESULT CUGTab::WindowProc(UINT msg, WPARAM w, LPARAM l) {
-  if (!m_ctrl || (msg != WM_HELP && msg != WM_HELPHITTEST)) return CUGSection::WindowProc(msg, w, l);
-  const int id = m_ctrl->GetContextHelpId(m_ctrl->GetCurrentCol(), m_ctrl->GetCurrentRow(), UG_TAB);
-  if (msg == WM_HELPHITTEST) return id;
-  const auto* info = reinterpret_cast<const HELPINFO*>(l);
-  if (!info || info->iContextType != HELPINFO_WINDOW) return FALSE;
-  app_help(HELP_CONTEXT, (unsigned long)id);
-  return TRUE;
+  LRESULT result = 0;
+  if (answer_help(this, m_ctrl, UG_TAB, msg, l, current_cell_help(m_ctrl), false, &result)) return result;
+  return CUGSection::WindowProc(msg, w, l);
 }

@@ -49,17 +49,62 @@ struct state_t {
   bool use = false;
   int style = 0;
   std::map<int, UGXPThemes::entry> entries; // missing keys are remembered as empty class names
+  std::map<std::string, HTHEME> handles;
   std::vector<int>* trace = nullptr;
 };
 state_t& st() {
   static state_t s;
   return s;
 }
+
+void note(int code) {
+  if (st().trace) st().trace->push_back(code);
+}
+
+// One library function by its name; the failure answer when it cannot be had.
+template <typename F, typename R, typename... A> R call(const char* name, R failure, A... args) {
+  auto f = reinterpret_cast<F>(theme_library_function(name));
+  return f ? f(args...) : failure;
+}
+
+// A handle for the time of one service: closed afterwards when it was opened for it alone.
+// One taken from the cache stays open, whatever the caller's flag says: the cache still
+// holds it.
+class used_handle {
+public:
+  used_handle(CWnd* wnd, const std::string& class_name, bool cache)
+      : owned_(!cache && !st().handles.count(class_name)) {
+    theme_ = UGXPThemes::GetThemeHandle(wnd, class_name, cache);
+  }
+  ~used_handle() {
+    if (owned_ && theme_) UGXPThemes::CloseThemeData(theme_);
+  }
+  used_handle(const used_handle&) = delete;
+  used_handle& operator=(const used_handle&) = delete;
+  HTHEME get() const { return theme_; }
+  explicit operator bool() const { return theme_ != nullptr; }
+
+private:
+  bool owned_;
+  HTHEME theme_ = nullptr;
+};
+
+// A partly transparent part over the cell's background: the normal one for a pressed or
+// disabled part, else the same state's.
+int background_state_beneath(int state) { return (state == UGXP_DISABLED || state == UGXP_PRESSED) ? UGXP_NORMAL : state; }
 } // namespace
 
 void UGXPThemes::UseThemes(bool on) { st().use = on; }
-// The system checks of the original platform become: the switch, and a toolkit that draws.
-bool UGXPThemes::IsThemed() { return st().use && theme_available(); }
+
+bool UGXPThemes::LoadThemeLibrary() { return theme_library_load(); }
+
+// The system checks of the original platform become: the switch, and a library that loads
+// and says that the desktop draws with visual styles.
+bool UGXPThemes::IsThemed() {
+  return st().use && LoadThemeLibrary() && call<IsAppThemed_fn>("IsAppThemed", BOOL(FALSE)) &&
+         call<IsThemeActive_fn>("IsThemeActive", BOOL(FALSE));
+}
+
 int UGXPThemes::GetStyle() { return st().style; }
 
 void UGXPThemes::SetStyle(int style) {
@@ -98,64 +143,102 @@ int UGXPThemes::GetState(bool selected, bool current) {
   return UGXP_NORMAL;
 }
 
-void UGXPThemes::ReleaseAll() { st().entries.clear(); }
+HTHEME UGXPThemes::GetThemeHandle(CWnd* wnd, const std::string& class_name, bool cache) {
+  auto& handles = st().handles;
+  if (auto it = handles.find(class_name); it != handles.end()) return it->second;
+  HTHEME theme = OpenThemeData(wnd, class_name.c_str());
+  if (theme && cache) handles.emplace(class_name, theme);
+  return theme;
+}
+
+void UGXPThemes::ReleaseAll() {
+  st().entries.clear();
+  for (auto& [name, theme] : st().handles) CloseThemeData(theme);
+  st().handles.clear();
+  theme_library_free();
+}
 
 void UGXPThemes::SetTrace(std::vector<int>* trace) { st().trace = trace; }
 
-namespace {
-void note(int code) {
-  if (st().trace) st().trace->push_back(code);
+HTHEME UGXPThemes::OpenThemeData(CWnd* wnd, const char* class_name) {
+  return call<OpenThemeData_fn>("OpenThemeData", HTHEME(nullptr), wnd, class_name);
 }
 
-std::string part_of(const std::string& text, int length) {
-  return length < 0 ? text : text.substr(0, std::min(size_t(length), text.size()));
+HRESULT UGXPThemes::CloseThemeData(HTHEME theme) { return call<CloseThemeData_fn>("CloseThemeData", E_FAIL, theme); }
+
+HRESULT UGXPThemes::DrawThemeBackground(HTHEME theme, CDC* dc, int part, int state, const CRect* rect,
+                                        const CRect* clip) {
+  return call<DrawThemeBackground_fn>("DrawThemeBackground", E_FAIL, theme, dc, part, state, rect, clip);
 }
 
-bool draw_text(CDC* dc, const UGXPThemes::entry& e, const std::string& text, UINT flags, const CRect& rect) {
-  if (!dc) return false;
-  COLORREF old = dc->SetTextColor(theme_text_color(e.class_name, e.part, e.state));
-  int mode = dc->SetBkMode(TRANSPARENT);
-  CRect r = rect;
-  dc->DrawText(text, &r, flags & ~DT_CALCRECT);
-  dc->SetBkMode(mode);
-  dc->SetTextColor(old);
-  return true;
+HRESULT UGXPThemes::DrawThemeParentBackground(CWnd* wnd, CDC* dc, const CRect* rect) {
+  return call<DrawThemeParentBackground_fn>("DrawThemeParentBackground", E_FAIL, wnd, dc, rect);
 }
 
-bool text_extent(CDC* dc, const std::string& text, UINT flags, const CRect* bounds, CRect* extent) {
-  if (!dc || !extent) return false;
-  CRect r = bounds ? *bounds : CRect(0, 0, 0, 0);
-  if (!bounds || !(flags & DT_WORDBREAK)) {
-    CSize size = dc->GetTextExtent(text);
-    r.right = r.left + size.cx;
-    r.bottom = r.top + size.cy;
-  } else {
-    dc->DrawText(text, &r, flags | DT_CALCRECT);
-  }
-  *extent = r;
-  return true;
+HRESULT UGXPThemes::DrawThemeEdge(HTHEME theme, CDC* dc, int part, int state, const CRect* rect, UINT edge, UINT flags,
+                                  CRect* content) {
+  return call<DrawThemeEdge_fn>("DrawThemeEdge", E_FAIL, theme, dc, part, state, rect, edge, flags, content);
 }
-} // namespace
 
-bool UGXPThemes::DrawBackground(CWnd* wnd, CDC* dc, int role, int state, const CRect& rect, const CRect*) {
+HRESULT UGXPThemes::DrawThemeText(HTHEME theme, CDC* dc, int part, int state, const char* text, int length, UINT flags,
+                                  UINT flags2, const CRect* rect) {
+  return call<DrawThemeText_fn>("DrawThemeText", E_FAIL, theme, dc, part, state, text, length, flags, flags2, rect);
+}
+
+HRESULT UGXPThemes::GetThemeMargins(HTHEME theme, CDC* dc, int part, int state, int property, const CRect* rect,
+                                    CRect* margins) {
+  return call<GetThemeMargins_fn>("GetThemeMargins", E_FAIL, theme, dc, part, state, property, rect, margins);
+}
+
+HRESULT UGXPThemes::GetThemePartSize(HTHEME theme, CDC* dc, int part, int state, const CRect* rect, int kind,
+                                     CSize* size) {
+  return call<GetThemePartSize_fn>("GetThemePartSize", E_FAIL, theme, dc, part, state, rect, kind, size);
+}
+
+HRESULT UGXPThemes::GetThemeRect(HTHEME theme, int part, int state, int property, CRect* rect) {
+  return call<GetThemeRect_fn>("GetThemeRect", E_FAIL, theme, part, state, property, rect);
+}
+
+HRESULT UGXPThemes::GetThemeString(HTHEME theme, int part, int state, int property, char* buffer, int size) {
+  return call<GetThemeString_fn>("GetThemeString", E_FAIL, theme, part, state, property, buffer, size);
+}
+
+HRESULT UGXPThemes::GetThemeTextExtent(HTHEME theme, CDC* dc, int part, int state, const char* text, int length,
+                                       UINT flags, const CRect* bounds, CRect* extent) {
+  return call<GetThemeTextExtent_fn>("GetThemeTextExtent", E_FAIL, theme, dc, part, state, text, length, flags, bounds,
+                                     extent);
+}
+
+BOOL UGXPThemes::IsThemeBackgroundPartiallyTransparent(HTHEME theme, int part, int state) {
+  // Without the library the failure code comes back, which reads as true.
+  if (!theme_library_loaded()) return BOOL(E_FAIL);
+  return call<IsThemeBackgroundPartiallyTransparent_fn>("IsThemeBackgroundPartiallyTransparent", BOOL(FALSE), theme,
+                                                        part, state);
+}
+
+bool UGXPThemes::DrawBackground(CWnd* wnd, CDC* dc, int role, int state, const CRect& rect, const CRect* clip) {
   if (!st().use) return false;
   const entry* e = GetEntry(role, state);
   if (!e) return false;
-  if (theme_part_partially_transparent(e->class_name, e->part)) {
+  used_handle theme(wnd, e->class_name, true);
+  if (!theme) return false;
+  if (IsThemeBackgroundPartiallyTransparent(theme.get(), e->part, e->state)) {
     // A cell background must cover its cell; other parts get one beneath them.
     if (role == 16) return false;
-    DrawBackground(wnd, dc, 16, (state == UGXP_DISABLED || state == UGXP_PRESSED) ? UGXP_NORMAL : state, rect);
+    DrawBackground(wnd, dc, 16, background_state_beneath(state), rect, clip);
   }
-  if (!theme_draw_part(wnd, dc, e->class_name, e->part, e->state, rect)) return false;
+  if (!SUCCEEDED(DrawThemeBackground(theme.get(), dc, e->part, e->state, &rect, clip))) return false;
   note(role | state);
   return true;
 }
 
 bool UGXPThemes::DrawBackgroundByClass(CWnd* wnd, CDC* dc, const std::string& class_name, int part, int state,
-                                       const CRect& rect) {
+                                       const CRect& rect, const CRect* clip, bool cache) {
   if (!st().use) return false;
-  if (theme_part_partially_transparent(class_name, part)) DrawBackground(wnd, dc, 16, UGXP_NORMAL, rect);
-  if (!theme_draw_part(wnd, dc, class_name, part, state, rect)) return false;
+  used_handle theme(wnd, class_name, cache);
+  if (!theme) return false;
+  if (IsThemeBackgroundPartiallyTransparent(theme.get(), part, state)) DrawBackground(wnd, dc, 16, UGXP_NORMAL, rect, clip);
+  if (!SUCCEEDED(DrawThemeBackground(theme.get(), dc, part, state, &rect, clip))) return false;
   note(-part);
   return true;
 }
@@ -168,45 +251,72 @@ bool UGXPThemes::DrawEdge(CWnd* wnd, CDC* dc, int role, int state, const CRect& 
                               content);
 }
 
-bool UGXPThemes::DrawEdgeByClass(CWnd*, CDC* dc, const std::string& class_name, int, int, const CRect& rect, UINT edge,
-                                 UINT sides, CRect* content) {
-  if (!st().use || !theme_draw_edge(dc, class_name, rect, int(edge), sides)) return false;
+bool UGXPThemes::DrawEdgeByClass(CWnd* wnd, CDC* dc, const std::string& class_name, int part, int state,
+                                 const CRect& rect, UINT edge, UINT sides, CRect* content) {
+  if (!st().use) return false;
+  used_handle theme(wnd, class_name, true);
+  CRect drawn;
+  if (!theme || !SUCCEEDED(DrawThemeEdge(theme.get(), dc, part, state, &rect, edge, sides, &drawn))) return false;
   if (content) *content = rect;
   return true;
 }
 
-bool UGXPThemes::DrawText(CWnd*, CDC* dc, int role, int state, const std::string& text, int length, UINT flags,
+bool UGXPThemes::DrawText(CWnd* wnd, CDC* dc, int role, int state, const std::string& text, int length, UINT flags,
                           const CRect& rect) {
   if (!st().use) return false;
   const entry* e = GetEntry(role, state);
-  return e && draw_text(dc, *e, part_of(text, length), flags, rect);
+  return e && DrawTextByClass(wnd, dc, e->class_name, e->part, e->state, text, length, flags, rect, true);
 }
 
-bool UGXPThemes::DrawTextByClass(CWnd*, CDC* dc, const std::string& class_name, int part, int state,
-                                 const std::string& text, int length, UINT flags, const CRect& rect) {
-  return st().use && draw_text(dc, entry{class_name, part, state}, part_of(text, length), flags, rect);
+bool UGXPThemes::DrawTextByClass(CWnd* wnd, CDC* dc, const std::string& class_name, int part, int state,
+                                 const std::string& text, int length, UINT flags, const CRect& rect, bool cache) {
+  if (!st().use) return false;
+  used_handle theme(wnd, class_name, cache);
+  if (!theme) return false;
+  // Found a handle: drawn, whatever the library answers.
+  DrawThemeText(theme.get(), dc, part, state, text.c_str(), length, flags, 0, &rect);
+  return true;
 }
 
-bool UGXPThemes::GetTextExtent(CWnd*, CDC* dc, int role, int state, const std::string& text, int length, UINT flags,
+bool UGXPThemes::GetTextExtent(CWnd* wnd, CDC* dc, int role, int state, const std::string& text, int length, UINT flags,
                                const CRect* bounds, CRect* extent) {
-  return st().use && GetEntry(role, state) && text_extent(dc, part_of(text, length), flags, bounds, extent);
-}
-
-bool UGXPThemes::GetTextExtentByClass(CWnd*, CDC* dc, const std::string&, int, int, const std::string& text, int length,
-                                      UINT flags, const CRect* bounds, CRect* extent) {
-  return st().use && text_extent(dc, part_of(text, length), flags, bounds, extent);
-}
-
-bool UGXPThemes::GetMargins(CWnd* wnd, CDC*, int role, int state, int, const CRect*, CRect* margins) {
   if (!st().use) return false;
   const entry* e = GetEntry(role, state);
-  return e && theme_margins(wnd, e->class_name, e->part, margins);
+  return e && GetTextExtentByClass(wnd, dc, e->class_name, e->part, e->state, text, length, flags, bounds, extent);
 }
 
-bool UGXPThemes::GetPartSize(const std::string& class_name, CDC*, int part, int, const CRect*, int, CSize* size) {
-  return st().use && theme_part_size(nullptr, class_name, part, size);
+bool UGXPThemes::GetTextExtentByClass(CWnd* wnd, CDC* dc, const std::string& class_name, int part, int state,
+                                      const std::string& text, int length, UINT flags, const CRect* bounds,
+                                      CRect* extent) {
+  if (!st().use) return false;
+  used_handle theme(wnd, class_name, true);
+  return theme &&
+         SUCCEEDED(GetThemeTextExtent(theme.get(), dc, part, state, text.c_str(), length, flags, bounds, extent));
 }
 
-bool UGXPThemes::GetDefaultPaneSize(const std::string&, int, int, CRect*) { return false; }
+bool UGXPThemes::GetMargins(CWnd* wnd, CDC* dc, int role, int state, int property, const CRect* rect, CRect* margins) {
+  if (!st().use) return false;
+  const entry* e = GetEntry(role, state);
+  if (!e) return false;
+  used_handle theme(wnd, e->class_name, true);
+  return theme && SUCCEEDED(GetThemeMargins(theme.get(), dc, e->part, e->state, property, rect, margins));
+}
 
-bool UGXPThemes::GetString(const std::string&, int, int, int, char*, int) { return false; }
+bool UGXPThemes::GetPartSize(const std::string& class_name, CDC* dc, int part, int state, const CRect* rect, int kind,
+                             CSize* size) {
+  if (!st().use) return false;
+  used_handle theme(nullptr, class_name, true);
+  return theme && SUCCEEDED(GetThemePartSize(theme.get(), dc, part, state, rect, kind, size));
+}
+
+bool UGXPThemes::GetDefaultPaneSize(const std::string& class_name, int part, int state, CRect* rect) {
+  if (!st().use) return false;
+  used_handle theme(nullptr, class_name, true);
+  return theme && SUCCEEDED(GetThemeRect(theme.get(), part, state, 5002, rect));
+}
+
+bool UGXPThemes::GetString(const std::string& class_name, int part, int state, int property, char* buffer, int size) {
+  if (!st().use) return false;
+  used_handle theme(nullptr, class_name, true);
+  return theme && SUCCEEDED(GetThemeString(theme.get(), part, state, property, buffer, size));
+}

@@ -1,12 +1,13 @@
 #pragma once
 // The grid's visual-style layer: drawing codes (a role or'ed with state bits) map to a
-// part of a visual-style class, which the platform's native renderer draws. Off unless
-// switched on; every service then answers that it drew nothing and the caller draws
-// classically.
+// part of a visual-style class, which the desktop's visual-style library draws through a
+// theme handle cached per class. Off unless switched on; every service then answers that
+// it drew nothing and the caller draws classically.
 #include <map>
 #include <string>
 #include <vector>
 
+#include "platform/theme_library.h"
 #include "platform/win_types.h"
 
 class CDC;
@@ -23,18 +24,45 @@ public:
   virtual ~UGXPThemes() = default;
 
   static void UseThemes(bool on);
+  // The switch is on and the library loads and says the desktop draws with visual styles.
   static bool IsThemed();
+  // Loads the library on the first call.
+  static bool LoadThemeLibrary();
+  // A handle for the class: the cached one, or one opened for the window (kept in the
+  // cache with the flag set, else the caller closes it after use); null when none opens.
+  static HTHEME GetThemeHandle(CWnd* wnd, const std::string& class_name, bool cache);
   static int GetStyle();
   static void SetStyle(int style);
   static void SetEntry(int role, int state, const std::string& class_name, int part, int part_state);
   // The entry of role | state bits; null when neither table has the key.
   static const entry* GetEntry(int role, int state);
   static int GetState(bool selected, bool current);
+  // Forgets the table, closes every cached handle and frees the library.
   static void ReleaseAll();
+
+  // The library's functions, looked up by name on every call: E_FAIL (a null handle)
+  // while the library is not loaded or lacks the function.
+  static HTHEME OpenThemeData(CWnd* wnd, const char* class_name);
+  static HRESULT CloseThemeData(HTHEME theme);
+  static HRESULT DrawThemeBackground(HTHEME theme, CDC* dc, int part, int state, const CRect* rect, const CRect* clip);
+  static HRESULT DrawThemeParentBackground(CWnd* wnd, CDC* dc, const CRect* rect);
+  static HRESULT DrawThemeEdge(HTHEME theme, CDC* dc, int part, int state, const CRect* rect, UINT edge, UINT flags,
+                               CRect* content);
+  static HRESULT DrawThemeText(HTHEME theme, CDC* dc, int part, int state, const char* text, int length, UINT flags,
+                               UINT flags2, const CRect* rect);
+  static HRESULT GetThemeMargins(HTHEME theme, CDC* dc, int part, int state, int property, const CRect* rect,
+                                 CRect* margins);
+  static HRESULT GetThemePartSize(HTHEME theme, CDC* dc, int part, int state, const CRect* rect, int kind, CSize* size);
+  static HRESULT GetThemeRect(HTHEME theme, int part, int state, int property, CRect* rect);
+  static HRESULT GetThemeString(HTHEME theme, int part, int state, int property, char* buffer, int size);
+  static HRESULT GetThemeTextExtent(HTHEME theme, CDC* dc, int part, int state, const char* text, int length,
+                                    UINT flags, const CRect* bounds, CRect* extent);
+  // 0 when only the function is missing.
+  static BOOL IsThemeBackgroundPartiallyTransparent(HTHEME theme, int part, int state);
 
   static bool DrawBackground(CWnd* wnd, CDC* dc, int role, int state, const CRect& rect, const CRect* clip = nullptr);
   static bool DrawBackgroundByClass(CWnd* wnd, CDC* dc, const std::string& class_name, int part, int state,
-                                    const CRect& rect);
+                                    const CRect& rect, const CRect* clip = nullptr, bool cache = true);
   // A themed edge: etched with the raised border bit (0x2000), else bump, on the sides
   // in flags (15 all four); the content rectangle receives the rectangle.
   static bool DrawEdge(CWnd* wnd, CDC* dc, int role, int state, const CRect& rect, UINT borderStyle, UINT sides,
@@ -45,7 +73,7 @@ public:
   static bool DrawText(CWnd* wnd, CDC* dc, int role, int state, const std::string& text, int length, UINT flags,
                        const CRect& rect);
   static bool DrawTextByClass(CWnd* wnd, CDC* dc, const std::string& class_name, int part, int state,
-                              const std::string& text, int length, UINT flags, const CRect& rect);
+                              const std::string& text, int length, UINT flags, const CRect& rect, bool cache = true);
   static bool GetTextExtent(CWnd* wnd, CDC* dc, int role, int state, const std::string& text, int length, UINT flags,
                             const CRect* bounds, CRect* extent);
   static bool GetTextExtentByClass(CWnd* wnd, CDC* dc, const std::string& class_name, int part, int state,
@@ -54,7 +82,7 @@ public:
   static bool GetMargins(CWnd* wnd, CDC* dc, int role, int state, int property, const CRect* rect, CRect* margins);
   static bool GetPartSize(const std::string& class_name, CDC* dc, int part, int state, const CRect* rect, int kind,
                           CSize* size);
-  // Properties the desktop's renderer does not have: always false.
+  // The rectangle and string properties (the desktop's renderer has none of them).
   static bool GetDefaultPaneSize(const std::string& class_name, int part, int state, CRect* rect);
   static bool GetString(const std::string& class_name, int part, int state, int property, char* buffer, int size);
 

@@ -19,6 +19,11 @@ struct HELPINFO {
   CPoint MousePos;
 };
 
+// The client point of a hit test travels in the message's parameter: x in the low word,
+// y in the high word, each a signed 16-bit value.
+constexpr LPARAM help_hit_point(CPoint p) { return LPARAM((unsigned(p.x) & 0xffff) | ((unsigned(p.y) & 0xffff) << 16)); }
+constexpr CPoint help_hit_point(LPARAM l) { return CPoint(short(l & 0xffff), short((l >> 16) & 0xffff)); }
+
 using help_handler = std::function<void(UINT command, unsigned long data)>;
 // Replaces the handler (an empty one: requests do nothing again); answers the one before.
 help_handler set_help_handler(help_handler handler);

@@ -54,3 +54,5 @@ int to_toolkit_key(UINT vk) {
     if (p.vk == vk) return p.characters[0];
   return int(vk);
 }
+
+bool requests_help(UINT vk, bool shift, bool ctrl, bool alt) { return vk == VK_F1 && !shift && !ctrl && !alt; }

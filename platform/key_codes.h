@@ -4,3 +4,7 @@
 
 UINT to_virtual_key(int toolkit_code);
 int to_toolkit_key(UINT virtual_key);
+
+// The key that asks for help on the window holding the focus: F1 on its own (with a
+// modifier it is a command of the application).
+bool requests_help(UINT virtual_key, bool shift, bool ctrl, bool alt);

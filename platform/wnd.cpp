@@ -1,5 +1,6 @@
 #include "platform/wnd.h"
 
+#include "platform/help.h"
 #include "platform/key_codes.h"
 #include "platform/window_bridge.h"
 
@@ -14,10 +15,25 @@ namespace {
 CWnd* g_capture = nullptr;
 // Shift and Ctrl as the event being handled saw them (what the grid asks while it handles it).
 bool g_shift = false, g_control = false;
+// Set while the help request of an F1 press runs.
+bool g_help_key = false;
 
 void note_modifiers(const wxKeyboardState& e) {
   g_shift = e.ShiftDown();
   g_control = e.ControlDown();
+}
+
+// F1 asks for help on the window that has the focus: a help request about a window, made
+// where the mouse stands; the window (or, unanswered, its parents) opens the help.
+void request_help(CWnd* wnd) {
+  HELPINFO info;
+  info.iContextType = HELPINFO_WINDOW;
+  info.iCtrlId = int(wnd->GetDlgCtrlID());
+  info.hItemHandle = wnd;
+  info.MousePos = CWnd::GetCursorPos();
+  g_help_key = true;
+  wnd->SendMessage(WM_HELP, 0, LPARAM(&info));
+  g_help_key = false;
 }
 
 UINT mouse_flags(const wxMouseEvent& e) {
@@ -42,10 +58,16 @@ CWnd* window_bridge::owner_of(wxWindow* w) {
 
 void window_bridge::bind(wxWindow* w) {
   // A mouse event goes on to the toolkit only for its own controls (an edit places its
-  // caret); our windows take the focus themselves where they want it.
+  // caret), and only when the handler did not take it; our windows take the focus
+  // themselves where they want it.
   auto mouse = [this](wxMouseEvent& e, void (CWnd::*handler)(UINT, CPoint)) {
-    if (owner_) (owner_->*handler)(mouse_flags(e), CPoint(e.GetX(), e.GetY()));
-    e.Skip(native_control_);
+    bool taken = false;
+    if (owner_) {
+      owner_->handled_ = false;
+      (owner_->*handler)(mouse_flags(e), CPoint(e.GetX(), e.GetY()));
+      taken = owner_ && owner_->handled_;
+    }
+    e.Skip(native_control_ && !taken);
   };
   w->Bind(wxEVT_PAINT, [this, w](wxPaintEvent& e) {
     if (native_control_) {
@@ -80,7 +102,12 @@ void window_bridge::bind(wxWindow* w) {
     note_modifiers(e);
     if (!owner_) return e.Skip();
     owner_->handled_ = false;
-    owner_->OnKeyDown(to_virtual_key(e.GetKeyCode()), 1, 0);
+    const UINT key = to_virtual_key(e.GetKeyCode());
+    owner_->OnKeyDown(key, 1, 0);
+    if (owner_ && !owner_->handled_ && requests_help(key, e.ShiftDown(), e.ControlDown(), e.AltDown())) {
+      request_help(owner_);
+      return;
+    }
     if (!owner_ || !owner_->handled_) e.Skip();
   });
   w->Bind(wxEVT_KEY_UP, [this](wxKeyEvent& e) {
@@ -360,10 +387,16 @@ UINT CWnd::SetTimer(UINT id, UINT elapse_ms) {
 
 BOOL CWnd::KillTimer(UINT id) { return timers_.erase(id) ? TRUE : FALSE; }
 
+LRESULT CWnd::WindowProc(UINT msg, WPARAM w, LPARAM l) {
+  if (msg == WM_HELP && parent_) return parent_->SendMessage(msg, w, l);
+  return 0;
+}
+
 bool CWnd::IsKeyDown(int vk) {
   switch (vk) {
     case VK_SHIFT: return g_shift;
     case VK_CONTROL: return g_control;
+    case VK_F1: return g_help_key;
     default: return false;
   }
 }

@@ -72,7 +72,9 @@ public:
 
   // Messages sent to the window itself (private messages of the grid).
   LRESULT SendMessage(UINT msg, WPARAM w = 0, LPARAM l = 0) { return WindowProc(msg, w, l); }
-  virtual LRESULT WindowProc(UINT, WPARAM, LPARAM) { return 0; }
+  // The default answers 0, except that a help request a window does not answer itself
+  // goes on to its parent.
+  virtual LRESULT WindowProc(UINT msg, WPARAM w, LPARAM l);
 
   // Handlers; the defaults do nothing.
   virtual void OnPaint() {}
@@ -103,7 +105,7 @@ public:
   unsigned long PaintCount() const { return paints_; }
 
   // Shift and Ctrl as of the keyboard or mouse event being handled (not the live keyboard),
-  // as the grid's move logic reads them.
+  // as the grid's move logic reads them; F1 while the help request it made is handled.
   static bool IsKeyDown(int vk);
 
   // A handler that took a key marks it, so the toolkit's default handling does not follow.

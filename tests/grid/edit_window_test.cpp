@@ -435,4 +435,37 @@ TEST_F(EditControlTest, ChangesTheToolkitMakesByItselfGoThroughTheRules) {
     EXPECT_EQ(c.edit->GetWindowText(), c.shown) << c.dropped;
   }
 }
+
+// A click on an empty masked edit that has no focus takes the focus and puts the caret at
+// the first input position, wherever it lands; other clicks place the caret as the
+// toolkit does.
+TEST_F(EditControlTest, AClickOnAnEmptyMaskedEditStartsAtTheFirstInputPosition) {
+  struct click_case {
+    const char* name;
+    const char* text;
+    bool focused;
+    bool caret_at_start;
+  } cases[] = {
+      {"empty, without focus", "", false, true},
+      {"filled, without focus", "12-34", false, false},
+      {"empty, with focus", "", true, false},
+  };
+  for (const auto& c : cases) {
+    auto other = make<CUTNumericEdit>(20, 10);
+    auto masked = make<CUTMaskedEdit>(21, 50, "\\(##-##");
+    masked->SetWindowText(c.text);
+    (c.focused ? static_cast<CWnd*>(masked.get()) : other.get())->SetFocus();
+    gui_session::pump();
+    if (c.focused) masked->SetSel(3, 3);
+    CRect r;
+    masked->GetClientRect(&r);
+    ASSERT_TRUE(gui_session::click(*masked, CPoint(r.Width() / 2, r.Height() / 2))) << c.name;
+    EXPECT_TRUE(masked->HasFocus()) << c.name;
+    int start, end;
+    masked->GetSel(&start, &end);
+    EXPECT_EQ(start, end) << c.name;
+    if (c.caret_at_start) EXPECT_EQ(start, 1) << c.name << ": the first input position, after the literal";
+    else EXPECT_EQ(start, 6) << c.name << ": where the click landed, past the text";
+  }
+}
 } // namespace

@@ -41,4 +41,18 @@ TEST(key_codes, keys_map_both_ways)
         EXPECT_EQ(to_virtual_key(to_toolkit_key(vk)), vk) << vk;
 }
 
+TEST(key_codes, only_f1_on_its_own_asks_for_help)
+{
+    struct row {
+        UINT vk;
+        bool shift, ctrl, alt, help;
+    };
+    const row rows[] = {
+        {VK_F1, false, false, false, true},  {VK_F1, true, false, false, false}, {VK_F1, false, true, false, false},
+        {VK_F1, false, false, true, false},  {VK_F2, false, false, false, false}, {'P', false, false, false, false},
+    };
+    for (const row& r : rows)
+        EXPECT_EQ(requests_help(r.vk, r.shift, r.ctrl, r.alt), r.help) << r.vk << r.shift << r.ctrl << r.alt;
+}
+
 } // namespace
