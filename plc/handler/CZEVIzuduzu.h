@@ -120,11 +120,28 @@ class CZEVIzuduzu {
   virtual ZEVIzuduzuResult CreateDirectory(const char* pszDir);
   virtual ZEVIzuduzuResult RenameDirectory(const char* pszOldDir, const char* pszNewDir);
   virtual ZEVIzuduzuResult DeleteDirectory(const char* pszDir);
+  // The names stay the channel's, valid until the next list request (ppszApplications null:
+  // the count alone). The information records are the channel's too.
+  virtual ZEVIzuduzuResult GetApplicationList(char*** pppszApplications, RTS_UI32* pulNumOfApplications);
+  virtual ZEVIzuduzuResult GetApplicationInfo(const char* pszApplication, PlcPrjInfo** ppPrjInfo,
+                                              PlcAppInfo** ppAppInfo);
+  virtual ZEVIzuduzuResult GetProjectInfo(PlcPrjInfo** ppPrjInfo);
+  // States 0, 1, 2 (255: unknown or not the same for every application); 0 stops, 1 starts.
   virtual ZEVIzuduzuResult GetPlcStatus(RTS_I32* pStatus);
   virtual ZEVIzuduzuResult SetPlcStatus(RTS_I32 status);
   virtual ZEVIzuduzuResult ResetPlc(RTS_I32 type);
+  // Without an application name (null or empty) these act on the whole controller.
+  virtual ZEVIzuduzuResult GetApplicationStatus(RTS_I32* pStatus, const char* pszApplication);
+  virtual ZEVIzuduzuResult SetApplicationStatus(RTS_I32 status, const char* pszApplication);
+  virtual ZEVIzuduzuResult ResetApplication(RTS_I32 type, const char* pszApplication);
+  virtual ZEVIzuduzuResult ReloadBootproject();
+  virtual ZEVIzuduzuResult RegisterBootApplication(const char* pszApplication);
+  virtual ZEVIzuduzuResult ReloadBootApplication(const char* pszApplication);
+  virtual ZEVIzuduzuResult SaveRetains(const char* pszRetainFile, RTS_I32 lBufferLen, const char* pszApplication);
+  virtual ZEVIzuduzuResult RestoreRetains(const char* pszRetainFile, RTS_I32 lBufferLen, const char* pszApplication);
   virtual ZEVIzuduzuResult SendPlcEcho(RTS_UI32* pulSendDataLen, RTS_UI32* pulReceiveDataLen);
   virtual ZEVIzuduzuResult GetDeviceInfo(PlcDeviceInfo** ppDeviceInfo);
+  virtual ZEVIzuduzuResult RenameDevice(const RTS_WCHAR* pwszNodeName);
   virtual ZEVIzuduzuResult EnterOnlineAccess(RTS_UI32 ulTimeout);
   virtual ZEVIzuduzuResult LeaveOnlineAccess();
   virtual CPLCComBase* GetPlcCom();

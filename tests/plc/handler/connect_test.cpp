@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <map>
 #include <thread>
 
 #include "handler_fixture.h"
@@ -352,6 +353,182 @@ TEST_F(Online, ResultMapping) {
   EXPECT_EQ(status, 255);
   EXPECT_EQ(h->UploadFile("p", "h"), RESULT_NOT_RUNNING);
   EXPECT_EQ(scripted->calls, before + 1) << "outside RUNNING the channel is not touched";
+}
+
+// The controller and application services: which channel results are the service's own
+// answers, which controller verdicts map to which result, and that none of them costs the
+// connection.
+TEST_F(Online, ApplicationServicesMapTheirResults) {
+  char** names = nullptr;
+  RTS_UI32 count = 0;
+  PlcPrjInfo* prj = nullptr;
+  PlcAppInfo* app = nullptr;
+  RTS_I32 status = 0;
+  char retainFile[64] = "retain.bin";
+  std::map<std::string, std::function<ZEVIzuduzuResult(CZEVIzuduzu&)>> ops = {
+      {"GetApplicationList", [&](auto& h) { return h.GetApplicationList(&names, &count); }},
+      {"GetApplicationInfo", [&](auto& h) { return h.GetApplicationInfo("App", &prj, &app); }},
+      {"GetProjectInfo", [&](auto& h) { return h.GetProjectInfo(&prj); }},
+      {"GetApplicationStatus", [&](auto& h) { return h.GetApplicationStatus(&status, "App"); }},
+      {"SetApplicationStatus", [](auto& h) { return h.SetApplicationStatus(1, "App"); }},
+      {"ResetApplication", [](auto& h) { return h.ResetApplication(2, "App"); }},
+      {"ReloadBootproject", [](auto& h) { return h.ReloadBootproject(); }},
+      {"RegisterBootApplication", [](auto& h) { return h.RegisterBootApplication("App"); }},
+      {"ReloadBootApplication", [](auto& h) { return h.ReloadBootApplication(nullptr); }},
+      {"SaveRetains", [&](auto& h) { return h.SaveRetains(retainFile, sizeof retainFile, "App"); }},
+      {"RestoreRetains", [&](auto& h) { return h.RestoreRetains(retainFile, sizeof retainFile, "App"); }},
+      {"SendPlcEcho", [](auto& h) { return h.SendPlcEcho(nullptr, nullptr); }},
+      {"RenameDevice", [](auto& h) { return h.RenameDevice(u"node"); }},
+  };
+  const char* channelOnly[] = {"GetApplicationList", "GetApplicationInfo", "GetProjectInfo",
+                               "GetApplicationStatus", "SetApplicationStatus", "ResetApplication"};
+  const char* boot[] = {"ReloadBootproject", "RegisterBootApplication", "ReloadBootApplication"};
+  struct Row {
+    const char* op;
+    RTS_I32 channel, verdict;
+    ZEVIzuduzuResult result;
+  };
+  std::vector<Row> rows;
+  for (const char* op : channelOnly) {
+    rows.push_back({op, 0, 0, RESULT_OK});
+    rows.push_back({op, 0, -1, RESULT_OK});  // these have no verdict of their own
+    rows.push_back({op, -2, 0, RESULT_NOT_SUPPORTED});
+  }
+  for (const char* op : boot) {
+    rows.push_back({op, 0, 0, RESULT_OK});
+    rows.push_back({op, 0, -1, RESULT_PLC_SERVICE_ERROR});
+    rows.push_back({op, 0, -2, RESULT_NOT_SUPPORTED});
+    rows.push_back({op, -2, 0, RESULT_FAILED});
+  }
+  for (const char* op : {"SaveRetains", "RestoreRetains"}) {
+    for (auto [verdict, result] : std::initializer_list<std::pair<RTS_I32, ZEVIzuduzuResult>>{
+             {0, RESULT_OK}, {-525, RESULT_RETAIN_APPLICATION}, {-517, RESULT_INVALID_PARAMETER},
+             {-515, RESULT_RETAIN_NO_PROGRAM}, {-402, RESULT_RETAIN_BUFFER_SIZE}, {-401, RESULT_RETAIN_FILE},
+             {-2, RESULT_NOT_SUPPORTED}, {-1, RESULT_PLC_SERVICE_ERROR}})
+      rows.push_back({op, 0, verdict, result});
+    rows.push_back({op, -2, 0, RESULT_NOT_SUPPORTED});
+  }
+  rows.push_back({"SaveRetains", 0, -524, RESULT_PLC_SERVICE_ERROR});
+  rows.push_back({"RestoreRetains", 0, -524, RESULT_RETAIN_MISMATCH});
+  for (auto [verdict, result] : std::initializer_list<std::pair<RTS_I32, ZEVIzuduzuResult>>{
+           {0, RESULT_OK}, {-527, RESULT_ECHO_FAILED}, {-521, RESULT_ECHO_FAILED}, {-517, RESULT_INVALID_PARAMETER},
+           {-2, RESULT_NOT_SUPPORTED}, {-1, RESULT_PLC_SERVICE_ERROR}})
+    rows.push_back({"SendPlcEcho", 0, verdict, result});
+  for (auto [channel, result] : std::initializer_list<std::pair<RTS_I32, ZEVIzuduzuResult>>{
+           {0, RESULT_OK}, {-532, RESULT_NODE_NAME_REFUSED}, {-531, RESULT_NODE_NAME_CHARS},
+           {-530, RESULT_PLC_SERVICE_ERROR}, {-2, RESULT_NOT_SUPPORTED}})
+    rows.push_back({"RenameDevice", channel, 0, result});
+
+  auto h = running();
+  for (const Row& r : rows) {
+    SCOPED_TRACE(std::string(r.op) + " channel " + std::to_string(r.channel) + " verdict " + std::to_string(r.verdict));
+    scripted->channel = r.channel;
+    scripted->verdict = r.verdict;
+    int before = scripted->calls;
+    EXPECT_EQ(ops.at(r.op)(*h), r.result);
+    EXPECT_EQ(scripted->calls, before + 1);
+    EXPECT_EQ(h->GetState(), STATE_RUNNING);
+  }
+  EXPECT_TRUE(rt.has("[PLC1]: CZEVIzuduzu: <-RenameDevice(Result=37) failed"));
+  EXPECT_TRUE(rt.has("[PLC1]: CZEVIzuduzu: <-RenameDevice(Result=11) failed"));
+
+  // the status output says "unknown" when the call fails
+  scripted->channel = 0;
+  EXPECT_EQ(h->GetApplicationStatus(&status, "App"), RESULT_OK);
+  EXPECT_EQ(status, 2);
+  scripted->channel = -2;
+  EXPECT_EQ(h->GetApplicationStatus(&status, "App"), RESULT_NOT_SUPPORTED);
+  EXPECT_EQ(status, 255);
+
+  // a communication error ends the connection; every later service is refused untouched
+  scripted->channel = -1;
+  EXPECT_EQ(h->RenameDevice(u"node"), RESULT_FAILED);
+  EXPECT_TRUE(rt.has("[PLC1]: CZEVIzuduzu: <-RenameDevice(Result=-1) failed"));
+  EXPECT_EQ(h->GetState(), STATE_PLC_NOT_CONNECTED);
+  int before = scripted->calls;
+  for (auto& [name, op] : ops) {
+    SCOPED_TRACE(name);
+    EXPECT_EQ(op(*h), RESULT_NOT_RUNNING);
+  }
+  EXPECT_EQ(scripted->calls, before);
+}
+
+// Arguments the channel would only refuse are refused before it is called, so a wrong call
+// never costs the connection.
+TEST_F(Online, ServiceArgumentsAreCheckedBeforeTheChannel) {
+  PlcPrjInfo* prj = nullptr;
+  struct Case {
+    const char* what;
+    std::function<ZEVIzuduzuResult(CZEVIzuduzu&)> op;
+  } cases[] = {
+      {"list without a count", [](auto& h) { return h.GetApplicationList(nullptr, nullptr); }},
+      {"information without a name", [&](auto& h) { return h.GetApplicationInfo(nullptr, &prj, nullptr); }},
+      {"information without outputs", [](auto& h) { return h.GetApplicationInfo("App", nullptr, nullptr); }},
+      {"project information without an output", [](auto& h) { return h.GetProjectInfo(nullptr); }},
+      {"status without an output", [](auto& h) { return h.GetApplicationStatus(nullptr, "App"); }},
+      {"application state 2", [](auto& h) { return h.SetApplicationStatus(2, "App"); }},
+      {"application state -1", [](auto& h) { return h.SetApplicationStatus(-1, nullptr); }},
+      {"controller state 2", [](auto& h) { return h.SetPlcStatus(2); }},
+      {"application reset 3", [](auto& h) { return h.ResetApplication(3, "App"); }},
+      {"application reset -1", [](auto& h) { return h.ResetApplication(-1, "App"); }},
+      {"controller reset -1", [](auto& h) { return h.ResetPlc(-1); }},
+      {"rename without a name", [](auto& h) { return h.RenameDevice(nullptr); }},
+  };
+  auto h = running();
+  scripted->channel = PLCCOM_INVALID_PARAMETER;  // what the channel would have answered
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(c.op(*h), RESULT_INVALID_PARAMETER);
+  }
+  EXPECT_EQ(scripted->calls, 0);
+  EXPECT_EQ(h->GetState(), STATE_RUNNING);
+}
+
+// The same services end to end: the handler over the V3 channel and the controller double.
+TEST_F(Connect, ApplicationServicesReachTheController) {
+  controller.apps.apps.push_back({"App1", 1, false, {}, 0});
+  controller.apps.apps.push_back({"App2", 2, false, {}, 0});
+  controller.apps.project = {{1, "Line 4"}};
+  auto h = handler();
+  ASSERT_EQ(h->Connect(0xFFFFFFFF, nullptr, 0), RESULT_OK);
+  h->DeactivateKeepAlive();
+
+  char** names = nullptr;
+  RTS_UI32 count = 0;
+  ASSERT_EQ(h->GetApplicationList(&names, &count), RESULT_OK);
+  ASSERT_EQ(count, 2u);
+  EXPECT_STREQ(names[0], "App1");
+  EXPECT_STREQ(names[1], "App2");
+  RTS_I32 status = -7;
+  EXPECT_EQ(h->GetPlcStatus(&status), RESULT_OK);
+  EXPECT_EQ(status, 255) << "the applications differ";
+  EXPECT_EQ(h->GetApplicationStatus(&status, "App2"), RESULT_OK);
+  EXPECT_EQ(status, 1);
+  EXPECT_EQ(h->SetApplicationStatus(0, "App2"), RESULT_OK);
+  EXPECT_EQ(h->GetApplicationStatus(&status, "App2"), RESULT_OK);
+  EXPECT_EQ(status, 0);
+  EXPECT_EQ(h->GetApplicationStatus(&status, nullptr), RESULT_OK);
+  EXPECT_EQ(status, 0) << "both run now";
+  EXPECT_EQ(h->SetApplicationStatus(1, nullptr), RESULT_OK);
+  EXPECT_EQ(controller.apps.apps[0].state, 2u);
+  EXPECT_EQ(controller.apps.apps[1].state, 2u);
+
+  EXPECT_EQ(h->RegisterBootApplication("App1"), RESULT_OK);
+  EXPECT_TRUE(controller.apps.apps[0].boot);
+  controller.apps.bootResult = 5;
+  EXPECT_EQ(h->ReloadBootproject(), RESULT_PLC_SERVICE_ERROR);
+
+  PlcPrjInfo* prj = nullptr;
+  ASSERT_EQ(h->GetProjectInfo(&prj), RESULT_OK);
+  ASSERT_NE(prj, nullptr);
+  EXPECT_STREQ(prj->pszPrjName, "Line 4");
+
+  EXPECT_EQ(h->RenameDevice(u"Line4-PLC"), RESULT_OK);
+  EXPECT_EQ(controller.apps.nodeName, u"Line4-PLC");
+  controller.apps.renameResult = 26;
+  EXPECT_EQ(h->RenameDevice(u"refused"), RESULT_NODE_NAME_REFUSED);
+  EXPECT_EQ(h->GetState(), STATE_RUNNING);
+  EXPECT_EQ(controller.apps.appLogins, controller.apps.appLogouts) << "every application session is closed";
 }
 
 TEST_F(Online, AsynchronousQueueLimitsAndOrder) {

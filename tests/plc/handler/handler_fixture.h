@@ -151,6 +151,21 @@ class ScriptedChannel : public CPLCComBase {
   }
   RTS_I32 SendPlcEcho(RTS_UI32*, RTS_UI32*, RTS_I32* v) override { return verdictCall(v); }
   RTS_I32 GetDeviceInfo(PlcDeviceInfo**) override { return verdictCall(nullptr); }
+  RTS_I32 GetApplicationList(char***, RTS_UI32*) override { return verdictCall(nullptr); }
+  RTS_I32 GetAppInfo(const char*, PlcPrjInfo**, PlcAppInfo**) override { return verdictCall(nullptr); }
+  RTS_I32 GetPrjInfo(PlcPrjInfo**) override { return verdictCall(nullptr); }
+  RTS_I32 GetApplicationStatus(RTS_I32* s, const char*) override {
+    if (channel == 0) *s = 2;
+    return verdictCall(nullptr);
+  }
+  RTS_I32 SetApplicationStatus(RTS_I32, const char*) override { return verdictCall(nullptr); }
+  RTS_I32 ResetApplication(RTS_I32, const char*) override { return verdictCall(nullptr); }
+  RTS_I32 ReloadBootproject(RTS_I32* v) override { return verdictCall(v); }
+  RTS_I32 BootAppRegister(const char*, RTS_I32* v) override { return verdictCall(v); }
+  RTS_I32 BootAppReload(const char*, RTS_I32* v) override { return verdictCall(v); }
+  RTS_I32 RetainSave(const char*, RTS_I32, const char*, RTS_I32* v) override { return verdictCall(v); }
+  RTS_I32 RetainRestore(const char*, RTS_I32, const char*, RTS_I32* v) override { return verdictCall(v); }
+  RTS_I32 RenamePlc(const RTS_WCHAR*) override { return verdictCall(nullptr); }
 
   std::atomic<RTS_I32> channel{0};
   RTS_I32 verdict = 0;
