@@ -1,0 +1,239 @@
+#pragma once
+// The road a user's configuration takes: a configuration whose names and tags
+// hold markup, blanks, quotes and non-ASCII text, with an empty module file, a
+// large one and many modules, opened and saved by the real document, which the
+// node opens and saves through the shell below.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "app/doc.h"
+#include "app/document_services.h"
+#include "model/module.h"
+#include "model/placeholder.h"
+#include "model/prop_row.h"
+#include "model/tag.h"
+#include "model/tree_entry.h"
+#include "model/xml/xml_preproc.h"
+#include "modules/fixed_nodes.h"
+#include "modules/gateway/corlex_m.h"
+#include "support/recording_shell.h"
+#include "support/source_tree.h"
+
+namespace journey {
+
+using file_map = std::map<std::string, std::string>;
+
+inline std::string escaped(const std::string& text)
+{
+    std::string out;
+    for (char c : text)
+        switch (c) {
+        case '<': out += "&lt;"; break;
+        case '>': out += "&gt;"; break;
+        case '&': out += "&amp;"; break;
+        case '"': out += "&quot;"; break;
+        default: out += c;
+        }
+    return out;
+}
+
+// A tag name that no text pasted into markup survives.
+inline std::string tag_name(const std::string& module, int i)
+{
+    return module + " <b>&amp; \"q\" 'a' \xC3\xBC\xC3\xB1 \xE6\x97\xA5\xE6\x9C\xAC #" + std::to_string(i);
+}
+
+inline std::string master_file(const std::string& module, int first_address, int tags)
+{
+    std::string text = "<iec_104_m>\r\n    <log level=\"info\" auto_flush=\"1\" max_files=\"10\" flush_interval=\"30\" "
+                       "rotation_size=\"1000000\" />\r\n    <hosts>\r\n        <host1 ip_address=\"192.168.1.100\">\r\n"
+                       "            <data>\r\n";
+    for (int i = 0; i < tags; ++i)
+        text += "                <tag name=\"" + escaped(tag_name(module, i)) + "\" addr=\"" +
+                std::to_string(first_address + i) + "\" input_addr=\"" + std::to_string(i + 1) +
+                "\" input_comn_addr=\"1\" COMMAND=\"\" optional_ack=\"0\" />\r\n";
+    return text + "            </data>\r\n        </host1>\r\n    </hosts>\r\n</iec_104_m>\r\n";
+}
+
+inline std::string slave_file(const std::string& module, int first_address, int tags)
+{
+    std::string text = "<iec_104_s>\r\n    <log level=\"info\" auto_flush=\"1\" max_files=\"10\" flush_interval=\"30\" "
+                       "rotation_size=\"1000000\" />\r\n    <options port=\"2404\" />\r\n    <data>\r\n";
+    for (int i = 0; i < tags; ++i)
+        text += "        <tag name=\"" + escaped(tag_name(module, i)) + "\" addr=\"" +
+                std::to_string(first_address + i) + "\" out_addr=\"" + std::to_string(i + 1) +
+                "\" type=\"M_ME_TF_1\" lo_range=\"0\" hi_range=\"0\" scale=\"0\" />\r\n";
+    return text + "    </data>\r\n</iec_104_s>\r\n";
+}
+
+// The folder as the user has it before the first save: gateway.conf and the
+// module files it names, and beside them files no module names.
+struct configuration {
+    file_map files;
+    std::vector<std::string> producers, consumers; // module names in load order
+};
+
+inline configuration hostile_configuration(int large_tags)
+{
+    configuration c;
+    std::string producer_lines, consumer_lines;
+    const auto add = [&](bool producer, const std::string& key, const std::string& file, const std::string& bytes) {
+        (producer ? producer_lines : consumer_lines) += key + "=" + (producer ? "iec_104_m.so;" : "iec_104_s.so;") +
+                                                        "configs/" + file + "\n";
+        c.files[file] = bytes;
+    };
+    // Keys in byte order, which is the order the document loads them in.
+    add(true, "a_large", "gro\xC3\x9F <&> 'x' \"y\".xml", master_file("large", 1000, large_tags));
+    add(true, "b_empty", "empty module.xml", "");
+    for (int i = 0; i < 10; ++i) {
+        const std::string key = "m" + std::to_string(10 + i) + "_\xD0\xBF\xD1\x96\xD0\xB4";
+        add(true, key, "\xD0\xBF\xD1\x96\xD0\xB4 " + std::to_string(i) + " & <co>.xml",
+            master_file(key, 100000 + 100 * i, 20));
+    }
+    for (int i = 0; i < 3; ++i) {
+        const std::string key = "s" + std::to_string(i) + "_\xE6\x97\xA5";
+        add(false, key, "scada " + std::to_string(i) + " \xE6\x97\xA5\xE6\x9C\xAC.xml", slave_file(key, 100000, 20));
+    }
+    c.files["gateway.conf"] = "[corlex]\nlog_level = debug\n[corlex.producer_level]\n" + producer_lines +
+                              "[corlex.consumer_level]\n" + consumer_lines;
+    c.files["settings.ini"] = "[x]\r\nname = <&> \xC3\xBC\r\n";
+    c.files["notes.txt"] = "not configuration";
+    c.files["gateway.conf.bak"] = "an older copy";
+    c.files["CAPS.XML"] = "<x/>";
+    c.files["README"] = "no extension";
+    return c;
+}
+
+// What a download brings back: the names whose last extension is exactly
+// conf, xml or ini.
+inline file_map configuration_files(const file_map& files)
+{
+    file_map out;
+    for (const auto& [name, bytes] : files) {
+        const std::size_t dot = name.rfind('.');
+        const std::string extension = dot == std::string::npos ? "" : name.substr(dot + 1);
+        if (extension == "conf" || extension == "xml" || extension == "ini")
+            out[name] = bytes;
+    }
+    return out;
+}
+
+// Lines with every occurrence of one folder's path put as another's.
+inline std::vector<std::string> moved(std::vector<std::string> lines, const std::string& from, const std::string& to)
+{
+    for (std::string& line : lines)
+        for (std::size_t at = line.find(from); at != std::string::npos; at = line.find(from, at + to.size()))
+            line.replace(at, from.size(), to);
+    return lines;
+}
+
+inline std::string read_bytes(const std::filesystem::path& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream bytes;
+    bytes << in.rdbuf();
+    return bytes.str();
+}
+
+inline void write_bytes(const std::filesystem::path& path, const std::string& bytes)
+{
+    std::ofstream(path, std::ios::binary) << bytes;
+}
+
+// The plain files of a folder with their bytes; sub-folders by name + "/".
+inline file_map folder_files(const std::filesystem::path& folder)
+{
+    file_map files;
+    std::error_code error;
+    for (const auto& entry : std::filesystem::directory_iterator(folder, error))
+        files[entry.path().filename().string() + (entry.is_directory() ? "/" : "")] =
+            entry.is_directory() ? "" : read_bytes(entry.path());
+    return files;
+}
+
+inline std::vector<std::string> names(const file_map& files)
+{
+    std::vector<std::string> out;
+    for (const auto& entry : files)
+        out.push_back(entry.first);
+    return out;
+}
+
+// Names first, so that a mismatch prints names and not megabytes.
+inline void expect_same_files(const file_map& actual, const file_map& expected)
+{
+    EXPECT_EQ(names(actual), names(expected));
+    for (const auto& [name, bytes] : expected) {
+        const auto found = actual.find(name);
+        EXPECT_TRUE(found != actual.end() && found->second == bytes)
+            << name << " differs (" << (found == actual.end() ? 0 : found->second.size()) << " of " << bytes.size()
+            << " bytes)";
+    }
+}
+
+// What the open document holds, as text: gateway.conf as it would be written,
+// the modules, the lines kept without a module, and every tag of the map.
+inline std::string document_text(doc_c& doc)
+{
+    std::string text = doc.gateway_conf_text();
+    for (const auto& module : doc.producers())
+        text += "producer " + module->key() + "\n";
+    for (const auto& module : doc.consumers())
+        text += "consumer " + module->key() + "\n";
+    for (const auto& line : doc.kept_producer_lines())
+        text += "kept producer " + line.first + "=" + line.second + "\n";
+    for (const auto& line : doc.kept_consumer_lines())
+        text += "kept consumer " + line.first + "=" + line.second + "\n";
+    for (const auto& [address, tag] : tag_map())
+        text += std::to_string(address) + ": " + tag->describe() + "\n";
+    return text;
+}
+
+// A recording shell whose open and save are the real document's.
+class document_shell : public document_services<recording_shell> {
+public:
+    document_shell()
+    {
+        with_trees = true;
+        program_dir = source_tree(); // the schemas
+        if (!xml_platform_initialised())
+            xml_platform_init();
+        clear_tag_map();
+        nodes_ = create_fixed_nodes([this] { insert_tree_item(tree_side::producer, 0, "CONNECTION"); });
+        doc = std::make_unique<doc_c>();
+    }
+    ~document_shell() override
+    {
+        doc.reset();
+        clear_properties_pane();
+        clear_fake_producer();
+        clear_tag_map();
+        clear_diagnostic_tags();
+        nodes_.reset();
+        selected_entry = nullptr;
+    }
+    bool open_configuration(const std::string& path) override
+    {
+        opened_paths.push_back(path);
+        return doc->open_document(path);
+    }
+    bool save_current_document() override
+    {
+        ++saves;
+        return doc->save_document();
+    }
+
+    std::unique_ptr<doc_c> doc;
+
+private:
+    std::unique_ptr<fixed_nodes> nodes_;
+};
+
+} // namespace journey
