@@ -236,4 +236,48 @@ private:
     std::unique_ptr<fixed_nodes> nodes_;
 };
 
+// The configuration written into work, opened and saved by the document: what
+// the upload must send (every plain file but markers), the document as text
+// and the reports its opening gave.
+struct saved_configuration {
+    std::filesystem::path work;
+    file_map sent;
+    std::string document;
+    std::vector<std::string> open_errors;
+};
+
+inline saved_configuration save_hostile_configuration(document_shell& user, const std::filesystem::path& work)
+{
+    saved_configuration saved{work, {}, {}, {}};
+    std::filesystem::create_directories(work / "old");
+    for (const auto& [name, bytes] : hostile_configuration(22000).files)
+        write_bytes(work / name, bytes);
+    EXPECT_TRUE(user.doc->open_document((work / "gateway.conf").string()));
+    EXPECT_TRUE(user.doc->is_open());
+    // The empty module file is reported and kept; nothing else is.
+    saved.open_errors = user.errors;
+    EXPECT_EQ(saved.open_errors.size(), 2u);
+    EXPECT_TRUE(user.doc->save_document());
+    saved.sent = folder_files(work);
+    saved.sent.erase("old/"); // folders are not configuration
+    saved.document = document_text(*user.doc);
+    EXPECT_GT(saved.sent["gro\xC3\x9F <&> 'x' \"y\".xml"].size(), 3u << 20);
+    EXPECT_EQ(saved.sent.at("empty module.xml"), "");
+    user.errors.clear();
+    return saved;
+}
+
+// A download into local: the configuration files as saved, opened into the
+// same document with the same reports, and saved again to the same bytes.
+inline void expect_downloaded(document_shell& user, const saved_configuration& saved,
+                              const std::filesystem::path& local)
+{
+    EXPECT_EQ(user.errors, moved(saved.open_errors, saved.work.string(), local.string()));
+    expect_same_files(folder_files(local), configuration_files(saved.sent));
+    EXPECT_EQ(user.opened_paths, std::vector<std::string>{(local / "gateway.conf").string()});
+    EXPECT_EQ(document_text(*user.doc), saved.document);
+    EXPECT_TRUE(user.doc->save_document());
+    expect_same_files(folder_files(local), configuration_files(saved.sent));
+}
+
 } // namespace journey

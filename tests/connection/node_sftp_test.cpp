@@ -4,8 +4,8 @@
 #include <functional>
 #include <map>
 
-#include "connection/connection_files.h"
 #include "connection/root_connection.h"
+#include "journey_configuration.h"
 #include "model/prop_row.h"
 #include "password_change_fixture.h"
 
@@ -177,6 +177,35 @@ TEST_F(node_sftp_test, upload_sends_exactly_the_saved_files)
     EXPECT_EQ(read_file_bytes(device_file(login, "configs/gateway.conf")), device_configs.at("gateway.conf"));
     EXPECT_FALSE(node_->is_connected());
     expect_no_password_shown();
+}
+
+// What the user saved reaches the device and, once the device has taken it
+// into its configuration folder, comes back into a fresh folder byte for byte
+// and opens into the same document.
+TEST_F(node_sftp_test, a_hostile_configuration_goes_up_and_comes_back_whole)
+{
+    const sftp_login login = new_login();
+    fs::create_directories(device_file(login, "configs/start_stop"));
+    server_->give(login.user);
+    use_login(login);
+    journey::document_shell user; // the document's own open and save
+    const journey::saved_configuration saved = journey::save_hostile_configuration(user, local_.path() / "work");
+    ASSERT_TRUE(user.doc->is_open());
+
+    node_->on_upload_configs();
+    EXPECT_TRUE(user.errors.empty()) << user.errors[0];
+    ASSERT_FALSE(user.status.empty());
+    EXPECT_EQ(user.status.back(), "Upload completed");
+    const fs::path sent = device_file(login, "configs/start_stop");
+    journey::expect_same_files(journey::folder_files(sent), saved.sent);
+
+    // The device's part: what arrives in start_stop becomes its configuration.
+    for (const auto& [name, bytes] : saved.sent)
+        fs::rename(sent / name, device_file(login, "configs/" + name));
+    ASSERT_FALSE(fs::exists(local_dir()));
+    node_->on_download_configs();
+    journey::expect_downloaded(user, saved, local_dir());
+    EXPECT_FALSE(node_->is_connected());
 }
 
 TEST_F(node_sftp_test, upload_without_the_device_folder_is_not_completed)

@@ -204,37 +204,16 @@ TEST_F(plc_transfer_test, AHostileConfigurationGoesUpAndComesBackWhole)
     fs::remove_all(device_dir);
     fs::create_directories(device_dir);
     journey::document_shell user; // the document's own open and save
-    const journey::configuration c = journey::hostile_configuration(22000);
-    const fs::path work = root / "work";
-    fs::create_directories(work / "old");
-    for (const auto& [name, bytes] : c.files)
-        journey::write_bytes(work / name, bytes);
-    ASSERT_TRUE(user.doc->open_document((work / "gateway.conf").string()));
+    const journey::saved_configuration saved = journey::save_hostile_configuration(user, root / "work");
     ASSERT_TRUE(user.doc->is_open());
-    // The empty module file is reported and kept; nothing else is.
-    const std::vector<std::string> open_errors = user.errors;
-    EXPECT_EQ(open_errors.size(), 2u);
-    ASSERT_TRUE(user.doc->save_document());
-    journey::file_map sent = journey::folder_files(work);
-    sent.erase("old/"); // folders are not configuration
-    const std::string document = journey::document_text(*user.doc);
-    ASSERT_GT(sent.at("gro\xC3\x9F <&> 'x' \"y\".xml").size(), 3u << 20);
-    EXPECT_EQ(sent.at("empty module.xml"), "");
-    user.errors.clear();
 
     node->on_upload_configs();
     EXPECT_TRUE(user.errors.empty()) << user.errors[0];
     ASSERT_FALSE(user.status.empty());
     EXPECT_EQ(user.status.back(), "Upload completed");
-    journey::expect_same_files(journey::folder_files(device_dir), sent);
+    journey::expect_same_files(journey::folder_files(device_dir), saved.sent);
 
     ASSERT_FALSE(fs::exists(local_dir()));
     node->on_download_configs();
-    EXPECT_EQ(user.errors, journey::moved(open_errors, work.string(), local_dir().string()));
-    journey::expect_same_files(journey::folder_files(local_dir()), journey::configuration_files(sent));
-    EXPECT_EQ(user.opened_paths, std::vector<std::string>{(local_dir() / "gateway.conf").string()});
-    EXPECT_EQ(journey::document_text(*user.doc), document);
-    // Saved again where it arrived, it writes what it came as.
-    ASSERT_TRUE(user.doc->save_document());
-    journey::expect_same_files(journey::folder_files(local_dir()), journey::configuration_files(sent));
+    journey::expect_downloaded(user, saved, local_dir());
 }
