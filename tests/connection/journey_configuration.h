@@ -4,6 +4,9 @@
 // large one and many modules, opened and saved by the real document, which the
 // node opens and saves through the shell below.
 #include <gtest/gtest.h>
+#include <sys/resource.h>
+
+#include <csignal>
 
 #include <filesystem>
 #include <fstream>
@@ -195,6 +198,30 @@ inline std::string document_text(doc_c& doc)
         text += std::to_string(address) + ": " + tag->describe() + "\n";
     return text;
 }
+
+// Writes past this size fail for the whole process, as on a full disk.
+class full_disk {
+public:
+    explicit full_disk(rlim_t bytes)
+    {
+        previous_signal_ = std::signal(SIGXFSZ, SIG_IGN);
+        getrlimit(RLIMIT_FSIZE, &previous_);
+        rlimit limit = previous_;
+        limit.rlim_cur = bytes;
+        EXPECT_EQ(setrlimit(RLIMIT_FSIZE, &limit), 0);
+    }
+    ~full_disk()
+    {
+        setrlimit(RLIMIT_FSIZE, &previous_);
+        std::signal(SIGXFSZ, previous_signal_);
+    }
+    full_disk(const full_disk&) = delete;
+    full_disk& operator=(const full_disk&) = delete;
+
+private:
+    rlimit previous_{};
+    void (*previous_signal_)(int) = SIG_DFL;
+};
 
 // A recording shell whose open and save are the real document's.
 class document_shell : public document_services<recording_shell> {

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <functional>
 #include <map>
+#include <optional>
 
 #include "connection/root_connection.h"
 #include "journey_configuration.h"
@@ -111,6 +112,7 @@ TEST_F(node_sftp_test, failed_download_leaves_the_local_folder_as_it_was)
         const char* what;
         std::function<void(const sftp_login&)> spoil;
         const char* first_error;
+        rlim_t local_room = 0; // > 0: local writes fail past this size, as on a full disk
     };
     const failure failures[] = {
         {"unreadable file",
@@ -123,6 +125,9 @@ TEST_F(node_sftp_test, failed_download_leaves_the_local_folder_as_it_was)
          "ERROR: Unable to open dir with SFTP"},
         {"wrong password", [this](const sftp_login&) { node_->password = "Not-The-Pass-1"; },
          "ERROR: Authentication by password failed!"},
+        {"the local disk fills part-way",
+         [this](const sftp_login& login) { put_on_device(login, "configs/big.xml", std::string(1 << 20, 'B')); },
+         "ERROR: ./configs/big.xml did not arrive whole; ", 100000},
     };
     for (const failure& f : failures) {
         SCOPED_TRACE(f.what);
@@ -135,12 +140,19 @@ TEST_F(node_sftp_test, failed_download_leaves_the_local_folder_as_it_was)
         shell_.status_messages.clear();
         shell_.opened_paths.clear();
 
-        node_->on_download_configs();
+        {
+            std::optional<journey::full_disk> full;
+            if (f.local_room)
+                full.emplace(f.local_room);
+            node_->on_download_configs();
+        }
         EXPECT_EQ(names_in(local_dir()), (std::vector<std::string>{"extra.xml", "gateway.conf"}));
         EXPECT_EQ(read_file_bytes((local_dir() / "gateway.conf").string()), "mine");
         EXPECT_FALSE(contains(shell_.status_messages, "Download finished"));
         EXPECT_TRUE(shell_.opened_paths.empty());
-        EXPECT_TRUE(contains(shell_.errors, f.first_error)) << shell_.all_lines();
+        EXPECT_TRUE(std::any_of(shell_.errors.begin(), shell_.errors.end(),
+                                [&](const std::string& line) { return line.rfind(f.first_error, 0) == 0; }))
+            << shell_.all_lines();
         EXPECT_FALSE(fs::exists(local_dir().string() + ".download"));
         EXPECT_FALSE(node_->is_connected());
         fs::remove_all(local_dir());
