@@ -1,5 +1,8 @@
 // The CONNECTION node's own download, upload, start/stop and password change
 // over SFTP (connection method 2), against the test run's sshd.
+#include <pwd.h>
+#include <signal.h>
+
 #include <algorithm>
 #include <functional>
 #include <map>
@@ -42,6 +45,26 @@ const std::map<std::string, std::string> device_configs = {
     {"bad\x01name.xml", "<x/>"},
 };
 // The marker tells the state; like the device's other files it stays out of the configuration folder.
+// Ends the server's side of every session of the user: the device goes away.
+void drop_sessions(const std::string& user)
+{
+    const passwd* account = getpwnam(user.c_str());
+    ASSERT_NE(account, nullptr);
+    std::error_code error;
+    for (const auto& entry : fs::directory_iterator("/proc", error)) {
+        const std::string pid = entry.path().filename().string();
+        if (pid.find_first_not_of("0123456789") != std::string::npos)
+            continue;
+        std::ifstream status(entry.path() / "status");
+        for (std::string line; std::getline(status, line);)
+            if (line.rfind("Uid:", 0) == 0) {
+                if (std::stoul(line.substr(4)) == account->pw_uid)
+                    kill(pid_t(std::stol(pid)), SIGKILL);
+                break;
+            }
+    }
+}
+
 const std::vector<std::string> downloaded = {"gateway.conf", "iec_104_m.xml", "modbus_tcp_s.xml"};
 
 } // namespace
@@ -230,6 +253,50 @@ TEST_F(node_sftp_test, upload_without_the_device_folder_is_not_completed)
     EXPECT_FALSE(contains(shell_.status_messages, "Upload completed"));
     EXPECT_FALSE(shell_.errors.empty());
     EXPECT_FALSE(fs::exists(device_file(login, "configs/start_stop")));
+}
+
+// An upload stopped part-way leaves every file the device had as it was, and
+// ends on an Errors line, never on "Upload completed".
+TEST_F(node_sftp_test, upload_stopped_part_way_leaves_the_device_files_as_they_were)
+{
+    struct failure {
+        const char* what;
+        std::string big; // the local file that the device cannot take whole
+        bool drop;       // the device goes away as the first file starts
+        const char* gateway_after; // a failed file does not stop the others
+    };
+    const failure failures[] = {
+        {"the device's disk fills part-way", std::string(5 << 20, 'N'), false, "[corlex]\n"},
+        {"the device goes away", std::string(100000, 'N'), true, "old"},
+    };
+    const std::map<std::string, std::string> device_before = {{"big.xml", "old big"}, {"gateway.conf", "old"}};
+    for (const failure& f : failures) {
+        SCOPED_TRACE(f.what);
+        const sftp_login login = device_with_configs();
+        for (const auto& [name, bytes] : device_before)
+            put_on_device(login, "configs/start_stop/" + name, bytes);
+        shell_.config_dir = local_.path().string();
+        shell_.on_save = [&] {
+            local_.write("gateway.conf", "[corlex]\n");
+            local_.write("big.xml", f.big);
+        };
+        shell_.on_status = [&](const std::string& line) {
+            if (f.drop && line.rfind("Upload file: ", 0) == 0)
+                drop_sessions(login.user);
+        };
+        shell_.errors.clear();
+        shell_.status_messages.clear();
+
+        node_->on_upload_configs();
+        shell_.on_status = nullptr;
+        EXPECT_FALSE(contains(shell_.status_messages, "Upload completed"));
+        EXPECT_FALSE(shell_.errors.empty());
+        const fs::path sent = device_file(login, "configs/start_stop");
+        EXPECT_EQ(names_in(sent), (std::vector<std::string>{"big.xml", "gateway.conf"}));
+        EXPECT_EQ(read_file_bytes((sent / "big.xml").string()), device_before.at("big.xml"));
+        EXPECT_EQ(read_file_bytes((sent / "gateway.conf").string()), f.gateway_after);
+        EXPECT_FALSE(node_->is_connected());
+    }
 }
 
 TEST_F(node_sftp_test, start_and_stop_write_their_markers_into_the_login_folder)
