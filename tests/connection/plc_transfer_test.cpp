@@ -107,6 +107,19 @@ TEST_F(plc_transfer_test, DownloadFetchesExactlyTheConfigurationFilesAndOpensThe
     EXPECT_EQ(shell.opened_paths, std::vector<std::string>{(local_dir() / "gateway.conf").string()});
 }
 
+// A device name that cannot be a local file name never becomes one (the
+// handler already leaves it out of its listing); the rest arrives.
+TEST_F(plc_transfer_test, DeviceNamesThatCannotBeLocalNamesAreRefused)
+{
+    for (const char* name : {"bad\x01name.xml", "up\\..\\..\\x.xml", "tab\tname.conf"})
+        write_file(device_dir / name, "<x/>");
+    node->on_download_configs();
+    expect_same_files(folder_contents(local_dir()), device_configs);
+    EXPECT_NE(std::find(shell.status.begin(), shell.status.end(), "Download finished"), shell.status.end());
+    for (const auto& entry : fs::directory_iterator(data_dir()))
+        EXPECT_EQ(entry.path(), local_dir()) << "landed: " << entry.path();
+}
+
 TEST_F(plc_transfer_test, UploadSendsExactlyTheSavedFiles)
 {
     fs::remove_all(device_dir);
