@@ -12,22 +12,15 @@
 #include <fstream>
 #include <map>
 #include <memory>
-#include <sstream>
 #include <string>
 #include <vector>
 
-#include "app/doc.h"
 #include "app/document_services.h"
+#include "app/document_state.h"
 #include "model/module.h"
-#include "model/placeholder.h"
-#include "model/prop_row.h"
 #include "model/tag.h"
-#include "model/tree_entry.h"
-#include "model/xml/xml_preproc.h"
-#include "modules/fixed_nodes.h"
-#include "modules/gateway/corlex_m.h"
+#include "model/xml/temp_folder.h"
 #include "support/recording_shell.h"
-#include "support/source_tree.h"
 
 namespace journey {
 
@@ -137,14 +130,6 @@ inline std::vector<std::string> moved(std::vector<std::string> lines, const std:
     return lines;
 }
 
-inline std::string read_bytes(const std::filesystem::path& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream bytes;
-    bytes << in.rdbuf();
-    return bytes.str();
-}
-
 inline void write_bytes(const std::filesystem::path& path, const std::string& bytes)
 {
     std::ofstream(path, std::ios::binary) << bytes;
@@ -157,7 +142,7 @@ inline file_map folder_files(const std::filesystem::path& folder)
     std::error_code error;
     for (const auto& entry : std::filesystem::directory_iterator(folder, error))
         files[entry.path().filename().string() + (entry.is_directory() ? "/" : "")] =
-            entry.is_directory() ? "" : read_bytes(entry.path());
+            entry.is_directory() ? "" : read_file_bytes(entry.path().string());
     return files;
 }
 
@@ -226,26 +211,8 @@ private:
 // A recording shell whose open and save are the real document's.
 class document_shell : public document_services<recording_shell> {
 public:
-    document_shell()
-    {
-        with_trees = true;
-        program_dir = source_tree(); // the schemas
-        if (!xml_platform_initialised())
-            xml_platform_init();
-        clear_tag_map();
-        nodes_ = create_fixed_nodes([this] { insert_tree_item(tree_side::producer, 0, "CONNECTION"); });
-        doc = std::make_unique<doc_c>();
-    }
-    ~document_shell() override
-    {
-        doc.reset();
-        clear_properties_pane();
-        clear_fake_producer();
-        clear_tag_map();
-        clear_diagnostic_tags();
-        nodes_.reset();
-        selected_entry = nullptr;
-    }
+    document_shell() : nodes_(make_document_state(*this)), doc(std::make_unique<doc_c>()) {}
+    ~document_shell() override { clear_document_state(doc, nodes_); }
     bool open_configuration(const std::string& path) override
     {
         opened_paths.push_back(path);
@@ -257,10 +224,11 @@ public:
         return doc->save_document();
     }
 
-    std::unique_ptr<doc_c> doc;
-
 private:
     std::unique_ptr<fixed_nodes> nodes_;
+
+public:
+    std::unique_ptr<doc_c> doc;
 };
 
 // The configuration written into work, opened and saved by the document: what
