@@ -136,6 +136,7 @@ TEST_F(node_sftp_test, failed_download_leaves_the_local_folder_as_it_was)
         std::function<void(const sftp_login&)> spoil;
         const char* first_error;
         rlim_t local_room = 0; // > 0: local writes fail past this size, as on a full disk
+        const char* drop_at = nullptr; // the device goes away as this status line shows
     };
     const failure failures[] = {
         {"unreadable file",
@@ -151,6 +152,8 @@ TEST_F(node_sftp_test, failed_download_leaves_the_local_folder_as_it_was)
         {"the local disk fills part-way",
          [this](const sftp_login& login) { put_on_device(login, "configs/big.xml", std::string(1 << 20, 'B')); },
          "ERROR: ./configs/big.xml did not arrive whole; ", 100000},
+        {"the device goes away during the download", [](const sftp_login&) {},
+         "ERROR can't open sftp ./configs/iec_104_m.xml for reading", 0, "Load file: iec_104_m.xml"},
     };
     for (const failure& f : failures) {
         SCOPED_TRACE(f.what);
@@ -163,12 +166,17 @@ TEST_F(node_sftp_test, failed_download_leaves_the_local_folder_as_it_was)
         shell_.status_messages.clear();
         shell_.opened_paths.clear();
 
+        shell_.on_status = [&](const std::string& line) {
+            if (f.drop_at && line == f.drop_at)
+                drop_sessions(login.user);
+        };
         {
             std::optional<journey::full_disk> full;
             if (f.local_room)
                 full.emplace(f.local_room);
             node_->on_download_configs();
         }
+        shell_.on_status = nullptr;
         EXPECT_EQ(names_in(local_dir()), (std::vector<std::string>{"extra.xml", "gateway.conf"}));
         EXPECT_EQ(read_file_bytes((local_dir() / "gateway.conf").string()), "mine");
         EXPECT_FALSE(contains(shell_.status_messages, "Download finished"));
