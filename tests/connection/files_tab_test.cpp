@@ -225,7 +225,7 @@ TEST_F(files_tab_test, browse_copy_both_ways_and_delete)
 
 // A name with markup, blanks, quotes and non-ASCII text and bytes of every
 // value go to the device and come back unchanged; a put that fails part-way
-// leaves the device's file as it was.
+// leaves the device's file as it was, and so does a fetch the local file.
 TEST_F(files_tab_test, hostile_names_and_binary_bytes_cross_unchanged)
 {
     ASSERT_TRUE(start_on_example());
@@ -276,4 +276,18 @@ TEST_F(files_tab_test, hostile_names_and_binary_bytes_cross_unchanged)
     std::sort(device_names.begin(), device_names.end());
     std::sort(after.begin(), after.end());
     EXPECT_EQ(after, device_names);
+
+    // A device file that cannot be read: the local copy stays.
+    const std::size_t errors_before_fetch = errors().size();
+    fs::permissions(device("configs/" + fetched_name), fs::perms::none);
+    tool(remote, cmd_files_refresh);
+    select(remote.list(), {fetched_name.c_str()});
+    tool(remote, cmd_files_download);
+    EXPECT_EQ(read_file_bytes(local_.file(fetched_name)), bytes.substr(1000));
+    EXPECT_GT(errors().size(), errors_before_fetch);
+    std::vector<std::string> local_names;
+    for (const auto& entry : fs::directory_iterator(local_.path()))
+        local_names.push_back(entry.path().filename().string());
+    std::sort(local_names.begin(), local_names.end());
+    EXPECT_EQ(local_names, (std::vector<std::string>{sent_name, fetched_name}));
 }
