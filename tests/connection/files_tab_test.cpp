@@ -15,6 +15,16 @@ bool contains(const std::vector<std::string>& lines, const std::string& line)
     return std::find(lines.begin(), lines.end(), line) != lines.end();
 }
 
+// The names in a folder, sorted.
+std::vector<std::string> names_in(const fs::path& folder)
+{
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(folder))
+        names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
 } // namespace
 
 class files_tab_test : public window_test {
@@ -261,21 +271,14 @@ TEST_F(files_tab_test, hostile_names_and_binary_bytes_cross_unchanged)
     EXPECT_EQ(errors(), errors_before);
 
     // Past what the device's disk takes: the put fails and the old file stays.
-    std::vector<std::string> device_names;
-    for (const auto& entry : fs::directory_iterator(device("configs")))
-        device_names.push_back(entry.path().filename().string());
+    const std::vector<std::string> device_names = names_in(device("configs"));
     local_.write(sent_name, std::string(5 << 20, 'N'));
     local.refresh();
     select(local.list(), {sent_name.c_str()});
     tool(local, cmd_files_upload);
     EXPECT_EQ(read_file_bytes(device("configs/" + sent_name)), bytes);
     EXPECT_GT(errors().size(), errors_before.size());
-    std::vector<std::string> after;
-    for (const auto& entry : fs::directory_iterator(device("configs")))
-        after.push_back(entry.path().filename().string());
-    std::sort(device_names.begin(), device_names.end());
-    std::sort(after.begin(), after.end());
-    EXPECT_EQ(after, device_names);
+    EXPECT_EQ(names_in(device("configs")), device_names);
 
     // A device file that cannot be read: the local copy stays.
     const std::size_t errors_before_fetch = errors().size();
@@ -285,9 +288,5 @@ TEST_F(files_tab_test, hostile_names_and_binary_bytes_cross_unchanged)
     tool(remote, cmd_files_download);
     EXPECT_EQ(read_file_bytes(local_.file(fetched_name)), bytes.substr(1000));
     EXPECT_GT(errors().size(), errors_before_fetch);
-    std::vector<std::string> local_names;
-    for (const auto& entry : fs::directory_iterator(local_.path()))
-        local_names.push_back(entry.path().filename().string());
-    std::sort(local_names.begin(), local_names.end());
-    EXPECT_EQ(local_names, (std::vector<std::string>{sent_name, fetched_name}));
+    EXPECT_EQ(names_in(local_.path()), (std::vector<std::string>{sent_name, fetched_name}));
 }
