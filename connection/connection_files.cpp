@@ -52,7 +52,7 @@ bool fill_empty_gateway_conf(const std::string& path)
     if (exists && fs::file_size(path, error) > 0 && !error)
         return true;
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out << default_gateway_conf_text;
+    out << default_local_gateway_conf;
     out.close();
     if (!out) {
         log_error("Can't write %s", path.c_str());

@@ -19,7 +19,7 @@ std::string user_data_dir();
 // $XDG_STATE_HOME/brimlet (else ~/.local/state/brimlet): logs and dumps.
 std::string user_log_dir();
 
-inline constexpr const char* default_gateway_conf_text =
+inline constexpr const char* default_local_gateway_conf =
     "[corlex]\nlog_level = info\nlog_max_files = 10\nlog = fenlow_%3N.log\n[corlex.producer_level]\n"
     "[corlex.consumer_level]\n";
 

@@ -1,6 +1,8 @@
 #include "model/xml/xml_preproc.h"
 
+#include <algorithm>
 #include <atomic>
+#include <cctype>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -34,6 +36,34 @@ std::mutex g_platform_mutex;
 
 // Entity expansions one module file may make; real files make none.
 constexpr XMLSize_t entity_expansion_limit = 10000;
+
+// The parser counts every "&lt;" or "&#252;" as an expansion too, one per
+// reference the text holds: a large valid module whose tag names carry markup
+// characters passes any fixed bound. Where the text can declare no entity (no
+// DOCTYPE, read in an encoding that keeps "<!DOCTYPE" and "&" as these bytes)
+// every expansion is such a reference, so their number bounds them.
+XMLSize_t expansion_limit(const std::string& text)
+{
+    if (text.find("<!DOCTYPE") != std::string::npos || text.find('\0') != std::string::npos)
+        return entity_expansion_limit;
+    const std::size_t start = text.compare(0, 3, "\xEF\xBB\xBF") == 0 ? 3 : 0;
+    if (text.compare(start, 5, "<?xml") == 0) {
+        std::string declaration = text.substr(start, text.find("?>") - start);
+        for (char& c : declaration)
+            c = char(std::tolower(static_cast<unsigned char>(c)));
+        const std::size_t encoding = declaration.find("encoding");
+        if (encoding != std::string::npos) {
+            const std::size_t quote = declaration.find_first_of("\"'", encoding);
+            const std::size_t end = quote == std::string::npos ? quote : declaration.find_first_of("\"'", quote + 1);
+            const std::string name = end == std::string::npos ? "" : declaration.substr(quote + 1, end - quote - 1);
+            if (name != "utf-8" && name != "us-ascii" && name != "iso-8859-1")
+                return entity_expansion_limit;
+        }
+    } else if (text.size() > start && text[start] != '<') {
+        return entity_expansion_limit;
+    }
+    return std::max<XMLSize_t>(entity_expansion_limit, std::count(text.begin(), text.end(), '&') + XMLSize_t(1));
+}
 
 std::string to_utf8(const XMLCh* text)
 {
@@ -158,7 +188,7 @@ bool run_parse(SAXParser& parser, const std::string& text, const std::string& fi
 {
     no_external_entities resolver;
     SecurityManager security;
-    security.setEntityExpansionLimit(entity_expansion_limit);
+    security.setEntityExpansionLimit(expansion_limit(text));
     parser.setLoadExternalDTD(false);
     parser.setSkipDTDValidation(true);
     parser.setDisableDefaultEntityResolution(true);

@@ -5,6 +5,7 @@
 #include <fstream>
 #include <thread>
 
+#include "../connection/journey_configuration.h"
 #include "../connection/runtime_folder.h"
 #include "Simulator.h"
 #include "connection/root_connection.h"
@@ -171,5 +172,45 @@ TEST_F(connection_window_test, upload_sends_the_saved_files_and_the_buttons_star
         std::filesystem::remove(device_dir / s.marker);
     }
     EXPECT_TRUE(frame().auxiliary().errors().lines().empty()) << frame().auxiliary().errors().lines()[0];
+    stop();
+}
+
+// A configuration whose names carry markup, blanks, quotes and non-ASCII text,
+// with an empty and a large module file and many modules, comes down through
+// the window, goes back up as the window saved it, and comes down again into
+// the same bytes and the same document.
+TEST_F(connection_window_test, a_hostile_configuration_goes_down_and_up_unchanged)
+{
+    std::filesystem::remove_all(device_dir);
+    std::filesystem::create_directories(device_dir);
+    const journey::file_map device_files = journey::configuration_files(journey::hostile_configuration(22000).files);
+    for (const auto& [name, bytes] : device_files)
+        put(device_dir / name, bytes);
+    ASSERT_TRUE(sim->start());
+    ASSERT_TRUE(start({}));
+    log_in();
+    const std::string local = folder_.file("data/brimlet/0001");
+
+    menu(cmd_download_plc);
+    journey::expect_same_files(folder_bytes(local), device_files);
+    ASSERT_TRUE(current_document() && document().is_open());
+    EXPECT_EQ(document().producers().size(), 11u);
+    EXPECT_EQ(document().consumers().size(), 3u);
+    EXPECT_EQ(document().kept_producer_lines().size(), 1u); // the empty module file
+    const std::string opened = journey::document_text(document());
+    const std::vector<std::string> reports = frame().auxiliary().errors().lines();
+
+    std::filesystem::remove_all(device_dir);
+    std::filesystem::create_directories(device_dir);
+    menu(cmd_upload_plc);
+    EXPECT_EQ(frame().auxiliary().errors().lines(), reports);
+    const journey::file_map saved = folder_bytes(local);
+    journey::expect_same_files(folder_bytes(device_dir.string()), saved);
+
+    std::filesystem::remove_all(local);
+    menu(cmd_download_plc);
+    journey::expect_same_files(folder_bytes(local), saved);
+    ASSERT_TRUE(current_document() && document().is_open());
+    EXPECT_EQ(journey::document_text(document()), opened);
     stop();
 }

@@ -62,29 +62,21 @@ open_outcome open_with(const std::string& conf, const std::string& program_dir, 
 {
     open_outcome outcome;
     document_services<recording_shell> shell;
-    shell.with_trees = true;
+    auto nodes = make_document_state(shell);
     shell.program_dir = program_dir;
-    clear_tag_map();
-    auto nodes = create_fixed_nodes([&] { shell.insert_tree_item(tree_side::producer, 0, "CONNECTION"); });
-    {
-        doc_c doc;
-        doc.set_check_threads(threads);
-        doc.open_document(conf);
-        outcome.open = doc.is_open();
-        for (const auto& module : doc.producers())
-            outcome.modules.push_back("producer " + module->key());
-        for (const auto& module : doc.consumers())
-            outcome.modules.push_back("consumer " + module->key());
-    }
+    auto doc = std::make_unique<doc_c>();
+    doc->set_check_threads(threads);
+    doc->open_document(conf);
+    outcome.open = doc->is_open();
+    for (const auto& module : doc->producers())
+        outcome.modules.push_back("producer " + module->key());
+    for (const auto& module : doc->consumers())
+        outcome.modules.push_back("consumer " + module->key());
+    doc.reset();
     outcome.errors = shell.errors;
     outcome.output = shell.output;
     outcome.message_boxes = shell.message_boxes;
-    clear_properties_pane();
-    clear_fake_producer();
-    clear_tag_map();
-    clear_diagnostic_tags();
-    nodes.reset();
-    selected_entry = nullptr;
+    clear_document_state(doc, nodes);
     return outcome;
 }
 

@@ -15,6 +15,7 @@
 #include "model/prop_row.h"
 #include "model/tag.h"
 #include "app_fixture_files.h"
+#include "document_state.h"
 #include "model/xml/temp_folder.h"
 #include "model/xml/xml_preproc.h"
 #include "modules/fixed_nodes.h"
@@ -24,27 +25,13 @@ class doc_test : public testing::Test {
 protected:
     void SetUp() override
     {
-        shell_.with_trees = true;
-        shell_.program_dir = source_dir();
-        if (!xml_platform_initialised())
-            xml_platform_init();
-        clear_tag_map();
-        nodes_ = create_fixed_nodes([this] { shell_.insert_tree_item(tree_side::producer, 0, "CONNECTION"); });
+        nodes_ = make_document_state(shell_);
         doc_ = std::make_unique<doc_c>();
         for (const std::string& name : example_file_names())
             folder_.write(name, example_file(name));
     }
 
-    void TearDown() override
-    {
-        doc_.reset();
-        clear_properties_pane();
-        clear_fake_producer();
-        clear_tag_map();
-        clear_diagnostic_tags();
-        nodes_.reset();
-        selected_entry = nullptr;
-    }
+    void TearDown() override { clear_document_state(doc_, nodes_); }
 
     std::string conf_path() const { return folder_.file("gateway.conf"); }
     bool open_text(const std::string& text) { return doc_->open_document(folder_.write("gateway.conf", text)); }

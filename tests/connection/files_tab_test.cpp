@@ -15,6 +15,16 @@ bool contains(const std::vector<std::string>& lines, const std::string& line)
     return std::find(lines.begin(), lines.end(), line) != lines.end();
 }
 
+// The names in a folder, sorted.
+std::vector<std::string> names_in(const fs::path& folder)
+{
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(folder))
+        names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
 } // namespace
 
 class files_tab_test : public window_test {
@@ -221,4 +231,62 @@ TEST_F(files_tab_test, browse_copy_both_ways_and_delete)
     for (const auto& lines : {errors(), frame().auxiliary().output().lines()})
         for (const std::string& line : lines)
             EXPECT_EQ(line.find(login_.password), std::string::npos) << line;
+}
+
+// A name with markup, blanks, quotes and non-ASCII text and bytes of every
+// value go to the device and come back unchanged; a put that fails part-way
+// leaves the device's file as it was, and so does a fetch the local file.
+TEST_F(files_tab_test, hostile_names_and_binary_bytes_cross_unchanged)
+{
+    ASSERT_TRUE(start_on_example());
+    root_connection_c* node = connection_node();
+    ASSERT_NE(node, nullptr);
+    node->typed_id = login_.address;
+    node->user_name = login_.user;
+    node->password = login_.password;
+    remotes_pane_c& remote = files().remotes();
+    locals_pane_c& local = files().locals();
+    remote.OpenRemoteItem("configs");
+    ASSERT_EQ(remote.folder(), "./configs/");
+    local.show_folder(local_.path().string());
+    const std::vector<std::string> errors_before = errors();
+
+    std::string bytes;
+    for (int i = 0; i < (1 << 20); ++i)
+        bytes += char((i * 7 + i / 256) & 0xFF);
+    const std::string sent_name = "gro\xC3\x9F <&> 'x' \"y\" #1.bin";
+    const std::string fetched_name = "\xE6\x97\xA5\xE6\x9C\xAC & <b> \"2\".bin";
+    local_.write(sent_name, bytes);
+    local.refresh();
+    select(local.list(), {sent_name.c_str()});
+    tool(local, cmd_files_upload);
+    EXPECT_EQ(read_file_bytes(device("configs/" + sent_name)), bytes);
+
+    std::ofstream(device("configs/" + fetched_name), std::ios::binary) << bytes.substr(1000);
+    server_->give(login_.user);
+    tool(remote, cmd_files_refresh);
+    select(remote.list(), {fetched_name.c_str()});
+    tool(remote, cmd_files_download);
+    EXPECT_EQ(read_file_bytes(local_.file(fetched_name)), bytes.substr(1000));
+    EXPECT_EQ(errors(), errors_before);
+
+    // Past what the device's disk takes: the put fails and the old file stays.
+    const std::vector<std::string> device_names = names_in(device("configs"));
+    local_.write(sent_name, std::string(5 << 20, 'N'));
+    local.refresh();
+    select(local.list(), {sent_name.c_str()});
+    tool(local, cmd_files_upload);
+    EXPECT_EQ(read_file_bytes(device("configs/" + sent_name)), bytes);
+    EXPECT_GT(errors().size(), errors_before.size());
+    EXPECT_EQ(names_in(device("configs")), device_names);
+
+    // A device file that cannot be read: the local copy stays.
+    const std::size_t errors_before_fetch = errors().size();
+    fs::permissions(device("configs/" + fetched_name), fs::perms::none);
+    tool(remote, cmd_files_refresh);
+    select(remote.list(), {fetched_name.c_str()});
+    tool(remote, cmd_files_download);
+    EXPECT_EQ(read_file_bytes(local_.file(fetched_name)), bytes.substr(1000));
+    EXPECT_GT(errors().size(), errors_before_fetch);
+    EXPECT_EQ(names_in(local_.path()), (std::vector<std::string>{sent_name, fetched_name}));
 }

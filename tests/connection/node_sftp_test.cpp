@@ -1,11 +1,15 @@
 // The CONNECTION node's own download, upload, start/stop and password change
 // over SFTP (connection method 2), against the test run's sshd.
+#include <pwd.h>
+#include <signal.h>
+
 #include <algorithm>
 #include <functional>
 #include <map>
+#include <optional>
 
-#include "connection/connection_files.h"
 #include "connection/root_connection.h"
+#include "journey_configuration.h"
 #include "model/prop_row.h"
 #include "password_change_fixture.h"
 
@@ -41,6 +45,26 @@ const std::map<std::string, std::string> device_configs = {
     {"bad\x01name.xml", "<x/>"},
 };
 // The marker tells the state; like the device's other files it stays out of the configuration folder.
+// Ends the server's side of every session of the user: the device goes away.
+void drop_sessions(const std::string& user)
+{
+    const passwd* account = getpwnam(user.c_str());
+    ASSERT_NE(account, nullptr);
+    std::error_code error;
+    for (const auto& entry : fs::directory_iterator("/proc", error)) {
+        const std::string pid = entry.path().filename().string();
+        if (pid.find_first_not_of("0123456789") != std::string::npos)
+            continue;
+        std::ifstream status(entry.path() / "status");
+        for (std::string line; std::getline(status, line);)
+            if (line.rfind("Uid:", 0) == 0) {
+                if (std::stoul(line.substr(4)) == account->pw_uid)
+                    kill(pid_t(std::stol(pid)), SIGKILL);
+                break;
+            }
+    }
+}
+
 const std::vector<std::string> downloaded = {"gateway.conf", "iec_104_m.xml", "modbus_tcp_s.xml"};
 
 } // namespace
@@ -111,6 +135,8 @@ TEST_F(node_sftp_test, failed_download_leaves_the_local_folder_as_it_was)
         const char* what;
         std::function<void(const sftp_login&)> spoil;
         const char* first_error;
+        rlim_t local_room = 0; // > 0: local writes fail past this size, as on a full disk
+        const char* drop_at = nullptr; // the device goes away as this status line shows
     };
     const failure failures[] = {
         {"unreadable file",
@@ -123,6 +149,11 @@ TEST_F(node_sftp_test, failed_download_leaves_the_local_folder_as_it_was)
          "ERROR: Unable to open dir with SFTP"},
         {"wrong password", [this](const sftp_login&) { node_->password = "Not-The-Pass-1"; },
          "ERROR: Authentication by password failed!"},
+        {"the local disk fills part-way",
+         [this](const sftp_login& login) { put_on_device(login, "configs/big.xml", std::string(1 << 20, 'B')); },
+         "ERROR: ./configs/big.xml did not arrive whole; ", 100000},
+        {"the device goes away during the download", [](const sftp_login&) {},
+         "ERROR can't open sftp ./configs/iec_104_m.xml for reading", 0, "Load file: iec_104_m.xml"},
     };
     for (const failure& f : failures) {
         SCOPED_TRACE(f.what);
@@ -135,12 +166,24 @@ TEST_F(node_sftp_test, failed_download_leaves_the_local_folder_as_it_was)
         shell_.status_messages.clear();
         shell_.opened_paths.clear();
 
-        node_->on_download_configs();
+        shell_.on_status = [&](const std::string& line) {
+            if (f.drop_at && line == f.drop_at)
+                drop_sessions(login.user);
+        };
+        {
+            std::optional<journey::full_disk> full;
+            if (f.local_room)
+                full.emplace(f.local_room);
+            node_->on_download_configs();
+        }
+        shell_.on_status = nullptr;
         EXPECT_EQ(names_in(local_dir()), (std::vector<std::string>{"extra.xml", "gateway.conf"}));
         EXPECT_EQ(read_file_bytes((local_dir() / "gateway.conf").string()), "mine");
         EXPECT_FALSE(contains(shell_.status_messages, "Download finished"));
         EXPECT_TRUE(shell_.opened_paths.empty());
-        EXPECT_TRUE(contains(shell_.errors, f.first_error)) << shell_.all_lines();
+        EXPECT_TRUE(std::any_of(shell_.errors.begin(), shell_.errors.end(),
+                                [&](const std::string& line) { return line.rfind(f.first_error, 0) == 0; }))
+            << shell_.all_lines();
         EXPECT_FALSE(fs::exists(local_dir().string() + ".download"));
         EXPECT_FALSE(node_->is_connected());
         fs::remove_all(local_dir());
@@ -179,6 +222,35 @@ TEST_F(node_sftp_test, upload_sends_exactly_the_saved_files)
     expect_no_password_shown();
 }
 
+// What the user saved reaches the device and, once the device has taken it
+// into its configuration folder, comes back into a fresh folder byte for byte
+// and opens into the same document.
+TEST_F(node_sftp_test, a_hostile_configuration_goes_up_and_comes_back_whole)
+{
+    const sftp_login login = new_login();
+    fs::create_directories(device_file(login, "configs/start_stop"));
+    server_->give(login.user);
+    use_login(login);
+    journey::document_shell user; // the document's own open and save
+    const journey::saved_configuration saved = journey::save_hostile_configuration(user, local_.path() / "work");
+    ASSERT_TRUE(user.doc->is_open());
+
+    node_->on_upload_configs();
+    EXPECT_TRUE(user.errors.empty()) << user.errors[0];
+    ASSERT_FALSE(user.status.empty());
+    EXPECT_EQ(user.status.back(), "Upload completed");
+    const fs::path sent = device_file(login, "configs/start_stop");
+    journey::expect_same_files(journey::folder_files(sent), saved.sent);
+
+    // The device's part: what arrives in start_stop becomes its configuration.
+    for (const auto& [name, bytes] : saved.sent)
+        fs::rename(sent / name, device_file(login, "configs/" + name));
+    ASSERT_FALSE(fs::exists(local_dir()));
+    node_->on_download_configs();
+    journey::expect_downloaded(user, saved, local_dir());
+    EXPECT_FALSE(node_->is_connected());
+}
+
 TEST_F(node_sftp_test, upload_without_the_device_folder_is_not_completed)
 {
     const sftp_login login = device_with_configs();
@@ -189,6 +261,50 @@ TEST_F(node_sftp_test, upload_without_the_device_folder_is_not_completed)
     EXPECT_FALSE(contains(shell_.status_messages, "Upload completed"));
     EXPECT_FALSE(shell_.errors.empty());
     EXPECT_FALSE(fs::exists(device_file(login, "configs/start_stop")));
+}
+
+// An upload stopped part-way leaves every file the device had as it was, and
+// ends on an Errors line, never on "Upload completed".
+TEST_F(node_sftp_test, upload_stopped_part_way_leaves_the_device_files_as_they_were)
+{
+    struct failure {
+        const char* what;
+        std::string big; // the local file that the device cannot take whole
+        bool drop;       // the device goes away as the first file starts
+        const char* gateway_after; // a failed file does not stop the others
+    };
+    const failure failures[] = {
+        {"the device's disk fills part-way", std::string(5 << 20, 'N'), false, "[corlex]\n"},
+        {"the device goes away", std::string(100000, 'N'), true, "old"},
+    };
+    const std::map<std::string, std::string> device_before = {{"big.xml", "old big"}, {"gateway.conf", "old"}};
+    for (const failure& f : failures) {
+        SCOPED_TRACE(f.what);
+        const sftp_login login = device_with_configs();
+        for (const auto& [name, bytes] : device_before)
+            put_on_device(login, "configs/start_stop/" + name, bytes);
+        shell_.config_dir = local_.path().string();
+        shell_.on_save = [&] {
+            local_.write("gateway.conf", "[corlex]\n");
+            local_.write("big.xml", f.big);
+        };
+        shell_.on_status = [&](const std::string& line) {
+            if (f.drop && line.rfind("Upload file: ", 0) == 0)
+                drop_sessions(login.user);
+        };
+        shell_.errors.clear();
+        shell_.status_messages.clear();
+
+        node_->on_upload_configs();
+        shell_.on_status = nullptr;
+        EXPECT_FALSE(contains(shell_.status_messages, "Upload completed"));
+        EXPECT_FALSE(shell_.errors.empty());
+        const fs::path sent = device_file(login, "configs/start_stop");
+        EXPECT_EQ(names_in(sent), (std::vector<std::string>{"big.xml", "gateway.conf"}));
+        EXPECT_EQ(read_file_bytes((sent / "big.xml").string()), device_before.at("big.xml"));
+        EXPECT_EQ(read_file_bytes((sent / "gateway.conf").string()), f.gateway_after);
+        EXPECT_FALSE(node_->is_connected());
+    }
 }
 
 TEST_F(node_sftp_test, start_and_stop_write_their_markers_into_the_login_folder)

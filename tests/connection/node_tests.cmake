@@ -1,7 +1,7 @@
 # The CONNECTION node against a recording shell and a scripted handler.
 brimlet_test(connection_node_test
   SOURCES node_test.cpp plc_route_test.cpp transfer_test.cpp scan_test.cpp
-  DEPS brimlet_connection brimlet_test_support)
+  DEPS brimlet_connection brimlet_conf brimlet_test_support)
 # The node on the real handler and the controller simulator: binds the loopback
 # ports 1740-1743, so it runs in a network namespace of its own.
 brimlet_test(connection_handler_route_test
@@ -12,5 +12,5 @@ set_tests_properties(connection_handler_route_test PROPERTIES RESOURCE_LOCK plc_
 # file services: the same loopback ports.
 brimlet_test(connection_plc_transfer_test
   SOURCES plc_transfer_test.cpp
-  DEPS brimlet_connection brimlet_test_support brimlet_plc_sim)
+  DEPS brimlet_connection brimlet_doc brimlet_test_support brimlet_plc_sim)
 set_tests_properties(connection_plc_transfer_test PROPERTIES RESOURCE_LOCK plc_ports)

@@ -4,12 +4,17 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <functional>
+#include <thread>
 #include <map>
 #include <vector>
 
 #include "Simulator.h"
 #include "connection/plc_handler_route.h"
 #include "connection_fixture.h"
+#include "journey_configuration.h"
 #include "model/tree_entry.h"
 #include "runtime_folder.h"
 
@@ -102,6 +107,19 @@ TEST_F(plc_transfer_test, DownloadFetchesExactlyTheConfigurationFilesAndOpensThe
     EXPECT_EQ(shell.opened_paths, std::vector<std::string>{(local_dir() / "gateway.conf").string()});
 }
 
+// A device name that cannot be a local file name never becomes one (the
+// handler already leaves it out of its listing); the rest arrives.
+TEST_F(plc_transfer_test, DeviceNamesThatCannotBeLocalNamesAreRefused)
+{
+    for (const char* name : {"bad\x01name.xml", "up\\..\\..\\x.xml", "tab\tname.conf"})
+        write_file(device_dir / name, "<x/>");
+    node->on_download_configs();
+    expect_same_files(folder_contents(local_dir()), device_configs);
+    EXPECT_NE(std::find(shell.status.begin(), shell.status.end(), "Download finished"), shell.status.end());
+    for (const auto& entry : fs::directory_iterator(data_dir()))
+        EXPECT_EQ(entry.path(), local_dir()) << "landed: " << entry.path();
+}
+
 TEST_F(plc_transfer_test, UploadSendsExactlyTheSavedFiles)
 {
     fs::remove_all(device_dir);
@@ -191,6 +209,130 @@ TEST_F(plc_transfer_test, AFailedDownloadLeavesTheLocalFolderAsItWas)
         EXPECT_EQ(std::find(shell.status.begin(), shell.status.end(), "Download finished"), shell.status.end());
         EXPECT_EQ(folder_contents(local_dir()), before);
         EXPECT_TRUE(shell.opened_paths.empty());
+        for (const auto& entry : fs::directory_iterator(data_dir()))
+            EXPECT_EQ(entry.path(), local_dir()) << "left behind: " << entry.path();
+    }
+}
+
+// What the user saved reaches the controller and comes back into a fresh
+// folder byte for byte, and opens into the same document.
+TEST_F(plc_transfer_test, AHostileConfigurationGoesUpAndComesBackWhole)
+{
+    fs::remove_all(device_dir);
+    fs::create_directories(device_dir);
+    journey::document_shell user; // the document's own open and save
+    const journey::saved_configuration saved = journey::save_hostile_configuration(user, root / "work");
+    ASSERT_TRUE(user.doc->is_open());
+
+    node->on_upload_configs();
+    EXPECT_TRUE(user.errors.empty()) << user.errors[0];
+    ASSERT_FALSE(user.status.empty());
+    EXPECT_EQ(user.status.back(), "Upload completed");
+    journey::expect_same_files(journey::folder_files(device_dir), saved.sent);
+
+    ASSERT_FALSE(fs::exists(local_dir()));
+    node->on_download_configs();
+    journey::expect_downloaded(user, saved, local_dir());
+}
+
+namespace {
+
+// Stops the controller once it has answered `pieces` pieces of a transfer.
+class drop_after {
+public:
+    drop_after(plcsim::Simulator& sim, int pieces)
+        : thread_([&sim, pieces, this] {
+              const int start = sim.services().pieces;
+              while (!done_ && sim.services().pieces < start + pieces)
+                  std::this_thread::sleep_for(std::chrono::milliseconds(1));
+              if (!done_)
+                  sim.stop();
+          })
+    {
+    }
+    ~drop_after()
+    {
+        done_ = true;
+        thread_.join();
+    }
+    drop_after(const drop_after&) = delete;
+    drop_after& operator=(const drop_after&) = delete;
+
+private:
+    std::atomic<bool> done_{false};
+    std::thread thread_;
+};
+
+} // namespace
+
+// Whatever stops a transfer part-way, the side it was writing to stays as it
+// was, and the action ends on an Errors line, never on its success line.
+TEST_F(plc_transfer_test, ATransferStoppedPartWayLeavesTheTargetAsItWas)
+{
+    const std::string large(300000, 'L');
+    plcsim::Faults slow_pieces; // so that the drop comes while pieces flow
+    slow_pieces.group = 8;
+    slow_pieces.lateMs = 5;
+    plcsim::Faults end_refused; // the controller refuses to keep what it got
+    end_refused.group = 8;
+    end_refused.service = 8;
+    end_refused.result = 1;
+    struct failure {
+        const char* what;
+        bool upload;
+        plcsim::Faults faults;
+        std::function<std::shared_ptr<void>()> during; // held while the action runs
+    };
+    const failure failures[] = {
+        {"the controller goes away mid-download", false, slow_pieces,
+         [this] { return std::make_shared<drop_after>(*sim, 5); }},
+        {"the local disk is full", false, {}, [] { return std::make_shared<journey::full_disk>(100000); }},
+        {"the controller goes away mid-upload", true, slow_pieces,
+         [this] { return std::make_shared<drop_after>(*sim, 5); }},
+        {"the controller refuses the file it received", true, end_refused, [] { return nullptr; }},
+    };
+    const file_map local_before = {{"gateway.conf", "mine"}, {"big.xml", "my own"}};
+    const file_map device_before = {{"gateway.conf", "[corlex]\n"}, {"big.xml", large}};
+    for (const failure& f : failures) {
+        SCOPED_TRACE(f.what);
+        fs::remove_all(device_dir);
+        fs::create_directories(device_dir);
+        for (const auto& [name, bytes] : device_before)
+            write_file(device_dir / name, bytes);
+        fs::remove_all(local_dir());
+        fs::create_directories(local_dir());
+        for (const auto& [name, bytes] : local_before)
+            write_file(local_dir() / name, bytes);
+        // What the upload sends: the document folder, holding a large file.
+        const fs::path work = root / "work";
+        fs::create_directories(work);
+        write_file(work / "gateway.conf", "[corlex]\nlog_level = debug\n");
+        write_file(work / "big.xml", std::string(300000, 'N'));
+        shell.config_dir = work.string();
+        shell.errors.clear();
+        shell.status.clear();
+        // A fresh controller and node for every row.
+        node.reset();
+        const plcsim::Simulator::Options options = sim->options();
+        sim.reset();
+        sim = std::make_unique<plcsim::Simulator>(options);
+        ASSERT_TRUE(sim->start());
+        sim->set_faults(f.faults);
+        node = std::make_unique<root_connection_c>(plc_handler_routes());
+        credentials();
+        node->fill_properties();
+        {
+            const std::shared_ptr<void> held = f.during();
+            if (f.upload)
+                node->on_upload_configs();
+            else
+                node->on_download_configs();
+        }
+        ASSERT_FALSE(shell.errors.empty());
+        const char* success = f.upload ? "Upload completed" : "Download finished";
+        EXPECT_EQ(std::find(shell.status.begin(), shell.status.end(), success), shell.status.end());
+        EXPECT_EQ(folder_contents(local_dir()), local_before);
+        EXPECT_EQ(folder_contents(device_dir), device_before);
         for (const auto& entry : fs::directory_iterator(data_dir()))
             EXPECT_EQ(entry.path(), local_dir()) << "left behind: " << entry.path();
     }

@@ -6,6 +6,7 @@
 
 #include <cstdlib>
 #include <deque>
+#include <functional>
 #include <optional>
 #include <utility>
 
@@ -19,6 +20,8 @@ public:
     {
         status_messages.push_back(text);
         output.push_back(text);
+        if (on_status)
+            on_status(text);
     }
     bool change_password_dialog(std::string& previous, std::string& next) override
     {
@@ -43,6 +46,7 @@ public:
     }
 
     std::vector<std::string> status_messages;
+    std::function<void(const std::string&)> on_status; // what the device does as a line shows
     std::deque<std::optional<std::pair<std::string, std::string>>> password_answers;
     int password_dialogs = 0;
 };

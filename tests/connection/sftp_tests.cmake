@@ -9,4 +9,4 @@ brimlet_test(connection_files_tab_test SOURCES files_tab_test.cpp DEPS brimlet_s
 # The CONNECTION node's own transfers and password change over SFTP.
 brimlet_test(connection_node_sftp_test
   SOURCES node_sftp_test.cpp
-  DEPS brimlet_connection brimlet_test_support)
+  DEPS brimlet_connection brimlet_doc brimlet_test_support)

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 
+#include "app/conf/gateway_conf.h"
 #include "connection/connection_files.h"
 #include "connection_fixture.h"
 
@@ -128,6 +129,7 @@ TEST_F(download_test, MissingOrEmptyGatewayConfGetsTheDefault)
         else
             device->files.erase("gateway.conf");
         node->on_download_configs();
+        // The same text the document writes for a new configuration.
         EXPECT_EQ(read_file(local_dir() / "gateway.conf"), default_gateway_conf_text);
     }
 }

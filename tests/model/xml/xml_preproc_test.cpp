@@ -308,6 +308,26 @@ TEST_F(SchemaValidation, EntityExpansionIsBounded)
     EXPECT_NE(messages[1].find("expansion"), std::string::npos) << messages[1];
 }
 
+// Predefined and character references are references the file holds, not
+// expansions that multiply: a large module whose tag names carry markup
+// characters is valid however many it has.
+TEST_F(SchemaValidation, ReferencesTheFileHoldsAreNotBoundedLikeDeclaredEntities)
+{
+    std::string tags;
+    for (int i = 0; i < 6000; ++i)
+        tags += "<tag name=\"a &lt;b&gt; &amp; &quot;&#252;&#x65E5;\"/>\r\n";
+    const std::string body =
+        "<test_m>\r\n<hosts>\r\n<host1 port=\"1\">\r\n<data>\r\n" + tags + "</data>\r\n</host1>\r\n</hosts>\r\n</test_m>\r\n";
+    const char* const prologs[] = {"", "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\r\n",
+                                   "<?xml version=\"1.0\" encoding=\"iso-8859-1\"?>\r\n"};
+    for (const char* prolog : prologs) {
+        SCOPED_TRACE(prolog);
+        bool ran = false;
+        EXPECT_EQ(validate(prolog + body, "test_m.hosts.host", &ran), std::vector<std::string>{});
+        EXPECT_TRUE(ran);
+    }
+}
+
 // Files are checked on threads of their own beside the parse; several at once
 // give each the messages it gives alone.
 TEST_F(SchemaValidation, ChecksOnSeveralThreadsAgreeWithChecksOneByOne)
