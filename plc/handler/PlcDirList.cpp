@@ -8,34 +8,25 @@
 PlcDirEntry::~PlcDirEntry() { delete[] pszName; }
 
 RTS_I32 PlcDirList::Add(const char* name, RTS_UI32 flags) {
-  auto** grown = new PlcDirEntry*[m_lCount + 1];
-  for (RTS_I32 i = 0; i < m_lCount; ++i) grown[i] = m_ppEntries[i];
-  auto* e = new PlcDirEntry;
+  auto e = std::make_unique<PlcDirEntry>();
   e->ulFlags = flags;
   // an empty name is still a name: the entry must not look unnamed
   std::size_t n = name ? std::strlen(name) + 1 : 1;
   e->pszName = new char[n];
   std::memcpy(e->pszName, name ? name : "", n);
-  grown[m_lCount] = e;
-  delete[] m_ppEntries;
-  m_ppEntries = grown;
-  ++m_lCount;
+  m_entries.push_back(std::move(e));
   return 1;
 }
 
 RTS_I32 PlcDirList::GetEntry(char** name, RTS_UI32* flags, RTS_I32 index) const {
-  if (index < 0 || index >= m_lCount) return 0;
-  if (name) *name = m_ppEntries[index]->pszName;
-  if (flags) *flags = m_ppEntries[index]->ulFlags;
+  if (index < 0 || index >= GetCount()) return 0;
+  const PlcDirEntry& e = *m_entries[static_cast<std::size_t>(index)];
+  if (name) *name = e.pszName;
+  if (flags) *flags = e.ulFlags;
   return 1;
 }
 
-void PlcDirList::Clear() {
-  for (RTS_I32 i = 0; i < m_lCount; ++i) delete m_ppEntries[i];
-  delete[] m_ppEntries;
-  m_ppEntries = nullptr;
-  m_lCount = 0;
-}
+void PlcDirList::Clear() { m_entries.clear(); }
 
 namespace {
 template <class Record>

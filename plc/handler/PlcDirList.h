@@ -1,6 +1,9 @@
 #pragma once
 // A directory listing handed to the caller, and the project and application records a
 // channel hands out (owned by the channel until the next request of the same kind).
+#include <memory>
+#include <vector>
+
 #include "plc/runtime/rts_types.h"
 
 struct PlcDirEntry {
@@ -20,13 +23,13 @@ class PlcDirList {
   PlcDirList& operator=(const PlcDirList&) = delete;
 
   RTS_I32 Add(const char* name, RTS_UI32 flags);
-  RTS_I32 GetCount() const { return m_lCount; }
+  RTS_I32 GetCount() const { return static_cast<RTS_I32>(m_entries.size()); }
   RTS_I32 GetEntry(char** name, RTS_UI32* flags, RTS_I32 index) const;
   void Clear();
 
  private:
-  PlcDirEntry** m_ppEntries = nullptr;
-  RTS_I32 m_lCount = 0;
+  // Grows by amortised steps: a listing of many entries must not copy the list per entry.
+  std::vector<std::unique_ptr<PlcDirEntry>> m_entries;
 };
 
 struct PlcPrjInfo {
