@@ -38,8 +38,8 @@ class CPLCComGateway : public CPLCComBase {
   RTS_I32 GetVarListValues(RTS_HANDLE hVarList, RTS_UI8*** pppValues, RTS_UI32* pulNumOfValues) override;
   RTS_I32 WriteVarList(RTS_HANDLE hVarList, RTS_UI32 ulNumOfSymbols, RTS_UI8** ppValues,
                        RTS_UI32* pulValueSizes) override;
-  virtual RTS_I32 WriteVars(char** ppszSymbols, RTS_UI32 ulNumOfSymbols, RTS_UI8** ppValues,
-                            RTS_UI32* pulValueSizes);
+  RTS_I32 WriteVars(char** ppszSymbols, RTS_UI32 ulNumOfSymbols, RTS_UI8** ppValues,
+                    RTS_UI32* pulValueSizes) override;
   // A reply goes to the caller's buffer only when it fits the size given in *pulReplyLen.
   RTS_I32 SendService(RTS_UI8* pbyRequest, RTS_UI32 ulRequestLen, RTS_UI8** ppbyReply,
                       RTS_UI32* pulReplyLen) override;

@@ -47,7 +47,7 @@ class CPLCComSim : public CPLCComBase {
   RTS_I32 GetVarListValues(RTS_HANDLE hVarList, RTS_UI8*** pppValues, RTS_UI32* pulNumOfValues) override;
   RTS_I32 WriteVarList(RTS_HANDLE hVarList, RTS_UI32 ulNumOfSymbols, RTS_UI8** ppValues,
                        RTS_UI32* pulValueSizes) override;
-  RTS_I32 WriteVars(char** ppszSymbols, RTS_UI32 ulNumOfSymbols, RTS_UI8** ppValues, RTS_UI32* pulValueSizes);
+  RTS_I32 WriteVars(char** ppszSymbols, RTS_UI32 ulNumOfSymbols, RTS_UI8** ppValues, RTS_UI32* pulValueSizes) override;
   RTS_I32 SendService(RTS_UI8*, RTS_UI32, RTS_UI8**, RTS_UI32*) override { return PLCCOM_NOT_SUPPORTED; }
   RTS_I32 GetPrjInfo(PlcPrjInfo**) override { return PLCCOM_NOT_SUPPORTED; }
   RTS_I32 UploadFile(const char* pszPlc, const char* pszHost, RTS_I32* plResult) override;

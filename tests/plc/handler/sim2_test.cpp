@@ -619,6 +619,14 @@ TEST(Sim2Handler, HandlerRunsOnTheSimulation) {
   EXPECT_EQ(values[0][PLC_VALUE_BYTES_OFFSET], 0x21);
   EXPECT_EQ(values[0][PLC_VALUE_BYTES_OFFSET + 1], 0x43);
   EXPECT_EQ(values[1][PLC_VALUE_BYTES_OFFSET], 1);
+  // Written by name, the handler's write reaches this channel's own write.
+  std::vector<RTS_UI8> byName = {0x65, 0x07};
+  RTS_UI8* named[] = {byName.data()};
+  RTS_UI32 namedSizes[] = {2};
+  ASSERT_EQ(handler.SyncWriteVarsToPlc(names, 1, named, namedSizes), RESULT_OK);
+  ASSERT_EQ(handler.SyncReadVarlistFromPlc(list, &values, &n), RESULT_OK);
+  EXPECT_EQ(values[0][PLC_VALUE_BYTES_OFFSET], 0x65);
+  EXPECT_EQ(values[0][PLC_VALUE_BYTES_OFFSET + 1], 0x07);
 
   // A cyclic list's task reads while this thread writes through the sync list.
   char* counterOnly[] = {counter};
