@@ -6,20 +6,12 @@
 
 #include "plc/handler/PLCComBase.h"
 #include "trace_logger.h"
+#include "v2_stub_channel.h"
 
 namespace {
-class Channel : public CPLCComBase {
+class Channel : public V2StubChannel {
  public:
-  using CPLCComBase::CPLCComBase;
-  RTS_I32 Open() override { return 0; }
-  RTS_I32 Close() override { return 0; }
-  RTS_I32 Login() override { return 0; }
-  RTS_I32 Logout() override { return 0; }
-  RTS_I32 CheckProjectIds() override { return 0; }
-  RTS_I32 GetProjectName(char*, RTS_I32) override { return -1; }
-  RTS_I32 LoadSymbols() override { return -2; }
-  RTS_I32 DeleteSymbols() override { return -2; }
-  RTS_I32 GetSymbols(PlcSymbolDesc**, RTS_UI32*) override { return -2; }
+  using V2StubChannel::V2StubChannel;
   RTS_I32 SendService(RTS_UI8*, RTS_UI32, RTS_UI8**, RTS_UI32*) override { return -2; }
 };
 

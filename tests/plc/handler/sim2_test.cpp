@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "handler_fixture.h"
+#include "sim_channel_test.h"
 #include "plc/handler/EasyZEVIzuduzu.h"
 #include "plc/handler/PLCComSim.h"
 #include "plc/handler/PlcVarList3.h"
@@ -25,46 +26,11 @@ std::string fixture(const char* name) { return source_tree() + "/tests/plc/handl
 
 std::string text(const sdbw::Bytes& b) { return std::string(b.begin(), b.end()); }
 
-class Sim2 : public ::testing::Test {
+class Sim2 : public SimChannelTest<CPLCComSim> {
  protected:
-  HandlerRuntime runtime;
-  std::unique_ptr<CPLCComSim> channel;
-  PlcConfig config;
-
-  CPLCComSim& open(const std::string& project, const char* symbolPath = nullptr) {
-    PlcStrFree(config.pszProjectName);
-    config.pszProjectName = project.empty() ? nullptr : PlcStrDup(project.c_str());
-    config.bLogToFile = 1;
-    config.ulLogFilter = 0xFFFFFFFF;
-    PlcDeviceDesc desc{};
-    if (symbolPath) {
-      PlcParamValue v{PLC_PARAM_STRING, {}};
-      v.v.pszValue = const_cast<char*>(symbolPath);
-      AddDeviceParam(&desc, "SymbolFilePath", &v);
-    }
-    channel = std::make_unique<CPLCComSim>(&config, &desc, runtime.logger);
-    ClearDeviceDesc(&desc);
-    return *channel;
-  }
   CPLCComSim& load_file(const sdbw::File& f) {
     runtime.folder.write("sym.sdb", text(f.build()));
     return open("sym.sdb");
-  }
-  std::string names() {
-    PlcSymbolDesc* list = nullptr;
-    RTS_UI32 n = 0;
-    if (channel->GetSymbols(&list, &n) != 0) return "(none)";
-    std::string out;
-    for (RTS_UI32 i = 0; i < n; ++i) out += std::string(i ? " " : "") + list[i].pszName;
-    return out;
-  }
-  const PlcSymbolDesc* symbol(const char* name) {
-    PlcSymbolDesc* list = nullptr;
-    RTS_UI32 n = 0;
-    channel->GetSymbols(&list, &n);
-    for (RTS_UI32 i = 0; i < n; ++i)
-      if (std::strcmp(list[i].pszName, name) == 0) return &list[i];
-    return nullptr;
   }
 };
 
@@ -149,7 +115,7 @@ TEST_F(Sim2, SymbolFileIsFoundByTheProjectName) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.project);
-    EXPECT_EQ(open(c.project, c.symbolPath).LoadSymbols(), c.result);
+    EXPECT_EQ(open(c.project, {}, c.symbolPath).LoadSymbols(), c.result);
     if (c.log) {
       EXPECT_TRUE(runtime.contains(std::string("CPLCComSim::LoadSymbols: ") + c.log));
     }

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "handler_fixture.h"
+#include "sim_channel_test.h"
 #include "plc/handler/EasyZEVIzuduzu.h"
 #include "plc/handler/PLCComSim3.h"
 #include "support/source_tree.h"
@@ -17,53 +18,11 @@ namespace {
 
 std::string fixture(const char* name) { return source_tree() + "/tests/plc/handler/sim3/" + name; }
 
-class Sim3 : public ::testing::Test {
+class Sim3 : public SimChannelTest<CPLCComSim3> {
  protected:
-  HandlerRuntime runtime;
-  std::unique_ptr<CPLCComSim3> channel;
-  PlcConfig config;
-
-  // A channel on the given project file; params are integer device parameters.
-  CPLCComSim3& open(const std::string& project, std::vector<std::pair<const char*, RTS_UI32>> params = {},
-                    const char* symbolPath = nullptr) {
-    PlcStrFree(config.pszProjectName);
-    config.pszProjectName = PlcStrDup(project.c_str());
-    config.bLogToFile = 1;
-    config.ulLogFilter = 0xFFFFFFFF;
-    PlcDeviceDesc desc{};
-    for (auto& [name, value] : params) {
-      PlcParamValue v{PLC_PARAM_INT, {}};
-      v.v.ulValue = value;
-      AddDeviceParam(&desc, name, &v);
-    }
-    if (symbolPath) {
-      PlcParamValue v{PLC_PARAM_STRING, {}};
-      v.v.pszValue = const_cast<char*>(symbolPath);
-      AddDeviceParam(&desc, "SymbolFilePath", &v);
-    }
-    channel = std::make_unique<CPLCComSim3>(&config, &desc, runtime.logger);
-    ClearDeviceDesc(&desc);
-    return *channel;
-  }
   CPLCComSim3& load_text(const std::string& xml, std::vector<std::pair<const char*, RTS_UI32>> params = {}) {
     runtime.folder.write("sym.xml", xml);
     return open("sym.xml", std::move(params));
-  }
-  std::string names() {
-    PlcSymbolDesc* list = nullptr;
-    RTS_UI32 n = 0;
-    if (channel->GetSymbols(&list, &n) != 0) return "(none)";
-    std::string out;
-    for (RTS_UI32 i = 0; i < n; ++i) out += std::string(i ? " " : "") + list[i].pszName;
-    return out;
-  }
-  const PlcSymbolDesc* symbol(const char* name) {
-    PlcSymbolDesc* list = nullptr;
-    RTS_UI32 n = 0;
-    channel->GetSymbols(&list, &n);
-    for (RTS_UI32 i = 0; i < n; ++i)
-      if (std::strcmp(list[i].pszName, name) == 0) return &list[i];
-    return nullptr;
   }
 };
 
