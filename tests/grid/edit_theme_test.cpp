@@ -2,6 +2,7 @@
 // styles on the edit shows the themed background of a selected current cell beneath its
 // own text, also where it grows and after keys and mouse moves; with them off it keeps
 // its own look. Screenshots are kept as "edit_theme_<kind>_<on|off>.png".
+#include <functional>
 #include <memory>
 #include <ostream>
 #include <string>
@@ -185,21 +186,43 @@ TEST_F(EditThemeWindow, TheGrownEditKeepsTheLook) {
   EXPECT_LE(colour_distance(shot.at(p.x, p.y), themed), 6);
 }
 
-// The switch turned off while an edit is open: the next repaint of the edit shows its own
-// look again, the cell area no longer paints beneath it.
-TEST_F(EditThemeWindow, SwitchedOffWhileOpen) {
-  UGXPThemes::UseThemes(true);
+// The switch flipped while an edit is open: the edit follows it on the next mouse move
+// over it, caret move or change of its text, each of which repaints it.
+TEST_F(EditThemeWindow, TheSwitchFlippedWhileOpen) {
   CUGEditBase* edit = open_edit(kind::grid_edit, "42");
   ASSERT_NE(edit, nullptr);
-  ASSERT_TRUE(edit->GetThemedBackground());
-  UGXPThemes::UseThemes(false);
+  ASSERT_FALSE(edit->GetThemedBackground());
   ASSERT_TRUE(gui_session::press_key(VK_END));
-  ASSERT_TRUE(gui_session::press_key('7'));
-  EXPECT_FALSE(edit->GetThemedBackground());
-  const CRect r = rect_of(*edit);
-  pixel_image shot = shoot("grid_edit_switched_off");
-  const CPoint p = clear_of_text(r);
-  EXPECT_EQ(shot.at(p.x, p.y), GetSysColor(COLOR_WINDOW));
+  wxUIActionSimulator sim;
+  int moves = 0;
+  const std::function<void()> mouse_move = [&] {
+    ASSERT_TRUE(sim.MouseMove(edit->native()->ClientToScreen(wxPoint(4 + 3 * (++moves % 5), 4))));
+    gui_session::pump();
+  };
+  const std::function<void()> caret_left = [] { ASSERT_TRUE(gui_session::press_key(VK_LEFT)); };
+  const std::function<void()> typed = [] { ASSERT_TRUE(gui_session::press_key('7')); };
+  struct {
+    const char* name;
+    bool switched_on;
+    const std::function<void()>& action;
+  } steps[] = {
+      {"mouse move, on", true, mouse_move}, {"caret left, off", false, caret_left}, {"typed, on", true, typed},
+      {"mouse move, off", false, mouse_move}, {"caret left, on", true, caret_left}, {"typed, off", false, typed},
+  };
+  for (const auto& step : steps) {
+    UGXPThemes::UseThemes(step.switched_on);
+    step.action();
+    ASSERT_TRUE(grid->m_editInProgress) << step.name;
+    EXPECT_EQ(edit->GetThemedBackground().has_value(), step.switched_on) << step.name;
+    const CRect r = rect_of(*edit);
+    pixel_image shot = shoot(std::string("grid_edit_flipped_") + (step.switched_on ? "on" : "off"));
+    const CPoint p = clear_of_text(r);
+    if (step.switched_on) {
+      EXPECT_LE(colour_distance(shot.at(p.x, p.y), themed_background()), 6) << step.name;
+    } else {
+      EXPECT_EQ(shot.at(p.x, p.y), GetSysColor(COLOR_WINDOW)) << step.name;
+    }
+  }
 }
 
 // A theme that draws no background: the edit still hides the cell's own drawing beneath
