@@ -225,6 +225,33 @@ TEST_F(EditThemeWindow, TheSwitchFlippedWhileOpen) {
   }
 }
 
+// An edit with colours of its own: the themed background covers its own while the styles
+// are on, and its own colour is back once they are off.
+TEST_F(EditThemeWindow, AnEditsOwnColourComesBack) {
+  const COLORREF own = RGB(255, 250, 200);
+  struct {
+    bool switched_on;
+    bool themed;
+  } openings[] = {{false, false}, {true, true}, {false, false}};
+  for (const auto& o : openings) {
+    UGXPThemes::UseThemes(o.switched_on);
+    CUGEditBase* edit = open_edit(kind::numeric, "42");
+    ASSERT_NE(edit, nullptr);
+    numeric->SetBackColor(own);
+    gui_session::pump();
+    const CRect r = rect_of(*edit);
+    pixel_image shot = shoot(std::string("numeric_own_colour_") + (o.switched_on ? "on" : "off"));
+    const CPoint p = clear_of_text(r);
+    if (o.themed) {
+      EXPECT_LE(colour_distance(shot.at(p.x, p.y), themed_background()), 6);
+    } else {
+      EXPECT_EQ(shot.at(p.x, p.y), own);
+    }
+    grid->HideEdit();
+    grid->SetNewEditClass(nullptr);
+  }
+}
+
 // A theme that draws no background: the edit still hides the cell's own drawing beneath
 // it with the plain window colour.
 TEST_F(EditThemeWindow, ThemeDrawingNothing) {
