@@ -14,7 +14,10 @@ void CUGEdit::OnSetFocus(CWnd* old) {
   CUGEditBase::OnSetFocus(old);
 }
 
-void CUGEdit::OnUpdate() { auto_size(); }
+void CUGEdit::OnUpdate() {
+  auto_size();
+  InvalidateThemed();
+}
 
 void CUGEdit::OnKeyDown(UINT key, UINT repeat, UINT flags) {
   // Esc is caught before the edit itself sees it.

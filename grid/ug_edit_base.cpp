@@ -1,7 +1,11 @@
 #include "grid/ug_edit_base.h"
 
+#include <algorithm>
+
 #include "grid/ug_ctrl.h"
 #include "grid/ug_grid.h"
+#include "grid/ug_xp_themes.h"
+#include "platform/dc.h"
 
 BOOL CUGEditBase::Create(unsigned long style, const CRect& rect, CWnd* parent, UINT id) {
   BOOL rc = CEdit::Create(style, rect, parent, id);
@@ -37,6 +41,7 @@ void CUGEditBase::OnSetFocus(CWnd*) {
   TakeControlFromParent();
   if (m_hasFocus) return;
   m_hasFocus = true;
+  follow_theme_switch();
   m_lastKey = 0;
   m_cancel = 0;
   m_continueFlag = 0;
@@ -47,6 +52,7 @@ void CUGEditBase::OnSetFocus(CWnd*) {
 void CUGEditBase::OnKillFocus(CWnd* next) {
   m_hasFocus = false;
   SetReadOnly(FALSE);
+  InvalidateThemed();
   if (!m_ctrl || !m_ctrl->m_editInProgress || m_ctrl->m_editCtrl != this) return;
   CUGGridInfo& gi = *m_ctrl->m_GI;
   bool to_control = next == m_ctrl;
@@ -69,6 +75,7 @@ void CUGEditBase::finish(int col, long row) {
   m_newRow = row;
   SetHandled();
   if (m_ctrl) m_ctrl->SetFocus();
+  InvalidateThemed();
 }
 
 bool CUGEditBase::offer_key(UINT* ch) {
@@ -109,10 +116,12 @@ void CUGEditBase::OnKeyDown(UINT key, UINT, UINT) {
     case VK_DOWN: finish(col, row + 1); break;
     case VK_LEFT:
       if (start == end && GetInsertionPoint() == 0) finish(col - 1, row);
+      else InvalidateThemed();
       break;
     case VK_RIGHT:
       if ((start == end && GetInsertionPoint() >= length) || (start == 0 && end >= length && length > 0))
         finish(col + 1, row);
+      else InvalidateThemed();
       break;
     case VK_DELETE: {
       UINT code = 127;
@@ -141,4 +150,37 @@ void CUGEditBase::accept_char(UINT ch, bool changed) {
   if (!changed) return; // the toolkit types it
   SetHandled();
   default_char(ch);
+}
+
+void CUGEditBase::OnMouseMove(UINT, CPoint) { InvalidateThemed(); }
+
+void CUGEditBase::OnLButtonDown(UINT, CPoint) { InvalidateThemed(); }
+
+void CUGEditBase::follow_theme_switch() {
+  if (!GetSafeHwnd()) return;
+  std::optional<COLORREF> look;
+  if (UGXPThemes::IsThemed()) {
+    // The toolkit's edit paints itself: the themed background reaches it as its colour,
+    // taken from the background drawn at the edit's size.
+    CRect r;
+    GetWindowRect(&r);
+    CBitmapDC dc(std::max(r.Width(), 1), std::max(r.Height(), 1));
+    if (UGXPThemes::DrawBackground(this, &dc, 16, UGXP_SELECTEDCURRENT, CRect(0, 0, dc.width(), dc.height())))
+      look = dc.snapshot().at(dc.width() / 2, dc.height() / 2);
+  }
+  SetThemedBackground(look);
+}
+
+void CUGEditBase::InvalidateThemed() {
+  follow_theme_switch(); // the switch may have changed since the edit opened
+  CWnd* parent = GetParent();
+  if (!parent || !GetSafeHwnd() || !UGXPThemes::IsThemed()) return;
+  CRect rect;
+  GetWindowRect(&rect);
+  CPoint tl = rect.TopLeft(), br = rect.BottomRight();
+  parent->ScreenToClient(&tl);
+  parent->ScreenToClient(&br);
+  rect = CRect(tl.x, tl.y, br.x, br.y);
+  parent->InvalidateRect(&rect, TRUE);
+  Invalidate(FALSE);
 }

@@ -18,6 +18,13 @@ public:
   void OnKillFocus(CWnd* next) override;
   void OnKeyDown(UINT key, UINT repeat, UINT flags) override;
   void OnChar(UINT ch, UINT repeat, UINT flags) override;
+  void OnMouseMove(UINT flags, CPoint point) override;
+  void OnLButtonDown(UINT flags, CPoint point) override;
+
+  // With visual styles on, the edit shows the themed background of a selected current
+  // cell; the toolkit's edit draws its text, selection and caret on it. Repaints the edit's
+  // rectangle in its parent and the edit itself; nothing happens with the styles off.
+  void InvalidateThemed();
 
   int m_newCol = 0;
   long m_newRow = 0;
@@ -47,4 +54,9 @@ protected:
   void finish(int col, long row);
   // Whether the key hooks let a character through.
   bool offer_key(UINT* ch);
+
+private:
+  // The edit takes the themed background while visual styles are on and it draws,
+  // and its own background otherwise.
+  void follow_theme_switch();
 };

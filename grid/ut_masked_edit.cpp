@@ -215,7 +215,8 @@ void CUTMaskedEdit::OnKillFocus(CWnd* next) {
   CUGEditBase::OnKillFocus(next);
 }
 
-void CUTMaskedEdit::OnLButtonDown(UINT, CPoint) {
+void CUTMaskedEdit::OnLButtonDown(UINT flags, CPoint point) {
+  CUGEditBase::OnLButtonDown(flags, point);
   if (m_engine.has_mask() && !HasFocus() && IsEmpty()) {
     SetFocus();
     SetCaretAt(0);

@@ -187,7 +187,21 @@ void CEdit::SetColors(COLORREF text, COLORREF back) {
   auto* t = text_of(this);
   if (!t) return;
   t->SetForegroundColour(wxColour(GetRValue(text), GetGValue(text), GetBValue(text)));
-  t->SetBackgroundColour(wxColour(GetRValue(back), GetGValue(back), GetBValue(back)));
+  back_ = back;
+  apply_background();
+}
+
+void CEdit::SetThemedBackground(std::optional<COLORREF> colour) {
+  if (colour == themed_) return;
+  themed_ = colour;
+  apply_background();
+}
+
+void CEdit::apply_background() {
+  auto* t = text_of(this);
+  if (!t) return;
+  const std::optional<COLORREF> c = themed_ ? themed_ : back_;
+  t->SetBackgroundColour(c ? wxColour(GetRValue(*c), GetGValue(*c), GetBValue(*c)) : wxNullColour);
   t->Refresh();
 }
 

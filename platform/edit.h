@@ -2,6 +2,7 @@
 // A text edit window: the grid's in-place edits derive from it. Keys and characters
 // reach the handlers first; what a handler does not take (SetHandled) gets the
 // toolkit's default editing.
+#include <optional>
 #include <string>
 
 #include "platform/wnd.h"
@@ -43,6 +44,10 @@ public:
   std::string TextWithSelectionReplaced(const std::string& text, int* caret = nullptr) const;
   // Text and background colours of the window.
   void SetColors(COLORREF text, COLORREF back);
+  // A background that overrides the one set with SetColors while present (the themed
+  // look of the grid's edits); none gives the set one back.
+  void SetThemedBackground(std::optional<COLORREF> colour);
+  std::optional<COLORREF> GetThemedBackground() const { return themed_; }
   BOOL IsWindowEnabled() const;
   // Moves the focus to the parent's next child with the tab-stop style, wrapping
   // around; false when there is none but this edit.
@@ -60,4 +65,7 @@ private:
   int sel_start_ = 0, sel_end_ = 0;
   bool read_only_ = false;
   int limit_ = 0;
+  std::optional<COLORREF> themed_;
+  std::optional<COLORREF> back_; // the colour set last; none keeps the toolkit's own
+  void apply_background();
 };
