@@ -36,12 +36,7 @@ void CUGEdit::OnKeyDown(UINT key, UINT repeat, UINT flags) {
 void CUGEdit::auto_size() {
   if (!m_autoSizeActive || !m_ctrl || !m_ctrl->m_GI->m_enableCellOverLap || !m_ctrl->m_editParent || !GetSafeHwnd()) return;
   CWnd* parent = m_ctrl->m_editParent;
-  CRect mine;
-  GetWindowRect(&mine);
-  CPoint tl = mine.TopLeft(), br = mine.BottomRight();
-  parent->ScreenToClient(&tl);
-  parent->ScreenToClient(&br);
-  mine = CRect(tl.x, tl.y, br.x, br.y);
+  CRect mine = RectInParent(parent);
   CRect area;
   parent->GetClientRect(&area);
   CClientDC dc(this);

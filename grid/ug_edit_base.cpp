@@ -171,16 +171,20 @@ void CUGEditBase::follow_theme_switch() {
   SetThemedBackground(look);
 }
 
-void CUGEditBase::InvalidateThemed() {
-  follow_theme_switch(); // the switch may have changed since the edit opened
-  CWnd* parent = GetParent();
-  if (!parent || !GetSafeHwnd() || !UGXPThemes::IsThemed()) return;
+CRect CUGEditBase::RectInParent(CWnd* parent) {
   CRect rect;
   GetWindowRect(&rect);
   CPoint tl = rect.TopLeft(), br = rect.BottomRight();
   parent->ScreenToClient(&tl);
   parent->ScreenToClient(&br);
-  rect = CRect(tl.x, tl.y, br.x, br.y);
+  return CRect(tl.x, tl.y, br.x, br.y);
+}
+
+void CUGEditBase::InvalidateThemed() {
+  follow_theme_switch(); // the switch may have changed since the edit opened
+  CWnd* parent = GetParent();
+  if (!parent || !GetSafeHwnd() || !UGXPThemes::IsThemed()) return;
+  CRect rect = RectInParent(parent);
   parent->InvalidateRect(&rect, TRUE);
   Invalidate(FALSE);
 }

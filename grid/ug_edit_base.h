@@ -34,6 +34,8 @@ public:
   CUGCtrl* m_ctrl = nullptr;
 
 protected:
+  // The edit's window rectangle in the client coordinates of the given parent.
+  CRect RectInParent(CWnd* parent);
   // An edit that was given no control takes the one its parent belongs to.
   void TakeControlFromParent();
   // Set from getting the focus to losing it: the toolkit gives the focus back after its
