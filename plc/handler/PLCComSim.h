@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "plc/handler/PLCComBase.h"
+#include "plc/handler/PLCComSimBase.h"
 #include "plc/handler/PlcSymbolDesc.h"
 
 struct SimVarList;
@@ -21,20 +21,13 @@ struct SimSymbolTable {
   std::deque<std::string> texts;
 };
 
-class CPLCComSim : public CPLCComBase {
+class CPLCComSim : public CPLCComSimBase {
  public:
   CPLCComSim(PlcConfig* pPlcConfig, PlcDeviceDesc* pDeviceDesc, RTS_HANDLE hLogger);
   ~CPLCComSim() override;
 
-  RTS_I32 Open() override { return 0; }
-  RTS_I32 Close() override { return 0; }
-  RTS_I32 Login() override { return 0; }
-  RTS_I32 Logout() override { return 0; }
   RTS_I32 CheckProjectIds() override { return m_loaded ? 0 : PLCCOM_NO_PROGRAM; }
   RTS_I32 GetProjectName(char* pszBuffer, RTS_I32 lLength) override;
-  RTS_I32 GetPlcStatus(RTS_I32* pPlcStatus) override;
-  RTS_I32 SetPlcStatus(RTS_I32 PlcStatus) override;
-  RTS_I32 ResetPlc(RTS_I32 ResetCommand) override;
   RTS_I32 LoadSymbols() override;
   RTS_I32 DeleteSymbols() override;
   RTS_I32 GetSymbols(PlcSymbolDesc** ppSymbolList, RTS_UI32* pulNumOfSymbols) override;
@@ -48,13 +41,6 @@ class CPLCComSim : public CPLCComBase {
   RTS_I32 WriteVarList(RTS_HANDLE hVarList, RTS_UI32 ulNumOfSymbols, RTS_UI8** ppValues,
                        RTS_UI32* pulValueSizes) override;
   RTS_I32 WriteVars(char** ppszSymbols, RTS_UI32 ulNumOfSymbols, RTS_UI8** ppValues, RTS_UI32* pulValueSizes) override;
-  RTS_I32 SendService(RTS_UI8*, RTS_UI32, RTS_UI8**, RTS_UI32*) override { return PLCCOM_NOT_SUPPORTED; }
-  RTS_I32 GetPrjInfo(PlcPrjInfo**) override { return PLCCOM_NOT_SUPPORTED; }
-  RTS_I32 UploadFile(const char* pszPlc, const char* pszHost, RTS_I32* plResult) override;
-  RTS_I32 DownloadFile(const char* pszHost, const char* pszPlc, RTS_I32* plResult) override;
-  RTS_I32 FileRename(const char* pszOldFile, const char* pszNewFile, RTS_I32* plResult) override;
-  RTS_I32 FileDelete(const char* pszFile, RTS_I32* plResult) override;
-  RTS_I32 ReadDirectory(PlcDirList** ppDirList, const char* pszBaseDir, RTS_I32* plResult) override;
 
   // 1 when the image is a symbol file; the descriptors come in file order, and the highest
   // memory area of any variable is given back.
@@ -77,7 +63,6 @@ class CPLCComSim : public CPLCComBase {
   SimVarList* Current(RTS_HANDLE hVarList) const;
   RTS_I32 Find(const char* name) const;
 
-  RTS_I32 m_plcStatus = 0;
   bool m_loaded = false;
   RTS_UI32 m_generation = 0;  // counts symbol tables: a list of an older one is refused
   RTS_UI32 m_ulAreas = 0;

@@ -56,7 +56,7 @@ struct Pending {
 }  // namespace
 
 CPLCComSim3::CPLCComSim3(PlcConfig* pPlcConfig, PlcDeviceDesc* pDeviceDesc, RTS_HANDLE hLogger)
-    : CPLCComBase(pPlcConfig, pDeviceDesc, hLogger) {
+    : CPLCComSimBase(pPlcConfig, pDeviceDesc, hLogger) {
   m_dontExpandSimple = GetDeviceParamInt("DontExpandSimpleTypeArrays", 0, pDeviceDesc);
   m_dontExpandComplex = GetDeviceParamInt("DontExpandComplexTypeArrays", 0, pDeviceDesc);
   if (pPlcConfig) m_InitStatus = PLCCOMSTATUS_READY;
@@ -74,18 +74,6 @@ RTS_I32 CPLCComSim3::GetProjectName(char* pszBuffer, RTS_I32 lLength) {
   return m_pszProjectName && *m_pszProjectName ? PLCCOM_OK : PLCCOM_FAILED;
 }
 
-RTS_I32 CPLCComSim3::GetPlcStatus(RTS_I32* pPlcStatus) {
-  if (pPlcStatus) *pPlcStatus = m_plcStatus;
-  return 0;
-}
-RTS_I32 CPLCComSim3::SetPlcStatus(RTS_I32 PlcStatus) {
-  m_plcStatus = PlcStatus;
-  return 0;
-}
-RTS_I32 CPLCComSim3::ResetPlc(RTS_I32) {
-  m_plcStatus = 1;
-  return 0;
-}
 
 RTS_I32 CPLCComSim3::LoadSymbols() {
   if (m_pszProjectName == nullptr || *m_pszProjectName == 0) return PLCCOM_FAILED;
@@ -405,27 +393,3 @@ RTS_I32 CPLCComSim3::WriteVars(char** ppszSymbols, RTS_UI32 ulNumOfSymbols, RTS_
   return result;
 }
 
-// Files stay on this computer: each operation is the runtime's file function.
-namespace {
-RTS_I32 file_result(RTS_RESULT r, RTS_I32* plResult) {
-  if (plResult) *plResult = r == 0 ? 0 : -1;
-  return 0;
-}
-}  // namespace
-
-RTS_I32 CPLCComSim3::UploadFile(const char* pszPlc, const char* pszHost, RTS_I32* plResult) {
-  return file_result(pszPlc && pszHost ? SysFileCopy(pszHost, pszPlc, nullptr) : -1, plResult);
-}
-RTS_I32 CPLCComSim3::DownloadFile(const char* pszHost, const char* pszPlc, RTS_I32* plResult) {
-  return file_result(pszPlc && pszHost ? SysFileCopy(pszPlc, pszHost, nullptr) : -1, plResult);
-}
-RTS_I32 CPLCComSim3::FileRename(const char* pszOldFile, const char* pszNewFile, RTS_I32* plResult) {
-  return file_result(pszOldFile && pszNewFile ? SysFileRename(pszOldFile, pszNewFile) : -1, plResult);
-}
-RTS_I32 CPLCComSim3::FileDelete(const char* pszFile, RTS_I32* plResult) {
-  return file_result(pszFile ? SysFileDelete(pszFile) : -1, plResult);
-}
-RTS_I32 CPLCComSim3::ReadDirectory(PlcDirList**, const char*, RTS_I32* plResult) {
-  if (plResult) *plResult = PLCCOM_NOT_SUPPORTED;
-  return 0;
-}

@@ -5,25 +5,18 @@
 #include <string>
 #include <vector>
 
-#include "plc/handler/PLCComBase.h"
+#include "plc/handler/PLCComSimBase.h"
 #include "plc/handler/PlcSymbolDesc.h"
 
 struct SimVarList3;
 
-class CPLCComSim3 : public CPLCComBase {
+class CPLCComSim3 : public CPLCComSimBase {
  public:
   CPLCComSim3(PlcConfig* pPlcConfig, PlcDeviceDesc* pDeviceDesc, RTS_HANDLE hLogger);
   ~CPLCComSim3() override;
 
-  RTS_I32 Open() override { return 0; }
-  RTS_I32 Close() override { return 0; }
-  RTS_I32 Login() override { return 0; }
-  RTS_I32 Logout() override { return 0; }
   RTS_I32 CheckProjectIds() override { return 0; }
   RTS_I32 GetProjectName(char* pszBuffer, RTS_I32 lLength) override;
-  RTS_I32 GetPlcStatus(RTS_I32* pPlcStatus) override;
-  RTS_I32 SetPlcStatus(RTS_I32 PlcStatus) override;
-  RTS_I32 ResetPlc(RTS_I32 ResetCommand) override;
   RTS_I32 LoadSymbols() override;
   RTS_I32 DeleteSymbols() override;
   RTS_I32 GetSymbols(PlcSymbolDesc** ppSymbolList, RTS_UI32* pulNumOfSymbols) override;
@@ -32,13 +25,6 @@ class CPLCComSim3 : public CPLCComBase {
                            RTS_UI8*** pppValues) override;
   RTS_I32 RemoveVarsFromVarList(RTS_HANDLE hVarList, RTS_UI32* pulIndexList, RTS_UI32 ulNumOfSymbols,
                                 RTS_UI8*** pppValues) override;
-  RTS_I32 SendService(RTS_UI8*, RTS_UI32, RTS_UI8**, RTS_UI32*) override { return PLCCOM_NOT_SUPPORTED; }
-  RTS_I32 GetPrjInfo(PlcPrjInfo**) override { return PLCCOM_NOT_SUPPORTED; }
-  RTS_I32 UploadFile(const char* pszPlc, const char* pszHost, RTS_I32* plResult) override;
-  RTS_I32 DownloadFile(const char* pszHost, const char* pszPlc, RTS_I32* plResult) override;
-  RTS_I32 FileRename(const char* pszOldFile, const char* pszNewFile, RTS_I32* plResult) override;
-  RTS_I32 FileDelete(const char* pszFile, RTS_I32* plResult) override;
-  RTS_I32 ReadDirectory(PlcDirList** ppDirList, const char* pszBaseDir, RTS_I32* plResult) override;
 
   // The variable-list operations of the channel interface.
   RTS_HANDLE DefineVarList(char** pszSymbols, RTS_UI32 ulNumOfSymbols, RTS_I32 bDataChange, RTS_UI32 ulFlags,
@@ -71,7 +57,6 @@ class CPLCComSim3 : public CPLCComBase {
   // Copies the caller's value of one variable into the memory; false when the given size differs.
   bool Store(const PlcSymbolDesc& symbol, const RTS_UI8* value, const RTS_UI32* size);
 
-  RTS_I32 m_plcStatus = 0;
   RTS_UI32 m_generation = 0;
   RTS_I32 m_dontExpandSimple = 0, m_dontExpandComplex = 0;
   std::vector<Symbol> m_symbols;
