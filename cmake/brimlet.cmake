@@ -48,12 +48,19 @@ function(brimlet_library name)
   brimlet_target_settings(${name})
 endfunction()
 
-# brimlet_test(NAME SOURCES ... DEPS ... [GUI]) — one gtest executable, one ctest entry.
-# GUI tests run under the Xvfb display that ./test provides.
+# brimlet_test(NAME SOURCES ... DEPS ... [GUI] [OWN_NETWORK]) — one gtest executable, one ctest entry.
+# GUI tests run under the Xvfb display that ./test provides. OWN_NETWORK tests bind the
+# controller protocol's fixed ports: their main() puts them in a network namespace of
+# their own (tests/support/own_network.h), so they need no lock against each other.
 function(brimlet_test name)
-  cmake_parse_arguments(ARG "GUI" "" "SOURCES;DEPS" ${ARGN})
+  cmake_parse_arguments(ARG "GUI;OWN_NETWORK" "" "SOURCES;DEPS" ${ARGN})
   add_executable(${name} ${ARG_SOURCES})
-  target_link_libraries(${name} PRIVATE ${ARG_DEPS} GTest::gtest GTest::gmock GTest::gtest_main)
+  if(ARG_OWN_NETWORK)
+    set(main brimlet_own_network_main)
+  else()
+    set(main GTest::gtest_main)
+  endif()
+  target_link_libraries(${name} PRIVATE ${ARG_DEPS} GTest::gtest GTest::gmock ${main})
   target_include_directories(${name} PRIVATE ${CMAKE_SOURCE_DIR} ${CMAKE_SOURCE_DIR}/tests)
   brimlet_target_settings(${name})
   add_test(NAME ${name} COMMAND ${name} WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR})
