@@ -30,7 +30,7 @@
 // itself, and a task that does not end in time is left to end on its own.
 struct SysTaskOS {
   pthread_t thread{};
-  RTS_UI32 threadId = 0;
+  RTS_UI32 threadId = 0;  // stored once by the new thread; read through thread_id_of
   std::mutex mutex;
   std::condition_variable changed;
   bool idReady = false;
@@ -55,8 +55,14 @@ std::atomic<bool> suspend_reported{false}, kill_reported{false}, context_reporte
 
 RTS_UI32 current_thread_id() { return static_cast<RTS_UI32>(syscall(SYS_gettid)); }
 
+// The id is stored by the starting thread while lookups walk the task list on other threads:
+// it is stored and read atomically, so a lookup needs no task's mutex (a log callback that
+// looks up its task while a task's mutex is held cannot deadlock on it).
+RTS_UI32 thread_id_of(const SysTaskOS* os) { return __atomic_load_n(&os->threadId, __ATOMIC_ACQUIRE); }
+
 // Lock order: a task's OS mutex is never held while the task pool's lock is taken; records
-// are released only after the OS mutex is let go.
+// are released only after the OS mutex is let go. Lookups read a record's OS record under the
+// pool lock, so an OS record is freed only once no listed record points to it.
 struct PoolLock {
   PoolLock() { MemPoolLock(pool); }
   ~PoolLock() { MemPoolUnlock(pool); }
@@ -88,6 +94,13 @@ SysTaskOS* new_os() {
 void free_os(SysTaskOS* os) {
   os->~SysTaskOS();
   SysMemFreeData(tag, os);
+}
+
+// Unhooks the OS record before it is freed: a lookup walking the list under the pool lock is
+// done with it once the lock was taken here.
+void forget_os(SYS_TASK_INFO* t) {
+  PoolLock lock;
+  store_os(t, nullptr);
 }
 
 void release_record(SYS_TASK_INFO* t) {
@@ -134,7 +147,7 @@ void run_guarded(SYS_TASK_INFO* t, SysTaskOS* os) {
   } catch (...) {
     code = EXCEPTION_NON_CONTINUABLE;
   }
-  auto osHandle = reinterpret_cast<RTS_HANDLE>(static_cast<RTS_UINTPTR>(os->threadId));
+  auto osHandle = reinterpret_cast<RTS_HANDLE>(static_cast<RTS_UINTPTR>(thread_id_of(os)));
   if (SysExceptGenerateException(osHandle, code, 0, RegContext{}) == ERR_EXCEPTION_HANDLED) {
     SysTaskEnd(t, 0);
     return;
@@ -147,7 +160,7 @@ void* start_routine(void* arg) {
   auto* t = static_cast<SYS_TASK_INFO*>(arg);
   SysTaskOS* os = load_os(t);
   std::unique_lock lock(os->mutex);
-  os->threadId = current_thread_id();
+  __atomic_store_n(&os->threadId, current_thread_id(), __ATOMIC_RELEASE);
   os->idReady = true;
   os->changed.notify_all();
   os->changed.wait(lock, [os] { return os->gateOpen || os->cancelled; });
@@ -326,6 +339,7 @@ RTS_RESULT SysTaskDestroy(RTS_HANDLE task) {
     }
     os->changed.notify_all();
   }
+  forget_os(t);
   close_thread(os);
   release_record(t);
   return ERR_OK;
@@ -357,12 +371,14 @@ RTS_RESULT SysTaskExit(RTS_HANDLE task, RTS_UI32 timeoutMs) {
         }
       }
       if (finished) {
+        forget_os(t);
         close_thread(os);
         release_record(t);
       }
       return ERR_FAILED;
     }
   }
+  forget_os(t);
   close_thread(os);
   release_record(t);
   return ERR_OK;
@@ -374,7 +390,7 @@ RTS_RESULT SysTaskEnd(RTS_HANDLE task, RTS_UINTPTR) {
   set_flag(t, TASK_FLAG_ENDED);
   if (!(__atomic_load_n(&t->options, __ATOMIC_ACQUIRE) & OPTION_AUTO_RELEASE)) return ERR_OK;
   SysTaskOS* os = load_os(t);
-  store_os(t, nullptr);
+  forget_os(t);
   bool finished;
   {
     std::lock_guard lock(os->mutex);
@@ -493,7 +509,7 @@ RTS_RESULT SysTaskSetPriority(RTS_HANDLE task, RTS_UI32 priority) {
   RTS_I32 os_priority = SysTaskGetConfiguredPriority2(t, priority, &notMapped);
   if (notMapped == 1) os_priority = fixed_priority(priority);
   t->osPriority = os_priority;
-  if (setpriority(PRIO_PROCESS, static_cast<id_t>(load_os(t)->threadId), nice_of(os_priority)) == 0) return ERR_OK;
+  if (setpriority(PRIO_PROCESS, static_cast<id_t>(thread_id_of(load_os(t))), nice_of(os_priority)) == 0) return ERR_OK;
   if (errno == ESRCH) return ERR_PARAMETER;
   rts_log_unavailable_once(priority_reported, cmp_id, "Raising a thread's priority without privileges");
   return ERR_FAILED;
@@ -551,7 +567,7 @@ RTS_RESULT SysTaskGetCurrentOSHandle(RTS_UINTPTR* osHandle) {
 
 RTS_UINTPTR SysTaskGetOSHandle(RTS_HANDLE task) {
   SYS_TASK_INFO* t = task_of(task);
-  return t ? load_os(t)->threadId : ~RTS_UINTPTR{0};
+  return t ? thread_id_of(load_os(t)) : ~RTS_UINTPTR{0};
 }
 
 RTS_HANDLE SysTaskGetByOSHandle(RTS_UINTPTR osHandle) {
@@ -559,7 +575,7 @@ RTS_HANDLE SysTaskGetByOSHandle(RTS_UINTPTR osHandle) {
   PoolLock lock;
   for (void* b = MemPoolGetFirstBlock(pool, nullptr); b; b = MemPoolGetNextBlock(pool, b, nullptr)) {
     SysTaskOS* os = load_os(static_cast<SYS_TASK_INFO*>(b));
-    if (os != nullptr && os != NO_THREAD && os->threadId == osHandle) return b;
+    if (os != nullptr && os != NO_THREAD && thread_id_of(os) == osHandle) return b;
   }
   return nullptr;
 }
@@ -580,7 +596,7 @@ RTS_RESULT SysTaskGetCurrent(RTS_HANDLE* task) {
     auto* t = static_cast<SYS_TASK_INFO*>(b);
     SysTaskOS* os = load_os(t);
     if (os == nullptr || os == NO_THREAD || (load_flags(t) & TASK_FLAG_ENDED)) continue;
-    if (os->threadId == me) {
+    if (thread_id_of(os) == me) {
       *task = t;
       return ERR_OK;
     }

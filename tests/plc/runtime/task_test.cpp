@@ -195,6 +195,54 @@ TEST_F(TaskTest, EndedTaskStopsWithoutWaitingAndAutoReleaseFreesItself) {
   EXPECT_EQ(SysTaskExit(s, 0), ERR_PARAMETER);
 }
 
+// A task looks itself up while other tasks start and stop around it: each start writes its
+// thread's id into a record the lookups walk past (ThreadSanitizer sees a race there if the
+// id is not published safely), and each stop frees what the lookups may still be reading.
+struct Looker {
+  std::atomic<int> lookups{0};
+  std::atomic<int> wrong{0};
+};
+void looking_body(SYS_TASK_PARAM* p) {
+  auto* l = static_cast<Looker*>(p->pParam);
+  SysTaskEnter(p->hTask);
+  while (!SysTaskExitRequested(p)) {
+    RTS_HANDLE me = RTS_INVALID_HANDLE;
+    RTS_UINTPTR id = 0;
+    SysTaskGetCurrentOSHandle(&id);
+    if (SysTaskGetCurrent(&me) != ERR_OK || me != p->hTask || SysTaskGetByOSHandle(id) != p->hTask) ++l->wrong;
+    ++l->lookups;
+  }
+  SysTaskLeave(p->hTask);
+  SysTaskEnd(p->hTask, 0);
+}
+
+TEST_F(TaskTest, LookupsFindTheirTaskWhileOthersStartAndStop) {
+  Looker looker;
+  RTS_RESULT r = ERR_FAILED;
+  RTS_HANDLE t = SysTaskCreate("Looker", &looking_body, &looker, 128, 0, 0, nullptr, &r);
+  ASSERT_EQ(r, ERR_OK);
+  SysTaskResume(t);
+  ASSERT_TRUE(eventually([&] { return looker.lookups > 0; }));
+  for (int i = 0; i < 60; ++i) {
+    Body ran, never;
+    RTS_HANDLE shortlived = create("Short", &short_body, ran);
+    RTS_HANDLE unstarted = create("Unstarted", &short_body, never);
+    SysTaskResume(shortlived);
+    EXPECT_EQ(SysTaskJoin(shortlived, 5000), ERR_OK);
+    EXPECT_EQ(SysTaskExit(shortlived, 100), ERR_TIMEOUT);  // returned without ending: the kill path
+    EXPECT_EQ(SysTaskDestroy(unstarted), ERR_OK);
+    Body self;
+    SysTaskResume(create("SelfReleasing", &self_releasing_body, self));
+    EXPECT_TRUE(eventually([&] { return self.cycles == 1; }));
+  }
+  int seen = looker.lookups;
+  EXPECT_TRUE(eventually([&] { return looker.lookups > seen; }));
+  SysTaskSetExit(t);
+  EXPECT_EQ(SysTaskJoin(t, 5000), ERR_OK);
+  EXPECT_EQ(SysTaskExit(t, 1000), ERR_OK);
+  EXPECT_EQ(looker.wrong, 0);
+}
+
 TEST_F(TaskTest, SleepsAndIntervalsOnTheRuntimeClock) {
   ManualClock clock;
   RTS_UI64 us = 2500;
