@@ -27,6 +27,9 @@ constexpr const char* tag = "CmpBlkDrvTcp";
 constexpr const char* section = "CmpBlkDrvTcp";
 constexpr RTS_UINTPTR DRIVER_HANDLE = 0x7C9;
 constexpr RTS_UI32 LOCALHOST = 0x7F000001u;
+// Callers that may wait for their accept: a burst of connects beyond the backlog has its
+// surplus SYNs dropped, and each of those callers waits a second or more for a retry.
+constexpr RTS_I32 LISTEN_BACKLOG = 256;
 
 enum ConnState : RTS_I32 { CLOSED = 0, ACCEPTED = 1, CONNECTED = 2, CONNECTING = 3, FAILED = 4 };
 
@@ -62,6 +65,7 @@ struct State {
   RTS_UI32 itf = RTS_INVALID_ITF;
   BlkDrvAddress own{};
   bool polling = false;
+  bool acceptFailed = false;  // the last accept failed: the listener sits this round's wait out
   int selectFailures = 0;
 } st;
 
@@ -188,7 +192,7 @@ void open_listener() {
   RTS_I32 on = 1;
   SysSockSetOption(s, SOCKET_SOL, SOCKET_SO_REUSEADDR, reinterpret_cast<char*>(&on), sizeof on);
   SOCKADDRESS a = address_of(st.set.localIp, RTS_UI16(st.set.listenPort));
-  if (SysSockBind(s, &a, sizeof a) != ERR_OK || SysSockListen(s, 10) != ERR_OK) {
+  if (SysSockBind(s, &a, sizeof a) != ERR_OK || SysSockListen(s, LISTEN_BACKLOG) != ERR_OK) {
     NetLog(CMPID_CmpBlkDrvTcp, LOG_ERROR, "Failed to configure the listening socket on port <port>%d</port>", st.set.listenPort);
     SysSockClose(s);
     return;
@@ -377,39 +381,41 @@ void poll_connecting() {
   }
 }
 
-// B.3: one waiting caller.
-void accept_one() {
+// B.3: every waiting caller. The listener is non-blocking: the loop ends when none is left.
+// Any other failure (out of descriptors, a caller gone before its accept) ends it too, and the
+// listener is then left out of this round's wait, so a lasting failure cannot spin the task.
+void accept_pending() {
+  st.acceptFailed = false;
   if (rts_invalid(st.listener)) return;
-  SOCKET_FD_SET set;
-  SysSockFdZero(&set);
-  SysSockFdInit(st.listener, &set);
-  SOCKET_TIMEVAL zero{0, 0};
-  RTS_I32 ready = 0;
-  if (SysSockSelect(1, &set, nullptr, nullptr, &zero, &ready) != ERR_OK || !SysSockFdIsset(st.listener, &set)) return;
-  SOCKADDRESS from{};
-  RTS_I32 size = sizeof from;
-  RTS_RESULT r = ERR_OK;
-  RTS_HANDLE s = SysSockAccept(st.listener, &from, &size, &r);
-  if (rts_invalid(s)) return;
-  RTS_UI32 ip = SysSockNtohl(from.sin_addr);
-  RTS_UI16 port = SysSockNtohs(from.sin_port);
-  if (st.set.peerIp != 0 && ip != st.set.peerIp) {
-    SysSockClose(s);
-    return;
+  for (;;) {
+    SOCKADDRESS from{};
+    RTS_I32 size = sizeof from;
+    RTS_RESULT r = ERR_OK;
+    RTS_HANDLE s = SysSockAccept(st.listener, &from, &size, &r);
+    if (rts_invalid(s)) {
+      st.acceptFailed = r != ERR_SOCK_WOULDBLOCK;
+      return;
+    }
+    RTS_UI32 ip = SysSockNtohl(from.sin_addr);
+    RTS_UI16 port = SysSockNtohs(from.sin_port);
+    if (st.set.peerIp != 0 && ip != st.set.peerIp) {
+      SysSockClose(s);
+      continue;
+    }
+    tune_connection(s);
+    RTS_I32 on = 1;
+    if (SysSockIoctl(s, SOCKET_FIONBIO, &on) != ERR_OK) NetLog(CMPID_CmpBlkDrvTcp, LOG_ERROR, "Could not set socket to non blocking IO");
+    PoolLock lock;
+    Connection* c = new_connection(s, TcpAddress(ip, port));
+    if (c == nullptr) {
+      SysSockClose(s);
+      continue;
+    }
+    NetLog(CMPID_CmpBlkDrvTcp, LOG_DEBUG, "Accept connection from address <ipaddress>%s</ipaddress>, port <port>%d</port>", SysSockDottedIp(ip).c_str(),
+        port);
+    c->state = ACCEPTED;
+    MemPoolAppendUsedBlockToPool(c, st.pool);
   }
-  tune_connection(s);
-  RTS_I32 on = 1;
-  if (SysSockIoctl(s, SOCKET_FIONBIO, &on) != ERR_OK) NetLog(CMPID_CmpBlkDrvTcp, LOG_ERROR, "Could not set socket to non blocking IO");
-  PoolLock lock;
-  Connection* c = new_connection(s, TcpAddress(ip, port));
-  if (c == nullptr) {
-    SysSockClose(s);
-    return;
-  }
-  NetLog(CMPID_CmpBlkDrvTcp, LOG_DEBUG, "Accept connection from address <ipaddress>%s</ipaddress>, port <port>%d</port>", SysSockDottedIp(ip).c_str(),
-      port);
-  c->state = ACCEPTED;
-  MemPoolAppendUsedBlockToPool(c, st.pool);
 }
 
 // Reads at most `want` bytes of what waits; false when the connection failed.
@@ -500,11 +506,18 @@ RTS_RESULT receive_blocks() {
   return ERR_NOBUFFER;
 }
 
-// B.4: waits up to `waitMs` for data on a running connection; false when there is nothing to read.
-// Every running connection is watched (a select set would stop at 64, and silent ones there
-// would hide the rest).
-bool wait_for_data(RTS_I32 waitMs) {
+// B.4: waits up to `waitMs` for a new caller or for data on a running connection. The
+// listener is watched with the connections, so a caller is taken as soon as it knocks rather
+// than after the wait; every running connection is watched too (a select set would stop at
+// 64, and silent ones there would hide the rest).
+struct Woken {
+  bool caller = false;
+  bool data = false;
+};
+Woken wait_for_activity(RTS_I32 waitMs) {
   std::vector<SOCKET_POLL> watched;
+  bool listening = !rts_invalid(st.listener) && !st.acceptFailed;
+  if (listening) watched.push_back({st.listener, SOCKET_POLL_READ, 0});
   {
     PoolLock lock;
     for (Connection* c = first(); c; c = next(c))
@@ -512,27 +525,32 @@ bool wait_for_data(RTS_I32 waitMs) {
   }
   if (watched.empty()) {
     if (waitMs > 0 && !rts_invalid(st.task)) SysTaskWaitSleep(st.task, 100);
-    return false;
+    return {};
   }
   SOCKET_TIMEVAL timeout{0, waitMs * 1000};
   RTS_I32 ready = 0;
   RTS_RESULT r = SysSockPoll(watched.data(), RTS_UI32(watched.size()), &timeout, &ready);
-  if (r == ERR_SOCK_TIMEDOUT) return false;
+  if (r == ERR_SOCK_TIMEDOUT) return {};
   if (r != ERR_OK) {
     if (st.selectFailures++ < 10)
       NetLog(CMPID_CmpBlkDrvTcp, LOG_WARNING, "CAL_SysSockSelect failed, this may decrease the communication performance");
     if (waitMs > 0 && !rts_invalid(st.task)) SysTaskWaitSleep(st.task, 20);
-    return false;
+    return {};
   }
-  return true;
+  Woken w;
+  w.caller = listening && watched[0].ready != 0;
+  w.data = ready > (w.caller ? 1 : 0);
+  return w;
 }
 
 // One round; the pause the task takes after it, in ms.
 RTS_UI32 round(RTS_I32 waitMs) {
   check_timeouts();
   poll_connecting();
-  accept_one();
-  if (!wait_for_data(waitMs)) return 0;
+  accept_pending();
+  Woken w = wait_for_activity(waitMs);
+  if (w.caller) accept_pending();
+  if (!w.data) return 0;
   RTS_RESULT r = receive_blocks();
   return r == ERR_NOBUFFER ? 1 : r == ERR_OK ? 0 : 5;
 }
@@ -608,6 +626,7 @@ RTS_RESULT hook(RTS_UI32 h, RTS_UINTPTR, RTS_UINTPTR) {
       st.pool = st.listener = st.task = RTS_INVALID_HANDLE;
       st.itf = RTS_INVALID_ITF;
       st.polling = false;
+      st.acceptFailed = false;
       st.selectFailures = 0;
       break;
     case CH_INIT_TASKS: return start();

@@ -176,8 +176,7 @@ TEST_F(TcpLoopback, ABlockArrivesBehindSixtyFourSilentConnections) {
   int talker = peer();
   ASSERT_GE(talker, 0);
   ASSERT_TRUE(send_all(talker, plcsim::tcp_block(plcsim::encode(packet(hex("65"))))));
-  // The driver takes one caller per round: allow the rounds for all of them.
-  ASSERT_TRUE(eventually([] { return !HandlerLog::get().seen().empty(); }, 30000));
+  ASSERT_TRUE(eventually([] { return !HandlerLog::get().seen().empty(); }));
   EXPECT_EQ(hex(HandlerLog::get().seen()[0].payload), "65");
 }
 
