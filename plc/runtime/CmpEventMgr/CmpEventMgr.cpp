@@ -1,9 +1,10 @@
 #include "plc/runtime/CmpEventMgr/CmpEventMgr.h"
 
-#include <atomic>
+#include <cstddef>
 #include <cstring>
 #include <mutex>
 
+#include "plc/runtime/CM/CM.h"
 #include "plc/runtime/CmpLog/CmpLog.h"
 #include "plc/runtime/CmpMemPool/CmpMemPool.h"
 #include "plc/runtime/SysCpuHandling/SysCpuHandling.h"
@@ -37,13 +38,25 @@ alignas(8) RTS_UI8 created_memory[MEMPOOL_HEADER_SIZE + 50 * MemPoolBlockStride(
 alignas(8) RTS_UI8 wildcard_memory[MEMPOOL_HEADER_SIZE + 1 * MemPoolBlockStride(sizeof(EventRecord))];
 alignas(8) RTS_UI8 callback_memory[MEMPOOL_HEADER_SIZE + 10 * MemPoolBlockStride(sizeof(CallbackRecord))];
 
+// An IEC function block as a callback object. The base's third word is the callback's instance
+// data: the adapter itself. Its count of references starts at one with the creation; the last
+// release returns it to its pool.
+struct IecAdapter {
+  IBase base;
+  ICmpEventCallback callback;
+  void* instance;
+  PF_IEC_FUNCTION method;
+};
+static_assert(offsetof(IBase, userSlot) == offsetof(EventCallbackBase, instanceData));
+alignas(8) RTS_UI8 adapter_memory[MEMPOOL_HEADER_SIZE + 5 * MemPoolBlockStride(sizeof(IecAdapter))];
+
 std::recursive_mutex pools_mutex;  // guards creating and deleting the pools themselves
 RTS_HANDLE created_pool = RTS_INVALID_HANDLE;
 RTS_HANDLE wildcard_pool = RTS_INVALID_HANDLE;
 RTS_HANDLE callback_pool = RTS_INVALID_HANDLE;
+RTS_HANDLE adapter_pool = RTS_INVALID_HANDLE;
 RTS_HANDLE own_events[5] = {RTS_INVALID_HANDLE, RTS_INVALID_HANDLE, RTS_INVALID_HANDLE, RTS_INVALID_HANDLE,
                             RTS_INVALID_HANDLE};
-std::atomic<bool> iec_adapter_reported{false};
 
 RTS_RESULT ensure_pools() {
   std::lock_guard guard(pools_mutex);
@@ -52,12 +65,16 @@ RTS_RESULT ensure_pools() {
   created_pool = MemPoolCreateStatic(sizeof(EventRecord), sizeof created_memory, created_memory, &r);
   wildcard_pool = MemPoolCreateStatic(sizeof(EventRecord), sizeof wildcard_memory, wildcard_memory, &r);
   callback_pool = MemPoolCreateStatic(sizeof(CallbackRecord), sizeof callback_memory, callback_memory, &r);
-  return rts_invalid(created_pool) || rts_invalid(wildcard_pool) || rts_invalid(callback_pool) ? ERR_NOMEMORY : ERR_OK;
+  adapter_pool = MemPoolCreateStatic(sizeof(IecAdapter), sizeof adapter_memory, adapter_memory, &r);
+  return rts_invalid(created_pool) || rts_invalid(wildcard_pool) || rts_invalid(callback_pool) ||
+                 rts_invalid(adapter_pool)
+             ? ERR_NOMEMORY
+             : ERR_OK;
 }
 
 void delete_pools() {
   std::lock_guard guard(pools_mutex);
-  for (RTS_HANDLE* p : {&created_pool, &wildcard_pool, &callback_pool}) {
+  for (RTS_HANDLE* p : {&created_pool, &wildcard_pool, &callback_pool, &adapter_pool}) {
     if (!rts_invalid(*p)) MemPoolDelete(*p, tag);
     *p = RTS_INVALID_HANDLE;
   }
@@ -114,7 +131,81 @@ void post_own(int index, RTS_UI32 eventId, RTS_UI32 providerId) {
   if (!rts_invalid(own_events[index])) EventPost2(own_events[index], 1, 1, &payload);
 }
 
+// --- the IEC adapter ---------------------------------------------------------------------
+// Lock order: an event's list lock, then the adapter pool's lock (a removed callback releases
+// its adapter under the list lock); nothing is taken under the adapter pool's lock.
+
+IecAdapter* adapter_of(IBase* b) {
+  if (b == nullptr || rts_invalid(adapter_pool) || MemPoolIsValidBlock(adapter_pool, b) != ERR_OK) return nullptr;
+  return reinterpret_cast<IecAdapter*>(b);
+}
+
+RTS_UI32 adapter_add_ref(IBase* b) { return __atomic_add_fetch(&b->refCount, 1u, __ATOMIC_ACQ_REL); }
+
+RTS_RESULT delete_adapter(void* instance) {
+  IecAdapter* a = adapter_of(static_cast<IBase*>(instance));
+  if (a == nullptr) return ERR_PARAMETER;
+  MemPoolRemoveUsedBlock(a);
+  MemPoolPutBlock(a);
+  return ERR_OK;
+}
+
+RTS_UI32 adapter_release(IBase* b) {
+  RTS_UI32 held = __atomic_load_n(&b->refCount, __ATOMIC_ACQUIRE);
+  do {
+    if (held == 0) return 0;  // released once too often: nothing left to give back
+  } while (!__atomic_compare_exchange_n(&b->refCount, &held, held - 1, false, __ATOMIC_ACQ_REL, __ATOMIC_ACQUIRE));
+  if (held == 1) delete_adapter(b);
+  return held - 1;
+}
+
+void* adapter_query(IBase* b, RTS_UI32 id, RTS_RESULT* result) {
+  auto* a = reinterpret_cast<IecAdapter*>(b);
+  void* itf = id == ITFID_IBase ? static_cast<void*>(&a->base)
+              : id == ITFID_ICmpEventCallback ? static_cast<void*>(&a->callback)
+                                              : nullptr;
+  rts_set_result(result, itf ? ERR_OK : ERR_NO_OBJECT);
+  if (itf) adapter_add_ref(b);
+  return itf;
+}
+
+// The callback operation: the function block's method with {instance, event parameter, result}.
+void adapter_callback(void* instanceData, EventParam* param) {
+  auto* a = static_cast<IecAdapter*>(instanceData);
+  if (a == nullptr || a->method == nullptr) return;
+  IecEventCallbackParams block{a->instance, param, ERR_OK};
+  SysCpuCallIecFuncWithParams(a->method, &block, sizeof block);
+}
+
+void* create_adapter(RTS_UI32 classId, RTS_RESULT* result) {
+  if (classId != CLASSID_CIecEventAdapter) {
+    rts_set_result(result, ERR_PARAMETER);
+    return nullptr;
+  }
+  RTS_RESULT r = ensure_pools();
+  auto* a = r == ERR_OK ? static_cast<IecAdapter*>(MemPoolGetBlock2(adapter_pool, 1, tag, nullptr)) : nullptr;
+  if (a == nullptr) {
+    rts_set_result(result, ERR_NOMEMORY);
+    return nullptr;
+  }
+  a->base = IBase{&a->base, 1, a, &adapter_add_ref, &adapter_release, &adapter_query, classId};
+  a->callback = ICmpEventCallback{reinterpret_cast<EventCallbackBase*>(&a->base), &adapter_callback};
+  a->instance = nullptr;
+  a->method = nullptr;
+  MemPoolAddUsedBlock(a);
+  rts_set_result(result, ERR_OK);
+  return &a->base;
+}
+
+// A callback record of an IEC object holds one reference to its adapter.
+void release_adapter_of(const CallbackRecord* k) {
+  if (!(k->flags & CB_IEC) || k->object == nullptr) return;
+  IecAdapter* a = adapter_of(reinterpret_cast<IBase*>(k->object->pBase));
+  if (a && k->object == &a->callback) a->base.Release(&a->base);
+}
+
 void free_callback(EventRecord* e, CallbackRecord* cb) {
+  release_adapter_of(cb);
   --e->count;
   MemPoolPutBlock(cb);
 }
@@ -144,15 +235,14 @@ bool takes(const EventRecord* w, const CallbackRecord* k, EventParam* r) {
   return true;
 }
 
+// An IEC object is its adapter's event-callback interface: it is called like any object.
 void run(const CallbackRecord& k, EventParam* r) {
-  if (k.flags & CB_IEC) {
-    if (k.function) {
-      struct {
-        EventParam* param;
-        RTS_RESULT result;
-      } block{r, ERR_OK};
-      SysCpuCallIecFuncWithParams(reinterpret_cast<PF_IEC_FUNCTION>(k.function), &block, sizeof block);
-    }
+  if (k.function && (k.flags & CB_IEC)) {
+    struct {
+      EventParam* param;
+      RTS_RESULT result;
+    } block{r, ERR_OK};
+    SysCpuCallIecFuncWithParams(reinterpret_cast<PF_IEC_FUNCTION>(k.function), &block, sizeof block);
   } else if (k.function) {
     k.function(r);
   } else if (k.object && k.object->EventCallback) {
@@ -431,18 +521,49 @@ RTS_RESULT hook(RTS_UI32 h, RTS_UINTPTR, RTS_UINTPTR) {
   }
 }
 
-// IEC function blocks do not run in this program; their adapters are not offered.
+// An IEC function block registers through an adapter made for it; the registration holds the
+// adapter's only reference, given back when the callback is removed or its event deleted. The
+// adapter's callback interface is handed back: the IEC caller unregisters with it.
+RTS_RESULT register_iec_instance(RTS_HANDLE event, void* instance, RTS_UINTPTR user, ICmpEventCallback** itf) {
+  *itf = nullptr;
+  const PF_IEC_FUNCTION* methods = instance ? *static_cast<const PF_IEC_FUNCTION* const*>(instance) : nullptr;
+  if (methods == nullptr || methods[0] == nullptr) return ERR_PARAMETER;
+  RTS_RESULT r = ERR_OK;
+  auto* base = static_cast<IBase*>(CMCreateInstance(CLASSID_CIecEventAdapter, &r));
+  if (base == nullptr) return r == ERR_OK ? ERR_FAILED : r;
+  auto* callback = static_cast<ICmpEventCallback*>(base->QueryInterface(base, ITFID_ICmpEventCallback, &r));
+  base->Release(base);  // the interface's reference is the registration's
+  if (callback == nullptr) return r;
+  auto* a = reinterpret_cast<IecAdapter*>(base);
+  a->instance = instance;
+  a->method = methods[0];
+  EventCallbackRegistration reg{event, callback, 1, user};
+  r = EventRegisterCallback3(&reg);
+  if (r != ERR_OK) {
+    base->Release(base);
+    return r;
+  }
+  *itf = callback;
+  return ERR_OK;
+}
 struct RegisterIecRecord {
   RTS_HANDLE event;
   void* instance;
+  ICmpEventCallback* itf;
+  RTS_RESULT result;
+};
+struct RegisterIecRecord2 {
+  RTS_HANDLE event;
+  void* instance;
   RTS_UINTPTR user;
-  void* itf;
+  ICmpEventCallback* itf;
   RTS_RESULT result;
 };
 RTS_RESULT eventregistercallback_iec(RegisterIecRecord* p) {
-  rts_log_unavailable_once(iec_adapter_reported, CMPID_CmpEventMgr, "IEC event adapter");
-  p->itf = nullptr;
-  return p->result = ERR_NOTIMPLEMENTED;
+  return p->result = register_iec_instance(p->event, p->instance, 0, &p->itf);
+}
+RTS_RESULT eventregistercallback2_iec(RegisterIecRecord2* p) {
+  return p->result = register_iec_instance(p->event, p->instance, p->user, &p->itf);
 }
 RTS_RESULT reg_function_iec(RTS_HANDLE e, PF_EVENT_CALLBACK f) { return EventRegisterCallbackFunction(e, f, 1); }
 RTS_RESULT reg_function2_iec(RTS_HANDLE e, PF_EVENT_CALLBACK f, RTS_UINTPTR user) {
@@ -480,7 +601,7 @@ const CMP_EXT_FUNCTION_REF iec_exports[] = {
     RTS_IEC_EXPORT("eventregisteredcallbacks", EventRegisteredCallbacks, 0, V),
     RTS_IEC_EXPORT("eventregistercallbackfunction2", reg_function2_iec, 0, V),
     RTS_IEC_EXPORT("eventregistercallbackfunction", reg_function_iec, 0, V),
-    RTS_IEC_RAW("eventregistercallback2", eventregistercallback_iec, 0, V),
+    RTS_IEC_RAW("eventregistercallback2", eventregistercallback2_iec, 0, V),
     RTS_IEC_RAW("eventregistercallback", eventregistercallback_iec, 0, V),
     RTS_IEC_EXPORT("eventpostbyevent2", EventPostByEvent, 0x61F1EA28, V),
     RTS_IEC_EXPORT("eventpostbyevent", post_by_event_copy, 0, V),
@@ -507,7 +628,9 @@ const CMP_EXT_FUNCTION_REF c_exports[] = {
     RTS_C_EXPORT(EventPost2), RTS_C_EXPORT(EventPostByEvent), RTS_C_EXPORT(EventCreateRow),
     RTS_C_EXPORT(EventDeleteRow), RTS_END_EXPORTS,
 };
-ComponentDescription description{"CmpEventMgr", CMPID_CmpEventMgr, RTS_VERSION, iec_exports, c_exports, &hook};
+const RTS_UI32 classes[] = {CLASSID_CIecEventAdapter, 0};
+ComponentDescription description{"CmpEventMgr", CMPID_CmpEventMgr, RTS_VERSION, iec_exports, c_exports, &hook,
+                                 &create_adapter, &delete_adapter, nullptr, classes};
 }  // namespace
 
 RTS_RESULT CmpEventMgr__Entry(CMInitStruct* init) { return RtsComponent<description>::Entry(init); }

@@ -23,6 +23,19 @@ struct ICmpEventCallback {
   void (*EventCallback)(void* instanceData, EventParam* param);
 };
 
+// The IEC adapter: an instance of this component that carries an IEC function block as a
+// callback object, with the base interface and the event-callback interface.
+inline constexpr RTS_UI32 CLASSID_CIecEventAdapter = 0x2E, ITFID_IBase = 0, ITFID_ICmpEventCallback = 0x25;
+
+// An IEC function block that listens to events starts with the address of its method table;
+// the table's first entry is its event-callback method. The adapter calls that method through
+// the runtime's IEC call with this block (native pointer sizes: 24 bytes on 64 bits).
+struct IecEventCallbackParams {
+  void* instance;     // the function block
+  EventParam* param;  // the event parameter record
+  RTS_RESULT result;  // the method's answer (not used by the post)
+};
+
 struct EventOptions {
   RTS_I32 maxCallbacks;
   RTS_UI32 options;  // bit 0: closed to IEC callers

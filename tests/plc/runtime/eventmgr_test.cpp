@@ -10,6 +10,7 @@
 #include "plc/runtime/CM/CM.h"
 #include "plc/runtime/CmpEventMgr/CmpEventMgr.h"
 #include "plc/runtime/CmpZEVIzuduzu/CmpZEVIzuduzu.h"
+#include "plc/runtime/SysCpuHandling/SysCpuHandling.h"
 #include "runtime_fixture.h"
 
 namespace {
@@ -157,6 +158,142 @@ TEST_F(EventMgrTest, IecFunctionsReceiveTheirParameterBlock) {
   EXPECT_EQ(EventPost(e, &p), ERR_OK);
   EXPECT_EQ(seen, &p);
   EventDelete(e);
+}
+
+// An IEC function block as the runtime's IEC code lays it out: its method table first.
+struct IecListener {
+  const PF_IEC_FUNCTION* methods;
+  int calls = 0;
+  EventParam seen{};
+  RTS_UI32 payload = 0;
+};
+void iec_on_event(void* parameters) {
+  auto* block = static_cast<IecEventCallbackParams*>(parameters);
+  auto* fb = static_cast<IecListener*>(block->instance);
+  ++fb->calls;
+  fb->seen = *block->param;
+  fb->payload = *static_cast<RTS_UI32*>(block->param->pParameter);
+  block->result = ERR_OK;
+}
+const PF_IEC_FUNCTION listener_methods[] = {&iec_on_event};
+const PF_IEC_FUNCTION no_methods[] = {nullptr};
+
+struct IecRegistration {
+  RTS_HANDLE event;
+  void* instance;
+  ICmpEventCallback* itf;
+  RTS_RESULT result;
+};
+struct IecRegistration2 {
+  RTS_HANDLE event;
+  void* instance;
+  RTS_UINTPTR user;
+  ICmpEventCallback* itf;
+  RTS_RESULT result;
+};
+template <typename Record>
+RTS_RESULT call_iec(const char* name, Record& record) {
+  RTS_VOID_FCTPTR fn = nullptr;
+  EXPECT_EQ(CMGetAPI2(name, &fn, CM_IMPORT_IEC, 0, 0), ERR_OK) << name;
+  return fn ? reinterpret_cast<RTS_RESULT (*)(void*)>(fn)(&record) : ERR_FAILED;
+}
+IBase* base_of(ICmpEventCallback* itf) { return reinterpret_cast<IBase*>(itf->pBase); }
+
+TEST_F(EventMgrTest, IecFunctionBlocksAreCalledThroughTheirAdapters) {
+  RTS_RESULT r = ERR_FAILED;
+  RTS_HANDLE e = EventCreate(0x0002000E, 0x20, &r);
+  IecListener first{listener_methods}, second{listener_methods};
+  IecRegistration plain{e, &first, nullptr, ERR_FAILED};
+  ASSERT_EQ(call_iec("eventregistercallback", plain), ERR_OK);
+  EXPECT_EQ(plain.result, ERR_OK);
+  ASSERT_NE(plain.itf, nullptr);
+  IecRegistration2 tagged{e, &second, 42, nullptr, ERR_FAILED};
+  ASSERT_EQ(call_iec("eventregistercallback2", tagged), ERR_OK);
+  ASSERT_NE(tagged.itf, nullptr);
+  EXPECT_EQ(EventRegisteredCallbacks(e, &r), 2u);
+  // Each adapter is an instance of its class, held once: by its registration.
+  EXPECT_EQ(base_of(plain.itf)->classId, CLASSID_CIecEventAdapter);
+  EXPECT_EQ(base_of(plain.itf)->refCount, 1u);
+
+  RTS_UI32 payload = 0xC0FFEE;
+  EXPECT_EQ(EventPost2(e, 7, 1, &payload), ERR_OK);
+  const std::pair<IecListener*, RTS_UINTPTR> expected[] = {{&first, 0}, {&second, 42}};
+  for (auto [fb, user] : expected) {
+    EXPECT_EQ(fb->calls, 1) << user;
+    EXPECT_EQ(fb->seen.EventId, 0x0002000Eu) << user;
+    EXPECT_EQ(fb->seen.CmpIdProvider, 0x20u) << user;
+    EXPECT_EQ(fb->seen.usParamId, 7) << user;
+    EXPECT_EQ(fb->seen.pParameter, &payload) << user;
+    EXPECT_EQ(fb->payload, 0xC0FFEEu) << user;
+    EXPECT_EQ(fb->seen.ulUserParameter, user);
+  }
+
+  // Unregistering gives the registration's reference back; a reference of our own keeps the
+  // adapter until we release it too.
+  IBase* kept = base_of(plain.itf);
+  kept->AddRef(kept);
+  struct {
+    RTS_HANDLE event;
+    ICmpEventCallback* itf;
+    RTS_RESULT result;
+  } unregister{e, plain.itf, ERR_FAILED};
+  ASSERT_EQ(call_iec("eventunregistercallback", unregister), ERR_OK);
+  EXPECT_EQ(EventRegisteredCallbacks(e, &r), 1u);
+  EXPECT_EQ(kept->refCount, 1u);
+  EXPECT_EQ(kept->Release(kept), 0u);
+  EventPost2(e, 7, 1, &payload);
+  EXPECT_EQ(first.calls, 1);
+  EXPECT_EQ(second.calls, 2);
+  // Deleting the event releases the adapters still registered on it.
+  IBase* last = base_of(tagged.itf);
+  last->AddRef(last);
+  EXPECT_EQ(EventDelete(e), ERR_OK);
+  EXPECT_EQ(last->refCount, 1u);
+  last->Release(last);
+}
+
+TEST_F(EventMgrTest, IecRegistrationRefusalsLeaveNoAdapter) {
+  RTS_RESULT r = ERR_FAILED;
+  RTS_HANDLE open = EventCreate(0x0002000F, 0x20, &r);
+  EventOptions closed_options{-1, 1};
+  RTS_HANDLE closed = EventCreate3(0x00020010, 0x20, &closed_options, &r);
+  EventOptions one{1, 0};
+  RTS_HANDLE full = EventCreate3(0x00020011, 0x20, &one, &r);
+  EventRegisterCallbackFunction(full, &callback_b, 0);
+  IecListener fb{listener_methods}, without_method{no_methods}, without_table{nullptr};
+  struct Case {
+    const char* name;
+    RTS_HANDLE event;
+    void* instance;
+    RTS_RESULT result;
+  } cases[] = {
+      {"no instance", open, nullptr, ERR_PARAMETER},
+      {"no method table", open, &without_table, ERR_PARAMETER},
+      {"no event-callback method", open, &without_method, ERR_PARAMETER},
+      {"invalid event", RTS_INVALID_HANDLE, &fb, ERR_PARAMETER},
+      {"event closed to IEC callers", closed, &fb, ERR_NOT_SUPPORTED},
+      {"maximum of callbacks reached", full, &fb, ERR_SIZE_TOO_BIG},
+  };
+  for (const Case& c : cases) {
+    IecRegistration2 reg{c.event, c.instance, 1, reinterpret_cast<ICmpEventCallback*>(&fb), ERR_OK};
+    EXPECT_EQ(call_iec("eventregistercallback2", reg), c.result) << c.name;
+    EXPECT_EQ(reg.result, c.result) << c.name;
+    EXPECT_EQ(reg.itf, nullptr) << c.name;
+  }
+  // The adapter made for a refused registration went back: the next one made is that block.
+  auto* probe = static_cast<IBase*>(CMCreateInstance(CLASSID_CIecEventAdapter, &r));
+  ASSERT_NE(probe, nullptr);
+  IecRegistration2 accepted{open, &fb, 1, nullptr, ERR_FAILED};
+  probe->Release(probe);
+  ASSERT_EQ(call_iec("eventregistercallback2", accepted), ERR_OK);
+  EXPECT_EQ(base_of(accepted.itf), probe);
+  // The class answers its two interfaces and nothing else.
+  EXPECT_EQ(probe->QueryInterface(probe, ITFID_IBase, &r), probe);
+  EXPECT_EQ(probe->QueryInterface(probe, 0x26, &r), nullptr);
+  EXPECT_EQ(r, ERR_NO_OBJECT);
+  probe->Release(probe);
+  EXPECT_EQ(CMCreateInstance(0x2F, &r), nullptr);
+  for (RTS_HANDLE e : {open, closed, full}) EventDelete(e);
 }
 
 TEST_F(EventMgrTest, ManagerEventAsksWhetherOperationsAreDisabled) {
