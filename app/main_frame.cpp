@@ -111,9 +111,11 @@ CMainFrame::CMainFrame(doc_c& document)
     tools->AddSeparator();
     tools->AddTool(menu_item_id(cmd_app_about), "About", wxArtProvider::GetBitmap(wxART_HELP, wxART_TOOLBAR));
     tools->Realize();
-    CreateStatusBar(4);
-    const int widths[] = {-1, 50, 50, 50};
-    GetStatusBar()->SetStatusWidths(4, widths);
+    // The toolkit reads Caps Lock and Num Lock but not Scroll Lock's state, so
+    // there is no SCRL pane: it could only show a state that may be wrong.
+    CreateStatusBar(3);
+    const int widths[] = {-1, 50, 50};
+    GetStatusBar()->SetStatusWidths(3, widths);
     // The lock keys change in any window, so they are looked at, not told.
     key_timer_.Bind(wxEVT_TIMER, [this](wxTimerEvent&) { update_key_indicators(); });
     key_timer_.Start(250);
@@ -389,8 +391,8 @@ void CMainFrame::update_key_indicators()
     const struct {
         wxKeyCode key;
         const char* text;
-    } indicators[] = {{WXK_CAPITAL, "CAP"}, {WXK_NUMLOCK, "NUM"}, {WXK_SCROLL, "SCRL"}};
-    for (int i = 0; i < 3; ++i) {
+    } indicators[] = {{WXK_CAPITAL, "CAP"}, {WXK_NUMLOCK, "NUM"}};
+    for (int i = 0; i < 2; ++i) {
         const wxString text = wxGetKeyState(indicators[i].key) ? indicators[i].text : "";
         if (bar->GetStatusText(i + 1) != text)
             bar->SetStatusText(text, i + 1);

@@ -63,7 +63,7 @@ public:
     // With no node selected the Properties caption names none.
     void caption_follows_selection();
     void show_status_text(const std::string& text);
-    // CAP, NUM and SCRL as the keyboard's lock keys stand now.
+    // CAP and NUM as the keyboard's lock keys stand now.
     void update_key_indicators();
     void set_look(int look);
     // A View item's pane: shown or hidden, as the [x] of its caption hides it.

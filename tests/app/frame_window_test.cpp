@@ -191,7 +191,7 @@ TEST_F(frame_window_test, the_frame_and_the_views_bars_come_back_as_they_were_le
     ASSERT_TRUE(shot);
     ASSERT_TRUE(close_window());
 
-    // A size no one works in is not kept.
+    // A size no one works in is not kept, nor where it pushed the bars.
     ASSERT_TRUE(start_as_left({conf_path()}));
     EXPECT_EQ(frame().GetSize(), wxSize(900, 640));
     frame().SetSize(wxRect(0, 0, 150, 100));
@@ -199,6 +199,10 @@ TEST_F(frame_window_test, the_frame_and_the_views_bars_come_back_as_they_were_le
     ASSERT_TRUE(close_window());
     ASSERT_TRUE(start_as_left({conf_path()}));
     EXPECT_EQ(frame().GetSize(), wxSize(900, 640));
+    frame().SetSize(left);
+    gui_session::pump();
+    EXPECT_NEAR(double(frame().view().column_width()) / frame().view().columns(tree_side::producer).GetClientSize().x,
+                share, 0.01);
 }
 
 // Worked maximised, the program comes back maximised, and un-maximising gives the
@@ -231,11 +235,12 @@ TEST_F(frame_window_test, a_restart_after_working_maximised_comes_back_maximised
     EXPECT_NEAR(frame().GetSize().x, 900, 20);
 }
 
-// CAP, NUM and SCRL follow the lock keys.
+// CAP and NUM follow the lock keys; no pane claims a Scroll Lock state it cannot read.
 TEST_F(frame_window_test, the_status_bar_shows_the_lock_keys_as_they_stand)
 {
     ASSERT_TRUE(start_on_example());
     wxStatusBar& bar = *frame().GetStatusBar();
+    EXPECT_EQ(bar.GetFieldsCount(), 3);
     struct lock_case {
         const char* key;
         int pane;
