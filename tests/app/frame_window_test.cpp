@@ -99,6 +99,8 @@ protected:
         return window_manager_ > 0;
     }
 
+    static bool pane_shown_on_screen(wxWindow& pane) { return pane.IsShownOnScreen(); }
+
     // The width the producer row's description pane has on the screen.
     int description_width() { return frame().view().description(tree_side::producer).GetSize().x; }
 
@@ -203,6 +205,29 @@ TEST_F(frame_window_test, the_frame_and_the_views_bars_come_back_as_they_were_le
     gui_session::pump();
     EXPECT_NEAR(double(frame().view().column_width()) / frame().view().columns(tree_side::producer).GetClientSize().x,
                 share, 0.01);
+}
+
+// Hiding the side panes widens the view: the grid keeps its share of it, and
+// comes back with that share, not as a strip.
+TEST_F(frame_window_test, with_the_side_panes_hidden_the_grid_keeps_its_share)
+{
+    ASSERT_TRUE(start_on_example());
+    ASSERT_TRUE(select_node("host1"));
+    menu(cmd_pane_modules);
+    menu(cmd_pane_properties);
+    const double share = double(frame().view().column_width()) / frame().view().columns(tree_side::producer).GetClientSize().x;
+    ASSERT_TRUE(close_window());
+
+    for (int restart = 0; restart < 2; ++restart) {
+        SCOPED_TRACE(restart);
+        ASSERT_TRUE(start_as_left({conf_path()}));
+        EXPECT_FALSE(pane_shown_on_screen(frame().modules()));
+        wxSplitterWindow& top = frame().view().columns(tree_side::producer);
+        EXPECT_GT(top.GetClientSize().x, 1000);
+        EXPECT_NEAR(double(frame().view().column_width()) / top.GetClientSize().x, share, 0.01);
+        EXPECT_GT(frame().view().column_width(), 300);
+        ASSERT_TRUE(close_window());
+    }
 }
 
 // Worked maximised, the program comes back maximised, and un-maximising gives the
