@@ -202,6 +202,8 @@ void CMainFrame::build_menu()
     auto recent = new wxMenu;
     file->AppendSubMenu(recent, "Recent File");
     recent_.UseMenu(recent);
+    // Every entry with its whole path, so that no two folders' gateway.conf look alike.
+    recent_.SetMenuPathStyle(wxFH_PATH_SHOW_ALWAYS);
     file->AppendSeparator();
     file->Append(menu_item_id(cmd_app_exit), "E&xit");
 

@@ -7,6 +7,7 @@
 
 #include <wx/config.h>
 #include <wx/display.h>
+#include <wx/menu.h>
 #include <wx/splitter.h>
 #include <wx/statbmp.h>
 #include <wx/statusbr.h>
@@ -153,6 +154,9 @@ TEST_F(frame_window_test, recent_files_and_the_title_name_absolute_paths)
     EXPECT_EQ(frame().GetTitle().utf8_string(), "Brimlet " + conf_path());
     EXPECT_EQ(profile().Read("Recent File List/File1", wxString()).utf8_string(), conf_path());
     EXPECT_EQ(frame().recent_files().GetHistoryFile(0).utf8_string(), conf_path());
+    wxMenuItem* entry = frame().GetMenuBar()->FindItem(frame().recent_files().GetBaseId());
+    ASSERT_TRUE(entry);
+    EXPECT_NE(entry->GetItemLabelText().utf8_string().find(conf_path()), std::string::npos) << entry->GetItemLabelText();
 
     frame().open_recent(0);
     std::filesystem::current_path(before);
