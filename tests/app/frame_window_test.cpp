@@ -15,7 +15,6 @@
 #include <wx/timer.h>
 
 #include "app/grid_view.h"
-#include "modules/gateway/corlex_m.h"
 #include "window_fixture.h"
 
 namespace {
