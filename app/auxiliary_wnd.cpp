@@ -7,6 +7,7 @@
 #include <wx/clipbrd.h>
 #include <wx/menu.h>
 #include <wx/sizer.h>
+#include <wx/utils.h>
 
 #include "app/doc.h"
 #include "app/files_pane.h"
@@ -17,6 +18,17 @@
 
 namespace {
 auxiliary_wnd_c* g_pane = nullptr;
+// Where the user last saved a list; the home folder until then. Never the
+// configuration's folder by default: the next upload would send the list along.
+std::string g_list_folder;
+
+std::string list_folder()
+{
+    std::error_code error;
+    if (!g_list_folder.empty() && std::filesystem::is_directory(g_list_folder, error))
+        return g_list_folder;
+    return wxGetHomeDir().utf8_string();
+}
 }
 
 auxiliary_wnd_c* auxiliary_pane()
@@ -36,7 +48,11 @@ COutputList::COutputList(wxWindow* parent, wxWindowID id, const std::string& tit
 
 void COutputList::add_line(const std::string& text)
 {
-    const int index = Append(wxString::FromUTF8(with_invalid_utf8_replaced(text)));
+    // Texts that end in a line feed (validation messages) are one line, not two.
+    std::string line = text;
+    while (!line.empty() && (line.back() == '\n' || line.back() == '\r'))
+        line.pop_back();
+    const int index = Append(wxString::FromUTF8(with_invalid_utf8_replaced(line)));
     SetFirstItem(index);
 }
 
@@ -102,7 +118,7 @@ std::set<std::filesystem::path> configuration_files()
 
 std::string COutputList::proposed_file() const
 {
-    const std::string folder = current_config_dir();
+    const std::string folder = list_folder();
     if (folder.empty())
         return title_ + ".txt";
     const std::set<std::filesystem::path> taken = configuration_files();
@@ -117,8 +133,11 @@ void COutputList::save_lines()
     std::string path = proposed_file();
     if (!choose_file(true, ".txt", path))
         return;
-    if (!write_lines(path))
+    if (!write_lines(path)) {
         show_message_box("Can't open file for writing");
+        return;
+    }
+    g_list_folder = std::filesystem::path(path).parent_path().string();
 }
 
 void COutputList::on_context_menu(wxContextMenuEvent&)

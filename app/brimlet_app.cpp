@@ -3,6 +3,12 @@
 #include <filesystem>
 #include <memory>
 
+#include <wx/artprov.h>
+#include <wx/button.h>
+#include <wx/sizer.h>
+#include <wx/statbmp.h>
+#include <wx/stattext.h>
+
 #include "app/doc.h"
 #include "app/main_frame.h"
 #include "app/profile.h"
@@ -83,6 +89,23 @@ void shut_down()
     s.shell.reset();
     // The profile is written now, while the toolkit still runs.
     close_profile();
+}
+
+CAboutDlg::CAboutDlg(wxWindow* parent) : wxDialog(parent, wxID_ANY, "About brimlet")
+{
+    // An icon the toolkit's theme always has, so the box never shows a missing image.
+    auto* icon = new wxStaticBitmap(this, wxID_ANY, wxArtProvider::GetBitmap(wxART_INFORMATION, wxART_MESSAGE_BOX));
+    auto* texts = new wxBoxSizer(wxVERTICAL);
+    texts->Add(new wxStaticText(this, wxID_ANY, "brimlet, Version 1.0"), 0, wxBOTTOM, 8);
+    texts->Add(new wxStaticText(this, wxID_ANY, "Copyright (C) Tavrico"), 0);
+    auto* row = new wxBoxSizer(wxHORIZONTAL);
+    row->Add(icon, 0, wxALL, 12);
+    row->Add(texts, 1, wxTOP | wxRIGHT | wxBOTTOM, 12);
+    auto* column = new wxBoxSizer(wxVERTICAL);
+    column->Add(row, 1, wxEXPAND);
+    column->Add(new wxButton(this, wxID_OK, "OK"), 0, wxALIGN_RIGHT | wxRIGHT | wxBOTTOM, 12);
+    SetSizerAndFit(column);
+    CentreOnParent();
 }
 
 CbrimletApp::CbrimletApp()

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include <wx/app.h>
+#include <wx/dialog.h>
 
 class CMainFrame;
 class doc_c;
@@ -18,6 +19,12 @@ void shut_down();
 bool application_initialised();
 // The program directory joined with name.
 std::string program_dir_path(const std::string& name);
+
+// Help > About: an icon, the name and version, a notice line and OK.
+class CAboutDlg : public wxDialog {
+public:
+    explicit CAboutDlg(wxWindow* parent);
+};
 
 class CbrimletApp : public wxApp {
 public:

@@ -1,5 +1,6 @@
 #include "app/doc.h"
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -104,12 +105,15 @@ bool check_side(std::vector<std::shared_ptr<Module>>& list, const std::vector<ga
 // order they were read.
 template <typename Module>
 std::vector<std::string> side_lines(const std::vector<std::shared_ptr<Module>>& modules,
-                                    const std::vector<gateway_module_line>& kept)
+                                    const std::vector<gateway_module_line>& kept,
+                                    const std::map<std::string, std::string>& texts)
 {
     std::vector<std::string> lines;
     std::size_t next = 0;
+    // A kept line goes back as the file held it, blanks and comment included.
     auto kept_line = [&] {
-        lines.push_back(kept[next].first + "=" + kept[next].second + "\n");
+        const auto text = texts.find(kept[next].first);
+        lines.push_back((text != texts.end() ? text->second : kept[next].first + "=" + kept[next].second) + "\n");
         ++next;
     };
     for (const auto& module : modules) {
@@ -136,7 +140,25 @@ void report_kept_line(const module_conf_entry& entry, bool known_type)
                   entry.config_file.c_str());
 }
 
+std::string changed_files_question(const std::vector<std::string>& files)
+{
+    std::string question = "These files changed on disk since brimlet read them:\n";
+    for (const std::string& file : files)
+        question += file + "\n";
+    return question + "Overwrite them with the configuration shown in brimlet (\"yes\")? If \"no\", the files on "
+                      "disk are kept and the configuration is read from them again";
+}
+
 } // namespace
+
+std::string absolute_path(const std::string& path)
+{
+    if (path.empty())
+        return path;
+    std::error_code error;
+    const std::filesystem::path absolute = std::filesystem::absolute(path, error);
+    return error ? path : absolute.lexically_normal().string();
+}
 
 doc_c::doc_c() : check_threads_(file_checks::default_threads())
 {
@@ -166,15 +188,20 @@ bool doc_c::open_document(const std::string& path)
         return false;
     }
     close_configuration();
-    path_ = path;
+    // The title and the recent-file list name the file the same from any folder.
+    path_ = absolute_path(path);
     modified_ = false;
     if (read == read_result::ok && bytes.empty())
         return true;
-    working_dir_ = folder_of(path);
+    working_dir_ = folder_of(path_);
     set_connection_local_dir(working_dir_);
-    if (parse_config(path)) {
+    if (parse_config(path_)) {
         open_ = true;
         attach_modules_to_tree();
+        note_files_on_disk();
+    } else {
+        // Nothing is open: the title names no file.
+        path_.clear();
     }
     return true;
 }
@@ -200,6 +227,8 @@ bool doc_c::parse_config(const std::string& path)
             return false;
         }
         apply_settings(gateway_node(), conf.settings);
+        producer_texts_ = std::move(conf.producer_texts);
+        consumer_texts_ = std::move(conf.consumer_texts);
         if (conf.producers.empty())
             log_error("No producer drivers");
         if (conf.consumers.empty())
@@ -259,14 +288,64 @@ bool doc_c::check_unique_names()
 
 std::string doc_c::gateway_conf_text()
 {
-    return write_gateway_conf(settings_of(gateway_node()), side_lines(producers_, kept_producers_),
-                              side_lines(consumers_, kept_consumers_));
+    return write_gateway_conf(settings_of(gateway_node()), side_lines(producers_, kept_producers_, producer_texts_),
+                              side_lines(consumers_, kept_consumers_, consumer_texts_));
+}
+
+doc_c::disk_stamp doc_c::stamp_of(const std::string& path)
+{
+    disk_stamp stamp;
+    std::error_code error;
+    stamp.exists = std::filesystem::is_regular_file(path, error);
+    if (stamp.exists) {
+        stamp.time = std::filesystem::last_write_time(path, error);
+        stamp.size = std::filesystem::file_size(path, error);
+    }
+    return stamp;
+}
+
+void doc_c::note_files_on_disk()
+{
+    stamps_.clear();
+    if (!open_)
+        return;
+    stamps_[path_] = stamp_of(path_);
+    for (const auto& module : producers_)
+        stamps_[module->config_file_path()] = stamp_of(module->config_file_path());
+    for (const auto& module : consumers_)
+        stamps_[module->config_file_path()] = stamp_of(module->config_file_path());
+}
+
+std::vector<std::string> doc_c::files_changed_on_disk() const
+{
+    std::vector<std::string> changed;
+    if (!open_)
+        return changed;
+    // Only files a save writes count: gateway.conf and the loaded modules' files.
+    std::vector<std::string> written{path_};
+    for (const auto& module : producers_)
+        written.push_back(module->config_file_path());
+    for (const auto& module : consumers_)
+        written.push_back(module->config_file_path());
+    for (const std::string& path : written) {
+        const auto stamp = stamps_.find(path);
+        if (stamp != stamps_.end() && !(stamp->second == stamp_of(path)) &&
+            std::find(changed.begin(), changed.end(), path) == changed.end())
+            changed.push_back(path);
+    }
+    return changed;
 }
 
 bool doc_c::save_document()
 {
     if (path_.empty() || !check_unique_names())
         return false;
+    if (const std::vector<std::string> changed = files_changed_on_disk();
+        !changed.empty() && !ask_yes_no(changed_files_question(changed))) {
+        // The files on disk win: the configuration is read from them again.
+        open_document(std::string(path_));
+        return false;
+    }
     if (!write_file_replacing(path_, gateway_conf_text())) {
         log_error("can't save %s", path_.c_str());
         return false;
@@ -278,6 +357,7 @@ bool doc_c::save_document()
         all_saved = module->save_config() && all_saved;
     // A module file that failed keeps the edits unsaved (its line is on "Errors").
     modified_ = !all_saved;
+    note_files_on_disk();
     return all_saved;
 }
 
@@ -334,6 +414,9 @@ void doc_c::close_configuration()
     producers_.clear();
     kept_producers_.clear();
     kept_consumers_.clear();
+    producer_texts_.clear();
+    consumer_texts_.clear();
+    stamps_.clear();
     clear_fake_producer();
     clear_tag_map();
     refresh_diagnostics_view();

@@ -2,6 +2,8 @@
 // The one configuration document: reads gateway.conf, creates the modules it
 // names, writes them back on save and clears them on close. No windows here:
 // the frame asks the questions and runs the dialogs around it.
+#include <filesystem>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -22,7 +24,11 @@ public:
     // cannot be read; an empty file leaves no configuration open.
     bool open_document(const std::string& path);
     // Writes gateway.conf and every module file; false when refused or failed.
+    // Files changed on disk since they were read are overwritten only when the
+    // user says so; otherwise they stay and the configuration is read again.
     bool save_document();
+    // The files read or written by the program that changed on disk since.
+    std::vector<std::string> files_changed_on_disk() const;
     // The framework's new document: clears the contents and, once the program
     // has started, runs the new-configuration action. path_to_open receives the
     // gateway.conf the CONNECTION node opens next (empty for none).
@@ -58,6 +64,17 @@ public:
 
 private:
     void attach_modules_to_tree();
+    // Remembers how the configuration's files stand on disk now.
+    void note_files_on_disk();
+
+    // What a file on disk looked like when the program last read or wrote it.
+    struct disk_stamp {
+        bool exists = false;
+        std::filesystem::file_time_type time;
+        std::uintmax_t size = 0;
+        bool operator==(const disk_stamp&) const = default;
+    };
+    static disk_stamp stamp_of(const std::string& path);
 
     bool open_ = false;
     bool modified_ = false;
@@ -68,7 +85,14 @@ private:
     std::vector<std::shared_ptr<consumer_c>> consumers_;
     std::vector<gateway_module_line> kept_producers_;
     std::vector<gateway_module_line> kept_consumers_;
+    // The module lines as the file held them, by name (see gateway_conf).
+    std::map<std::string, std::string> producer_texts_;
+    std::map<std::string, std::string> consumer_texts_;
+    std::map<std::string, disk_stamp> stamps_;
 };
+
+// The path made absolute, so that it means the same file from any folder.
+std::string absolute_path(const std::string& path);
 
 // The one document, or null.
 doc_c* current_document();

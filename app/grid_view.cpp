@@ -1,6 +1,7 @@
 #include "app/grid_view.h"
 
 #include <algorithm>
+#include <cmath>
 
 #include <wx/config.h>
 #include <wx/sizer.h>
@@ -14,9 +15,24 @@ grid_grid_view_c* g_view = nullptr;
 // The toolkit keeps window ids below 32767, so the panes count from 1.
 constexpr int first_pane_id = 1;
 constexpr int min_pane = 25;
-// Where the bars were left, in the profile's "Workspace" section.
-const char* const row_key = "Workspace/GridRowHeight";
-const char* const column_key = "Workspace/GridColumnWidth";
+// Where the bars were left, as shares of the view, in the profile's "Workspace"
+// section: a share fits any later size of the window, a pixel place does not.
+const char* const row_key = "Workspace/GridRowShare";
+const char* const column_key = "Workspace/GridColumnShare";
+// No pane comes back narrower than this (a third of the view when that is less).
+constexpr int min_shown = 120;
+
+int bar_position(double share, int size)
+{
+    const int least = std::max(min_pane, std::min(min_shown, size / 3));
+    return std::clamp(int(std::lround(share * size)), least, std::max(least, size - least));
+}
+
+double read_share(const char* key)
+{
+    const double share = profile().ReadDouble(key, 0.5);
+    return share > 0 && share < 1 ? share : 0.5;
+}
 
 wxSplitterWindow* new_splitter(wxWindow* parent)
 {
@@ -49,11 +65,14 @@ grid_grid_view_c::grid_grid_view_c(wxWindow* parent)
     auto* sizer = new wxBoxSizer(wxVERTICAL);
     sizer->Add(rows_, 1, wxEXPAND);
     SetSizer(sizer);
-    // The bars go to their places once the view has its size.
-    Bind(wxEVT_SIZE, [this](wxSizeEvent& event) {
-        place_bars(event.GetSize());
-        event.Skip();
-    });
+    row_share_ = read_share(row_key);
+    column_share_ = read_share(column_key);
+    // The bars keep their shares whatever size the view takes.
+    for (wxSplitterWindow* splitter : {rows_, columns_[0], columns_[1]})
+        splitter->Bind(wxEVT_SIZE, [this, splitter](wxSizeEvent& event) {
+            place_bar(*splitter, event.GetSize());
+            event.Skip();
+        });
     for (wxSplitterWindow* splitter : {rows_, columns_[0], columns_[1]})
         splitter->Bind(wxEVT_SPLITTER_SASH_POS_CHANGED, &grid_grid_view_c::on_bar_moved, this);
     producer_->set_description_window(producer_text_);
@@ -76,31 +95,39 @@ grid_grid_view_c::~grid_grid_view_c()
 int grid_grid_view_c::row_height() const { return rows_->GetSashPosition(); }
 int grid_grid_view_c::column_width() const { return columns_[0]->GetSashPosition(); }
 
-void grid_grid_view_c::place_bars(const wxSize& size)
+void grid_grid_view_c::place_bar(wxSplitterWindow& splitter, const wxSize& size)
 {
-    if (bars_placed_ || size.x <= 2 * min_pane || size.y <= 2 * min_pane)
+    // Half and half at first; afterwards the shares the user left.
+    const bool row = &splitter == rows_;
+    const int length = row ? size.y : size.x;
+    if (length <= 2 * min_pane)
         return;
-    bars_placed_ = true;
-    // Half and half at first; afterwards where the user left them.
-    wxConfigBase& config = profile();
-    const int row = int(config.ReadLong(row_key, size.y / 2));
-    const int column = int(config.ReadLong(column_key, size.x / 2));
-    rows_->SetSashPosition(std::max(row, min_pane));
-    for (wxSplitterWindow* splitter : columns_)
-        splitter->SetSashPosition(std::max(column, min_pane));
+    const int position = bar_position(row ? row_share_ : column_share_, length);
+    if (splitter.GetSashPosition() != position)
+        splitter.SetSashPosition(position);
 }
 
 void grid_grid_view_c::on_bar_moved(wxSplitterEvent& event)
 {
     event.Skip();
+    auto* splitter = static_cast<wxSplitterWindow*>(event.GetEventObject());
+    const bool row = splitter == rows_;
     const int position = event.GetSashPosition();
-    if (event.GetEventObject() == rows_) {
-        profile().Write(row_key, long(position));
+    const wxSize size = splitter->GetClientSize();
+    const int length = row ? size.y : size.x;
+    // A view too small to show both panes says nothing about where the user wants the bar.
+    if (length <= 2 * min_shown || position <= 0)
+        return;
+    const double share = double(position) / length;
+    if (row) {
+        row_share_ = share;
+        profile().Write(row_key, share);
         return;
     }
+    column_share_ = share;
     // One column bar for both rows, as the grids stand one above the other.
-    for (wxSplitterWindow* splitter : columns_)
-        if (splitter != event.GetEventObject() && splitter->GetSashPosition() != position)
-            splitter->SetSashPosition(position);
-    profile().Write(column_key, long(position));
+    for (wxSplitterWindow* other : columns_)
+        if (other != splitter && other->GetSashPosition() != position)
+            other->SetSashPosition(position);
+    profile().Write(column_key, share);
 }

@@ -30,7 +30,7 @@ public:
     int column_width() const;
 
 private:
-    void place_bars(const wxSize& size);
+    void place_bar(wxSplitterWindow& splitter, const wxSize& size);
     void on_bar_moved(wxSplitterEvent& event);
 
     // Grids first: they go before the toolkit windows they live in.
@@ -40,7 +40,9 @@ private:
     wxSplitterWindow* columns_[2];
     wxTextCtrl* producer_text_;
     wxTextCtrl* consumer_text_;
-    bool bars_placed_ = false;
+    // Where the bars stand, as shares of the view's height and width.
+    double row_share_ = 0.5;
+    double column_share_ = 0.5;
 };
 
 grid_grid_view_c* grid_view();

@@ -2,11 +2,12 @@
 
 #include "app/menu_ids.h"
 
-#include <wx/aboutdlg.h>
 #include <wx/artprov.h>
 #include <wx/toolbar.h>
 #include <wx/aui/dockart.h>
 #include <wx/config.h>
+#include <wx/display.h>
+#include <wx/utils.h>
 #include <wx/menu.h>
 #include <wx/statusbr.h>
 #include <wx/thread.h>
@@ -110,12 +111,15 @@ CMainFrame::CMainFrame(doc_c& document)
     tools->AddSeparator();
     tools->AddTool(menu_item_id(cmd_app_about), "About", wxArtProvider::GetBitmap(wxART_HELP, wxART_TOOLBAR));
     tools->Realize();
-    CreateStatusBar(4);
-    const int widths[] = {-1, 50, 50, 50};
-    GetStatusBar()->SetStatusWidths(4, widths);
-    const char* indicators[] = {"", "CAP", "NUM", "SCRL"};
-    for (int i = 1; i < 4; ++i)
-        SetStatusText(indicators[i], i);
+    // The toolkit reads Caps Lock and Num Lock but not Scroll Lock's state, so
+    // there is no SCRL pane: it could only show a state that may be wrong.
+    CreateStatusBar(3);
+    const int widths[] = {-1, 50, 50};
+    GetStatusBar()->SetStatusWidths(3, widths);
+    // The lock keys change in any window, so they are looked at, not told.
+    key_timer_.Bind(wxEVT_TIMER, [this](wxTimerEvent&) { update_key_indicators(); });
+    key_timer_.Start(250);
+    update_key_indicators();
 
     view_ = new grid_grid_view_c(this);
     modules_ = new module_view_c(this);
@@ -156,11 +160,21 @@ CMainFrame::CMainFrame(doc_c& document)
     Bind(wxEVT_MENU, &CMainFrame::on_command, this);
     Bind(wxEVT_UPDATE_UI, &CMainFrame::on_update, this);
     Bind(wxEVT_CLOSE_WINDOW, &CMainFrame::on_close, this);
+    Bind(wxEVT_SIZE, [this](wxSizeEvent& event) {
+        note_normal_rect();
+        event.Skip();
+    });
+    Bind(wxEVT_MOVE, [this](wxMoveEvent& event) {
+        note_normal_rect();
+        event.Skip();
+    });
+    restore_geometry();
     update_title();
 }
 
 CMainFrame::~CMainFrame()
 {
+    key_timer_.Stop();
     // The node goes with the Modules pane; the tab must not keep it.
     auxiliary_->files().SetTransferInterface(nullptr);
     panes_.UnInit();
@@ -188,6 +202,8 @@ void CMainFrame::build_menu()
     auto recent = new wxMenu;
     file->AppendSubMenu(recent, "Recent File");
     recent_.UseMenu(recent);
+    // Every entry with its whole path, so that no two folders' gateway.conf look alike.
+    recent_.SetMenuPathStyle(wxFH_PATH_SHOW_ALWAYS);
     file->AppendSeparator();
     file->Append(menu_item_id(cmd_app_exit), "E&xit");
 
@@ -262,7 +278,7 @@ bool CMainFrame::open_path(const std::string& path)
     CallAfter([this, errors_before] { show_new_errors(errors_before); });
     if (!opened)
         return false;
-    recent_.AddFileToHistory(wxString::FromUTF8(path));
+    recent_.AddFileToHistory(wxString::FromUTF8(absolute_path(path)));
     save_recent_files();
     caption_follows_selection();
     update_title();
@@ -314,6 +330,8 @@ bool CMainFrame::file_save()
     const unsigned errors_before = error_lines();
     const bool saved = document_.save_document();
     show_new_errors(errors_before);
+    // A save may have read the configuration again from files changed on disk.
+    caption_follows_selection();
     update_title();
     return saved;
 }
@@ -365,6 +383,74 @@ void CMainFrame::update_properties_caption()
 void CMainFrame::show_status_text(const std::string& text)
 {
     SetStatusText(wxString::FromUTF8(text), 0);
+}
+
+void CMainFrame::update_key_indicators()
+{
+    wxStatusBar* bar = GetStatusBar();
+    if (!bar)
+        return;
+    const struct {
+        wxKeyCode key;
+        const char* text;
+    } indicators[] = {{WXK_CAPITAL, "CAP"}, {WXK_NUMLOCK, "NUM"}};
+    for (int i = 0; i < 2; ++i) {
+        const wxString text = wxGetKeyState(indicators[i].key) ? indicators[i].text : "";
+        if (bar->GetStatusText(i + 1) != text)
+            bar->SetStatusText(text, i + 1);
+    }
+}
+
+namespace {
+// The frame's rectangle in the profile; sizes below these are never kept.
+const char* const frame_key = "Workspace/MainFrame/";
+constexpr int least_frame_width = 400;
+constexpr int least_frame_height = 300;
+} // namespace
+
+void CMainFrame::note_normal_rect()
+{
+    // The state changes after the size does: look once the events have settled.
+    CallAfter([this] {
+        if (!IsMaximized() && !IsIconized() && !IsFullScreen())
+            normal_rect_ = GetRect();
+    });
+}
+
+void CMainFrame::restore_geometry()
+{
+    wxConfigBase& config = profile();
+    const wxString key = frame_key;
+    long x = 0, y = 0, width = 0, height = 0;
+    if (!config.Read(key + "X", &x) || !config.Read(key + "Y", &y) || !config.Read(key + "Width", &width) ||
+        !config.Read(key + "Height", &height) || width < least_frame_width || height < least_frame_height)
+        return;
+    // The screen may have become smaller since: the frame stays on it.
+    int display = wxDisplay::GetFromPoint(wxPoint(int(x), int(y)));
+    const wxRect area = wxDisplay(display == wxNOT_FOUND ? 0u : unsigned(display)).GetClientArea();
+    wxRect rect(int(x), int(y), std::min(int(width), area.width), std::min(int(height), area.height));
+    if (!area.Contains(rect.GetTopLeft()))
+        rect.SetPosition(area.GetTopLeft());
+    rect.x = std::min(rect.x, area.GetRight() + 1 - rect.width);
+    rect.y = std::min(rect.y, area.GetBottom() + 1 - rect.height);
+    SetSize(rect);
+    normal_rect_ = rect;
+    if (config.ReadBool(key + "Maximized", false))
+        Maximize(true);
+}
+
+void CMainFrame::save_geometry()
+{
+    const wxRect rect = normal_rect_.IsEmpty() ? GetRect() : normal_rect_;
+    if (rect.width < least_frame_width || rect.height < least_frame_height)
+        return;
+    wxConfigBase& config = profile();
+    const wxString key = frame_key;
+    config.Write(key + "X", long(rect.x));
+    config.Write(key + "Y", long(rect.y));
+    config.Write(key + "Width", long(rect.width));
+    config.Write(key + "Height", long(rect.height));
+    config.Write(key + "Maximized", IsMaximized());
 }
 
 void CMainFrame::set_look(int look)
@@ -431,10 +517,8 @@ void CMainFrame::on_command(wxCommandEvent& event)
         SendSizeEvent();
         break;
     case menu_item_id(cmd_app_about): {
-        wxAboutDialogInfo info;
-        info.SetName("brimlet");
-        info.SetVersion("Version 1.0");
-        wxAboutBox(info, this);
+        CAboutDlg about(this);
+        about.ShowModal();
         break;
     }
     default: event.Skip(); break;
@@ -480,6 +564,7 @@ void CMainFrame::on_close(wxCloseEvent& event)
     release_document_modules();
     clear_ver_m_tags();
     profile().Write("Workspace/Panes", panes_.SavePerspective());
+    save_geometry();
     save_recent_files();
     // The fixed nodes take their items out of the trees while those exist; the
     // Files tab lets go of the CONNECTION node first.

@@ -7,6 +7,7 @@
 #include <wx/aui/framemanager.h>
 #include <wx/docview.h>
 #include <wx/frame.h>
+#include <wx/timer.h>
 
 class CPropertiesWnd;
 class auxiliary_wnd_c;
@@ -62,6 +63,8 @@ public:
     // With no node selected the Properties caption names none.
     void caption_follows_selection();
     void show_status_text(const std::string& text);
+    // CAP and NUM as the keyboard's lock keys stand now.
+    void update_key_indicators();
     void set_look(int look);
     // A View item's pane: shown or hidden, as the [x] of its caption hides it.
     void show_pane(int command, bool show);
@@ -85,6 +88,11 @@ private:
     void on_command(wxCommandEvent& event);
     void on_update(wxUpdateUIEvent& event);
     void on_close(wxCloseEvent& event);
+    // The frame's place and size come from the profile's "Workspace" section
+    // and go back there on close.
+    void restore_geometry();
+    void save_geometry();
+    void note_normal_rect();
 
     doc_c& document_;
     wxAuiManager panes_;
@@ -94,6 +102,9 @@ private:
     CPropertiesWnd* properties_;
     grid_grid_view_c* view_;
     int look_ = 210;
+    // The frame's rectangle while neither maximised nor iconised.
+    wxRect normal_rect_;
+    wxTimer key_timer_;
 };
 
 // The one main window, or null.

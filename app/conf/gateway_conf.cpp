@@ -2,6 +2,7 @@
 
 #include <cctype>
 #include <sstream>
+#include <string_view>
 
 #include <boost/program_options.hpp>
 
@@ -34,6 +35,45 @@ bool starts_with(const std::string& text, const std::string& prefix)
     return text.compare(0, prefix.size(), prefix) == 0;
 }
 
+std::string trimmed(const std::string& text)
+{
+    const char* const blanks = " \t\r\n";
+    const std::size_t first = text.find_first_not_of(blanks);
+    if (first == std::string::npos)
+        return {};
+    return text.substr(first, text.find_last_not_of(blanks) - first + 1);
+}
+
+// The module lines as they stand in the text, found the way the parser finds
+// its keys (comment cut, blanks trimmed, "[section]" giving the prefix).
+void collect_module_texts(const std::string& text, gateway_conf& conf)
+{
+    std::istringstream stream(text);
+    std::string raw;
+    std::string prefix;
+    while (std::getline(stream, raw)) {
+        if (!raw.empty() && raw.back() == '\r')
+            raw.pop_back();
+        std::string line = trimmed(raw.substr(0, raw.find('#')));
+        if (line.empty())
+            continue;
+        if (line.front() == '[' && line.back() == ']') {
+            prefix = line.substr(1, line.size() - 2);
+            if (prefix.empty() || prefix.back() != '.')
+                prefix += '.';
+            continue;
+        }
+        const std::size_t equals = line.find('=');
+        if (equals == std::string::npos)
+            continue;
+        const std::string key = prefix + trimmed(line.substr(0, equals));
+        if (starts_with(key, producer_prefix))
+            conf.producer_texts[key.substr(std::string(producer_prefix).size())] = raw;
+        else if (starts_with(key, consumer_prefix))
+            conf.consumer_texts[key.substr(std::string(consumer_prefix).size())] = raw;
+    }
+}
+
 } // namespace
 
 const char* const default_gateway_conf_text = "[corlex]\nlog_level = info\nlog_max_files = 10\nlog = fenlow_%3N.log\n"
@@ -53,8 +93,11 @@ const std::vector<gateway_int_setting>& gateway_int_settings()
     return table;
 }
 
-bool read_gateway_conf(const std::string& text, gateway_conf& out, std::string& error)
+bool read_gateway_conf(const std::string& file_text, gateway_conf& out, std::string& error)
 {
+    // Editors on other systems start a UTF-8 file with a byte-order mark.
+    const std::string_view mark = "\xEF\xBB\xBF";
+    const std::string text = starts_with(file_text, std::string(mark)) ? file_text.substr(mark.size()) : file_text;
     if (text.size() > gateway_conf_max_size) {
         error = "the file is larger than " + std::to_string(gateway_conf_max_size) + " bytes";
         return false;
@@ -88,6 +131,7 @@ bool read_gateway_conf(const std::string& text, gateway_conf& out, std::string& 
                 conf.consumers.emplace_back(key.substr(std::string(consumer_prefix).size()), value.as<std::string>());
             }
         }
+        collect_module_texts(text, conf);
         out = std::move(conf);
         return true;
     } catch (const po::error_with_option_name& e) {

@@ -3,6 +3,7 @@
 // module. Pure text work, no model and no windows, so the fuzz build and the
 // tests reach it directly.
 #include <istream>
+#include <map>
 #include <string>
 #include <utility>
 #include <vector>
@@ -36,12 +37,17 @@ struct gateway_conf {
     // In ascending byte order of their names; "ver_m" producer lines are left out.
     std::vector<gateway_module_line> producers;
     std::vector<gateway_module_line> consumers;
+    // Each module line as it stands in the file (blanks and comment included,
+    // line end left out), by name: a line the program keeps without a module
+    // is written back in these very bytes.
+    std::map<std::string, std::string> producer_texts;
+    std::map<std::string, std::string> consumer_texts;
 };
 
 // Files larger than this are refused before parsing.
 inline constexpr std::size_t gateway_conf_max_size = 16u << 20;
 
-// Reads the text; on error answers false with the parser's description and
+// Reads the text (a leading UTF-8 byte-order mark is skipped); on error answers false with the parser's description and
 // leaves out untouched.
 bool read_gateway_conf(const std::string& text, gateway_conf& out, std::string& error);
 

@@ -138,6 +138,8 @@ const kept_line_case kept_line_cases[] = {
      "b_rtu_s: configs/b_rtu_s.xml did not load"},
     {"unknown_consumer_type", false, "u_hmi=hmi_s.so;configs/u_hmi.xml", "u_hmi.xml", "<hmi_s/>",
      "u_hmi: unknown module type hmi_s.so"},
+    {"blanks_and_a_comment_kept_as_they_stand", true, "plc = modbus_tcp_m.so ; configs/plc.xml  # comment", nullptr,
+     nullptr, "plc"},
     {"producer_type_on_the_consumer_side", false, "u_wrong=iec_104_m.so;configs/substation.xml", nullptr, nullptr,
      "u_wrong: unknown module type iec_104_m.so"},
 };
@@ -247,6 +249,7 @@ TEST_F(doc_test, a_bad_gateway_conf_leaves_no_configuration_open)
         EXPECT_TRUE(open_text(c.text));
         EXPECT_FALSE(doc_->is_open());
         EXPECT_FALSE(is_configuration_open());
+        EXPECT_EQ(make_main_window_title().find("gateway.conf"), std::string::npos) << "the title names nothing open";
         EXPECT_TRUE(doc_->producers().empty());
         EXPECT_TRUE(doc_->consumers().empty());
         ASSERT_EQ(shell_.errors.size(), 1u);
@@ -418,6 +421,92 @@ TEST_F(doc_test, new_configuration_writes_or_keeps_the_local_gateway_conf)
     ASSERT_TRUE(doc_->open_document(path));
     EXPECT_TRUE(doc_->is_open());
     EXPECT_EQ(connection.local, folder_.file("0001"));
+}
+
+// ---- files changed on disk behind the program's back
+
+// Where the working folder goes while a test needs another one.
+class working_folder {
+public:
+    explicit working_folder(const std::filesystem::path& folder) : before_(std::filesystem::current_path())
+    {
+        std::filesystem::current_path(folder);
+    }
+    ~working_folder() { std::filesystem::current_path(before_); }
+
+private:
+    std::filesystem::path before_;
+};
+
+TEST_F(doc_test, a_relative_path_is_kept_absolute_and_means_the_same_file_from_any_folder)
+{
+    const std::filesystem::path folder = folder_.path();
+    {
+        working_folder inside(folder.parent_path());
+        ASSERT_TRUE(doc_->open_document((folder.filename() / "." / "gateway.conf").string()));
+    }
+    EXPECT_EQ(doc_->path(), conf_path());
+    EXPECT_EQ(make_main_window_title(), "Brimlet " + conf_path());
+    working_folder elsewhere("/");
+    ASSERT_TRUE(doc_->open_document(doc_->path()));
+    EXPECT_TRUE(doc_->is_open());
+    EXPECT_TRUE(shell_.message_boxes.empty());
+}
+
+struct outside_edit_case {
+    const char* what;
+    const char* file;       // the file another program changes
+    bool overwrite;         // the answer to the question
+};
+
+TEST_F(doc_test, a_save_over_files_changed_on_disk_asks_first)
+{
+    const outside_edit_case cases[] = {
+        {"gateway.conf, overwritten", "gateway.conf", true},
+        {"gateway.conf, kept and read again", "gateway.conf", false},
+        {"a module file, overwritten", "scada.xml", true},
+        {"a module file, kept and read again", "scada.xml", false},
+    };
+    for (const outside_edit_case& c : cases) {
+        SCOPED_TRACE(c.what);
+        for (const std::string& name : example_file_names())
+            folder_.write(name, example_file(name));
+        const auto ours = folder_bytes();
+        ASSERT_TRUE(doc_->open_document(conf_path()));
+        shell_.questions.clear();
+        // Another program's edit: a changed setting, or a comment added to the module file.
+        std::string outside = ours.at(c.file);
+        if (std::string(c.file) == "gateway.conf")
+            outside.replace(outside.find("wait_producer = 60"), 18, "wait_producer = 600");
+        else
+            outside += "<!-- edited elsewhere -->\n";
+        folder_.write(c.file, outside);
+        gateway_node()->set_int_setting("log_max_files", 5); // an edit of ours
+
+        shell_.yes_no_answers = {c.overwrite};
+        EXPECT_EQ(doc_->save_document(), c.overwrite);
+        ASSERT_EQ(shell_.questions.size(), 1u);
+        EXPECT_NE(shell_.questions[0].find(folder_.file(c.file) + "\n"), std::string::npos) << shell_.questions[0];
+        EXPECT_EQ(shell_.questions[0].find(c.file == std::string("gateway.conf") ? "scada.xml" : "gateway.conf"),
+                  std::string::npos)
+            << "only the changed file is named";
+        if (c.overwrite) {
+            EXPECT_NE(read_file_bytes(folder_.file(c.file)), outside);
+            EXPECT_NE(read_file_bytes(conf_path()).find("log_max_files = 5\n"), std::string::npos);
+            // What was written is what the program read: the next save asks nothing.
+            EXPECT_TRUE(doc_->save_document());
+            EXPECT_EQ(shell_.questions.size(), 1u);
+        } else {
+            // Nothing written; the configuration shows the files on disk.
+            auto expected = ours;
+            expected[c.file] = outside;
+            EXPECT_EQ(folder_bytes(), expected);
+            EXPECT_TRUE(doc_->is_open());
+            EXPECT_EQ(gateway_node()->int_setting("log_max_files"), 10);
+            EXPECT_EQ(gateway_node()->int_setting("wait_producer"), c.file == std::string("gateway.conf") ? 600 : 60);
+            EXPECT_FALSE(doc_->modified());
+        }
+    }
 }
 
 TEST_F(doc_test, the_default_file_that_cannot_be_created_is_reported)

@@ -53,6 +53,8 @@ TEST(gateway_conf_read, accepted_texts)
          {{"m", "iec_104_m.so"}}, {}},
         {"non-ASCII names and markup characters", "[corlex.producer_level]\nпідстанція=iec_104_m.so;<&\">.xml\n", {},
          {{"підстанція", "iec_104_m.so;<&\">.xml"}}, {}},
+        {"a leading byte-order mark", "\xEF\xBB\xBF[corlex]\nlog_level = debug\n",
+         with([](gateway_settings& s) { s.log_level = "debug"; }), {}, {}},
         {"section headers with nothing under them", "[corlex]\n[corlex.producer_level]\n[corlex.consumer_level]\n", {},
          {}, {}},
     };

@@ -1,5 +1,6 @@
 // The "Output" and "Errors" lists: lines from the model and from other
 // threads, clear, copy and save.
+#include <cstdlib>
 #include <thread>
 
 #include <wx/clipbrd.h>
@@ -115,6 +116,35 @@ TEST_F(lists_test, save_writes_every_line_and_reports_what_fails)
     EXPECT_EQ(errors().lines().size(), 2u);
 }
 
+// The first Save proposes the home folder, never the configuration's (the next
+// upload would send the list along); later ones the folder the user chose last.
+TEST_F(lists_test, save_proposes_home_then_the_folder_last_used)
+{
+    const std::string home = folder_.file("home");
+    const std::string elsewhere = folder_.file("lists");
+    std::filesystem::create_directories(home);
+    std::filesystem::create_directories(elsewhere);
+    const char* old_home = std::getenv("HOME");
+    const std::string saved_home = old_home ? old_home : "";
+    setenv("HOME", home.c_str(), 1);
+    stop();
+    ASSERT_TRUE(start_on_example());
+    file_answers_ = {elsewhere + "/run.txt"};
+    list_command(output(), cmd_save_list);
+    file_answers_ = {std::nullopt};
+    list_command(output(), cmd_save_list);
+    if (old_home)
+        setenv("HOME", saved_home.c_str(), 1);
+    else
+        unsetenv("HOME");
+
+    ASSERT_EQ(file_dialogs_.size(), 2u);
+    EXPECT_EQ(file_dialogs_[0].proposed, home + "/Output.txt");
+    EXPECT_EQ(file_dialogs_[1].proposed, elsewhere + "/Output.txt");
+    EXPECT_TRUE(std::filesystem::exists(elsewhere + "/run.txt"));
+    EXPECT_FALSE(std::filesystem::exists(folder_.file("Output.txt")));
+}
+
 // Save never proposes a file of the open configuration and replaces an existing
 // file only after the overwrite question.
 TEST_F(lists_test, save_proposes_its_own_file_and_asks_before_replacing_one)
@@ -122,10 +152,12 @@ TEST_F(lists_test, save_proposes_its_own_file_and_asks_before_replacing_one)
     stop();
     ASSERT_TRUE(start_on_example());
     log_error("line");
-    file_answers_ = {std::nullopt};
+    // Once a list went to the configuration's folder, the next proposal is there.
+    file_answers_ = {folder_.file("first.txt"), std::nullopt};
     list_command(errors(), cmd_save_list);
-    ASSERT_EQ(file_dialogs_.size(), 1u);
-    EXPECT_EQ(file_dialogs_[0].proposed, folder_.file("Errors.txt"));
+    list_command(errors(), cmd_save_list);
+    ASSERT_EQ(file_dialogs_.size(), 2u);
+    EXPECT_EQ(file_dialogs_[1].proposed, folder_.file("Errors.txt"));
     // A module file of that name makes the proposal step aside.
     producer_c& module = *current_document()->producers().front();
     const std::string module_file = module.config_file();

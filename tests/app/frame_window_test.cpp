@@ -1,0 +1,354 @@
+// The main window as a user meets it across saves and restarts: files changed
+// by other programs, the recent files, the frame's place and size, the status
+// bar's lock keys, the title and the About box.
+#include <csignal>
+#include <cstdlib>
+#include <filesystem>
+
+#include <wx/config.h>
+#include <wx/display.h>
+#include <wx/menu.h>
+#include <wx/splitter.h>
+#include <wx/statbmp.h>
+#include <wx/statusbr.h>
+#include <wx/textctrl.h>
+#include <wx/timer.h>
+
+#include "app/grid_view.h"
+#include "window_fixture.h"
+
+namespace {
+
+// Waits (bounded) until the condition holds, letting the window's events and timers run.
+bool eventually(const std::function<bool()>& condition)
+{
+    for (int i = 0; i < 100; ++i) {
+        if (condition())
+            return true;
+        gui_session::pump(2);
+        wxMilliSleep(20);
+    }
+    return condition();
+}
+
+pid_t spawn(std::vector<std::string> args)
+{
+    std::vector<char*> argv;
+    for (std::string& arg : args)
+        argv.push_back(arg.data());
+    argv.push_back(nullptr);
+    pid_t pid = 0;
+    return posix_spawnp(&pid, argv[0], nullptr, nullptr, argv.data(), environ) == 0 ? pid : 0;
+}
+
+// The whole screen, kept in $BRIMLET_SHOTS (when set) to be looked at.
+bool screen_shot(const std::string& name)
+{
+    const char* folder = std::getenv("BRIMLET_SHOTS");
+    const std::string path = folder && *folder ? std::string(folder) + "/" + name + ".png"
+                                               : std::filesystem::temp_directory_path().string() + "/brimlet-" + name + ".png";
+    const bool ok = std::system(("import -window root '" + path + "' 2>/dev/null").c_str()) == 0 &&
+                    pixel_image::load_png(path).has_value();
+    if (!folder || !*folder)
+        std::remove(path.c_str());
+    return ok;
+}
+
+// A left-button drag of the pointer from one point of a window to another.
+bool drag_pointer(wxWindow& window, wxPoint from, wxPoint to)
+{
+    wxUIActionSimulator sim;
+    bool ok = sim.MouseMove(window.ClientToScreen(from));
+    gui_session::pump();
+    ok = ok && sim.MouseDown();
+    for (int step = 1; step <= 4; ++step) {
+        gui_session::pump();
+        ok = ok && sim.MouseMove(window.ClientToScreen(from + (to - from) * step / 4));
+    }
+    gui_session::pump();
+    ok = ok && sim.MouseUp();
+    gui_session::pump();
+    return ok;
+}
+
+class frame_window_test : public window_test {
+protected:
+    void TearDown() override
+    {
+        window_test::TearDown();
+        if (window_manager_ > 0) {
+            kill(window_manager_, SIGTERM);
+            waitpid(window_manager_, nullptr, 0);
+        }
+    }
+
+    // The program's own start, without the fixture's fixed frame size.
+    bool start_as_left(const std::vector<std::string>& args)
+    {
+        const bool running = start_up(args);
+        gui_session::pump();
+        return running;
+    }
+
+    // A window manager on the test display, for what only one can do (maximise).
+    bool start_window_manager()
+    {
+        window_manager_ = spawn({"openbox", "--sm-disable"});
+        // It takes the display over in its own time; maximising waits for it below.
+        wxMilliSleep(500);
+        return window_manager_ > 0;
+    }
+
+    static bool pane_shown_on_screen(wxWindow& pane) { return pane.IsShownOnScreen(); }
+
+    // The width the producer row's description pane has on the screen.
+    int description_width() { return frame().view().description(tree_side::producer).GetSize().x; }
+
+    pid_t window_manager_ = 0;
+};
+
+// Another program changed a module file. The save asks with the real message
+// box, which names the file; No keeps the file and reads the configuration again.
+TEST_F(frame_window_test, a_save_over_a_file_changed_on_disk_asks_naming_it)
+{
+    ASSERT_TRUE(start_on_example());
+    const std::string outside = example_file("scada.xml") + "<!-- edited elsewhere -->\n";
+    folder_.write("scada.xml", outside);
+    const std::string conf_before = read_file_bytes(conf_path());
+
+    // The real question on the screen: looked at, then answered No.
+    test_prompts().yes_no = nullptr;
+    bool shown = false, shot = false;
+    pid_t answer = 0;
+    wxTimer timer;
+    timer.Bind(wxEVT_TIMER, [&](wxTimerEvent&) {
+        shown = std::system("xdotool search --onlyvisible --name '^brimlet$' >/dev/null 2>&1") == 0;
+        shot = screen_shot("changed_on_disk_question");
+        answer = spawn({"xdotool", "search", "--onlyvisible", "--name", "^brimlet$", "windowfocus", "--sync", "key",
+                        "alt+n"});
+    });
+    timer.StartOnce(800);
+    menu(cmd_file_save);
+    if (answer > 0)
+        waitpid(answer, nullptr, 0);
+    EXPECT_TRUE(shown) << "a question was on the screen";
+    EXPECT_TRUE(shot);
+
+    EXPECT_EQ(read_file_bytes(folder_.file("scada.xml")), outside) << "the file on disk is kept";
+    EXPECT_EQ(read_file_bytes(conf_path()), conf_before);
+    EXPECT_TRUE(document().is_open()) << "read again from the files on disk";
+    EXPECT_FALSE(document().modified());
+}
+
+// Started from the folder above with a relative path, the title and the recent
+// list name the file absolutely, and the list opens it from any other folder.
+TEST_F(frame_window_test, recent_files_and_the_title_name_absolute_paths)
+{
+    const std::filesystem::path before = std::filesystem::current_path();
+    const std::filesystem::path folder = folder_.path();
+    std::filesystem::current_path(folder.parent_path());
+    const bool started = start({(folder.filename() / "gateway.conf").string()});
+    std::filesystem::current_path("/");
+    ASSERT_TRUE(started);
+    EXPECT_EQ(frame().GetTitle().utf8_string(), "Brimlet " + conf_path());
+    EXPECT_EQ(profile().Read("Recent File List/File1", wxString()).utf8_string(), conf_path());
+    EXPECT_EQ(frame().recent_files().GetHistoryFile(0).utf8_string(), conf_path());
+    wxMenuItem* entry = frame().GetMenuBar()->FindItem(frame().recent_files().GetBaseId());
+    ASSERT_TRUE(entry);
+    EXPECT_NE(entry->GetItemLabelText().utf8_string().find(conf_path()), std::string::npos) << entry->GetItemLabelText();
+
+    frame().open_recent(0);
+    std::filesystem::current_path(before);
+    EXPECT_TRUE(messages_.empty()) << messages_.front();
+    EXPECT_TRUE(document().is_open());
+    EXPECT_EQ(frame().recent_files().GetCount(), 1u);
+}
+
+// The frame comes back where and as large as it was left; the view's bars keep
+// their shares, so a smaller window still shows the description pane.
+TEST_F(frame_window_test, the_frame_and_the_views_bars_come_back_as_they_were_left)
+{
+    ASSERT_TRUE(start_on_example());
+    const wxRect left(40, 30, 1180, 940);
+    frame().SetSize(left);
+    gui_session::pump();
+    ASSERT_TRUE(select_node("host1"));
+    grid_grid_view_c& view = frame().view();
+    wxSplitterWindow& top = view.columns(tree_side::producer);
+    const int width = top.GetClientSize().x;
+    const int sash = top.GetSashSize() / 2;
+    // The grid takes most of the wide window, the description a strip at its right.
+    ASSERT_TRUE(drag_pointer(top, wxPoint(view.column_width() + sash, 60), wxPoint(width - 150, 60)));
+    const double share = double(view.column_width()) / width;
+    ASSERT_GT(share, 0.7);
+    ASSERT_TRUE(close_window());
+
+    ASSERT_TRUE(start_as_left({conf_path()}));
+    EXPECT_EQ(frame().GetRect(), left);
+    EXPECT_NEAR(double(frame().view().column_width()) / frame().view().columns(tree_side::producer).GetClientSize().x,
+                share, 0.01);
+
+    // Smaller: the description pane is still wide enough to read.
+    frame().SetSize(wxRect(40, 30, 900, 640));
+    gui_session::pump();
+    EXPECT_GE(description_width(), 100) << "not a sliver";
+    std::optional<pixel_image> shot = frame_shot("restart_smaller");
+    ASSERT_TRUE(shot);
+    ASSERT_TRUE(close_window());
+
+    // A size no one works in is not kept, nor where it pushed the bars.
+    ASSERT_TRUE(start_as_left({conf_path()}));
+    EXPECT_EQ(frame().GetSize(), wxSize(900, 640));
+    frame().SetSize(wxRect(0, 0, 150, 100));
+    gui_session::pump();
+    ASSERT_TRUE(close_window());
+    ASSERT_TRUE(start_as_left({conf_path()}));
+    EXPECT_EQ(frame().GetSize(), wxSize(900, 640));
+    frame().SetSize(left);
+    gui_session::pump();
+    EXPECT_NEAR(double(frame().view().column_width()) / frame().view().columns(tree_side::producer).GetClientSize().x,
+                share, 0.01);
+}
+
+// Hiding the side panes widens the view: the grid keeps its share of it, and
+// comes back with that share, not as a strip.
+TEST_F(frame_window_test, with_the_side_panes_hidden_the_grid_keeps_its_share)
+{
+    ASSERT_TRUE(start_on_example());
+    ASSERT_TRUE(select_node("host1"));
+    menu(cmd_pane_modules);
+    menu(cmd_pane_properties);
+    const double share = double(frame().view().column_width()) / frame().view().columns(tree_side::producer).GetClientSize().x;
+    ASSERT_TRUE(close_window());
+
+    for (int restart = 0; restart < 2; ++restart) {
+        SCOPED_TRACE(restart);
+        ASSERT_TRUE(start_as_left({conf_path()}));
+        EXPECT_FALSE(pane_shown_on_screen(frame().modules()));
+        wxSplitterWindow& top = frame().view().columns(tree_side::producer);
+        EXPECT_GT(top.GetClientSize().x, 1000);
+        EXPECT_NEAR(double(frame().view().column_width()) / top.GetClientSize().x, share, 0.01);
+        EXPECT_GT(frame().view().column_width(), 300);
+        ASSERT_TRUE(close_window());
+    }
+}
+
+// Worked maximised, the program comes back maximised, and un-maximising gives the
+// size it had before.
+TEST_F(frame_window_test, a_restart_after_working_maximised_comes_back_maximised)
+{
+    if (system("command -v openbox >/dev/null 2>&1") != 0)
+        GTEST_SKIP() << "no window manager to maximise with";
+    ASSERT_TRUE(start_window_manager());
+    ASSERT_TRUE(start_as_left({conf_path()}));
+    frame().SetSize(wxRect(60, 50, 900, 640));
+    ASSERT_TRUE(eventually([this] { return frame().GetSize() == wxSize(900, 640); }));
+    frame().Maximize(true);
+    ASSERT_TRUE(eventually([this] { return frame().IsMaximized(); }));
+    ASSERT_TRUE(select_node("host1"));
+    ASSERT_TRUE(close_window());
+
+    ASSERT_TRUE(start_as_left({conf_path()}));
+    EXPECT_TRUE(eventually([this] { return frame().IsMaximized(); }));
+    const wxRect area = wxDisplay(0u).GetClientArea();
+    EXPECT_TRUE(eventually([&] { return frame().GetSize().x >= area.width - 20; }));
+    ASSERT_TRUE(select_node("host1"));
+    gui_session::pump();
+    EXPECT_GE(description_width(), 100);
+    std::optional<pixel_image> shot = frame_shot("restart_maximised");
+    ASSERT_TRUE(shot);
+
+    frame().Maximize(false);
+    EXPECT_TRUE(eventually([this] { return !frame().IsMaximized() && frame().GetSize().x < 1000; }));
+    EXPECT_NEAR(frame().GetSize().x, 900, 20);
+}
+
+// CAP and NUM follow the lock keys; no pane claims a Scroll Lock state it cannot read.
+TEST_F(frame_window_test, the_status_bar_shows_the_lock_keys_as_they_stand)
+{
+    ASSERT_TRUE(start_on_example());
+    wxStatusBar& bar = *frame().GetStatusBar();
+    EXPECT_EQ(bar.GetFieldsCount(), 3);
+    struct lock_case {
+        const char* key;
+        int pane;
+        const char* text;
+    };
+    const lock_case cases[] = {{"Caps_Lock", 1, "CAP"}, {"Num_Lock", 2, "NUM"}};
+    for (const lock_case& c : cases) {
+        SCOPED_TRACE(c.key);
+        const bool on = bar.GetStatusText(c.pane) == c.text;
+        if (!on) {
+            EXPECT_EQ(bar.GetStatusText(c.pane), "");
+        }
+        ASSERT_TRUE(xkeys({c.key}));
+        EXPECT_TRUE(eventually([&] { return (bar.GetStatusText(c.pane) == c.text) != on; }))
+            << "shows " << bar.GetStatusText(c.pane);
+        ASSERT_TRUE(xkeys({c.key}));
+        EXPECT_TRUE(eventually([&] { return (bar.GetStatusText(c.pane) == c.text) == on; }));
+    }
+}
+
+// Lines that end in a line feed make one line of the list, not a line and an empty one.
+TEST_F(frame_window_test, a_wrong_root_element_is_one_line_on_errors)
+{
+    folder_.write("substation.xml", "<iec_104_s><hosts/></iec_104_s>\n");
+    ASSERT_TRUE(start_on_example());
+    const std::vector<std::string> errors = frame().auxiliary().errors().lines();
+    EXPECT_TRUE(std::find(errors.begin(), errors.end(), "Error: root element has wrong name") != errors.end())
+        << errors.size();
+    for (const std::string& line : errors)
+        EXPECT_TRUE(!line.empty() && line.back() != '\n') << "[" << line << "]";
+}
+
+// A gateway.conf from an editor that writes a byte-order mark opens; one that
+// fails to parse leaves a title that names nothing.
+TEST_F(frame_window_test, the_title_names_only_an_open_configuration)
+{
+    ASSERT_TRUE(start_on_example());
+    const std::string marked = folder_.write("marked.conf", "\xEF\xBB\xBF" + example_file("gateway.conf"));
+    file_answers_ = {marked};
+    menu(cmd_file_open);
+    EXPECT_TRUE(document().is_open());
+    EXPECT_TRUE(frame().auxiliary().errors().lines().empty()) << frame().auxiliary().errors().lines().front();
+    EXPECT_EQ(frame().GetTitle().utf8_string(), "Brimlet " + marked);
+
+    const std::string broken = folder_.write("broken.conf", "[corlex]\nlog_levle = info\n");
+    file_answers_ = {broken};
+    menu(cmd_file_open);
+    EXPECT_FALSE(document().is_open());
+    EXPECT_EQ(frame().GetTitle().utf8_string().find("broken.conf"), std::string::npos) << frame().GetTitle();
+    EXPECT_EQ(frame().GetTitle().utf8_string().find("marked.conf"), std::string::npos) << frame().GetTitle();
+}
+
+// Help > About shows the box with an icon that is there to draw.
+TEST_F(frame_window_test, the_about_box_shows_its_icon)
+{
+    ASSERT_TRUE(start_on_example());
+    bool found = false, icon = false;
+    std::optional<pixel_image> shot;
+    wxTimer timer;
+    timer.Bind(wxEVT_TIMER, [&](wxTimerEvent&) {
+        for (wxWindow* window : wxTopLevelWindows) {
+            auto* dialog = dynamic_cast<wxDialog*>(window);
+            if (!dialog || dialog->GetTitle() != "About brimlet" || !dialog->IsModal())
+                continue;
+            found = true;
+            for (wxWindow* child : dialog->GetChildren())
+                if (auto* bitmap = dynamic_cast<wxStaticBitmap*>(child))
+                    icon = bitmap->GetBitmap().IsOk() && bitmap->GetBitmap().GetWidth() >= 16;
+            shot = gui_session::screenshot(dialog);
+            const char* folder = std::getenv("BRIMLET_SHOTS");
+            if (shot && folder && *folder)
+                shot->save_png(std::string(folder) + "/about_box.png");
+            dialog->EndModal(wxID_OK);
+        }
+    });
+    timer.StartOnce(500);
+    menu(cmd_app_about);
+    EXPECT_TRUE(found);
+    EXPECT_TRUE(icon);
+    EXPECT_TRUE(shot);
+}
+
+} // namespace
