@@ -167,6 +167,10 @@ bool end_tag_edit(tree_entry_c& node, int column, int row, const std::string& te
         return end_addr_edit(node, *prop, row, text);
     if (column == 1 && !node.on_tag_name_edited(row, text))
         return false;
+    // Passing through a cell changes nothing, even one whose text no check would take
+    // (an absent optional number, a value from the file).
+    if (column != 1 && text == prop->value_text(column))
+        return true;
     const tag_prop_bunch_c& bunch = *node.bunch();
     if (column >= 0 && column < bunch.column_count() &&
         bunch.columns[static_cast<std::size_t>(column)].kind == column_integer && !is_tag_integer_text(text)) {

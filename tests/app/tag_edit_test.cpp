@@ -169,6 +169,11 @@ TEST_F(tag_edit_test, integer_columns_and_missing_attributes_are_refused_at_the_
         EXPECT_EQ(last_error(), c.error ? c.error : "");
         EXPECT_EQ(stored(*host_, 0, "input_addr"), c.error ? old : c.typed);
     }
+    // A cell passed through unchanged never holds the edit up, whatever it shows.
+    shell_.errors.clear();
+    host_->bunch()->at_row(0)->find_attribute("input_addr")->set_value_string("x1");
+    EXPECT_TRUE(end_tag_edit(*host_, input_addr, 0, "x1"));
+    EXPECT_EQ(last_error(), "");
     // scada's tags have no deadband.
     constexpr int deadband = 8;
     ASSERT_EQ(stored(*scada_, 1, "deadband"), "<none>");
