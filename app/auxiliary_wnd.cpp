@@ -4,6 +4,7 @@
 #include <fstream>
 #include <set>
 
+#include <wx/aui/framemanager.h>
 #include <wx/clipbrd.h>
 #include <wx/menu.h>
 #include <wx/sizer.h>
@@ -44,6 +45,16 @@ COutputList::COutputList(wxWindow* parent, wxWindowID id, const std::string& tit
     Bind(wxEVT_CONTEXT_MENU, &COutputList::on_context_menu, this);
     Bind(wxEVT_MENU, &COutputList::on_command, this);
     Bind(wxEVT_KEY_DOWN, &COutputList::on_key, this);
+    // Lines that came while another tab was in front: the toolkit does not scroll a
+    // hidden list, so the newest line is brought up once the list shows.
+    Bind(wxEVT_SHOW, [this](wxShowEvent& event) {
+        event.Skip();
+        if (event.IsShown())
+            CallAfter([this] {
+                if (GetCount() > 0)
+                    SetFirstItem(int(GetCount()) - 1);
+            });
+    });
 }
 
 void COutputList::add_line(const std::string& text)
@@ -186,6 +197,13 @@ auxiliary_wnd_c::auxiliary_wnd_c(wxWindow* parent) : wxPanel(parent, 149)
 
 void auxiliary_wnd_c::show_errors()
 {
+    if (wxAuiManager* manager = wxAuiManager::GetManager(this)) {
+        wxAuiPaneInfo& pane = manager->GetPane(this);
+        if (pane.IsOk() && !pane.IsShown()) {
+            pane.Show();
+            manager->Update();
+        }
+    }
     const int page = tabs_->GetPageIndex(errors_);
     if (page != wxNOT_FOUND)
         tabs_->SetSelection(size_t(page));

@@ -54,7 +54,7 @@ public:
     COutputList& output() { return *output_; }
     CErrorList& errors() { return *errors_; }
     wxAuiNotebook& tabs() { return *tabs_; }
-    // Brings the "Errors" tab to the front.
+    // Brings the "Errors" tab to the front, and the pane back when it was hidden.
     void show_errors();
     files_tree_pane_c& files() { return *files_; }
 

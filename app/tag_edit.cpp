@@ -14,7 +14,8 @@
 
 bool tag_integer_key_accepted(const std::string& text, unsigned key)
 {
-    if ((key >= '0' && key <= '9') || key == '-' || key == 8 || key == 127)
+    // Control characters are the edit's own shortcuts (Ctrl+V pastes), never text.
+    if ((key >= '0' && key <= '9') || key == '-' || key < 0x20 || key == 127)
         return true;
     return key == '.' && text.find('.') == std::string::npos;
 }
@@ -34,7 +35,27 @@ int typed_tag_address(const std::string& text)
         if (value > INT_MAX)
             return 0; // beyond any address the map can hold
     }
+    // Blanks may follow; anything else would be dropped from the file but not the cell.
+    for (; i < text.size(); ++i)
+        if (!std::isspace(static_cast<unsigned char>(text[i])))
+            return 0;
     return digits ? static_cast<int>(value) : 0;
+}
+
+bool is_tag_integer_text(const std::string& text)
+{
+    std::size_t i = text.size() > 1 && text[0] == '-' ? 1 : 0;
+    if (i == text.size())
+        return false;
+    long long value = 0;
+    for (; i < text.size(); ++i) {
+        if (text[i] < '0' || text[i] > '9')
+            return false;
+        value = value * 10 + (text[i] - '0');
+        if (value > static_cast<long long>(INT_MAX) + 1)
+            return false;
+    }
+    return text[0] == '-' || value <= INT_MAX;
 }
 
 namespace {
@@ -146,15 +167,32 @@ bool end_tag_edit(tree_entry_c& node, int column, int row, const std::string& te
         return end_addr_edit(node, *prop, row, text);
     if (column == 1 && !node.on_tag_name_edited(row, text))
         return false;
+    // Passing through a cell changes nothing, even one whose text no check would take
+    // (an absent optional number, a value from the file).
+    if (column != 1 && text == prop->value_text(column))
+        return true;
+    const tag_prop_bunch_c& bunch = *node.bunch();
+    if (column >= 0 && column < bunch.column_count() &&
+        bunch.columns[static_cast<std::size_t>(column)].kind == column_integer && !is_tag_integer_text(text)) {
+        log_error_text("tag " + text + " " + what + " must be a number");
+        return false;
+    }
     std::string message;
     if (!prop->validate(column, text, message)) {
         log_error_text(message);
         return false;
     }
-    if (TiXmlAttribute* attribute = prop->attribute(column))
+    if (TiXmlAttribute* attribute = prop->attribute(column)) {
         attribute->set_value_string(text);
-    else
-        prop->on_value_set(column, text);
+        return true;
+    }
+    prop->on_value_set(column, text);
+    // A row whose element lacks the attribute keeps nothing of the text.
+    if (prop->value_text(column) != text) {
+        log_error_text("tag " + prop->value_text(1) + " has no " + what +
+                       " attribute: the value is not stored");
+        return false;
+    }
     return true;
 }
 

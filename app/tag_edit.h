@@ -24,6 +24,10 @@ bool pick_tag_choice(tree_entry_c& node, int column, int row, const std::string&
 // Removes the tag of one row, unless consumers use it; true when it went.
 bool delete_tag_row(tree_entry_c& node, int row);
 
-// Reads a typed address: decimal after leading blanks, up to the first
-// character that is no digit; 0 for no number, a negative or one beyond int.
+// Reads a typed address: decimal between blanks; 0 for no number, other
+// characters, a negative or one beyond int.
 int typed_tag_address(const std::string& text);
+
+// Whether the text is what an integer column stores: a decimal int, with an
+// optional minus and nothing else.
+bool is_tag_integer_text(const std::string& text);

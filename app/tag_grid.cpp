@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <set>
 #include <wx/textctrl.h>
+#include <wx/window.h>
 
 #include "app/tag_edit.h"
 #include "app/text_dialogs.h"
@@ -375,6 +376,7 @@ int tag_grid_c::OnCellTypeEvent(int, int col, long row, long msg, long param)
         const auto* text = reinterpret_cast<const std::string*>(param);
         if (!node_ || !text || !pick_tag_choice(*node_, col, row, *text))
             return FALSE;
+        show_description(row);
         edited();
         return TRUE;
     }
@@ -409,6 +411,17 @@ int tag_grid_c::OnEditEnd(int col, long row, CWnd*, const std::string& text, BOO
         refresh_consumers_of(row);
     show_description(row);
     edited();
+    // The control stores the edit's own text after this answer; then the cell takes
+    // what the file holds ("0101" is kept as 101).
+    if (wxWindow* window = native())
+        window->CallAfter([this, col, row, node = node_] {
+            tag_prop_bunch_c* bunch = node_ == node && node_ ? node_->bunch() : nullptr;
+            tag_prop_c* prop = bunch && row < GetRowCount() ? bunch->at_row(static_cast<int>(row)).get() : nullptr;
+            if (!prop)
+                return;
+            update_cell(*prop, static_cast<int>(row), col);
+            RedrawCell(col, row);
+        });
     return TRUE;
 }
 

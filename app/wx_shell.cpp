@@ -21,8 +21,13 @@ namespace {
 void append_line(bool error, const std::string& line)
 {
     auto append = [error, line] {
-        if (auxiliary_wnd_c* pane = auxiliary_pane())
-            (error ? static_cast<COutputList&>(pane->errors()) : pane->output()).add_line(line);
+        auxiliary_wnd_c* pane = auxiliary_pane();
+        if (!pane)
+            return;
+        (error ? static_cast<COutputList&>(pane->errors()) : pane->output()).add_line(line);
+        // An error is seen where it happens, not only as a cell that went back.
+        if (error)
+            pane->show_errors();
     };
     if (wxIsMainThread())
         append();

@@ -460,6 +460,10 @@ void CUGCtrl::LayoutComponents() {
       m_CUGVScroll->MoveWindow(vscroll);
       m_CUGHScroll->MoveWindow(hscroll);
       m_CUGTab->MoveWindow(tabs);
+      // The toolkit keeps a window it is given no width at its last size: a bar not
+      // needed would stay drawn over the cells.
+      for (auto [bar, rect] : {std::pair<CWnd*, CRect>{m_CUGVScroll.get(), vscroll}, {m_CUGHScroll.get(), hscroll}})
+        bar->ShowWindow(rect.Width() > 0 && rect.Height() > 0 ? SW_SHOW : SW_HIDE);
       CalcLastTopRow();
       CalcLastLeftCol();
       m_CUGVScroll->RedrawAfterMove();

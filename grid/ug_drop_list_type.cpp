@@ -170,6 +170,9 @@ int CUGDropListType::ShowDropList() {
   m_listBox.m_row = &m_btnRow;
   m_listBox.ShowWindow(SW_SHOW);
   m_listBox.SetFocus();
+  // The toolkit makes the first item current as the list takes the focus: the list
+  // opens with none, so that Enter before any move changes nothing.
+  m_listBox.SetCurSel(-1);
   m_btnDown = 0;
   m_ctrl->RedrawCell(m_btnCol, m_btnRow);
   return 0;

@@ -152,6 +152,73 @@ void CUGEditBase::accept_char(UINT ch, bool changed) {
   default_char(ch);
 }
 
+namespace {
+// The next character of UTF-8 text and its bytes; a byte that starts no valid
+// sequence counts as one character of its own.
+std::string next_char(const std::string& text, size_t& at, UINT& code) {
+  const auto lead = static_cast<unsigned char>(text[at]);
+  size_t n = lead < 0x80 ? 1 : (lead >> 5) == 6 ? 2 : (lead >> 4) == 14 ? 3 : (lead >> 3) == 30 ? 4 : 1;
+  if (at + n > text.size()) n = 1;
+  code = n == 1 ? lead : lead & (0x7f >> n);
+  for (size_t i = 1; i < n; ++i) {
+    const auto next = static_cast<unsigned char>(text[at + i]);
+    if ((next & 0xC0) != 0x80) {
+      n = 1;
+      code = lead;
+      break;
+    }
+    code = (code << 6) | (next & 0x3f);
+  }
+  std::string bytes = text.substr(at, n);
+  at += n;
+  return bytes;
+}
+
+std::string utf8_of(UINT code) {
+  std::string out;
+  if (code < 0x80) {
+    out += char(code);
+  } else if (code < 0x800) {
+    out += char(0xC0 | (code >> 6));
+    out += char(0x80 | (code & 0x3f));
+  } else if (code < 0x10000) {
+    out += char(0xE0 | (code >> 12));
+    out += char(0x80 | ((code >> 6) & 0x3f));
+    out += char(0x80 | (code & 0x3f));
+  } else {
+    out += char(0xF0 | (code >> 18));
+    out += char(0x80 | ((code >> 12) & 0x3f));
+    out += char(0x80 | ((code >> 6) & 0x3f));
+    out += char(0x80 | (code & 0x3f));
+  }
+  return out;
+}
+} // namespace
+
+BOOL CUGEditBase::OnPaste(const std::string& text) {
+  if (!m_ctrl || IsReadOnly()) return FALSE;
+  std::string pasted = text;
+  if (!pasted.empty() && pasted.back() == '\n') pasted.pop_back();
+  if (!pasted.empty() && pasted.back() == '\r') pasted.pop_back();
+  const std::string before = GetWindowText();
+  int start, end;
+  GetSel(&start, &end);
+  // The hooks read the edit's text as it grows, so each character goes in before the
+  // next is offered.
+  for (size_t at = 0; at < pasted.size();) {
+    UINT code = 0;
+    std::string bytes = next_char(pasted, at, code);
+    UINT ch = code;
+    if (!offer_key(&ch)) {
+      ShowOwnText(before);
+      SetSel(start, end);
+      return TRUE;
+    }
+    ReplaceSel(ch == code ? bytes : utf8_of(ch));
+  }
+  return TRUE;
+}
+
 void CUGEditBase::OnMouseMove(UINT, CPoint) { InvalidateThemed(); }
 
 void CUGEditBase::OnLButtonDown(UINT, CPoint) { InvalidateThemed(); }

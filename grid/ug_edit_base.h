@@ -20,6 +20,9 @@ public:
   void OnChar(UINT ch, UINT repeat, UINT flags) override;
   void OnMouseMove(UINT flags, CPoint point) override;
   void OnLButtonDown(UINT flags, CPoint point) override;
+  // Pasted text passes the key hooks as if typed, character by character; when a hook
+  // refuses one, nothing of it goes in. One line end at its end is dropped.
+  BOOL OnPaste(const std::string& text) override;
 
   // With visual styles on, the edit shows the themed background of a selected current
   // cell; the toolkit's edit draws its text, selection and caret on it. Repaints the edit's

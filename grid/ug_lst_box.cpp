@@ -45,6 +45,10 @@ void CUGLstBox::OnKeyDown(UINT key, UINT, UINT) {
     } else {
       SelectCurrent();
     }
+  } else if ((key == VK_DOWN || key == VK_UP) && GetCurSel() < 0 && GetCount() > 0) {
+    // The first move from no current item lands on the first item, not past it.
+    SetHandled();
+    SetCurSel(0);
   }
 }
 

@@ -5,8 +5,10 @@
 #include "app/grid_view.h"
 #include "app/text_dialogs.h"
 #include "app/wx_shell.h"
+#include "platform/clipboard.h"
 #include "grid/pixels.h"
 #include "grid/ug_grid.h"
+#include "grid/ug_scroll_bar.h"
 #include "model/tag.h"
 #include "window_fixture.h"
 
@@ -67,6 +69,47 @@ protected:
     static bool edit_at_end(tag_grid_c& grid)
     {
         return xkeys({"space"}) && grid.m_editInProgress && xkeys({"End"});
+    }
+    // Opens the list of a choice cell with a click on its button.
+    bool open_list(tag_grid_c& grid, int col, long row)
+    {
+        grid.SetColWidth(col, 160);
+        if (!click_cell(grid, col, row))
+            return false;
+        CRect rect;
+        if (grid.GetCellRect(col, row, &rect) != 0)
+            return false;
+        return click_at(*grid.m_CUGGrid->native(), wxPoint(rect.right - 5, (rect.top + rect.bottom) / 2)) &&
+               grid.m_dropListType.m_listBox.IsWindowVisible();
+    }
+    static int column_named(tag_grid_c& grid, const std::string& heading)
+    {
+        for (int col = 0; col < grid.GetColCount(); ++col)
+            if (grid.QuickGetText(col, -1) == heading)
+                return col;
+        return -1;
+    }
+    bool errors_in_front()
+    {
+        wxAuiNotebook& tabs = frame().auxiliary().tabs();
+        return tabs.GetSelection() == tabs.GetPageIndex(&frame().auxiliary().errors()) &&
+               frame().auxiliary().IsShownOnScreen();
+    }
+    void output_in_front()
+    {
+        wxAuiNotebook& tabs = frame().auxiliary().tabs();
+        tabs.SetSelection(size_t(tabs.GetPageIndex(&frame().auxiliary().output())));
+        gui_session::pump();
+    }
+    std::string last_error() const
+    {
+        const std::vector<std::string> lines = main_frame()->auxiliary().errors().lines();
+        return lines.empty() ? std::string() : lines.back();
+    }
+    std::string edit_text(tag_grid_c& grid)
+    {
+        auto* edit = grid.m_editInProgress ? dynamic_cast<wxTextCtrl*>(grid.m_editCtrl->native()) : nullptr;
+        return edit ? edit->GetValue().utf8_string() : "<no edit>";
     }
     std::vector<std::string> column(tag_grid_c& grid, int col)
     {
@@ -417,6 +460,252 @@ TEST_F(grid_window_test, text_dialogs_answer_ok_and_cancel_in_a_real_window)
     EXPECT_FALSE(shell.assign_value_dialog(name, value));
     EXPECT_EQ(name, "kept");
     EXPECT_EQ(value, "kept too");
+}
+
+// How pasted text reaches an edit.
+enum class paste_route { ctrl_v, shift_insert, menu, middle_click };
+
+void paste(tag_grid_c& grid, paste_route how, const std::string& text)
+{
+    wxUIActionSimulator sim;
+    switch (how) {
+    case paste_route::ctrl_v:
+        ASSERT_TRUE(clipboard_set_text(text));
+        ASSERT_TRUE(gui_session::press_key('V', true));
+        break;
+    case paste_route::shift_insert:
+        ASSERT_TRUE(clipboard_set_text(text));
+        ASSERT_TRUE(gui_session::press_key(VK_INSERT, false, true));
+        break;
+    case paste_route::menu:
+        // The edit's own popup menu, its Paste chosen by its key.
+        ASSERT_TRUE(clipboard_set_text(text));
+        ASSERT_TRUE(sim.Char(WXK_F10, wxMOD_SHIFT));
+        gui_session::pump();
+        ASSERT_TRUE(sim.Char('p'));
+        gui_session::pump();
+        break;
+    case paste_route::middle_click:
+        // At the left end of the edit: the text goes in front.
+        ASSERT_TRUE(primary_selection_set_text(text));
+        ASSERT_TRUE(sim.MouseMove(grid.m_editCtrl->native()->ClientToScreen(wxPoint(1, 4))));
+        gui_session::pump();
+        ASSERT_TRUE(sim.MouseClick(wxMOUSE_BTN_MIDDLE));
+        gui_session::pump();
+        break;
+    }
+}
+
+// Pasted text passes the integer rule as typed text does, by every route; a paste
+// the rule refuses leaves the edit as it was, and what is taken reaches the file.
+TEST_F(grid_window_test, every_paste_route_goes_through_the_integer_rule)
+{
+    struct paste_case {
+        const char* name;
+        paste_route how;
+        std::string taken; // the edit's text after "5x" was refused and "7" pasted
+    };
+    const paste_case cases[] = {
+        {"Ctrl+V", paste_route::ctrl_v, "10017"},
+        {"Shift+Insert", paste_route::shift_insert, "10017"},
+        {"menu", paste_route::menu, "10017"},
+        {"middle click", paste_route::middle_click, "71001"},
+    };
+    ASSERT_TRUE(start_on_example());
+    tag_grid_c& producers = host1_by_address();
+    constexpr int input_addr = 3;
+    ASSERT_EQ(producers.QuickGetText(input_addr, 0), "1001");
+    for (const paste_case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_TRUE(click_cell(producers, input_addr, 0));
+        ASSERT_TRUE(edit_at_end(producers));
+        paste(producers, c.how, "5x");
+        EXPECT_EQ(edit_text(producers), "1001");
+        paste(producers, c.how, "7");
+        EXPECT_EQ(edit_text(producers), c.taken);
+        ASSERT_TRUE(xkeys({"Escape"}));
+        EXPECT_FALSE(producers.m_editInProgress);
+        EXPECT_FALSE(document().modified());
+    }
+    // A name cell takes whatever is pasted.
+    ASSERT_TRUE(click_cell(producers, 1, 0));
+    ASSERT_TRUE(edit_at_end(producers));
+    paste(producers, paste_route::ctrl_v, "_x");
+    EXPECT_EQ(edit_text(producers), "feeder1_breaker_x");
+    ASSERT_TRUE(xkeys({"Escape"}));
+    EXPECT_FALSE(document().modified());
+
+    // Taken by the rule yet no number: refused at the end, with the reason in front.
+    output_in_front();
+    ASSERT_TRUE(click_cell(producers, input_addr, 0));
+    ASSERT_TRUE(edit_at_end(producers));
+    ASSERT_TRUE(xkeys({"period", "5", "Return"}));
+    EXPECT_EQ(last_error(), "tag 1001.5 input_addr must be a number");
+    EXPECT_TRUE(errors_in_front());
+    ASSERT_TRUE(xkeys({"Escape"}));
+    EXPECT_EQ(producers.QuickGetText(input_addr, 0), "1001");
+    EXPECT_FALSE(document().modified());
+    // An address with letters after its digits is no address.
+    ASSERT_TRUE(click_cell(producers, 2, 0));
+    ASSERT_TRUE(edit_at_end(producers));
+    paste(producers, paste_route::shift_insert, "12ab");
+    EXPECT_EQ(edit_text(producers), "101");
+    ASSERT_TRUE(xkeys({"Escape"}));
+    EXPECT_EQ(producers.QuickGetText(2, 0), "101");
+
+    ASSERT_TRUE(click_cell(producers, input_addr, 0));
+    ASSERT_TRUE(edit_at_end(producers));
+    paste(producers, paste_route::ctrl_v, "7");
+    ASSERT_TRUE(xkeys({"Return", "Escape"}));
+    EXPECT_EQ(producers.QuickGetText(input_addr, 0), "10017");
+    // The cell shows the address as the file keeps it.
+    retype(producers, 2, 0, "0500");
+    gui_session::pump();
+    EXPECT_EQ(producers.QuickGetText(2, 0), "500");
+    menu(cmd_file_save);
+    EXPECT_NE(read_file_bytes(folder_.file("substation.xml")).find("addr=\"500\" input_addr=\"10017\""),
+              std::string::npos);
+}
+
+// A list opens with no choice current: Enter or Escape before any move keeps the
+// value; a choice taken shows in the cell, the file and the description.
+TEST_F(grid_window_test, a_drop_list_changes_the_value_only_when_a_choice_is_taken)
+{
+    ASSERT_TRUE(start_on_example());
+    const auto before = folder_bytes();
+    ASSERT_TRUE(select_node("scada", tree_side::consumer));
+    tag_grid_c& consumers = grid(tree_side::consumer);
+    const int type = column_named(consumers, "type");
+    ASSERT_GE(type, 0);
+    const std::string old = consumers.QuickGetText(type, 0);
+    ASSERT_FALSE(old.empty());
+    CUGLstBox& list = consumers.m_dropListType.m_listBox;
+    for (const char* key : {"Return", "Escape"}) {
+        SCOPED_TRACE(key);
+        ASSERT_TRUE(open_list(consumers, type, 0));
+        EXPECT_EQ(list.GetCurSel(), -1);
+        ASSERT_TRUE(xkeys({key}));
+        EXPECT_FALSE(list.GetSafeHwnd() && list.IsWindowVisible());
+        EXPECT_EQ(consumers.QuickGetText(type, 0), old);
+    }
+    EXPECT_FALSE(document().modified());
+    menu(cmd_file_save);
+    EXPECT_EQ(folder_bytes(), before);
+
+    ASSERT_TRUE(open_list(consumers, type, 0));
+    ASSERT_TRUE(xkeys({"Down", "Down", "Return"}));
+    const std::string picked = consumers.QuickGetText(type, 0);
+    EXPECT_NE(picked, old);
+    EXPECT_TRUE(document().modified());
+    const std::string description = frame().view().description(tree_side::consumer).GetValue().utf8_string();
+    EXPECT_NE(description.find("type=\"" + picked + "\""), std::string::npos) << description;
+    EXPECT_EQ(description.find("type=\"" + old + "\""), std::string::npos) << description;
+}
+
+// An attribute the tag's element lacks cannot be filled in from the grid: the edit
+// is refused with the reason, and the cell keeps showing the file.
+TEST_F(grid_window_test, a_value_for_an_attribute_the_tag_lacks_is_refused)
+{
+    ASSERT_TRUE(start_on_example());
+    const auto before = folder_bytes();
+    ASSERT_TRUE(select_node("scada", tree_side::consumer));
+    tag_grid_c& consumers = grid(tree_side::consumer);
+    const int deadband = column_named(consumers, "deadband");
+    ASSERT_GE(deadband, 0);
+    output_in_front();
+    ASSERT_TRUE(click_cell(consumers, deadband, 1));
+    // One key at a time: the edit takes the focus between them.
+    ASSERT_TRUE(xkeys({"space"}) && consumers.m_editInProgress);
+    ASSERT_TRUE(xkeys({"7"}));
+    ASSERT_TRUE(xkeys({"Return"}));
+    EXPECT_EQ(last_error(), "tag " + consumers.QuickGetText(1, 1) + " has no deadband attribute: the value is not stored");
+    EXPECT_TRUE(errors_in_front());
+    ASSERT_TRUE(xkeys({"Escape"}));
+    EXPECT_EQ(consumers.QuickGetText(deadband, 1), "");
+    EXPECT_FALSE(document().modified());
+    menu(cmd_file_save);
+    EXPECT_EQ(folder_bytes(), before);
+}
+
+// Every new error line brings the Errors tab forward, and its pane back when hidden.
+TEST_F(grid_window_test, an_error_from_an_edit_comes_to_the_front)
+{
+    ASSERT_TRUE(start_on_example());
+    tag_grid_c& producers = host1_by_address();
+    output_in_front();
+    retype(producers, 2, 0, "102");
+    EXPECT_EQ(last_error(), "tag 102 already exists");
+    EXPECT_TRUE(errors_in_front());
+
+    output_in_front();
+    wxAuiManager* panes = wxAuiManager::GetManager(&frame().auxiliary());
+    ASSERT_TRUE(panes);
+    panes->GetPane(&frame().auxiliary()).Hide();
+    panes->Update();
+    gui_session::pump();
+    ASSERT_FALSE(frame().auxiliary().IsShownOnScreen());
+    retype(producers, 2, 0, "abc"); // the letters are refused as typed
+    EXPECT_EQ(last_error(), "tag  addr must be a number");
+    EXPECT_TRUE(errors_in_front());
+}
+
+// A scroll bar shows only while the cells need it: none on an empty grid, and one that
+// a larger window no longer needs goes.
+TEST_F(grid_window_test, scroll_bars_show_only_while_needed)
+{
+    ASSERT_TRUE(start_on_example());
+    tag_grid_c& producers = grid(tree_side::producer);
+    auto shown = [&](CWnd& bar) { return bar.native()->IsShownOnScreen(); };
+    for (const char* node : {"GATEWAY", "PRODUCERS"}) {
+        SCOPED_TRACE(node);
+        ASSERT_TRUE(select_node(node));
+        EXPECT_FALSE(shown(*producers.m_CUGVScroll));
+        EXPECT_FALSE(shown(*producers.m_CUGHScroll));
+    }
+    ASSERT_TRUE(select_node("host1"));
+    // The grid's height as the bar between the grid rows leaves it.
+    wxSplitterWindow& rows = frame().view().rows();
+    rows.SetSashPosition(60);
+    gui_session::pump();
+    EXPECT_TRUE(shown(*producers.m_CUGVScroll)) << "four rows need more height";
+    EXPECT_TRUE(shown(*producers.m_CUGHScroll)) << "six columns need more width";
+    rows.SetSashPosition(rows.GetClientSize().y - 60);
+    gui_session::pump();
+    EXPECT_FALSE(shown(*producers.m_CUGVScroll));
+    EXPECT_TRUE(shown(*producers.m_CUGHScroll));
+    std::optional<pixel_image> shot = frame_shot("grid_bars_needed");
+    ASSERT_TRUE(shot);
+}
+
+// The full example as a user opens it: plc > host1's type "int16" keeps its value when
+// its list is opened and closed with Enter.
+TEST_F(grid_window_test, the_int16_list_opens_on_no_choice)
+{
+    for (const auto& entry : std::filesystem::directory_iterator(source_dir() + "/examples/full"))
+        folder_.write(entry.path().filename().string(), read_file_bytes(entry.path().string()));
+    ASSERT_TRUE(start_on_example());
+    module_tree_ctrl& producers_tree = tree(tree_side::producer);
+    const wxTreeItemId plc = find_item(producers_tree, "plc");
+    ASSERT_TRUE(plc.IsOk());
+    producers_tree.Expand(plc);
+    wxTreeItemId host;
+    wxTreeItemIdValue cookie;
+    for (wxTreeItemId child = producers_tree.GetFirstChild(plc, cookie); child.IsOk() && !host.IsOk();
+         child = producers_tree.GetNextChild(plc, cookie))
+        if (producers_tree.GetItemText(child) == "host1")
+            host = child;
+    ASSERT_TRUE(click_item(producers_tree, host));
+    tag_grid_c& producers = grid(tree_side::producer);
+    const int type = column_named(producers, "type");
+    ASSERT_GE(type, 0);
+    ASSERT_EQ(producers.QuickGetText(type, 0), "int16");
+    ASSERT_TRUE(open_list(producers, type, 0));
+    CUGLstBox& list = producers.m_dropListType.m_listBox;
+    EXPECT_EQ(list.GetCurSel(), -1);
+    ASSERT_TRUE(frame_shot("drop_list_int16"));
+    ASSERT_TRUE(xkeys({"Return"}));
+    EXPECT_EQ(producers.QuickGetText(type, 0), "int16");
+    EXPECT_FALSE(document().modified());
 }
 
 TEST(text_dialog_layouts, captions_and_labels_are_the_programs_own)

@@ -43,6 +43,11 @@ TEST_F(lists_test, model_lines_reach_their_list_unchanged)
     for (int i = 0; i < 200; ++i)
         log_output("line %d", i);
     gui_session::pump();
+    // The errors above brought their own tab forward: the user turns to Output.
+    wxAuiNotebook& tabs = frame().auxiliary().tabs();
+    EXPECT_EQ(tabs.GetSelection(), tabs.GetPageIndex(&errors()));
+    tabs.SetSelection(size_t(tabs.GetPageIndex(&output())));
+    gui_session::pump();
     EXPECT_GT(output().GetTopItem(), 100);
     EXPECT_GE(output().GetTopItem() + output().GetCountPerPage(), int(output().GetCount()));
 }

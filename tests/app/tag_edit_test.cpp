@@ -86,7 +86,9 @@ TEST_F(tag_edit_test, producer_addresses_are_checked_and_stored_as_numbers)
         {"102", false, "tag 102 already exists", "101"},
         {"101", true, nullptr, "101"},
         {"x\t13\n14", false, "tag x\t13\n14 addr must be a number", "101"},
-        {"  0500xyz\t13\n14", true, nullptr, "500"},
+        {"  0500xyz", false, "tag   0500xyz addr must be a number", "101"},
+        {"12ab", false, "tag 12ab addr must be a number", "101"},
+        {"  0500 ", true, nullptr, "500"},
     };
     for (const edit_case& c : cases) {
         SCOPED_TRACE(c.typed.substr(0, 30));
@@ -140,9 +142,51 @@ TEST_F(tag_edit_test, other_columns_take_the_module_check_verbatim)
     EXPECT_FALSE(pick_tag_choice(*host_, 0, 0, "x"));
 }
 
+// What an integer column stores is a whole int: anything else is refused with the
+// reason, and an attribute the element lacks is never pretended to be set.
+TEST_F(tag_edit_test, integer_columns_and_missing_attributes_are_refused_at_the_end)
+{
+    struct edit_case {
+        std::string typed;
+        const char* error; // null: taken
+    };
+    const edit_case cases[] = {
+        {"25x", "tag 25x input_addr must be a number"},
+        {"1.5", "tag 1.5 input_addr must be a number"},
+        {"-", "tag - input_addr must be a number"},
+        {"", "tag  input_addr must be a number"},
+        {" 7", "tag  7 input_addr must be a number"},
+        {"2147483648", "tag 2147483648 input_addr must be a number"},
+        {"-2147483648", nullptr},
+        {"2147483647", nullptr},
+    };
+    constexpr int input_addr = 3;
+    for (const edit_case& c : cases) {
+        SCOPED_TRACE(c.typed);
+        shell_.errors.clear();
+        const std::string old = stored(*host_, 0, "input_addr");
+        EXPECT_EQ(end_tag_edit(*host_, input_addr, 0, c.typed), c.error == nullptr);
+        EXPECT_EQ(last_error(), c.error ? c.error : "");
+        EXPECT_EQ(stored(*host_, 0, "input_addr"), c.error ? old : c.typed);
+    }
+    // A cell passed through unchanged never holds the edit up, whatever it shows.
+    shell_.errors.clear();
+    host_->bunch()->at_row(0)->find_attribute("input_addr")->set_value_string("x1");
+    EXPECT_TRUE(end_tag_edit(*host_, input_addr, 0, "x1"));
+    EXPECT_EQ(last_error(), "");
+    // scada's tags have no deadband.
+    constexpr int deadband = 8;
+    ASSERT_EQ(stored(*scada_, 1, "deadband"), "<none>");
+    EXPECT_FALSE(end_tag_edit(*scada_, deadband, 1, "7"));
+    EXPECT_EQ(last_error(), "tag " + cell(*scada_, 1, 1) + " has no deadband attribute: the value is not stored");
+    EXPECT_EQ(cell(*scada_, deadband, 1), "");
+    EXPECT_EQ(stored(*scada_, 1, "deadband"), "<none>");
+}
+
 TEST_F(tag_edit_test, integer_cells_take_digits_sign_and_one_point)
 {
-    for (unsigned key : {48u, 57u, 45u, 8u, 127u, 46u})
+    // Control characters are the edit's shortcuts (22 is Ctrl+V), not text.
+    for (unsigned key : {48u, 57u, 45u, 8u, 127u, 46u, 22u, 3u})
         EXPECT_TRUE(tag_integer_key_accepted("12", key)) << key;
     for (unsigned key : {97u, 32u, 43u, 101u})
         EXPECT_FALSE(tag_integer_key_accepted("12", key)) << key;

@@ -113,6 +113,35 @@ TEST_F(DropList, ASecondClickOnTheButtonClosesTheList) {
   EXPECT_TRUE(list().IsWindowVisible());
 }
 
+// The list opens with no item current: Enter or Escape before a move keep the cell and
+// raise no choice; the first Down lands on the first choice, the next on the second.
+TEST_F(DropList, EnterOrEscapeBeforeAMoveKeepTheValue) {
+  grid->SetTextOf(1, 3, "blue");
+  for (UINT key : {UINT(VK_RETURN), UINT(VK_ESCAPE)}) {
+    SCOPED_TRACE(key);
+    open_with_enter(3);
+    EXPECT_EQ(list().GetCurSel(), -1);
+    ASSERT_TRUE(gui_session::press_key(key));
+    gui_session::pump();
+    EXPECT_FALSE(list().GetSafeHwnd() && list().IsWindowVisible());
+    EXPECT_EQ(grid->QuickGetText(1, 3), "blue");
+  }
+  EXPECT_EQ(grid->events, (std::vector<long>{UGCT_DROPLISTSTART, UGCT_DROPLISTSTART}));
+  struct move_case {
+    std::vector<UINT> keys;
+    const char* taken;
+  } cases[] = {{{VK_DOWN}, "red"}, {{VK_DOWN, VK_DOWN}, "green"}, {{VK_UP}, "red"}};
+  for (const move_case& c : cases) {
+    SCOPED_TRACE(c.taken);
+    grid->SetTextOf(1, 3, "blue");
+    open_with_enter(3);
+    for (UINT key : c.keys) ASSERT_TRUE(gui_session::press_key(key));
+    ASSERT_TRUE(gui_session::press_key(VK_RETURN));
+    gui_session::pump();
+    EXPECT_EQ(grid->QuickGetText(1, 3), c.taken);
+  }
+}
+
 TEST_F(DropList, AChoiceOnACellThatBecameReadOnlyChangesNothing) {
   open_with_enter(2);
   CUGCell c;
