@@ -1,3 +1,2 @@
 # The TCP block driver against raw loopback sockets and the simulator's TCP transport.
-brimlet_test(plc_net_tcp_test SOURCES tcp_test.cpp DEPS brimlet_net_test_support brimlet_plc_sim)
-set_tests_properties(plc_net_tcp_test PROPERTIES RESOURCE_LOCK plc_ports)
+brimlet_test(plc_net_tcp_test SOURCES tcp_test.cpp DEPS brimlet_net_test_support brimlet_plc_sim OWN_NETWORK)
