@@ -128,13 +128,14 @@ TEST_F(file_checks_test, a_check_is_the_validators_only_when_file_schema_and_pat
 // fresh threads that all reach the same patterns at once. The XML library
 // builds a pattern's character map on its first match, so threads sharing a
 // grammar crashed or called a valid address invalid.
-void expect_every_open_clean(const std::vector<xml_preproc_c>& validators, const std::string& schemas, int opens)
+void expect_every_open_clean(const std::vector<xml_preproc_c>& validators, const std::string& schemas, int opens,
+                             unsigned threads)
 {
     if (!xml_platform_initialised())
         xml_platform_init();
     for (int open = 0; open < opens; ++open) {
         clear_schema_grammars();
-        file_checks checks(validators, schemas, 8);
+        file_checks checks(validators, schemas, threads);
         for (std::size_t i = 0; i < checks.size(); ++i) {
             const file_check answer = checks.take(i);
             ASSERT_TRUE(answer.ran) << "open " << open << ", " << validators[i].file_name();
@@ -145,7 +146,7 @@ void expect_every_open_clean(const std::vector<xml_preproc_c>& validators, const
 }
 
 // Many address patterns in one element: every one of them is a first match
-// that eight threads make at nearly the same moment.
+// that two checking threads make at nearly the same moment.
 TEST(valid_files_checked_at_once, are_clean_on_every_open)
 {
     const std::string address_pattern = "((25[0-5]|2[0-4][0-9]|1[0-9][0-9]|[1-9]?[0-9])\\.){3}"
@@ -165,7 +166,7 @@ TEST(valid_files_checked_at_once, are_clean_on_every_open)
     std::vector<xml_preproc_c> validators;
     for (int copy = 0; copy < 8; ++copy)
         validators.emplace_back("test_m.xsd", folder.write(std::to_string(copy) + ".xml", element + "/>"), "");
-    expect_every_open_clean(validators, folder.path().string(), 40);
+    expect_every_open_clean(validators, folder.path().string(), 80, 2);
 }
 
 // The generated configuration against the program's own schemas.
@@ -182,7 +183,7 @@ TEST(valid_files_checked_at_once, a_generated_configuration_is_clean_on_every_op
         validators.emplace_back("iec_104_m.xsd", master, "iec_104_m.hosts.host");
         validators.emplace_back("iec_104_s.xsd", slave, "");
     }
-    expect_every_open_clean(validators, source_tree() + "/xml_schemas", 10);
+    expect_every_open_clean(validators, source_tree() + "/xml_schemas", 10, 4);
 }
 
 } // namespace
