@@ -53,9 +53,10 @@ struct shelf {
     bool current = true;                               // guarded by g_mutex
 };
 
-// Guards the shelves only: grammars are parsed outside it, so checks of
-// several files load their copies side by side. Never held while a lock of
-// the XML library's is taken.
+// Guards the shelves only: grammars are parsed and dropped outside it, so
+// checks of several files load their copies side by side. Lock order: the
+// platform's lock (terminating clears the shelves), then this one; nothing
+// is locked while this one is held.
 std::mutex g_mutex;
 std::map<std::string, std::shared_ptr<shelf>> g_shelves;
 
