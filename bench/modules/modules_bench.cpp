@@ -121,7 +121,7 @@ struct configuration {
     void plain_validating_pass(bool renamed) const
     {
         for (const auto& [path, schema] : files) {
-            auto grammar = cached_schema_grammar(shell.program_dir + "/xml_schemas/" + schema);
+            auto grammar = borrow_schema_grammar(shell.program_dir + "/xml_schemas/" + schema);
             xercesc::SAXParser parser(nullptr, xercesc::XMLPlatformUtils::fgMemoryManager, grammar->pool.get());
             parser.setValidationScheme(xercesc::SAXParser::Val_Always);
             parser.setDoNamespaces(true);

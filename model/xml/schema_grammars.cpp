@@ -4,6 +4,8 @@
 #include <filesystem>
 #include <map>
 #include <mutex>
+#include <new>
+#include <vector>
 
 #include <xercesc/framework/XMLGrammarPoolImpl.hpp>
 #include <xercesc/parsers/SAXParser.hpp>
@@ -12,10 +14,6 @@
 #include <xercesc/util/OutOfMemoryException.hpp>
 #include <xercesc/util/PlatformUtils.hpp>
 #include <xercesc/util/TransService.hpp>
-#include <xercesc/validators/common/Grammar.hpp>
-#include <xercesc/validators/schema/ComplexTypeInfo.hpp>
-#include <xercesc/validators/schema/SchemaElementDecl.hpp>
-#include <xercesc/validators/schema/SchemaGrammar.hpp>
 
 using namespace xercesc;
 
@@ -47,49 +45,24 @@ private:
     const std::string& path_;
 };
 
-struct entry {
+// The idle grammars of one version of a schema file.
+struct shelf {
     std::filesystem::file_time_type written;
     std::uintmax_t size = 0;
-    std::shared_ptr<const schema_grammar> grammar;
+    std::vector<std::unique_ptr<schema_grammar>> idle; // guarded by g_mutex
+    bool current = true;                               // guarded by g_mutex
 };
 
-// Guards the map; grammars are loaded under it, so a schema is parsed once
-// even when several files of its type are checked at the same time.
+// Guards the shelves only: grammars are parsed and dropped outside it, so
+// checks of several files load their copies side by side. Lock order: the
+// platform's lock (terminating clears the shelves), then this one; nothing
+// is locked while this one is held.
 std::mutex g_mutex;
-std::map<std::string, entry> g_grammars;
+std::map<std::string, std::shared_ptr<shelf>> g_shelves;
 
-void build_type(ComplexTypeInfo* type)
+std::unique_ptr<schema_grammar> load(const std::string& path)
 {
-    if (!type)
-        return;
-    type->getContentModel();
-    type->getFormattedContentModel();
-    type->getAttDefList();
-}
-
-// A type builds its content model, its printed form (for messages) and its
-// attribute list on first use, unguarded: parsers on several threads would
-// build them at once into the shared grammar. Built here, once, before the
-// grammar is shared.
-void build_shared_parts(Grammar* grammar)
-{
-    if (!grammar || grammar->getGrammarType() != Grammar::SchemaGrammarType)
-        return;
-    auto* schema = static_cast<SchemaGrammar*>(grammar);
-    if (RefHashTableOf<ComplexTypeInfo>* types = schema->getComplexTypeRegistry()) {
-        RefHashTableOfEnumerator<ComplexTypeInfo> each(types, false, XMLPlatformUtils::fgMemoryManager);
-        while (each.hasMoreElements())
-            build_type(&each.nextElement());
-    }
-    // Local elements' anonymous types too.
-    RefHash3KeysIdPoolEnumerator<SchemaElementDecl> elements = schema->getElemEnumerator();
-    while (elements.hasMoreElements())
-        build_type(elements.nextElement().getComplexTypeInfo());
-}
-
-std::shared_ptr<const schema_grammar> load(const std::string& path)
-{
-    auto grammar = std::make_shared<schema_grammar>();
+    auto grammar = std::make_unique<schema_grammar>();
     auto pool = std::make_unique<XMLGrammarPoolImpl>(XMLPlatformUtils::fgMemoryManager);
     try {
         load_handler handler(grammar->messages, path);
@@ -102,8 +75,6 @@ std::shared_ptr<const schema_grammar> load(const std::string& path)
         Grammar* loaded = loader.loadGrammar(path.c_str(), Grammar::SchemaGrammarType, true);
         if (!loaded && grammar->messages.empty())
             grammar->messages.push_back(path + " could not be read as a schema\n");
-        if (grammar->messages.empty())
-            build_shared_parts(loaded);
     } catch (const OutOfMemoryException&) {
         grammar->messages.push_back("OutOfMemoryException\n");
     } catch (const XMLException& e) {
@@ -112,35 +83,83 @@ std::shared_ptr<const schema_grammar> load(const std::string& path)
         grammar->messages.push_back("\n");
     }
     if (grammar->messages.empty()) {
-        // Locked, the pool is read-only and may be shared between threads.
+        // Locked, the pool is read-only: a check adds nothing to it.
         pool->lockPool();
         grammar->pool = std::move(pool);
     }
     return grammar;
 }
 
+void give_back(const std::shared_ptr<shelf>& owner, schema_grammar* grammar) noexcept
+{
+    std::unique_ptr<schema_grammar> held(grammar);
+    {
+        std::lock_guard<std::mutex> lock(g_mutex);
+        if (owner->current) {
+            try {
+                owner->idle.push_back(std::move(held));
+            } catch (const std::bad_alloc&) {
+                // Not kept: the next check parses the schema again.
+            }
+        }
+    }
+    // A grammar not kept is dropped here, outside the lock.
+}
+
 } // namespace
 
 schema_grammar::~schema_grammar() = default;
 
-std::shared_ptr<const schema_grammar> cached_schema_grammar(const std::string& path)
+std::shared_ptr<const schema_grammar> borrow_schema_grammar(const std::string& path)
 {
     std::error_code error;
     const auto written = std::filesystem::last_write_time(path, error);
     const auto size = error ? 0 : std::filesystem::file_size(path, error);
-    std::lock_guard<std::mutex> lock(g_mutex);
-    auto found = g_grammars.find(path);
-    if (found != g_grammars.end() && !error && found->second.written == written && found->second.size == size)
-        return found->second.grammar;
-    entry fresh{written, size, load(path)};
-    auto grammar = fresh.grammar;
-    if (!error)
-        g_grammars[path] = std::move(fresh);
-    return grammar;
+    std::shared_ptr<shelf> owner;
+    std::unique_ptr<schema_grammar> grammar;
+    std::vector<std::unique_ptr<schema_grammar>> outdated;
+    {
+        std::lock_guard<std::mutex> lock(g_mutex);
+        if (error) {
+            // Not kept: what was read cannot be told from a later version.
+            owner = std::make_shared<shelf>();
+            owner->current = false;
+        } else {
+            std::shared_ptr<shelf>& slot = g_shelves[path];
+            if (slot && (slot->written != written || slot->size != size)) {
+                slot->current = false;
+                outdated = std::move(slot->idle);
+                slot.reset();
+            }
+            if (!slot)
+                slot = std::make_shared<shelf>(shelf{written, size, {}, true});
+            owner = slot;
+            if (!owner->idle.empty()) {
+                grammar = std::move(owner->idle.back());
+                owner->idle.pop_back();
+            }
+        }
+    }
+    outdated.clear();
+    if (!grammar)
+        grammar = load(path);
+    // Should the shared pointer fail to be made, it gives the grammar back.
+    return std::shared_ptr<const schema_grammar>(grammar.release(), [owner](const schema_grammar* lent) {
+        give_back(owner, const_cast<schema_grammar*>(lent));
+    });
 }
 
 void clear_schema_grammars()
 {
-    std::lock_guard<std::mutex> lock(g_mutex);
-    g_grammars.clear();
+    std::map<std::string, std::shared_ptr<shelf>> taken;
+    {
+        std::lock_guard<std::mutex> lock(g_mutex);
+        for (auto& [path, owner] : g_shelves)
+            owner->current = false;
+        taken.swap(g_shelves);
+    }
+    // No longer current, the shelves take nothing back: their idle grammars
+    // are ours alone and are dropped here, outside the lock.
+    for (auto& [path, owner] : taken)
+        owner->idle.clear();
 }

@@ -1,7 +1,11 @@
 #pragma once
-// Schemas parsed once per process: every module file of a type is validated
-// against the same grammar, kept in a locked pool that parsers on any thread
-// may share. A schema file that changes on disk is parsed again.
+// Parsed schemas, lent to one parser at a time. The XML library builds parts
+// of a grammar lazily on first use and without a lock (a pattern's character
+// map among them), so a grammar is never used by two threads at once: a
+// check borrows one, and gives it back when it lets go of it. Given back, it
+// waits for the next check of that schema on any thread, so a schema is
+// parsed once per check running at the same time, not once per open. A
+// schema file that changes on disk is parsed again.
 #include <memory>
 #include <string>
 #include <vector>
@@ -19,9 +23,11 @@ struct schema_grammar {
     ~schema_grammar();
 };
 
-// The grammar of the schema file at path (an existing file). Thread-safe; the
-// answer stays valid while the caller holds it, even across a clear.
-std::shared_ptr<const schema_grammar> cached_schema_grammar(const std::string& path);
+// A grammar of the schema file at path (an existing file) that nobody else
+// holds until the answer is dropped. Thread-safe; the answer stays valid while
+// the caller holds it, even across a clear.
+std::shared_ptr<const schema_grammar> borrow_schema_grammar(const std::string& path);
 
-// Drops every cached grammar (before the XML library is terminated).
+// Drops every idle grammar; borrowed ones are dropped when given back (before
+// the XML library is terminated).
 void clear_schema_grammars();

@@ -368,7 +368,7 @@ bool xml_preproc_c::validate(std::vector<std::string>& messages, const std::stri
         messages.push_back(schema_path + " is absent");
         return false;
     }
-    std::shared_ptr<const schema_grammar> grammar = cached_schema_grammar(schema_path);
+    std::shared_ptr<const schema_grammar> grammar = borrow_schema_grammar(schema_path);
     if (!grammar->pool) {
         messages.insert(messages.end(), grammar->messages.begin(), grammar->messages.end());
         return false;

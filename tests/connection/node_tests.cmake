@@ -6,11 +6,9 @@ brimlet_test(connection_node_test
 # ports 1740-1743, so it runs in a network namespace of its own.
 brimlet_test(connection_handler_route_test
   SOURCES handler_route_test.cpp
-  DEPS brimlet_connection brimlet_test_support brimlet_plc_sim)
-set_tests_properties(connection_handler_route_test PROPERTIES RESOURCE_LOCK plc_ports)
+  DEPS brimlet_connection brimlet_test_support brimlet_plc_sim OWN_NETWORK)
 # Download, upload and the gateway state on the real handler and the simulator's
 # file services: the same loopback ports.
 brimlet_test(connection_plc_transfer_test
   SOURCES plc_transfer_test.cpp
-  DEPS brimlet_connection brimlet_doc brimlet_test_support brimlet_plc_sim)
-set_tests_properties(connection_plc_transfer_test PROPERTIES RESOURCE_LOCK plc_ports)
+  DEPS brimlet_connection brimlet_doc brimlet_test_support brimlet_plc_sim OWN_NETWORK)

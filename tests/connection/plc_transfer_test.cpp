@@ -81,7 +81,12 @@ protected:
         o.nodeName = u"sim";
         o.maxMessage = 4096; // many pieces per file
         sim = std::make_unique<plcsim::Simulator>(o);
-        EXPECT_TRUE(sim->start());
+    }
+    // A simulator that cannot take its port ends the test here: the steps
+    // after it would read answers that never came.
+    void SetUp() override
+    {
+        ASSERT_TRUE(sim->start()) << "the simulator cannot bind 127.0.0.1:1741";
         credentials();
         node->fill_properties();
     }
@@ -135,6 +140,7 @@ TEST_F(plc_transfer_test, UploadSendsExactlyTheSavedFiles)
     node->on_upload_configs();
     EXPECT_TRUE(shell.errors.empty()) << shell.errors[0];
     EXPECT_EQ(shell.saves, 1);
+    ASSERT_FALSE(shell.status.empty());
     EXPECT_EQ(shell.status.back(), "Upload completed");
     EXPECT_EQ(folder_contents(device_dir),
               (file_map{{"gateway.conf", device_configs.at("gateway.conf")}, {"m1.xml", device_configs.at("m1.xml")}}));

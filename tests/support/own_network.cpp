@@ -44,26 +44,28 @@ bool loopback_up(std::string& why) {
 
 bool enter_own_network(std::string& why) {
   if (entered) return true;
+  bool made = false;
   if (::geteuid() == 0) {
-    if (::unshare(CLONE_NEWNET) != 0) {
-      why = std::string("unshare(CLONE_NEWNET) failed: ") + std::strerror(errno);
-      return false;
-    }
-  } else {
+    made = ::unshare(CLONE_NEWNET) == 0;
+    // Root without the right to make one (a container): a user namespace may still do.
+    if (!made) why = std::string("unshare(CLONE_NEWNET) failed: ") + std::strerror(errno) + "; ";
+  }
+  if (!made) {
     // A user namespace maps us to root inside it, which a network namespace needs.
     uid_t uid = ::geteuid();
     gid_t gid = ::getegid();
     if (::unshare(CLONE_NEWUSER | CLONE_NEWNET) != 0) {
-      why = std::string("unshare(CLONE_NEWUSER | CLONE_NEWNET) failed: ") + std::strerror(errno);
+      why += std::string("unshare(CLONE_NEWUSER | CLONE_NEWNET) failed: ") + std::strerror(errno);
       return false;
     }
     write_file("/proc/self/setgroups", "deny");
     if (!write_file("/proc/self/uid_map", "0 " + std::to_string(uid) + " 1") ||
         !write_file("/proc/self/gid_map", "0 " + std::to_string(gid) + " 1")) {
-      why = std::string("cannot map the user into its namespace: ") + std::strerror(errno);
+      why += std::string("cannot map the user into its namespace: ") + std::strerror(errno);
       return false;
     }
   }
+  why.clear();
   if (!loopback_up(why)) return false;
   entered = true;
   return true;

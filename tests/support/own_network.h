@@ -7,8 +7,8 @@
 namespace brimlet::test {
 
 // Moves the calling process into a fresh network namespace with only its loopback
-// interface, up. As root a plain network namespace; otherwise a user namespace with
-// one. Call it before any thread starts. Returns false and says why when no
+// interface, up. As root a plain network namespace where root may make one; otherwise
+// a user namespace with one. Call it before any thread starts. Returns false and says why when no
 // namespace can be made.
 bool enter_own_network(std::string& why);
 

@@ -11,6 +11,7 @@
 #include "model/xml/file_checks.h"
 #include "model/xml/schema_grammars.h"
 #include "model/xml/temp_folder.h"
+#include "support/big_configuration.h"
 #include "support/source_tree.h"
 
 namespace {
@@ -121,6 +122,68 @@ TEST_F(file_checks_test, a_check_is_the_validators_only_when_file_schema_and_pat
     EXPECT_FALSE(checks.matches(0, xml_preproc_c("test_m.xsd", file + "x", "test_m.hosts.host")));
     EXPECT_FALSE(checks.matches(0, xml_preproc_c("test_m.xsd", file, "")));
     EXPECT_FALSE(checks.matches(checks.size(), validators[0]));
+}
+
+// Each open starts as a program's first does: no grammar parsed yet, and
+// fresh threads that all reach the same patterns at once. The XML library
+// builds a pattern's character map on its first match, so threads sharing a
+// grammar crashed or called a valid address invalid.
+void expect_every_open_clean(const std::vector<xml_preproc_c>& validators, const std::string& schemas, int opens,
+                             unsigned threads)
+{
+    if (!xml_platform_initialised())
+        xml_platform_init();
+    for (int open = 0; open < opens; ++open) {
+        clear_schema_grammars();
+        file_checks checks(validators, schemas, threads);
+        for (std::size_t i = 0; i < checks.size(); ++i) {
+            const file_check answer = checks.take(i);
+            ASSERT_TRUE(answer.ran) << "open " << open << ", " << validators[i].file_name();
+            ASSERT_EQ(answer.messages, std::vector<std::string>{})
+                << "open " << open << ", " << validators[i].file_name();
+        }
+    }
+}
+
+// Many address patterns in one element: every one of them is a first match
+// that two checking threads make at nearly the same moment.
+TEST(valid_files_checked_at_once, are_clean_on_every_open)
+{
+    const std::string address_pattern = "((25[0-5]|2[0-4][0-9]|1[0-9][0-9]|[1-9]?[0-9])\\.){3}"
+                                        "(25[0-5]|2[0-4][0-9]|1[0-9][0-9]|[1-9]?[0-9])";
+    temp_folder folder;
+    std::string attributes, types, element = "<test_m";
+    for (int p = 0; p < 100; ++p) {
+        const std::string n = std::to_string(p);
+        attributes += "<xs:attribute name=\"a" + n + "\" type=\"t" + n + "\"/>";
+        types += "<xs:simpleType name=\"t" + n + "\"><xs:restriction base=\"xs:string\"><xs:pattern value=\"" +
+                 address_pattern + "\"/></xs:restriction></xs:simpleType>";
+        element += " a" + n + "=\"192.168.1.100\"";
+    }
+    folder.write("test_m.xsd", "<xs:schema xmlns:xs=\"http://www.w3.org/2001/XMLSchema\"><xs:element name=\"test_m\">"
+                               "<xs:complexType>" +
+                                   attributes + "</xs:complexType></xs:element>" + types + "</xs:schema>");
+    std::vector<xml_preproc_c> validators;
+    for (int copy = 0; copy < 8; ++copy)
+        validators.emplace_back("test_m.xsd", folder.write(std::to_string(copy) + ".xml", element + "/>"), "");
+    expect_every_open_clean(validators, folder.path().string(), 80, 2);
+}
+
+// The generated configuration against the program's own schemas.
+TEST(valid_files_checked_at_once, a_generated_configuration_is_clean_on_every_open)
+{
+    temp_folder folder;
+    std::vector<xml_preproc_c> validators;
+    constexpr int tags = 100;
+    for (int m = 0; m < 6; ++m) {
+        const std::string id = std::to_string(m);
+        const int first = 101 + m * tags;
+        const std::string master = folder.write("m" + id + ".xml", big_configuration::master_file(first, tags));
+        const std::string slave = folder.write("s" + id + ".xml", big_configuration::slave_file(first, tags));
+        validators.emplace_back("iec_104_m.xsd", master, "iec_104_m.hosts.host");
+        validators.emplace_back("iec_104_s.xsd", slave, "");
+    }
+    expect_every_open_clean(validators, source_tree() + "/xml_schemas", 10, 4);
 }
 
 } // namespace

@@ -19,18 +19,39 @@ protected:
     temp_folder folder;
 };
 
-TEST_F(SchemaGrammars, ParsedOncePerFileAndAgainWhenItChanges)
+TEST_F(SchemaGrammars, LentToOneHolderAtATimeAndReusedOnceGivenBack)
 {
     const std::string path = folder.write("test_m.xsd", small_schema);
-    auto first = cached_schema_grammar(path);
+    auto first = borrow_schema_grammar(path);
     ASSERT_NE(first->pool, nullptr);
-    EXPECT_EQ(cached_schema_grammar(path), first);
+    const schema_grammar* const first_grammar = first.get();
+    auto second = borrow_schema_grammar(path);
+    ASSERT_NE(second->pool, nullptr);
+    EXPECT_NE(second.get(), first_grammar);
 
-    folder.write("test_m.xsd", std::string(small_schema) + "\n<!-- changed -->\n");
-    auto changed = cached_schema_grammar(path);
-    EXPECT_NE(changed, first);
-    EXPECT_NE(changed->pool, nullptr);
-    EXPECT_EQ(cached_schema_grammar(path), changed);
+    first.reset();
+    auto again = borrow_schema_grammar(path);
+    EXPECT_EQ(again.get(), first_grammar);
+}
+
+TEST_F(SchemaGrammars, AChangedSchemaIsParsedAgain)
+{
+    folder.write("test_m.xsd", small_schema);
+    const std::string module = folder.write("m.xml", "<test_m><child/></test_m>");
+    xml_preproc_c validator("test_m.xsd", module, "");
+    std::vector<std::string> messages;
+    ASSERT_TRUE(validator.validate(messages, folder.path().string()));
+    EXPECT_TRUE(messages.empty());
+
+    // Held across the change: given back later, it must not be lent again.
+    auto old = borrow_schema_grammar(folder.file("test_m.xsd"));
+    folder.write("test_m.xsd", "<xs:schema xmlns:xs=\"http://www.w3.org/2001/XMLSchema\">"
+                               "<xs:element name=\"test_m\"><xs:complexType/></xs:element></xs:schema>");
+    for (int check = 0; check < 2; ++check) {
+        ASSERT_TRUE(validator.validate(messages, folder.path().string()));
+        EXPECT_FALSE(messages.empty()) << check;
+        old.reset();
+    }
 }
 
 TEST_F(SchemaGrammars, ABrokenSchemaIsReportedAndNothingValidated)

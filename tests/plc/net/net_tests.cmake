@@ -8,18 +8,14 @@ brimlet_target_settings(brimlet_net_test_support)
 
 brimlet_test(plc_net_router_test SOURCES router_test.cpp DEPS brimlet_net_test_support)
 brimlet_test(plc_net_addresses_test SOURCES addresses_test.cpp DEPS brimlet_net_test_support)
-brimlet_test(plc_net_udp_test SOURCES udp_test.cpp DEPS brimlet_net_test_support brimlet_plc_sim)
-# Tests that bind the recipe's fixed ports 1740-1743 run one at a time.
-set_tests_properties(plc_net_udp_test PROPERTIES RESOURCE_LOCK plc_ports)
+# Tests that bind the recipe's fixed ports 1740-1743 run in a network namespace of their own.
+brimlet_test(plc_net_udp_test SOURCES udp_test.cpp DEPS brimlet_net_test_support brimlet_plc_sim OWN_NETWORK)
 brimlet_test(plc_net_sim_test SOURCES sim_test.cpp DEPS brimlet_net_test_support brimlet_plc_sim)
 # The simulator's layer-7 services through the real client stack.
 brimlet_test(plc_net_sim_services_test SOURCES sim_services_test.cpp
-             DEPS brimlet_net_test_support brimlet_plc_sim brimlet_plc_handler)
-set_tests_properties(plc_net_sim_services_test PROPERTIES RESOURCE_LOCK plc_ports)
-brimlet_test(plc_net_ns_test SOURCES ns_test.cpp DEPS brimlet_net_test_support brimlet_plc_sim)
-set_tests_properties(plc_net_ns_test PROPERTIES RESOURCE_LOCK plc_ports)
-brimlet_test(plc_net_lifecycle_test SOURCES lifecycle_test.cpp DEPS brimlet_net_test_support brimlet_plc_sim)
-set_tests_properties(plc_net_lifecycle_test PROPERTIES RESOURCE_LOCK plc_ports)
+             DEPS brimlet_net_test_support brimlet_plc_sim brimlet_plc_handler OWN_NETWORK)
+brimlet_test(plc_net_ns_test SOURCES ns_test.cpp DEPS brimlet_net_test_support brimlet_plc_sim OWN_NETWORK)
+brimlet_test(plc_net_lifecycle_test SOURCES lifecycle_test.cpp DEPS brimlet_net_test_support brimlet_plc_sim OWN_NETWORK)
 brimlet_test(plc_net_channel_entry_test SOURCES channel_entry_test.cpp DEPS brimlet_net_test_support brimlet_plc_sim)
 
 # The drivers' shared answer to a failed communication task.

@@ -1,3 +1,2 @@
 # The serial block driver on pseudo-terminals.
-brimlet_test(plc_net_com_test SOURCES com_test.cpp DEPS brimlet_net_test_support brimlet_plc_sim)
-set_tests_properties(plc_net_com_test PROPERTIES RESOURCE_LOCK plc_ports)
+brimlet_test(plc_net_com_test SOURCES com_test.cpp DEPS brimlet_net_test_support brimlet_plc_sim OWN_NETWORK)
