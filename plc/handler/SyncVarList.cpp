@@ -9,14 +9,29 @@
 #include "plc/handler/CZEVIzuduzuImpl.h"
 #include "plc/handler/CycVarList.h"
 #include "plc/handler/PlcVarList3.h"
+#include "plc/runtime/SysSem/SysSem.h"
 #include "plc/runtime/SysTime/SysTime.h"
 
 namespace {
 constexpr RTS_UI32 TR_ERROR = 4, TR_CALL = 16;
 constexpr ZEVIzuduzuResult RESULT_SIZE_MISMATCH = 32, RESULT_NO_WRITE_ACCESS = 33, RESULT_CONSISTENCY_TIMEOUT = 34, RESULT_SYNC_NOT_ALLOWED = 35;
 
-SyncVarList* valid_list(RTS_HANDLE h) {
-  auto* l = static_cast<SyncVarList*>(h);
+using Impl = CZEVIzuduzu::Impl;
+
+// The list a caller's handle names; none for a handle this handler never gave or whose list
+// was deleted. With take, the handle is taken out of the table: it names nothing from then on.
+SyncVarList* find_list(Impl& h, RTS_HANDLE handle, bool take = false) {
+  if (handle == nullptr || rts_invalid(h.semRefCount)) return nullptr;
+  SysSemEnter(h.semRefCount);
+  auto it = h.syncHandles.find(reinterpret_cast<RTS_UINTPTR>(handle));
+  SyncVarList* l = it == h.syncHandles.end() ? nullptr : it->second;
+  if (l && take) h.syncHandles.erase(it);
+  SysSemLeave(h.semRefCount);
+  return l;
+}
+
+SyncVarList* valid_list(Impl& h, RTS_HANDLE handle) {
+  SyncVarList* l = find_list(h, handle);
   return l && l->m_hVarList && l->m_bValid ? l : nullptr;
 }
 
@@ -65,23 +80,30 @@ RTS_HANDLE CZEVIzuduzu::SyncDefineVarlist(char** ppszSymbols, RTS_UI32 ulNumOfSy
     list->m_hVarList = m_p->plccom->DefineVarList(ppszSymbols, ulNumOfSymbols, 0, ulFlags, &channel);
     if (list->m_hVarList == nullptr && channel == 0) channel = PLCCOM_FAILED;
   }
+  RTS_HANDLE handle = nullptr;
   if (list->m_hVarList == nullptr) {
     delete list;
     list = nullptr;
   } else {
     list->m_bValid = true;
+    list->m_Handle = Impl::NewListHandle();
+    handle = reinterpret_cast<RTS_HANDLE>(list->m_Handle);
+    SysSemEnter(m_p->semRefCount);
+    m_p->syncHandles.emplace(list->m_Handle, list);
+    SysSemLeave(m_p->semRefCount);
   }
   m_p->EvaluateComResult(channel);
   Trace(TR_CALL, 0, "CZEVIzuduzu: <-SyncDefineVarlist, pSyncVarList = 0x%x (Result=%ld)",
-        static_cast<unsigned>(reinterpret_cast<RTS_UINTPTR>(list)), static_cast<long>(channel));
+        static_cast<unsigned>(reinterpret_cast<RTS_UINTPTR>(handle)), static_cast<long>(channel));
   m_p->LeaveOnlineAccess();
   m_p->StartReconnect(channel);
   answer(channel == 0 ? RESULT_OK : channel == PLCCOM_NOT_SUPPORTED ? RESULT_NOT_SUPPORTED : RESULT_FAILED);
-  return list;
+  return handle;
 }
 
 ZEVIzuduzuResult CZEVIzuduzu::SyncDeleteVarlist(RTS_HANDLE hSyncVarList) {
-  SyncVarList* list = valid_list(hSyncVarList);
+  // Taken out of the table first: of two deletes of one handle only one finds the list.
+  SyncVarList* list = valid_list(*m_p, hSyncVarList) ? find_list(*m_p, hSyncVarList, true) : nullptr;
   if (list == nullptr) return RESULT_INVALID_PARAMETER;
   if (m_p->Running() && m_p->EnterOnlineAccess(RTS_TIMEOUT_INFINITE) == RESULT_OK) {
     RTS_I32 channel = m_p->plccom ? m_p->plccom->DeleteVarList(list->m_hVarList, 0) : PLCCOM_FAILED;
@@ -105,10 +127,15 @@ ZEVIzuduzuResult CZEVIzuduzu::SyncDeleteVarlist(RTS_HANDLE hSyncVarList) {
 
 ZEVIzuduzuResult CZEVIzuduzu::SyncReadVarlistFromPlc(RTS_HANDLE hSyncVarList, RTS_UI8*** pppValues,
                                                      RTS_UI32* pulNumOfValues) {
-  SyncVarList* list = valid_list(hSyncVarList);
+  SyncVarList* list = valid_list(*m_p, hSyncVarList);
   if (list == nullptr || pppValues == nullptr || pulNumOfValues == nullptr) return RESULT_INVALID_PARAMETER;
   RTS_I32 r = m_p->EnterOnlineAccessWithStateCheck(RTS_TIMEOUT_INFINITE);
   if (r != RESULT_OK) return r;
+  // A delete meanwhile took the handle: the access keeps it from freeing the list under us.
+  if ((list = valid_list(*m_p, hSyncVarList)) == nullptr) {
+    m_p->LeaveOnlineAccess();
+    return RESULT_INVALID_PARAMETER;
+  }
   RTS_I32 channel = m_p->plccom->ReadVarList(list->m_hVarList, pppValues, pulNumOfValues);
   m_p->EvaluateComResult(channel);
   m_p->LeaveOnlineAccess();
@@ -132,7 +159,7 @@ RTS_HANDLE CZEVIzuduzu::SyncReadVarsFromPlc(char** ppszSymbols, RTS_UI32 ulNumOf
 
 ZEVIzuduzuResult CZEVIzuduzu::SyncWriteVarListToPlc(RTS_HANDLE hSyncVarList, RTS_UI32 ulNumOfSymbols,
                                                     RTS_UI8** ppbyValues, RTS_UI32* pulValueSizes) {
-  SyncVarList* list = valid_list(hSyncVarList);
+  SyncVarList* list = valid_list(*m_p, hSyncVarList);
   if (list == nullptr || ppbyValues == nullptr) return RESULT_INVALID_PARAMETER;
   if (!(list->m_ulFlags & VARLIST_FLAG_WRITE_ACCESS)) return RESULT_NO_WRITE_ACCESS;
   if (m_p->writeThroughReadCache && list->m_Names.empty()) {
@@ -142,6 +169,10 @@ ZEVIzuduzuResult CZEVIzuduzu::SyncWriteVarListToPlc(RTS_HANDLE hSyncVarList, RTS
   }
   RTS_I32 r = m_p->EnterOnlineAccessWithStateCheck(RTS_TIMEOUT_INFINITE);
   if (r != RESULT_OK) return r;
+  if ((list = valid_list(*m_p, hSyncVarList)) == nullptr) {
+    m_p->LeaveOnlineAccess();
+    return RESULT_INVALID_PARAMETER;
+  }
   RTS_I32 channel = m_p->plccom->WriteVarList(list->m_hVarList, ulNumOfSymbols, ppbyValues, pulValueSizes);
   m_p->EvaluateComResult(channel);
   if (channel == 0 && m_p->writeThroughReadCache) {
