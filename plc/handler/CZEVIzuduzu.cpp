@@ -894,6 +894,7 @@ ZEVIzuduzuResult CZEVIzuduzu::Disconnect() {
       h.DeleteAsyncMgrThread();
       h.DeleteKeepAliveThread();
     }
+    h.ReleaseSyncChannelLists();
     delete h.plccom;
     h.plccom = nullptr;
     if (!rts_invalid(h.semCycListAccess)) SysSemDelete(h.semCycListAccess);

@@ -67,6 +67,9 @@ struct CZEVIzuduzu::Impl {
   std::unordered_map<RTS_UINTPTR, CycVarList*> cycHandles;
   std::unordered_map<RTS_UINTPTR, SyncVarList*> syncHandles;
   static RTS_UINTPTR NewListHandle();
+  // Deletes the channel's lists of the synchronous lists before the channel goes; their
+  // records stay for the callers to delete.
+  void ReleaseSyncChannelLists();
   // Deletes every cyclic list and waits for its task; called without the online access.
   void CycDeleteAllVarLists();
   // Asks the list's task to stop and records it; under the list table.

@@ -30,9 +30,28 @@ SyncVarList* find_list(Impl& h, RTS_HANDLE handle, bool take = false) {
   return l;
 }
 
+// A list that has its channel list; used inside the online access, where records are
+// deleted and channel lists released.
 SyncVarList* valid_list(Impl& h, RTS_HANDLE handle) {
   SyncVarList* l = find_list(h, handle);
   return l && l->m_hVarList && l->m_bValid ? l : nullptr;
+}
+
+// What an operation checks before it enters the online access, read while the handle is in
+// the table: a delete takes the handle out under the same lock before it frees the record.
+struct ListFacts {
+  bool found = false;
+  RTS_UI32 flags = 0;
+  bool namesStored = false;
+};
+ListFacts facts_of(Impl& h, RTS_HANDLE handle) {
+  ListFacts f;
+  if (handle == nullptr || rts_invalid(h.semRefCount)) return f;
+  SysSemEnter(h.semRefCount);
+  auto it = h.syncHandles.find(reinterpret_cast<RTS_UINTPTR>(handle));
+  if (it != h.syncHandles.end()) f = {true, it->second->m_ulFlags, !it->second->m_Names.empty()};
+  SysSemLeave(h.semRefCount);
+  return f;
 }
 
 ZEVIzuduzuResult consistency_result(RTS_I32 channel) {
@@ -45,6 +64,21 @@ ZEVIzuduzuResult consistency_result(RTS_I32 channel) {
 SyncVarList::~SyncVarList() {
   if (m_hVarList && m_pHandler)
     m_pHandler->Trace(TR_ERROR, 0, "SyncVarList::~SyncVarList: m_hVarList was not NULL in destructor - memory may leak");
+}
+
+void Impl::ReleaseSyncChannelLists() {
+  if (plccom == nullptr) return;
+  // Inside the online access no record is deleted (SyncDeleteVarlist).
+  EnterOnlineAccess(RTS_TIMEOUT_INFINITE);
+  std::vector<SyncVarList*> lists;
+  SysSemEnter(semRefCount);
+  for (auto& [handle, l] : syncHandles) lists.push_back(l);
+  SysSemLeave(semRefCount);
+  for (SyncVarList* l : lists) {
+    if (l->m_hVarList) plccom->DeleteVarList(l->m_hVarList, 1);
+    l->m_hVarList = nullptr;
+  }
+  LeaveOnlineAccess();
 }
 
 RTS_HANDLE CZEVIzuduzu::SyncDefineVarlist(char** ppszSymbols, RTS_UI32 ulNumOfSymbols, RTS_UI32 ulFlags,
@@ -101,11 +135,18 @@ RTS_HANDLE CZEVIzuduzu::SyncDefineVarlist(char** ppszSymbols, RTS_UI32 ulNumOfSy
   return handle;
 }
 
+// Records go only inside the online access, where a caller's read or write and the release
+// of the channel's lists at Disconnect use them.
 ZEVIzuduzuResult CZEVIzuduzu::SyncDeleteVarlist(RTS_HANDLE hSyncVarList) {
+  if (find_list(*m_p, hSyncVarList) == nullptr) return RESULT_INVALID_PARAMETER;
+  m_p->EnterOnlineAccess(RTS_TIMEOUT_INFINITE);
   // Taken out of the table first: of two deletes of one handle only one finds the list.
-  SyncVarList* list = valid_list(*m_p, hSyncVarList) ? find_list(*m_p, hSyncVarList, true) : nullptr;
-  if (list == nullptr) return RESULT_INVALID_PARAMETER;
-  if (m_p->Running() && m_p->EnterOnlineAccess(RTS_TIMEOUT_INFINITE) == RESULT_OK) {
+  SyncVarList* list = find_list(*m_p, hSyncVarList, true);
+  if (list == nullptr) {
+    m_p->LeaveOnlineAccess();
+    return RESULT_INVALID_PARAMETER;
+  }
+  if (m_p->Running() && list->m_hVarList) {
     RTS_I32 channel = m_p->plccom ? m_p->plccom->DeleteVarList(list->m_hVarList, 0) : PLCCOM_FAILED;
     list->m_hVarList = nullptr;
     m_p->EvaluateComResult(channel);
@@ -116,23 +157,23 @@ ZEVIzuduzuResult CZEVIzuduzu::SyncDeleteVarlist(RTS_HANDLE hSyncVarList) {
     m_p->StartReconnect(channel);
     return RESULT_FAILED;
   }
-  // Not connected: only the local list goes, also when the channel that defined it is gone.
-  if (m_p->plccom) m_p->plccom->DeleteVarList(list->m_hVarList, 1);
-  else PlcFreeVarList3(static_cast<PlcVarList3*>(list->m_hVarList));
+  // Not connected: only the local list goes; after a Disconnect it went with its channel.
+  if (list->m_hVarList && m_p->plccom) m_p->plccom->DeleteVarList(list->m_hVarList, 1);
   list->m_hVarList = nullptr;
   delete list;
+  m_p->LeaveOnlineAccess();
   Trace(TR_CALL, 0, "CZEVIzuduzu: <-SyncDeleteVarlist offline (Result=%ld)", 0L);
   return RESULT_OK;
 }
 
 ZEVIzuduzuResult CZEVIzuduzu::SyncReadVarlistFromPlc(RTS_HANDLE hSyncVarList, RTS_UI8*** pppValues,
                                                      RTS_UI32* pulNumOfValues) {
-  SyncVarList* list = valid_list(*m_p, hSyncVarList);
-  if (list == nullptr || pppValues == nullptr || pulNumOfValues == nullptr) return RESULT_INVALID_PARAMETER;
+  if (!facts_of(*m_p, hSyncVarList).found || pppValues == nullptr || pulNumOfValues == nullptr)
+    return RESULT_INVALID_PARAMETER;
   RTS_I32 r = m_p->EnterOnlineAccessWithStateCheck(RTS_TIMEOUT_INFINITE);
   if (r != RESULT_OK) return r;
-  // A delete meanwhile took the handle: the access keeps it from freeing the list under us.
-  if ((list = valid_list(*m_p, hSyncVarList)) == nullptr) {
+  SyncVarList* list = valid_list(*m_p, hSyncVarList);
+  if (list == nullptr) {
     m_p->LeaveOnlineAccess();
     return RESULT_INVALID_PARAMETER;
   }
@@ -159,17 +200,18 @@ RTS_HANDLE CZEVIzuduzu::SyncReadVarsFromPlc(char** ppszSymbols, RTS_UI32 ulNumOf
 
 ZEVIzuduzuResult CZEVIzuduzu::SyncWriteVarListToPlc(RTS_HANDLE hSyncVarList, RTS_UI32 ulNumOfSymbols,
                                                     RTS_UI8** ppbyValues, RTS_UI32* pulValueSizes) {
-  SyncVarList* list = valid_list(*m_p, hSyncVarList);
-  if (list == nullptr || ppbyValues == nullptr) return RESULT_INVALID_PARAMETER;
-  if (!(list->m_ulFlags & VARLIST_FLAG_WRITE_ACCESS)) return RESULT_NO_WRITE_ACCESS;
-  if (m_p->writeThroughReadCache && list->m_Names.empty()) {
+  const ListFacts facts = facts_of(*m_p, hSyncVarList);
+  if (!facts.found || ppbyValues == nullptr) return RESULT_INVALID_PARAMETER;
+  if (!(facts.flags & VARLIST_FLAG_WRITE_ACCESS)) return RESULT_NO_WRITE_ACCESS;
+  if (m_p->writeThroughReadCache && !facts.namesStored) {
     Trace(TR_CALL, 0, "CZEVIzuduzu: <-SyncWriteVarListToPlc: No symbol names stored in internal SyncVarList (Result=%ld)",
           -1L);
     return RESULT_FAILED;
   }
   RTS_I32 r = m_p->EnterOnlineAccessWithStateCheck(RTS_TIMEOUT_INFINITE);
   if (r != RESULT_OK) return r;
-  if ((list = valid_list(*m_p, hSyncVarList)) == nullptr) {
+  SyncVarList* list = valid_list(*m_p, hSyncVarList);
+  if (list == nullptr) {
     m_p->LeaveOnlineAccess();
     return RESULT_INVALID_PARAMETER;
   }
