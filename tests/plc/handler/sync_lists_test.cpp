@@ -111,6 +111,18 @@ TEST_F(SyncLists, ADeletedListsHandleIsRefused) {
   EXPECT_TRUE(controller.varlists.lists.empty());
   EXPECT_EQ(h->Disconnect(), RESULT_OK);
 }
+
+// Lists the caller never deleted go with the handler (the leak check of the sanitizer build
+// sees it): over a Disconnect, and with the handler still connected.
+TEST_F(SyncLists, ListsNeverDeletedGoWithTheHandler) {
+  ASSERT_EQ(h->Connect(0xFFFFFFFF, nullptr, 0), RESULT_OK);
+  ASSERT_NE(h->SyncDefineVarlist(names_, 2, VARLIST_FLAG_WRITE_ACCESS, nullptr), nullptr);
+  ASSERT_EQ(h->Disconnect(), RESULT_OK);
+  ASSERT_EQ(h->Connect(0xFFFFFFFF, nullptr, 0), RESULT_OK);
+  ASSERT_NE(h->SyncDefineVarlist(names_, 1, 0, nullptr), nullptr);
+  h.reset();
+  EXPECT_FALSE(rt.contains("memory may leak"));
+}
 }  // namespace
 
 namespace {
