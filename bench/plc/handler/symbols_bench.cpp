@@ -1,8 +1,9 @@
 // Loading and expanding a large symbol table in the V3 channel's symbol layer, against the
 // in-process controller double: one ARRAY of a two-member structure, so that the array, its
 // elements and their members make 100,000 or 1,000,000 entries. The load builds the sorted
-// table; the expansion lists every item below the array. Both should take about ten times as
-// long for the large table as for the small one.
+// table; the expansion lists every item below the array. Both grow with the entries, not with
+// their square; the large table's names and descriptors no longer fit the caches, so its time
+// per entry is somewhat higher.
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
