@@ -13,6 +13,7 @@
 #include "plc/handler/PLCComGateway3.h"
 #include "plc/handler/PLCComSim.h"
 #include "plc/handler/PLCComSim3.h"
+#include "plc/handler/SyncVarList.h"
 #include "plc/net/NetComponents/NetComponents.h"
 #include "plc/runtime/CmpLog/CmpLog.h"
 #include "plc/runtime/CmpZEVIzuduzu/CmpZEVIzuduzu.h"
@@ -117,6 +118,9 @@ CZEVIzuduzu::~CZEVIzuduzu() {
     while (m_p->scanCallback.load() || m_p->scanPlcCom.load()) SysTimeSleep(100);
   }
   delete m_p->scanRetired.exchange(nullptr);
+  // Synchronous lists the callers never deleted: their channel lists went with the channel.
+  for (auto& [handle, list] : m_p->syncHandles) delete list;
+  m_p->syncHandles.clear();
   for (RTS_HANDLE* s : {&m_p->semOnlineAccess, &m_p->semConnect, &m_p->semReconnectThread, &m_p->semRefCount}) {
     SysSemDelete(*s);
     *s = RTS_INVALID_HANDLE;
@@ -894,6 +898,7 @@ ZEVIzuduzuResult CZEVIzuduzu::Disconnect() {
       h.DeleteAsyncMgrThread();
       h.DeleteKeepAliveThread();
     }
+    h.ReleaseSyncChannelLists();
     delete h.plccom;
     h.plccom = nullptr;
     if (!rts_invalid(h.semCycListAccess)) SysSemDelete(h.semCycListAccess);

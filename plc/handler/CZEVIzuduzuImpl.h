@@ -2,12 +2,15 @@
 // The handler's members and internal operations, apart from its public header so that the
 // callers of the handler do not rebuild with every internal change. Tests reach them too.
 #include <atomic>
+#include <unordered_map>
 #include <vector>
 
 #include "plc/handler/CZEVIzuduzu.h"
 #include "plc/runtime/SysTask/SysTask.h"
 
 struct IniSource;
+struct CycVarList;
+class SyncVarList;
 
 inline constexpr RTS_UI32 async_slots = 32;
 
@@ -57,6 +60,16 @@ struct CZEVIzuduzu::Impl {
     RTS_UI32 requested, deadline;
   };
   std::vector<ExitingTask> exitingTasks;
+  // The lists' handles as the callers hold them: numbers never given twice, looked up here
+  // and never dereferenced, so that the handle of a list that is gone names no list at all.
+  // Guarded by semRefCount, the innermost lock: nothing else is entered while it is held.
+  // A cyclic list stays here until its last reference goes, which drops under that lock.
+  std::unordered_map<RTS_UINTPTR, CycVarList*> cycHandles;
+  std::unordered_map<RTS_UINTPTR, SyncVarList*> syncHandles;
+  static RTS_UINTPTR NewListHandle();
+  // Deletes the channel's lists of the synchronous lists before the channel goes; their
+  // records stay for the callers to delete.
+  void ReleaseSyncChannelLists();
   // Deletes every cyclic list and waits for its task; called without the online access.
   void CycDeleteAllVarLists();
   // Asks the list's task to stop and records it; under the list table.

@@ -21,25 +21,48 @@ using Impl = CZEVIzuduzu::Impl;
 constexpr RTS_UI32 TR_ERROR = 4, TR_CALL = 16, TR_TASK = 512;
 constexpr RTS_UI32 SLICE_MS = 100;  // how soon a waiting task sees a stop request
 
-CycVarList* list_of(RTS_HANDLE h) {
-  auto* l = static_cast<CycVarList*>(h);
-  return l && l->magic == CycVarList::MAGIC ? l : nullptr;
-}
-CycVarList* valid_list(RTS_HANDLE h) {
-  CycVarList* l = list_of(h);
-  return l && l->valid() ? l : nullptr;
-}
-
 void release(CycVarList* l) {
-  if (l->refs.fetch_sub(1) != 1) return;
-  if (l->hVarList)
-    static_cast<CZEVIzuduzu::Impl*>(l->impl)->Trace(
-        TR_ERROR, 0, "CycVarList::~CycVarList: hVarList was not NULL in destructor - memory may leak");
-  l->magic = 0;
+  auto* h = static_cast<Impl*>(l->impl);
+  // The count drops under the handle table, so that a lookup never takes up a list whose
+  // last reference is going.
+  SysSemEnter(h->semRefCount);
+  const bool last = l->refs.fetch_sub(1) == 1;
+  if (last) h->cycHandles.erase(l->handle);
+  SysSemLeave(h->semRefCount);
+  if (!last) return;
+  if (l->hVarList) h->Trace(TR_ERROR, 0, "CycVarList::~CycVarList: hVarList was not NULL in destructor - memory may leak");
   if (!rts_invalid(l->sem)) SysSemDelete(l->sem);
   if (!rts_invalid(l->updateEvent)) SysEventDelete(l->updateEvent);
   delete l;
 }
+
+// The list a caller's handle names, with a reference for as long as this lives; none for a
+// handle this handler never gave or whose list is gone.
+class Ref {
+ public:
+  Ref(Impl& h, RTS_HANDLE handle) {
+    if (handle == nullptr || rts_invalid(h.semRefCount)) return;
+    SysSemEnter(h.semRefCount);
+    auto it = h.cycHandles.find(reinterpret_cast<RTS_UINTPTR>(handle));
+    if (it != h.cycHandles.end()) {
+      l_ = it->second;
+      ++l_->refs;
+    }
+    SysSemLeave(h.semRefCount);
+  }
+  ~Ref() {
+    if (l_) release(l_);
+  }
+  Ref(const Ref&) = delete;
+  Ref& operator=(const Ref&) = delete;
+  CycVarList* any() const { return l_; }
+  CycVarList* valid() const { return l_ && l_->valid() ? l_ : nullptr; }
+
+ private:
+  CycVarList* l_ = nullptr;
+};
+
+RTS_HANDLE handle_of(const CycVarList& l) { return reinterpret_cast<RTS_HANDLE>(l.handle); }
 
 // A reference and the list's semaphore for the length of an operation.
 struct Locked {
@@ -97,7 +120,7 @@ void check_changed(Impl& h, CycVarList& l, const RTS_UI32* indexes, RTS_UI32 n) 
     l.changedValues[l.changedCount] = l.values[i];
     l.changedIndexes[l.changedCount++] = i;
   }
-  if (l.changedCount > 0) l.dataChange->Notify(h.self, NOTIFY_VARLIST_CHANGED, reinterpret_cast<RTS_UINTPTR>(&l));
+  if (l.changedCount > 0) l.dataChange->Notify(h.self, NOTIFY_VARLIST_CHANGED, l.handle);
 }
 
 // The value size of each symbol from `from` on: the V3 channels over the network know them
@@ -228,7 +251,7 @@ bool read_cycle(Impl& h, CycVarList& l, SYS_TASK_PARAM* p, bool& first) {
   }
   r = take_values(h, l);
   if (r == 0 && l.valid() && l.updateReady)
-    l.updateReady->Notify(h.self, NOTIFY_VARLIST_UPDATED, reinterpret_cast<RTS_UINTPTR>(&l));
+    l.updateReady->Notify(h.self, NOTIFY_VARLIST_UPDATED, l.handle);
   SysSemLeave(l.sem);
   h.LeaveOnlineAccess();
   if (r != 0) h.StartReconnect(r);
@@ -274,14 +297,14 @@ void update_thread(SYS_TASK_PARAM* p) {
 // Starts the list's task, which holds a reference of its own: 0 or -1.
 RTS_I32 create_update_thread(Impl& h, CycVarList* l) {
   std::string name = std::string(h.config && h.config->pszName ? h.config->pszName : "") + "_UpdateThread" +
-                     std::to_string(reinterpret_cast<RTS_UINTPTR>(l));
+                     std::to_string(l->handle);
   l->taskRunning = true;
   ++l->refs;
   RTS_RESULT r = ERR_OK;
   l->task = SysTaskCreate(name.c_str(), update_thread, l, 128, 0, 0, nullptr, &r);
   if (rts_invalid(l->task) || r != ERR_OK) {
     h.Trace(TR_ERROR, 0, "UpdateThread %d could not be created. Result = %d",
-            static_cast<int>(reinterpret_cast<RTS_UINTPTR>(l)), static_cast<int>(r));
+            static_cast<int>(l->handle), static_cast<int>(r));
     l->task = RTS_INVALID_HANDLE;
     l->taskRunning = false;
     --l->refs;
@@ -293,13 +316,13 @@ RTS_I32 create_update_thread(Impl& h, CycVarList* l) {
     // Never resumed, the body never runs: the task's reference goes back here.
     SysTaskExit(l->task, 100);
     h.Trace(TR_ERROR, 0, "UpdateThread %d could not be started. Result = %d",
-            static_cast<int>(reinterpret_cast<RTS_UINTPTR>(l)), static_cast<int>(r));
+            static_cast<int>(l->handle), static_cast<int>(r));
     l->task = RTS_INVALID_HANDLE;
     l->taskRunning = false;
     --l->refs;
     return -1;
   }
-  h.Trace(TR_CALL, 0, "UpdateThread started for pCycVarList=0x%p", static_cast<void*>(l));
+  h.Trace(TR_CALL, 0, "UpdateThread started for pCycVarList=0x%p", handle_of(*l));
   return 0;
 }
 }  // namespace
@@ -371,9 +394,9 @@ class Table {
   bool held_;
 };
 
-// A valid list of this handler's table.
-CycVarList* own_list(Impl& h, RTS_HANDLE handle) {
-  CycVarList* l = valid_list(handle);
+// The valid list of this handler's table that the reference holds.
+CycVarList* own_list(Impl& h, const Ref& ref) {
+  CycVarList* l = ref.valid();
   Table table(h);
   return l && table.index(l) >= 0 ? l : nullptr;
 }
@@ -482,6 +505,10 @@ RTS_HANDLE CZEVIzuduzu::CycDefineVarList(char** ppszSymbols, RTS_UI32 ulNumOfSym
   l->refs = 1;  // the table's
   l->sem = SysSemCreate(nullptr);
   l->updateEvent = SysEventCreate(nullptr, nullptr);
+  l->handle = Impl::NewListHandle();
+  SysSemEnter(h.semRefCount);
+  h.cycHandles.emplace(l->handle, l);
+  SysSemLeave(h.semRefCount);
   h.cycLists.push_back(l);
   RTS_I32 channel = 0;
   {
@@ -504,20 +531,32 @@ RTS_HANDLE CZEVIzuduzu::CycDefineVarList(char** ppszSymbols, RTS_UI32 ulNumOfSym
   // The task starts while the table is held, so whoever takes the list from the table later
   // sees its task.
   const bool started = create_update_thread(h, l) == 0;
+  const RTS_HANDLE handle = handle_of(*l);
+  const RTS_HANDLE channelList = l->hVarList;
+  // Once the table is left another caller may delete the list: it is held until done here.
+  ++l->refs;
   table.leave();
   h.LeaveOnlineAccess();
   if (!started) {
     delete_list(h, l, 1);
+    release(l);
     Trace(TR_CALL, 0,
           "CZEVIzuduzu: <-CycDefineVarList, list was deleted again, because UpdateThread could not be started (Result=%ld)",
           -1L);
     return answer(RESULT_FAILED);
   }
+  release(l);
   h.keepAlive = 0;  // the cyclic reads keep the connection alive
   Trace(TR_CALL, 0, "CZEVIzuduzu: <-CycDefineVarList(Result=0x%p: set valid, UpdateThread started with hVarList=0x%p)",
-        static_cast<void*>(l), l->hVarList);
+        handle, channelList);
   answer(RESULT_OK);
-  return l;
+  return handle;
+}
+
+RTS_UINTPTR Impl::NewListHandle() {
+  // One sequence for both kinds of list, far from small numbers, never given twice.
+  static std::atomic<RTS_UINTPTR> next{0x10000};
+  return next.fetch_add(1);
 }
 
 RTS_HANDLE CZEVIzuduzu::CycUpdateVarList(RTS_HANDLE hCycVarList, char** ppszSymbols, RTS_UI32 ulNumOfSymbols,
@@ -529,7 +568,8 @@ RTS_HANDLE CZEVIzuduzu::CycUpdateVarList(RTS_HANDLE hCycVarList, char** ppszSymb
   RTS_I32 r = begin_definition(h, "CycUpdateVarList", ppszSymbols, ulNumOfSymbols, ulUpdateRate, pUpdateReadyCallback,
                                pDataChangeCallback, hUpdateEvent, ulFlags);
   if (r != RESULT_OK) return answer(r);
-  CycVarList* l = own_list(h, hCycVarList);
+  Ref ref(h, hCycVarList);
+  CycVarList* l = own_list(h, ref);
   if (l == nullptr) {
     h.LeaveOnlineAccess();
     Trace(TR_CALL, 0, "CZEVIzuduzu: <-CycUpdateVarList(Result=NULL), invalid parameter hCycVarList");
@@ -561,14 +601,14 @@ RTS_HANDLE CZEVIzuduzu::CycUpdateVarList(RTS_HANDLE hCycVarList, char** ppszSymb
   Trace(TR_CALL, 0, "CZEVIzuduzu: <-CycUpdateVarList(Result=%ld: set valid, UpdateThread runs with hVarList=0x%p)", 0L,
         l->hVarList);
   answer(RESULT_OK);
-  return l;
+  return handle_of(*l);
 }
 
 ZEVIzuduzuResult CZEVIzuduzu::CycDeleteVarList(RTS_HANDLE hCycVarList, RTS_I32 bKeepalive) {
   Trace(TR_CALL, 0, "CZEVIzuduzu: ->CycDeleteVarList(hCycVarList=0x%ld, bKeepalive=%d)",
         static_cast<long>(reinterpret_cast<RTS_UINTPTR>(hCycVarList)), static_cast<int>(bKeepalive));
-  CycVarList* l = list_of(hCycVarList);
-  if (l == nullptr || !delete_list(*m_p, l, bKeepalive)) {
+  Ref ref(*m_p, hCycVarList);
+  if (ref.any() == nullptr || !delete_list(*m_p, ref.any(), bKeepalive)) {
     Trace(TR_CALL, 0, "CZEVIzuduzu: <-CycDeleteVarList(Result=%ld)", 3L);
     return RESULT_INVALID_VARLIST;
   }
@@ -579,31 +619,42 @@ ZEVIzuduzuResult CZEVIzuduzu::CycDeleteVarList(RTS_HANDLE hCycVarList, RTS_I32 b
 // ---- state and values ---------------------------------------------------------------------
 
 ZEVIzuduzuResult CZEVIzuduzu::CycActivateVarList(RTS_HANDLE hCycVarList) {
-  CycVarList* l = valid_list(hCycVarList);
+  Ref ref(*m_p, hCycVarList);
+  CycVarList* l = ref.valid();
   if (l == nullptr) return RESULT_INVALID_VARLIST;
   l->flags |= 2u;
   return RESULT_OK;
 }
 
 ZEVIzuduzuResult CZEVIzuduzu::CycDeactivateVarList(RTS_HANDLE hCycVarList) {
-  CycVarList* l = valid_list(hCycVarList);
+  Ref ref(*m_p, hCycVarList);
+  CycVarList* l = ref.valid();
   if (l == nullptr) return RESULT_INVALID_VARLIST;
   l->flags &= ~2u;
   return RESULT_OK;
 }
 
-RTS_I32 CZEVIzuduzu::CycIsValidVarList(RTS_HANDLE hCycVarList) { return valid_list(hCycVarList) ? 1 : 0; }
+RTS_I32 CZEVIzuduzu::CycIsValidVarList(RTS_HANDLE hCycVarList) { return Ref(*m_p, hCycVarList).valid() ? 1 : 0; }
 
+// The caller's access keeps a reference until it is left, so that the list it reads is not
+// freed under it, whatever happens to the list meanwhile.
 RTS_I32 CZEVIzuduzu::CycEnterVarAccess(RTS_HANDLE hCycVarList) {
-  CycVarList* l = list_of(hCycVarList);
+  Ref ref(*m_p, hCycVarList);
+  CycVarList* l = ref.any();
   if (l == nullptr || rts_invalid(l->sem)) return 0;
+  ++l->refs;
   SysSemEnter(l->sem);
+  ++l->callerHolds;
   return 1;
 }
 
 void CZEVIzuduzu::CycLeaveVarAccess(RTS_HANDLE hCycVarList) {
-  CycVarList* l = list_of(hCycVarList);
-  if (l && !rts_invalid(l->sem)) SysSemLeave(l->sem);
+  Ref ref(*m_p, hCycVarList);
+  CycVarList* l = ref.any();
+  if (l == nullptr || rts_invalid(l->sem) || l->callerHolds.load() <= 0) return;
+  --l->callerHolds;
+  SysSemLeave(l->sem);
+  release(l);  // the access's own
 }
 
 ZEVIzuduzuResult CZEVIzuduzu::CycReadVars(RTS_HANDLE hCycVarList, RTS_UI8*** pppValues, RTS_UI32* pulNumOfValues) {
@@ -615,7 +666,8 @@ ZEVIzuduzuResult CZEVIzuduzu::CycReadVars(RTS_HANDLE hCycVarList, RTS_UI8*** ppp
     Trace(TR_CALL, 0, "CZEVIzuduzu: <-CycReadVars(Result=%ld, invalid parameters)", 9L);
     return RESULT_INVALID_PARAMETER;
   }
-  CycVarList* l = valid_list(hCycVarList);
+  Ref ref(*m_p, hCycVarList);
+  CycVarList* l = ref.valid();
   if (l == nullptr) {
     Trace(TR_CALL, 0, "CZEVIzuduzu: <-CycReadVars(Result=%ld, CycVarList not valid)", 3L);
     return RESULT_INVALID_VARLIST;
@@ -641,7 +693,8 @@ ZEVIzuduzuResult CZEVIzuduzu::CycGetChangedList(RTS_HANDLE hCycVarList, RTS_UI8*
     Trace(TR_CALL, 0, "CZEVIzuduzu: <-CycGetChangedList(Result=%ld, invalid parameters)", 9L);
     return RESULT_INVALID_PARAMETER;
   }
-  CycVarList* l = valid_list(hCycVarList);
+  Ref ref(*m_p, hCycVarList);
+  CycVarList* l = ref.valid();
   if (l == nullptr) {
     Trace(TR_CALL, 0, "CZEVIzuduzu: <-CycGetChangedList(Result=%ld, CycVarList not valid)", 3L);
     return RESULT_INVALID_VARLIST;
@@ -659,17 +712,20 @@ ZEVIzuduzuResult CZEVIzuduzu::CycGetChangedList(RTS_HANDLE hCycVarList, RTS_UI8*
 }
 
 RTS_I32 CZEVIzuduzu::CycGetOperatingRate(RTS_HANDLE hCycVarList) {
-  CycVarList* l = valid_list(hCycVarList);
+  Ref ref(*m_p, hCycVarList);
+  CycVarList* l = ref.valid();
   return l ? l->operatingRate.load() : -1;
 }
 
 RTS_I32 CZEVIzuduzu::CycGetUpdateRate(RTS_HANDLE hCycVarList) {
-  CycVarList* l = valid_list(hCycVarList);
+  Ref ref(*m_p, hCycVarList);
+  CycVarList* l = ref.valid();
   return l ? static_cast<RTS_I32>(l->updateRate.load()) : -1;
 }
 
 ZEVIzuduzuResult CZEVIzuduzu::CycSetUpdateRate(RTS_HANDLE hCycVarList, RTS_UI32 ulUpdateRate) {
-  CycVarList* l = valid_list(hCycVarList);
+  Ref ref(*m_p, hCycVarList);
+  CycVarList* l = ref.valid();
   if (l == nullptr) return RESULT_INVALID_VARLIST;
   if (ulUpdateRate == 0) return RESULT_INVALID_PARAMETER;
   l->updateRate = ulUpdateRate;  // the task takes it at its next wait
@@ -678,7 +734,8 @@ ZEVIzuduzuResult CZEVIzuduzu::CycSetUpdateRate(RTS_HANDLE hCycVarList, RTS_UI32 
 
 ZEVIzuduzuResult CZEVIzuduzu::CycGetSymbolList(RTS_HANDLE hCycVarList, char*** pppCycSymbolList) {
   if (pppCycSymbolList == nullptr) return RESULT_INVALID_PARAMETER;
-  CycVarList* l = valid_list(hCycVarList);
+  Ref ref(*m_p, hCycVarList);
+  CycVarList* l = ref.valid();
   if (l == nullptr) return RESULT_INVALID_VARLIST;
   Locked lock(l);
   if (l->namePointers.empty()) return RESULT_FAILED;
@@ -695,12 +752,16 @@ RTS_UI32 CZEVIzuduzu::CycGetNumOfVarLists() {
 
 RTS_HANDLE CZEVIzuduzu::CycGetVarList(RTS_UI32 ulIndex) {
   Table table(*m_p);
-  return table.held() && ulIndex < m_p->cycLists.size() ? m_p->cycLists[ulIndex] : nullptr;
+  return table.held() && ulIndex < m_p->cycLists.size() ? handle_of(*m_p->cycLists[ulIndex]) : nullptr;
 }
 
 RTS_I32 CZEVIzuduzu::CycGetVarListIndex(RTS_HANDLE hCycVarList) {
   Table table(*m_p);
-  return static_cast<RTS_I32>(table.index(static_cast<CycVarList*>(hCycVarList)));
+  if (!table.held()) return -1;
+  const auto& lists = m_p->cycLists;
+  auto it = std::find_if(lists.begin(), lists.end(),
+                         [&](const CycVarList* l) { return handle_of(*l) == hCycVarList; });
+  return it == lists.end() ? -1 : static_cast<RTS_I32>(it - lists.begin());
 }
 
 // ---- symbols while the list runs ----------------------------------------------------------
@@ -713,7 +774,8 @@ ZEVIzuduzuResult CZEVIzuduzu::CycAddSymbolsToVarList(RTS_HANDLE hCycVarList, cha
     return RESULT_INVALID_PARAMETER;
   RTS_I32 r = h.EnterOnlineAccessWithStateCheck(RTS_TIMEOUT_INFINITE);
   if (r != RESULT_OK) return r;
-  CycVarList* l = own_list(h, hCycVarList);
+  Ref ref(h, hCycVarList);
+  CycVarList* l = own_list(h, ref);
   if (l == nullptr) {
     h.LeaveOnlineAccess();
     Trace(TR_CALL, 0, "CZEVIzuduzu: <-CycAddSymbolsToVarList(Result=%ld), invalid parameter hCycVarList", 9L);
@@ -757,7 +819,8 @@ namespace {
 ZEVIzuduzuResult remove_symbols(Impl& h, RTS_HANDLE handle, const RTS_UI32* indexes, char** symbols, RTS_UI32 n) {
   RTS_I32 r = h.EnterOnlineAccessWithStateCheck(RTS_TIMEOUT_INFINITE);
   if (r != RESULT_OK) return r;
-  CycVarList* l = own_list(h, handle);
+  Ref ref(h, handle);
+  CycVarList* l = own_list(h, ref);
   if (l == nullptr) {
     h.LeaveOnlineAccess();
     h.Trace(TR_CALL, 0, "CZEVIzuduzu: <-CycRemoveSymbolsFromVarList(Result=%ld), invalid parameter hCycVarList", 9L);

@@ -2,7 +2,8 @@
 // A cyclic variable list of the handler: the channel's list read again and again by a task of
 // its own, with copies of the last values for change detection and the callers' callbacks.
 // Lock order: the handler's online access, then its list table (m_hsemCycListAccess), then
-// the list's own semaphore. Notifications run holding the online access and the list; a
+// the list's own semaphore, then the handle table (m_hsemRefCount), under which nothing is
+// taken. Notifications run holding the online access and the list; a
 // callback that calls list operations takes the table after the list, which is safe only
 // because every path that takes the table holds the online access first.
 #include <atomic>
@@ -15,9 +16,9 @@
 class CZEVIzuduzuCallback;
 
 struct CycVarList {
-  static constexpr RTS_UI32 MAGIC = 0x43796356;
-  RTS_UI32 magic = MAGIC;
-  std::atomic<RTS_I32> refs{0};
+  RTS_UINTPTR handle = 0;          // what the callers hold; see Impl::cycHandles
+  std::atomic<RTS_I32> refs{0};    // drops under the handler's semRefCount
+  std::atomic<RTS_I32> callerHolds{0};  // CycEnterVarAccess not yet left; changed under sem
   std::atomic<RTS_UI32> flags{3};  // bit 0 valid, bit 1 active
   void* impl = nullptr;            // the owning handler's members
   std::atomic<RTS_UI32> updateRate{200};

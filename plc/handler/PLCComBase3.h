@@ -129,6 +129,7 @@ class CPLCComBase3 : public CPLCComBase {
   virtual RTS_UI32 FindSymbolInsertPos(const char* pszName);
   virtual PlcSymbolEntry3* FindSymbolPrefix(const char* pszName, const char** ppszRest);
   virtual RTS_I32 AddSymbolEntry(PlcSymbolEntry3* pEntry);
+  void SortNewSymbols(std::size_t first);
   virtual RTS_I32 FillSymbolDescFromType(const char* pszName, PlcSymbolEntry3* pEntry, PlcTypeDesc3* pTypeDesc,
                                          PlcSymbolDesc* pSymbolDesc);
   virtual RTS_I32 ParseArrayIndex(const char* pszText, PlcTypeDesc3* pArrayDesc, const char** ppszRest);

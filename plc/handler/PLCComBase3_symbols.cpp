@@ -86,10 +86,26 @@ static bool parse_variable(const RTS_UI8* p, RTS_UI32 n, U16 u16, U32 u32, WireV
   return true;
 }
 
+// A load appends its entries and sorts them once when it ends (SortNewSymbols): inserting
+// each at its place made loading a large table quadratic.
 RTS_I32 CPLCComBase3::AddSymbolEntry(PlcSymbolEntry3* pEntry) {
-  auto& t = m_Symbols.table;
-  t.insert(t.begin() + FindSymbolInsertPos(pEntry->pszName), pEntry);
+  m_Symbols.table.push_back(pEntry);
   return 0;
+}
+
+// Sorts the entries from `first` on into the sorted ones before them, in the order that
+// inserting each at its lower bound gives: among names equal without regard to case, the
+// later added comes first, and an added one before an earlier one.
+void CPLCComBase3::SortNewSymbols(std::size_t first) {
+  auto& t = m_Symbols.table;
+  if (first >= t.size()) return;
+  auto less = [](const PlcSymbolEntry3* a, const PlcSymbolEntry3* b) { return PlcCompareNames(a->pszName, b->pszName) < 0; };
+  const auto added = t.begin() + static_cast<std::ptrdiff_t>(first);
+  std::reverse(added, t.end());
+  std::stable_sort(added, t.end(), less);
+  // The added ones go in front, so that the merge takes them first among equals.
+  std::rotate(t.begin(), added, t.end());
+  std::inplace_merge(t.begin(), t.begin() + static_cast<std::ptrdiff_t>(t.size() - first), t.end(), less);
 }
 
 RTS_UI32 CPLCComBase3::FindSymbolInsertPos(const char* pszName) {
@@ -470,6 +486,7 @@ RTS_I32 CPLCComBase3::LoadSymbols() {
   if (!roots.empty()) {
     Log(PLCLOG_TRACE, 0, "CPLCComBase3: LoadSymbols() %ld RootNodes found", static_cast<long>(roots.size()));
     if (!m_bDontLoadSymbolsFromPlc) {
+      const std::size_t first = m_Symbols.table.size();
       std::vector<ExpandItem3> work;
       if (!BrowseNodes(roots, work)) failed = true;
       while (!failed && !work.empty()) {
@@ -481,6 +498,7 @@ RTS_I32 CPLCComBase3::LoadSymbols() {
           failed = true;
         }
       }
+      SortNewSymbols(first);
     }
   }
   if (failed) {

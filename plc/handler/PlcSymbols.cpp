@@ -1,5 +1,6 @@
 #include "plc/handler/PlcSymbols.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cstring>
 
@@ -54,7 +55,9 @@ CSymbolList::~CSymbolList() {
 }
 
 RTS_I32 CSymbolList::Add(PlcSymbolEntry3* e) {
-  if (m_Items.size() == m_Items.capacity()) m_Items.reserve(m_Items.size() + m_ulStep);
+  // The step is only the first growth; after it the list doubles, or a large expansion would
+  // copy its items again for every step.
+  if (m_Items.size() == m_Items.capacity()) m_Items.reserve(std::max<std::size_t>(m_Items.size() + m_ulStep, 2 * m_Items.size()));
   PlcSymbolDesc d{};
   d.pszName = e->pszName;
   e->pszName = nullptr;

@@ -9,15 +9,49 @@
 #include "plc/handler/CZEVIzuduzuImpl.h"
 #include "plc/handler/CycVarList.h"
 #include "plc/handler/PlcVarList3.h"
+#include "plc/runtime/SysSem/SysSem.h"
 #include "plc/runtime/SysTime/SysTime.h"
 
 namespace {
 constexpr RTS_UI32 TR_ERROR = 4, TR_CALL = 16;
 constexpr ZEVIzuduzuResult RESULT_SIZE_MISMATCH = 32, RESULT_NO_WRITE_ACCESS = 33, RESULT_CONSISTENCY_TIMEOUT = 34, RESULT_SYNC_NOT_ALLOWED = 35;
 
-SyncVarList* valid_list(RTS_HANDLE h) {
-  auto* l = static_cast<SyncVarList*>(h);
+using Impl = CZEVIzuduzu::Impl;
+
+// The list a caller's handle names; none for a handle this handler never gave or whose list
+// was deleted. With take, the handle is taken out of the table: it names nothing from then on.
+SyncVarList* find_list(Impl& h, RTS_HANDLE handle, bool take = false) {
+  if (handle == nullptr || rts_invalid(h.semRefCount)) return nullptr;
+  SysSemEnter(h.semRefCount);
+  auto it = h.syncHandles.find(reinterpret_cast<RTS_UINTPTR>(handle));
+  SyncVarList* l = it == h.syncHandles.end() ? nullptr : it->second;
+  if (l && take) h.syncHandles.erase(it);
+  SysSemLeave(h.semRefCount);
+  return l;
+}
+
+// A list that has its channel list; used inside the online access, where records are
+// deleted and channel lists released.
+SyncVarList* valid_list(Impl& h, RTS_HANDLE handle) {
+  SyncVarList* l = find_list(h, handle);
   return l && l->m_hVarList && l->m_bValid ? l : nullptr;
+}
+
+// What an operation checks before it enters the online access, read while the handle is in
+// the table: a delete takes the handle out under the same lock before it frees the record.
+struct ListFacts {
+  bool found = false;
+  RTS_UI32 flags = 0;
+  bool namesStored = false;
+};
+ListFacts facts_of(Impl& h, RTS_HANDLE handle) {
+  ListFacts f;
+  if (handle == nullptr || rts_invalid(h.semRefCount)) return f;
+  SysSemEnter(h.semRefCount);
+  auto it = h.syncHandles.find(reinterpret_cast<RTS_UINTPTR>(handle));
+  if (it != h.syncHandles.end()) f = {true, it->second->m_ulFlags, !it->second->m_Names.empty()};
+  SysSemLeave(h.semRefCount);
+  return f;
 }
 
 ZEVIzuduzuResult consistency_result(RTS_I32 channel) {
@@ -30,6 +64,21 @@ ZEVIzuduzuResult consistency_result(RTS_I32 channel) {
 SyncVarList::~SyncVarList() {
   if (m_hVarList && m_pHandler)
     m_pHandler->Trace(TR_ERROR, 0, "SyncVarList::~SyncVarList: m_hVarList was not NULL in destructor - memory may leak");
+}
+
+void Impl::ReleaseSyncChannelLists() {
+  if (plccom == nullptr) return;
+  // Inside the online access no record is deleted (SyncDeleteVarlist).
+  EnterOnlineAccess(RTS_TIMEOUT_INFINITE);
+  std::vector<SyncVarList*> lists;
+  SysSemEnter(semRefCount);
+  for (auto& [handle, l] : syncHandles) lists.push_back(l);
+  SysSemLeave(semRefCount);
+  for (SyncVarList* l : lists) {
+    if (l->m_hVarList) plccom->DeleteVarList(l->m_hVarList, 1);
+    l->m_hVarList = nullptr;
+  }
+  LeaveOnlineAccess();
 }
 
 RTS_HANDLE CZEVIzuduzu::SyncDefineVarlist(char** ppszSymbols, RTS_UI32 ulNumOfSymbols, RTS_UI32 ulFlags,
@@ -65,25 +114,39 @@ RTS_HANDLE CZEVIzuduzu::SyncDefineVarlist(char** ppszSymbols, RTS_UI32 ulNumOfSy
     list->m_hVarList = m_p->plccom->DefineVarList(ppszSymbols, ulNumOfSymbols, 0, ulFlags, &channel);
     if (list->m_hVarList == nullptr && channel == 0) channel = PLCCOM_FAILED;
   }
+  RTS_HANDLE handle = nullptr;
   if (list->m_hVarList == nullptr) {
     delete list;
     list = nullptr;
   } else {
     list->m_bValid = true;
+    list->m_Handle = Impl::NewListHandle();
+    handle = reinterpret_cast<RTS_HANDLE>(list->m_Handle);
+    SysSemEnter(m_p->semRefCount);
+    m_p->syncHandles.emplace(list->m_Handle, list);
+    SysSemLeave(m_p->semRefCount);
   }
   m_p->EvaluateComResult(channel);
   Trace(TR_CALL, 0, "CZEVIzuduzu: <-SyncDefineVarlist, pSyncVarList = 0x%x (Result=%ld)",
-        static_cast<unsigned>(reinterpret_cast<RTS_UINTPTR>(list)), static_cast<long>(channel));
+        static_cast<unsigned>(reinterpret_cast<RTS_UINTPTR>(handle)), static_cast<long>(channel));
   m_p->LeaveOnlineAccess();
   m_p->StartReconnect(channel);
   answer(channel == 0 ? RESULT_OK : channel == PLCCOM_NOT_SUPPORTED ? RESULT_NOT_SUPPORTED : RESULT_FAILED);
-  return list;
+  return handle;
 }
 
+// Records go only inside the online access, where a caller's read or write and the release
+// of the channel's lists at Disconnect use them.
 ZEVIzuduzuResult CZEVIzuduzu::SyncDeleteVarlist(RTS_HANDLE hSyncVarList) {
-  SyncVarList* list = valid_list(hSyncVarList);
-  if (list == nullptr) return RESULT_INVALID_PARAMETER;
-  if (m_p->Running() && m_p->EnterOnlineAccess(RTS_TIMEOUT_INFINITE) == RESULT_OK) {
+  if (find_list(*m_p, hSyncVarList) == nullptr) return RESULT_INVALID_PARAMETER;
+  m_p->EnterOnlineAccess(RTS_TIMEOUT_INFINITE);
+  // Taken out of the table first: of two deletes of one handle only one finds the list.
+  SyncVarList* list = find_list(*m_p, hSyncVarList, true);
+  if (list == nullptr) {
+    m_p->LeaveOnlineAccess();
+    return RESULT_INVALID_PARAMETER;
+  }
+  if (m_p->Running() && list->m_hVarList) {
     RTS_I32 channel = m_p->plccom ? m_p->plccom->DeleteVarList(list->m_hVarList, 0) : PLCCOM_FAILED;
     list->m_hVarList = nullptr;
     m_p->EvaluateComResult(channel);
@@ -94,21 +157,26 @@ ZEVIzuduzuResult CZEVIzuduzu::SyncDeleteVarlist(RTS_HANDLE hSyncVarList) {
     m_p->StartReconnect(channel);
     return RESULT_FAILED;
   }
-  // Not connected: only the local list goes, also when the channel that defined it is gone.
-  if (m_p->plccom) m_p->plccom->DeleteVarList(list->m_hVarList, 1);
-  else PlcFreeVarList3(static_cast<PlcVarList3*>(list->m_hVarList));
+  // Not connected: only the local list goes; after a Disconnect it went with its channel.
+  if (list->m_hVarList && m_p->plccom) m_p->plccom->DeleteVarList(list->m_hVarList, 1);
   list->m_hVarList = nullptr;
   delete list;
+  m_p->LeaveOnlineAccess();
   Trace(TR_CALL, 0, "CZEVIzuduzu: <-SyncDeleteVarlist offline (Result=%ld)", 0L);
   return RESULT_OK;
 }
 
 ZEVIzuduzuResult CZEVIzuduzu::SyncReadVarlistFromPlc(RTS_HANDLE hSyncVarList, RTS_UI8*** pppValues,
                                                      RTS_UI32* pulNumOfValues) {
-  SyncVarList* list = valid_list(hSyncVarList);
-  if (list == nullptr || pppValues == nullptr || pulNumOfValues == nullptr) return RESULT_INVALID_PARAMETER;
+  if (!facts_of(*m_p, hSyncVarList).found || pppValues == nullptr || pulNumOfValues == nullptr)
+    return RESULT_INVALID_PARAMETER;
   RTS_I32 r = m_p->EnterOnlineAccessWithStateCheck(RTS_TIMEOUT_INFINITE);
   if (r != RESULT_OK) return r;
+  SyncVarList* list = valid_list(*m_p, hSyncVarList);
+  if (list == nullptr) {
+    m_p->LeaveOnlineAccess();
+    return RESULT_INVALID_PARAMETER;
+  }
   RTS_I32 channel = m_p->plccom->ReadVarList(list->m_hVarList, pppValues, pulNumOfValues);
   m_p->EvaluateComResult(channel);
   m_p->LeaveOnlineAccess();
@@ -132,16 +200,21 @@ RTS_HANDLE CZEVIzuduzu::SyncReadVarsFromPlc(char** ppszSymbols, RTS_UI32 ulNumOf
 
 ZEVIzuduzuResult CZEVIzuduzu::SyncWriteVarListToPlc(RTS_HANDLE hSyncVarList, RTS_UI32 ulNumOfSymbols,
                                                     RTS_UI8** ppbyValues, RTS_UI32* pulValueSizes) {
-  SyncVarList* list = valid_list(hSyncVarList);
-  if (list == nullptr || ppbyValues == nullptr) return RESULT_INVALID_PARAMETER;
-  if (!(list->m_ulFlags & VARLIST_FLAG_WRITE_ACCESS)) return RESULT_NO_WRITE_ACCESS;
-  if (m_p->writeThroughReadCache && list->m_Names.empty()) {
+  const ListFacts facts = facts_of(*m_p, hSyncVarList);
+  if (!facts.found || ppbyValues == nullptr) return RESULT_INVALID_PARAMETER;
+  if (!(facts.flags & VARLIST_FLAG_WRITE_ACCESS)) return RESULT_NO_WRITE_ACCESS;
+  if (m_p->writeThroughReadCache && !facts.namesStored) {
     Trace(TR_CALL, 0, "CZEVIzuduzu: <-SyncWriteVarListToPlc: No symbol names stored in internal SyncVarList (Result=%ld)",
           -1L);
     return RESULT_FAILED;
   }
   RTS_I32 r = m_p->EnterOnlineAccessWithStateCheck(RTS_TIMEOUT_INFINITE);
   if (r != RESULT_OK) return r;
+  SyncVarList* list = valid_list(*m_p, hSyncVarList);
+  if (list == nullptr) {
+    m_p->LeaveOnlineAccess();
+    return RESULT_INVALID_PARAMETER;
+  }
   RTS_I32 channel = m_p->plccom->WriteVarList(list->m_hVarList, ulNumOfSymbols, ppbyValues, pulValueSizes);
   m_p->EvaluateComResult(channel);
   if (channel == 0 && m_p->writeThroughReadCache) {

@@ -16,6 +16,7 @@ class SyncVarList {
   SyncVarList& operator=(const SyncVarList&) = delete;
 
   CZEVIzuduzu* m_pHandler;
+  RTS_UINTPTR m_Handle = 0;  // what the callers hold; see CZEVIzuduzu::Impl::syncHandles
   RTS_UI32 m_ulNumOfSymbols = 0;
   RTS_UI32 m_ulFlags;
   std::vector<std::string> m_Names;  // stored only for lists that write through the cache

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <functional>
 #include <mutex>
 #include <thread>
 
@@ -11,12 +12,22 @@
 #include "plc/handler/CycVarList.h"
 #include "plc/handler/PlcVarList3.h"
 #include "plc/runtime/SysEvent/SysEvent.h"
+#include "plc/runtime/SysSem/SysSem.h"
 #include "plc/runtime/SysTask/SysTask.h"
 #include "plc/runtime/SysTime/SysTime.h"
 
 namespace {
 using plcdouble::Bytes;
 using Clock = std::chrono::steady_clock;
+
+// The list behind a handle, to look at its members.
+CycVarList& list_of(TestHandler& h, RTS_HANDLE handle) {
+  CZEVIzuduzu::Impl& impl = h.impl();
+  SysSemEnter(impl.semRefCount);
+  CycVarList* l = impl.cycHandles.at(reinterpret_cast<RTS_UINTPTR>(handle));
+  SysSemLeave(impl.semRefCount);
+  return *l;
+}
 
 Bytes le32(std::uint32_t v) {
   return {static_cast<std::uint8_t>(v), static_cast<std::uint8_t>(v >> 8), static_cast<std::uint8_t>(v >> 16),
@@ -90,7 +101,7 @@ class RunningList : public CycLists {
     char** names = nullptr;
     h->CycEnterVarAccess(list);
     if (h->CycGetSymbolList(list, &names) == RESULT_OK)
-      out.assign(names, names + static_cast<CycVarList*>(list)->count);
+      out.assign(names, names + list_of(*h, list).count);
     h->CycLeaveVarAccess(list);
     return out;
   }
@@ -347,7 +358,7 @@ TEST_F(CycLists, RemovalsByIndexAndByNameShortenTheRunningList) {
                              ? h->CycRemoveSymbolsFromVarList(list, k.indexes.data(), RTS_UI32(k.indexes.size()))
                              : h->CycRemoveSymbolsFromVarList(list, k.names.data(), RTS_UI32(k.names.size()));
     ASSERT_EQ(r, RESULT_OK) << k.what;
-    auto* l = static_cast<CycVarList*>(list);
+    CycVarList* l = &list_of(*h, list);
     h->CycEnterVarAccess(list);
     EXPECT_EQ(l->names, k.left) << k.what;
     EXPECT_EQ(l->sizes.size(), k.left.size()) << k.what;
@@ -639,5 +650,78 @@ TEST_F(RunningList, ARefusedReadEndsTheTask) {
   EXPECT_EQ(h->CycDeleteVarList(list, 0), RESULT_OK);
   EXPECT_EQ(h->CycGetNumOfVarLists(), 0u);
   EXPECT_EQ(h->Disconnect(), RESULT_OK);
+}
+// A caller keeps its handle when the list is gone, whatever took it: the handle answers as an
+// invalid list from then on and never names a list that was defined after it.
+TEST_F(CycLists, AHandleOutlivesItsList) {
+  h->impl().config->ulReconnectTime = 3000;
+  auto silence = [&](bool on) {
+    h->EnterOnlineAccess(RTS_TIMEOUT_INFINITE);  // the tasks ask the controller inside it
+    controller.faults.noReply = on;
+    h->LeaveOnlineAccess();
+  };
+  struct Case {
+    const char* what;
+    std::function<void(RTS_HANDLE)> lose;
+  } cases[] = {
+      {"deleted", [&](RTS_HANDLE list) { EXPECT_EQ(h->CycDeleteVarList(list, 0), RESULT_OK); }},
+      {"disconnected",
+       [&](RTS_HANDLE) {
+         ASSERT_EQ(h->Disconnect(), RESULT_OK);
+         ASSERT_EQ(h->Connect(0xFFFFFFFF, nullptr, 0), RESULT_OK);
+       }},
+      {"reconnected",
+       [&](RTS_HANDLE) {
+         silence(true);
+         ASSERT_TRUE(eventually([&] { return h->GetState() != STATE_RUNNING; }));
+         silence(false);
+         ASSERT_TRUE(eventually([&] { return h->GetState() == STATE_RUNNING; }));
+       }},
+  };
+  char* one[] = {a_};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ASSERT_EQ(h->Connect(0xFFFFFFFF, nullptr, 0), RESULT_OK);
+    Counting ready;
+    RTS_HANDLE stale = h->CycDefineVarList(one, 1, 10, &ready, nullptr, RTS_INVALID_HANDLE, 0, nullptr);
+    ASSERT_NE(stale, nullptr);
+    ASSERT_TRUE(eventually([&] { return ready.count.load() >= 1; }));
+    c.lose(stale);
+    EXPECT_EQ(h->CycGetNumOfVarLists(), 0u);
+    RTS_HANDLE fresh = h->CycDefineVarList(one, 1, 10, nullptr, nullptr, RTS_INVALID_HANDLE, 0, nullptr);
+    ASSERT_NE(fresh, nullptr);
+    EXPECT_NE(fresh, stale);
+
+    EXPECT_EQ(h->CycIsValidVarList(stale), 0);
+    EXPECT_EQ(h->CycGetVarListIndex(stale), -1);
+    EXPECT_EQ(h->CycEnterVarAccess(stale), 0);
+    EXPECT_EQ(h->CycActivateVarList(stale), RESULT_INVALID_VARLIST);
+    EXPECT_EQ(h->CycDeactivateVarList(stale), RESULT_INVALID_VARLIST);
+    EXPECT_EQ(h->CycSetUpdateRate(stale, 50), RESULT_INVALID_VARLIST);
+    EXPECT_EQ(h->CycGetUpdateRate(stale), -1);
+    EXPECT_EQ(h->CycGetOperatingRate(stale), -1);
+    RTS_UI8** values = nullptr;
+    RTS_UI32* indexes = nullptr;
+    RTS_UI32 n = 0;
+    EXPECT_EQ(h->CycReadVars(stale, &values, &n), RESULT_INVALID_VARLIST);
+    EXPECT_EQ(h->CycGetChangedList(stale, &values, &indexes, &n), RESULT_INVALID_VARLIST);
+    char** names = nullptr;
+    EXPECT_EQ(h->CycGetSymbolList(stale, &names), RESULT_INVALID_VARLIST);
+    EXPECT_EQ(h->CycAddSymbolsToVarList(stale, names_ + 1, 1), RESULT_INVALID_VARLIST);
+    RTS_UI32 first = 0;
+    EXPECT_EQ(h->CycRemoveSymbolsFromVarList(stale, &first, 1), RESULT_INVALID_VARLIST);
+    RTS_I32 result = 0;
+    EXPECT_EQ(h->CycUpdateVarList(stale, names_, 2, 10, nullptr, nullptr, RTS_INVALID_HANDLE, 0, &result), nullptr);
+    EXPECT_EQ(result, RESULT_INVALID_VARLIST);
+    EXPECT_EQ(h->CycDeleteVarList(stale, 0), RESULT_INVALID_VARLIST);
+
+    // The list defined meanwhile is untouched by all of that.
+    EXPECT_EQ(h->CycIsValidVarList(fresh), 1);
+    EXPECT_EQ(h->CycGetVarList(0), fresh);
+    EXPECT_EQ(h->CycGetVarListIndex(fresh), 0);
+    EXPECT_EQ(h->CycGetUpdateRate(fresh), 10);
+    EXPECT_EQ(h->CycDeleteVarList(fresh, 0), RESULT_OK);
+    EXPECT_EQ(h->Disconnect(), RESULT_OK);
+  }
 }
 }  // namespace

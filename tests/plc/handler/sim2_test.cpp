@@ -621,7 +621,15 @@ TEST(Sim2Handler, HandlerRunsOnTheSimulation) {
   }
   EXPECT_EQ(handler.CycDeleteVarList(cyc, 0), RESULT_OK);
   EXPECT_EQ(handler.SyncDeleteVarlist(list), RESULT_OK);
+
+  // A list kept over the Disconnect: its channel list goes with this channel, and the caller
+  // deletes what is left.
+  RTS_HANDLE kept = handler.SyncDefineVarlist(names, 2, 0, &result);
+  ASSERT_NE(kept, nullptr);
   EXPECT_EQ(handler.Disconnect(), RESULT_OK);
+  EXPECT_EQ(handler.SyncReadVarlistFromPlc(kept, &values, &n), RESULT_NOT_RUNNING);
+  EXPECT_EQ(handler.SyncDeleteVarlist(kept), RESULT_OK);
+  EXPECT_EQ(handler.SyncDeleteVarlist(kept), RESULT_INVALID_PARAMETER);
 }
 
 }  // namespace

@@ -74,6 +74,36 @@ TEST_F(Symbols, LoadExpandsArraysAndStructuresIntoSortedNames) {
   EXPECT_TRUE(rt.has("[plc]: CPLCComBase3: <-LoadSymbols() 35 LeafNodes found"));
 }
 
+// A table of some thousands of names, with names equal but for case both among the variables
+// and inside each structure: sorted without regard to case, and among equal names the one
+// found later first, as inserting each at its place always gave.
+TEST_F(Symbols, ALargeTableLoadsInNameOrderWithTheLaterOfEqualNamesFirst) {
+  auto& s = controller.symbols;
+  s = plcdouble::SymbolModel{};
+  s.roots = {{"App", 1}};
+  s.nodes["App"] = {{"GVL"}, {}};
+  s.nodes["App.GVL"] = {{}, {var("flag", BOOL, 1, 1, 0), var("arr", 26, 6000, 1, 30), var("Flag", BOOL, 1, 1, 0)}};
+  s.types[{1, 7}] = scalar(INT, 2);
+  s.types[{1, 30}] = array(31, 1, {0, 1499}, 6000);
+  s.types[{1, 31}] = structure({var("v", INT, 2, 1, 7), var("w", INT, 2, 1, 7), var("V", INT, 2, 1, 7)}, 6);
+  ASSERT_EQ(channel->LoadSymbols(), 0);
+
+  std::vector<std::string> expected = {"App.GVL.flag", "App.GVL.Flag", "App.GVL.arr"};
+  for (int i = 0; i <= 1499; ++i) {
+    std::string e = "App.GVL.arr[" + std::to_string(i) + "]";
+    expected.insert(expected.end(), {e, e + ".v", e + ".w", e + ".V"});
+  }
+  // Each pair equal but for case was declared lower case first: the upper case one comes first.
+  std::sort(expected.begin(), expected.end(), [](const std::string& a, const std::string& b) {
+    int c = PlcCompareNames(a.c_str(), b.c_str());
+    return c != 0 ? c < 0 : a < b;
+  });
+  EXPECT_EQ(names(), expected);
+  PlcSymbolDesc d{};
+  EXPECT_EQ(channel->GetSymbol("app.gvl.ARR[1234].w", &d), 0);
+  EXPECT_EQ(d.ulSize, 2u);
+}
+
 TEST_F(Symbols, DescriptorsCarryTypeTextsCodesSizesAndAccess) {
   ASSERT_EQ(channel->LoadSymbols(), 0);
   PlcSymbolDesc* list = nullptr;

@@ -84,6 +84,45 @@ TEST_F(SyncLists, ReadWriteAndDelete) {
   EXPECT_EQ(controller.requests.size(), before);
   EXPECT_FALSE(rt.contains("memory may leak"));
 }
+
+// A deleted list's handle names nothing, also once a new list was defined: the handle is
+// refused and the new list stays as it was.
+TEST_F(SyncLists, ADeletedListsHandleIsRefused) {
+  ASSERT_EQ(h->Connect(0xFFFFFFFF, nullptr, 0), RESULT_OK);
+  RTS_HANDLE stale = h->SyncDefineVarlist(names_, 2, VARLIST_FLAG_WRITE_ACCESS, nullptr);
+  ASSERT_NE(stale, nullptr);
+  ASSERT_EQ(h->SyncDeleteVarlist(stale), RESULT_OK);
+  RTS_HANDLE fresh = h->SyncDefineVarlist(names_, 2, VARLIST_FLAG_WRITE_ACCESS, nullptr);
+  ASSERT_NE(fresh, nullptr);
+  EXPECT_NE(fresh, stale);
+
+  RTS_UI8** values = nullptr;
+  RTS_UI32 count = 0;
+  Bytes one = le32(1), two = le32(2);
+  RTS_UI8* writes[2] = {one.data(), two.data()};
+  EXPECT_EQ(h->SyncReadVarlistFromPlc(stale, &values, &count), RESULT_INVALID_PARAMETER);
+  EXPECT_EQ(h->SyncWriteVarListToPlc(stale, 2, writes, nullptr), RESULT_INVALID_PARAMETER);
+  EXPECT_EQ(h->SyncDeleteVarlist(stale), RESULT_INVALID_PARAMETER);
+  EXPECT_EQ(controller.varlists.vars["App.a"].value, le32(41)) << "nothing was written";
+
+  ASSERT_EQ(h->SyncReadVarlistFromPlc(fresh, &values, &count), RESULT_OK);
+  EXPECT_EQ(count, 2u);
+  EXPECT_EQ(h->SyncDeleteVarlist(fresh), RESULT_OK);
+  EXPECT_TRUE(controller.varlists.lists.empty());
+  EXPECT_EQ(h->Disconnect(), RESULT_OK);
+}
+
+// Lists the caller never deleted go with the handler (the leak check of the sanitizer build
+// sees it): over a Disconnect, and with the handler still connected.
+TEST_F(SyncLists, ListsNeverDeletedGoWithTheHandler) {
+  ASSERT_EQ(h->Connect(0xFFFFFFFF, nullptr, 0), RESULT_OK);
+  ASSERT_NE(h->SyncDefineVarlist(names_, 2, VARLIST_FLAG_WRITE_ACCESS, nullptr), nullptr);
+  ASSERT_EQ(h->Disconnect(), RESULT_OK);
+  ASSERT_EQ(h->Connect(0xFFFFFFFF, nullptr, 0), RESULT_OK);
+  ASSERT_NE(h->SyncDefineVarlist(names_, 1, 0, nullptr), nullptr);
+  h.reset();
+  EXPECT_FALSE(rt.contains("memory may leak"));
+}
 }  // namespace
 
 namespace {
