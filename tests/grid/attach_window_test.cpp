@@ -130,6 +130,11 @@ TEST_F(AttachTest, TheGridTakesTheControlsPlaceAndGivesItBack) {
   pixel_image after = shoot("grid_detached.png");
   ASSERT_GT(after.width, 0);
   EXPECT_NE(after.at(placed.left + 5, placed.top + 5), face);
+  // The place can be taken again.
+  ASSERT_TRUE(grid->AttachGrid(dialog.get(), placeholder_id));
+  EXPECT_TRUE(grid->m_CUGGrid->GetSafeHwnd());
+  EXPECT_FALSE(placeholder->IsShown());
+  EXPECT_EQ(grid->QuickGetText(1, 2), "2/1");
 }
 
 TEST_F(AttachTest, NoControlOfThatIdAttachesNothing) {
