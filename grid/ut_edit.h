@@ -24,11 +24,11 @@ public:
   // Reads the locale and takes the window's text as the value.
   virtual int Initialize();
   // Normalises the value after a change; the change of its length.
-  virtual int Reformat() { return m_engine->reformat(); }
-  virtual BOOL IsValueCharPos(int pos) const { return m_engine->is_value_char_pos(pos); }
+  virtual int Reformat() { return m_engine->ut_edit_engine::reformat(); }
+  virtual BOOL IsValueCharPos(int pos) const { return m_engine->ut_edit_engine::is_value_char_pos(pos); }
   virtual BOOL IsEditPos(int pos) const { return m_engine->is_edit_pos(pos); }
   // Deletes the value characters in [start, end); the number deleted.
-  virtual int DeleteRange(int* start, int end, int flag) { return m_engine->delete_range(start, end, flag); }
+  virtual int DeleteRange(int* start, int end, int flag) { return m_engine->ut_edit_engine::delete_range(start, end, flag); }
   // A typed character at a display position; where it went, or -1 when refused.
   virtual int InsertChar(int pos, char ch) { return m_engine->base_insert(pos, ch); }
   virtual int OverwriteChar(int pos, char ch) { return m_engine->base_overwrite(pos, ch); }
@@ -119,6 +119,10 @@ public:
   CUTNumericEdit() : CUTNumericEdit(std::make_unique<ut_numeric_engine>()) {}
   ~CUTNumericEdit() override;
   int InitLocale() override;
+  int Reformat() override { return numeric().ut_numeric_engine::reformat(); }
+  // Neither separator is a value character, and deleting keeps the decimal separator.
+  BOOL IsValueCharPos(int pos) const override { return numeric().ut_numeric_engine::is_value_char_pos(pos); }
+  int DeleteRange(int* start, int end, int flag) override { return numeric().ut_numeric_engine::delete_range(start, end, flag); }
   // Digits, the decimal separator and the minus key, through ProcessChar.
   int InsertChar(int pos, char ch) override { return ProcessChar(pos, ch, FALSE); }
   int OverwriteChar(int pos, char ch) override { return ProcessChar(pos, ch, TRUE); }
