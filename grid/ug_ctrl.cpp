@@ -110,8 +110,7 @@ BOOL CUGCtrl::CreateGrid(unsigned long style, const CRect& rect, CWnd* parent, U
 }
 
 BOOL CUGCtrl::AttachGrid(CWnd* dialog, UINT id) {
-  const unsigned long visible = dialog && dialog->GetSafeHwnd() ? WS_VISIBLE : 0;
-  if (!SubclassDlgItem(id, dialog, WS_CHILD | visible | WS_CLIPCHILDREN | WS_TABSTOP)) return FALSE;
+  if (!SubclassDlgItem(id, dialog, WS_CHILD | WS_VISIBLE | WS_CLIPCHILDREN | WS_TABSTOP)) return FALSE;
   // The dialog's font for the cells and the edit, a heavier one for the headings.
   LOGFONT lf;
   if (dialog->GetFont(&lf)) {

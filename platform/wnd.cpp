@@ -173,6 +173,7 @@ CWnd* owner_of(wxWindow* w) { return window_bridge::owner_of(w); }
 struct CWnd::stand_in {
   wxWeakRef<wxWindow> control;
   wxWindowID id = wxID_ANY;
+  bool shown = true;
 };
 
 CWnd::CWnd() = default;
@@ -440,10 +441,13 @@ BOOL CWnd::SubclassDlgItem(UINT id, CWnd* parent, unsigned long style) {
     }
   if (!control) return FALSE;
   const wxRect r = control->GetRect();
+  const bool shown = control->IsShown();
+  style = shown ? style | WS_VISIBLE : style & ~WS_VISIBLE;
   if (!Create(style | WS_CHILD, CRect(r.x, r.y, r.GetRight() + 1, r.GetBottom() + 1), parent, id)) return FALSE;
   auto s = std::make_unique<stand_in>();
   s->control = control;
   s->id = control->GetId();
+  s->shown = shown;
   // While hidden the control gives up its id, so that the dialog finds this window by it.
   control->SetId(wxID_ANY);
   control->Hide();
@@ -458,7 +462,7 @@ BOOL CWnd::UnsubclassWindow() {
   DestroyWindow();
   if (wxWindow* control = s->control.get()) {
     control->SetId(s->id);
-    control->Show();
+    control->Show(s->shown);
   }
   return TRUE;
 }

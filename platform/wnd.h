@@ -81,8 +81,9 @@ public:
   int GetFont(LOGFONT* lf) const;
 
   // Makes this window stand in for the parent's child window with the id: it is created
-  // with the style in the child's place (position, size, id, tab order) and the child is
-  // hidden. FALSE when the parent has no such child or this window exists already.
+  // with the style in the child's place (position, size, id, tab order, shown as the
+  // child was) and the child is hidden. FALSE when the parent has no such child or this
+  // window exists already.
   BOOL SubclassDlgItem(UINT id, CWnd* parent, unsigned long style);
   // Ends standing in: this window goes and the child it stood in for is shown again.
   // FALSE when this window stood in for nothing or no longer exists.

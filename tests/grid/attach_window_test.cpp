@@ -148,6 +148,14 @@ TEST_F(AttachTest, NoControlOfThatIdAttachesNothing) {
   ASSERT_TRUE(grid->AttachGrid(dialog.get(), placeholder_id));
   EXPECT_FALSE(grid->AttachGrid(dialog.get(), name_id));
   EXPECT_TRUE(name->IsShown());
+  // A hidden control is stood in for by a hidden grid, and stays hidden when given back.
+  ok->Hide();
+  counting_grid second;
+  ASSERT_TRUE(second.AttachGrid(dialog.get(), ok_id));
+  EXPECT_FALSE(second.native()->IsShown());
+  EXPECT_TRUE(second.DetachGrid());
+  EXPECT_FALSE(ok->IsShown());
+  EXPECT_EQ(ok->GetId(), int(ok_id));
 }
 
 TEST_F(AttachTest, ADialogLaidOutRightToLeftMirrorsTheGrid) {
