@@ -34,6 +34,12 @@ public:
   virtual int OverwriteChar(int pos, char ch) { return m_engine->base_overwrite(pos, ch); }
   virtual int NextEditPos(int pos) const { return m_engine->next_edit_pos(pos); }
   virtual int PrevEditPos(int pos) const { return m_engine->prev_edit_pos(pos); }
+  // The value characters (a number without its thousands separators).
+  virtual std::string GetValueText() const { return m_engine->ut_edit_engine::value_text(); }
+  // Empties prefix, suffix and value.
+  virtual void ClearAll() { m_engine->ut_edit_engine::clear_all(); }
+  // The prefix and suffix were rebuilt (a currency edit puts its symbol in).
+  virtual void OnFormatChanged() { m_engine->ut_edit_engine::on_format_changed(); }
 
   // The caret at the edit position at or after (before) the position.
   void SetCaretForward(int pos);
@@ -47,7 +53,6 @@ public:
   std::string GetPrefix() const { return m_engine->prefix; }
   std::string GetSuffix() const { return m_engine->suffix; }
   std::string GetDisplayText() const { return m_engine->display(); }
-  std::string GetValueText() const { return m_engine->value_text(); }
   // Text from outside replaces the value (the same as SetWindowText).
   void SetText(const std::string& text) { SetWindowText(text); }
   void SetInsertMode(BOOL flag) { m_engine->insert_mode = flag != 0; }
@@ -93,6 +98,9 @@ protected:
     bool is_edit_pos(int pos) const override { return m_edit->IsEditPos(pos) != FALSE; }
     int next_edit_pos(int pos) const override { return m_edit->NextEditPos(pos); }
     int prev_edit_pos(int pos) const override { return m_edit->PrevEditPos(pos); }
+    std::string value_text() const override { return m_edit->GetValueText(); }
+    void clear_all() override { m_edit->ClearAll(); }
+    void on_format_changed() override { m_edit->OnFormatChanged(); }
 
   private:
     CUTEdit* m_edit;
@@ -120,6 +128,8 @@ public:
   ~CUTNumericEdit() override;
   int InitLocale() override;
   int Reformat() override { return numeric().ut_numeric_engine::reformat(); }
+  std::string GetValueText() const override { return numeric().ut_numeric_engine::value_text(); }
+  void ClearAll() override { numeric().ut_numeric_engine::clear_all(); }
   // Neither separator is a value character, and deleting keeps the decimal separator.
   BOOL IsValueCharPos(int pos) const override { return numeric().ut_numeric_engine::is_value_char_pos(pos); }
   int DeleteRange(int* start, int end, int flag) override { return numeric().ut_numeric_engine::delete_range(start, end, flag); }
@@ -186,6 +196,8 @@ private:
 class CUTCurrencyEdit : public CUTNumericEdit {
 public:
   CUTCurrencyEdit() : CUTNumericEdit(std::make_unique<ut_currency_engine>()) {}
+  // The currency symbol in place of the pattern's '$'.
+  void OnFormatChanged() override { currency().ut_currency_engine::on_format_changed(); }
   int SetCurrencySymbol(const std::string& symbol) { return redisplayed(currency().set_currency_symbol(symbol)); }
   std::string GetCurrencySymbol() const { return currency().symbol; }
   std::string GetPositiveFormat() const { return currency().positive_pattern; }

@@ -32,7 +32,7 @@ int ut_edit_engine::set_format(const std::string& format) {
     if (format != m_format) set_format(m_format);
     return 0;
   }
-  clear_all();
+  m_steps->clear_all();
   m_format = format;
   m_formatPrefix = prefix = before;
   m_formatSuffix = suffix = after;
@@ -48,12 +48,12 @@ void ut_edit_engine::clear_all() {
 
 void ut_edit_engine::clear_value(bool value_only) {
   if (value_only) value.clear();
-  else clear_all();
+  else m_steps->clear_all();
 }
 
 int ut_edit_engine::limit_check() {
   int change = m_steps->reformat();
-  if (text_limit > 0 && int(value_text().size()) > text_limit) value = last_accepted;
+  if (text_limit > 0 && int(m_steps->value_text().size()) > text_limit) value = last_accepted;
   last_accepted = value;
   return change;
 }
@@ -260,7 +260,7 @@ int ut_numeric_engine::set_negative(bool negative) {
   if (at == std::string::npos) at = pattern.size();
   prefix = m_formatPrefix + pattern.substr(0, at);
   suffix = (at + 3 <= pattern.size() ? pattern.substr(at + 3) : "") + m_formatSuffix;
-  on_format_changed();
+  m_steps->on_format_changed();
   m_number = negative ? -std::fabs(m_number) : std::fabs(m_number);
   return int(prefix.size()) - old;
 }

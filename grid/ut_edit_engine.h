@@ -20,6 +20,9 @@ public:
   virtual bool is_edit_pos(int pos) const = 0;
   virtual int next_edit_pos(int pos) const = 0;
   virtual int prev_edit_pos(int pos) const = 0;
+  virtual std::string value_text() const = 0;
+  virtual void clear_all() = 0;
+  virtual void on_format_changed() = 0;
 
 protected:
   ~ut_edit_steps() = default;
@@ -43,11 +46,11 @@ public:
   int set_format(const std::string& format);
   const std::string& format() const { return m_format; }
   std::string display() const { return prefix + value + suffix; }
-  virtual std::string value_text() const { return value; }
+  std::string value_text() const override { return value; }
   // Puts the text into the value from the index on (inserting or overwriting); 0 for an index outside the value.
   int set_value_text(const std::string& text, int index);
   void clear_value(bool value_only);
-  virtual void clear_all();
+  void clear_all() override;
 
   int display_to_value(int pos) const;
   int value_to_display(int index) const;
@@ -63,7 +66,7 @@ public:
   // The plain insert and overwrite of a formatted edit, which the numbers build on.
   int base_insert(int pos, char ch);
   int base_overwrite(int pos, char ch);
-  virtual void on_format_changed() {}
+  void on_format_changed() override {}
 
   // The keys, with the selection [start, end).
   edit_result type_char(unsigned ch, int start, int end);

@@ -505,6 +505,13 @@ class never_negative_edit : public CUTNumericEdit {
 public:
   int SetNegative(BOOL) override { return CUTNumericEdit::SetNegative(FALSE); }
 };
+class spelled_sign_edit : public CUTNumericEdit {
+public:
+  void OnFormatChanged() override {
+    CUTNumericEdit::OnFormatChanged();
+    if (IsNegative()) engine().prefix = "minus ";
+  }
+};
 class skip_first_edit : public CUTEdit {
 public:
   // The value's first character is kept: the caret never stands before it.
@@ -549,6 +556,7 @@ INSTANTIATE_TEST_SUITE_P(
         override_case{"process_char", maker<comma_decimal_edit>(), nullptr, {'1', UINT(VK_OEM_COMMA), '5'}, "1.50", 0},
         override_case{"plain_numbers_take_the_sign", maker<CUTNumericEdit>(), nullptr, {'5', UINT(VK_OEM_MINUS)}, "-5.00", 0},
         override_case{"set_negative", maker<never_negative_edit>(), nullptr, {'5', UINT(VK_OEM_MINUS)}, "5.00", 0},
+        override_case{"on_format_changed", maker<spelled_sign_edit>(), nullptr, {'5', UINT(VK_OEM_MINUS), '1'}, "minus 51.00", 0},
         override_case{"next_edit_pos", maker<skip_first_edit>(), "xy", {UINT(VK_HOME), 'Z'}, "xzy", 0}),
     case_name<override_case>);
 } // namespace
