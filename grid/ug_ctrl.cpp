@@ -97,6 +97,51 @@ void CUGCtrl::point_sections_at_sheet() {
 
 BOOL CUGCtrl::CreateGrid(unsigned long style, const CRect& rect, CWnd* parent, UINT id) {
   if (!Create(style | WS_CLIPCHILDREN, rect, parent, id)) return FALSE;
+  create_sections();
+  OnGridSetup();
+  OnGridCreated();
+  OnSheetSetup(0);
+  m_GI->m_paintMode = 1;
+  CRect client;
+  GetClientRect(&client);
+  m_clientSize = {client.Width(), client.Height()};
+  LayoutComponents();
+  return TRUE;
+}
+
+BOOL CUGCtrl::AttachGrid(CWnd* dialog, UINT id) {
+  if (!SubclassDlgItem(id, dialog, WS_CHILD | WS_VISIBLE | WS_CLIPCHILDREN | WS_TABSTOP)) return FALSE;
+  // The dialog's font for the cells and the edit, a heavier one for the headings.
+  LOGFONT lf;
+  if (dialog->GetFont(&lf)) {
+    int index = AddFont(lf);
+    if (index >= 0) SetDefFont(index);
+    lf.lfWeight += 200;
+    int heavy = AddFont(lf);
+    if (CFont* font = GetFont(heavy)) m_GI->m_hdgDefaults.SetFont(font);
+  }
+  create_sections();
+  if (dialog->IsLayoutRTL()) SetRightToLeft(TRUE);
+  OnGridSetup();
+  OnSheetSetup(0);
+  m_GI->m_paintMode = 1;
+  CRect client;
+  GetClientRect(&client);
+  m_clientSize = {client.Width(), client.Height()};
+  LayoutComponents();
+  return TRUE;
+}
+
+BOOL CUGCtrl::DetachGrid() {
+  if (!GetSafeHwnd()) return FALSE;
+  // The children go first, as when the control is deleted.
+  m_CUGEdit.DestroyWindow();
+  m_CUGMaskedEdit.DestroyWindow();
+  m_CUGHint->DestroyWindow();
+  return UnsubclassWindow();
+}
+
+void CUGCtrl::create_sections() {
   const unsigned long child = WS_CHILD | WS_VISIBLE;
   m_CUGGrid->Create(child | WS_CLIPSIBLINGS | WS_CLIPCHILDREN, CRect(), this, 1);
   m_CUGTopHdg->Create(child, CRect(), this, 2);
@@ -108,15 +153,7 @@ BOOL CUGCtrl::CreateGrid(unsigned long style, const CRect& rect, CWnd* parent, U
   m_CUGHint->Create(0, CRect(), this, 0);
   m_CUGEdit.Create(WS_CHILD | ES_MULTILINE | ES_AUTOVSCROLL, CRect(), this, 123);
   m_CUGMaskedEdit.Create(WS_CHILD | ES_AUTOHSCROLL, CRect(), this, 124);
-  OnGridSetup();
-  OnGridCreated();
-  OnSheetSetup(0);
-  m_GI->m_paintMode = 1;
-  CRect client;
-  GetClientRect(&client);
-  m_clientSize = {client.Width(), client.Height()};
-  LayoutComponents();
-  return TRUE;
+  if (m_rightToLeft) apply_layout_direction();
 }
 
 // ---- sheets
@@ -602,6 +639,31 @@ int CUGCtrl::SetDragScrollDelay(int value) { return set_ranged(m_GI->m_ballistic
 int CUGCtrl::SetKeyAcceleration(int value) { return set_ranged(m_GI->m_ballisticKeyMode, value, 0, 1000); }
 int CUGCtrl::SetKeyAccelerationDelay(int value) { return set_ranged(m_GI->m_ballisticKeyDelay, value, 0, 0x7fffffff); }
 int CUGCtrl::SetDoubleBufferMode(int mode) { return m_CUGGrid->SetDoubleBuffering(mode); }
+
+int CUGCtrl::SetRightToLeft(BOOL flag) {
+  const bool rtl = flag != FALSE;
+  if (rtl == m_rightToLeft) return 1;
+  m_rightToLeft = rtl;
+  apply_layout_direction();
+  if (!GetSafeHwnd()) return 0;
+  CRect tabs;
+  m_CUGTab->GetClientRect(&tabs);
+  m_CUGTab->OnSize(SIZE_RESTORED, tabs.Width(), tabs.Height());
+  LayoutComponents();
+  Invalidate();
+  RedrawAll();
+  return 0;
+}
+
+void CUGCtrl::apply_layout_direction() {
+  const BOOL rtl = m_rightToLeft ? TRUE : FALSE;
+  // The control first: its children are placed from its right edge.
+  SetLayoutRTL(rtl);
+  for (CWnd* w : std::initializer_list<CWnd*>{m_CUGGrid.get(), m_CUGTopHdg.get(), m_CUGSideHdg.get(), m_CUGCnrBtn.get(),
+                                              m_CUGTab.get(), m_CUGVScroll.get(), m_CUGHScroll.get(), m_CUGHint.get(),
+                                              &m_CUGEdit, &m_CUGMaskedEdit})
+    w->SetLayoutRTL(rtl);
+}
 int CUGCtrl::SetMargin(int margin) { return set_ranged(m_GI->m_margin, margin, 0, 0x7fffffff); }
 int CUGCtrl::SetArrowCursor(HCURSOR cursor) { if (!cursor) return 1; m_GI->m_arrowCursor = cursor; return 0; }
 int CUGCtrl::SetWESizingCursor(HCURSOR cursor) { if (!cursor) return 1; m_GI->m_WEResizeCursor = cursor; return 0; }

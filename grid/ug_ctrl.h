@@ -45,6 +45,11 @@ public:
 
   // ---- creation
   BOOL CreateGrid(unsigned long style, const CRect& rect, CWnd* parent, UINT id);
+  // The grid takes the place of a dialog's control (position, size, id, tab order; the
+  // control is hidden) with the dialog's font; 0 when the dialog has no such control.
+  BOOL AttachGrid(CWnd* dialog, UINT id);
+  // Gives the place back: the grid's window goes and the control is shown again.
+  BOOL DetachGrid();
 
   // ---- sheets
   int SetSheetCount(int count);
@@ -162,6 +167,9 @@ public:
   int SetKeyAcceleration(int value);
   int SetKeyAccelerationDelay(int value);
   int SetDoubleBufferMode(int mode);
+  // Mirrors the control, its sections, the hint and both edits; 1 when already so.
+  int SetRightToLeft(BOOL flag);
+  BOOL GetRightToLeft() const { return m_rightToLeft ? TRUE : FALSE; }
   int SetMargin(int margin);
   int SetArrowCursor(HCURSOR cursor);
   int SetWESizingCursor(HCURSOR cursor);
@@ -464,6 +472,8 @@ public:
 
 private:
   std::unique_ptr<CUGGridInfo> make_sheet();
+  void create_sections();
+  void apply_layout_direction();
   void point_sections_at_sheet();
   UGCOLINFO make_column() const;
   void after_view_move(bool current_moved);
@@ -476,6 +486,7 @@ private:
   int open_find_dialog(BOOL find_only);
   int grid_col_of(int source_col) const;
   int m_layoutDepth = 0;
+  bool m_rightToLeft = false;
   int m_notedRightCol = 0;
   long m_notedBottomRow = 0;
 };

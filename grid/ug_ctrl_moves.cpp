@@ -616,11 +616,9 @@ void CUGCtrl::MoveTrackingWindow() {
   if (!m_trackingWnd || !m_trackingWnd->GetSafeHwnd() || !m_CUGGrid->GetSafeHwnd()) return;
   CRect screen_rect;
   m_trackingWnd->GetWindowRect(&screen_rect);
-  // The window in cell-area coordinates, and the cursor cell.
-  CPoint origin(0, 0);
-  m_CUGGrid->ClientToScreen(&origin);
+  // The window in cell-area coordinates (mirrored with the cell area), and the cursor cell.
   CRect win = screen_rect;
-  win.OffsetRect(-origin.x, -origin.y);
+  m_CUGGrid->ScreenToClient(&win);
   CRect cell;
   GetCellRect(m_GI->m_dragCol, m_GI->m_dragRow, &cell);
   bool moved = false;
@@ -630,19 +628,21 @@ void CUGCtrl::MoveTrackingWindow() {
   }
   CRect overlap;
   if (overlap.IntersectRect(win, cell)) {
-    CSize screen = CWnd::GetScreenSize();
-    // Right, down, left, up: the first that keeps the window on the screen on that side.
-    struct candidate { int dx, dy; bool ok; };
-    const int right = cell.right - win.left + 5, down = cell.bottom - win.top + 5;
-    const int left = cell.left - win.right - 5, up = cell.top - win.bottom - 5;
-    const candidate candidates[] = {
-        {right, 0, win.right + right + origin.x <= screen.cx},
-        {0, down, win.bottom + down + origin.y <= screen.cy},
-        {left, 0, win.left + left + origin.x > 0},
-        {0, up, win.bottom + up + origin.y <= screen.cy},
+    const CSize screen = CWnd::GetScreenSize();
+    auto on_screen = [&](int dx, int dy) {
+      CRect r = win;
+      r.OffsetRect(dx, dy);
+      m_CUGGrid->ClientToScreen(&r);
+      return r.left > 0 && r.right <= screen.cx && r.bottom <= screen.cy;
     };
+    // Right, down, left, up: the first that keeps the window on the screen.
+    struct candidate { int dx, dy; };
+    const candidate candidates[] = {{cell.right - win.left + 5, 0},
+                                    {0, cell.bottom - win.top + 5},
+                                    {cell.left - win.right - 5, 0},
+                                    {0, cell.top - win.bottom - 5}};
     for (const candidate& c : candidates) {
-      if (!c.ok) continue;
+      if (!on_screen(c.dx, c.dy)) continue;
       win.OffsetRect(c.dx, c.dy);
       moved = true;
       break;
@@ -650,12 +650,12 @@ void CUGCtrl::MoveTrackingWindow() {
   }
   if (!moved) return;
   CRect new_rect = win;
-  new_rect.OffsetRect(origin.x, origin.y);
+  m_CUGGrid->ClientToScreen(&new_rect);
   OnTrackingWindowMove(&screen_rect, &new_rect);
   // The window is placed in its parent's coordinates.
-  CPoint at(new_rect.left, new_rect.top);
+  CRect at = new_rect;
   if (CWnd* parent = m_trackingWnd->GetParent()) parent->ScreenToClient(&at);
-  m_trackingWnd->MoveWindow(CRect(at.x, at.y, at.x + new_rect.Width(), at.y + new_rect.Height()));
+  m_trackingWnd->MoveWindow(at);
   m_trackingWnd->UpdateWindow();
   m_CUGGrid->Invalidate(FALSE);
 }

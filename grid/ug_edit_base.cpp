@@ -239,12 +239,12 @@ void CUGEditBase::follow_theme_switch() {
 }
 
 CRect CUGEditBase::RectInParent(CWnd* parent) {
+  // The edit's own parent knows where it placed it, before the toolkit has laid it out.
+  if (parent == GetParent()) return GetRectInParent();
   CRect rect;
   GetWindowRect(&rect);
-  CPoint tl = rect.TopLeft(), br = rect.BottomRight();
-  parent->ScreenToClient(&tl);
-  parent->ScreenToClient(&br);
-  return CRect(tl.x, tl.y, br.x, br.y);
+  parent->ScreenToClient(&rect);
+  return rect;
 }
 
 void CUGEditBase::InvalidateThemed() {

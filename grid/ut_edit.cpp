@@ -9,7 +9,32 @@
 
 CUTEdit::CUTEdit(std::unique_ptr<ut_edit_engine> engine)
     : m_readOnlyBackColor(GetSysColor(COLOR_BTNFACE)), m_readOnlyTextColor(GetSysColor(COLOR_GRAYTEXT)),
-      m_engine(std::move(engine)), m_textColor(GetSysColor(COLOR_WINDOWTEXT)), m_backColor(GetSysColor(COLOR_WINDOW)) {}
+      m_engine(std::move(engine)), m_textColor(GetSysColor(COLOR_WINDOWTEXT)), m_backColor(GetSysColor(COLOR_WINDOW)) {
+  m_engine->set_steps(&m_steps);
+}
+
+CUTEdit::~CUTEdit() { m_engine->set_steps(nullptr); }
+
+int CUTEdit::SetValueText(const std::string& text, int index) {
+  int rc = m_engine->set_value_text(text, index);
+  if (rc) Redisplay(-1);
+  return rc;
+}
+
+void CUTEdit::ClearValue(BOOL valueOnly) {
+  m_engine->clear_value(valueOnly != FALSE);
+  Redisplay(NextEditPos(0));
+}
+
+void CUTEdit::SetCaretForward(int pos) {
+  int p = NextEditPos(pos);
+  SetSel(p, p);
+}
+
+void CUTEdit::SetCaretBackward(int pos) {
+  int p = PrevEditPos(pos);
+  SetSel(p, p);
+}
 
 void CUTEdit::OnInvalidInput() {
   ++m_beeps;
@@ -17,10 +42,10 @@ void CUTEdit::OnInvalidInput() {
 }
 
 int CUTEdit::Initialize() {
+  InitLocale();
   std::string text = GetWindowText();
   m_engine->clear_value(true);
-  m_engine->set_value_text(text, 0);
-  Redisplay(-1);
+  SetValueText(text, 0);
   m_initialized = true;
   // The tooltip exists from here on; an empty text shows none.
   CWnd::SetToolTipText(GetToolTipText());
@@ -35,7 +60,7 @@ BOOL CUTEdit::Create(unsigned long style, const CRect& rect, CWnd* parent, UINT 
 
 int CUTEdit::SetFormat(const std::string& format) {
   int rc = m_engine->set_format(format);
-  Redisplay(m_engine->next_edit_pos(0));
+  Redisplay(NextEditPos(0));
   return rc;
 }
 
@@ -46,17 +71,13 @@ void CUTEdit::OnSetText(const std::string& text) {
   }
   m_changeNotify = false;
   m_engine->clear_value(true);
-  m_engine->set_value_text(text, 0);
-  Redisplay(-1);
+  SetValueText(text, 0);
   m_changeNotify = true;
 }
 
 void CUTEdit::Redisplay(int caret) {
   ShowOwnText(m_engine->display());
-  if (caret >= 0) {
-    int p = m_engine->next_edit_pos(caret);
-    SetSel(p, p);
-  }
+  if (caret >= 0) SetCaretForward(caret);
   ApplyColors();
 }
 
@@ -67,8 +88,8 @@ void CUTEdit::TakeWholeText(std::string text, int caret) {
   if (size_t at = text.find(suffix); !suffix.empty() && at != std::string::npos && at + suffix.size() == text.size())
     text.erase(at);
   m_engine->clear_value(true);
-  m_engine->set_value_text(text, 0);
-  Redisplay(caret);
+  SetValueText(text, 0);
+  if (caret >= 0) SetCaretForward(caret);
 }
 
 BOOL CUTEdit::OnPaste(const std::string& text) {
@@ -88,7 +109,7 @@ BOOL CUTEdit::OnCut() {
   if (start == end) return TRUE;
   std::string shown = GetWindowText();
   clipboard_set_text(shown.substr(size_t(start), size_t(end - start)));
-  if (m_engine->delete_range(&start, end, 0) > 0) Redisplay(start);
+  if (DeleteRange(&start, end, 0) > 0) Redisplay(start);
   else SetSel(start, start);
   return TRUE;
 }
@@ -96,7 +117,7 @@ BOOL CUTEdit::OnCut() {
 void CUTEdit::OnLButtonUp(UINT, CPoint) {
   int start, end;
   GetSel(&start, &end);
-  if (start == end && !m_engine->is_edit_pos(start)) SetSel(m_engine->next_edit_pos(0), m_engine->next_edit_pos(0));
+  if (start == end && !IsEditPos(start)) SetCaretForward(0);
 }
 
 void CUTEdit::OnUpdate() {
@@ -177,7 +198,7 @@ void CUTEdit::accept_char(UINT ch, bool changed) {
   if (r.beep) OnInvalidInput();
   if (r.caret < 0) return;
   if (r.changed) Redisplay(r.caret);
-  else SetSel(m_engine->next_edit_pos(r.caret), m_engine->next_edit_pos(r.caret));
+  else SetCaretForward(r.caret);
 }
 
 void CUTEdit::OnKeyDown(UINT key, UINT repeat, UINT flags) {
@@ -190,10 +211,10 @@ void CUTEdit::OnKeyDown(UINT key, UINT repeat, UINT flags) {
     SetSel(p, p);
   };
   switch (key) {
-    case VK_HOME: caret_at(m_engine->next_edit_pos(0)); break;
-    case VK_END: caret_at(m_engine->prev_edit_pos(int(m_engine->display().size()))); break;
-    case VK_RIGHT: caret_at(m_engine->next_edit_pos(std::min(start + 1, int(m_engine->display().size())))); break;
-    case VK_LEFT: caret_at(m_engine->prev_edit_pos(std::max(start - 1, 0))); break;
+    case VK_HOME: caret_at(NextEditPos(0)); break;
+    case VK_END: caret_at(PrevEditPos(int(m_engine->display().size()))); break;
+    case VK_RIGHT: caret_at(NextEditPos(std::min(start + 1, int(m_engine->display().size())))); break;
+    case VK_LEFT: caret_at(PrevEditPos(std::max(start - 1, 0))); break;
     case VK_INSERT:
       if (IsKeyDown(VK_CONTROL)) break; // Ctrl+Insert copies
       SetHandled();
@@ -219,7 +240,7 @@ void CUTEdit::OnSetFocus(CWnd* old) {
   CUGEditBase::OnSetFocus(old);
   int start, end;
   GetSel(&start, &end);
-  if (start == 0 && end >= int(GetWindowText().size())) SetSel(m_engine->next_edit_pos(0), m_engine->next_edit_pos(0));
+  if (start == 0 && end >= int(GetWindowText().size())) SetCaretForward(0);
   ApplyColors();
 }
 
@@ -229,11 +250,21 @@ void CUTEdit::OnKillFocus(CWnd* next) {
 }
 
 CUTNumericEdit::CUTNumericEdit(std::unique_ptr<ut_numeric_engine> engine)
-    : CUTEdit(std::move(engine)), m_negativeTextColor(m_textColor) {}
+    : CUTEdit(std::move(engine)), m_negativeTextColor(m_textColor) {
+  numeric().set_numeric_steps(&m_signStep);
+}
 
-int CUTNumericEdit::Initialize() {
+CUTNumericEdit::~CUTNumericEdit() { numeric().set_numeric_steps(nullptr); }
+
+int CUTNumericEdit::InitLocale() {
   numeric().init_locale(user_number_locale());
-  return CUTEdit::Initialize();
+  return 1;
+}
+
+int CUTNumericEdit::SetNegative(BOOL flag) {
+  int change = numeric().set_negative(flag != FALSE);
+  if (m_signFromEngine == 0) Redisplay(-1);
+  return change;
 }
 
 int CUTNumericEdit::SetValue(double number) {

@@ -32,7 +32,7 @@ int ut_edit_engine::set_format(const std::string& format) {
     if (format != m_format) set_format(m_format);
     return 0;
   }
-  clear_all();
+  m_steps->clear_all();
   m_format = format;
   m_formatPrefix = prefix = before;
   m_formatSuffix = suffix = after;
@@ -48,12 +48,12 @@ void ut_edit_engine::clear_all() {
 
 void ut_edit_engine::clear_value(bool value_only) {
   if (value_only) value.clear();
-  else clear_all();
+  else m_steps->clear_all();
 }
 
 int ut_edit_engine::limit_check() {
-  int change = reformat();
-  if (text_limit > 0 && int(value_text().size()) > text_limit) value = last_accepted;
+  int change = m_steps->reformat();
+  if (text_limit > 0 && int(m_steps->value_text().size()) > text_limit) value = last_accepted;
   last_accepted = value;
   return change;
 }
@@ -102,7 +102,7 @@ int ut_edit_engine::delete_range(int* start, int end, int) {
   if (!start) return 0;
   int deleted = 0;
   for (int pos = end - 1; pos >= *start; --pos) {
-    if (!is_value_char_pos(pos)) continue;
+    if (!m_steps->is_value_char_pos(pos)) continue;
     value.erase(size_t(pos) - prefix.size(), 1);
     ++deleted;
   }
@@ -110,14 +110,14 @@ int ut_edit_engine::delete_range(int* start, int end, int) {
 }
 
 int ut_edit_engine::base_insert(int pos, char ch) {
-  if (!is_edit_pos(pos)) pos = next_edit_pos(pos + 1);
+  if (!m_steps->is_edit_pos(pos)) pos = m_steps->next_edit_pos(pos + 1);
   value.insert(size_t(pos) - prefix.size(), 1, ch);
   return pos + limit_check();
 }
 
 int ut_edit_engine::base_overwrite(int pos, char ch) {
-  if (!is_value_char_pos(pos)) pos = next_edit_pos(pos + 1);
-  if (!is_value_char_pos(pos)) return -1; // overwriting never appends
+  if (!m_steps->is_value_char_pos(pos)) pos = m_steps->next_edit_pos(pos + 1);
+  if (!m_steps->is_value_char_pos(pos)) return -1; // overwriting never appends
   value[size_t(pos) - prefix.size()] = ch;
   return pos + limit_check();
 }
@@ -131,23 +131,23 @@ ut_edit_engine::edit_result ut_edit_engine::type_char(unsigned ch, int start, in
   r.changed = true;
   if (end > start) {
     int s = start;
-    if (delete_range(&s, end, 1) > 0) {
-      int at = next_edit_pos(s);
+    if (m_steps->delete_range(&s, end, 1) > 0) {
+      int at = m_steps->next_edit_pos(s);
       edit_result again = type_char(ch, at, at); // the character against an empty selection
       again.changed = true;
       if (again.caret < 0) again.caret = at;
       return again;
     }
     r.beep = true;
-    r.caret = next_edit_pos(start);
+    r.caret = m_steps->next_edit_pos(start);
     return r;
   }
-  if (!is_edit_pos(start)) {
+  if (!m_steps->is_edit_pos(start)) {
     r.beep = true;
-    r.caret = next_edit_pos(start);
+    r.caret = m_steps->next_edit_pos(start);
     return r;
   }
-  int at = insert_mode ? insert_char(start, char(ch)) : overwrite_char(start, char(ch));
+  int at = insert_mode ? m_steps->insert_char(start, char(ch)) : m_steps->overwrite_char(start, char(ch));
   r.beep = at < 0;
   r.caret = at < 0 ? start : at + 1;
   return r;
@@ -157,7 +157,7 @@ ut_edit_engine::edit_result ut_edit_engine::backspace(int start, int end) {
   edit_result r;
   if (end > start) {
     int s = start;
-    if (delete_range(&s, end, 0) > 0) {
+    if (m_steps->delete_range(&s, end, 0) > 0) {
       r.caret = s;
       r.changed = true;
       return r;
@@ -165,7 +165,7 @@ ut_edit_engine::edit_result ut_edit_engine::backspace(int start, int end) {
   }
   for (int p = start - 1; p >= 0; --p) {
     int s = p;
-    if (delete_range(&s, p + 1, 0) > 0) {
+    if (m_steps->delete_range(&s, p + 1, 0) > 0) {
       r.caret = s;
       r.changed = true;
       return r;
@@ -180,7 +180,7 @@ ut_edit_engine::edit_result ut_edit_engine::delete_key(int start, int end) {
   const int last = int(prefix.size() + value.size());
   for (; end <= last; ++start, ++end) {
     int s = start;
-    if (delete_range(&s, end, 0) > 0) {
+    if (m_steps->delete_range(&s, end, 0) > 0) {
       r.caret = s;
       r.changed = true;
       return r;
@@ -246,7 +246,7 @@ int ut_numeric_engine::reformat() {
     grouped = whole;
   }
   value = grouped + (has_sep ? std::string(1, decimal) : "") + frac;
-  set_negative(minus ? true : m_negative);
+  sign(minus ? true : m_negative);
   double magnitude = std::strtod(((whole.empty() ? "0" : whole) + "." + frac).c_str(), nullptr);
   m_number = m_negative ? -magnitude : magnitude;
   return int(value.size()) - old;
@@ -260,7 +260,7 @@ int ut_numeric_engine::set_negative(bool negative) {
   if (at == std::string::npos) at = pattern.size();
   prefix = m_formatPrefix + pattern.substr(0, at);
   suffix = (at + 3 <= pattern.size() ? pattern.substr(at + 3) : "") + m_formatSuffix;
-  on_format_changed();
+  m_steps->on_format_changed();
   m_number = negative ? -std::fabs(m_number) : std::fabs(m_number);
   return int(prefix.size()) - old;
 }
@@ -268,14 +268,14 @@ int ut_numeric_engine::set_negative(bool negative) {
 int ut_numeric_engine::set_positive_format(const std::string& pattern) {
   if (pattern.find("1.1") == std::string::npos) return 0;
   positive_pattern = pattern;
-  set_negative(m_negative);
+  sign(m_negative);
   return 1;
 }
 
 int ut_numeric_engine::set_negative_format(const std::string& pattern) {
   if (pattern.find("1.1") == std::string::npos) return 0;
   negative_pattern = pattern;
-  set_negative(m_negative);
+  sign(m_negative);
   return 1;
 }
 
@@ -302,9 +302,9 @@ int ut_numeric_engine::fraction_digit_count() const {
 int ut_numeric_engine::process_char(int pos, char ch, bool overwrite) {
   const bool decimal_key = ch == decimal || (ch == '.' && point_key);
   if (!digit(ch) && !decimal_key && ch != '-') return -1;
-  if (!is_edit_pos(pos)) pos = next_edit_pos(pos);
+  if (!m_steps->is_edit_pos(pos)) pos = m_steps->next_edit_pos(pos);
   const int first = int(prefix.size());
-  if (ch == '-') return pos + set_negative(!m_negative) - 1; // the caret keeps its place in the value
+  if (ch == '-') return pos + sign(!m_negative) - 1; // the caret keeps its place in the value
   if (decimal_key) {
     if (decimals == 0) return -1;
     if (value.find(decimal) == std::string::npos) {
@@ -366,7 +366,7 @@ int ut_numeric_engine::set_value(double number) {
   insert_mode = true;
   set_value_text(text, 0);
   insert_mode = keep;
-  set_negative(m_negative);
+  sign(m_negative);
   return 1;
 }
 

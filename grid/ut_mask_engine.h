@@ -6,14 +6,22 @@
 #include <string>
 #include <vector>
 
+// One mask position: its kind (0..3 locale separators, 4..9 input positions, 10 escaped
+// and 11 plain literals) and the character it shows (for an input position the one
+// entered, or the prompt).
+struct CMaskData {
+  int kind = 11;
+  char ch = 0;
+  void CopyFrom(const CMaskData& other) {
+    kind = other.kind;
+    ch = other.ch;
+  }
+};
+
 class ut_mask_engine {
 public:
-  // Kinds of mask entries: 0..3 locale separators, 4..9 input positions, 10 escaped and 11 plain literals.
   enum kind : int { DECIMAL = 0, THOUSANDS, TIME, DATE, DIGIT, ALNUM, LETTER, UPPER, LOWER, PRINTABLE, ESCAPED, LITERAL };
-  struct entry {
-    int kind = LITERAL;
-    char ch = 0;
-  };
+  using entry = CMaskData;
   struct separators {
     char decimal = '.', thousands = ',', time = ':', date = '/';
   };

@@ -3,6 +3,7 @@
 // positions take only their characters, and on each focus the edit takes the mask
 // and text of the cell its control is editing. Without a mask it is a plain edit.
 #include <string>
+#include <vector>
 
 #include "grid/ug_edit_base.h"
 #include "grid/ut_mask_engine.h"
@@ -51,6 +52,19 @@ public:
   void Redisplay(int caret);
   void SetCaretAt(int pos);
   void SetCaretBack(int pos);
+
+  // Positions of the shown text and the mask entries there.
+  int IsInputPos(int pos) const { return m_engine.is_input_pos(pos); }
+  int NextInputPos(int pos) const { return m_engine.next_input_pos(pos); }
+  int PrevInputPos(int pos) const { return m_engine.prev_input_pos(pos); }
+  int FirstPromptPos(int pos) const { return m_engine.first_prompt_pos(pos); }
+  int InputIndexFromPos(int pos) const { return m_engine.input_index_from_pos(pos); }
+  int PosFromInputIndex(int index) const { return m_engine.pos_from_input_index(index); }
+  const std::vector<CMaskData>& GetMaskData() const { return m_engine.entries(); }
+  // Edits of the input without showing them (Redisplay shows them).
+  int InsertChar(int pos, char ch) { return m_engine.insert_char(pos, ch); }
+  int SetCharAt(int pos, char ch) { return m_engine.set_char_at(pos, ch); }
+  int DeleteInputRange(int start, int end) { return m_engine.delete_input_range(start, end); }
 
   void OnSetFocus(CWnd* old) override;
   void OnKillFocus(CWnd* next) override;

@@ -193,6 +193,8 @@ std::optional<pixel_image> screenshot(wxWindow* w) {
   pump();
   wxSize size = w->GetClientSize();
   wxPoint origin = w->ClientToScreen(wxPoint(0, 0));
+  // A window laid out right to left counts its x from the right edge.
+  if (w->GetLayoutDirection() == wxLayout_RightToLeft) origin.x = w->ClientToScreen(wxPoint(size.x, 0)).x;
   if (size.x <= 0 || size.y <= 0) return std::nullopt;
   // The screen is read by a separate client of the display server, which sees what the
   // server shows once our drawing requests are through; the toolkit's own screen

@@ -1,5 +1,6 @@
 #include "platform/wnd.h"
 
+#include "platform/gdi_object.h"
 #include "platform/help.h"
 #include "platform/key_codes.h"
 #include "platform/window_bridge.h"
@@ -9,6 +10,7 @@
 #include <wx/frame.h>
 #include <wx/timer.h>
 #include <wx/utils.h>
+#include <wx/weakref.h>
 #include <wx/window.h>
 
 namespace {
@@ -167,6 +169,13 @@ public:
 CWnd* owner_of(wxWindow* w) { return window_bridge::owner_of(w); }
 } // namespace
 
+// The dialog's child a window stands in for, and the id it gave up meanwhile.
+struct CWnd::stand_in {
+  wxWeakRef<wxWindow> control;
+  wxWindowID id = wxID_ANY;
+  bool shown = true;
+};
+
 CWnd::CWnd() = default;
 
 CWnd* CWnd::FromNative(wxWindow* w) { return owner_of(w); }
@@ -272,7 +281,15 @@ void CWnd::GetWindowRect(CRect* rect) const {
   if (!wnd_) { rect->SetRectEmpty(); return; }
   wxPoint p = wnd_->GetScreenPosition();
   wxSize s = wnd_->GetSize();
+  // A window laid out right to left has its origin at its right edge.
+  if (wnd_->GetLayoutDirection() == wxLayout_RightToLeft) p.x -= s.x;
   rect->SetRect(p.x, p.y, p.x + s.x, p.y + s.y);
+}
+
+CRect CWnd::GetRectInParent() const {
+  if (!wnd_) return {};
+  const wxRect r = wnd_->GetRect();
+  return CRect(r.x, r.y, r.x + r.width, r.y + r.height);
 }
 
 void CWnd::ClientToScreen(CPoint* p) const {
@@ -285,6 +302,22 @@ void CWnd::ScreenToClient(CPoint* p) const {
   if (!p || !wnd_) return;
   wxPoint q = wnd_->ScreenToClient(wxPoint(p->x, p->y));
   *p = {q.x, q.y};
+}
+
+void CWnd::ClientToScreen(CRect* r) const {
+  if (!r || !wnd_) return;
+  CPoint a = r->TopLeft(), b = r->BottomRight();
+  ClientToScreen(&a);
+  ClientToScreen(&b);
+  r->SetRect(std::min(a.x, b.x), a.y, std::max(a.x, b.x), b.y);
+}
+
+void CWnd::ScreenToClient(CRect* r) const {
+  if (!r || !wnd_) return;
+  CPoint a = r->TopLeft(), b = r->BottomRight();
+  ScreenToClient(&a);
+  ScreenToClient(&b);
+  r->SetRect(std::min(a.x, b.x), a.y, std::max(a.x, b.x), b.y);
 }
 
 void CWnd::Invalidate(BOOL) {
@@ -375,6 +408,63 @@ void CWnd::SetCursor(HCURSOR cursor) {
 
 void CWnd::EnableWindow(BOOL enable) {
   if (wnd_) wnd_->Enable(enable != FALSE);
+}
+
+void CWnd::SetLayoutRTL(BOOL flag) {
+  if (wnd_) wnd_->SetLayoutDirection(flag ? wxLayout_RightToLeft : wxLayout_LeftToRight);
+}
+
+BOOL CWnd::IsLayoutRTL() const { return wnd_ && wnd_->GetLayoutDirection() == wxLayout_RightToLeft ? TRUE : FALSE; }
+
+int CWnd::GetFont(LOGFONT* lf) const {
+  if (!lf || !wnd_) return 0;
+  const wxFont font = wnd_->GetFont();
+  if (!font.IsOk()) return 0;
+  LOGFONT out;
+  out.lfHeight = -font.GetPixelSize().y; // the character height, as fonts are made from it
+  out.lfWeight = font.GetNumericWeight();
+  out.lfItalic = font.GetStyle() != wxFONTSTYLE_NORMAL;
+  out.lfUnderline = font.GetUnderlined();
+  out.lfStrikeOut = font.GetStrikethrough();
+  out.lfFaceName = font.GetFaceName().utf8_string().substr(0, 31);
+  *lf = out;
+  return 1;
+}
+
+BOOL CWnd::SubclassDlgItem(UINT id, CWnd* parent, unsigned long style) {
+  if (wnd_ || !parent || !parent->wnd_) return FALSE;
+  wxWindow* control = nullptr;
+  for (wxWindow* child : parent->wnd_->GetChildren())
+    if (child->GetId() == wxWindowID(id)) {
+      control = child;
+      break;
+    }
+  if (!control) return FALSE;
+  const wxRect r = control->GetRect();
+  const bool shown = control->IsShown();
+  style = shown ? style | WS_VISIBLE : style & ~WS_VISIBLE;
+  if (!Create(style | WS_CHILD, CRect(r.x, r.y, r.GetRight() + 1, r.GetBottom() + 1), parent, id)) return FALSE;
+  auto s = std::make_unique<stand_in>();
+  s->control = control;
+  s->id = control->GetId();
+  s->shown = shown;
+  // While hidden the control gives up its id, so that the dialog finds this window by it.
+  control->SetId(wxID_ANY);
+  control->Hide();
+  wnd_->MoveAfterInTabOrder(control);
+  stand_in_ = std::move(s);
+  return TRUE;
+}
+
+BOOL CWnd::UnsubclassWindow() {
+  std::unique_ptr<stand_in> s = std::move(stand_in_);
+  if (!s || !wnd_) return FALSE;
+  DestroyWindow();
+  if (wxWindow* control = s->control.get()) {
+    control->SetId(s->id);
+    control->Show(s->shown);
+  }
+  return TRUE;
 }
 
 UINT CWnd::SetTimer(UINT id, UINT elapse_ms) {

@@ -10,6 +10,7 @@
 class wxWindow;
 class wxTimer;
 class CWnd;
+struct LOGFONT;
 
 // Window styles understood by Create.
 constexpr unsigned long WS_CHILD = 0x40000000, WS_VISIBLE = 0x10000000, WS_CLIPSIBLINGS = 0x04000000,
@@ -44,8 +45,13 @@ public:
   BOOL IsWindowVisible() const;
   void GetClientRect(CRect* rect) const;
   void GetWindowRect(CRect* rect) const; // in screen coordinates
+  // Where the window was placed in its parent's client coordinates (as MoveWindow took it).
+  CRect GetRectInParent() const;
   void ClientToScreen(CPoint* p) const;
   void ScreenToClient(CPoint* p) const;
+  // Rectangles stay ordered (left below right) also in a window laid out right to left.
+  void ClientToScreen(CRect* r) const;
+  void ScreenToClient(CRect* r) const;
   void Invalidate(BOOL erase = TRUE);
   void InvalidateRect(const CRect* rect, BOOL erase = TRUE);
   void ValidateRect(const CRect* rect);
@@ -66,6 +72,22 @@ public:
   static CWnd* GetCapture();
   void SetCursor(HCURSOR cursor);
   void EnableWindow(BOOL enable);
+
+  // Right-to-left layout: the window's contents and children are mirrored, and its
+  // coordinates (painting, mouse, client-to-screen) count from its right edge.
+  void SetLayoutRTL(BOOL flag);
+  BOOL IsLayoutRTL() const;
+  // The description of the font the window shows its text in; 0 without a window.
+  int GetFont(LOGFONT* lf) const;
+
+  // Makes this window stand in for the parent's child window with the id: it is created
+  // with the style in the child's place (position, size, id, tab order, shown as the
+  // child was) and the child is hidden. FALSE when the parent has no such child or this
+  // window exists already.
+  BOOL SubclassDlgItem(UINT id, CWnd* parent, unsigned long style);
+  // Ends standing in: this window goes and the child it stood in for is shown again.
+  // FALSE when this window stood in for nothing or no longer exists.
+  BOOL UnsubclassWindow();
 
   UINT SetTimer(UINT id, UINT elapse_ms);
   BOOL KillTimer(UINT id);
@@ -132,4 +154,6 @@ private:
   unsigned long paints_ = 0;
   std::string tip_;
   std::shared_ptr<CWnd*> frame_token_;
+  struct stand_in;
+  std::unique_ptr<stand_in> stand_in_;
 };

@@ -2,6 +2,9 @@
 // in (typing, the clipboard keys, the toolkit's own menu, a middle click) goes through
 // the edit's rules before the cell stores it; edits the application supplies find
 // their grid; the parent hears of changes and of the masked edit's check.
+#include <algorithm>
+#include <cctype>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -468,4 +471,92 @@ TEST_F(EditControlTest, AClickOnAnEmptyMaskedEditStartsAtTheFirstInputPosition) 
     else EXPECT_EQ(start, 6) << c.name << ": where the click landed, past the text";
   }
 }
+
+// Edits whose own members change what typing does: each overrides one step, and the
+// keys typed into the real window must go through it.
+class upper_case_edit : public CUTEdit {
+public:
+  int InsertChar(int pos, char ch) override { return CUTEdit::InsertChar(pos, char(std::toupper((unsigned char)ch))); }
+};
+class three_chars_edit : public CUTEdit {
+public:
+  int Reformat() override {
+    std::string& value = engine().value;
+    const int old = int(value.size());
+    if (value.size() > 3) value.resize(3);
+    return int(value.size()) - old;
+  }
+};
+class upper_case_value_edit : public CUTEdit {
+public:
+  int SetValueText(const std::string& text, int index) override {
+    std::string upper = text;
+    for (char& c : upper) c = char(std::toupper((unsigned char)c));
+    return CUTEdit::SetValueText(upper, index);
+  }
+};
+class comma_decimal_edit : public CUTNumericEdit {
+public:
+  int ProcessChar(int pos, char ch, BOOL overwrite) override {
+    return CUTNumericEdit::ProcessChar(pos, ch == ',' ? '.' : ch, overwrite);
+  }
+};
+class never_negative_edit : public CUTNumericEdit {
+public:
+  int SetNegative(BOOL) override { return CUTNumericEdit::SetNegative(FALSE); }
+};
+class spelled_sign_edit : public CUTNumericEdit {
+public:
+  void OnFormatChanged() override {
+    CUTNumericEdit::OnFormatChanged();
+    if (IsNegative()) engine().prefix = "minus ";
+  }
+};
+class skip_first_edit : public CUTEdit {
+public:
+  // The value's first character is kept: the caret never stands before it.
+  int NextEditPos(int pos) const override { return std::max(CUTEdit::NextEditPos(pos), GetValueText().empty() ? 0 : 1); }
+};
+
+struct override_case {
+  const char* name;
+  std::function<std::unique_ptr<CUTEdit>()> make;
+  const char* set_from_outside; // null: nothing
+  std::vector<UINT> keys;
+  const char* shown;
+  int beeps;
+};
+
+class EditOverrides : public EditControlTest, public ::testing::WithParamInterface<override_case> {};
+
+TEST_P(EditOverrides, TakeEffectOnTypedInput) {
+  const override_case& c = GetParam();
+  std::unique_ptr<CUTEdit> edit = c.make();
+  ASSERT_TRUE(edit->Create(WS_CHILD | WS_VISIBLE | WS_TABSTOP, CRect(10, 10, 200, 40), parent.get(), 20));
+  if (c.set_from_outside) edit->SetWindowText(c.set_from_outside);
+  edit->SetFocus();
+  gui_session::pump();
+  for (UINT k : c.keys) ASSERT_TRUE(gui_session::press_key(k));
+  EXPECT_EQ(edit->GetWindowText(), c.shown);
+  EXPECT_EQ(edit->m_beeps, c.beeps);
+}
+
+template <typename Edit> std::function<std::unique_ptr<CUTEdit>()> maker() {
+  return [] { return std::unique_ptr<CUTEdit>(std::make_unique<Edit>()); };
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, EditOverrides,
+    ::testing::Values(
+        override_case{"plain_edit_types_as_it_is", maker<CUTEdit>(), nullptr, {'A', 'B'}, "ab", 0},
+        override_case{"insert_char", maker<upper_case_edit>(), nullptr, {'A', 'B'}, "AB", 0},
+        override_case{"reformat", maker<three_chars_edit>(), nullptr, {'1', '2', '3', '4', '5'}, "123", 0},
+        override_case{"set_value_text", maker<upper_case_value_edit>(), "abc", {UINT(VK_END), 'D'}, "ABCd", 0},
+        override_case{"plain_numbers_refuse_a_comma", maker<CUTNumericEdit>(), nullptr, {'1', UINT(VK_OEM_COMMA), '5'}, "15.00", 1},
+        override_case{"process_char", maker<comma_decimal_edit>(), nullptr, {'1', UINT(VK_OEM_COMMA), '5'}, "1.50", 0},
+        override_case{"plain_numbers_take_the_sign", maker<CUTNumericEdit>(), nullptr, {'5', UINT(VK_OEM_MINUS)}, "-5.00", 0},
+        override_case{"set_negative", maker<never_negative_edit>(), nullptr, {'5', UINT(VK_OEM_MINUS)}, "5.00", 0},
+        override_case{"on_format_changed", maker<spelled_sign_edit>(), nullptr, {'5', UINT(VK_OEM_MINUS), '1'}, "minus 51.00", 0},
+        override_case{"next_edit_pos", maker<skip_first_edit>(), "xy", {UINT(VK_HOME), 'Z'}, "xzy", 0}),
+    case_name<override_case>);
 } // namespace

@@ -200,4 +200,38 @@ TEST_F(NumericEditWindow, TypedCharactersReachTheEngine) {
   money.SetValue(3.5);
   EXPECT_EQ(money.GetWindowText(), "$3.50") << "currency keeps its own separators";
 }
+
+TEST_F(NumericEditWindow, SettingsReadBackFromTheLocaleAndTheSetters) {
+  number_locale comma;
+  comma.decimal_separator = ",";
+  comma.thousands_separator = ".";
+  comma.grouping = 4;
+  use(comma);
+  CUTNumericEdit edit;
+  edit.Initialize();
+  EXPECT_EQ(edit.GetDecimalSeparator(), ',');
+  EXPECT_EQ(edit.GetThousandsSeparator(), '.');
+  EXPECT_EQ(edit.GetGrouping(), 4);
+  EXPECT_EQ(edit.GetDecimals(), 2);
+  EXPECT_TRUE(edit.GetLeadingZero());
+  EXPECT_EQ(edit.GetMaxWholeDigits(), -1);
+  edit.SetValue(123456.5);
+  EXPECT_EQ(edit.GetWindowText(), "12.3456,50");
+  // setter's answer -> what the getter says and the edit shows afterwards
+  struct { const char* name; std::function<int()> set; std::function<bool()> read; int rc; const char* shown; } cases[] = {
+      {"grouping", [&] { return edit.SetGrouping(3); }, [&] { return edit.GetGrouping() == 3; }, 1, "123.456,50"},
+      {"thousands", [&] { return edit.SetThousandsSeparator(' '); }, [&] { return edit.GetThousandsSeparator() == ' '; }, 1, "123 456,50"},
+      {"thousands refused", [&] { return edit.SetThousandsSeparator(','); }, [&] { return edit.GetThousandsSeparator() == ' '; }, 0, "123 456,50"},
+      {"decimal", [&] { return edit.SetDecimalSeparator('/'); }, [&] { return edit.GetDecimalSeparator() == '/'; }, 1, "123 456/50"},
+      {"whole digits", [&] { return edit.SetMaxWholeDigits(2); }, [&] { return edit.GetMaxWholeDigits() == 2; }, 1, "56/50"},
+      {"leading zero", [&] { return edit.SetLeadingZero(FALSE); }, [&] { return !edit.GetLeadingZero(); }, 1, "56/50"},
+  };
+  for (auto& c : cases) {
+    EXPECT_EQ(c.set(), c.rc) << c.name;
+    EXPECT_TRUE(c.read()) << c.name;
+    EXPECT_EQ(edit.GetWindowText(), c.shown) << c.name;
+  }
+  edit.SetValue(0.25);
+  EXPECT_EQ(edit.GetWindowText(), "/25");
+}
 } // namespace

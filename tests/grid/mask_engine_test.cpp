@@ -196,4 +196,39 @@ TEST_F(MaskedEditTest, WithoutAMaskItIsAPlainEdit) {
   edit.SetMask("");
   EXPECT_EQ(edit.GetWindowText(), "free <text>");
 }
+
+TEST_F(MaskedEditTest, TheWindowAnswersForItsPositionsAndMaskRecords) {
+  CUTMaskedEdit edit("(##) #");
+  struct { int pos, input, next, prev, index; } cases[] = {
+      {-1, 0, 1, 1, -1}, {0, 0, 1, 1, -1}, {1, 1, 1, 1, 0}, {3, 0, 5, 3, -1}, {5, 1, 5, 5, 2}, {6, 0, 6, 6, -1},
+  };
+  for (auto& c : cases) {
+    EXPECT_EQ(edit.IsInputPos(c.pos), c.input) << c.pos;
+    EXPECT_EQ(edit.NextInputPos(c.pos), c.next) << c.pos;
+    EXPECT_EQ(edit.PrevInputPos(c.pos), c.prev) << c.pos;
+    EXPECT_EQ(edit.InputIndexFromPos(c.pos), c.index) << c.pos;
+  }
+  EXPECT_EQ(edit.PosFromInputIndex(2), 5);
+  EXPECT_EQ(edit.FirstPromptPos(2), 2);
+  // The records: a literal and an input position showing the prompt.
+  ASSERT_EQ(edit.GetMaskData().size(), 6u);
+  CMaskData copy;
+  copy.CopyFrom(edit.GetMaskData()[0]);
+  EXPECT_EQ(copy.kind, 11);
+  EXPECT_EQ(copy.ch, '(');
+  EXPECT_EQ(edit.GetMaskData()[1].kind, 4);
+  EXPECT_EQ(edit.GetMaskData()[1].ch, ' ');
+  // Edits of the input show with the next redisplay.
+  EXPECT_EQ(edit.InsertChar(0, '7'), 1);
+  EXPECT_EQ(edit.SetCharAt(5, 'x'), -1);
+  EXPECT_EQ(edit.SetCharAt(5, '9'), 5);
+  EXPECT_EQ(edit.SetCharAt(0, '9'), 0) << "a literal stays";
+  edit.Redisplay(-1);
+  EXPECT_EQ(edit.GetWindowText(), "(7 ) 9");
+  EXPECT_EQ(edit.DeleteInputRange(0, 3), 2);
+  edit.Redisplay(-1);
+  EXPECT_EQ(edit.GetWindowText(), "(9 )  ");
+  CUTMaskedEdit plain;
+  EXPECT_EQ(plain.IsInputPos(7), 1) << "without a mask every position takes input";
+}
 } // namespace
