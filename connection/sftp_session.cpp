@@ -101,6 +101,12 @@ std::string folder_part(const std::string& path)
     return cut == std::string::npos ? std::string() : path.substr(0, cut + 1);
 }
 
+// The hidden name a put writes before it renames.
+std::string temporary_of(const std::string& remote_path)
+{
+    return folder_part(remote_path) + "." + file_name_part(remote_path) + ".part";
+}
+
 } // namespace
 
 sftp_session_c::sftp_session_c(std::function<sftp_login()> login_source) : login_source_(std::move(login_source))
@@ -162,11 +168,11 @@ bool sftp_session_c::list_device_folder_sftp(std::vector<std::string>& remote_na
         return false;
     read_entries(start_dir_, [&](const std::string& name, const std::string& long_entry) {
         if (long_entry[0] == 'd') {
-            log_output("DIR %s\n", name.c_str());
+            log_output("DIR %s\n", shown_name(name).c_str());
             return;
         }
         remote_names.push_back(name);
-        log_output("%s\n", name.c_str());
+        log_output("%s\n", shown_name(name).c_str());
     });
     return true;
 }
@@ -174,11 +180,11 @@ bool sftp_session_c::list_device_folder_sftp(std::vector<std::string>& remote_na
 bool sftp_session_c::fetch_file_sftp(const std::string& remote_path, const std::string& local_folder)
 {
     const std::string name = file_name_part(remote_path);
-    shell().show_status_message("Load file: " + name);
+    shell().show_status_message("Load file: " + shown_name(name));
     const bool has_separator = !local_folder.empty() && (local_folder.back() == '/' || local_folder.back() == '\\');
     const std::string local_path = local_folder + (has_separator ? "" : "/") + name;
     if (!is_safe_local_name(name)) {
-        log_error("ERROR: device file name %s can't be a local file name", remote_path.c_str());
+        log_error("ERROR: device file name %s can't be a local file name", shown_name(remote_path).c_str());
         return false;
     }
     if (!sftp_)
@@ -215,12 +221,48 @@ bool sftp_session_c::put_file_sftp(const std::string& local_path, const std::str
     if (!sftp_)
         return false;
     const std::string remote_path = remote_folder + file_name_part(local_path);
+    return send_local_file(local_path, remote_path) && replace_remote(temporary_of(remote_path), remote_path);
+}
+
+bool sftp_session_c::stage_file_sftp(const std::string& local_path, const std::string& remote_folder)
+{
+    return sftp_ && send_local_file(local_path, remote_folder + file_name_part(local_path));
+}
+
+bool sftp_session_c::place_staged_sftp(const std::string& remote_path)
+{
+    return sftp_ && replace_remote(temporary_of(remote_path), remote_path);
+}
+
+void sftp_session_c::drop_staged_sftp(const std::string& remote_path)
+{
+    if (sftp_)
+        libssh2_sftp_unlink(sftp_, temporary_of(remote_path).c_str());
+}
+
+bool sftp_session_c::link_lost() const
+{
+    if (!link_.session())
+        return true;
+    switch (libssh2_session_last_errno(link_.session())) {
+    case LIBSSH2_ERROR_SOCKET_SEND:
+    case LIBSSH2_ERROR_SOCKET_RECV:
+    case LIBSSH2_ERROR_SOCKET_DISCONNECT:
+    case LIBSSH2_ERROR_SOCKET_TIMEOUT:
+    case LIBSSH2_ERROR_TIMEOUT: return true;
+    default: return false;
+    }
+}
+
+// The local file's bytes to the remote path's temporary name.
+bool sftp_session_c::send_local_file(const std::string& local_path, const std::string& remote_path)
+{
     std::FILE* local = std::fopen(local_path.c_str(), "rb");
     if (!local) {
         log_error("ERROR can not open %s", local_path.c_str());
         return false;
     }
-    const bool sent = put_bytes(remote_path, [local](char* buffer, std::size_t size) -> ssize_t {
+    const bool sent = send_bytes(remote_path, [local](char* buffer, std::size_t size) -> ssize_t {
         const std::size_t got = std::fread(buffer, 1, size, local);
         return std::ferror(local) ? -1 : ssize_t(got);
     });
@@ -244,7 +286,12 @@ bool sftp_session_c::write_marker_sftp(const std::string& name)
 
 bool sftp_session_c::put_bytes(const std::string& remote_path, const byte_source& source)
 {
-    const std::string temporary = folder_part(remote_path) + "." + file_name_part(remote_path) + ".part";
+    return send_bytes(remote_path, source) && replace_remote(temporary_of(remote_path), remote_path);
+}
+
+bool sftp_session_c::send_bytes(const std::string& remote_path, const byte_source& source)
+{
+    const std::string temporary = temporary_of(remote_path);
     LIBSSH2_SFTP_HANDLE* remote =
         libssh2_sftp_open(sftp_, temporary.c_str(), LIBSSH2_FXF_WRITE | LIBSSH2_FXF_CREAT | LIBSSH2_FXF_TRUNC,
                           LIBSSH2_SFTP_S_IRUSR | LIBSSH2_SFTP_S_IWUSR | LIBSSH2_SFTP_S_IRGRP | LIBSSH2_SFTP_S_IROTH);
@@ -262,7 +309,7 @@ bool sftp_session_c::put_bytes(const std::string& remote_path, const byte_source
         log_error("ERROR: writing %s with SFTP failed; the device keeps its previous file", remote_path.c_str());
         return false;
     }
-    return replace_remote(temporary, remote_path);
+    return true;
 }
 
 // Protocol-3 servers do not rename over an existing file, so the old one steps

@@ -122,7 +122,8 @@ TEST_F(node_sftp_test, download_lands_the_configuration_byte_for_byte_and_opens_
     EXPECT_EQ(shell_.opened_paths, std::vector<std::string>{(local_dir() / "gateway.conf").string()});
     EXPECT_TRUE(contains(shell_.status_messages, "Download finished"));
     // The one refusal: the name that cannot become a local file.
-    EXPECT_EQ(shell_.errors, std::vector<std::string>{"Device file name refused: it would leave the local folder"});
+    EXPECT_EQ(shell_.errors,
+              std::vector<std::string>{"Device file name bad\\x01name.xml refused: it would leave the local folder"});
     EXPECT_FALSE(fs::exists(local_dir().string() + ".download"));
     EXPECT_FALSE(node_->is_connected());
     expect_no_password_shown();
@@ -263,19 +264,19 @@ TEST_F(node_sftp_test, upload_without_the_device_folder_is_not_completed)
     EXPECT_FALSE(fs::exists(device_file(login, "configs/start_stop")));
 }
 
-// An upload stopped part-way leaves every file the device had as it was, and
-// ends on an Errors line, never on "Upload completed".
+// An upload stopped part-way leaves every file the device had as it was (no
+// file takes its place before all arrived), removes what it sent while the
+// link allows, and ends on an Errors line, never on "Upload completed".
 TEST_F(node_sftp_test, upload_stopped_part_way_leaves_the_device_files_as_they_were)
 {
     struct failure {
         const char* what;
         std::string big; // the local file that the device cannot take whole
         bool drop;       // the device goes away as the first file starts
-        const char* gateway_after; // a failed file does not stop the others
     };
     const failure failures[] = {
-        {"the device's disk fills part-way", std::string(5 << 20, 'N'), false, "[corlex]\n"},
-        {"the device goes away", std::string(100000, 'N'), true, "old"},
+        {"the device's disk fills part-way", std::string(5 << 20, 'N'), false},
+        {"the device goes away", std::string(100000, 'N'), true},
     };
     const std::map<std::string, std::string> device_before = {{"big.xml", "old big"}, {"gateway.conf", "old"}};
     for (const failure& f : failures) {
@@ -302,7 +303,7 @@ TEST_F(node_sftp_test, upload_stopped_part_way_leaves_the_device_files_as_they_w
         const fs::path sent = device_file(login, "configs/start_stop");
         EXPECT_EQ(names_in(sent), (std::vector<std::string>{"big.xml", "gateway.conf"}));
         EXPECT_EQ(read_file_bytes((sent / "big.xml").string()), device_before.at("big.xml"));
-        EXPECT_EQ(read_file_bytes((sent / "gateway.conf").string()), f.gateway_after);
+        EXPECT_EQ(read_file_bytes((sent / "gateway.conf").string()), device_before.at("gateway.conf"));
         EXPECT_FALSE(node_->is_connected());
     }
 }

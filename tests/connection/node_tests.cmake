@@ -12,5 +12,5 @@ set_tests_properties(connection_handler_route_test PROPERTIES RESOURCE_LOCK plc_
 # file services: the same loopback ports.
 brimlet_test(connection_plc_transfer_test
   SOURCES plc_transfer_test.cpp
-  DEPS brimlet_connection brimlet_doc brimlet_test_support brimlet_plc_sim)
+  DEPS brimlet_connection brimlet_doc brimlet_test_support brimlet_plc_sim OWN_NETWORK)
 set_tests_properties(connection_plc_transfer_test PROPERTIES RESOURCE_LOCK plc_ports)
