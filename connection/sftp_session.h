@@ -70,8 +70,15 @@ private:
     bool remote_dir_exists(const std::string& path);
     bool copy_folder_to_local(const remote_file_entry& entry, const std::string& local_folder);
     bool copy_folder_to_device(const remote_file_entry& entry, const std::string& remote_folder);
+    // The temporaries of ours a broken put may leave on the device are noted in
+    // the user's state folder until they are renamed or removed; the next
+    // connect with the same login removes what is still noted.
+    void note_part(const std::string& temporary, bool present);
+    void remove_stale_parts();
 
     std::function<sftp_login()> login_source_;
+    // Whose device the open session reaches: address and user.
+    std::string peer_;
     ssh_link_c link_;
     LIBSSH2_SFTP* sftp_ = nullptr;
     LIBSSH2_SFTP_HANDLE* start_dir_ = nullptr;

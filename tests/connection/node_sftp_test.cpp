@@ -4,11 +4,15 @@
 #include <signal.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <functional>
 #include <map>
 #include <optional>
+#include <thread>
 
 #include "connection/root_connection.h"
+#include "connection/sftp_session.h"
 #include "journey_configuration.h"
 #include "model/prop_row.h"
 #include "password_change_fixture.h"
@@ -356,4 +360,35 @@ TEST_F(node_sftp_test, password_change_keeps_the_new_password_for_the_next_login
     }
     EXPECT_FALSE(sftp_login_works(login));
     expect_no_password_shown();
+}
+
+// A put that the device's end breaks cannot remove its hidden temporary; the
+// next connect with the same login does, and nobody else's hidden files.
+TEST_F(node_sftp_test, a_temporary_left_by_a_broken_put_goes_at_the_next_connect)
+{
+    const sftp_login login = device_with_configs();
+    put_on_device(login, "configs/.notes.txt.part", "the user's own");
+    const std::string temporary = device_file(login, "configs/.big.bin.part");
+    const std::string big = local_.write("big.bin", std::string(3 << 20, 'B'));
+    sftp_session_c session(login);
+    ASSERT_TRUE(session.connect());
+    std::atomic<bool> done{false};
+    std::thread breaker([&] {
+        while (!done && !fs::exists(temporary))
+            std::this_thread::sleep_for(std::chrono::microseconds(200));
+        if (!done)
+            drop_sessions(login.user);
+    });
+    const bool sent = session.put_file_sftp(big, "./configs/");
+    done = true;
+    breaker.join();
+    session.disconnect();
+    ASSERT_FALSE(sent);
+    ASSERT_TRUE(fs::exists(temporary));
+    EXPECT_EQ(read_file_bytes(device_file(login, "configs/gateway.conf")), device_configs.at("gateway.conf"));
+
+    ASSERT_TRUE(session.connect());
+    session.disconnect();
+    EXPECT_FALSE(fs::exists(temporary));
+    EXPECT_EQ(read_file_bytes(device_file(login, "configs/.notes.txt.part")), "the user's own");
 }
