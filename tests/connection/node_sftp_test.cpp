@@ -16,6 +16,7 @@
 #include "journey_configuration.h"
 #include "model/prop_row.h"
 #include "password_change_fixture.h"
+#include "support/source_tree.h"
 
 namespace fs = std::filesystem;
 
@@ -125,6 +126,13 @@ TEST_F(node_sftp_test, download_lands_the_configuration_byte_for_byte_and_opens_
     EXPECT_EQ(node_->state_row->value, "started");
     EXPECT_EQ(shell_.opened_paths, std::vector<std::string>{(local_dir() / "gateway.conf").string()});
     EXPECT_TRUE(contains(shell_.status_messages, "Download finished"));
+    // Device names reach Output and Errors escaped: no line is split or holds a raw control character.
+    for (std::string line : shell_.output) {
+        if (!line.empty() && line.back() == '\n')
+            line.pop_back();
+        EXPECT_TRUE(std::none_of(line.begin(), line.end(), [](unsigned char c) { return c < 0x20; })) << line;
+    }
+    EXPECT_TRUE(contains(shell_.output, "bad\\x01name.xml\n")) << shell_.all_lines();
     // The one refusal: the name that cannot become a local file.
     EXPECT_EQ(shell_.errors,
               std::vector<std::string>{"Device file name bad\\x01name.xml refused: it would leave the local folder"});
@@ -391,4 +399,38 @@ TEST_F(node_sftp_test, a_temporary_left_by_a_broken_put_goes_at_the_next_connect
     session.disconnect();
     EXPECT_FALSE(fs::exists(temporary));
     EXPECT_EQ(read_file_bytes(device_file(login, "configs/.notes.txt.part")), "the user's own");
+}
+
+// The user's road over SFTP: the example goes up, the device takes it into its
+// configuration, it comes down and goes up again byte for byte, the
+// calculator's formulas among them.
+TEST_F(node_sftp_test, the_example_goes_up_comes_down_and_goes_up_again_byte_for_byte)
+{
+    const sftp_login login = new_login();
+    fs::create_directories(device_file(login, "configs/start_stop"));
+    server_->give(login.user);
+    use_login(login);
+    const fs::path work = local_.path() / "work";
+    fs::create_directories(work);
+    for (const auto& entry : fs::directory_iterator(fs::path(source_tree()) / "examples" / "full"))
+        fs::copy_file(entry.path(), work / entry.path().filename());
+    journey::document_shell user;
+    ASSERT_TRUE(user.doc->open_document((work / "gateway.conf").string()));
+
+    node_->on_upload_configs();
+    ASSERT_FALSE(user.status.empty());
+    EXPECT_EQ(user.status.back(), "Upload completed");
+    const fs::path sent = device_file(login, "configs/start_stop");
+    const journey::file_map first = journey::folder_files(sent);
+    EXPECT_EQ(first.size(), 14u);
+    ASSERT_TRUE(first.count("formulas.txt"));
+    EXPECT_FALSE(first.at("formulas.txt").empty());
+
+    for (const auto& [name, bytes] : first)
+        fs::rename(sent / name, device_file(login, "configs/" + name));
+    node_->on_download_configs();
+    EXPECT_EQ(read_file_bytes((local_dir() / "formulas.txt").string()), first.at("formulas.txt"));
+    node_->on_upload_configs();
+    EXPECT_EQ(user.status.back(), "Upload completed");
+    journey::expect_same_files(journey::folder_files(sent), first);
 }
