@@ -124,9 +124,16 @@ bool root_connection_c::list_device_folder()
 
 bool root_connection_c::fetch_device_file(const std::string& name, const std::string& folder)
 {
-    if (connection_method == by_sftp)
-        return fetch_file_sftp(std::string(sftp_start_dir) + "/" + name, folder);
-    return fetch_file_plc(name, folder);
+    if (connection_method != by_sftp)
+        return fetch_file_plc(name, folder);
+    if (fetch_file_sftp(std::string(sftp_start_dir) + "/" + name, folder))
+        return true;
+    // Without the device no other file can come: one line, not one per file.
+    if (sftp_session_.link_lost()) {
+        log_error("Load file %s: the connection to the device was lost", shown_name(name).c_str());
+        transfer_stopped = true;
+    }
+    return false;
 }
 
 bool root_connection_c::put_device_file(const std::string& name)
@@ -221,7 +228,7 @@ bool root_connection_c::fetch_markers(const std::string& folder)
 {
     bool all = true;
     for (const std::string& name : remote_names)
-        if (is_marker_name(name))
+        if (is_marker_name(name) && !transfer_stopped)
             all = fetch_device_file(name, folder) && all;
     show_gateway_state();
     return all;
@@ -233,6 +240,8 @@ bool root_connection_c::fetch_config_files(const std::string& folder)
     // whatever its extension.
     std::set<std::string> needed = {"gateway.conf"};
     bool all = true;
+    if (transfer_stopped)
+        return false;
     if (contains(remote_names, "gateway.conf")) {
         if (!fetch_device_file("gateway.conf", folder))
             return false;

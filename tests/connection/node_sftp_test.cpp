@@ -199,6 +199,11 @@ TEST_F(node_sftp_test, failed_download_leaves_the_local_folder_as_it_was)
             << shell_.all_lines();
         EXPECT_FALSE(fs::exists(local_dir().string() + ".download"));
         EXPECT_FALSE(node_->is_connected());
+        if (f.drop_at) { // one line says so; no line per file after it (the first names the refused name)
+            EXPECT_EQ(shell_.errors.size(), 4u) << shell_.all_lines();
+            EXPECT_TRUE(contains(shell_.errors, "Load file iec_104_m.xml: the connection to the device was lost"))
+                << shell_.all_lines();
+        }
         fs::remove_all(local_dir());
     }
 }
