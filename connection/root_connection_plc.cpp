@@ -257,8 +257,9 @@ bool root_connection_c::place_file_plc(const std::string& name, bool existed)
             return false;
     }
     if (plc_handler->RenameFile(staged.c_str(), path.c_str()) != 0) {
-        if (existed)
-            plc_handler->RenameFile(previous.c_str(), path.c_str());
+        if (existed && plc_handler->RenameFile(previous.c_str(), path.c_str()) != 0)
+            log_error("upload file %s, its previous file is left on the device as %s", shown_name(name).c_str(),
+                      shown_name(previous).c_str());
         return false;
     }
     if (existed)

@@ -420,7 +420,9 @@ bool sftp_session_c::replace_remote(const std::string& temporary, const std::str
             libssh2_sftp_unlink(sftp_, previous.c_str());
             return true;
         }
-        rename(previous, remote_path);
+        if (!rename(previous, remote_path))
+            log_error("ERROR: the previous %s is left on the device as %s", shown_name(remote_path).c_str(),
+                      shown_name(previous).c_str());
     }
     if (libssh2_sftp_unlink(sftp_, temporary.c_str()) == 0)
         note_part(temporary, false);
