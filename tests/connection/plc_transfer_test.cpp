@@ -95,6 +95,22 @@ protected:
         sim.reset();
     }
 
+    // A fresh controller with these faults, and a fresh node to reach it.
+    bool restart(const plcsim::Faults& faults)
+    {
+        node.reset();
+        const plcsim::Simulator::Options options = sim->options();
+        sim.reset();
+        sim = std::make_unique<plcsim::Simulator>(options);
+        if (!sim->start())
+            return false;
+        sim->set_faults(faults);
+        node = std::make_unique<root_connection_c>(plc_handler_routes());
+        credentials();
+        node->fill_properties();
+        return true;
+    }
+
     runtime_folder folder;
     fs::path device_dir;
     std::unique_ptr<plcsim::Simulator> sim;
@@ -241,26 +257,26 @@ TEST_F(plc_transfer_test, AHostileConfigurationGoesUpAndComesBackWhole)
 
 namespace {
 
-// Stops the controller once it has answered `pieces` pieces of a transfer.
-class drop_after {
+// Runs action once the controller has answered `pieces` pieces of transfers.
+class after_pieces {
 public:
-    drop_after(plcsim::Simulator& sim, int pieces)
-        : thread_([&sim, pieces, this] {
+    after_pieces(plcsim::Simulator& sim, int pieces, std::function<void()> action)
+        : thread_([&sim, pieces, action = std::move(action), this] {
               const int start = sim.services().pieces;
               while (!done_ && sim.services().pieces < start + pieces)
                   std::this_thread::sleep_for(std::chrono::milliseconds(1));
               if (!done_)
-                  sim.stop();
+                  action();
           })
     {
     }
-    ~drop_after()
+    ~after_pieces()
     {
         done_ = true;
         thread_.join();
     }
-    drop_after(const drop_after&) = delete;
-    drop_after& operator=(const drop_after&) = delete;
+    after_pieces(const after_pieces&) = delete;
+    after_pieces& operator=(const after_pieces&) = delete;
 
 private:
     std::atomic<bool> done_{false};
@@ -289,10 +305,10 @@ TEST_F(plc_transfer_test, ATransferStoppedPartWayLeavesTheTargetAsItWas)
     };
     const failure failures[] = {
         {"the controller goes away mid-download", false, slow_pieces,
-         [this] { return std::make_shared<drop_after>(*sim, 5); }},
+         [this] { return std::make_shared<after_pieces>(*sim, 5, [this] { sim->stop(); }); }},
         {"the local disk is full", false, {}, [] { return std::make_shared<journey::full_disk>(100000); }},
         {"the controller goes away mid-upload", true, slow_pieces,
-         [this] { return std::make_shared<drop_after>(*sim, 5); }},
+         [this] { return std::make_shared<after_pieces>(*sim, 5, [this] { sim->stop(); }); }},
         {"the controller refuses the file it received", true, end_refused, [] { return nullptr; }},
     };
     const file_map local_before = {{"gateway.conf", "mine"}, {"big.xml", "my own"}};
@@ -316,15 +332,7 @@ TEST_F(plc_transfer_test, ATransferStoppedPartWayLeavesTheTargetAsItWas)
         shell.errors.clear();
         shell.status.clear();
         // A fresh controller and node for every row.
-        node.reset();
-        const plcsim::Simulator::Options options = sim->options();
-        sim.reset();
-        sim = std::make_unique<plcsim::Simulator>(options);
-        ASSERT_TRUE(sim->start());
-        sim->set_faults(f.faults);
-        node = std::make_unique<root_connection_c>(plc_handler_routes());
-        credentials();
-        node->fill_properties();
+        ASSERT_TRUE(restart(f.faults));
         {
             const std::shared_ptr<void> held = f.during();
             if (f.upload)
@@ -386,32 +394,6 @@ TEST_F(plc_transfer_test, UploadDownloadUploadOfTheExampleLeavesEveryDeviceFileA
 
 namespace {
 
-// Runs action once the controller has answered `pieces` pieces of transfers.
-class after_pieces {
-public:
-    after_pieces(plcsim::Simulator& sim, int pieces, std::function<void()> action)
-        : thread_([&sim, pieces, action = std::move(action), this] {
-              const int start = sim.services().pieces;
-              while (!done_ && sim.services().pieces < start + pieces)
-                  std::this_thread::sleep_for(std::chrono::milliseconds(1));
-              if (!done_)
-                  action();
-          })
-    {
-    }
-    ~after_pieces()
-    {
-        done_ = true;
-        thread_.join();
-    }
-    after_pieces(const after_pieces&) = delete;
-    after_pieces& operator=(const after_pieces&) = delete;
-
-private:
-    std::atomic<bool> done_{false};
-    std::thread thread_;
-};
-
 // The device's files without the hidden ones a staged upload travels under.
 file_map visible(const file_map& files)
 {
@@ -466,14 +448,7 @@ TEST_F(plc_transfer_test, AnInterruptedUploadLeavesTheConfigurationAsItWasOrName
         fs::create_directories(device_dir);
         for (const auto& [name, bytes] : device_before)
             write_file(device_dir / name, bytes);
-        node.reset();
-        const plcsim::Simulator::Options options = sim->options();
-        sim.reset();
-        sim = std::make_unique<plcsim::Simulator>(options);
-        ASSERT_TRUE(sim->start());
-        sim->set_faults(c.faults);
-        node = std::make_unique<root_connection_c>(plc_handler_routes());
-        credentials();
+        ASSERT_TRUE(restart(c.faults));
         shell.errors.clear();
         shell.status.clear();
         {
@@ -518,14 +493,7 @@ TEST_F(plc_transfer_test, AFailedDownloadNamesTheFileAndTheSideThatFailed)
         write_file(device_dir / "gateway.conf", "[corlex]\n");
         write_file(device_dir / "big.xml", std::string(300000, 'B'));
         write_file(device_dir / "small.xml", "<small/>");
-        node.reset();
-        const plcsim::Simulator::Options options = sim->options();
-        sim.reset();
-        sim = std::make_unique<plcsim::Simulator>(options);
-        ASSERT_TRUE(sim->start());
-        sim->set_faults(slow_pieces);
-        node = std::make_unique<root_connection_c>(plc_handler_routes());
-        credentials();
+        ASSERT_TRUE(restart(slow_pieces));
         shell.errors.clear();
         {
             std::unique_ptr<after_pieces> drop;
