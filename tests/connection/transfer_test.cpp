@@ -3,6 +3,8 @@
 
 #include <algorithm>
 #include <map>
+#include <string>
+#include <vector>
 
 #include "app/conf/gateway_conf.h"
 #include "connection/connection_files.h"
@@ -28,6 +30,32 @@ TEST(connection_files, MarkerNamesAndConfigurationExtensions)
         SCOPED_TRACE(c.name);
         EXPECT_EQ(is_marker_name(c.name), c.marker);
         EXPECT_EQ(has_config_extension(c.name), c.config);
+    }
+}
+
+// The files a download must bring besides conf, xml and ini names: those the
+// module lines of gateway.conf name, read as the document reads the file.
+TEST(connection_files, FilesNamedByGatewayConfModuleLines)
+{
+    struct conf_case {
+        const char* what;
+        const char* text;
+        std::vector<std::string> names;
+    };
+    const conf_case cases[] = {
+        {"both sides, any extension",
+         "[corlex]\nlog = fenlow_%3N.log\n[corlex.producer_level]\nformulas=calc_m.so;configs/formulas.txt\n"
+         "[corlex.consumer_level]\nscada=iec_104_s.so;configs/scada.xml\n",
+         {"formulas.txt", "scada.xml"}},
+        {"blanks, comments and a backslash folder",
+         "# a comment\n[corlex.producer_level]\n  f = calc_m.so;configs\\f.txt  # note\n", {"f.txt"}},
+        {"no semicolon, an empty file part, another section",
+         "[corlex.producer_level]\nplain=iec_104_m.so\nempty=iec_104_m.so;configs/\n[other]\nx=a.so;b.xml\n", {}},
+        {"a text that does not read", "[corlex.producer_level]\nno equals sign\n", {}},
+    };
+    for (const conf_case& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(files_named_by_gateway_conf(c.text), c.names);
     }
 }
 
