@@ -249,7 +249,7 @@ bool root_connection_c::place_file_plc(const std::string& name, bool existed)
         return false;
     const std::string folder = std::string(device_folder) + "/";
     const std::string path = folder + name;
-    const std::string staged = folder + "." + name + ".part";
+    const std::string staged = folder + staged_name(name);
     const std::string previous = folder + "." + name + ".old";
     if (existed) {
         plc_handler->DeleteFile(previous.c_str()); // a leftover of an earlier attempt

@@ -96,12 +96,6 @@ bool contains(const std::vector<std::string>& names, const std::string& name)
     return std::find(names.begin(), names.end(), name) != names.end();
 }
 
-// The hidden name a file travels under until the whole upload has arrived.
-std::string staged_name(const std::string& name)
-{
-    return "." + name + ".part";
-}
-
 std::string joined(const std::vector<std::string>& names)
 {
     std::string text;
