@@ -5,8 +5,10 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 
@@ -251,16 +253,30 @@ bool sftp_session_c::fetch_file_sftp(const std::string& remote_path, const std::
         log_error("ERROR can't open %s for writing", local_path.c_str());
         return false;
     }
+    int local_error = 0; // the side that failed is named
+    const auto local_step = [&local_error](bool done) {
+        if (!done && !local_error)
+            local_error = errno;
+        return done;
+    };
     bool whole = pump_bytes(
         buffer_, [remote](char* data, std::size_t size) { return libssh2_sftp_read(remote, data, size); },
-        [fd](const char* data, std::size_t size) { return ::write(fd, data, size); });
+        [&](const char* data, std::size_t size) {
+            const ssize_t put = ::write(fd, data, size);
+            local_step(put > 0);
+            return put;
+        });
     libssh2_sftp_close_handle(remote);
-    whole = fchmod(fd, 0644) == 0 && whole;
-    whole = ::close(fd) == 0 && whole;
-    if (!whole || std::rename(temporary.c_str(), local_path.c_str()) != 0) {
+    whole = local_step(fchmod(fd, 0644) == 0) && whole;
+    whole = local_step(::close(fd) == 0) && whole;
+    if (!whole || !local_step(std::rename(temporary.c_str(), local_path.c_str()) == 0)) {
         ::unlink(temporary.c_str());
-        log_error("ERROR: %s did not arrive whole; %s is unchanged", shown_name(remote_path).c_str(),
-                  local_path.c_str());
+        if (local_error)
+            log_error("ERROR: %s did not arrive whole; %s is unchanged: the local file could not be written: %s",
+                      shown_name(remote_path).c_str(), local_path.c_str(), std::strerror(local_error));
+        else
+            log_error("ERROR: %s did not arrive whole; %s is unchanged", shown_name(remote_path).c_str(),
+                      local_path.c_str());
         return false;
     }
     return true;

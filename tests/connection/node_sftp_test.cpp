@@ -4,6 +4,8 @@
 #include <signal.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <atomic>
 #include <chrono>
 #include <functional>
@@ -199,6 +201,12 @@ TEST_F(node_sftp_test, failed_download_leaves_the_local_folder_as_it_was)
             << shell_.all_lines();
         EXPECT_FALSE(fs::exists(local_dir().string() + ".download"));
         EXPECT_FALSE(node_->is_connected());
+        if (f.local_room) { // the local side is named with its reason
+            const std::string reason = std::string("the local file could not be written: ") + std::strerror(EFBIG);
+            EXPECT_TRUE(std::any_of(shell_.errors.begin(), shell_.errors.end(), [&](const std::string& line) {
+                return line.find(reason) != std::string::npos;
+            })) << shell_.all_lines();
+        }
         if (f.drop_at) { // one line says so; no line per file after it (the first names the refused name)
             EXPECT_EQ(shell_.errors.size(), 4u) << shell_.all_lines();
             EXPECT_TRUE(contains(shell_.errors, "Load file iec_104_m.xml: the connection to the device was lost"))
