@@ -3,8 +3,12 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <sstream>
 #include <system_error>
 
+#include <boost/program_options/parsers.hpp>
+
+#include "connection/sftp_files.h"
 #include "model/log.h"
 
 namespace fs = std::filesystem;
@@ -33,6 +37,39 @@ bool has_config_extension(const std::string& name)
         return false;
     const std::string extension = name.substr(dot + 1);
     return extension == "conf" || extension == "xml" || extension == "ini";
+}
+
+std::vector<std::string> files_named_by_gateway_conf(const std::string& text)
+{
+    std::vector<std::string> names;
+    try {
+        std::istringstream stream(text);
+        const auto parsed =
+            boost::program_options::parse_config_file(stream, boost::program_options::options_description(), true);
+        for (const auto& option : parsed.options) {
+            const std::string& key = option.string_key;
+            const bool module_line =
+                key.rfind("corlex.producer_level.", 0) == 0 || key.rfind("corlex.consumer_level.", 0) == 0;
+            if (!module_line || option.value.empty())
+                continue;
+            const std::string& value = option.value.front();
+            const std::size_t semicolon = value.find(';');
+            if (semicolon == std::string::npos)
+                continue;
+            const std::string name = file_name_part(value.substr(semicolon + 1));
+            if (!name.empty())
+                names.push_back(name);
+        }
+    } catch (const std::exception&) {
+        // The document's open says what is wrong with the file.
+    }
+    return names;
+}
+
+bool fits_local_limits(const std::string& folder, const std::string& name)
+{
+    const std::size_t room = fetch_suffix_room;
+    return name.size() + room <= local_name_limit && folder.size() + 1 + name.size() + room <= local_path_limit;
 }
 
 std::string user_data_dir()

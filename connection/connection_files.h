@@ -14,6 +14,23 @@ bool has_config_extension(const std::string& name);
 // is_safe_local_name: device names and controller IDs pass it before they
 // become local paths (shared with the SFTP route).
 
+// The file names (without folder) that the module lines of a gateway.conf
+// text name, in their order; none when the text does not read.
+std::vector<std::string> files_named_by_gateway_conf(const std::string& text);
+
+// Whether folder/name fits the file system's limits (255 bytes a name, 4096 a
+// path with its end), with room for the temporary suffix a fetch writes first.
+bool fits_local_limits(const std::string& folder, const std::string& name);
+inline constexpr std::size_t local_name_limit = 255;
+inline constexpr std::size_t local_path_limit = 4095;
+inline constexpr std::size_t fetch_suffix_room = 8; // ".partial"
+
+// The hidden name an upload sends a file under until every file has arrived.
+inline std::string staged_name(const std::string& name)
+{
+    return "." + name + ".part";
+}
+
 // $XDG_DATA_HOME/brimlet (else ~/.local/share/brimlet): one folder per controller.
 std::string user_data_dir();
 // $XDG_STATE_HOME/brimlet (else ~/.local/state/brimlet): logs and dumps.

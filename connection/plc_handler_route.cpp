@@ -3,6 +3,9 @@
 #include "plc/handler/CZEVIzuduzu.h"
 #include "plc/handler/PlcNodeInfo.h"
 #include "plc/net/NetComponents/NetComponents.h"
+#include "plc/runtime/SysFile/SysFile.h"
+
+#include <utility>
 
 namespace {
 
@@ -73,12 +76,21 @@ public:
     }
     std::int32_t UploadFile(const char* plc_file, const char* host_file) override
     {
-        return handler_.UploadFile(plc_file, host_file);
+        SysFileTakeWriteError();
+        const std::int32_t result = handler_.UploadFile(plc_file, host_file);
+        local_write_error_ = result == 0 ? 0 : SysFileTakeWriteError();
+        return result;
     }
+    int TakeLocalWriteError() override { return std::exchange(local_write_error_, 0); }
     std::int32_t DownloadFile(const char* host_file, const char* plc_file) override
     {
         return handler_.DownloadFile(host_file, plc_file);
     }
+    std::int32_t RenameFile(const char* old_file, const char* new_file) override
+    {
+        return handler_.RenameFile(old_file, new_file);
+    }
+    std::int32_t DeleteFile(const char* plc_file) override { return handler_.DeleteFile(plc_file); }
     std::int32_t ScanNetwork(scan_sink_i* sink) override
     {
         relay_.sink = sink;
@@ -90,6 +102,7 @@ private:
     // running scan, whose answers still reach the relay.
     scan_relay relay_;
     CZEVIzuduzu handler_{RTS_INVALID_HANDLE};
+    int local_write_error_ = 0;
 };
 
 } // namespace

@@ -61,6 +61,11 @@ public:
     virtual std::int32_t UploadFile(const char* plc_file, const char* host_file) = 0;
     // PC file to the controller.
     virtual std::int32_t DownloadFile(const char* host_file, const char* plc_file) = 0;
+    // The controller refuses a new name that exists already.
+    virtual std::int32_t RenameFile(const char* old_file, const char* new_file) = 0;
+    virtual std::int32_t DeleteFile(const char* plc_file) = 0;
+    // The system error of the PC file's write when the last UploadFile failed on it, else 0.
+    virtual int TakeLocalWriteError() { return 0; }
     // Starts a scan without a gateway connection; 0 when it started.
     virtual std::int32_t ScanNetwork(scan_sink_i* sink) = 0;
 };

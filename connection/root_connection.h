@@ -82,8 +82,10 @@ public:
     bool connect_plc();
     bool list_device_folder_plc();
     bool fetch_file_plc(const std::string& name, const std::string& folder);
-    // Sends folder/name to the device folder.
-    bool put_file_plc(const std::string& name, const std::string& folder);
+    // Sends folder/name to the device folder, as device_name when one is given.
+    bool put_file_plc(const std::string& name, const std::string& folder, const std::string& device_name = {});
+    // Renames the staged file over name on the device; existed: the device has name now.
+    bool place_file_plc(const std::string& name, bool existed);
     bool write_marker_plc(const std::string& marker);
 
     // SFTP route, to typed_id with user_name and password as they stand at the connect.
@@ -118,6 +120,15 @@ public:
     bool list_device_folder();
     bool fetch_device_file(const std::string& name, const std::string& folder);
     bool put_device_file(const std::string& name);
+    // A staged upload: every file goes under a hidden temporary name first and
+    // takes its place only when all arrived.
+    bool stage_device_file(const std::string& name);
+    bool place_device_file(const std::string& name, bool existed);
+    void drop_staged_file(const std::string& name);
+    // The plain files the upload's device folder holds now.
+    bool list_upload_folder(std::vector<std::string>& names);
+    // The link to the device went away during the action.
+    bool device_link_lost();
     bool write_marker(const std::string& marker);
     void run_gateway_command(const std::string& marker);
     void apply_marker(const std::string& name);
@@ -154,6 +165,9 @@ public:
     bool scan_in_progress = false;
     std::string local_dir;
     std::int32_t gateway_state = state_unknown;
+    // Set by a file failure after which no other file can go through (the
+    // link is gone, the local disk refuses): the loops stop there.
+    bool transfer_stopped = false;
 
     // Whether row (null: any row) is one of this node's rows still in the
     // Properties pane; another node's page may have replaced it since.

@@ -1,5 +1,7 @@
 // The PLC route of the CONNECTION node: the handler's record, connect and
 // disconnect, and the file primitives the transfers use.
+#include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <memory>
@@ -13,9 +15,6 @@
 namespace {
 
 const char* const device_folder = "./fenlow/configs";
-// The handler's path limits: a fetched device path, any other path.
-constexpr std::size_t fetch_path_limit = 199;
-constexpr std::size_t path_limit = 999;
 
 struct result_text {
     std::int32_t result;
@@ -161,7 +160,7 @@ bool root_connection_c::list_device_folder_plc()
             continue;
         // A device name becomes a local path: nothing that leaves the folder.
         if (!is_safe_local_name(name)) {
-            log_error("Device file name refused: it would leave the local folder");
+            log_error("Device file name %s refused: it would leave the local folder", shown_name(name).c_str());
             continue;
         }
         remote_names.push_back(name);
@@ -172,46 +171,100 @@ bool root_connection_c::list_device_folder_plc()
 bool root_connection_c::fetch_file_plc(const std::string& name, const std::string& folder)
 {
     const std::string device_path = std::string(device_folder) + "/" + name;
-    shell().show_status_message("Load file: " + device_path);
+    shell().show_status_message("Load file: " + shown_name(device_path));
     const std::string local_path = folder + "/" + name;
-    if (device_path.size() > fetch_path_limit || local_path.size() > path_limit) {
-        log_error("Load file %s, the path is too long", name.c_str());
+    if (device_path.size() > local_path_limit || !fits_local_limits(folder, name)) {
+        log_error("Load file %s, the path is too long", shown_name(name).c_str());
         return false;
     }
     if (!plc_handler) {
         log_error("ZEVIzuduzu: is not initialized");
         return false;
     }
+    // The handler writes beside the local file first; a folder that refuses it
+    // is the PC's fault and is named as such, not blamed on the controller.
+    const std::string partial = local_path + ".partial";
+    if (std::FILE* probe = std::fopen(partial.c_str(), "wb")) {
+        std::fclose(probe);
+        std::remove(partial.c_str());
+    } else {
+        log_error("Load file %s: the local file %s could not be written: %s", shown_name(name).c_str(),
+                  local_path.c_str(), std::strerror(errno));
+        transfer_stopped = true;
+        return false;
+    }
+    const bool was_connected = connected(*plc_handler);
     const std::int32_t result = plc_handler->UploadFile(device_path.c_str(), local_path.c_str());
     if (result == 0)
         return true;
-    if (const char* text = file_result_text(result))
-        log_error("%s", text);
-    else
-        log_error("Load file %s failed, result = %d", name.c_str(), int(result));
+    if (const int error = plc_handler->TakeLocalWriteError()) {
+        log_error("Load file %s: the local file %s could not be written: %s", shown_name(name).c_str(),
+                  local_path.c_str(), std::strerror(error));
+        transfer_stopped = true;
+    } else if (was_connected && !connected(*plc_handler)) {
+        log_error("Load file %s: the connection to the controller was lost", shown_name(name).c_str());
+        transfer_stopped = true;
+    } else if (const char* text = file_result_text(result)) {
+        log_error("Load file %s: %s", shown_name(name).c_str(), text);
+    } else {
+        log_error("Load file %s failed, result = %d", shown_name(name).c_str(), int(result));
+    }
     return false;
 }
 
-bool root_connection_c::put_file_plc(const std::string& name, const std::string& folder)
+bool root_connection_c::put_file_plc(const std::string& name, const std::string& folder,
+                                     const std::string& device_name)
 {
     const std::string local_path = folder + "/" + name;
-    const std::string device_path = std::string(device_folder) + "/" + name;
-    if (local_path.size() > path_limit || device_path.size() > path_limit) {
-        log_error("upload file %s, the path is too long", name.c_str());
+    const std::string device_path =
+        std::string(device_folder) + "/" + (device_name.empty() ? name : device_name);
+    if (local_path.size() > local_path_limit || device_path.size() > local_path_limit) {
+        log_error("upload file %s, the path is too long", shown_name(name).c_str());
         return false;
     }
     if (!plc_handler) {
         log_error("ZEVIzuduzu: is not initialized");
         return false;
     }
+    const bool was_connected = connected(*plc_handler);
     const std::int32_t result = plc_handler->DownloadFile(local_path.c_str(), device_path.c_str());
     if (result == 0)
         return true;
-    if (const char* text = file_result_text(result))
-        log_error("upload file %s, %s", name.c_str(), text);
-    else
-        log_error("upload file %s failed, result = %d", name.c_str(), int(result));
+    if (was_connected && !connected(*plc_handler)) {
+        log_error("upload file %s, the connection to the controller was lost", shown_name(name).c_str());
+        transfer_stopped = true;
+    } else if (const char* text = file_result_text(result)) {
+        log_error("upload file %s, %s", shown_name(name).c_str(), text);
+    } else {
+        log_error("upload file %s failed, result = %d", shown_name(name).c_str(), int(result));
+    }
     return false;
+}
+
+// The controller renames only onto a free name, so the file it has steps
+// aside first and comes back when the new one cannot take its place.
+bool root_connection_c::place_file_plc(const std::string& name, bool existed)
+{
+    if (!plc_handler || !connected(*plc_handler))
+        return false;
+    const std::string folder = std::string(device_folder) + "/";
+    const std::string path = folder + name;
+    const std::string staged = folder + staged_name(name);
+    const std::string previous = folder + "." + name + ".old";
+    if (existed) {
+        plc_handler->DeleteFile(previous.c_str()); // a leftover of an earlier attempt
+        if (plc_handler->RenameFile(path.c_str(), previous.c_str()) != 0)
+            return false;
+    }
+    if (plc_handler->RenameFile(staged.c_str(), path.c_str()) != 0) {
+        if (existed && plc_handler->RenameFile(previous.c_str(), path.c_str()) != 0)
+            log_error("upload file %s, its previous file is left on the device as %s", shown_name(name).c_str(),
+                      shown_name(previous).c_str());
+        return false;
+    }
+    if (existed)
+        plc_handler->DeleteFile(previous.c_str());
+    return true;
 }
 
 bool root_connection_c::write_marker_plc(const std::string& marker)

@@ -1,5 +1,6 @@
 // The SFTP route of the CONNECTION node: its calls go to the node's SFTP
 // session, which logs in with the typed address, user and password.
+#include "connection/connection_files.h"
 #include "connection/root_connection.h"
 #include "connection/sftp_files.h"
 #include "connection/sftp_password_change.h"
@@ -23,7 +24,7 @@ bool root_connection_c::list_device_folder_sftp()
     for (std::string& name : names) {
         // A device name becomes a local path: nothing that leaves the folder.
         if (!is_safe_local_name(name)) {
-            log_error("Device file name refused: it would leave the local folder");
+            log_error("Device file name %s refused: it would leave the local folder", shown_name(name).c_str());
             continue;
         }
         remote_names.push_back(std::move(name));

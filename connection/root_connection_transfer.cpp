@@ -1,7 +1,13 @@
 // Download, upload, start, stop and the gateway state of the CONNECTION node.
-// A download fills a folder beside the local one and takes its place only
-// when every file arrived, so a failed download never costs the user a file.
+// A download fills a folder beside the local one and moves the files in only
+// when every one arrived, keeping the local files it did not bring; an upload
+// stages every file under a temporary name and renames them into place only
+// when all arrived. So a failed transfer never leaves a mix on either side.
+#include <algorithm>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <set>
 #include <system_error>
 
 #include "connection/connection_files.h"
@@ -35,29 +41,67 @@ bool same_folder(const std::string& a, const std::string& b)
     return !a.empty() && !b.empty() && fs::equivalent(a, b, error) && !error;
 }
 
-// Replaces folder by fresh; the old contents go only after the new are in place.
-bool swap_in_folder(const std::string& fresh, const std::string& folder)
+// Moves every file of fresh into folder, replacing files of the same name and
+// keeping the others. All or nothing: after a failed move the files already
+// moved give way to the ones they replaced.
+bool move_in_files(const std::string& fresh, const std::string& folder)
 {
     std::error_code error;
-    const std::string old = folder + ".old";
-    fs::remove_all(old, error);
+    fs::create_directories(folder, error);
+    const fs::path previous = folder + ".previous";
+    fs::remove_all(previous, error);
     error.clear();
-    const bool had_folder = fs::exists(folder, error);
-    if (had_folder) {
-        fs::rename(folder, old, error);
-        if (error)
-            return false;
-    }
-    fs::rename(fresh, folder, error);
-    if (error) {
-        if (had_folder) {
-            std::error_code back;
-            fs::rename(old, folder, back);
-        }
+    if (!fs::create_directories(previous, error) || error)
         return false;
+    struct moved {
+        std::string name;
+        bool replaced;
+    };
+    std::vector<local_entry> fetched;
+    if (!list_folder(fresh, fetched))
+        return false;
+    std::vector<moved> done;
+    bool all = true;
+    for (const local_entry& entry : fetched) {
+        const std::string& name = entry.name;
+        const fs::path target = fs::path(folder) / name;
+        std::error_code step;
+        const bool replaced = fs::exists(fs::symlink_status(target, step));
+        step.clear();
+        if (replaced)
+            fs::create_hard_link(target, previous / name, step);
+        if (!step)
+            fs::rename(fs::path(fresh) / name, target, step);
+        if (step) {
+            log_error("Can't move %s into %s: %s", shown_name(name).c_str(), folder.c_str(), step.message().c_str());
+            all = false;
+            break;
+        }
+        done.push_back({name, replaced});
     }
-    fs::remove_all(old, error);
-    return true;
+    if (!all)
+        for (auto it = done.rbegin(); it != done.rend(); ++it) {
+            std::error_code back;
+            if (it->replaced)
+                fs::rename(previous / it->name, fs::path(folder) / it->name, back);
+            else
+                fs::remove(fs::path(folder) / it->name, back);
+        }
+    fs::remove_all(previous, error);
+    return all;
+}
+
+bool contains(const std::vector<std::string>& names, const std::string& name)
+{
+    return std::find(names.begin(), names.end(), name) != names.end();
+}
+
+std::string joined(const std::vector<std::string>& names)
+{
+    std::string text;
+    for (const std::string& name : names)
+        text += (text.empty() ? "" : ", ") + shown_name(name);
+    return text.empty() ? std::string("none") : text;
 }
 
 } // namespace
@@ -74,9 +118,16 @@ bool root_connection_c::list_device_folder()
 
 bool root_connection_c::fetch_device_file(const std::string& name, const std::string& folder)
 {
-    if (connection_method == by_sftp)
-        return fetch_file_sftp(std::string(sftp_start_dir) + "/" + name, folder);
-    return fetch_file_plc(name, folder);
+    if (connection_method != by_sftp)
+        return fetch_file_plc(name, folder);
+    if (fetch_file_sftp(std::string(sftp_start_dir) + "/" + name, folder))
+        return true;
+    // Without the device no other file can come: one line, not one per file.
+    if (sftp_session_.link_lost()) {
+        log_error("Load file %s: the connection to the device was lost", shown_name(name).c_str());
+        transfer_stopped = true;
+    }
+    return false;
 }
 
 bool root_connection_c::put_device_file(const std::string& name)
@@ -84,6 +135,55 @@ bool root_connection_c::put_device_file(const std::string& name)
     if (connection_method == by_sftp)
         return put_file_sftp(shell().current_config_dir() + "/" + name, std::string(sftp_start_dir) + "/start_stop/");
     return put_file_plc(name, shell().current_config_dir());
+}
+
+bool root_connection_c::stage_device_file(const std::string& name)
+{
+    if (connection_method == by_sftp)
+        return sftp_session_.stage_file_sftp(shell().current_config_dir() + "/" + name,
+                                             std::string(sftp_start_dir) + "/start_stop/");
+    return put_file_plc(name, shell().current_config_dir(), staged_name(name));
+}
+
+bool root_connection_c::place_device_file(const std::string& name, bool existed)
+{
+    if (connection_method == by_sftp)
+        return sftp_session_.place_staged_sftp(std::string(sftp_start_dir) + "/start_stop/" + name);
+    return place_file_plc(name, existed);
+}
+
+void root_connection_c::drop_staged_file(const std::string& name)
+{
+    if (connection_method == by_sftp)
+        sftp_session_.drop_staged_sftp(std::string(sftp_start_dir) + "/start_stop/" + name);
+    else if (plc_handler)
+        plc_handler->DeleteFile(("./fenlow/configs/" + staged_name(name)).c_str());
+}
+
+bool root_connection_c::list_upload_folder(std::vector<std::string>& names)
+{
+    names.clear();
+    if (connection_method != by_sftp) {
+        if (!list_device_folder_plc())
+            return false;
+        names = remote_names;
+        return true;
+    }
+    std::vector<std::string> dirs;
+    std::vector<remote_file_entry> files;
+    if (!sftp_session_.list_dir(std::string(sftp_start_dir) + "/start_stop", dirs, files, false))
+        return false;
+    for (const remote_file_entry& file : files)
+        names.push_back(file.name);
+    return true;
+}
+
+bool root_connection_c::device_link_lost()
+{
+    if (connection_method == by_sftp)
+        return sftp_session_.link_lost();
+    return !plc_handler || (plc_handler->GetState() != plc_state_connected &&
+                            plc_handler->GetState() != plc_state_running);
 }
 
 bool root_connection_c::write_marker(const std::string& marker)
@@ -122,7 +222,7 @@ bool root_connection_c::fetch_markers(const std::string& folder)
 {
     bool all = true;
     for (const std::string& name : remote_names)
-        if (is_marker_name(name))
+        if (is_marker_name(name) && !transfer_stopped)
             all = fetch_device_file(name, folder) && all;
     show_gateway_state();
     return all;
@@ -130,10 +230,40 @@ bool root_connection_c::fetch_markers(const std::string& folder)
 
 bool root_connection_c::fetch_config_files(const std::string& folder)
 {
+    // gateway.conf first: every file its module lines name is configuration,
+    // whatever its extension.
+    std::set<std::string> needed = {"gateway.conf"};
     bool all = true;
-    for (const std::string& name : remote_names)
-        if (has_config_extension(name))
-            all = fetch_device_file(name, folder) && all;
+    if (transfer_stopped)
+        return false;
+    if (contains(remote_names, "gateway.conf")) {
+        if (!fetch_device_file("gateway.conf", folder))
+            return false;
+        std::ifstream in(folder + "/gateway.conf", std::ios::binary);
+        const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        for (const std::string& name : files_named_by_gateway_conf(text))
+            if (needed.insert(name).second && !contains(remote_names, name))
+                log_error("gateway.conf names %s, which the device does not have", shown_name(name).c_str());
+    }
+    for (const std::string& name : remote_names) {
+        if (transfer_stopped)
+            return false;
+        const bool is_needed = needed.count(name) != 0;
+        if (name == "gateway.conf" || (!is_needed && !has_config_extension(name)))
+            continue;
+        if (!fits_local_limits(folder, name)) {
+            if (is_needed) {
+                log_error("Load file %s, the path is too long", shown_name(name).c_str());
+                all = false;
+            } else {
+                log_error("%s is not part of the configuration and its name is too long for a local file; not "
+                          "fetched",
+                          shown_name(name).c_str());
+            }
+            continue;
+        }
+        all = fetch_device_file(name, folder) && all;
+    }
     return all;
 }
 
@@ -184,6 +314,7 @@ void root_connection_c::on_download_configs()
         return;
     }
     const std::string fresh = local_dir + ".download";
+    transfer_stopped = false;
     std::error_code error;
     fs::remove_all(fresh, error);
     error.clear();
@@ -195,7 +326,8 @@ void root_connection_c::on_download_configs()
     on_disconnect();
     if (all && !fs::exists(fresh + "/gateway.conf", error))
         all = fill_empty_gateway_conf(fresh + "/gateway.conf");
-    if (all && swap_in_folder(fresh, local_dir)) {
+    if (all && move_in_files(fresh, local_dir)) {
+        fs::remove_all(fresh, error);
         shell().show_status_message("Download finished");
         open_local_gateway_conf();
     } else {
@@ -224,15 +356,48 @@ bool root_connection_c::upload_local_files()
         log_error("Can't read the folder %s", shell().current_config_dir().c_str());
         return false;
     }
-    std::size_t failed = 0;
+    transfer_stopped = false;
+    std::vector<std::string> staged;
     for (const std::string& name : local_names) {
         shell().show_status_message("Upload file: " + name);
-        if (!put_device_file(name))
-            ++failed;
+        if (!stage_device_file(name)) {
+            // Nothing has taken its place yet: the device's configuration is as it was.
+            if (!device_link_lost())
+                for (const std::string& sent : staged)
+                    drop_staged_file(sent);
+            log_error("Upload failed: %s was not sent; the device keeps its previous configuration",
+                      shown_name(name).c_str());
+            return false;
+        }
+        staged.push_back(name);
     }
-    if (failed)
-        log_error("Upload incomplete: %zu of %zu files were not sent", failed, local_names.size());
-    return failed == 0;
+    std::vector<std::string> present;
+    if (!list_upload_folder(present)) {
+        for (const std::string& sent : staged)
+            drop_staged_file(sent);
+        log_error("Upload failed: the device folder could not be read; the device keeps its previous configuration");
+        return false;
+    }
+    std::vector<std::string> placed;
+    for (const std::string& name : staged) {
+        if (place_device_file(name, contains(present, name))) {
+            placed.push_back(name);
+            continue;
+        }
+        std::vector<std::string> previous, absent;
+        for (const std::string& rest : staged)
+            if (!contains(placed, rest))
+                (contains(present, rest) ? previous : absent).push_back(rest);
+        if (!device_link_lost())
+            for (const std::string& rest : staged)
+                if (!contains(placed, rest))
+                    drop_staged_file(rest);
+        log_error("Upload interrupted while the sent files took their places: the device now holds new %s; "
+                  "previous %s; not there: %s",
+                  joined(placed).c_str(), joined(previous).c_str(), joined(absent).c_str());
+        return false;
+    }
+    return true;
 }
 
 void root_connection_c::on_upload_configs()

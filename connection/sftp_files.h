@@ -19,3 +19,6 @@ std::string file_name_part(const std::string& path);
 // A device's name may become a local file name only without folder parts,
 // control characters or a bare "." / "..".
 bool is_safe_local_name(const std::string& name);
+// A device name as Output and Errors show it: control characters, DEL and
+// "\\" escaped, so that a name cannot split a line or hide in a glyph.
+std::string shown_name(const std::string& name);

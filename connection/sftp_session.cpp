@@ -5,7 +5,12 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
 
 #include "connection/sftp_files.h"
 #include "model/log.h"
@@ -101,6 +106,56 @@ std::string folder_part(const std::string& path)
     return cut == std::string::npos ? std::string() : path.substr(0, cut + 1);
 }
 
+// $XDG_STATE_HOME/brimlet/sftp_parts (default ~/.local/state/brimlet): one
+// line per temporary a put may have left, "address user<TAB>remote path".
+std::string parts_path()
+{
+    std::string folder;
+    if (const char* xdg = std::getenv("XDG_STATE_HOME"); xdg && *xdg == '/')
+        folder = xdg;
+    else if (const char* home = std::getenv("HOME"); home && *home)
+        folder = std::string(home) + "/.local/state";
+    else
+        folder = ".local/state";
+    return folder + "/brimlet/sftp_parts";
+}
+
+std::vector<std::pair<std::string, std::string>> read_parts()
+{
+    std::vector<std::pair<std::string, std::string>> parts;
+    std::ifstream in(parts_path(), std::ios::binary);
+    for (std::string line; std::getline(in, line);)
+        if (const std::size_t tab = line.find('\t'); tab != std::string::npos)
+            parts.emplace_back(line.substr(0, tab), line.substr(tab + 1));
+    return parts;
+}
+
+void write_parts(const std::vector<std::pair<std::string, std::string>>& parts)
+{
+    const std::string path = parts_path();
+    std::error_code error;
+    if (parts.empty()) {
+        std::filesystem::remove(path, error);
+        return;
+    }
+    std::filesystem::create_directories(std::filesystem::path(path).parent_path(), error);
+    const std::string temporary = path + ".new";
+    {
+        std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
+        for (const auto& [peer, remote] : parts)
+            out << peer << '\t' << remote << '\n';
+        if (!out.flush())
+            return;
+    }
+    std::filesystem::rename(temporary, path, error);
+}
+
+// The hidden name a put writes before it renames.
+std::string temporary_of(const std::string& remote_path)
+{
+    return folder_part(remote_path) + "." + file_name_part(remote_path) + ".part";
+}
+
 } // namespace
 
 sftp_session_c::sftp_session_c(std::function<sftp_login()> login_source) : login_source_(std::move(login_source))
@@ -121,6 +176,7 @@ bool sftp_session_c::connect_sftp(const std::string& start_folder)
 {
     close_sftp();
     const sftp_login login = login_source_ ? login_source_() : sftp_login{};
+    peer_ = login.address + " " + login.user;
     if (!link_.open(login.address, session_texts))
         return false;
     if (!link_.login(login.user, login.password)) {
@@ -134,6 +190,7 @@ bool sftp_session_c::connect_sftp(const std::string& start_folder)
         return false;
     }
     libssh2_session_set_blocking(link_.session(), 1);
+    remove_stale_parts();
     start_dir_ = libssh2_sftp_opendir(sftp_, start_folder.c_str());
     if (!start_dir_) {
         log_error("ERROR: Unable to open dir with SFTP");
@@ -162,11 +219,11 @@ bool sftp_session_c::list_device_folder_sftp(std::vector<std::string>& remote_na
         return false;
     read_entries(start_dir_, [&](const std::string& name, const std::string& long_entry) {
         if (long_entry[0] == 'd') {
-            log_output("DIR %s\n", name.c_str());
+            log_output("DIR %s\n", shown_name(name).c_str());
             return;
         }
         remote_names.push_back(name);
-        log_output("%s\n", name.c_str());
+        log_output("%s\n", shown_name(name).c_str());
     });
     return true;
 }
@@ -174,11 +231,11 @@ bool sftp_session_c::list_device_folder_sftp(std::vector<std::string>& remote_na
 bool sftp_session_c::fetch_file_sftp(const std::string& remote_path, const std::string& local_folder)
 {
     const std::string name = file_name_part(remote_path);
-    shell().show_status_message("Load file: " + name);
+    shell().show_status_message("Load file: " + shown_name(name));
     const bool has_separator = !local_folder.empty() && (local_folder.back() == '/' || local_folder.back() == '\\');
     const std::string local_path = local_folder + (has_separator ? "" : "/") + name;
     if (!is_safe_local_name(name)) {
-        log_error("ERROR: device file name %s can't be a local file name", remote_path.c_str());
+        log_error("ERROR: device file name %s can't be a local file name", shown_name(remote_path).c_str());
         return false;
     }
     if (!sftp_)
@@ -186,7 +243,7 @@ bool sftp_session_c::fetch_file_sftp(const std::string& remote_path, const std::
     // The remote file is opened first, so a missing one leaves the local file alone.
     LIBSSH2_SFTP_HANDLE* remote = libssh2_sftp_open(sftp_, remote_path.c_str(), LIBSSH2_FXF_READ, 0);
     if (!remote) {
-        log_error("ERROR can't open sftp %s for reading", remote_path.c_str());
+        log_error("ERROR can't open sftp %s for reading", shown_name(remote_path).c_str());
         return false;
     }
     std::string temporary = local_path + ".XXXXXX";
@@ -196,15 +253,30 @@ bool sftp_session_c::fetch_file_sftp(const std::string& remote_path, const std::
         log_error("ERROR can't open %s for writing", local_path.c_str());
         return false;
     }
+    int local_error = 0; // the side that failed is named
+    const auto local_step = [&local_error](bool done) {
+        if (!done && !local_error)
+            local_error = errno;
+        return done;
+    };
     bool whole = pump_bytes(
         buffer_, [remote](char* data, std::size_t size) { return libssh2_sftp_read(remote, data, size); },
-        [fd](const char* data, std::size_t size) { return ::write(fd, data, size); });
+        [&](const char* data, std::size_t size) {
+            const ssize_t put = ::write(fd, data, size);
+            local_step(put > 0);
+            return put;
+        });
     libssh2_sftp_close_handle(remote);
-    whole = fchmod(fd, 0644) == 0 && whole;
-    whole = ::close(fd) == 0 && whole;
-    if (!whole || std::rename(temporary.c_str(), local_path.c_str()) != 0) {
+    whole = local_step(fchmod(fd, 0644) == 0) && whole;
+    whole = local_step(::close(fd) == 0) && whole;
+    if (!whole || !local_step(std::rename(temporary.c_str(), local_path.c_str()) == 0)) {
         ::unlink(temporary.c_str());
-        log_error("ERROR: %s did not arrive whole; %s is unchanged", remote_path.c_str(), local_path.c_str());
+        if (local_error)
+            log_error("ERROR: %s did not arrive whole; %s is unchanged: the local file could not be written: %s",
+                      shown_name(remote_path).c_str(), local_path.c_str(), std::strerror(local_error));
+        else
+            log_error("ERROR: %s did not arrive whole; %s is unchanged", shown_name(remote_path).c_str(),
+                      local_path.c_str());
         return false;
     }
     return true;
@@ -215,12 +287,48 @@ bool sftp_session_c::put_file_sftp(const std::string& local_path, const std::str
     if (!sftp_)
         return false;
     const std::string remote_path = remote_folder + file_name_part(local_path);
+    return send_local_file(local_path, remote_path) && replace_remote(temporary_of(remote_path), remote_path);
+}
+
+bool sftp_session_c::stage_file_sftp(const std::string& local_path, const std::string& remote_folder)
+{
+    return sftp_ && send_local_file(local_path, remote_folder + file_name_part(local_path));
+}
+
+bool sftp_session_c::place_staged_sftp(const std::string& remote_path)
+{
+    return sftp_ && replace_remote(temporary_of(remote_path), remote_path);
+}
+
+void sftp_session_c::drop_staged_sftp(const std::string& remote_path)
+{
+    if (sftp_ && libssh2_sftp_unlink(sftp_, temporary_of(remote_path).c_str()) == 0)
+        note_part(temporary_of(remote_path), false);
+}
+
+bool sftp_session_c::link_lost() const
+{
+    if (!link_.session())
+        return true;
+    switch (libssh2_session_last_errno(link_.session())) {
+    case LIBSSH2_ERROR_SOCKET_SEND:
+    case LIBSSH2_ERROR_SOCKET_RECV:
+    case LIBSSH2_ERROR_SOCKET_DISCONNECT:
+    case LIBSSH2_ERROR_SOCKET_TIMEOUT:
+    case LIBSSH2_ERROR_TIMEOUT: return true;
+    default: return false;
+    }
+}
+
+// The local file's bytes to the remote path's temporary name.
+bool sftp_session_c::send_local_file(const std::string& local_path, const std::string& remote_path)
+{
     std::FILE* local = std::fopen(local_path.c_str(), "rb");
     if (!local) {
         log_error("ERROR can not open %s", local_path.c_str());
         return false;
     }
-    const bool sent = put_bytes(remote_path, [local](char* buffer, std::size_t size) -> ssize_t {
+    const bool sent = send_bytes(remote_path, [local](char* buffer, std::size_t size) -> ssize_t {
         const std::size_t got = std::fread(buffer, 1, size, local);
         return std::ferror(local) ? -1 : ssize_t(got);
     });
@@ -244,12 +352,19 @@ bool sftp_session_c::write_marker_sftp(const std::string& name)
 
 bool sftp_session_c::put_bytes(const std::string& remote_path, const byte_source& source)
 {
-    const std::string temporary = folder_part(remote_path) + "." + file_name_part(remote_path) + ".part";
+    return send_bytes(remote_path, source) && replace_remote(temporary_of(remote_path), remote_path);
+}
+
+bool sftp_session_c::send_bytes(const std::string& remote_path, const byte_source& source)
+{
+    const std::string temporary = temporary_of(remote_path);
+    note_part(temporary, true);
     LIBSSH2_SFTP_HANDLE* remote =
         libssh2_sftp_open(sftp_, temporary.c_str(), LIBSSH2_FXF_WRITE | LIBSSH2_FXF_CREAT | LIBSSH2_FXF_TRUNC,
                           LIBSSH2_SFTP_S_IRUSR | LIBSSH2_SFTP_S_IWUSR | LIBSSH2_SFTP_S_IRGRP | LIBSSH2_SFTP_S_IROTH);
     if (!remote) {
-        log_error("Unable to open file %s with SFTP", remote_path.c_str());
+        note_part(temporary, false);
+        log_error("Unable to open file %s with SFTP", shown_name(remote_path).c_str());
         return false;
     }
     bool whole = pump_bytes(buffer_, source, [remote](const char* data, std::size_t size) {
@@ -258,11 +373,47 @@ bool sftp_session_c::put_bytes(const std::string& remote_path, const byte_source
     // The close answers for writes the server had not confirmed yet.
     whole = libssh2_sftp_close_handle(remote) == 0 && whole;
     if (!whole) {
-        libssh2_sftp_unlink(sftp_, temporary.c_str());
-        log_error("ERROR: writing %s with SFTP failed; the device keeps its previous file", remote_path.c_str());
+        if (libssh2_sftp_unlink(sftp_, temporary.c_str()) == 0)
+            note_part(temporary, false);
+        log_error("ERROR: writing %s with SFTP failed; the device keeps its previous file",
+                  shown_name(remote_path).c_str());
         return false;
     }
-    return replace_remote(temporary, remote_path);
+    return true;
+}
+
+void sftp_session_c::note_part(const std::string& temporary, bool present)
+{
+    // A name that would break the line cannot be noted; its put still works.
+    if (temporary.find_first_of("\t\n") != std::string::npos)
+        return;
+    auto parts = read_parts();
+    const std::pair<std::string, std::string> part{peer_, temporary};
+    const auto found = std::find(parts.begin(), parts.end(), part);
+    if (present == (found != parts.end()))
+        return;
+    if (present)
+        parts.push_back(part);
+    else
+        parts.erase(found);
+    write_parts(parts);
+}
+
+void sftp_session_c::remove_stale_parts()
+{
+    auto parts = read_parts();
+    const auto before = parts.size();
+    parts.erase(std::remove_if(parts.begin(), parts.end(),
+                               [this](const std::pair<std::string, std::string>& part) {
+                                   if (part.first != peer_)
+                                       return false;
+                                   if (libssh2_sftp_unlink(sftp_, part.second.c_str()) == 0)
+                                       return true;
+                                   return libssh2_sftp_last_error(sftp_) == LIBSSH2_FX_NO_SUCH_FILE;
+                               }),
+                parts.end());
+    if (parts.size() != before)
+        write_parts(parts);
 }
 
 // Protocol-3 servers do not rename over an existing file, so the old one steps
@@ -274,18 +425,25 @@ bool sftp_session_c::replace_remote(const std::string& temporary, const std::str
                                       LIBSSH2_SFTP_RENAME_OVERWRITE | LIBSSH2_SFTP_RENAME_ATOMIC |
                                           LIBSSH2_SFTP_RENAME_NATIVE) == 0;
     };
-    if (rename(temporary, remote_path))
+    if (rename(temporary, remote_path)) {
+        note_part(temporary, false);
         return true;
+    }
     const std::string previous = folder_part(remote_path) + "." + file_name_part(remote_path) + ".old";
     if (rename(remote_path, previous)) {
         if (rename(temporary, remote_path)) {
+            note_part(temporary, false);
             libssh2_sftp_unlink(sftp_, previous.c_str());
             return true;
         }
-        rename(previous, remote_path);
+        if (!rename(previous, remote_path))
+            log_error("ERROR: the previous %s is left on the device as %s", shown_name(remote_path).c_str(),
+                      shown_name(previous).c_str());
     }
-    libssh2_sftp_unlink(sftp_, temporary.c_str());
-    log_error("ERROR: can't replace %s with SFTP; the device keeps its previous file", remote_path.c_str());
+    if (libssh2_sftp_unlink(sftp_, temporary.c_str()) == 0)
+        note_part(temporary, false);
+    log_error("ERROR: can't replace %s with SFTP; the device keeps its previous file",
+              shown_name(remote_path).c_str());
     return false;
 }
 

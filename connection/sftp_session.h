@@ -34,6 +34,14 @@ public:
     // Writes a temporary remote name and renames it over the file only when
     // every byte went through.
     bool put_file_sftp(const std::string& local_path, const std::string& remote_folder);
+    // The put in two steps, for an upload that renames its files into place
+    // only when all arrived: the local file to the hidden temporary name of
+    // remote_folder + its name, then the temporary over the remote path.
+    bool stage_file_sftp(const std::string& local_path, const std::string& remote_folder);
+    bool place_staged_sftp(const std::string& remote_path);
+    void drop_staged_sftp(const std::string& remote_path);
+    // The last failure was the link's: the device is gone.
+    bool link_lost() const;
     // "start" or "stop" into the login's default folder, content its own name.
     bool write_marker_sftp(const std::string& name);
     bool sftp_make_dir(const std::string& path);
@@ -56,12 +64,21 @@ private:
     // Reads into the buffer; 0 at the end, negative on failure.
     using byte_source = std::function<ssize_t(char* buffer, std::size_t size)>;
     bool put_bytes(const std::string& remote_path, const byte_source& source);
+    bool send_bytes(const std::string& remote_path, const byte_source& source);
+    bool send_local_file(const std::string& local_path, const std::string& remote_path);
     bool replace_remote(const std::string& temporary, const std::string& remote_path);
     bool remote_dir_exists(const std::string& path);
     bool copy_folder_to_local(const remote_file_entry& entry, const std::string& local_folder);
     bool copy_folder_to_device(const remote_file_entry& entry, const std::string& remote_folder);
+    // The temporaries of ours a broken put may leave on the device are noted in
+    // the user's state folder until they are renamed or removed; the next
+    // connect with the same login removes what is still noted.
+    void note_part(const std::string& temporary, bool present);
+    void remove_stale_parts();
 
     std::function<sftp_login()> login_source_;
+    // Whose device the open session reaches: address and user.
+    std::string peer_;
     ssh_link_c link_;
     LIBSSH2_SFTP* sftp_ = nullptr;
     LIBSSH2_SFTP_HANDLE* start_dir_ = nullptr;

@@ -14,57 +14,28 @@
 #include <filesystem>
 #include <memory>
 
-#include <boost/uuid/detail/sha1.hpp>
-
 #include "model/log.h"
 
 namespace {
 
-// Standard base64 of a stored key; stops at the first character outside the alphabet.
-std::string from_base64(const char* text)
+// The offered key's fingerprint as OpenSSH prints it: "SHA256:" and the
+// base64 of the hash without its padding.
+std::string fingerprint(LIBSSH2_SESSION* session)
 {
-    std::string out;
-    unsigned value = 0;
-    int bits = 0;
-    for (; text && *text; ++text) {
-        const char c = *text;
-        int digit;
-        if (c >= 'A' && c <= 'Z')
-            digit = c - 'A';
-        else if (c >= 'a' && c <= 'z')
-            digit = c - 'a' + 26;
-        else if (c >= '0' && c <= '9')
-            digit = c - '0' + 52;
-        else if (c == '+')
-            digit = 62;
-        else if (c == '/')
-            digit = 63;
-        else
-            break;
-        value = (value << 6) | unsigned(digit);
-        bits += 6;
-        if (bits >= 8) {
-            bits -= 8;
-            out.push_back(char((value >> bits) & 0xFF));
-        }
+    const auto* hash =
+        reinterpret_cast<const unsigned char*>(libssh2_hostkey_hash(session, LIBSSH2_HOSTKEY_HASH_SHA256));
+    if (!hash)
+        return "SHA256:?";
+    static const char alphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    std::string text = "SHA256:";
+    constexpr int size = 32;
+    for (int i = 0; i < size; i += 3) {
+        const unsigned chunk = unsigned(hash[i]) << 16 | (i + 1 < size ? unsigned(hash[i + 1]) << 8 : 0u) |
+                               (i + 2 < size ? unsigned(hash[i + 2]) : 0u);
+        const int digits = i + 2 < size ? 4 : i + 1 < size ? 3 : 2;
+        for (int d = 0; d < digits; ++d)
+            text += alphabet[(chunk >> (18 - 6 * d)) & 63];
     }
-    return out;
-}
-
-// "SHA1:" and the hash of the key blob as colon-separated hex bytes.
-std::string fingerprint(const char* key, std::size_t length)
-{
-    boost::uuids::detail::sha1 hash;
-    hash.process_bytes(key, length);
-    boost::uuids::detail::sha1::digest_type digest;
-    hash.get_digest(digest);
-    std::string text = "SHA1";
-    char byte[4];
-    for (unsigned word : digest)
-        for (int shift = 24; shift >= 0; shift -= 8) {
-            std::snprintf(byte, sizeof byte, ":%02x", (word >> shift) & 0xFF);
-            text += byte;
-        }
     return text;
 }
 
@@ -185,7 +156,7 @@ bool ssh_link_c::check_host_key(const std::string& address)
         log_error("ERROR: %s offered no host key", address.c_str());
         return false;
     }
-    const std::string offered = fingerprint(key, length);
+    const std::string offered = fingerprint(session_);
     std::unique_ptr<LIBSSH2_KNOWNHOSTS, known_hosts_deleter> hosts(libssh2_knownhost_init(session_));
     if (!hosts)
         return false;
@@ -202,13 +173,12 @@ bool ssh_link_c::check_host_key(const std::string& address)
     libssh2_knownhost* known = nullptr;
     switch (libssh2_knownhost_checkp(hosts.get(), address.c_str(), port, key, length, key_mask, &known)) {
     case LIBSSH2_KNOWNHOST_CHECK_MATCH: return true;
-    case LIBSSH2_KNOWNHOST_CHECK_MISMATCH: {
-        const std::string stored = known ? from_base64(known->key) : std::string();
-        log_error("ERROR: host key of %s has changed: known %s, offered %s. Not connecting; remove its line "
-                  "from %s only if the device's key really changed",
-                  address.c_str(), fingerprint(stored.data(), stored.size()).c_str(), offered.c_str(), path.c_str());
+    case LIBSSH2_KNOWNHOST_CHECK_MISMATCH:
+        log_error("ERROR: host key of %s has changed: the device offered %s, which is not the key recorded for it "
+                  "in %s. Not connecting: the device may be an impostor. Remove its line from that file only if "
+                  "the device's key really changed",
+                  address.c_str(), offered.c_str(), path.c_str());
         return false;
-    }
     case LIBSSH2_KNOWNHOST_CHECK_NOTFOUND: break;
     default: log_error("ERROR: can't check the host key of %s", address.c_str()); return false;
     }

@@ -1,6 +1,7 @@
 #include "modules/calc/calc_m.h"
 
 #include <climits>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <sstream>
@@ -116,8 +117,9 @@ calc_m::calc_m(const module_conf_entry& entry) : producer_c(entry, family_schema
     g_current = this;
     set_bunch(std::make_unique<tag_prop_bunch_calc_m>());
     log_output("open file %s", config_file_path().c_str());
-    read_file();
-    loaded_ = true;
+    // A file that cannot be read leaves the module unloaded: the document then
+    // keeps its line, and no save writes an empty file in place of the one it had.
+    loaded_ = read_file();
 }
 
 calc_m::~calc_m()
@@ -126,14 +128,23 @@ calc_m::~calc_m()
         g_current = nullptr;
 }
 
-void calc_m::read_file()
+bool calc_m::read_file()
 {
-    std::ifstream in(config_file_path(), std::ios::binary);
-    if (!in)
-        return;
+    const std::string path = config_file_path();
+    std::error_code error;
+    std::ifstream in(path, std::ios::binary);
+    if (!in || !std::filesystem::is_regular_file(path, error)) {
+        log_error("can't open %s", path.c_str());
+        return false;
+    }
     const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    if (in.bad()) {
+        log_error("can't read %s", path.c_str());
+        return false;
+    }
     // The definitions of this module's file are this module's, whichever is current.
     calc_scan(text, [this](const std::string& address, const std::string& expression) { add_tag(address, expression); });
+    return true;
 }
 
 void calc_m::add_tag(const std::string& address_text, const std::string& expression)
@@ -236,6 +247,10 @@ std::string calc_m::file_text() const
 bool calc_m::save_config()
 {
     const std::string path = config_file_path();
+    if (!loaded_) {
+        log_error("can't save %s: the file did not load", path.c_str());
+        return false;
+    }
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
     const std::string text = file_text();
     if (out)
@@ -251,8 +266,7 @@ void calc_m::reload_config()
 {
     release_tags();
     kept_.clear();
-    read_file();
-    loaded_ = true;
+    loaded_ = read_file();
     show_tags();
 }
 

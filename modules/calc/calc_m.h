@@ -79,7 +79,8 @@ public:
     std::string export_text() const;
 
 private:
-    void read_file();
+    // False, with its Errors line, when the file cannot be read.
+    bool read_file();
 
     std::vector<std::pair<std::string, std::string>> kept_;
 };

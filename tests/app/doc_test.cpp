@@ -128,6 +128,8 @@ const kept_line_case kept_line_cases[] = {
      "b_ua: configs/b_ua.xml did not load"},
     {"missing_file", true, "b_missing=split_m.so;configs/nowhere.xml", nullptr, nullptr,
      "b_missing: configs/nowhere.xml did not load"},
+    {"missing_calc_m_file", true, "b_calc=calc_m.so;configs/formulas_gone.txt", nullptr, nullptr,
+     "b_calc: configs/formulas_gone.txt did not load"},
     {"unknown_producer_type", true, "u_gw=gateway_x.so;configs/u_gw.xml", "u_gw.xml", "<gateway_x a=\"1\"/>\n",
      "u_gw: unknown module type gateway_x.so"},
     {"no_semicolon", true, "z_plain=iec_104_m.so", nullptr, nullptr, "z_plain=iec_104_m.so: not a module line"},

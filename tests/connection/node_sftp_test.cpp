@@ -4,14 +4,21 @@
 #include <signal.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <atomic>
+#include <chrono>
 #include <functional>
 #include <map>
 #include <optional>
+#include <thread>
 
 #include "connection/root_connection.h"
+#include "connection/sftp_session.h"
 #include "journey_configuration.h"
 #include "model/prop_row.h"
 #include "password_change_fixture.h"
+#include "support/source_tree.h"
 
 namespace fs = std::filesystem;
 
@@ -121,8 +128,16 @@ TEST_F(node_sftp_test, download_lands_the_configuration_byte_for_byte_and_opens_
     EXPECT_EQ(node_->state_row->value, "started");
     EXPECT_EQ(shell_.opened_paths, std::vector<std::string>{(local_dir() / "gateway.conf").string()});
     EXPECT_TRUE(contains(shell_.status_messages, "Download finished"));
+    // Device names reach Output and Errors escaped: no line is split or holds a raw control character.
+    for (std::string line : shell_.output) {
+        if (!line.empty() && line.back() == '\n')
+            line.pop_back();
+        EXPECT_TRUE(std::none_of(line.begin(), line.end(), [](unsigned char c) { return c < 0x20; })) << line;
+    }
+    EXPECT_TRUE(contains(shell_.output, "bad\\x01name.xml\n")) << shell_.all_lines();
     // The one refusal: the name that cannot become a local file.
-    EXPECT_EQ(shell_.errors, std::vector<std::string>{"Device file name refused: it would leave the local folder"});
+    EXPECT_EQ(shell_.errors,
+              std::vector<std::string>{"Device file name bad\\x01name.xml refused: it would leave the local folder"});
     EXPECT_FALSE(fs::exists(local_dir().string() + ".download"));
     EXPECT_FALSE(node_->is_connected());
     expect_no_password_shown();
@@ -186,6 +201,17 @@ TEST_F(node_sftp_test, failed_download_leaves_the_local_folder_as_it_was)
             << shell_.all_lines();
         EXPECT_FALSE(fs::exists(local_dir().string() + ".download"));
         EXPECT_FALSE(node_->is_connected());
+        if (f.local_room) { // the local side is named with its reason
+            const std::string reason = std::string("the local file could not be written: ") + std::strerror(EFBIG);
+            EXPECT_TRUE(std::any_of(shell_.errors.begin(), shell_.errors.end(), [&](const std::string& line) {
+                return line.find(reason) != std::string::npos;
+            })) << shell_.all_lines();
+        }
+        if (f.drop_at) { // one line says so; no line per file after it (the first names the refused name)
+            EXPECT_EQ(shell_.errors.size(), 4u) << shell_.all_lines();
+            EXPECT_TRUE(contains(shell_.errors, "Load file iec_104_m.xml: the connection to the device was lost"))
+                << shell_.all_lines();
+        }
         fs::remove_all(local_dir());
     }
 }
@@ -263,19 +289,19 @@ TEST_F(node_sftp_test, upload_without_the_device_folder_is_not_completed)
     EXPECT_FALSE(fs::exists(device_file(login, "configs/start_stop")));
 }
 
-// An upload stopped part-way leaves every file the device had as it was, and
-// ends on an Errors line, never on "Upload completed".
+// An upload stopped part-way leaves every file the device had as it was (no
+// file takes its place before all arrived), removes what it sent while the
+// link allows, and ends on an Errors line, never on "Upload completed".
 TEST_F(node_sftp_test, upload_stopped_part_way_leaves_the_device_files_as_they_were)
 {
     struct failure {
         const char* what;
         std::string big; // the local file that the device cannot take whole
         bool drop;       // the device goes away as the first file starts
-        const char* gateway_after; // a failed file does not stop the others
     };
     const failure failures[] = {
-        {"the device's disk fills part-way", std::string(5 << 20, 'N'), false, "[corlex]\n"},
-        {"the device goes away", std::string(100000, 'N'), true, "old"},
+        {"the device's disk fills part-way", std::string(5 << 20, 'N'), false},
+        {"the device goes away", std::string(100000, 'N'), true},
     };
     const std::map<std::string, std::string> device_before = {{"big.xml", "old big"}, {"gateway.conf", "old"}};
     for (const failure& f : failures) {
@@ -302,7 +328,7 @@ TEST_F(node_sftp_test, upload_stopped_part_way_leaves_the_device_files_as_they_w
         const fs::path sent = device_file(login, "configs/start_stop");
         EXPECT_EQ(names_in(sent), (std::vector<std::string>{"big.xml", "gateway.conf"}));
         EXPECT_EQ(read_file_bytes((sent / "big.xml").string()), device_before.at("big.xml"));
-        EXPECT_EQ(read_file_bytes((sent / "gateway.conf").string()), f.gateway_after);
+        EXPECT_EQ(read_file_bytes((sent / "gateway.conf").string()), device_before.at("gateway.conf"));
         EXPECT_FALSE(node_->is_connected());
     }
 }
@@ -355,4 +381,69 @@ TEST_F(node_sftp_test, password_change_keeps_the_new_password_for_the_next_login
     }
     EXPECT_FALSE(sftp_login_works(login));
     expect_no_password_shown();
+}
+
+// A put that the device's end breaks cannot remove its hidden temporary; the
+// next connect with the same login does, and nobody else's hidden files.
+TEST_F(node_sftp_test, a_temporary_left_by_a_broken_put_goes_at_the_next_connect)
+{
+    const sftp_login login = device_with_configs();
+    put_on_device(login, "configs/.notes.txt.part", "the user's own");
+    const std::string temporary = device_file(login, "configs/.big.bin.part");
+    const std::string big = local_.write("big.bin", std::string(3 << 20, 'B'));
+    sftp_session_c session(login);
+    ASSERT_TRUE(session.connect());
+    std::atomic<bool> done{false};
+    std::thread breaker([&] {
+        while (!done && !fs::exists(temporary))
+            std::this_thread::sleep_for(std::chrono::microseconds(200));
+        if (!done)
+            drop_sessions(login.user);
+    });
+    const bool sent = session.put_file_sftp(big, "./configs/");
+    done = true;
+    breaker.join();
+    session.disconnect();
+    ASSERT_FALSE(sent);
+    ASSERT_TRUE(fs::exists(temporary));
+    EXPECT_EQ(read_file_bytes(device_file(login, "configs/gateway.conf")), device_configs.at("gateway.conf"));
+
+    ASSERT_TRUE(session.connect());
+    session.disconnect();
+    EXPECT_FALSE(fs::exists(temporary));
+    EXPECT_EQ(read_file_bytes(device_file(login, "configs/.notes.txt.part")), "the user's own");
+}
+
+// The user's road over SFTP: the example goes up, the device takes it into its
+// configuration, it comes down and goes up again byte for byte, the
+// calculator's formulas among them.
+TEST_F(node_sftp_test, the_example_goes_up_comes_down_and_goes_up_again_byte_for_byte)
+{
+    const sftp_login login = new_login();
+    fs::create_directories(device_file(login, "configs/start_stop"));
+    server_->give(login.user);
+    use_login(login);
+    const fs::path work = local_.path() / "work";
+    fs::create_directories(work);
+    for (const auto& entry : fs::directory_iterator(fs::path(source_tree()) / "examples" / "full"))
+        fs::copy_file(entry.path(), work / entry.path().filename());
+    journey::document_shell user;
+    ASSERT_TRUE(user.doc->open_document((work / "gateway.conf").string()));
+
+    node_->on_upload_configs();
+    ASSERT_FALSE(user.status.empty());
+    EXPECT_EQ(user.status.back(), "Upload completed");
+    const fs::path sent = device_file(login, "configs/start_stop");
+    const journey::file_map first = journey::folder_files(sent);
+    EXPECT_EQ(first.size(), 14u);
+    ASSERT_TRUE(first.count("formulas.txt"));
+    EXPECT_FALSE(first.at("formulas.txt").empty());
+
+    for (const auto& [name, bytes] : first)
+        fs::rename(sent / name, device_file(login, "configs/" + name));
+    node_->on_download_configs();
+    EXPECT_EQ(read_file_bytes((local_dir() / "formulas.txt").string()), first.at("formulas.txt"));
+    node_->on_upload_configs();
+    EXPECT_EQ(user.status.back(), "Upload completed");
+    journey::expect_same_files(journey::folder_files(sent), first);
 }

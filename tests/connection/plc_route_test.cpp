@@ -144,11 +144,13 @@ TEST_F(plc_route_test, FileResultsHaveTheirLines)
         const char* put_line;
     };
     const file_case cases[] = {
-        {1, "ZEVIzuduzu is not in state STATE_RUNNING.", "upload file a.xml, ZEVIzuduzu is not in state STATE_RUNNING."},
-        {9, "Invalid function parameter", "upload file a.xml, Invalid function parameter"},
-        {24, "PLC was not able to execute this service and returns an error",
+        {1, "Load file a.xml: ZEVIzuduzu is not in state STATE_RUNNING.",
+         "upload file a.xml, ZEVIzuduzu is not in state STATE_RUNNING."},
+        {9, "Load file a.xml: Invalid function parameter", "upload file a.xml, Invalid function parameter"},
+        {24, "Load file a.xml: PLC was not able to execute this service and returns an error",
          "upload file a.xml, PLC was not able to execute this service and returns an error"},
-        {-1, "Common error in the underlying interfaces.", "upload file a.xml, Common error in the underlying interfaces."},
+        {-1, "Load file a.xml: Common error in the underlying interfaces.",
+         "upload file a.xml, Common error in the underlying interfaces."},
         {5, "Load file a.xml failed, result = 5", "upload file a.xml failed, result = 5"},
     };
     const std::string folder = root.string();
@@ -165,12 +167,19 @@ TEST_F(plc_route_test, FileResultsHaveTheirLines)
     EXPECT_EQ(shell.status.back(), "Load file: ./fenlow/configs/a.xml");
 }
 
+// The file system's own limits count: 255 bytes a name (with room for the
+// fetch's temporary suffix), 4096 a path.
 TEST_F(plc_route_test, OverlongPathsAreRefusedBeforeTheHandler)
 {
-    const std::string name(190, 'n');
-    EXPECT_FALSE(node->fetch_file_plc(name, root.string()));
-    EXPECT_FALSE(node->put_file_plc(std::string(1000, 'n'), root.string()));
-    EXPECT_EQ(shell.errors.size(), 2u);
+    device->files[std::string(247, 'n')] = "fits";
+    EXPECT_TRUE(node->fetch_file_plc(std::string(247, 'n'), root.string()));
+    EXPECT_EQ(read_file(root / std::string(247, 'n')), "fits");
+    device->calls.clear();
+    EXPECT_FALSE(node->fetch_file_plc(std::string(248, 'n'), root.string()));
+    EXPECT_FALSE(node->put_file_plc(std::string(4100, 'n'), root.string()));
+    ASSERT_EQ(shell.errors.size(), 2u);
+    EXPECT_EQ(shell.errors[0], "Load file " + std::string(248, 'n') + ", the path is too long");
+    EXPECT_EQ(shell.errors[1].rfind("upload file nnn", 0), 0u);
     EXPECT_TRUE(device->calls.empty());
 }
 

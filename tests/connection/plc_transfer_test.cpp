@@ -5,10 +5,13 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <functional>
-#include <thread>
 #include <map>
+#include <optional>
+#include <thread>
 #include <vector>
 
 #include "Simulator.h"
@@ -17,6 +20,7 @@
 #include "journey_configuration.h"
 #include "model/tree_entry.h"
 #include "runtime_folder.h"
+#include "support/source_tree.h"
 
 namespace fs = std::filesystem;
 
@@ -94,6 +98,22 @@ protected:
     {
         node.reset();
         sim.reset();
+    }
+
+    // A fresh controller with these faults, and a fresh node to reach it.
+    bool restart(const plcsim::Faults& faults)
+    {
+        node.reset();
+        const plcsim::Simulator::Options options = sim->options();
+        sim.reset();
+        sim = std::make_unique<plcsim::Simulator>(options);
+        if (!sim->start())
+            return false;
+        sim->set_faults(faults);
+        node = std::make_unique<root_connection_c>(plc_handler_routes());
+        credentials();
+        node->fill_properties();
+        return true;
     }
 
     runtime_folder folder;
@@ -243,26 +263,26 @@ TEST_F(plc_transfer_test, AHostileConfigurationGoesUpAndComesBackWhole)
 
 namespace {
 
-// Stops the controller once it has answered `pieces` pieces of a transfer.
-class drop_after {
+// Runs action once the controller has answered `pieces` pieces of transfers.
+class after_pieces {
 public:
-    drop_after(plcsim::Simulator& sim, int pieces)
-        : thread_([&sim, pieces, this] {
+    after_pieces(plcsim::Simulator& sim, int pieces, std::function<void()> action)
+        : thread_([&sim, pieces, action = std::move(action), this] {
               const int start = sim.services().pieces;
               while (!done_ && sim.services().pieces < start + pieces)
                   std::this_thread::sleep_for(std::chrono::milliseconds(1));
               if (!done_)
-                  sim.stop();
+                  action();
           })
     {
     }
-    ~drop_after()
+    ~after_pieces()
     {
         done_ = true;
         thread_.join();
     }
-    drop_after(const drop_after&) = delete;
-    drop_after& operator=(const drop_after&) = delete;
+    after_pieces(const after_pieces&) = delete;
+    after_pieces& operator=(const after_pieces&) = delete;
 
 private:
     std::atomic<bool> done_{false};
@@ -291,10 +311,10 @@ TEST_F(plc_transfer_test, ATransferStoppedPartWayLeavesTheTargetAsItWas)
     };
     const failure failures[] = {
         {"the controller goes away mid-download", false, slow_pieces,
-         [this] { return std::make_shared<drop_after>(*sim, 5); }},
+         [this] { return std::make_shared<after_pieces>(*sim, 5, [this] { sim->stop(); }); }},
         {"the local disk is full", false, {}, [] { return std::make_shared<journey::full_disk>(100000); }},
         {"the controller goes away mid-upload", true, slow_pieces,
-         [this] { return std::make_shared<drop_after>(*sim, 5); }},
+         [this] { return std::make_shared<after_pieces>(*sim, 5, [this] { sim->stop(); }); }},
         {"the controller refuses the file it received", true, end_refused, [] { return nullptr; }},
     };
     const file_map local_before = {{"gateway.conf", "mine"}, {"big.xml", "my own"}};
@@ -318,15 +338,7 @@ TEST_F(plc_transfer_test, ATransferStoppedPartWayLeavesTheTargetAsItWas)
         shell.errors.clear();
         shell.status.clear();
         // A fresh controller and node for every row.
-        node.reset();
-        const plcsim::Simulator::Options options = sim->options();
-        sim.reset();
-        sim = std::make_unique<plcsim::Simulator>(options);
-        ASSERT_TRUE(sim->start());
-        sim->set_faults(f.faults);
-        node = std::make_unique<root_connection_c>(plc_handler_routes());
-        credentials();
-        node->fill_properties();
+        ASSERT_TRUE(restart(f.faults));
         {
             const std::shared_ptr<void> held = f.during();
             if (f.upload)
@@ -341,5 +353,165 @@ TEST_F(plc_transfer_test, ATransferStoppedPartWayLeavesTheTargetAsItWas)
         EXPECT_EQ(folder_contents(device_dir), device_before);
         for (const auto& entry : fs::directory_iterator(data_dir()))
             EXPECT_EQ(entry.path(), local_dir()) << "left behind: " << entry.path();
+    }
+}
+
+// The user's road: the example configuration goes up, comes down into the
+// controller's folder and goes up again, and every device file, the
+// calculator's formulas among them, is the same byte for byte.
+TEST_F(plc_transfer_test, UploadDownloadUploadOfTheExampleLeavesEveryDeviceFileAsItWas)
+{
+    fs::remove_all(device_dir);
+    fs::create_directories(device_dir);
+    const fs::path work = root / "work";
+    fs::create_directories(work);
+    for (const auto& entry : fs::directory_iterator(fs::path(source_tree()) / "examples" / "full"))
+        fs::copy_file(entry.path(), work / entry.path().filename());
+    journey::document_shell user;
+    ASSERT_TRUE(user.doc->open_document((work / "gateway.conf").string()));
+    ASSERT_TRUE(user.doc->is_open());
+
+    node->on_upload_configs();
+    ASSERT_FALSE(user.status.empty());
+    EXPECT_EQ(user.status.back(), "Upload completed");
+    const file_map first = folder_contents(device_dir);
+    EXPECT_EQ(first.size(), 14u);
+    ASSERT_TRUE(first.count("formulas.txt"));
+    EXPECT_EQ(first.at("formulas.txt"), read_file(fs::path(source_tree()) / "examples/full/formulas.txt"));
+
+    // Beside the controller's configuration, files of the user's own.
+    fs::create_directories(local_dir());
+    write_file(local_dir() / "my_notes.txt", "mine");
+    write_file(local_dir() / "old_module.xml", "<mine/>");
+    user.errors.clear();
+    node->on_download_configs();
+    EXPECT_NE(std::find(user.status.begin(), user.status.end(), "Download finished"), user.status.end());
+    EXPECT_EQ(read_file(local_dir() / "formulas.txt"), first.at("formulas.txt"));
+    EXPECT_EQ(read_file(local_dir() / "my_notes.txt"), "mine");
+    EXPECT_EQ(read_file(local_dir() / "old_module.xml"), "<mine/>");
+    ASSERT_EQ(user.opened_paths.back(), (local_dir() / "gateway.conf").string());
+
+    fs::remove(local_dir() / "my_notes.txt");
+    fs::remove(local_dir() / "old_module.xml");
+    node->on_upload_configs();
+    EXPECT_EQ(user.status.back(), "Upload completed");
+    expect_same_files(folder_contents(device_dir), first);
+}
+
+namespace {
+
+// The device's files without the hidden ones a staged upload travels under.
+file_map visible(const file_map& files)
+{
+    file_map out;
+    for (const auto& [name, bytes] : files)
+        if (name[0] != '.')
+            out[name] = bytes;
+    return out;
+}
+
+} // namespace
+
+// An upload that stops anywhere before every file arrived leaves the
+// controller's configuration as it was, not a mix of new and old files;
+// one that stops while the files take their places says which are which.
+TEST_F(plc_transfer_test, AnInterruptedUploadLeavesTheConfigurationAsItWasOrNamesTheMix)
+{
+    plcsim::Faults slow_pieces;
+    slow_pieces.group = 8;
+    slow_pieces.lateMs = 2;
+    plcsim::Faults no_renames;
+    no_renames.group = 8;
+    no_renames.service = 15;
+    no_renames.result = 1;
+    struct stop_case {
+        const char* what;
+        plcsim::Faults faults;
+        int drop_after; // pieces; 0: the controller stays
+        const char* line; // the start of the last Errors line
+    };
+    const stop_case cases[] = {
+        {"the controller goes away late in the sending", slow_pieces, 45, "Upload failed: "},
+        {"the controller refuses every rename", no_renames, 0,
+         "Upload interrupted while the sent files took their places: the device now holds new none; previous "},
+    };
+    file_map device_before, work_files;
+    for (int i = 0; i < 10; ++i) {
+        const std::string name = "m" + std::to_string(i) + ".xml";
+        device_before[name] = "old " + name;
+        work_files[name] = std::string(20000, char('a' + i)); // five pieces each
+    }
+    device_before["gateway.conf"] = "[corlex]\n";
+    work_files["gateway.conf"] = "[corlex]\nlog_level = debug\n";
+    const fs::path work = root / "work";
+    fs::create_directories(work);
+    for (const auto& [name, bytes] : work_files)
+        write_file(work / name, bytes);
+    shell.config_dir = work.string();
+    for (const stop_case& c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::remove_all(device_dir);
+        fs::create_directories(device_dir);
+        for (const auto& [name, bytes] : device_before)
+            write_file(device_dir / name, bytes);
+        ASSERT_TRUE(restart(c.faults));
+        shell.errors.clear();
+        shell.status.clear();
+        {
+            std::unique_ptr<after_pieces> drop;
+            if (c.drop_after)
+                drop = std::make_unique<after_pieces>(*sim, c.drop_after, [this] { sim->stop(); });
+            node->on_upload_configs();
+        }
+        EXPECT_EQ(std::find(shell.status.begin(), shell.status.end(), "Upload completed"), shell.status.end());
+        ASSERT_FALSE(shell.errors.empty());
+        EXPECT_EQ(shell.errors.back().rfind(c.line, 0), 0u) << shell.errors.back();
+        EXPECT_EQ(visible(folder_contents(device_dir)), device_before);
+        // While the link allows, nothing of the upload stays behind.
+        if (!c.drop_after) {
+            EXPECT_EQ(folder_contents(device_dir), device_before);
+        }
+    }
+}
+
+// A failure names the file and the side that failed, once.
+TEST_F(plc_transfer_test, AFailedDownloadNamesTheFileAndTheSideThatFailed)
+{
+    plcsim::Faults slow_pieces;
+    slow_pieces.group = 8;
+    slow_pieces.lateMs = 2;
+    struct failure {
+        const char* what;
+        bool lose_controller;
+        rlim_t local_room; // > 0: local writes fail past this size
+        std::string line;
+    };
+    const failure failures[] = {
+        {"the controller goes away", true, 0, "Load file big.xml: the connection to the controller was lost"},
+        {"the local disk is full", false, 100000,
+         "Load file big.xml: the local file " + (local_dir().string() + ".download/big.xml") +
+             " could not be written: " + std::strerror(EFBIG)},
+    };
+    for (const failure& f : failures) {
+        SCOPED_TRACE(f.what);
+        fs::remove_all(device_dir);
+        fs::create_directories(device_dir);
+        write_file(device_dir / "gateway.conf", "[corlex]\n");
+        write_file(device_dir / "big.xml", std::string(300000, 'B'));
+        write_file(device_dir / "small.xml", "<small/>");
+        ASSERT_TRUE(restart(slow_pieces));
+        shell.errors.clear();
+        {
+            std::unique_ptr<after_pieces> drop;
+            if (f.lose_controller)
+                drop = std::make_unique<after_pieces>(*sim, 8, [this] { sim->stop(); });
+            std::optional<journey::full_disk> full;
+            if (f.local_room)
+                full.emplace(f.local_room);
+            node->on_download_configs();
+        }
+        ASSERT_EQ(shell.errors.size(), 2u) << shell.errors[0];
+        EXPECT_EQ(shell.errors[0], f.line);
+        EXPECT_EQ(shell.errors[1].rfind("Download failed, the local folder ", 0), 0u);
     }
 }

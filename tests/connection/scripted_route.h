@@ -33,6 +33,8 @@ struct scripted_device {
     // Per device name, a result other than 0 for a fetch or a put.
     std::map<std::string, std::int32_t> fetch_results;
     std::map<std::string, std::int32_t> put_results;
+    // Staged files are refused these device names.
+    std::set<std::string> rename_refused;
     std::vector<scan_answer> scan_answers;
     // A scan thread waits this long before each answer.
     std::chrono::milliseconds scan_delay{0};
@@ -121,7 +123,7 @@ public:
     {
         d->calls.push_back(std::string("DownloadFile ") + plc_file);
         const std::string name = device_name(plc_file);
-        if (auto it = d->put_results.find(name); it != d->put_results.end())
+        if (auto it = d->put_results.find(staged_for(name)); it != d->put_results.end())
             return it->second;
         std::ifstream in(host_file, std::ios::binary);
         if (!in)
@@ -130,6 +132,23 @@ public:
         bytes << in.rdbuf();
         d->files[name] = bytes.str();
         return 0;
+    }
+    std::int32_t RenameFile(const char* old_file, const char* new_file) override
+    {
+        d->calls.push_back(std::string("RenameFile ") + old_file + " " + new_file);
+        auto from = d->files.find(device_name(old_file));
+        const bool staged = staged_for(device_name(old_file)) != device_name(old_file);
+        if ((staged && d->rename_refused.count(device_name(new_file))) || from == d->files.end() ||
+            d->files.count(device_name(new_file)))
+            return 24;
+        d->files[device_name(new_file)] = from->second;
+        d->files.erase(device_name(old_file));
+        return 0;
+    }
+    std::int32_t DeleteFile(const char* plc_file) override
+    {
+        d->calls.push_back(std::string("DeleteFile ") + plc_file);
+        return d->files.erase(device_name(plc_file)) ? 0 : 24;
     }
     std::int32_t ScanNetwork(scan_sink_i* sink) override
     {
@@ -147,6 +166,15 @@ public:
         return 0;
     }
 
+    // The name a staged upload's hidden ".NAME.part" stands for.
+    static std::string staged_for(const std::string& name)
+    {
+        const std::string suffix = ".part";
+        if (name.size() > 1 + suffix.size() && name[0] == '.' &&
+            name.compare(name.size() - suffix.size(), suffix.size(), suffix) == 0)
+            return name.substr(1, name.size() - 1 - suffix.size());
+        return name;
+    }
     static std::string device_name(const std::string& path)
     {
         const std::string prefix = "./fenlow/configs/";

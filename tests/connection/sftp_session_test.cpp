@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <map>
 
 #include "connection/sftp_files.h"
@@ -139,11 +140,22 @@ TEST_F(sftp_server_test, host_key_recorded_then_a_changed_key_refused_before_the
     ASSERT_EQ(shell_.errors.size(), 1u);
     const std::string& refusal = shell_.errors[0];
     EXPECT_NE(refusal.find("host key of 127.0.0.31 has changed"), std::string::npos) << refusal;
-    EXPECT_EQ(std::count(refusal.begin(), refusal.end(), ':') >= 40, true) << refusal; // two SHA1 fingerprints
-    const std::size_t known_at = refusal.find("known SHA1:"), offered_at = refusal.find("offered SHA1:");
-    ASSERT_NE(known_at, std::string::npos);
-    ASSERT_NE(offered_at, std::string::npos);
-    EXPECT_NE(refusal.substr(known_at + 6, 64), refusal.substr(offered_at + 8, 64));
+    // The offered key's fingerprint as OpenSSH's own tool prints it.
+    std::string printed;
+    {
+        const std::string command = "ssh-keygen -l -E sha256 -f " + server_->file("host_key.pub");
+        std::FILE* tool = popen(command.c_str(), "r");
+        ASSERT_NE(tool, nullptr);
+        char line[512] = {};
+        if (std::fgets(line, sizeof line, tool))
+            printed = line;
+        pclose(tool);
+    }
+    const std::size_t start = printed.find("SHA256:");
+    ASSERT_NE(start, std::string::npos) << printed;
+    const std::string expected = printed.substr(start, printed.find(' ', start) - start);
+    EXPECT_NE(refusal.find("offered " + expected + ","), std::string::npos) << refusal << " / " << expected;
+    EXPECT_NE(refusal.find(known_hosts_path()), std::string::npos) << refusal;
     std::this_thread::sleep_for(std::chrono::milliseconds(300)); // the server's log line, if any, lands
     EXPECT_EQ(password_lines(), before);
     EXPECT_EQ(read_file_bytes(known_hosts_path()), host + " " + other_key + "\n");

@@ -68,6 +68,7 @@ inline test_sshd* use_shared_sshd(const temp_folder& config)
         ssh_settings() = {};
         ssh_settings().port = server->port();
         setenv("XDG_CONFIG_HOME", config.path().c_str(), 1);
+        setenv("XDG_STATE_HOME", config.path().c_str(), 1);
     }
     return server;
 }

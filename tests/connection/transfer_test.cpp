@@ -2,6 +2,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <map>
+#include <string>
+#include <vector>
 
 #include "app/conf/gateway_conf.h"
 #include "connection/connection_files.h"
@@ -27,6 +30,32 @@ TEST(connection_files, MarkerNamesAndConfigurationExtensions)
         SCOPED_TRACE(c.name);
         EXPECT_EQ(is_marker_name(c.name), c.marker);
         EXPECT_EQ(has_config_extension(c.name), c.config);
+    }
+}
+
+// The files a download must bring besides conf, xml and ini names: those the
+// module lines of gateway.conf name, read as the document reads the file.
+TEST(connection_files, FilesNamedByGatewayConfModuleLines)
+{
+    struct conf_case {
+        const char* what;
+        const char* text;
+        std::vector<std::string> names;
+    };
+    const conf_case cases[] = {
+        {"both sides, any extension",
+         "[corlex]\nlog = fenlow_%3N.log\n[corlex.producer_level]\nformulas=calc_m.so;configs/formulas.txt\n"
+         "[corlex.consumer_level]\nscada=iec_104_s.so;configs/scada.xml\n",
+         {"formulas.txt", "scada.xml"}},
+        {"blanks, comments and a backslash folder",
+         "# a comment\n[corlex.producer_level]\n  f = calc_m.so;configs\\f.txt  # note\n", {"f.txt"}},
+        {"no semicolon, an empty file part, another section",
+         "[corlex.producer_level]\nplain=iec_104_m.so\nempty=iec_104_m.so;configs/\n[other]\nx=a.so;b.xml\n", {}},
+        {"a text that does not read", "[corlex.producer_level]\nno equals sign\n", {}},
+    };
+    for (const conf_case& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(files_named_by_gateway_conf(c.text), c.names);
     }
 }
 
@@ -115,7 +144,7 @@ TEST_F(download_test, FetchesConfigurationByteForByteReadsTheMarkersAndOpensIt)
     EXPECT_EQ(node->state_row->value, "started");
     EXPECT_EQ(shell.opened_paths, std::vector<std::string>{node->local_dir + "/gateway.conf"});
     EXPECT_NE(std::find(shell.status.begin(), shell.status.end(), "Download finished"), shell.status.end());
-    EXPECT_TRUE(shell.errors.empty());
+    EXPECT_TRUE(shell.errors.empty()) << shell.errors[0];
     EXPECT_EQ(device->calls.back(), "Disconnect");
     EXPECT_FALSE(fs::exists(node->local_dir + ".download"));
 }
@@ -145,7 +174,7 @@ TEST_F(download_test, FailedFileLeavesTheLocalFolderAsItWas)
     EXPECT_EQ(read_file(local_dir() / "gateway.conf"), "mine");
     EXPECT_EQ(std::find(shell.status.begin(), shell.status.end(), "Download finished"), shell.status.end());
     ASSERT_EQ(shell.errors.size(), 2u);
-    EXPECT_EQ(shell.errors[0], "PLC was not able to execute this service and returns an error");
+    EXPECT_EQ(shell.errors[0], "Load file modbus_tcp_s.xml: PLC was not able to execute this service and returns an error");
     EXPECT_NE(shell.errors[1].find("Download failed"), std::string::npos);
     EXPECT_TRUE(shell.opened_paths.empty());
     EXPECT_FALSE(fs::exists(node->local_dir + ".download"));
@@ -182,6 +211,78 @@ TEST_F(download_test, EditsOfAnotherFolderAreNotAsked)
     node->on_download_configs();
     EXPECT_TRUE(shell.questions.empty());
     EXPECT_EQ(shell.opened_paths.size(), 1u);
+}
+
+// Besides conf, xml and ini names, every file a module line of the fetched
+// gateway.conf names comes down, whatever its extension; the local files the
+// download does not bring stay; a device file that cannot be a local file is
+// skipped unless the configuration needs it.
+TEST_F(download_test, BringsWhatGatewayConfNamesAndKeepsTheLocalFilesItDoesNotBring)
+{
+    const std::string long_name = std::string(250, 'L') + ".xml";
+    struct download_case {
+        const char* what;
+        std::string extra_module_file; // named by a module line; "" for none
+        bool on_device;                // the device has it
+        bool finished;
+        std::string error;             // the first Errors line; "" for none
+    };
+    const download_case cases[] = {
+        {"every file is there", "", false, true, ""},
+        {"a named file the device lacks", "gone.xml", false, true,
+         "gateway.conf names gone.xml, which the device does not have"},
+        {"a named file that cannot be a local file", long_name, true, false,
+         "Load file " + long_name + ", the path is too long"},
+    };
+    for (const download_case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::string conf = "[corlex]\n[corlex.producer_level]\nformulas = calc_m.so;configs/formulas.txt\n"
+                           "substation=iec_104_m.so;configs/iec_104_m.xml\n";
+        if (!c.extra_module_file.empty())
+            conf += "extra=iec_104_m.so;configs/" + c.extra_module_file + "\n";
+        conf += "[corlex.consumer_level]\nscada=iec_104_s.so;configs/modbus_tcp_s.xml\n";
+        device->files["gateway.conf"] = conf;
+        device->files["formulas.txt"] = "$115=$105 * 0.001;\n";
+        device->files[std::string(300, 'N') + ".xml"] = "<not configuration/>";
+        if (c.on_device)
+            device->files[c.extra_module_file] = "<x/>";
+        fs::remove_all(local_dir());
+        fs::create_directories(local_dir());
+        const std::map<std::string, std::string> mine = {
+            {"my_notes.txt", "mine"}, {"extra.xml", "<mine/>"}, {"formulas.txt", "old formulas"}};
+        for (const auto& [name, bytes] : mine)
+            write_file(local_dir() / name, bytes);
+        shell.errors.clear();
+        shell.status.clear();
+        shell.opened_paths.clear();
+
+        node->on_download_configs();
+        const bool finished =
+            std::find(shell.status.begin(), shell.status.end(), "Download finished") != shell.status.end();
+        EXPECT_EQ(finished, c.finished);
+        if (!c.error.empty()) {
+            ASSERT_FALSE(shell.errors.empty());
+            EXPECT_EQ(shell.errors[0], c.error);
+        }
+        // The device file no configuration needs is skipped by name, never fatal.
+        EXPECT_TRUE(std::any_of(shell.errors.begin(), shell.errors.end(), [](const std::string& line) {
+            return line.rfind(std::string(300, 'N') + ".xml is not part of the configuration", 0) == 0;
+        }));
+        EXPECT_EQ(read_file(local_dir() / "my_notes.txt"), "mine");
+        EXPECT_EQ(read_file(local_dir() / "extra.xml"), "<mine/>");
+        if (finished) {
+            EXPECT_EQ(local_files(), (std::vector<std::string>{"extra.xml", "formulas.txt", "gateway.conf",
+                                                               "iec_104_m.xml", "modbus_tcp_s.xml", "my_notes.txt"}));
+            EXPECT_EQ(read_file(local_dir() / "formulas.txt"), device->files["formulas.txt"]);
+            EXPECT_EQ(read_file(local_dir() / "gateway.conf"), conf);
+        } else {
+            EXPECT_EQ(local_files(), (std::vector<std::string>{"extra.xml", "formulas.txt", "my_notes.txt"}));
+            EXPECT_EQ(read_file(local_dir() / "formulas.txt"), "old formulas");
+        }
+        for (const auto& entry : fs::directory_iterator(data_dir()))
+            EXPECT_EQ(entry.path(), local_dir()) << "left behind: " << entry.path();
+        device->files.erase(c.extra_module_file);
+    }
 }
 
 TEST_F(download_test, FailedConnectOrListingEndsTheDownload)
@@ -248,14 +349,68 @@ TEST_F(upload_test, RefusedSaveStopsTheUpload)
     EXPECT_EQ(device->calls.back(), "Disconnect");
 }
 
-TEST_F(upload_test, FailedFileIsReportedAndNotCompleted)
+// The three parts of the line that an upload stopped while its files took
+// their places writes: new, previous, not there.
+std::vector<std::string> mix_parts(const std::string& line)
 {
-    device->put_results["gateway.conf"] = -1;
-    node->on_upload_configs();
-    EXPECT_EQ(device->files.count("iec_104_m.xml"), 1u); // the loop goes on
-    EXPECT_EQ(std::find(shell.status.begin(), shell.status.end(), "Upload completed"), shell.status.end());
-    ASSERT_EQ(shell.errors.size(), 2u);
-    EXPECT_EQ(shell.errors[0], "upload file gateway.conf, Common error in the underlying interfaces.");
+    const std::size_t at_new = line.find("new "), at_previous = line.find("; previous "),
+                      at_absent = line.find("; not there: ");
+    if (at_new == std::string::npos || at_previous == std::string::npos || at_absent == std::string::npos)
+        return {};
+    return {line.substr(at_new + 4, at_previous - at_new - 4), line.substr(at_previous + 11, at_absent - at_previous - 11),
+            line.substr(at_absent + 13)};
+}
+
+// Every file goes under a hidden name first and takes its place only when all
+// arrived: a file that fails on the way leaves the device as it was; a rename
+// that fails names which files are new and which are not.
+TEST_F(upload_test, AStoppedUploadLeavesTheDeviceAsItWasOrNamesTheMix)
+{
+    struct stop_case {
+        const char* what;
+        const char* refused_put;    // a file the device refuses to receive
+        const char* refused_rename; // a file that cannot take its place
+    };
+    const stop_case cases[] = {
+        {"a file refused on the way", "iec_104_m.xml", nullptr},
+        {"a file that cannot take its place", nullptr, "iec_104_m.xml"},
+    };
+    const std::map<std::string, std::string> before = {{"gateway.conf", "old"}, {"iec_104_m.xml", "<old/>"}};
+    const std::map<std::string, std::string> saved = {
+        {"gateway.conf", "[corlex]\n"}, {"iec_104_m.xml", "<iec_104_m/>"}, {"notes.txt", "n"}};
+    for (const stop_case& c : cases) {
+        SCOPED_TRACE(c.what);
+        device->files = before;
+        device->put_results.clear();
+        device->rename_refused.clear();
+        if (c.refused_put)
+            device->put_results[c.refused_put] = 24;
+        if (c.refused_rename)
+            device->rename_refused.insert(c.refused_rename);
+        shell.errors.clear();
+        shell.status.clear();
+        node->on_upload_configs();
+        EXPECT_EQ(std::find(shell.status.begin(), shell.status.end(), "Upload completed"), shell.status.end());
+        ASSERT_FALSE(shell.errors.empty());
+        // No hidden file is left behind, and the refused file is the device's own.
+        for (const auto& [name, bytes] : device->files)
+            EXPECT_NE(name[0], '.') << name;
+        EXPECT_EQ(device->files.at("iec_104_m.xml"), "<old/>");
+        EXPECT_EQ(device->calls.back(), "Disconnect");
+        if (c.refused_put) {
+            EXPECT_EQ(device->files, before);
+            EXPECT_EQ(shell.errors.back(),
+                      "Upload failed: iec_104_m.xml was not sent; the device keeps its previous configuration");
+            continue;
+        }
+        const std::vector<std::string> parts = mix_parts(shell.errors.back());
+        ASSERT_EQ(parts.size(), 3u) << shell.errors.back();
+        for (const auto& [name, bytes] : saved) {
+            const bool is_new = device->files.count(name) && device->files.at(name) == bytes;
+            const std::string& part = parts[is_new ? 0 : before.count(name) ? 1 : 2];
+            EXPECT_NE(part.find(name), std::string::npos) << name << " in " << shell.errors.back();
+        }
+    }
 }
 
 TEST_F(transfer_test, StartAndStopWriteTheirMarkersAndRefreshShowsTheState)

@@ -60,15 +60,20 @@ TEST_F(calc_test, BlanksBeforeTheEqualsSignAreDropped)
     EXPECT_EQ(written(*module), "$101= a;\n$102=b;\n");
 }
 
-TEST_F(calc_test, MissingFileGivesAnEmptyLoadedModule)
+// A file that cannot be read makes no module: the document keeps its line,
+// and no save writes an empty file in place of the formulas.
+TEST_F(calc_test, MissingOrUnreadableFileMakesNoModule)
 {
-    auto module = std::dynamic_pointer_cast<calc_m>(
-        create_producer_module(module_conf_entry("formulas", "calc_m.so;configs/none.txt")));
-    ASSERT_NE(module, nullptr);
-    EXPECT_TRUE(module->loaded());
-    EXPECT_EQ(module->bunch()->tag_count(), 0);
-    EXPECT_EQ(shell_.output, (std::vector<std::string>{"open file " + module->config_file_path()}));
-    EXPECT_TRUE(shell_.errors.empty());
+    std::filesystem::create_directory(folder_.path() / "folder.txt");
+    for (const char* file : {"none.txt", "folder.txt"}) {
+        SCOPED_TRACE(file);
+        shell_.errors.clear();
+        const module_conf_entry entry("formulas", std::string("calc_m.so;configs/") + file);
+        EXPECT_EQ(create_producer_module(entry), nullptr);
+        ASSERT_EQ(shell_.errors.size(), 1u);
+        EXPECT_EQ(shell_.errors[0], "can't open " + folder_.file(file));
+    }
+    EXPECT_FALSE(std::filesystem::exists(folder_.file("none.txt")));
 }
 
 TEST_F(calc_test, DefinitionTakesOverAPlaceholdersConsumer)

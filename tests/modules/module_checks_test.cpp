@@ -11,6 +11,7 @@ TEST_F(module_checks_test, entries_of_checked_families_get_their_checks_and_the_
     folder_.write("m.xml", accepted_file("iec_104_m.new_module.xml"));
     folder_.write("line.xml", accepted_file("iec_101_m.new_module.xml"));
     folder_.write("s.xml", accepted_file("iec_104_s.new_module.xml"));
+    folder_.write("f.txt", "$101=1;\n");
     std::vector<module_conf_entry> producers = {
         {"m", "iec_104_m.so;configs/m.xml"},    {"formulas", "calc_m.so;configs/f.txt"},
         {"unknown", "other_m.so;configs/m.xml"}, {"invalid", "iec_104_m.so"},

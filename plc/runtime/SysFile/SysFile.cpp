@@ -184,6 +184,16 @@ RTS_SIZE SysFileRead(RTS_HANDLE h, void* buffer, RTS_SIZE size, RTS_RESULT* resu
   return total;
 }
 
+namespace {
+thread_local int last_write_error = 0;
+}
+
+int SysFileTakeWriteError() {
+  const int error = last_write_error;
+  last_write_error = 0;
+  return error;
+}
+
 RTS_SIZE SysFileWrite(RTS_HANDLE h, const void* buffer, RTS_SIZE size, RTS_RESULT* result) {
   FileRecord* f = record(h);
   if (f == nullptr || buffer == nullptr || size == 0) {
@@ -196,6 +206,7 @@ RTS_SIZE SysFileWrite(RTS_HANDLE h, const void* buffer, RTS_SIZE size, RTS_RESUL
     ssize_t n = ::write(static_cast<int>(f->fd), static_cast<const char*>(buffer) + total, size - total);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) {
+      last_write_error = n < 0 ? errno : ENOSPC;
       rts_set_result(result, errno == ENOSPC ? ERR_DISK_FULL : ERR_FAILED);
       return total;
     }

@@ -36,6 +36,10 @@ RTS_RESULT SysFileGenerateCRC2(const char* name, RTS_SIZE length, RTS_UI32* crc)
 RTS_RESULT SysFileGenerateCRC3(const char* name, RTS_SIZE length, RTS_UI32* crc, RTS_I32 useCache);
 RTS_RESULT SysFileIsInvisible(const char* name);
 
+// The operating system's error of the last write on this thread that failed, 0 when none
+// failed since the last call: callers that see only a failed transfer learn the local reason.
+int SysFileTakeWriteError();
+
 RTS_HANDLE SysFileOpen_(const char* path, RTS_I32 mode, RTS_RESULT* result);
 RTS_RESULT SysFileClose_(RTS_HANDLE file);
 RTS_RESULT SysFileDelete_(const char* path);

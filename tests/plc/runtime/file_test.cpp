@@ -1,9 +1,13 @@
 // Runtime files on the real file system, and the XML parser over them.
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
 #include <sys/stat.h>
 
+#include <cerrno>
+#include <csignal>
 #include <cstdlib>
+#include <string>
 
 #include "plc/runtime/CM/CM.h"
 #include "plc/runtime/CM/CMUtils.h"
@@ -44,6 +48,31 @@ TEST_F(FileTest, ModesCreateAppendAndRefuseUnknownModes) {
   EXPECT_EQ(r, ERR_NO_OBJECT);
   EXPECT_EQ(SysFileRead(RTS_INVALID_HANDLE, nullptr, 1, &r), 0u);
   EXPECT_EQ(r, ERR_PARAMETER);
+}
+
+// A write the operating system refuses leaves its reason for the caller on
+// this thread, once; a handle the runtime refuses leaves none.
+TEST_F(FileTest, AFailedWriteLeavesItsSystemErrorOnce) {
+  RTS_RESULT r = ERR_OK;
+  SysFileTakeWriteError();
+  RTS_HANDLE f = SysFileOpen("big.bin", AM_WRITE, &r);
+  ASSERT_EQ(r, ERR_OK);
+  rlimit previous{};
+  getrlimit(RLIMIT_FSIZE, &previous);
+  void (*previous_signal)(int) = std::signal(SIGXFSZ, SIG_IGN);
+  rlimit limit = previous;
+  limit.rlim_cur = 4096;
+  ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &limit), 0);
+  const std::string bytes(8192, 'x');
+  const RTS_SIZE written = SysFileWrite(f, bytes.data(), bytes.size(), &r);
+  setrlimit(RLIMIT_FSIZE, &previous);
+  std::signal(SIGXFSZ, previous_signal);
+  EXPECT_LT(written, bytes.size());
+  EXPECT_EQ(SysFileTakeWriteError(), EFBIG);
+  EXPECT_EQ(SysFileTakeWriteError(), 0);
+  EXPECT_EQ(SysFileWrite(f, "x", 0, &r), 0u);
+  EXPECT_EQ(SysFileTakeWriteError(), 0);
+  SysFileClose(f);
 }
 
 TEST_F(FileTest, ShortReadMarksTheEndUntilThePositionMoves) {
