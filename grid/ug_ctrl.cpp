@@ -101,12 +101,16 @@ BOOL CUGCtrl::CreateGrid(unsigned long style, const CRect& rect, CWnd* parent, U
   OnGridSetup();
   OnGridCreated();
   OnSheetSetup(0);
+  start_painting();
+  return TRUE;
+}
+
+void CUGCtrl::start_painting() {
   m_GI->m_paintMode = 1;
   CRect client;
   GetClientRect(&client);
   m_clientSize = {client.Width(), client.Height()};
   LayoutComponents();
-  return TRUE;
 }
 
 BOOL CUGCtrl::AttachGrid(CWnd* dialog, UINT id) {
@@ -124,11 +128,7 @@ BOOL CUGCtrl::AttachGrid(CWnd* dialog, UINT id) {
   if (dialog->IsLayoutRTL()) SetRightToLeft(TRUE);
   OnGridSetup();
   OnSheetSetup(0);
-  m_GI->m_paintMode = 1;
-  CRect client;
-  GetClientRect(&client);
-  m_clientSize = {client.Width(), client.Height()};
-  LayoutComponents();
+  start_painting();
   return TRUE;
 }
 

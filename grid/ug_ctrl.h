@@ -473,6 +473,7 @@ public:
 private:
   std::unique_ptr<CUGGridInfo> make_sheet();
   void create_sections();
+  void start_painting();  // paint from now on, laid out to the current client size
   void apply_layout_direction();
   void point_sections_at_sheet();
   UGCOLINFO make_column() const;
