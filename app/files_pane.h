@@ -71,8 +71,11 @@ private:
     void on_activated(wxListEvent& event);
     // Full paths of the selected items, with whether each is a folder.
     std::vector<remote_file_entry> selected_entries() const;
+    // The open configuration's folder, else the user's home.
+    static std::string start_folder();
 
     std::string folder_;
+    bool chosen_ = false; // the user moved to another folder
     std::vector<remote_file_entry> shown_; // by item index
 };
 
