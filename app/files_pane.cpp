@@ -103,12 +103,12 @@ locals_pane_c::locals_pane_c(wxWindow* parent, files_itf_i& files) : files_side_
 {
     list_->Bind(wxEVT_LIST_ITEM_ACTIVATED, &locals_pane_c::on_activated, this);
     show_folder(start_folder());
-    // Until the user picks a folder, the side follows the open configuration.
-    Bind(wxEVT_SHOW, [this](wxShowEvent& event) {
-        if (event.IsShown() && !chosen_)
-            show_folder(start_folder());
-        event.Skip();
-    });
+}
+
+void locals_pane_c::follow_configuration()
+{
+    if (!chosen_)
+        show_folder(start_folder());
 }
 
 std::string locals_pane_c::start_folder()
@@ -327,6 +327,12 @@ files_tree_pane_c::files_tree_pane_c(wxWindow* parent, wxWindowID id) : wxPanel(
     remotes_ = new remotes_pane_c(splitter_, *this);
     splitter_->SplitVertically(locals_, remotes_, 400);
     splitter_->SetMinimumPaneSize(100);
+    // Until the user picks a folder, the local side follows the open configuration.
+    Bind(wxEVT_SHOW, [this](wxShowEvent& event) {
+        if (event.IsShown())
+            locals_->follow_configuration();
+        event.Skip();
+    });
     auto* sizer = new wxBoxSizer(wxVERTICAL);
     sizer->Add(splitter_, 1, wxEXPAND);
     SetSizer(sizer);

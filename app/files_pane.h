@@ -61,6 +61,8 @@ public:
     const std::string& folder() const { return folder_; }
     void show_folder(const std::string& folder);
     void refresh() { show_folder(folder_); }
+    // The open configuration's folder (else home) until the user moved elsewhere.
+    void follow_configuration();
 
     void upload();
     void up_one_folder();
