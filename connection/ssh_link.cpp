@@ -17,6 +17,7 @@
 #include <boost/uuid/detail/sha1.hpp>
 
 #include "model/log.h"
+#include "model/shell_services.h"
 
 namespace {
 
@@ -204,9 +205,14 @@ bool ssh_link_c::check_host_key(const std::string& address)
     case LIBSSH2_KNOWNHOST_CHECK_MATCH: return true;
     case LIBSSH2_KNOWNHOST_CHECK_MISMATCH: {
         const std::string stored = known ? from_base64(known->key) : std::string();
+        const std::string known_print = fingerprint(stored.data(), stored.size());
         log_error("ERROR: host key of %s has changed: known %s, offered %s. Not connecting; remove its line "
                   "from %s only if the device's key really changed",
-                  address.c_str(), fingerprint(stored.data(), stored.size()).c_str(), offered.c_str(), path.c_str());
+                  address.c_str(), known_print.c_str(), offered.c_str(), path.c_str());
+        // A list line is cut at the pane's width: the whole refusal goes to a box as well.
+        shell().message_box("The host key of " + address + " has changed.\n\nKnown key:\n    " + known_print +
+                            "\nOffered key:\n    " + offered + "\n\nNot connecting. Remove its line from\n    " + path +
+                            "\nonly if the device's key really changed.");
         return false;
     }
     case LIBSSH2_KNOWNHOST_CHECK_NOTFOUND: break;

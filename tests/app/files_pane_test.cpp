@@ -4,8 +4,12 @@
 #include <fstream>
 
 #include <wx/aui/auibook.h>
+#include <wx/timer.h>
 
 #include "app/files_pane.h"
+#include "connection/root_connection.h"
+#include "connection/sftp_test_support.h"
+#include "connection/ssh_link.h"
 #include "window_fixture.h"
 
 class files_pane_test : public window_test {
@@ -80,4 +84,61 @@ TEST_F(files_pane_test, the_local_delete_asks_first_naming_the_files)
     EXPECT_EQ(questions_.size(), 2u);
     EXPECT_FALSE(std::filesystem::exists(folder_.file("my_notes.txt")));
     stop();
+}
+
+// A device whose host key changed is refused with the whole story in a box:
+// both fingerprints and the file to edit, each on a line of its own.
+TEST_F(files_pane_test, a_changed_host_key_is_refused_in_a_message_box)
+{
+    temp_folder config;
+    test_sshd* server = use_shared_sshd(config);
+    if (!server)
+        GTEST_SKIP() << "needs root and /usr/sbin/sshd";
+    ASSERT_TRUE(start({}));
+    root_connection_c* node = connection_node();
+    ASSERT_NE(node, nullptr);
+    node->typed_id = test_sshd::address;
+    node->password = "Dev1ce-Pass";
+    node->user_name = server->add_user(node->password);
+    std::string other_key = read_file_bytes(server->file("other_key.pub"));
+    other_key = other_key.substr(0, other_key.find(' ', other_key.find(' ') + 1));
+    std::filesystem::create_directories(std::filesystem::path(known_hosts_path()).parent_path());
+    std::ofstream(known_hosts_path()) << "[" << test_sshd::address << "]:" << server->port() << " " << other_key
+                                      << "\n";
+
+    frame().auxiliary().files().remotes().BrowseRemote();
+    ASSERT_FALSE(messages_.empty());
+    const std::string& box = messages_[0];
+    EXPECT_EQ(box.rfind("The host key of 127.0.0.31 has changed.\n", 0), 0u) << box;
+    EXPECT_NE(box.find("\nKnown key:\n"), std::string::npos) << box;
+    EXPECT_NE(box.find("\nOffered key:\n"), std::string::npos) << box;
+    EXPECT_NE(box.find(known_hosts_path()), std::string::npos) << box;
+    for (std::size_t from = 0, end; from < box.size(); from = end + 1) {
+        end = std::min(box.find('\n', from), box.size());
+        EXPECT_LE(end - from, 100u) << "a line too long to read: " << box.substr(from, end - from);
+    }
+
+    // The real box on the display, looked at through a screenshot; Return closes it.
+    test_prompts().message = {};
+    bool shot = false;
+    wxTimer closer;
+    // The toolkit's own box is no window of ours: it sits centred on the frame,
+    // and without a window manager the keys go to what lies under the pointer.
+    closer.Bind(wxEVT_TIMER, [&](wxTimerEvent&) {
+        const char* folder = std::getenv("BRIMLET_SHOTS");
+        if (!shot && folder && *folder)
+            if (auto image = gui_session::screenshot(static_cast<wxWindow*>(&frame())))
+                image->save_png(std::string(folder) + "/host_key_refusal.png");
+        shot = true;
+        wxUIActionSimulator sim;
+        sim.MouseMove(frame().GetScreenRect().GetPosition() + frame().GetSize() / 2);
+        sim.Char(WXK_RETURN);
+    });
+    closer.Start(400);
+    frame().auxiliary().files().remotes().BrowseRemote();
+    closer.Stop();
+    EXPECT_TRUE(shot);
+    stop();
+    ssh_settings() = {};
+    unsetenv("XDG_CONFIG_HOME");
 }
