@@ -91,6 +91,9 @@ TEST_F(files_pane_test, the_local_delete_asks_first_naming_the_files)
 TEST_F(files_pane_test, a_changed_host_key_is_refused_in_a_message_box)
 {
     temp_folder config;
+    const char* config_home = std::getenv("XDG_CONFIG_HOME");
+    const bool had_config_home = config_home != nullptr;
+    const std::string saved_config_home = had_config_home ? config_home : "";
     test_sshd* server = use_shared_sshd(config);
     if (!server)
         GTEST_SKIP() << "needs root and /usr/sbin/sshd";
@@ -140,5 +143,8 @@ TEST_F(files_pane_test, a_changed_host_key_is_refused_in_a_message_box)
     EXPECT_TRUE(shot);
     stop();
     ssh_settings() = {};
-    unsetenv("XDG_CONFIG_HOME");
+    if (had_config_home)
+        setenv("XDG_CONFIG_HOME", saved_config_home.c_str(), 1);
+    else
+        unsetenv("XDG_CONFIG_HOME");
 }
