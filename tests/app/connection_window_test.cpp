@@ -171,7 +171,7 @@ TEST_F(connection_window_test, upload_sends_the_saved_files_and_the_buttons_star
         SCOPED_TRACE(s.marker);
         // One click writes the marker, says so, and shows the state it leads to.
         ASSERT_TRUE(click_row(s.button));
-        EXPECT_EQ(folder_bytes(device_dir.string()).at(s.marker), s.marker);
+        EXPECT_EQ(folder_bytes(device_dir.string())[s.marker], s.marker);
         EXPECT_EQ(status_text(), "Marker \"" + std::string(s.marker) + "\" written");
         EXPECT_EQ(row_text("Get state (click to refresh)"), s.state);
         if (s.marker == std::string("start")) {
@@ -277,6 +277,7 @@ TEST_F(connection_window_test, cancel_in_the_progress_dialog_ends_a_transfer_at_
         return text != "Load file: substation.xml";
     };
     menu(cmd_download_plc);
+    ASSERT_FALSE(steps.empty());
     EXPECT_EQ(steps.front(), "Connect to 0001");
     EXPECT_EQ(steps.back(), "Load file: substation.xml");
     EXPECT_FALSE(std::filesystem::exists(local));
