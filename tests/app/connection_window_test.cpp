@@ -331,3 +331,30 @@ TEST_F(connection_window_test, a_failed_connect_leaves_no_local_folder)
     EXPECT_EQ(status_text(), "Download failed");
     stop();
 }
+
+// File > Exit while a scan runs waits for the scan in the progress dialog;
+// its Cancel keeps the window open.
+TEST_F(connection_window_test, exit_during_a_scan_waits_in_the_progress_dialog)
+{
+    ASSERT_TRUE(sim->start());
+    ASSERT_TRUE(start({}));
+    menu(cmd_scan_plcs);
+    root_connection_c* node = connection_node();
+    ASSERT_NE(node, nullptr);
+    ASSERT_TRUE(node->scan_in_progress);
+    std::vector<std::string> steps;
+    test_prompts().progress = [&](const std::string& text) {
+        steps.push_back(text);
+        return false;
+    };
+    EXPECT_FALSE(close_window());
+    EXPECT_EQ(steps, std::vector<std::string>{"Waiting for the network scan to end"});
+    ASSERT_NE(main_frame(), nullptr);
+
+    test_prompts().progress = [&](const std::string& text) {
+        steps.push_back(text);
+        return true;
+    };
+    EXPECT_TRUE(close_window());
+    EXPECT_GT(steps.size(), 2u);
+}
