@@ -295,8 +295,10 @@ std::vector<remote_file_entry> remotes_pane_c::selected_entries() const
 
 void remotes_pane_c::UploadEntries(const std::vector<remote_file_entry>& entries)
 {
-    if (transfer_)
+    if (transfer_) {
+        progress_scope progress("Upload file(s) to PLC");
         transfer_->copy_to_device(entries, folder_, true);
+    }
     BrowseRemote();
 }
 
@@ -307,7 +309,10 @@ void remotes_pane_c::download()
         return;
     std::string local;
     files_.GetLocalFolder(local);
-    transfer_->copy_to_local(entries, local, true);
+    {
+        progress_scope progress("Download file(s) from PLC");
+        transfer_->copy_to_local(entries, local, true);
+    }
     files_.RefreshLocalList();
 }
 

@@ -148,3 +148,50 @@ TEST_F(files_pane_test, a_changed_host_key_is_refused_in_a_message_box)
     else
         unsetenv("XDG_CONFIG_HOME");
 }
+
+// A copy from the device shows each file in the progress dialog; Cancel stops
+// before the next file, and says so.
+TEST_F(files_pane_test, cancel_stops_a_device_copy_before_the_next_file)
+{
+    temp_folder config;
+    const char* config_home = std::getenv("XDG_CONFIG_HOME");
+    const bool had_config_home = config_home != nullptr;
+    const std::string saved_config_home = had_config_home ? config_home : "";
+    test_sshd* server = use_shared_sshd(config);
+    if (!server)
+        GTEST_SKIP() << "needs root and /usr/sbin/sshd";
+    ASSERT_TRUE(start_on_example());
+    show_files_tab();
+    root_connection_c* node = connection_node();
+    ASSERT_NE(node, nullptr);
+    node->typed_id = test_sshd::address;
+    node->password = "Dev1ce-Pass";
+    node->user_name = server->add_user(node->password);
+    for (const char* name : {"a.txt", "b.txt", "c.txt"})
+        std::ofstream(server->home(node->user_name) + "/" + name) << name;
+    server->give(node->user_name);
+    remotes_pane_c& remote = frame().auxiliary().files().remotes();
+    remote.BrowseRemote();
+    wxListCtrl& list = remote.list();
+    for (long row = 0; row < list.GetItemCount(); ++row)
+        list.SetItemState(row, list.GetItemText(row).EndsWith(".txt") ? wxLIST_STATE_SELECTED : 0,
+                          wxLIST_STATE_SELECTED);
+
+    std::vector<std::string> steps;
+    test_prompts().progress = [&](const std::string& text) {
+        steps.push_back(text);
+        return steps.size() < 2;
+    };
+    remote.download();
+    EXPECT_EQ(steps, (std::vector<std::string>{"./a.txt", "./b.txt"}));
+    EXPECT_TRUE(std::filesystem::exists(folder_.file("a.txt")));
+    EXPECT_FALSE(std::filesystem::exists(folder_.file("b.txt")));
+    EXPECT_FALSE(std::filesystem::exists(folder_.file("c.txt")));
+    EXPECT_EQ(frame().auxiliary().errors().lines(), std::vector<std::string>{"Copy cancelled"});
+    stop();
+    ssh_settings() = {};
+    if (had_config_home)
+        setenv("XDG_CONFIG_HOME", saved_config_home.c_str(), 1);
+    else
+        unsetenv("XDG_CONFIG_HOME");
+}
