@@ -62,8 +62,8 @@ protected:
         return row ? row->GetValueAsString().utf8_string() : "<no row " + label + ">";
     }
 
-    // One click of the display's pointer on a row's label.
-    bool click_row(const std::string& label)
+    // One click (or a double click) of the display's pointer on a row's label.
+    bool click_row(const std::string& label, bool twice = false)
     {
         wxPGProperty* row = property(label);
         if (!row)
@@ -73,7 +73,14 @@ protected:
         gui_session::pump();
         const wxRect rect = grid.GetPropertyRect(row, row);
         const wxPoint at = grid.CalcScrolledPosition(rect.GetPosition()) + wxPoint(grid.GetMarginWidth() + 8, rect.height / 2);
-        return click_at(grid, at);
+        if (!twice)
+            return click_at(grid, at);
+        wxUIActionSimulator sim;
+        bool ok = sim.MouseMove(grid.ClientToScreen(at));
+        gui_session::pump();
+        ok = ok && sim.MouseDblClick();
+        gui_session::pump();
+        return ok;
     }
     std::string status_text() { return frame().GetStatusBar()->GetStatusText(0).utf8_string(); }
     std::vector<std::string> errors() { return frame().auxiliary().errors().lines(); }
@@ -180,6 +187,16 @@ TEST_F(connection_window_test, upload_sends_the_saved_files_and_the_buttons_star
         std::filesystem::remove(device_dir / s.marker);
     }
     EXPECT_TRUE(errors().empty()) << errors()[0];
+
+    // A double click, as these rows once wanted, still starts once.
+    const auto written = [&] {
+        const std::vector<std::string> lines = frame().auxiliary().output().lines();
+        return std::count(lines.begin(), lines.end(), "Marker \"start\" written");
+    };
+    const auto before = written();
+    ASSERT_TRUE(click_row("Starting (click button)", true));
+    EXPECT_EQ(written(), before + 1);
+    std::filesystem::remove(device_dir / "start");
 
     // The labels of the button rows are read whole beside their values.
     wxPropertyGrid& grid = frame().properties().grid();
