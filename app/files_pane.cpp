@@ -297,7 +297,9 @@ void remotes_pane_c::UploadEntries(const std::vector<remote_file_entry>& entries
 {
     if (transfer_) {
         progress_scope progress("Upload file(s) to PLC");
-        transfer_->copy_to_device(entries, folder_, true);
+        // The status bar ends with the outcome, not with the last file tried.
+        shell().show_status_message(transfer_->copy_to_device(entries, folder_, true) ? "Copy finished"
+                                                                                      : "Copy failed");
     }
     BrowseRemote();
 }
@@ -311,7 +313,7 @@ void remotes_pane_c::download()
     files_.GetLocalFolder(local);
     {
         progress_scope progress("Download file(s) from PLC");
-        transfer_->copy_to_local(entries, local, true);
+        shell().show_status_message(transfer_->copy_to_local(entries, local, true) ? "Copy finished" : "Copy failed");
     }
     files_.RefreshLocalList();
 }

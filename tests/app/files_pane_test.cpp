@@ -188,6 +188,13 @@ TEST_F(files_pane_test, cancel_stops_a_device_copy_before_the_next_file)
     EXPECT_FALSE(std::filesystem::exists(folder_.file("b.txt")));
     EXPECT_FALSE(std::filesystem::exists(folder_.file("c.txt")));
     EXPECT_EQ(frame().auxiliary().errors().lines(), std::vector<std::string>{"Copy cancelled"});
+    EXPECT_EQ(frame().GetStatusBar()->GetStatusText(0).utf8_string(), "Copy failed");
+
+    test_prompts().progress = {};
+    std::filesystem::remove(folder_.file("a.txt"));
+    remote.download();
+    EXPECT_TRUE(std::filesystem::exists(folder_.file("c.txt")));
+    EXPECT_EQ(frame().GetStatusBar()->GetStatusText(0).utf8_string(), "Copy finished");
     stop();
     ssh_settings() = {};
     if (had_config_home)
