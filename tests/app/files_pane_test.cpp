@@ -1,7 +1,10 @@
-// The "Files" tab's local side in the real window: where it opens, and a
-// delete that asks first.
+// The "Files" tab in the real window: where the local side opens, a local
+// delete that asks first, and device copies and refusals against a real sshd.
 #include <cstdlib>
 #include <fstream>
+#include <optional>
+#include <utility>
+#include <vector>
 
 #include <wx/aui/auibook.h>
 #include <wx/timer.h>
@@ -17,15 +20,31 @@ protected:
     void SetUp() override
     {
         window_test::SetUp();
-        const char* home = std::getenv("HOME");
-        saved_home_ = home ? home : "";
+        for (auto& [name, value] : saved_env_)
+            if (const char* set = std::getenv(name))
+                value = set;
         std::filesystem::create_directories(folder_.file("home"));
         setenv("HOME", folder_.file("home").c_str(), 1);
     }
     void TearDown() override
     {
         window_test::TearDown();
-        setenv("HOME", saved_home_.c_str(), 1);
+        ssh_settings() = {};
+        for (const auto& [name, value] : saved_env_)
+            if (value)
+                setenv(name, value->c_str(), 1);
+            else
+                unsetenv(name);
+    }
+
+    // The CONNECTION node logged in to a fresh user of the test's sshd.
+    root_connection_c& log_in(test_sshd& server)
+    {
+        root_connection_c* node = connection_node();
+        node->typed_id = test_sshd::address;
+        node->password = "Dev1ce-Pass";
+        node->user_name = server.add_user(node->password);
+        return *node;
     }
 
     locals_pane_c& locals() { return frame().auxiliary().files().locals(); }
@@ -45,7 +64,9 @@ protected:
                               wxLIST_STATE_SELECTED);
     }
 
-    std::string saved_home_;
+    // The sshd's known-hosts folder, and the variables the test changes.
+    temp_folder ssh_config_;
+    std::vector<std::pair<const char*, std::optional<std::string>>> saved_env_{{"HOME", {}}, {"XDG_CONFIG_HOME", {}}};
 };
 
 TEST_F(files_pane_test, the_local_side_opens_in_the_configuration_folder_or_the_home_folder)
@@ -90,19 +111,11 @@ TEST_F(files_pane_test, the_local_delete_asks_first_naming_the_files)
 // both fingerprints and the file to edit, each on a line of its own.
 TEST_F(files_pane_test, a_changed_host_key_is_refused_in_a_message_box)
 {
-    temp_folder config;
-    const char* config_home = std::getenv("XDG_CONFIG_HOME");
-    const bool had_config_home = config_home != nullptr;
-    const std::string saved_config_home = had_config_home ? config_home : "";
-    test_sshd* server = use_shared_sshd(config);
+    test_sshd* server = use_shared_sshd(ssh_config_);
     if (!server)
         GTEST_SKIP() << "needs root and /usr/sbin/sshd";
     ASSERT_TRUE(start({}));
-    root_connection_c* node = connection_node();
-    ASSERT_NE(node, nullptr);
-    node->typed_id = test_sshd::address;
-    node->password = "Dev1ce-Pass";
-    node->user_name = server->add_user(node->password);
+    log_in(*server);
     std::string other_key = read_file_bytes(server->file("other_key.pub"));
     other_key = other_key.substr(0, other_key.find(' ', other_key.find(' ') + 1));
     std::filesystem::create_directories(std::filesystem::path(known_hosts_path()).parent_path());
@@ -142,34 +155,21 @@ TEST_F(files_pane_test, a_changed_host_key_is_refused_in_a_message_box)
     closer.Stop();
     EXPECT_TRUE(shot);
     stop();
-    ssh_settings() = {};
-    if (had_config_home)
-        setenv("XDG_CONFIG_HOME", saved_config_home.c_str(), 1);
-    else
-        unsetenv("XDG_CONFIG_HOME");
 }
 
 // A copy from the device shows each file in the progress dialog; Cancel stops
 // before the next file, and says so.
 TEST_F(files_pane_test, cancel_stops_a_device_copy_before_the_next_file)
 {
-    temp_folder config;
-    const char* config_home = std::getenv("XDG_CONFIG_HOME");
-    const bool had_config_home = config_home != nullptr;
-    const std::string saved_config_home = had_config_home ? config_home : "";
-    test_sshd* server = use_shared_sshd(config);
+    test_sshd* server = use_shared_sshd(ssh_config_);
     if (!server)
         GTEST_SKIP() << "needs root and /usr/sbin/sshd";
     ASSERT_TRUE(start_on_example());
     show_files_tab();
-    root_connection_c* node = connection_node();
-    ASSERT_NE(node, nullptr);
-    node->typed_id = test_sshd::address;
-    node->password = "Dev1ce-Pass";
-    node->user_name = server->add_user(node->password);
+    const std::string user = log_in(*server).user_name;
     for (const char* name : {"a.txt", "b.txt", "c.txt"})
-        std::ofstream(server->home(node->user_name) + "/" + name) << name;
-    server->give(node->user_name);
+        std::ofstream(server->home(user) + "/" + name) << name;
+    server->give(user);
     remotes_pane_c& remote = frame().auxiliary().files().remotes();
     remote.BrowseRemote();
     wxListCtrl& list = remote.list();
@@ -196,9 +196,4 @@ TEST_F(files_pane_test, cancel_stops_a_device_copy_before_the_next_file)
     EXPECT_TRUE(std::filesystem::exists(folder_.file("c.txt")));
     EXPECT_EQ(frame().GetStatusBar()->GetStatusText(0).utf8_string(), "Copy finished");
     stop();
-    ssh_settings() = {};
-    if (had_config_home)
-        setenv("XDG_CONFIG_HOME", saved_config_home.c_str(), 1);
-    else
-        unsetenv("XDG_CONFIG_HOME");
 }
