@@ -9,8 +9,10 @@
 #include <wx/artprov.h>
 #include <wx/imaglist.h>
 #include <wx/sizer.h>
+#include <wx/utils.h>
 
 #include "app/brimlet_app.h"
+#include "app/doc.h"
 #include "app/menu_ids.h"
 #include "connection/sftp_session.h"
 #include "model/log.h"
@@ -100,7 +102,20 @@ std::vector<std::pair<std::string, long>> files_side_c::selected_items() const
 locals_pane_c::locals_pane_c(wxWindow* parent, files_itf_i& files) : files_side_c(parent, files, cmd_files_upload)
 {
     list_->Bind(wxEVT_LIST_ITEM_ACTIVATED, &locals_pane_c::on_activated, this);
-    show_folder(program_dir_path(""));
+    show_folder(start_folder());
+}
+
+void locals_pane_c::follow_configuration()
+{
+    if (!chosen_)
+        show_folder(start_folder());
+}
+
+std::string locals_pane_c::start_folder()
+{
+    // The program folder is not the user's: a download must not land there.
+    const std::string config = is_configuration_open() ? current_config_dir() : std::string();
+    return config.empty() ? wxGetHomeDir().utf8_string() : config;
 }
 
 void locals_pane_c::show_folder(const std::string& folder)
@@ -143,8 +158,10 @@ std::vector<remote_file_entry> locals_pane_c::selected_entries() const
 void locals_pane_c::on_activated(wxListEvent& event)
 {
     const long index = long(event.GetData());
-    if (index >= 0 && std::size_t(index) < shown_.size() && shown_[std::size_t(index)].is_dir)
+    if (index >= 0 && std::size_t(index) < shown_.size() && shown_[std::size_t(index)].is_dir) {
+        chosen_ = true;
         show_folder(shown_[std::size_t(index)].name);
+    }
 }
 
 void locals_pane_c::on_command(int command)
@@ -168,13 +185,23 @@ void locals_pane_c::upload()
 void locals_pane_c::up_one_folder()
 {
     const fs::path parent = fs::path(folder_).parent_path();
-    if (!parent.empty() && parent.string() != folder_)
+    if (!parent.empty() && parent.string() != folder_) {
+        chosen_ = true;
         show_folder(parent.string());
+    }
 }
 
 void locals_pane_c::delete_selected()
 {
-    for (const remote_file_entry& entry : selected_entries()) {
+    const std::vector<remote_file_entry> entries = selected_entries();
+    if (entries.empty())
+        return;
+    std::string question = "Delete from " + folder_ + "?";
+    for (const remote_file_entry& entry : entries)
+        question += "\n" + fs::path(entry.name).filename().string();
+    if (!shell().ask_yes_no(question))
+        return;
+    for (const remote_file_entry& entry : entries) {
         std::error_code error;
         // A link to a folder goes as a file: its target stays.
         if (fs::is_directory(fs::symlink_status(entry.name, error))) {
@@ -268,8 +295,12 @@ std::vector<remote_file_entry> remotes_pane_c::selected_entries() const
 
 void remotes_pane_c::UploadEntries(const std::vector<remote_file_entry>& entries)
 {
-    if (transfer_)
-        transfer_->copy_to_device(entries, folder_, true);
+    if (transfer_) {
+        progress_scope progress("Upload file(s) to PLC");
+        // The status bar ends with the outcome, not with the last file tried.
+        shell().show_status_message(transfer_->copy_to_device(entries, folder_, true) ? "Copy finished"
+                                                                                      : "Copy failed");
+    }
     BrowseRemote();
 }
 
@@ -280,7 +311,10 @@ void remotes_pane_c::download()
         return;
     std::string local;
     files_.GetLocalFolder(local);
-    transfer_->copy_to_local(entries, local, true);
+    {
+        progress_scope progress("Download file(s) from PLC");
+        shell().show_status_message(transfer_->copy_to_local(entries, local, true) ? "Copy finished" : "Copy failed");
+    }
     files_.RefreshLocalList();
 }
 
@@ -300,6 +334,12 @@ files_tree_pane_c::files_tree_pane_c(wxWindow* parent, wxWindowID id) : wxPanel(
     remotes_ = new remotes_pane_c(splitter_, *this);
     splitter_->SplitVertically(locals_, remotes_, 400);
     splitter_->SetMinimumPaneSize(100);
+    // Until the user picks a folder, the local side follows the open configuration.
+    Bind(wxEVT_SHOW, [this](wxShowEvent& event) {
+        if (event.IsShown())
+            locals_->follow_configuration();
+        event.Skip();
+    });
     auto* sizer = new wxBoxSizer(wxVERTICAL);
     sizer->Add(splitter_, 1, wxEXPAND);
     SetSizer(sizer);

@@ -61,6 +61,8 @@ public:
     const std::string& folder() const { return folder_; }
     void show_folder(const std::string& folder);
     void refresh() { show_folder(folder_); }
+    // The open configuration's folder (else home) until the user moved elsewhere.
+    void follow_configuration();
 
     void upload();
     void up_one_folder();
@@ -71,8 +73,11 @@ private:
     void on_activated(wxListEvent& event);
     // Full paths of the selected items, with whether each is a folder.
     std::vector<remote_file_entry> selected_entries() const;
+    // The open configuration's folder, else the user's home.
+    static std::string start_folder();
 
     std::string folder_;
+    bool chosen_ = false; // the user moved to another folder
     std::vector<remote_file_entry> shown_; // by item index
 };
 

@@ -11,6 +11,7 @@
 #include <wx/menu.h>
 #include <wx/statusbr.h>
 #include <wx/thread.h>
+#include <wx/utils.h>
 
 #include "app/auxiliary_wnd.h"
 #include "app/files_pane.h"
@@ -23,6 +24,7 @@
 #include "app/grid_view.h"
 #include "app/properties_wnd.h"
 #include "connection/root_connection.h"
+#include "model/shell_services.h"
 #include "model/tree_entry.h"
 #include "model/type_names.h"
 #include "model/xml/xml_preproc.h"
@@ -552,9 +554,36 @@ void CMainFrame::on_update(wxUpdateUIEvent& event)
     }
 }
 
+namespace {
+
+// The CONNECTION node goes only after a running scan ended; the wait shows
+// in the progress dialog, whose Cancel keeps the window open. False then.
+bool wait_for_scan_end()
+{
+    root_connection_c* node = connection_node();
+    if (!node || !node->scan_in_progress)
+        return true;
+    progress_scope progress("Exit");
+    while (node->scan_in_progress) {
+        if (!progress.step("Waiting for the network scan to end"))
+            return false;
+        wxMilliSleep(20);
+        // The scan's end arrives as a posted call.
+        if (wxTheApp)
+            wxTheApp->ProcessPendingEvents();
+    }
+    return true;
+}
+
+} // namespace
+
 void CMainFrame::on_close(wxCloseEvent& event)
 {
     if (event.CanVeto() && !query_save_changes()) {
+        event.Veto();
+        return;
+    }
+    if (!wait_for_scan_end() && event.CanVeto()) {
         event.Veto();
         return;
     }

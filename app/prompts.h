@@ -15,6 +15,9 @@ struct prompt_hooks {
     std::function<bool(bool save, const std::string& ext, std::string& path)> file;
     // A text dialog by its caption: values in, the typed ones out; false for Cancel.
     std::function<bool(const std::string& caption, std::vector<std::string>& values)> texts;
+    // Each step of a device action's progress dialog (which is shown all the
+    // same); false cancels as the dialog's Cancel button does.
+    std::function<bool(const std::string& text)> progress;
 };
 // Empty hooks (the default) show real dialogs.
 prompt_hooks& test_prompts();

@@ -99,7 +99,7 @@ CPropertiesWnd::CPropertiesWnd(wxWindow* parent) : wxPanel(parent, 150)
     sizer->Add(grid_, 1, wxEXPAND);
     SetSizer(sizer);
     grid_->Bind(wxEVT_PG_CHANGED, &CPropertiesWnd::on_changed, this);
-    grid_->Bind(wxEVT_PG_DOUBLE_CLICK, &CPropertiesWnd::on_double_click, this);
+    grid_->Bind(wxEVT_LEFT_DOWN, &CPropertiesWnd::on_left_down, this);
     Bind(wxEVT_TOOL, &CPropertiesWnd::on_tool, this);
     Bind(wxEVT_SET_FOCUS, [this](wxFocusEvent&) { grid_->SetFocus(); });
     g_pane = this;
@@ -135,6 +135,8 @@ void CPropertiesWnd::add_group(prop_group& group)
     }
     if (alphabetic_)
         grid_->Sort();
+    // Labels such as "Get state (click to refresh)" are read whole.
+    grid_->SetSplitterLeft(true);
 }
 
 void CPropertiesWnd::show_page()
@@ -177,10 +179,25 @@ void CPropertiesWnd::on_changed(wxPropertyGridEvent& event)
         on_edited();
 }
 
-void CPropertiesWnd::on_double_click(wxPropertyGridEvent& event)
+void CPropertiesWnd::on_left_down(wxMouseEvent& event)
 {
-    if (prop_row* row = row_of(event.GetProperty()))
+    // The grid still selects the row; a button row then acts on this one click.
+    event.Skip();
+    prop_row* row = row_of(grid_->HitTest(event.GetPosition()).GetProperty());
+    if (!row || row->kind != prop_row_kind::button)
+        return;
+    // After the grid is done with the click: the action shows dialogs, and
+    // another page may have replaced the row by then.
+    CallAfter([this, row] {
+        bool shown = false;
+        for (wxPropertyGridIterator it = grid_->GetIterator(); !it.AtEnd() && !shown; ++it)
+            shown = row_of(*it) == row;
+        if (!shown)
+            return;
+        // Unselected, the row takes the next click again, not its editor.
+        grid_->ClearSelection();
         row->click_button();
+    });
 }
 
 void CPropertiesWnd::on_tool(wxCommandEvent& event)

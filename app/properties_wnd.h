@@ -32,7 +32,7 @@ public:
 
 private:
     void on_changed(wxPropertyGridEvent& event);
-    void on_double_click(wxPropertyGridEvent& event);
+    void on_left_down(wxMouseEvent& event);
     void on_tool(wxCommandEvent& event);
     void show_page();
 

@@ -1,6 +1,9 @@
 #include "app/wx_shell.h"
 
+#include <memory>
+
 #include <wx/app.h>
+#include <wx/progdlg.h>
 #include <wx/thread.h>
 
 #include "app/auxiliary_wnd.h"
@@ -70,6 +73,50 @@ void wx_shell_c::show_status_message(const std::string& text)
 void wx_shell_c::post_scan_finished(std::function<void()> deliver)
 {
     post_scan_finished_call(std::move(deliver));
+}
+
+namespace {
+
+// The device action in progress: nested actions share the outermost dialog.
+struct progress_state {
+    int depth = 0;
+    bool cancelled = false;
+    std::unique_ptr<wxProgressDialog> dialog;
+};
+progress_state g_progress;
+
+} // namespace
+
+void wx_shell_c::begin_progress(const std::string& title)
+{
+    if (g_progress.depth++ > 0 || !wxIsMainThread())
+        return;
+    g_progress.cancelled = false;
+    // Modal to the application: nothing else can start while the action runs.
+    g_progress.dialog = std::make_unique<wxProgressDialog>(
+        wxString::FromUTF8(title), wxString(' ', 72), 100, main_frame(),
+        wxPD_APP_MODAL | wxPD_CAN_ABORT | wxPD_ELAPSED_TIME | wxPD_SMOOTH);
+    g_progress.dialog->Pulse(wxString::FromUTF8(title));
+}
+
+bool wx_shell_c::progress_step(const std::string& text)
+{
+    if (g_progress.depth == 0 || !wxIsMainThread())
+        return true;
+    if (!g_progress.cancelled && !text.empty() && test_prompts().progress && !test_prompts().progress(text))
+        g_progress.cancelled = true;
+    // Pulse repaints the dialog and the windows behind it and sees Cancel.
+    if (g_progress.dialog && !g_progress.dialog->Pulse(wxString::FromUTF8(text)))
+        g_progress.cancelled = true;
+    return !g_progress.cancelled;
+}
+
+void wx_shell_c::end_progress()
+{
+    if (g_progress.depth == 0 || --g_progress.depth > 0)
+        return;
+    g_progress.dialog.reset();
+    g_progress.cancelled = false;
 }
 
 bool wx_shell_c::open_configuration(const std::string& path)

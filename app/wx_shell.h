@@ -13,6 +13,9 @@ public:
     std::string program_dir_path(const std::string& name) override;
     void show_status_message(const std::string& text) override;
     void post_scan_finished(std::function<void()> deliver) override;
+    void begin_progress(const std::string& title) override;
+    bool progress_step(const std::string& text) override;
+    void end_progress() override;
     bool open_configuration(const std::string& path) override;
     bool save_current_document() override;
     bool query_save_changes() override;

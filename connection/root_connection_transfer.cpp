@@ -35,10 +35,13 @@ const marker_rule marker_rules[] = {
     {"stopped", false, state_stopped, "stopped"},
 };
 
-bool same_folder(const std::string& a, const std::string& b)
+// The progress dialog's step; a cancel is reported once, where it stops the action.
+bool go_on(const std::string& text, const char* action)
 {
-    std::error_code error;
-    return !a.empty() && !b.empty() && fs::equivalent(a, b, error) && !error;
+    if (shell().progress_step(text))
+        return true;
+    log_error("%s cancelled", action);
+    return false;
 }
 
 // Moves every file of fresh into folder, replacing files of the same name and
@@ -222,8 +225,13 @@ bool root_connection_c::fetch_markers(const std::string& folder)
 {
     bool all = true;
     for (const std::string& name : remote_names)
-        if (is_marker_name(name) && !transfer_stopped)
+        if (is_marker_name(name) && !transfer_stopped) {
+            if (!go_on("Load file: " + name, "Download")) {
+                all = false;
+                break;
+            }
             all = fetch_device_file(name, folder) && all;
+        }
     show_gateway_state();
     return all;
 }
@@ -237,7 +245,7 @@ bool root_connection_c::fetch_config_files(const std::string& folder)
     if (transfer_stopped)
         return false;
     if (contains(remote_names, "gateway.conf")) {
-        if (!fetch_device_file("gateway.conf", folder))
+        if (!go_on("Load file: gateway.conf", "Download") || !fetch_device_file("gateway.conf", folder))
             return false;
         std::ifstream in(folder + "/gateway.conf", std::ios::binary);
         const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
@@ -262,6 +270,8 @@ bool root_connection_c::fetch_config_files(const std::string& folder)
             }
             continue;
         }
+        if (!go_on("Load file: " + shown_name(name), "Download"))
+            return false;
         all = fetch_device_file(name, folder) && all;
     }
     return all;
@@ -281,6 +291,8 @@ bool root_connection_c::fetch_all(const std::string& folder)
     else
         markers = fetch_markers(scratch);
     fs::remove_all(scratch, error);
+    if (!shell().progress_step({}))
+        return false; // cancelled among the markers, reported there
     const bool configs = fetch_config_files(folder);
     return markers && configs;
 }
@@ -297,21 +309,28 @@ void root_connection_c::on_download_configs()
 {
     if (!check_credentials())
         return;
-    if (!create_local_dir()) {
-        log_error("Can't create the local folder for controller %s", controller_id.c_str());
+    // The fetched configuration replaces the open document, wherever it lies.
+    if (!shell().query_save_changes())
         return;
-    }
-    // Unsaved edits of this very folder would be overwritten.
-    if (same_folder(shell().current_config_dir(), local_dir) && !shell().query_save_changes())
-        return;
-    if (!connect_device(sftp_start_dir)) {
-        disconnect_device();
-        return;
-    }
-    if (!list_device_folder()) {
+    progress_scope progress("Download from PLC");
+    const auto failed = [this] {
         on_disconnect();
         disconnect_device();
-        return;
+        shell().show_status_message("Download failed");
+    };
+    if (!go_on("Connect to " + controller_id, "Download"))
+        return failed();
+    if (!connect_device(sftp_start_dir))
+        return failed();
+    // Made only once the device answered: a failed connect leaves no empty folder.
+    if (!create_local_dir()) {
+        log_error("Can't create the local folder for controller %s", controller_id.c_str());
+        return failed();
+    }
+    if (!list_device_folder()) {
+        std::error_code error;
+        fs::remove(local_dir, error); // only when empty
+        return failed();
     }
     const std::string fresh = local_dir + ".download";
     transfer_stopped = false;
@@ -332,7 +351,10 @@ void root_connection_c::on_download_configs()
         open_local_gateway_conf();
     } else {
         fs::remove_all(fresh, error);
+        // A folder this download made stays only if it holds something.
+        fs::remove(local_dir, error);
         log_error("Download failed, the local folder %s was left as it was", local_dir.c_str());
+        shell().show_status_message("Download failed");
     }
     disconnect_device();
 }
@@ -359,6 +381,13 @@ bool root_connection_c::upload_local_files()
     transfer_stopped = false;
     std::vector<std::string> staged;
     for (const std::string& name : local_names) {
+        if (!go_on("Upload file: " + name, "Upload")) {
+            // Cancelled before the renames: the device keeps its previous configuration.
+            if (!device_link_lost())
+                for (const std::string& sent : staged)
+                    drop_staged_file(sent);
+            return false;
+        }
         shell().show_status_message("Upload file: " + name);
         if (!stage_device_file(name)) {
             // Nothing has taken its place yet: the device's configuration is as it was.
@@ -408,8 +437,10 @@ void root_connection_c::on_upload_configs()
     }
     if (!check_credentials())
         return;
-    if (!connect_device(sftp_start_dir)) {
+    progress_scope progress("Upload to PLC");
+    if (!go_on("Connect to " + controller_id, "Upload") || !connect_device(sftp_start_dir)) {
         disconnect_device();
+        shell().show_status_message("Upload failed");
         return;
     }
     bool all = shell().save_current_document();
@@ -419,26 +450,35 @@ void root_connection_c::on_upload_configs()
         all = upload_local_files();
     on_disconnect();
     disconnect_device();
-    if (all)
-        shell().show_status_message("Upload completed");
+    // The status bar ends with the outcome, not with the last file tried.
+    shell().show_status_message(all ? "Upload completed" : "Upload failed");
 }
 
 void root_connection_c::run_gateway_command(const std::string& marker)
 {
     if (!check_credentials())
         return;
-    if (connect_device(sftp_start_dir)) {
-        write_marker(marker);
+    progress_scope progress(marker == "start" ? "Start gateway" : "Stop gateway");
+    bool written = false;
+    if (go_on("Connect to " + controller_id, marker == "start" ? "Start" : "Stop") &&
+        connect_device(sftp_start_dir)) {
+        written = write_marker(marker);
+        // The state row shows at once what the device folder now holds.
+        if (list_device_folder())
+            show_gateway_state();
         on_disconnect();
     }
     disconnect_device();
+    shell().show_status_message(written ? "Marker \"" + marker + "\" written"
+                                        : "Marker \"" + marker + "\" not written");
 }
 
 void root_connection_c::refresh_gateway_state()
 {
     if (!check_credentials())
         return;
-    if (connect_device(sftp_start_dir)) {
+    progress_scope progress("Get state");
+    if (go_on("Connect to " + controller_id, "Get state") && connect_device(sftp_start_dir)) {
         if (list_device_folder())
             show_gateway_state();
         on_disconnect();

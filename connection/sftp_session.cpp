@@ -58,16 +58,24 @@ bool read_entries(LIBSSH2_SFTP_HANDLE* handle, Visit visit)
 }
 
 // Runs one step per entry, inside a connection of its own when connect is set;
-// a failed step makes the result false but does not stop the others.
+// a failed step makes the result false but does not stop the others. A cancel
+// in the progress dialog stops every level; the outermost one reports it.
 template <typename Step>
 bool over_entries(sftp_session_c& session, const std::vector<remote_file_entry>& entries, bool connect, Step step)
 {
     if (connect && !session.connect())
         return false;
     bool result = true;
-    for (const remote_file_entry& entry : entries)
+    for (const remote_file_entry& entry : entries) {
+        if (!shell().progress_step(entry.name)) {
+            if (connect)
+                log_error("Copy cancelled");
+            result = false;
+            break;
+        }
         if (!step(entry))
             result = false;
+    }
     if (connect)
         session.disconnect();
     return result;

@@ -15,6 +15,7 @@
 #include <memory>
 
 #include "model/log.h"
+#include "model/shell_services.h"
 
 namespace {
 
@@ -178,6 +179,11 @@ bool ssh_link_c::check_host_key(const std::string& address)
                   "in %s. Not connecting: the device may be an impostor. Remove its line from that file only if "
                   "the device's key really changed",
                   address.c_str(), offered.c_str(), path.c_str());
+        // A list line is cut at the pane's width: the whole refusal goes to a box as well.
+        shell().message_box("The host key of " + address + " has changed.\n\nOffered key:\n    " + offered +
+                            "\n\nIt is not the key recorded for it in\n    " + path +
+                            "\n\nNot connecting: the device may be an impostor.\nRemove its line from that file "
+                            "only if the device's key really changed.");
         return false;
     case LIBSSH2_KNOWNHOST_CHECK_NOTFOUND: break;
     default: log_error("ERROR: can't check the host key of %s", address.c_str()); return false;

@@ -40,6 +40,14 @@ public:
     // node's page when its refresh_after_scan asks for it. Never blocks.
     virtual void post_scan_finished(std::function<void()> /*deliver*/) {}
 
+    // Device actions run on the window thread; while one runs the shell shows
+    // what it moves and keeps the window painted. step answers false once the
+    // user asked to cancel (and keeps answering so until the end): the action
+    // then ends at that file boundary. An empty text keeps the one shown.
+    virtual void begin_progress(const std::string& /*title*/) {}
+    virtual bool progress_step(const std::string& /*text*/) { return true; }
+    virtual void end_progress() {}
+
     // Document and folders.
     virtual bool is_configuration_open() { return false; }
     // Opens path as the configuration document (read again when already open).
@@ -115,3 +123,23 @@ shell_services_i* shell_services();
 shell_services_i* set_shell_services(shell_services_i* shell);
 // The registered shell, or one that does nothing.
 shell_services_i& shell();
+
+// A device action's progress for as long as it lives; nested scopes share
+// the outer one's dialog. Once cancelled, every later step answers false.
+class progress_scope {
+public:
+    explicit progress_scope(const std::string& title) { shell().begin_progress(title); }
+    ~progress_scope() { shell().end_progress(); }
+    progress_scope(const progress_scope&) = delete;
+    progress_scope& operator=(const progress_scope&) = delete;
+    bool step(const std::string& text)
+    {
+        if (!cancelled_ && !shell().progress_step(text))
+            cancelled_ = true;
+        return !cancelled_;
+    }
+    bool cancelled() const { return cancelled_; }
+
+private:
+    bool cancelled_ = false;
+};

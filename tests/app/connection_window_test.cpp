@@ -1,5 +1,6 @@
 // The CONNECTION page in the real window against the controller simulator on
 // loopback (ports 1740-1743: run in a network namespace of its own).
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
@@ -61,20 +62,29 @@ protected:
         return row ? row->GetValueAsString().utf8_string() : "<no row " + label + ">";
     }
 
-    // A double click on a row, as the grid reports it (the button rows act on it).
-    bool double_click(const std::string& label)
+    // One click (or a double click) of the display's pointer on a row's label.
+    bool click_row(const std::string& label, bool twice = false)
     {
         wxPGProperty* row = property(label);
         if (!row)
             return false;
         wxPropertyGrid& grid = frame().properties().grid();
-        wxPropertyGridEvent event(wxEVT_PG_DOUBLE_CLICK, grid.GetId());
-        event.SetProperty(row);
-        event.SetEventObject(&grid);
-        grid.GetEventHandler()->ProcessEvent(event);
+        grid.EnsureVisible(row);
         gui_session::pump();
-        return true;
+        const wxRect rect = grid.GetPropertyRect(row, row);
+        const wxPoint at = grid.CalcScrolledPosition(rect.GetPosition()) + wxPoint(grid.GetMarginWidth() + 8, rect.height / 2);
+        if (!twice)
+            return click_at(grid, at);
+        wxUIActionSimulator sim;
+        bool ok = sim.MouseMove(grid.ClientToScreen(at));
+        gui_session::pump();
+        ok = ok && sim.MouseDblClick();
+        gui_session::pump();
+        return ok;
     }
+    std::string status_text() { return frame().GetStatusBar()->GetStatusText(0).utf8_string(); }
+    std::vector<std::string> errors() { return frame().auxiliary().errors().lines(); }
+
     void log_in()
     {
         ASSERT_TRUE(select_node("CONNECTION"));
@@ -134,7 +144,7 @@ TEST_F(connection_window_test, download_from_plc_opens_the_device_configuration_
     EXPECT_TRUE(frame_shot("connection_scanned_node_chosen"));
     ASSERT_TRUE(edit_property("Controller's ID ", "00"));
     node->gateway_state_text.clear();
-    ASSERT_TRUE(double_click("Get state (click to refresh)"));
+    ASSERT_TRUE(click_row("Get state (click to refresh)"));
     EXPECT_EQ(node->controller_id, "0001");
     EXPECT_EQ(row_text("Get state (click to refresh)"), "started");
     EXPECT_TRUE(frame().auxiliary().errors().lines().empty()) << frame().auxiliary().errors().lines()[0];
@@ -155,6 +165,7 @@ TEST_F(connection_window_test, upload_sends_the_saved_files_and_the_buttons_star
     EXPECT_TRUE(frame().auxiliary().errors().lines().empty()) << frame().auxiliary().errors().lines()[0];
     EXPECT_EQ(folder_bytes(device_dir.string()), folder_bytes(folder_.file("data/brimlet/0001")));
     EXPECT_EQ(folder_bytes(device_dir.string()).size(), 3u);
+    EXPECT_EQ(status_text(), "Upload completed");
 
     ASSERT_TRUE(select_node("CONNECTION"));
     struct step {
@@ -165,13 +176,38 @@ TEST_F(connection_window_test, upload_sends_the_saved_files_and_the_buttons_star
     for (const step& s : {step{"Starting (click button)", "start", "starting"},
                           step{"Stopping (click button)", "stop", "stopping"}}) {
         SCOPED_TRACE(s.marker);
-        ASSERT_TRUE(double_click(s.button));
-        EXPECT_EQ(folder_bytes(device_dir.string()).at(s.marker), s.marker);
-        ASSERT_TRUE(double_click("Get state (click to refresh)"));
+        // One click writes the marker, says so, and shows the state it leads to.
+        ASSERT_TRUE(click_row(s.button));
+        EXPECT_EQ(folder_bytes(device_dir.string())[s.marker], s.marker);
+        EXPECT_EQ(status_text(), "Marker \"" + std::string(s.marker) + "\" written");
         EXPECT_EQ(row_text("Get state (click to refresh)"), s.state);
+        if (s.marker == std::string("start")) {
+            EXPECT_TRUE(frame_shot("connection_state_row_after_start"));
+        }
         std::filesystem::remove(device_dir / s.marker);
     }
-    EXPECT_TRUE(frame().auxiliary().errors().lines().empty()) << frame().auxiliary().errors().lines()[0];
+    EXPECT_TRUE(errors().empty()) << errors()[0];
+
+    // A double click, as these rows once wanted, still starts once.
+    const auto written = [&] {
+        const std::vector<std::string> lines = frame().auxiliary().output().lines();
+        return std::count(lines.begin(), lines.end(), "Marker \"start\" written");
+    };
+    const auto before = written();
+    ASSERT_TRUE(click_row("Starting (click button)", true));
+    EXPECT_EQ(written(), before + 1);
+    std::filesystem::remove(device_dir / "start");
+
+    // The labels of the button rows are read whole beside their values.
+    wxPropertyGrid& grid = frame().properties().grid();
+    for (const char* label : {"Get state (click to refresh)", "Starting (click button)", "Stopping (click button)"})
+        EXPECT_LE(grid.GetMarginWidth() + grid.GetTextExtent(label).x, grid.GetSplitterPosition()) << label;
+
+    // A marker the device refused is reported as such.
+    ASSERT_TRUE(edit_property("Password", "wrong"));
+    ASSERT_TRUE(click_row("Starting (click button)"));
+    EXPECT_EQ(status_text(), "Marker \"start\" not written");
+    EXPECT_FALSE(std::filesystem::exists(device_dir / "start"));
     stop();
 }
 
@@ -213,4 +249,129 @@ TEST_F(connection_window_test, a_hostile_configuration_goes_down_and_up_unchange
     ASSERT_TRUE(current_document() && document().is_open());
     EXPECT_EQ(journey::document_text(document()), opened);
     stop();
+}
+
+// Edits of a configuration in any folder are not lost to a download: Cancel
+// ends it before anything is fetched, No lets them go.
+TEST_F(connection_window_test, download_asks_to_save_the_edits_of_the_open_configuration)
+{
+    ASSERT_TRUE(sim->start());
+    ASSERT_TRUE(start({conf_path()}));
+    ASSERT_TRUE(select_node("host1"));
+    ASSERT_TRUE(edit_property("port", "2405"));
+    ASSERT_TRUE(document().modified());
+    log_in();
+    const std::string local = folder_.file("data/brimlet/0001");
+
+    save_answers_ = {save_changes_answer::cancel};
+    menu(cmd_download_plc);
+    EXPECT_EQ(questions_, std::vector<std::string>{"Save changes?"});
+    EXPECT_FALSE(std::filesystem::exists(local));
+    EXPECT_EQ(document().path(), conf_path());
+    EXPECT_TRUE(document().modified());
+
+    save_answers_ = {save_changes_answer::no};
+    menu(cmd_download_plc);
+    EXPECT_EQ(questions_.size(), 2u);
+    EXPECT_EQ(folder_bytes(local), example_configuration());
+    EXPECT_EQ(document().path(), local + "/gateway.conf");
+    EXPECT_EQ(status_text(), "Download finished");
+    EXPECT_TRUE(errors().empty()) << errors()[0];
+    stop();
+}
+
+// Cancel in the progress dialog ends a transfer at the next file, as a failure
+// would: the local folder as it was, the outcome on the status bar, an Errors line.
+TEST_F(connection_window_test, cancel_in_the_progress_dialog_ends_a_transfer_at_a_file_boundary)
+{
+    ASSERT_TRUE(sim->start());
+    ASSERT_TRUE(start({}));
+    log_in();
+    const std::string local = folder_.file("data/brimlet/0001");
+    std::vector<std::string> steps;
+    test_prompts().progress = [&](const std::string& text) {
+        steps.push_back(text);
+        return text != "Load file: substation.xml";
+    };
+    menu(cmd_download_plc);
+    ASSERT_FALSE(steps.empty());
+    EXPECT_EQ(steps.front(), "Connect to 0001");
+    EXPECT_EQ(steps.back(), "Load file: substation.xml");
+    EXPECT_FALSE(std::filesystem::exists(local));
+    EXPECT_FALSE(current_document() && document().is_open());
+    EXPECT_EQ(status_text(), "Download failed");
+    EXPECT_EQ(errors().at(0), "Download cancelled");
+
+    // A large upload: the dialog names the file on its way; Cancel stops before the next.
+    test_prompts().progress = {};
+    menu(cmd_download_plc);
+    ASSERT_TRUE(current_document() && document().is_open());
+    for (int i = 0; i < 40; ++i)
+        put(std::filesystem::path(local) / ("bulk_" + std::to_string(100 + i) + ".xml"), std::string(200000, 'x'));
+    std::filesystem::remove_all(device_dir);
+    std::filesystem::create_directories(device_dir);
+    frame().auxiliary().errors().clear_lines();
+    std::vector<std::string> offered; // the files the upload came to, the cancelled one last
+    test_prompts().progress = [&](const std::string& text) {
+        const std::string prefix = "Upload file: ";
+        if (text.rfind(prefix, 0) != 0)
+            return true;
+        offered.push_back(text.substr(prefix.size()));
+        if (offered.size() == 20)
+            frame_shot("progress_dialog_during_upload");
+        return offered.size() < 25;
+    };
+    menu(cmd_upload_plc);
+    ASSERT_EQ(offered.size(), 25u);
+    const std::map<std::string, std::string> sent = folder_bytes(device_dir.string());
+    EXPECT_FALSE(sent.count(offered.back())) << offered.back();
+    for (const auto& [name, bytes] : folder_bytes(local))
+        if (std::find(offered.begin(), offered.end(), name) == offered.end()) {
+            EXPECT_FALSE(sent.count(name)) << name << " was sent after the cancel";
+        }
+    EXPECT_EQ(status_text(), "Upload failed");
+    ASSERT_FALSE(errors().empty());
+    EXPECT_EQ(errors().at(0), "Upload cancelled");
+    stop();
+}
+
+// A connect that fails makes no folder for the controller.
+TEST_F(connection_window_test, a_failed_connect_leaves_no_local_folder)
+{
+    ASSERT_TRUE(sim->start());
+    ASSERT_TRUE(start({}));
+    log_in();
+    ASSERT_TRUE(edit_property("Password", "wrong"));
+    menu(cmd_download_plc);
+    EXPECT_FALSE(std::filesystem::exists(folder_.file("data/brimlet/0001")));
+    EXPECT_FALSE(errors().empty());
+    EXPECT_EQ(status_text(), "Download failed");
+    stop();
+}
+
+// File > Exit while a scan runs waits for the scan in the progress dialog;
+// its Cancel keeps the window open.
+TEST_F(connection_window_test, exit_during_a_scan_waits_in_the_progress_dialog)
+{
+    ASSERT_TRUE(sim->start());
+    ASSERT_TRUE(start({}));
+    menu(cmd_scan_plcs);
+    root_connection_c* node = connection_node();
+    ASSERT_NE(node, nullptr);
+    ASSERT_TRUE(node->scan_in_progress);
+    std::vector<std::string> steps;
+    test_prompts().progress = [&](const std::string& text) {
+        steps.push_back(text);
+        return false;
+    };
+    EXPECT_FALSE(close_window());
+    EXPECT_EQ(steps, std::vector<std::string>{"Waiting for the network scan to end"});
+    ASSERT_NE(main_frame(), nullptr);
+
+    test_prompts().progress = [&](const std::string& text) {
+        steps.push_back(text);
+        return true;
+    };
+    EXPECT_TRUE(close_window());
+    EXPECT_GT(steps.size(), 2u);
 }

@@ -126,7 +126,8 @@ TEST_F(files_tab_test, browse_copy_both_ways_and_delete)
     gui_session::pump();
     remotes_pane_c& remote = files().remotes();
     locals_pane_c& local = files().locals();
-    EXPECT_EQ(local.folder(), fs::path(program_dir_path("")).lexically_normal().string().substr(0, local.folder().size()));
+    // The open configuration's folder, never the program's.
+    EXPECT_EQ(local.folder(), fs::path(conf_path()).parent_path().string());
     EXPECT_EQ(remote.list().GetItemCount(), 0); // nothing listed until asked
 
     // The frame hands the tab the CONNECTION node, whose page names no device yet;
@@ -217,7 +218,10 @@ TEST_F(files_tab_test, browse_copy_both_ways_and_delete)
 
     // Delete on the PC: the same rule.
     select(local.list(), {"newdir", "new.xml"});
+    yes_no_answers_ = {true};
     tool(local, cmd_files_delete);
+    ASSERT_FALSE(questions_.empty());
+    EXPECT_EQ(questions_.back(), "Delete from " + local.folder() + "?\nnewdir\nnew.xml");
     EXPECT_TRUE(contains(errors(), "ERROR: directory " + local_.file("newdir") + " is not empty. can't remove"));
     EXPECT_TRUE(fs::exists(local_.file("newdir/inner")));
     EXPECT_FALSE(fs::exists(local_.file("new.xml")));

@@ -204,12 +204,20 @@ TEST_F(download_test, UnsavedEditsOfThatFolderAreAskedAboutFirst)
     EXPECT_EQ(shell.opened_paths.size(), 1u);
 }
 
-TEST_F(download_test, EditsOfAnotherFolderAreNotAsked)
+// The download opens the device's configuration in place of the open one,
+// whatever folder that lies in.
+TEST_F(download_test, EditsOfAnotherFolderAreAskedAboutToo)
 {
     shell.config_dir = root.string();
     shell.document_modified = true;
+    shell.save_changes_answer = std::nullopt; // Cancel
     node->on_download_configs();
-    EXPECT_TRUE(shell.questions.empty());
+    EXPECT_EQ(shell.questions, std::vector<std::string>{"Save changes?"});
+    EXPECT_TRUE(device->calls.empty());
+    EXPECT_TRUE(shell.opened_paths.empty());
+
+    shell.save_changes_answer = false; // No
+    node->on_download_configs();
     EXPECT_EQ(shell.opened_paths.size(), 1u);
 }
 
@@ -421,9 +429,9 @@ TEST_F(transfer_test, StartAndStopWriteTheirMarkersAndRefreshShowsTheState)
     EXPECT_EQ(node->gateway_state, state_stopped);
     node->start_gateway();
     EXPECT_EQ(device->files["start"], "start");
-    EXPECT_EQ(node->gateway_state, state_stopped); // start itself changes no state
-    node->refresh_gateway_state();
+    // Start reads the state back once its marker is written.
     EXPECT_EQ(node->gateway_state_text, "starting");
+    EXPECT_EQ(shell.status.back(), "Marker \"start\" written");
     node->stop_gateway();
     EXPECT_EQ(device->files["stop"], "stop");
     EXPECT_TRUE(shell.errors.empty());
