@@ -118,6 +118,12 @@ std::string locals_pane_c::start_folder()
     return config.empty() ? wxGetHomeDir().utf8_string() : config;
 }
 
+void locals_pane_c::choose_folder(const std::string& folder)
+{
+    chosen_ = true;
+    show_folder(folder);
+}
+
 void locals_pane_c::show_folder(const std::string& folder)
 {
     std::string shown = folder;
@@ -159,8 +165,7 @@ void locals_pane_c::on_activated(wxListEvent& event)
 {
     const long index = long(event.GetData());
     if (index >= 0 && std::size_t(index) < shown_.size() && shown_[std::size_t(index)].is_dir) {
-        chosen_ = true;
-        show_folder(shown_[std::size_t(index)].name);
+        choose_folder(shown_[std::size_t(index)].name);
     }
 }
 
@@ -186,8 +191,7 @@ void locals_pane_c::up_one_folder()
 {
     const fs::path parent = fs::path(folder_).parent_path();
     if (!parent.empty() && parent.string() != folder_) {
-        chosen_ = true;
-        show_folder(parent.string());
+        choose_folder(parent.string());
     }
 }
 

@@ -60,6 +60,8 @@ public:
     locals_pane_c(wxWindow* parent, files_itf_i& files);
     const std::string& folder() const { return folder_; }
     void show_folder(const std::string& folder);
+    // A folder the user moved to: from then on the side stays there.
+    void choose_folder(const std::string& folder);
     void refresh() { show_folder(folder_); }
     // The open configuration's folder (else home) until the user moved elsewhere.
     void follow_configuration();

@@ -109,6 +109,14 @@ protected:
         return double_click(remote.list(), text, [&] { return remote.folder() == expected_folder; });
     }
     std::vector<std::string> errors() { return frame().auxiliary().errors().lines(); }
+    void show_files_tab()
+    {
+        wxAuiNotebook& tabs = frame().auxiliary().tabs();
+        for (std::size_t page = 0; page < tabs.GetPageCount(); ++page)
+            if (tabs.GetPageText(page) == "Files")
+                tabs.SetSelection(page);
+        gui_session::pump();
+    }
 
     test_sshd* server_ = nullptr;
     temp_folder config_;
@@ -119,11 +127,7 @@ protected:
 TEST_F(files_tab_test, browse_copy_both_ways_and_delete)
 {
     ASSERT_TRUE(start_on_example());
-    wxAuiNotebook& tabs = frame().auxiliary().tabs();
-    for (std::size_t page = 0; page < tabs.GetPageCount(); ++page)
-        if (tabs.GetPageText(page) == "Files")
-            tabs.SetSelection(page);
-    gui_session::pump();
+    show_files_tab();
     remotes_pane_c& remote = files().remotes();
     locals_pane_c& local = files().locals();
     // The open configuration's folder, never the program's.
@@ -162,6 +166,7 @@ TEST_F(files_tab_test, browse_copy_both_ways_and_delete)
     EXPECT_EQ(messages_.back(), "sftp connect failed");
     EXPECT_EQ(texts(remote.list()), (std::vector<std::string>{"..", "configs", "top.txt"}));
     node->typed_id = login_.address;
+    show_files_tab(); // the failure brought Errors forward
 
     // Into a folder by double click; a file does not open; ".." back and in again.
     ASSERT_TRUE(open_remote("configs", "./configs/"));
@@ -177,7 +182,7 @@ TEST_F(files_tab_test, browse_copy_both_ways_and_delete)
     EXPECT_EQ(remote.folder_text(), "./configs/");
 
     // Device -> PC: a file and a folder.
-    local.show_folder(local_.path().string());
+    local.choose_folder(local_.path().string());
     select(remote.list(), {"gateway.conf", "start_stop"});
     tool(remote, cmd_files_download);
     EXPECT_EQ(read_file_bytes(local_.file("gateway.conf")), "[corlex]\nlog_level = info\n");
@@ -227,6 +232,7 @@ TEST_F(files_tab_test, browse_copy_both_ways_and_delete)
     EXPECT_FALSE(fs::exists(local_.file("new.xml")));
 
     // Up one folder on the PC, and back in by double click.
+    show_files_tab(); // the refusal brought Errors forward
     ASSERT_TRUE(double_click(local.list(), "newdir", [&] { return local.folder() == local_.file("newdir"); }));
     EXPECT_EQ(local.folder(), local_.file("newdir"));
     EXPECT_EQ(local.folder_text(), local_.file("newdir"));
@@ -252,7 +258,7 @@ TEST_F(files_tab_test, hostile_names_and_binary_bytes_cross_unchanged)
     locals_pane_c& local = files().locals();
     remote.OpenRemoteItem("configs");
     ASSERT_EQ(remote.folder(), "./configs/");
-    local.show_folder(local_.path().string());
+    local.choose_folder(local_.path().string());
     const std::vector<std::string> errors_before = errors();
 
     std::string bytes;
