@@ -443,6 +443,7 @@ bool delete_list(Impl& h, CycVarList* l, RTS_I32 keepalive) {
   if (at >= 0) {
     h.ExitUpdateThread(l);
     h.cycLists.erase(h.cycLists.begin() + at);
+    l->removed = true;
     l->flags &= ~1u;
     // A caller reading the values holds the list's semaphore: the values go only after it.
     Locked lock(l);
@@ -641,7 +642,7 @@ RTS_I32 CZEVIzuduzu::CycIsValidVarList(RTS_HANDLE hCycVarList) { return Ref(*m_p
 RTS_I32 CZEVIzuduzu::CycEnterVarAccess(RTS_HANDLE hCycVarList) {
   Ref ref(*m_p, hCycVarList);
   CycVarList* l = ref.any();
-  if (l == nullptr || rts_invalid(l->sem)) return 0;
+  if (l == nullptr || rts_invalid(l->sem) || l->removed) return 0;
   ++l->refs;
   SysSemEnter(l->sem);
   ++l->callerHolds;

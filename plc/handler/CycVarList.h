@@ -20,6 +20,8 @@ struct CycVarList {
   std::atomic<RTS_I32> refs{0};    // drops under the handler's semRefCount
   std::atomic<RTS_I32> callerHolds{0};  // CycEnterVarAccess not yet left; changed under sem
   std::atomic<RTS_UI32> flags{3};  // bit 0 valid, bit 1 active
+  // Out of the list table: its handle names nothing new, though a reference may still hold it.
+  std::atomic<bool> removed{false};
   void* impl = nullptr;            // the owning handler's members
   std::atomic<RTS_UI32> updateRate{200};
   RTS_HANDLE task = RTS_INVALID_HANDLE;  // changed under the list table
