@@ -5,7 +5,9 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
+#include <type_traits>
 
 class tree_entry_c;
 class tag_prop_c;
@@ -47,6 +49,11 @@ public:
     virtual void begin_progress(const std::string& /*title*/) {}
     virtual bool progress_step(const std::string& /*text*/) { return true; }
     virtual void end_progress() {}
+    // Runs call, one blocking device call, while an action's progress dialog
+    // is up: the window stays painted and Cancel stays live meanwhile. The call
+    // may run on another thread, so it must not reach the shell. Without a
+    // dialog (or a shell) it runs in place.
+    virtual void run_blocking(const std::function<void()>& call) { call(); }
 
     // Document and folders.
     virtual bool is_configuration_open() { return false; }
@@ -123,6 +130,20 @@ shell_services_i* shell_services();
 shell_services_i* set_shell_services(shell_services_i* shell);
 // The registered shell, or one that does nothing.
 shell_services_i& shell();
+
+// What call answers, computed through shell().run_blocking.
+template <class F>
+auto blocking(F&& call) -> decltype(call())
+{
+    using result = decltype(call());
+    if constexpr (std::is_void_v<result>) {
+        shell().run_blocking([&] { call(); });
+    } else {
+        std::optional<result> answer;
+        shell().run_blocking([&] { answer.emplace(call()); });
+        return std::move(*answer);
+    }
+}
 
 // A device action's progress for as long as it lives; nested scopes share
 // the outer one's dialog. Once cancelled, every later step answers false.
