@@ -1,10 +1,14 @@
 #include "app/wx_shell.h"
 
+#include <atomic>
 #include <memory>
+#include <thread>
 
 #include <wx/app.h>
+#include <wx/evtloop.h>
 #include <wx/progdlg.h>
 #include <wx/thread.h>
+#include <wx/timer.h>
 
 #include "app/auxiliary_wnd.h"
 #include "app/brimlet_app.h"
@@ -81,6 +85,7 @@ namespace {
 struct progress_state {
     int depth = 0;
     bool cancelled = false;
+    bool waiting = false; // a blocking call runs on a worker meanwhile
     std::unique_ptr<wxProgressDialog> dialog;
 };
 progress_state g_progress;
@@ -117,6 +122,49 @@ void wx_shell_c::end_progress()
         return;
     g_progress.dialog.reset();
     g_progress.cancelled = false;
+}
+
+// The call runs on a thread of its own while this thread runs a nested event
+// loop: the window repaints, the bar moves and Cancel is seen. The loop ends
+// from an event the worker posts once the call returned. Only under the
+// dialog: it keeps every other window from starting a second action.
+void wx_shell_c::run_blocking(const std::function<void()>& call)
+{
+    if (!wxIsMainThread() || !wxTheApp || !g_progress.dialog || g_progress.waiting) {
+        call();
+        return;
+    }
+    struct ending {
+        std::atomic<bool> done{false};
+        wxEventLoopBase* loop = nullptr; // these two on the window thread only
+        bool started = false;
+    };
+    const auto end = std::make_shared<ending>();
+    wxGUIEventLoop loop;
+    end->loop = &loop;
+    g_progress.waiting = true;
+    std::thread worker([&call, end] {
+        call();
+        end->done = true;
+        wxTheApp->CallAfter([end] {
+            if (end->loop && end->started)
+                end->loop->ScheduleExit();
+        });
+    });
+    wxTimer pulse;
+    pulse.Bind(wxEVT_TIMER, [](wxTimerEvent&) {
+        if (g_progress.dialog && !g_progress.dialog->Pulse())
+            g_progress.cancelled = true;
+    });
+    pulse.Start(150);
+    if (!end->done) {
+        end->started = true; // no event is handled before Run starts
+        loop.Run();
+    }
+    pulse.Stop();
+    end->loop = nullptr;
+    worker.join();
+    g_progress.waiting = false;
 }
 
 bool wx_shell_c::open_configuration(const std::string& path)

@@ -16,6 +16,7 @@ public:
     void begin_progress(const std::string& title) override;
     bool progress_step(const std::string& text) override;
     void end_progress() override;
+    void run_blocking(const std::function<void()>& call) override;
     bool open_configuration(const std::string& path) override;
     bool save_current_document() override;
     bool query_save_changes() override;

@@ -1,5 +1,6 @@
 # The CONNECTION node, its PLC route, the configuration transfer and the scan list.
 list(APPEND CONNECTION_SOURCES
+  blocking_route.cpp
   connection_files.cpp
   root_connection.cpp
   root_connection_plc.cpp

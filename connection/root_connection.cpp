@@ -3,6 +3,7 @@
 #include <filesystem>
 #include <system_error>
 
+#include "connection/blocking_route.h"
 #include "connection/connection_files.h"
 #include "model/log.h"
 #include "model/prop_row.h"
@@ -23,7 +24,7 @@ plc_connect_params::~plc_connect_params()
 }
 
 root_connection_c::root_connection_c(plc_route_factory routes)
-    : routes_(std::move(routes)),
+    : routes_(blocking_calls_through_shell(std::move(routes))),
       // Read at every connect, so the page's edits count at once.
       sftp_session_([this] { return sftp_login{typed_id, user_name, password}; }),
       alive_(std::make_shared<root_connection_c*>(this))

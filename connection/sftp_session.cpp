@@ -192,7 +192,7 @@ bool sftp_session_c::connect_sftp(const std::string& start_folder)
         return false;
     }
     log_output("Authentication by password OK");
-    sftp_ = libssh2_sftp_init(link_.session());
+    sftp_ = blocking([&] { return libssh2_sftp_init(link_.session()); });
     if (!sftp_) {
         log_error("ERROR: Unable to init SFTP session");
         return false;
@@ -249,7 +249,8 @@ bool sftp_session_c::fetch_file_sftp(const std::string& remote_path, const std::
     if (!sftp_)
         return false;
     // The remote file is opened first, so a missing one leaves the local file alone.
-    LIBSSH2_SFTP_HANDLE* remote = libssh2_sftp_open(sftp_, remote_path.c_str(), LIBSSH2_FXF_READ, 0);
+    LIBSSH2_SFTP_HANDLE* remote =
+        blocking([&] { return libssh2_sftp_open(sftp_, remote_path.c_str(), LIBSSH2_FXF_READ, 0); });
     if (!remote) {
         log_error("ERROR can't open sftp %s for reading", shown_name(remote_path).c_str());
         return false;
@@ -267,14 +268,18 @@ bool sftp_session_c::fetch_file_sftp(const std::string& remote_path, const std::
             local_error = errno;
         return done;
     };
-    bool whole = pump_bytes(
-        buffer_, [remote](char* data, std::size_t size) { return libssh2_sftp_read(remote, data, size); },
-        [&](const char* data, std::size_t size) {
-            const ssize_t put = ::write(fd, data, size);
-            local_step(put > 0);
-            return put;
-        });
-    libssh2_sftp_close_handle(remote);
+    // The window stays live while the bytes come: a dying device can take the session's time-out.
+    bool whole = blocking([&] {
+        const bool all = pump_bytes(
+            buffer_, [remote](char* data, std::size_t size) { return libssh2_sftp_read(remote, data, size); },
+            [&](const char* data, std::size_t size) {
+                const ssize_t put = ::write(fd, data, size);
+                local_step(put > 0);
+                return put;
+            });
+        libssh2_sftp_close_handle(remote);
+        return all;
+    });
     whole = local_step(fchmod(fd, 0644) == 0) && whole;
     whole = local_step(::close(fd) == 0) && whole;
     if (!whole || !local_step(std::rename(temporary.c_str(), local_path.c_str()) == 0)) {
@@ -367,19 +372,23 @@ bool sftp_session_c::send_bytes(const std::string& remote_path, const byte_sourc
 {
     const std::string temporary = temporary_of(remote_path);
     note_part(temporary, true);
-    LIBSSH2_SFTP_HANDLE* remote =
-        libssh2_sftp_open(sftp_, temporary.c_str(), LIBSSH2_FXF_WRITE | LIBSSH2_FXF_CREAT | LIBSSH2_FXF_TRUNC,
-                          LIBSSH2_SFTP_S_IRUSR | LIBSSH2_SFTP_S_IWUSR | LIBSSH2_SFTP_S_IRGRP | LIBSSH2_SFTP_S_IROTH);
+    LIBSSH2_SFTP_HANDLE* remote = blocking([&] {
+        return libssh2_sftp_open(sftp_, temporary.c_str(), LIBSSH2_FXF_WRITE | LIBSSH2_FXF_CREAT | LIBSSH2_FXF_TRUNC,
+                                 LIBSSH2_SFTP_S_IRUSR | LIBSSH2_SFTP_S_IWUSR | LIBSSH2_SFTP_S_IRGRP |
+                                     LIBSSH2_SFTP_S_IROTH);
+    });
     if (!remote) {
         note_part(temporary, false);
         log_error("Unable to open file %s with SFTP", shown_name(remote_path).c_str());
         return false;
     }
-    bool whole = pump_bytes(buffer_, source, [remote](const char* data, std::size_t size) {
-        return libssh2_sftp_write(remote, data, size);
+    const bool whole = blocking([&] {
+        const bool all = pump_bytes(buffer_, source, [remote](const char* data, std::size_t size) {
+            return libssh2_sftp_write(remote, data, size);
+        });
+        // The close answers for writes the server had not confirmed yet.
+        return libssh2_sftp_close_handle(remote) == 0 && all;
     });
-    // The close answers for writes the server had not confirmed yet.
-    whole = libssh2_sftp_close_handle(remote) == 0 && whole;
     if (!whole) {
         if (libssh2_sftp_unlink(sftp_, temporary.c_str()) == 0)
             note_part(temporary, false);
@@ -429,9 +438,12 @@ void sftp_session_c::remove_stale_parts()
 bool sftp_session_c::replace_remote(const std::string& temporary, const std::string& remote_path)
 {
     const auto rename = [this](const std::string& from, const std::string& to) {
-        return libssh2_sftp_rename_ex(sftp_, from.data(), unsigned(from.size()), to.data(), unsigned(to.size()),
-                                      LIBSSH2_SFTP_RENAME_OVERWRITE | LIBSSH2_SFTP_RENAME_ATOMIC |
-                                          LIBSSH2_SFTP_RENAME_NATIVE) == 0;
+        return blocking([&] {
+            return libssh2_sftp_rename_ex(sftp_, from.data(), unsigned(from.size()), to.data(),
+                                          unsigned(to.size()),
+                                          LIBSSH2_SFTP_RENAME_OVERWRITE | LIBSSH2_SFTP_RENAME_ATOMIC |
+                                              LIBSSH2_SFTP_RENAME_NATIVE) == 0;
+        });
     };
     if (rename(temporary, remote_path)) {
         note_part(temporary, false);

@@ -129,7 +129,7 @@ bool ssh_link_c::open(const std::string& address, const ssh_link_texts& texts)
     peer.sin_family = AF_INET;
     peer.sin_port = htons(static_cast<uint16_t>(ssh_settings().port));
     inet_pton(AF_INET, address.c_str(), &peer.sin_addr);
-    if (!connect_with_timeout(socket_, peer)) {
+    if (!blocking([&] { return connect_with_timeout(socket_, peer); })) {
         log_error("%s", texts.connect_failed);
         return false;
     }
@@ -140,7 +140,7 @@ bool ssh_link_c::open(const std::string& address, const ssh_link_texts& texts)
     }
     libssh2_session_set_blocking(session_, 1);
     libssh2_session_set_timeout(session_, ssh_settings().session_timeout_ms);
-    if (const int rc = libssh2_session_handshake(session_, socket_); rc != 0) {
+    if (const int rc = blocking([&] { return libssh2_session_handshake(session_, socket_); }); rc != 0) {
         log_error(texts.handshake_failed, rc);
         return false;
     }
@@ -204,9 +204,11 @@ bool ssh_link_c::check_host_key(const std::string& address)
 
 bool ssh_link_c::login(const std::string& user, const std::string& password)
 {
-    return session_ && libssh2_userauth_password_ex(session_, user.data(), static_cast<unsigned>(user.size()),
-                                                    password.data(), static_cast<unsigned>(password.size()),
-                                                    nullptr) == 0;
+    return session_ && blocking([&] {
+               return libssh2_userauth_password_ex(session_, user.data(), static_cast<unsigned>(user.size()),
+                                                   password.data(), static_cast<unsigned>(password.size()),
+                                                   nullptr) == 0;
+           });
 }
 
 void ssh_link_c::close(const char* description)

@@ -6,6 +6,9 @@
 #include <fstream>
 #include <thread>
 
+#include <wx/progdlg.h>
+#include <wx/timer.h>
+
 #include "../connection/journey_configuration.h"
 #include "../connection/runtime_folder.h"
 #include "Simulator.h"
@@ -332,6 +335,53 @@ TEST_F(connection_window_test, cancel_in_the_progress_dialog_ends_a_transfer_at_
     EXPECT_EQ(status_text(), "Upload failed");
     ASSERT_FALSE(errors().empty());
     EXPECT_EQ(errors().at(0), "Upload cancelled");
+    stop();
+}
+
+// While one file waits for a slow controller the window thread keeps serving
+// events: the window repaints, and Cancel pressed meanwhile ends the download
+// at the next file boundary with nothing written.
+TEST_F(connection_window_test, the_window_stays_live_while_a_file_waits_for_the_controller)
+{
+    ASSERT_TRUE(sim->start());
+    ASSERT_TRUE(start({}));
+    log_in();
+    const std::string local = folder_.file("data/brimlet/0001");
+    std::vector<std::string> order; // progress steps and the timer's tick, as they came
+    wxTimer tick;
+    tick.Bind(wxEVT_TIMER, [&](wxTimerEvent&) {
+        order.push_back("tick");
+        frame_shot("progress_dialog_while_a_file_waits");
+        for (wxWindow* top : wxTopLevelWindows)
+            if (auto* dialog = dynamic_cast<wxGenericProgressDialog*>(top))
+                if (wxWindow* cancel = dialog->FindWindow(wxID_CANCEL)) {
+                    wxCommandEvent press(wxEVT_BUTTON, wxID_CANCEL);
+                    press.SetEventObject(cancel);
+                    cancel->GetEventHandler()->ProcessEvent(press);
+                }
+    });
+    test_prompts().progress = [&](const std::string& text) {
+        order.push_back(text);
+        plcsim::Faults faults;
+        if (text == "Load file: gateway.conf") {
+            // Every file-service reply of this file leaves a second late.
+            faults.group = 8;
+            faults.lateMs = 1000;
+            tick.StartOnce(300);
+        }
+        sim->set_faults(faults);
+        return true;
+    };
+    menu(cmd_download_plc);
+    test_prompts().progress = {};
+    order.push_back("end");
+    const auto slow = std::find(order.begin(), order.end(), "Load file: gateway.conf");
+    ASSERT_NE(slow, order.end());
+    ASSERT_NE(slow + 1, order.end());
+    EXPECT_EQ(slow[1], "tick") << "the timer waited for the file to arrive";
+    EXPECT_EQ(errors().at(0), "Download cancelled");
+    EXPECT_EQ(status_text(), "Download failed");
+    EXPECT_FALSE(std::filesystem::exists(local));
     stop();
 }
 

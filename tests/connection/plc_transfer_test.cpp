@@ -49,6 +49,16 @@ std::vector<std::string> names(const file_map& files)
     return out;
 }
 
+// The device's files without the hidden ones a staged upload travels under.
+file_map visible(const file_map& files)
+{
+    file_map out;
+    for (const auto& [name, bytes] : files)
+        if (name[0] != '.')
+            out[name] = bytes;
+    return out;
+}
+
 // Names first, so that a mismatch prints names and not a large file.
 void expect_same_files(const file_map& actual, const file_map& expected)
 {
@@ -130,6 +140,35 @@ TEST_F(plc_transfer_test, DownloadFetchesExactlyTheConfigurationFilesAndOpensThe
     EXPECT_EQ(node->state_row->value, "started");
     EXPECT_NE(std::find(shell.status.begin(), shell.status.end(), "Download finished"), shell.status.end());
     EXPECT_EQ(shell.opened_paths, std::vector<std::string>{(local_dir() / "gateway.conf").string()});
+}
+
+// The window runs each call that waits for the controller on a thread of its
+// own while it keeps painting: the handler is then driven from a new thread at
+// every call, and the transfers must come out the same.
+TEST_F(plc_transfer_test, CallsRunOnThreadsOfTheirOwnMoveTheSameFiles)
+{
+    std::atomic<int> calls{0};
+    shell.blocking_runner = [&](const std::function<void()>& call) {
+        std::thread worker([&] {
+            call();
+            ++calls;
+        });
+        worker.join();
+    };
+    node->on_download_configs();
+    EXPECT_TRUE(shell.errors.empty()) << shell.errors[0];
+    expect_same_files(folder_contents(local_dir()), device_configs);
+    EXPECT_EQ(node->gateway_state_text, "started");
+
+    fs::remove_all(device_dir);
+    fs::create_directories(device_dir);
+    shell.config_dir = local_dir().string();
+    node->on_upload_configs();
+    ASSERT_FALSE(shell.status.empty());
+    EXPECT_EQ(shell.status.back(), "Upload completed");
+    expect_same_files(visible(folder_contents(device_dir)), device_configs);
+    EXPECT_GT(calls.load(), 6);
+    EXPECT_EQ(shell.lines_off_thread, 0);
 }
 
 // A device name that cannot be a local file name never becomes one (the
@@ -397,20 +436,6 @@ TEST_F(plc_transfer_test, UploadDownloadUploadOfTheExampleLeavesEveryDeviceFileA
     EXPECT_EQ(user.status.back(), "Upload completed");
     expect_same_files(folder_contents(device_dir), first);
 }
-
-namespace {
-
-// The device's files without the hidden ones a staged upload travels under.
-file_map visible(const file_map& files)
-{
-    file_map out;
-    for (const auto& [name, bytes] : files)
-        if (name[0] != '.')
-            out[name] = bytes;
-    return out;
-}
-
-} // namespace
 
 // An upload that stops anywhere before every file arrived leaves the
 // controller's configuration as it was, not a mix of new and old files;

@@ -8,6 +8,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -20,8 +21,16 @@ public:
     recording_shell(const recording_shell&) = delete;
     recording_shell& operator=(const recording_shell&) = delete;
 
-    void add_output_line(const std::string& line) override { output.push_back(line); }
-    void add_error_line(const std::string& line) override { errors.push_back(line); }
+    void add_output_line(const std::string& line) override
+    {
+        note_thread();
+        output.push_back(line);
+    }
+    void add_error_line(const std::string& line) override
+    {
+        note_thread();
+        errors.push_back(line);
+    }
 
     bool ask_yes_no(const std::string& question) override
     {
@@ -33,9 +42,24 @@ public:
 
     void show_status_message(const std::string& text) override
     {
+        note_thread();
         status.push_back(text);
         output.push_back(text);
     }
+    // A blocking device call through blocking_runner when set (a test runs it
+    // on a thread of its own, as the window does), else in place.
+    void run_blocking(const std::function<void()>& call) override
+    {
+        if (blocking_runner)
+            blocking_runner(call);
+        else
+            call();
+    }
+    std::function<void(const std::function<void()>&)> blocking_runner;
+    // Lines and status texts that came from another thread than the shell's:
+    // a blocking call must not reach the shell.
+    int lines_off_thread = 0;
+
     // Kept until run_posted; a runtime thread may post while the test thread runs them.
     void post_scan_finished(std::function<void()> deliver) override
     {
@@ -246,6 +270,12 @@ public:
     std::optional<bool> save_changes_answer = true;
 
 private:
+    void note_thread()
+    {
+        if (std::this_thread::get_id() != owner_)
+            ++lines_off_thread;
+    }
+    std::thread::id owner_ = std::this_thread::get_id();
     template <typename T>
     void remove(std::vector<std::shared_ptr<T>>& list, const std::function<void(T&)>& release, T& module)
     {
