@@ -244,17 +244,25 @@ void remotes_pane_c::BrowseRemote()
         shell().message_box("sftp not set");
         return;
     }
-    if (!transfer_->connect()) {
+    std::vector<std::string> dirs;
+    std::vector<remote_file_entry> files;
+    bool connected = false;
+    {
+        // An unreachable device takes the connect's time-out: the window stays live meanwhile.
+        progress_scope progress("Read folder from PLC");
+        connected = transfer_->connect();
+        if (connected && !transfer_->list_dir(folder_, dirs, files, false)) {
+            dirs.clear();
+            files.clear();
+        }
+        if (connected)
+            transfer_->disconnect();
+    }
+    if (!connected) {
         shell().message_box("sftp connect failed");
         return;
     }
     list_->DeleteAllItems();
-    std::vector<std::string> dirs;
-    std::vector<remote_file_entry> files;
-    if (!transfer_->list_dir(folder_, dirs, files, false)) {
-        dirs.clear();
-        files.clear();
-    }
     std::sort(dirs.begin(), dirs.end());
     std::sort(files.begin(), files.end());
     for (const std::string& dir : dirs)
@@ -262,7 +270,6 @@ void remotes_pane_c::BrowseRemote()
             add_row(*list_, dir, image_folder, remote_dir_mark, "", "");
     for (const remote_file_entry& file : files)
         add_row(*list_, file.name, image_file, 0, file.size, file.modified);
-    transfer_->disconnect();
     set_folder_text(folder_);
 }
 
@@ -327,7 +334,10 @@ void remotes_pane_c::delete_selected()
     const std::vector<remote_file_entry> entries = selected_entries();
     if (entries.empty() || !transfer_)
         return;
-    transfer_->remove(entries);
+    {
+        progress_scope progress("Delete file(s) on PLC");
+        transfer_->remove(entries);
+    }
     BrowseRemote();
 }
 

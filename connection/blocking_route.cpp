@@ -1,58 +1,167 @@
 #include "connection/blocking_route.h"
 
+#include <condition_variable>
+#include <functional>
+#include <mutex>
+#include <optional>
+#include <thread>
+#include <type_traits>
 #include <utility>
 
 #include "model/shell_services.h"
 
 namespace {
 
-// The quick calls (state, time-out, the last error) answer from the handler's
-// own record and stay on the calling thread; a scan runs on its own already.
+// One thread that makes, calls and deletes the handler: the runtime it starts
+// holds thread-owned locks (a shared-memory address claim is a mutex held from
+// connect to shutdown), so every call must come from the thread that took them.
+class handler_thread {
+public:
+    handler_thread() : thread_([this] { serve(); }) {}
+    ~handler_thread()
+    {
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            ending_ = true;
+        }
+        changed_.notify_all();
+        thread_.join();
+    }
+    handler_thread(const handler_thread&) = delete;
+    handler_thread& operator=(const handler_thread&) = delete;
+
+    // Runs task there and waits for it; a second caller waits its turn.
+    void run(const std::function<void()>& task)
+    {
+        std::unique_lock<std::mutex> lock(mutex_);
+        changed_.wait(lock, [this] { return !task_; });
+        task_ = &task;
+        done_ = false;
+        changed_.notify_all();
+        changed_.wait(lock, [this] { return done_; });
+        task_ = nullptr;
+        changed_.notify_all();
+    }
+
+private:
+    void serve()
+    {
+        std::unique_lock<std::mutex> lock(mutex_);
+        for (;;) {
+            changed_.wait(lock, [this] { return ending_ || (task_ && !done_); });
+            if (task_ && !done_) {
+                const std::function<void()>* task = task_;
+                lock.unlock();
+                (*task)();
+                lock.lock();
+                done_ = true;
+                changed_.notify_all();
+            } else if (ending_) {
+                return;
+            }
+        }
+    }
+
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    const std::function<void()>* task_ = nullptr;
+    bool done_ = false;
+    bool ending_ = false;
+    std::thread thread_; // last: starts once the members above exist
+};
+
+// The calls that wait for the controller go through shell().run_blocking, so
+// the window stays live meanwhile; the quick ones (state, time-out, the last
+// error) are waited for in place.
 class blocking_route : public plc_route_i {
 public:
-    explicit blocking_route(std::unique_ptr<plc_route_i> inner) : inner_(std::move(inner)) {}
+    explicit blocking_route(const plc_route_factory& routes)
+    {
+        quick([&] { inner_ = routes(); });
+    }
+    ~blocking_route() override
+    {
+        quick([&] { inner_.reset(); });
+    }
+    bool empty() const { return !inner_; }
 
     std::int32_t SetConfig(PlcConfig* config, PlcDeviceDesc* device) override
     {
-        return inner_->SetConfig(config, device);
+        return quick([&] { return inner_->SetConfig(config, device); });
     }
-    std::uint32_t GetTimeout() override { return inner_->GetTimeout(); }
-    std::int32_t SetTimeout(std::uint32_t timeout) override { return inner_->SetTimeout(timeout); }
+    std::uint32_t GetTimeout() override
+    {
+        return quick([&] { return inner_->GetTimeout(); });
+    }
+    std::int32_t SetTimeout(std::uint32_t timeout) override
+    {
+        return quick([&] { return inner_->SetTimeout(timeout); });
+    }
     std::int32_t Connect(std::uint32_t seconds) override
     {
-        return blocking([&] { return inner_->Connect(seconds); });
+        return slow([&] { return inner_->Connect(seconds); });
     }
-    std::int32_t GetLastConnectError() override { return inner_->GetLastConnectError(); }
-    std::int32_t GetState() override { return inner_->GetState(); }
+    std::int32_t GetLastConnectError() override
+    {
+        return quick([&] { return inner_->GetLastConnectError(); });
+    }
+    std::int32_t GetState() override
+    {
+        return quick([&] { return inner_->GetState(); });
+    }
     std::int32_t Disconnect() override
     {
-        return blocking([&] { return inner_->Disconnect(); });
+        return slow([&] { return inner_->Disconnect(); });
     }
     std::int32_t ReadDirectory(PlcDirList** list, const char* folder) override
     {
-        return blocking([&] { return inner_->ReadDirectory(list, folder); });
+        return slow([&] { return inner_->ReadDirectory(list, folder); });
     }
-    // The local write error is kept per thread: it is taken on the thread that wrote.
     std::int32_t UploadFile(const char* plc_file, const char* host_file) override
     {
-        return blocking([&] { return inner_->UploadFile(plc_file, host_file); });
+        return slow([&] { return inner_->UploadFile(plc_file, host_file); });
     }
     std::int32_t DownloadFile(const char* host_file, const char* plc_file) override
     {
-        return blocking([&] { return inner_->DownloadFile(host_file, plc_file); });
+        return slow([&] { return inner_->DownloadFile(host_file, plc_file); });
     }
     std::int32_t RenameFile(const char* old_file, const char* new_file) override
     {
-        return blocking([&] { return inner_->RenameFile(old_file, new_file); });
+        return slow([&] { return inner_->RenameFile(old_file, new_file); });
     }
     std::int32_t DeleteFile(const char* plc_file) override
     {
-        return blocking([&] { return inner_->DeleteFile(plc_file); });
+        return slow([&] { return inner_->DeleteFile(plc_file); });
     }
-    int TakeLocalWriteError() override { return inner_->TakeLocalWriteError(); }
-    std::int32_t ScanNetwork(scan_sink_i* sink) override { return inner_->ScanNetwork(sink); }
+    int TakeLocalWriteError() override
+    {
+        return quick([&] { return inner_->TakeLocalWriteError(); });
+    }
+    std::int32_t ScanNetwork(scan_sink_i* sink) override
+    {
+        return quick([&] { return inner_->ScanNetwork(sink); });
+    }
 
 private:
+    template <class F>
+    auto quick(F&& call) -> decltype(call())
+    {
+        using result = decltype(call());
+        if constexpr (std::is_void_v<result>) {
+            thread_.run([&] { call(); });
+        } else {
+            std::optional<result> answer;
+            thread_.run([&] { answer.emplace(call()); });
+            return std::move(*answer);
+        }
+    }
+    template <class F>
+    auto slow(F&& call) -> decltype(call())
+    {
+        return blocking([&] { return quick(call); });
+    }
+
+    handler_thread thread_;
     std::unique_ptr<plc_route_i> inner_;
 };
 
@@ -63,9 +172,9 @@ plc_route_factory blocking_calls_through_shell(plc_route_factory routes)
     if (!routes)
         return routes;
     return [routes = std::move(routes)]() -> std::unique_ptr<plc_route_i> {
-        std::unique_ptr<plc_route_i> inner = routes();
-        if (!inner)
+        auto route = std::make_unique<blocking_route>(routes);
+        if (route->empty())
             return nullptr;
-        return std::make_unique<blocking_route>(std::move(inner));
+        return route;
     };
 }
