@@ -3,9 +3,7 @@
 #include <condition_variable>
 #include <functional>
 #include <mutex>
-#include <optional>
 #include <thread>
-#include <type_traits>
 #include <utility>
 
 #include "model/shell_services.h"
@@ -146,14 +144,8 @@ private:
     template <class F>
     auto quick(F&& call) -> decltype(call())
     {
-        using result = decltype(call());
-        if constexpr (std::is_void_v<result>) {
-            thread_.run([&] { call(); });
-        } else {
-            std::optional<result> answer;
-            thread_.run([&] { answer.emplace(call()); });
-            return std::move(*answer);
-        }
+        return answered_by([this](const std::function<void()>& task) { thread_.run(task); },
+                           std::forward<F>(call));
     }
     template <class F>
     auto slow(F&& call) -> decltype(call())

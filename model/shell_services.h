@@ -131,18 +131,27 @@ shell_services_i* set_shell_services(shell_services_i* shell);
 // The registered shell, or one that does nothing.
 shell_services_i& shell();
 
+// What call answers, computed where run runs it: run takes a
+// std::function<void()> and calls it once before it returns.
+template <class Run, class F>
+auto answered_by(Run&& run, F&& call) -> decltype(call())
+{
+    using result = decltype(call());
+    if constexpr (std::is_void_v<result>) {
+        run(std::function<void()>([&] { call(); }));
+    } else {
+        std::optional<result> answer;
+        run(std::function<void()>([&] { answer.emplace(call()); }));
+        return std::move(*answer);
+    }
+}
+
 // What call answers, computed through shell().run_blocking.
 template <class F>
 auto blocking(F&& call) -> decltype(call())
 {
-    using result = decltype(call());
-    if constexpr (std::is_void_v<result>) {
-        shell().run_blocking([&] { call(); });
-    } else {
-        std::optional<result> answer;
-        shell().run_blocking([&] { answer.emplace(call()); });
-        return std::move(*answer);
-    }
+    return answered_by([](const std::function<void()>& task) { shell().run_blocking(task); },
+                       std::forward<F>(call));
 }
 
 // A device action's progress for as long as it lives; nested scopes share
