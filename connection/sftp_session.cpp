@@ -357,11 +357,35 @@ void sftp_session_c::note_part(const std::string& temporary, bool present)
 void sftp_session_c::remove_stale_parts()
 {
     std::vector<sftp_part> gone;
-    for (const sftp_part& part : stale_sftp_parts(peer_))
+    for (const sftp_part& part : stale_sftp_parts(peer_)) {
+        settle_previous(part.path);
         if (libssh2_sftp_unlink(sftp_, part.path.c_str()) == 0 ||
             libssh2_sftp_last_error(sftp_) == LIBSSH2_FX_NO_SUCH_FILE)
             gone.push_back(part);
+    }
     forget_sftp_parts(gone);
+}
+
+// A put broken among its renames may leave the file it replaces stepped aside
+// as ".NAME.old": it goes back in place when nothing took that place, else it
+// is removed.
+void sftp_session_c::settle_previous(const std::string& temporary)
+{
+    const std::string file = file_name_part(temporary);
+    const std::string suffix = ".part";
+    if (file.size() <= suffix.size() + 1 || file.front() != '.' || !file.ends_with(suffix))
+        return;
+    const std::string name = file.substr(1, file.size() - suffix.size() - 1);
+    const std::string target = folder_part(temporary) + name;
+    const std::string previous = folder_part(temporary) + "." + name + ".old";
+    LIBSSH2_SFTP_ATTRIBUTES attributes{};
+    if (libssh2_sftp_stat(sftp_, previous.c_str(), &attributes) != 0)
+        return;
+    if (libssh2_sftp_stat(sftp_, target.c_str(), &attributes) == 0)
+        libssh2_sftp_unlink(sftp_, previous.c_str());
+    else if (libssh2_sftp_last_error(sftp_) == LIBSSH2_FX_NO_SUCH_FILE)
+        libssh2_sftp_rename_ex(sftp_, previous.data(), unsigned(previous.size()), target.data(),
+                               unsigned(target.size()), LIBSSH2_SFTP_RENAME_ATOMIC | LIBSSH2_SFTP_RENAME_NATIVE);
 }
 
 // Protocol-3 servers do not rename over an existing file, so the old one steps
@@ -380,8 +404,9 @@ bool sftp_session_c::replace_remote(const std::string& temporary, const std::str
     const std::string previous = folder_part(remote_path) + "." + file_name_part(remote_path) + ".old";
     if (rename(remote_path, previous)) {
         if (rename(temporary, remote_path)) {
-            note_part(temporary, false);
-            libssh2_sftp_unlink(sftp_, previous.c_str());
+            // Noted until the previous file is gone: a connect after a break here removes it.
+            if (libssh2_sftp_unlink(sftp_, previous.c_str()) == 0)
+                note_part(temporary, false);
             return true;
         }
         if (!rename(previous, remote_path))
