@@ -2,6 +2,8 @@
 // copies both ways byte for byte, the refusals and the nothing-lost rules.
 #include <fcntl.h>
 #include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -365,6 +367,41 @@ TEST_F(sftp_server_test, a_connect_settles_what_a_put_broken_among_its_renames_l
         EXPECT_EQ(after, c.after);
         EXPECT_TRUE(stale_sftp_parts(login.address + " " + login.user).empty());
     }
+}
+
+// Another Brimlet of the user may be writing a noted temporary right now: a
+// connect leaves it, and removes it once that Brimlet has ended.
+TEST_F(sftp_server_test, a_connect_leaves_the_temporary_another_running_brimlet_writes)
+{
+    const sftp_login login = new_login();
+    put_on_device(login, "configs/.gateway.conf.part", "being written");
+    int noted[2], finish[2];
+    ASSERT_EQ(pipe(noted), 0);
+    ASSERT_EQ(pipe(finish), 0);
+    const pid_t other = fork();
+    if (other == 0) {
+        close(finish[1]);
+        note_sftp_part(login.address + " " + login.user, "./configs/.gateway.conf.part", true);
+        char done = 0;
+        (void)!write(noted[1], &done, 1);
+        (void)!read(finish[0], &done, 1);
+        _exit(0);
+    }
+    char done = 0;
+    ASSERT_EQ(read(noted[0], &done, 1), 1);
+
+    sftp_session_c session(login);
+    ASSERT_TRUE(session.connect());
+    session.disconnect();
+    EXPECT_EQ(read_file_bytes(device_file(login, "configs/.gateway.conf.part")), "being written");
+
+    close(finish[1]);
+    waitpid(other, nullptr, 0);
+    for (int fd : {noted[0], noted[1], finish[0]})
+        close(fd);
+    ASSERT_TRUE(session.connect());
+    session.disconnect();
+    EXPECT_FALSE(fs::exists(device_file(login, "configs/.gateway.conf.part")));
 }
 
 TEST_F(sftp_server_test, failed_remote_read_never_touches_the_local_file)
