@@ -13,6 +13,7 @@
 #include <fstream>
 
 #include "connection/sftp_files.h"
+#include "connection/sftp_parts.h"
 #include "model/log.h"
 #include "model/shell_services.h"
 
@@ -112,50 +113,6 @@ std::string folder_part(const std::string& path)
 {
     const std::size_t cut = path.rfind('/');
     return cut == std::string::npos ? std::string() : path.substr(0, cut + 1);
-}
-
-// $XDG_STATE_HOME/brimlet/sftp_parts (default ~/.local/state/brimlet): one
-// line per temporary a put may have left, "address user<TAB>remote path".
-std::string parts_path()
-{
-    std::string folder;
-    if (const char* xdg = std::getenv("XDG_STATE_HOME"); xdg && *xdg == '/')
-        folder = xdg;
-    else if (const char* home = std::getenv("HOME"); home && *home)
-        folder = std::string(home) + "/.local/state";
-    else
-        folder = ".local/state";
-    return folder + "/brimlet/sftp_parts";
-}
-
-std::vector<std::pair<std::string, std::string>> read_parts()
-{
-    std::vector<std::pair<std::string, std::string>> parts;
-    std::ifstream in(parts_path(), std::ios::binary);
-    for (std::string line; std::getline(in, line);)
-        if (const std::size_t tab = line.find('\t'); tab != std::string::npos)
-            parts.emplace_back(line.substr(0, tab), line.substr(tab + 1));
-    return parts;
-}
-
-void write_parts(const std::vector<std::pair<std::string, std::string>>& parts)
-{
-    const std::string path = parts_path();
-    std::error_code error;
-    if (parts.empty()) {
-        std::filesystem::remove(path, error);
-        return;
-    }
-    std::filesystem::create_directories(std::filesystem::path(path).parent_path(), error);
-    const std::string temporary = path + ".new";
-    {
-        std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
-        for (const auto& [peer, remote] : parts)
-            out << peer << '\t' << remote << '\n';
-        if (!out.flush())
-            return;
-    }
-    std::filesystem::rename(temporary, path, error);
 }
 
 // The hidden name a put writes before it renames.
@@ -401,36 +358,43 @@ bool sftp_session_c::send_bytes(const std::string& remote_path, const byte_sourc
 
 void sftp_session_c::note_part(const std::string& temporary, bool present)
 {
-    // A name that would break the line cannot be noted; its put still works.
-    if (temporary.find_first_of("\t\n") != std::string::npos)
-        return;
-    auto parts = read_parts();
-    const std::pair<std::string, std::string> part{peer_, temporary};
-    const auto found = std::find(parts.begin(), parts.end(), part);
-    if (present == (found != parts.end()))
-        return;
-    if (present)
-        parts.push_back(part);
-    else
-        parts.erase(found);
-    write_parts(parts);
+    note_sftp_part(peer_, temporary, present);
 }
 
+// The device calls run without the record's lock: the lines are taken first
+// and only those gone from the device are dropped afterwards.
 void sftp_session_c::remove_stale_parts()
 {
-    auto parts = read_parts();
-    const auto before = parts.size();
-    parts.erase(std::remove_if(parts.begin(), parts.end(),
-                               [this](const std::pair<std::string, std::string>& part) {
-                                   if (part.first != peer_)
-                                       return false;
-                                   if (libssh2_sftp_unlink(sftp_, part.second.c_str()) == 0)
-                                       return true;
-                                   return libssh2_sftp_last_error(sftp_) == LIBSSH2_FX_NO_SUCH_FILE;
-                               }),
-                parts.end());
-    if (parts.size() != before)
-        write_parts(parts);
+    std::vector<sftp_part> gone;
+    for (const sftp_part& part : stale_sftp_parts(peer_)) {
+        settle_previous(part.path);
+        if (libssh2_sftp_unlink(sftp_, part.path.c_str()) == 0 ||
+            libssh2_sftp_last_error(sftp_) == LIBSSH2_FX_NO_SUCH_FILE)
+            gone.push_back(part);
+    }
+    forget_sftp_parts(gone);
+}
+
+// A put broken among its renames may leave the file it replaces stepped aside
+// as ".NAME.old": it goes back in place when nothing took that place, else it
+// is removed.
+void sftp_session_c::settle_previous(const std::string& temporary)
+{
+    const std::string file = file_name_part(temporary);
+    const std::string suffix = ".part";
+    if (file.size() <= suffix.size() + 1 || file.front() != '.' || !file.ends_with(suffix))
+        return;
+    const std::string name = file.substr(1, file.size() - suffix.size() - 1);
+    const std::string target = folder_part(temporary) + name;
+    const std::string previous = folder_part(temporary) + "." + name + ".old";
+    LIBSSH2_SFTP_ATTRIBUTES attributes{};
+    if (libssh2_sftp_stat(sftp_, previous.c_str(), &attributes) != 0)
+        return;
+    if (libssh2_sftp_stat(sftp_, target.c_str(), &attributes) == 0)
+        libssh2_sftp_unlink(sftp_, previous.c_str());
+    else if (libssh2_sftp_last_error(sftp_) == LIBSSH2_FX_NO_SUCH_FILE)
+        libssh2_sftp_rename_ex(sftp_, previous.data(), unsigned(previous.size()), target.data(),
+                               unsigned(target.size()), LIBSSH2_SFTP_RENAME_ATOMIC | LIBSSH2_SFTP_RENAME_NATIVE);
 }
 
 // Protocol-3 servers do not rename over an existing file, so the old one steps
@@ -452,8 +416,9 @@ bool sftp_session_c::replace_remote(const std::string& temporary, const std::str
     const std::string previous = folder_part(remote_path) + "." + file_name_part(remote_path) + ".old";
     if (rename(remote_path, previous)) {
         if (rename(temporary, remote_path)) {
-            note_part(temporary, false);
-            libssh2_sftp_unlink(sftp_, previous.c_str());
+            // Noted until the previous file is gone: a connect after a break here removes it.
+            if (libssh2_sftp_unlink(sftp_, previous.c_str()) == 0)
+                note_part(temporary, false);
             return true;
         }
         if (!rename(previous, remote_path))

@@ -75,6 +75,7 @@ private:
     // connect with the same login removes what is still noted.
     void note_part(const std::string& temporary, bool present);
     void remove_stale_parts();
+    void settle_previous(const std::string& temporary);
 
     std::function<sftp_login()> login_source_;
     // Whose device the open session reaches: address and user.

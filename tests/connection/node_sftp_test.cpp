@@ -1,7 +1,11 @@
 // The CONNECTION node's own download, upload, start/stop and password change
 // over SFTP (connection method 2), against the test run's sshd.
+#include <fcntl.h>
 #include <pwd.h>
 #include <signal.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -11,9 +15,11 @@
 #include <functional>
 #include <map>
 #include <optional>
+#include <set>
 #include <thread>
 
 #include "connection/root_connection.h"
+#include "connection/sftp_parts.h"
 #include "connection/sftp_session.h"
 #include "journey_configuration.h"
 #include "model/prop_row.h"
@@ -52,8 +58,8 @@ const std::map<std::string, std::string> device_configs = {
     {"bad\x01name.xml", "<x/>"},
 };
 // The marker tells the state; like the device's other files it stays out of the configuration folder.
-// Ends the server's side of every session of the user: the device goes away.
-void drop_sessions(const std::string& user)
+// Sends sig to the server's side of every session of the user.
+void signal_sessions(const std::string& user, int sig)
 {
     const passwd* account = getpwnam(user.c_str());
     ASSERT_NE(account, nullptr);
@@ -66,9 +72,55 @@ void drop_sessions(const std::string& user)
         for (std::string line; std::getline(status, line);)
             if (line.rfind("Uid:", 0) == 0) {
                 if (std::stoul(line.substr(4)) == account->pw_uid)
-                    kill(pid_t(std::stol(pid)), SIGKILL);
+                    kill(pid_t(std::stol(pid)), sig);
                 break;
             }
+    }
+}
+
+// Ends the server's side of every session of the user: the device goes away.
+void drop_sessions(const std::string& user)
+{
+    signal_sessions(user, SIGKILL);
+}
+
+// Polls until done() holds; false after ten seconds.
+bool wait_until(const std::function<bool()>& done)
+{
+    for (int i = 0; i < 50000; ++i) {
+        if (done())
+            return true;
+        std::this_thread::sleep_for(std::chrono::microseconds(200));
+    }
+    return false;
+}
+
+// Whether a process waits for the flock on the file (as /proc/locks shows it).
+bool someone_waits_for(const std::string& path)
+{
+    struct stat info {};
+    if (::stat(path.c_str(), &info) != 0)
+        return false;
+    const std::string inode = ":" + std::to_string(info.st_ino) + " ";
+    std::ifstream locks("/proc/locks");
+    for (std::string line; std::getline(locks, line);)
+        if (line.find("->") != std::string::npos && line.find(inode) != std::string::npos)
+            return true;
+    return false;
+}
+
+// The names in "A, B" ("none": no name).
+std::set<std::string> names_listed(const std::string& text)
+{
+    std::set<std::string> names;
+    if (text == "none")
+        return names;
+    for (std::size_t start = 0;;) {
+        const std::size_t comma = text.find(", ", start);
+        names.insert(text.substr(start, comma - start));
+        if (comma == std::string::npos)
+            return names;
+        start = comma + 2;
     }
 }
 
@@ -331,6 +383,112 @@ TEST_F(node_sftp_test, upload_stopped_part_way_leaves_the_device_files_as_they_w
         EXPECT_EQ(read_file_bytes((sent / "gateway.conf").string()), device_before.at("gateway.conf"));
         EXPECT_FALSE(node_->is_connected());
     }
+}
+
+// The link drops after every file arrived, right after the first one took
+// its place: each file on the device is its previous or its new one whole,
+// the Errors line says which, and the next connect removes the temporaries
+// the broken upload left.
+TEST_F(node_sftp_test, upload_interrupted_among_the_renames_says_what_the_device_holds)
+{
+    const sftp_login login = device_with_configs();
+    const std::string folder = "configs/start_stop/";
+    std::map<std::string, std::string> fresh, previous;
+    for (const char* name : {"dnp3_s.xml", "gateway.conf", "iec_104_m.xml", "modbus_tcp_s.xml"}) {
+        fresh[name] = name + std::string(300000, 'N') + name;
+        previous[name] = name + std::string(200000 + 10000 * previous.size(), 'p');
+        put_on_device(login, folder + name, previous[name]);
+    }
+    shell_.config_dir = local_.path().string();
+    shell_.on_save = [&] {
+        for (const auto& [name, bytes] : fresh)
+            local_.write(name, bytes);
+        // The files go up in the folder's order: the first replaces a file the
+        // device had (so the renames step it aside), the last is new to it.
+        std::string last;
+        for (const auto& entry : fs::directory_iterator(local_.path()))
+            if (fresh.count(entry.path().filename().string()))
+                last = entry.path().filename().string();
+        fs::remove(device_file(login, folder + last));
+        previous.erase(last);
+    };
+    const auto holds_new = [&](const std::string& name) {
+        return read_file_bytes(device_file(login, folder + name)) == fresh.at(name);
+    };
+    const std::string peer = login.address + " " + login.user;
+    const std::string lock = sftp_parts_path() + ".lock";
+
+    // No line marks the renames; the temporaries record does: each placed
+    // file's line goes under the record's lock. The device stands still as the
+    // last file starts until the test holds that lock; the renames then stop
+    // at the first placed file's line, and the device goes away there.
+    std::thread breaker;
+    bool dropped = false;
+    std::size_t announced = 0;
+    shell_.on_status = [&](const std::string& line) {
+        if (line.rfind("Upload file: ", 0) != 0 || ++announced != fresh.size())
+            return;
+        signal_sessions(login.user, SIGSTOP);
+        breaker = std::thread([&] {
+            const bool all_noted = wait_until([&] { return stale_sftp_parts(peer).size() == fresh.size(); });
+            const int fd = ::open(lock.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+            ::flock(fd, LOCK_EX);
+            signal_sessions(login.user, SIGCONT);
+            dropped = all_noted && wait_until([&] { return someone_waits_for(lock); });
+            drop_sessions(login.user);
+            ::close(fd);
+        });
+    };
+
+    node_->on_upload_configs();
+    shell_.on_status = nullptr;
+    ASSERT_TRUE(breaker.joinable());
+    breaker.join();
+    ASSERT_TRUE(dropped) << shell_.all_lines();
+    EXPECT_FALSE(contains(shell_.status_messages, "Upload completed"));
+    EXPECT_EQ(shell_.status_messages.back(), "Upload failed");
+
+    // Each file whole, previous or new; the first placed one is new.
+    std::set<std::string> is_new, is_previous, is_absent;
+    for (const auto& [name, bytes] : fresh) {
+        const std::string path = device_file(login, folder + name);
+        if (!fs::exists(path))
+            is_absent.insert(name);
+        else if (holds_new(name))
+            is_new.insert(name);
+        else if (previous.count(name) && read_file_bytes(path) == previous.at(name))
+            is_previous.insert(name);
+        else
+            ADD_FAILURE() << name << " is neither its previous nor its new file: "
+                          << read_file_bytes(path).size() << " bytes";
+    }
+    EXPECT_EQ(is_new.size(), 1u);
+    EXPECT_EQ(is_new.size() + is_previous.size() + is_absent.size(), fresh.size());
+
+    // One Errors line names them as the device holds them.
+    const std::string head = "Upload interrupted while the sent files took their places: the device now holds new ";
+    std::vector<std::string> interrupted;
+    std::copy_if(shell_.errors.begin(), shell_.errors.end(), std::back_inserter(interrupted),
+                 [&](const std::string& line) { return line.rfind(head, 0) == 0; });
+    ASSERT_EQ(interrupted.size(), 1u) << shell_.all_lines();
+    const std::string& line = interrupted[0];
+    const std::size_t previous_at = line.find("; previous "), absent_at = line.find("; not there: ");
+    ASSERT_NE(previous_at, std::string::npos) << line;
+    ASSERT_NE(absent_at, std::string::npos) << line;
+    EXPECT_EQ(names_listed(line.substr(head.size(), previous_at - head.size())), is_new) << line;
+    EXPECT_EQ(names_listed(line.substr(previous_at + 11, absent_at - previous_at - 11)), is_previous) << line;
+    EXPECT_EQ(names_listed(line.substr(absent_at + 13)), is_absent) << line;
+
+    // The next connect removes what the broken upload left, and its lines.
+    ASSERT_TRUE(node_->connect());
+    node_->disconnect();
+    std::vector<std::string> expected(is_new.begin(), is_new.end());
+    expected.insert(expected.end(), is_previous.begin(), is_previous.end());
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(names_in(device_file(login, folder)), expected);
+    for (const std::string& name : is_new)
+        EXPECT_TRUE(holds_new(name)) << name;
+    EXPECT_TRUE(stale_sftp_parts(peer).empty());
 }
 
 TEST_F(node_sftp_test, start_and_stop_write_their_markers_into_the_login_folder)

@@ -2,6 +2,8 @@
 // copies both ways byte for byte, the refusals and the nothing-lost rules.
 #include <fcntl.h>
 #include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -9,6 +11,7 @@
 #include <map>
 
 #include "connection/sftp_files.h"
+#include "connection/sftp_parts.h"
 #include "sftp_test_support.h"
 
 namespace fs = std::filesystem;
@@ -317,6 +320,88 @@ TEST_F(sftp_server_test, failed_remote_write_leaves_the_device_file_as_it_was)
     EXPECT_EQ(read_file_bytes(device_file(login, "configs/big.bin")), "new content");
     EXPECT_FALSE(fs::exists(device_file(login, "configs/.big.bin.old")));
     session.disconnect();
+}
+
+// A put broken among its renames: the next connect puts back the file it had
+// stepped aside when nothing took its place, else removes the stepped-aside
+// copy, and touches no such name without a noted temporary.
+TEST_F(sftp_server_test, a_connect_settles_what_a_put_broken_among_its_renames_left)
+{
+    struct left {
+        const char* what;
+        std::map<std::string, std::string> before; // device files of configs/
+        bool noted;
+        std::map<std::string, std::string> after;
+    };
+    const left cases[] = {
+        {"placed, the previous copy not removed yet",
+         {{"gateway.conf", "new"}, {".gateway.conf.old", "previous"}},
+         true,
+         {{"gateway.conf", "new"}}},
+        {"stepped aside, nothing placed yet",
+         {{".gateway.conf.old", "previous"}, {".gateway.conf.part", "new"}},
+         true,
+         {{"gateway.conf", "previous"}}},
+        {"broken while sending", {{"gateway.conf", "previous"}, {".gateway.conf.part", "ne"}}, true,
+         {{"gateway.conf", "previous"}}},
+        {"not noted: the user's own names",
+         {{".gateway.conf.old", "mine"}, {".gateway.conf.part", "mine too"}},
+         false,
+         {{".gateway.conf.old", "mine"}, {".gateway.conf.part", "mine too"}}},
+    };
+    for (const left& c : cases) {
+        SCOPED_TRACE(c.what);
+        const sftp_login login = new_login();
+        fs::create_directories(device_file(login, "configs"));
+        for (const auto& [name, bytes] : c.before)
+            put_on_device(login, "configs/" + name, bytes);
+        if (c.noted)
+            note_sftp_part(login.address + " " + login.user, "./configs/.gateway.conf.part", true);
+
+        sftp_session_c session(login);
+        ASSERT_TRUE(session.connect());
+        session.disconnect();
+        std::map<std::string, std::string> after;
+        for (const auto& entry : fs::directory_iterator(device_file(login, "configs")))
+            after[entry.path().filename().string()] = read_file_bytes(entry.path().string());
+        EXPECT_EQ(after, c.after);
+        EXPECT_TRUE(stale_sftp_parts(login.address + " " + login.user).empty());
+    }
+}
+
+// Another Brimlet of the user may be writing a noted temporary right now: a
+// connect leaves it, and removes it once that Brimlet has ended.
+TEST_F(sftp_server_test, a_connect_leaves_the_temporary_another_running_brimlet_writes)
+{
+    const sftp_login login = new_login();
+    put_on_device(login, "configs/.gateway.conf.part", "being written");
+    int noted[2], finish[2];
+    ASSERT_EQ(pipe(noted), 0);
+    ASSERT_EQ(pipe(finish), 0);
+    const pid_t other = fork();
+    if (other == 0) {
+        close(finish[1]);
+        note_sftp_part(login.address + " " + login.user, "./configs/.gateway.conf.part", true);
+        char done = 0;
+        (void)!write(noted[1], &done, 1);
+        (void)!read(finish[0], &done, 1);
+        _exit(0);
+    }
+    char done = 0;
+    ASSERT_EQ(read(noted[0], &done, 1), 1);
+
+    sftp_session_c session(login);
+    ASSERT_TRUE(session.connect());
+    session.disconnect();
+    EXPECT_EQ(read_file_bytes(device_file(login, "configs/.gateway.conf.part")), "being written");
+
+    close(finish[1]);
+    waitpid(other, nullptr, 0);
+    for (int fd : {noted[0], noted[1], finish[0]})
+        close(fd);
+    ASSERT_TRUE(session.connect());
+    session.disconnect();
+    EXPECT_FALSE(fs::exists(device_file(login, "configs/.gateway.conf.part")));
 }
 
 TEST_F(sftp_server_test, failed_remote_read_never_touches_the_local_file)

@@ -10,3 +10,8 @@ brimlet_test(connection_files_tab_test SOURCES files_tab_test.cpp DEPS brimlet_s
 brimlet_test(connection_node_sftp_test
   SOURCES node_sftp_test.cpp
   DEPS brimlet_connection brimlet_doc brimlet_test_support)
+# The record of the temporaries a put may leave, shared by every Brimlet of the
+# user; threaded, so it runs under ThreadSanitizer too.
+brimlet_test(connection_sftp_parts_test
+  SOURCES sftp_parts_test.cpp
+  DEPS brimlet_sftp)

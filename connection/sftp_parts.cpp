@@ -1,0 +1,199 @@
+#include "connection/sftp_parts.h"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+namespace {
+
+// Longer lines are not ours: no remote path is that long.
+constexpr std::size_t max_line_length = 16384;
+
+// Held for one read-modify-write of the record, never across a network call,
+// so the wait needs no time-out. flock belongs to the open file description:
+// each holder opens the lock file itself, so threads exclude each other too.
+class record_lock {
+public:
+    explicit record_lock(const std::string& record)
+    {
+        std::error_code error;
+        std::filesystem::create_directories(std::filesystem::path(record).parent_path(), error);
+        fd_ = ::open((record + ".lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+        // Without a lock file (a read-only state folder) the record cannot be written either.
+        if (fd_ >= 0)
+            while (::flock(fd_, LOCK_EX) != 0 && errno == EINTR) {
+            }
+    }
+    ~record_lock()
+    {
+        if (fd_ >= 0)
+            ::close(fd_);
+    }
+    record_lock(const record_lock&) = delete;
+    record_lock& operator=(const record_lock&) = delete;
+
+private:
+    int fd_ = -1;
+};
+
+std::string host_name()
+{
+    char name[256] = {};
+    if (gethostname(name, sizeof name - 1) != 0 || !name[0])
+        return "-";
+    std::string host(name);
+    std::replace_if(host.begin(), host.end(), [](char c) { return c == ' ' || c == '\t' || c == '\n'; }, '_');
+    return host;
+}
+
+std::vector<sftp_part> read_parts(const std::string& path)
+{
+    std::vector<sftp_part> parts;
+    std::ifstream in(path, std::ios::binary);
+    for (std::string line; std::getline(in, line);) {
+        const std::size_t tab = line.find('\t');
+        if (tab == std::string::npos || line.size() > max_line_length)
+            continue;
+        sftp_part part{line.substr(0, tab), line.substr(tab + 1), {}};
+        // A path never holds a tab (such a temporary is not noted): what follows one is the owner.
+        if (const std::size_t owner = part.path.find('\t'); owner != std::string::npos) {
+            part.owner = part.path.substr(owner + 1);
+            part.path.resize(owner);
+        }
+        parts.push_back(std::move(part));
+    }
+    return parts;
+}
+
+void write_parts(const std::string& path, const std::vector<sftp_part>& parts)
+{
+    std::error_code error;
+    if (parts.empty()) {
+        std::filesystem::remove(path, error);
+        return;
+    }
+    const std::string temporary = path + ".new";
+    {
+        std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
+        for (const sftp_part& part : parts) {
+            out << part.peer << '\t' << part.path;
+            if (!part.owner.empty())
+                out << '\t' << part.owner;
+            out << '\n';
+        }
+        if (!out.flush()) {
+            out.close();
+            std::filesystem::remove(temporary, error);
+            return;
+        }
+    }
+    std::filesystem::rename(temporary, path, error);
+}
+
+// Whether another running Brimlet wrote the line and may still be writing
+// the temporary. A process on another machine (a shared home) cannot be
+// looked at from here, so its lines stay for that machine to clean.
+bool written_now(const std::string& owner)
+{
+    const std::size_t last = owner.rfind(' ');
+    if (last == std::string::npos || last == 0)
+        return false;
+    const std::size_t middle = owner.rfind(' ', last - 1);
+    if (middle == std::string::npos)
+        return false;
+    if (owner.substr(0, middle) != host_name())
+        return true;
+    const std::string digits = owner.substr(middle + 1, last - middle - 1);
+    if (digits.empty() || digits.size() > 9 || digits.find_first_not_of("0123456789") != std::string::npos)
+        return false;
+    const pid_t pid = pid_t(std::stol(digits));
+    return pid != getpid() && sftp_part_owner(pid) == owner;
+}
+
+} // namespace
+
+std::string sftp_parts_path()
+{
+    std::string folder;
+    if (const char* xdg = std::getenv("XDG_STATE_HOME"); xdg && *xdg == '/')
+        folder = xdg;
+    else if (const char* home = std::getenv("HOME"); home && *home)
+        folder = std::string(home) + "/.local/state";
+    else
+        folder = ".local/state";
+    return folder + "/brimlet/sftp_parts";
+}
+
+std::string sftp_part_owner(pid_t pid)
+{
+    // The start time tells a reused process id from the one that wrote the line.
+    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+    std::string stat;
+    if (!std::getline(in, stat))
+        return {};
+    const std::size_t name_end = stat.rfind(')');
+    if (name_end == std::string::npos)
+        return {};
+    std::istringstream fields(stat.substr(name_end + 1));
+    std::string field;
+    // The start time is the 22nd field; the 3rd follows the name.
+    for (int index = 3; index <= 22; ++index)
+        if (!(fields >> field))
+            return {};
+    return host_name() + " " + std::to_string(pid) + " " + field;
+}
+
+void note_sftp_part(const std::string& peer, const std::string& temporary, bool present)
+{
+    // A line a name would break cannot be noted; its put still works.
+    if (temporary.find_first_of("\t\n") != std::string::npos || peer.find_first_of("\t\n") != std::string::npos)
+        return;
+    const sftp_part part{peer, temporary, sftp_part_owner(getpid())};
+    const std::string path = sftp_parts_path();
+    const record_lock lock(path);
+    auto parts = read_parts(path);
+    const auto found = std::find(parts.begin(), parts.end(), part);
+    if (present == (found != parts.end()))
+        return;
+    if (present)
+        parts.push_back(part);
+    else
+        parts.erase(found);
+    write_parts(path, parts);
+}
+
+std::vector<sftp_part> stale_sftp_parts(const std::string& peer)
+{
+    const std::string path = sftp_parts_path();
+    std::vector<sftp_part> parts;
+    {
+        const record_lock lock(path);
+        parts = read_parts(path);
+    }
+    std::erase_if(parts, [&](const sftp_part& part) { return part.peer != peer || written_now(part.owner); });
+    return parts;
+}
+
+void forget_sftp_parts(const std::vector<sftp_part>& parts)
+{
+    if (parts.empty())
+        return;
+    const std::string path = sftp_parts_path();
+    const record_lock lock(path);
+    auto kept = read_parts(path);
+    bool changed = false;
+    for (const sftp_part& part : parts)
+        if (const auto found = std::find(kept.begin(), kept.end(), part); found != kept.end()) {
+            kept.erase(found);
+            changed = true;
+        }
+    if (changed)
+        write_parts(path, kept);
+}

@@ -1,0 +1,29 @@
+#pragma once
+// The record of the hidden temporaries our puts may leave on a device:
+// $XDG_STATE_HOME/brimlet/sftp_parts (default ~/.local/state/brimlet), one line
+// per temporary, "address user<TAB>remote path<TAB>owner". Every Brimlet of the
+// user shares it, so each change is a read-modify-write under an exclusive lock
+// on "sftp_parts.lock" beside it. Lines without an owner (older records) are
+// still read.
+#include <string>
+#include <sys/types.h>
+#include <vector>
+
+struct sftp_part {
+    std::string peer;  // "address user"
+    std::string path;  // the temporary's remote path
+    std::string owner; // "host pid start" of the writing process; empty on older lines
+    bool operator==(const sftp_part&) const = default;
+};
+
+std::string sftp_parts_path();
+// "host pid start" of a running process; empty when it is not running.
+std::string sftp_part_owner(pid_t pid);
+// Adds or removes this process's line for the temporary.
+void note_sftp_part(const std::string& peer, const std::string& temporary, bool present);
+// The lines of peer that no other running Brimlet may be writing now: this
+// process's (it connects anew, so its earlier puts are over), those of ended
+// processes and those without an owner.
+std::vector<sftp_part> stale_sftp_parts(const std::string& peer);
+// Drops exactly these lines; lines noted meanwhile stay.
+void forget_sftp_parts(const std::vector<sftp_part>& parts);
