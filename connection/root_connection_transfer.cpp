@@ -413,17 +413,22 @@ bool root_connection_c::upload_local_files()
             placed.push_back(name);
             continue;
         }
+        // A link lost during this file's renames leaves it unknown: the device
+        // may have done them without the answer coming back.
+        const bool lost = device_link_lost();
         std::vector<std::string> previous, absent;
         for (const std::string& rest : staged)
-            if (!contains(placed, rest))
+            if (!contains(placed, rest) && !(lost && rest == name))
                 (contains(present, rest) ? previous : absent).push_back(rest);
-        if (!device_link_lost())
+        if (!lost)
             for (const std::string& rest : staged)
                 if (!contains(placed, rest))
                     drop_staged_file(rest);
-        log_error("Upload interrupted while the sent files took their places: the device now holds new %s; "
-                  "previous %s; not there: %s",
-                  joined(placed).c_str(), joined(previous).c_str(), joined(absent).c_str());
+        std::string line = "Upload interrupted while the sent files took their places: the device now holds new " +
+                           joined(placed) + "; previous " + joined(previous) + "; not there: " + joined(absent);
+        if (lost)
+            line += "; unknown, the connection was lost as it took its place: " + shown_name(name);
+        log_error("%s", line.c_str());
         return false;
     }
     return true;

@@ -475,9 +475,18 @@ TEST_F(node_sftp_test, upload_interrupted_among_the_renames_says_what_the_device
     const std::size_t previous_at = line.find("; previous "), absent_at = line.find("; not there: ");
     ASSERT_NE(previous_at, std::string::npos) << line;
     ASSERT_NE(absent_at, std::string::npos) << line;
-    EXPECT_EQ(names_listed(line.substr(head.size(), previous_at - head.size())), is_new) << line;
-    EXPECT_EQ(names_listed(line.substr(previous_at + 11, absent_at - previous_at - 11)), is_previous) << line;
-    EXPECT_EQ(names_listed(line.substr(absent_at + 13)), is_absent) << line;
+    // The file whose renames the drop cut is named as unknown, in none of the lists.
+    const std::string unknown_head = "; unknown, the connection was lost as it took its place: ";
+    const std::size_t unknown_at = line.find(unknown_head);
+    ASSERT_NE(unknown_at, std::string::npos) << line;
+    const std::string unknown = line.substr(unknown_at + unknown_head.size());
+    EXPECT_TRUE(fresh.count(unknown)) << line;
+    std::set<std::string> listed_new = is_new, listed_previous = is_previous, listed_absent = is_absent;
+    for (std::set<std::string>* listed : {&listed_new, &listed_previous, &listed_absent})
+        listed->erase(unknown);
+    EXPECT_EQ(names_listed(line.substr(head.size(), previous_at - head.size())), listed_new) << line;
+    EXPECT_EQ(names_listed(line.substr(previous_at + 11, absent_at - previous_at - 11)), listed_previous) << line;
+    EXPECT_EQ(names_listed(line.substr(absent_at + 13, unknown_at - absent_at - 13)), listed_absent) << line;
 
     // The next connect removes what the broken upload left, and its lines.
     ASSERT_TRUE(node_->connect());
