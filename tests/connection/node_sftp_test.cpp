@@ -196,6 +196,36 @@ TEST_F(node_sftp_test, download_lands_the_configuration_byte_for_byte_and_opens_
     EXPECT_EQ(shell_.all_lines().find(login.password), std::string::npos);
 }
 
+// The window runs each call that waits for the device on a thread of its own;
+// the same bytes go down and up, and those calls never reach the shell.
+TEST_F(node_sftp_test, calls_on_threads_of_their_own_move_the_same_bytes)
+{
+    std::atomic<int> calls{0};
+    shell_.blocking_runner = [&](const std::function<void()>& call) {
+        std::thread worker([&] {
+            call();
+            ++calls;
+        });
+        worker.join();
+    };
+    const sftp_login login = device_with_configs();
+    node_->fill_properties();
+    node_->on_download_configs();
+    EXPECT_EQ(names_in(local_dir()), downloaded);
+    for (const std::string& name : downloaded)
+        EXPECT_EQ(read_file_bytes((local_dir() / name).string()), device_configs.at(name)) << name;
+    EXPECT_TRUE(contains(shell_.status_messages, "Download finished")) << shell_.all_lines();
+
+    shell_.config_dir = local_dir().string();
+    node_->on_upload_configs();
+    EXPECT_EQ(shell_.status_messages.back(), "Upload completed") << shell_.all_lines();
+    const fs::path sent = device_file(login, "configs/start_stop");
+    for (const std::string& name : downloaded)
+        EXPECT_EQ(read_file_bytes((sent / name).string()), device_configs.at(name)) << name;
+    EXPECT_GT(calls.load(), 10);
+    EXPECT_EQ(shell_.lines_off_thread, 0);
+}
+
 TEST_F(node_sftp_test, failed_download_leaves_the_local_folder_as_it_was)
 {
     struct failure {
