@@ -11,6 +11,9 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include "connection/sftp_files.h"
 #include "connection/sftp_parts.h"
@@ -34,28 +37,36 @@ const ssh_link_texts session_texts{
 };
 
 // Calls visit(name, long entry) for every entry with both texts non-empty;
-// false when a read failed.
+// false when a read failed. The entries are read off the window thread first
+// (a dying device takes the session's time-out), then visited here.
 template <typename Visit>
 bool read_entries(LIBSSH2_SFTP_HANDLE* handle, Visit visit)
 {
-    std::vector<char> name(entry_buffer_size), long_entry(entry_buffer_size);
-    for (int count = 0;; ++count) {
-        if (count == max_listing_entries) {
-            log_error("ERROR: listing stopped after %d entries", max_listing_entries);
-            return false;
+    std::vector<std::pair<std::string, std::string>> entries;
+    enum class end { all, failed, too_many };
+    const end ended = blocking([&] {
+        std::vector<char> name(entry_buffer_size), long_entry(entry_buffer_size);
+        for (int count = 0;; ++count) {
+            if (count == max_listing_entries)
+                return end::too_many;
+            LIBSSH2_SFTP_ATTRIBUTES attributes{};
+            const int length = libssh2_sftp_readdir_ex(handle, name.data(), name.size(), long_entry.data(),
+                                                       long_entry.size(), &attributes);
+            if (length == 0)
+                return end::all;
+            if (length < 0)
+                return end::failed;
+            std::string entry_name(name.data(), std::size_t(length));
+            std::string entry_long(long_entry.data(), strnlen(long_entry.data(), long_entry.size()));
+            if (!entry_name.empty() && !entry_long.empty())
+                entries.emplace_back(std::move(entry_name), std::move(entry_long));
         }
-        LIBSSH2_SFTP_ATTRIBUTES attributes{};
-        const int length = libssh2_sftp_readdir_ex(handle, name.data(), name.size(), long_entry.data(),
-                                                   long_entry.size(), &attributes);
-        if (length == 0)
-            return true;
-        if (length < 0)
-            return false;
-        const std::string entry_name(name.data(), std::size_t(length));
-        const std::string entry_long(long_entry.data(), strnlen(long_entry.data(), long_entry.size()));
-        if (!entry_name.empty() && !entry_long.empty())
-            visit(entry_name, entry_long);
-    }
+    });
+    for (const auto& [entry_name, entry_long] : entries)
+        visit(entry_name, entry_long);
+    if (ended == end::too_many)
+        log_error("ERROR: listing stopped after %d entries", max_listing_entries);
+    return ended == end::all;
 }
 
 // Runs one step per entry, inside a connection of its own when connect is set;
@@ -156,7 +167,7 @@ bool sftp_session_c::connect_sftp(const std::string& start_folder)
     }
     libssh2_session_set_blocking(link_.session(), 1);
     remove_stale_parts();
-    start_dir_ = libssh2_sftp_opendir(sftp_, start_folder.c_str());
+    start_dir_ = blocking([&] { return libssh2_sftp_opendir(sftp_, start_folder.c_str()); });
     if (!start_dir_) {
         log_error("ERROR: Unable to open dir with SFTP");
         return false;
@@ -482,7 +493,8 @@ void sftp_session_c::disconnect()
 bool sftp_session_c::list_dir(const std::string& path, std::vector<std::string>& dirs,
                               std::vector<remote_file_entry>& files, bool full_path)
 {
-    LIBSSH2_SFTP_HANDLE* handle = sftp_ ? libssh2_sftp_opendir(sftp_, path.c_str()) : nullptr;
+    LIBSSH2_SFTP_HANDLE* handle =
+        sftp_ ? blocking([&] { return libssh2_sftp_opendir(sftp_, path.c_str()); }) : nullptr;
     if (!handle) {
         log_error("ERROR: Unable to open dir %s with SFTP", path.c_str());
         return false;
