@@ -147,14 +147,7 @@ TEST_F(plc_transfer_test, DownloadFetchesExactlyTheConfigurationFilesAndOpensThe
 // every call, and the transfers must come out the same.
 TEST_F(plc_transfer_test, CallsRunOnThreadsOfTheirOwnMoveTheSameFiles)
 {
-    std::atomic<int> calls{0};
-    shell.blocking_runner = [&](const std::function<void()>& call) {
-        std::thread worker([&] {
-            call();
-            ++calls;
-        });
-        worker.join();
-    };
+    shell.run_blocking_calls_on_threads();
     node->on_download_configs();
     EXPECT_TRUE(shell.errors.empty()) << shell.errors[0];
     expect_same_files(folder_contents(local_dir()), device_configs);
@@ -167,7 +160,7 @@ TEST_F(plc_transfer_test, CallsRunOnThreadsOfTheirOwnMoveTheSameFiles)
     ASSERT_FALSE(shell.status.empty());
     EXPECT_EQ(shell.status.back(), "Upload completed");
     expect_same_files(visible(folder_contents(device_dir)), device_configs);
-    EXPECT_GT(calls.load(), 6);
+    EXPECT_GT(shell.blocking_calls, 6);
     EXPECT_EQ(shell.lines_off_thread, 0);
 }
 

@@ -56,6 +56,16 @@ public:
             call();
     }
     std::function<void(const std::function<void()>&)> blocking_runner;
+    // Every blocking call on a thread of its own, as the window runs them; counted.
+    void run_blocking_calls_on_threads()
+    {
+        blocking_runner = [this](const std::function<void()>& call) {
+            std::thread worker(call);
+            worker.join();
+            ++blocking_calls;
+        };
+    }
+    int blocking_calls = 0;
     // Lines and status texts that came from another thread than the shell's:
     // a blocking call must not reach the shell.
     int lines_off_thread = 0;
