@@ -3,8 +3,10 @@
 #include "plc/handler/CZEVIzuduzu.h"
 #include "plc/handler/PlcNodeInfo.h"
 #include "plc/net/NetComponents/NetComponents.h"
+#include "plc/runtime/CM/CMUtils.h"
 #include "plc/runtime/SysFile/SysFile.h"
 
+#include <cstring>
 #include <utility>
 
 namespace {
@@ -109,33 +111,13 @@ private:
 
 std::string utf16_to_utf8(const char16_t* text, std::size_t limit)
 {
-    std::string out;
-    if (!text)
-        return out;
-    for (std::size_t i = 0; i < limit && text[i]; ++i) {
-        char32_t c = text[i];
-        if (c >= 0xD800 && c <= 0xDBFF && i + 1 < limit && text[i + 1] >= 0xDC00 && text[i + 1] <= 0xDFFF) {
-            c = 0x10000 + ((c - 0xD800) << 10) + (text[i + 1] - 0xDC00);
-            ++i;
-        } else if (c >= 0xD800 && c <= 0xDFFF) {
-            c = 0xFFFD;
-        }
-        if (c < 0x80) {
-            out += char(c);
-        } else if (c < 0x800) {
-            out += char(0xC0 | (c >> 6));
-            out += char(0x80 | (c & 0x3F));
-        } else if (c < 0x10000) {
-            out += char(0xE0 | (c >> 12));
-            out += char(0x80 | ((c >> 6) & 0x3F));
-            out += char(0x80 | (c & 0x3F));
-        } else {
-            out += char(0xF0 | (c >> 18));
-            out += char(0x80 | ((c >> 12) & 0x3F));
-            out += char(0x80 | ((c >> 6) & 0x3F));
-            out += char(0x80 | (c & 0x3F));
-        }
-    }
+    if (!text || limit == 0)
+        return {};
+    // At most three bytes a code unit (a pair's four bytes stand for two units).
+    std::string out(limit * 3 + 1, '\0');
+    // A text with unpaired surrogates still converts (they become U+FFFD).
+    CMUtlWToUtf8(text, limit, out.data(), out.size());
+    out.resize(std::strlen(out.c_str()));
     return out;
 }
 
