@@ -326,25 +326,26 @@ RTS_RESULT send_block(RTS_UINTPTR driverHandle, BlkDrvAddress destination, RTS_U
 
 bool running(const Connection* c) { return c->state == ACCEPTED || c->state == CONNECTED; }
 
-// B.1: waiting sends go on; at most one connection is closed per round.
+// B.1: waiting sends go on; every timed-out or failed connection is closed in this round, so
+// that a crowd of idle callers goes at once, as it came.
 void check_timeouts() {
   PoolLock lock;
   RTS_UI32 now = SysTimeGetMs();
   RTS_UI32 limit = RTS_UI32(st.set.inactivitySeconds) * 1000u;
-  for (Connection* c = first(); c; c = next(c)) {
+  for (Connection* c = first(); c;) {
+    Connection* following = next(c);  // taken before a close returns c to the pool
     if (running(c) && c->sendPos >= 0) send_rest(c);
-    Peer p = peer_of(c->peer);
     if (running(c) && (now - c->lastSent > limit || now - c->lastReceived > limit)) {
+      Peer p = peer_of(c->peer);
       NetLog(CMPID_CmpBlkDrvTcp, LOG_DEBUG, "Connection to <ipaddress>%s</ipaddress>, port <port>%d</port> closed by timeout", p.ip.c_str(),
           p.port);
       close_connection(c);
-      return;
-    }
-    if (c->state == FAILED) {
+    } else if (c->state == FAILED) {
+      Peer p = peer_of(c->peer);
       NetLog(CMPID_CmpBlkDrvTcp, LOG_DEBUG, "Connection to <ipaddress>%s</ipaddress>, port <port>%d</port> closed", p.ip.c_str(), p.port);
       close_connection(c);
-      return;
     }
+    c = following;
   }
 }
 
