@@ -72,6 +72,10 @@ struct CZEVIzuduzu::Impl {
   void ReleaseSyncChannelLists();
   // Deletes every cyclic list and waits for its task; called without the online access.
   void CycDeleteAllVarLists();
+  // Whether the calling thread is inside CycEnterVarAccess of one of the lists.
+  bool HoldsVarAccess();
+  // Leaves every list access the calling thread still holds (the handler is going).
+  void DropVarAccess();
   // Asks the list's task to stop and records it; under the list table.
   void ExitUpdateThread(struct CycVarList* list);
   // Reaps the recorded tasks: all of them (wait), or those past their deadline. 1 when one
