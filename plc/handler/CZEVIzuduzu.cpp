@@ -510,7 +510,20 @@ RTS_I32 CZEVIzuduzu::Impl::StopWorker(RTS_HANDLE& task, RTS_UI32 floor, const ch
 }
 
 RTS_I32 CZEVIzuduzu::Impl::TerminateReconnectThread() {
-  return StopWorker(reconnectTask, 5000, "TerminateReconnectThread", "ReconnectThread", "timeouts");
+  // The handle changes under its lock; the wait for the task does not hold it, since the task
+  // may ask for a reconnect (and the lock) on its way out.
+  SysSemEnter(semReconnectThread);
+  RTS_HANDLE task = reconnectTask;
+  reconnectTask = RTS_INVALID_HANDLE;
+  SysSemLeave(semReconnectThread);
+  return StopWorker(task, 5000, "TerminateReconnectThread", "ReconnectThread", "timeouts");
+}
+
+bool CZEVIzuduzu::Impl::ReconnectTaskExists() {
+  SysSemEnter(semReconnectThread);
+  bool exists = !rts_invalid(reconnectTask);
+  SysSemLeave(semReconnectThread);
+  return exists;
 }
 
 RTS_I32 CZEVIzuduzu::Impl::ConnectedCheck() {
@@ -814,10 +827,7 @@ ZEVIzuduzuResult CZEVIzuduzu::Connect(RTS_UI32 ulTimeout, CZEVIzuduzuCallback* p
     Trace(TR_ERROR, 0, "CZEVIzuduzu: <-Connect(lResult=%ld)", static_cast<long>(RESULT_RUNTIME_NOT_READY));
     return RESULT_RUNTIME_NOT_READY;
   }
-  if (!h.configLogged) {
-    h.LogConfiguration();
-    h.configLogged = 1;
-  }
+  if (h.configLogged.exchange(1) == 0) h.LogConfiguration();  // once, also for callers at once
   if (h.config->it == IT_INVALID || h.state.load() == STATE_CONFIG_INVALID) {
     Trace(TR_CALL, 1, "CZEVIzuduzu: <-Connect(lResult=%ld)", static_cast<long>(RESULT_NO_CONFIGURATION));
     return RESULT_NO_CONFIGURATION;
@@ -828,7 +838,7 @@ ZEVIzuduzuResult CZEVIzuduzu::Connect(RTS_UI32 ulTimeout, CZEVIzuduzuCallback* p
   }
   if (h.Running()) return RESULT_OK;
   bool synchronous = ulTimeout == 0xFFFFFFFFu || h.config->ulReconnectTime == 0xFFFFFFFFu;
-  if (!synchronous && !rts_invalid(h.reconnectTask)) return RESULT_RECONNECT_RUNNING;
+  if (!synchronous && h.ReconnectTaskExists()) return RESULT_RECONNECT_RUNNING;
   // Connect takes its own lock and the online access before any list (see Disconnect).
   if (h.HoldsVarAccess()) {
     Trace(TR_CALL, 1, "CZEVIzuduzu: <-Connect(lResult=%ld), called inside CycEnterVarAccess",
