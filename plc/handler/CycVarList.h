@@ -6,8 +6,8 @@
 // taken. Notifications run holding the online access and the list; a
 // callback that calls list operations takes the table after the list, which is safe only
 // because every path that takes the table holds the online access first. A caller inside
-// CycEnterVarAccess holds a list without the online access: Disconnect, which takes the
-// online access, is refused to it.
+// CycEnterVarAccess holds a list without the online access: Connect and Disconnect, which
+// take the online access, are refused to it.
 #include <atomic>
 #include <map>
 #include <string>
