@@ -78,6 +78,9 @@ void CZEVIzuduzu::Impl::InitMembers(RTS_HANDLE hLogFile) {
   desc = new PlcDeviceDesc{};
   logFile = hLogFile == nullptr ? RTS_INVALID_HANDLE : hLogFile;
   semOnlineAccess = SysSemCreate(nullptr);
+  // The list table's lock lives as long as the handler: callers on other tasks read the
+  // table while Connect and Disconnect run.
+  semCycListAccess = SysSemCreate(nullptr);
   semConnect = SysSemCreate(nullptr);
   semReconnectThread = SysSemCreate(nullptr);
   semRefCount = SysSemCreate(nullptr);
@@ -111,6 +114,7 @@ CZEVIzuduzu::~CZEVIzuduzu() {
   Trace(TR_CALL, 0, "CZEVIzuduzu: ->::~CZEVIzuduzu()");
   Trace(TR_CONFIG, 0, "CZEVIzuduzu: begin shutdown...");
   m_p->SetState(STATE_TERMINATE);
+  m_p->DropVarAccess();  // a list access the destroying thread still holds would refuse Disconnect
   Disconnect();
   if (m_p->scanCallback.load() || m_p->scanPlcCom.load()) {
     Trace(TR_CONFIG, 0, "CZEVIzuduzu: wait for finishing last scan...");
@@ -121,7 +125,8 @@ CZEVIzuduzu::~CZEVIzuduzu() {
   // Synchronous lists the callers never deleted: their channel lists went with the channel.
   for (auto& [handle, list] : m_p->syncHandles) delete list;
   m_p->syncHandles.clear();
-  for (RTS_HANDLE* s : {&m_p->semOnlineAccess, &m_p->semConnect, &m_p->semReconnectThread, &m_p->semRefCount}) {
+  for (RTS_HANDLE* s : {&m_p->semOnlineAccess, &m_p->semCycListAccess, &m_p->semConnect, &m_p->semReconnectThread,
+                        &m_p->semRefCount}) {
     SysSemDelete(*s);
     *s = RTS_INVALID_HANDLE;
   }
@@ -505,7 +510,20 @@ RTS_I32 CZEVIzuduzu::Impl::StopWorker(RTS_HANDLE& task, RTS_UI32 floor, const ch
 }
 
 RTS_I32 CZEVIzuduzu::Impl::TerminateReconnectThread() {
-  return StopWorker(reconnectTask, 5000, "TerminateReconnectThread", "ReconnectThread", "timeouts");
+  // The handle changes under its lock; the wait for the task does not hold it, since the task
+  // may ask for a reconnect (and the lock) on its way out.
+  SysSemEnter(semReconnectThread);
+  RTS_HANDLE task = reconnectTask;
+  reconnectTask = RTS_INVALID_HANDLE;
+  SysSemLeave(semReconnectThread);
+  return StopWorker(task, 5000, "TerminateReconnectThread", "ReconnectThread", "timeouts");
+}
+
+bool CZEVIzuduzu::Impl::ReconnectTaskExists() {
+  SysSemEnter(semReconnectThread);
+  bool exists = !rts_invalid(reconnectTask);
+  SysSemLeave(semReconnectThread);
+  return exists;
 }
 
 RTS_I32 CZEVIzuduzu::Impl::ConnectedCheck() {
@@ -809,10 +827,7 @@ ZEVIzuduzuResult CZEVIzuduzu::Connect(RTS_UI32 ulTimeout, CZEVIzuduzuCallback* p
     Trace(TR_ERROR, 0, "CZEVIzuduzu: <-Connect(lResult=%ld)", static_cast<long>(RESULT_RUNTIME_NOT_READY));
     return RESULT_RUNTIME_NOT_READY;
   }
-  if (!h.configLogged) {
-    h.LogConfiguration();
-    h.configLogged = 1;
-  }
+  if (h.configLogged.exchange(1) == 0) h.LogConfiguration();  // once, also for callers at once
   if (h.config->it == IT_INVALID || h.state.load() == STATE_CONFIG_INVALID) {
     Trace(TR_CALL, 1, "CZEVIzuduzu: <-Connect(lResult=%ld)", static_cast<long>(RESULT_NO_CONFIGURATION));
     return RESULT_NO_CONFIGURATION;
@@ -823,7 +838,13 @@ ZEVIzuduzuResult CZEVIzuduzu::Connect(RTS_UI32 ulTimeout, CZEVIzuduzuCallback* p
   }
   if (h.Running()) return RESULT_OK;
   bool synchronous = ulTimeout == 0xFFFFFFFFu || h.config->ulReconnectTime == 0xFFFFFFFFu;
-  if (!synchronous && !rts_invalid(h.reconnectTask)) return RESULT_RECONNECT_RUNNING;
+  if (!synchronous && h.ReconnectTaskExists()) return RESULT_RECONNECT_RUNNING;
+  // Connect takes its own lock and the online access before any list (see Disconnect).
+  if (h.HoldsVarAccess()) {
+    Trace(TR_CALL, 1, "CZEVIzuduzu: <-Connect(lResult=%ld), called inside CycEnterVarAccess",
+          static_cast<long>(RESULT_FAILED));
+    return RESULT_FAILED;
+  }
   SysSemEnter(h.semConnect);
   h.loadSymbols = bLoadSymbols;
   if (h.plccom && h.connected) Disconnect();
@@ -847,7 +868,6 @@ ZEVIzuduzuResult CZEVIzuduzu::Connect(RTS_UI32 ulTimeout, CZEVIzuduzuCallback* p
     return RESULT_CHANNEL_INIT_FAILED;
   }
   if (pStateChangedCallback) h.stateCallback = pStateChangedCallback;
-  if (rts_invalid(h.semCycListAccess)) h.semCycListAccess = SysSemCreate(nullptr);
   h.ResetState();
   if (synchronous) {
     Trace(TR_CALL, 0, "CZEVIzuduzu: Connect: try a synchronous connect...");
@@ -882,6 +902,14 @@ ZEVIzuduzuResult CZEVIzuduzu::Connect(RTS_UI32 ulTimeout, CZEVIzuduzuCallback* p
 ZEVIzuduzuResult CZEVIzuduzu::Disconnect() {
   Impl& h = *m_p;
   Trace(TR_CALL, 0, "CZEVIzuduzu: ->Disconnect()");
+  // Lock order: Connect/Disconnect, the online access, the list table, one list. The lists go
+  // under the online access, which a list's task holds while it waits for the list: a caller
+  // inside a list's access would wait for that task, and it for the caller.
+  if (h.HoldsVarAccess()) {
+    Trace(TR_CALL, 1, "CZEVIzuduzu: <-Disconnect(lResult=%ld), called inside CycEnterVarAccess",
+          static_cast<long>(RESULT_FAILED));
+    return RESULT_FAILED;
+  }
   h.SetState(STATE_DISCONNECT);
   SysSemEnter(h.semConnect);
   h.SetState(STATE_DISCONNECT);
@@ -901,8 +929,6 @@ ZEVIzuduzuResult CZEVIzuduzu::Disconnect() {
     h.ReleaseSyncChannelLists();
     delete h.plccom;
     h.plccom = nullptr;
-    if (!rts_invalid(h.semCycListAccess)) SysSemDelete(h.semCycListAccess);
-    h.semCycListAccess = RTS_INVALID_HANDLE;
     h.stateCallback = nullptr;
   }
   SysSemLeave(h.semConnect);

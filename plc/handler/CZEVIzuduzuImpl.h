@@ -50,7 +50,7 @@ struct CZEVIzuduzu::Impl {
   RTS_I32 connected = 0;
   std::atomic<RTS_I32> loggedIn{0}, keepAlive{0};
   std::atomic<RTS_I32> lastConnectError{0};
-  RTS_I32 configLogged = 0;
+  std::atomic<RTS_I32> configLogged{0};
   std::atomic<RTS_I32> itemAccessCount{0};
   std::vector<struct CycVarList*> cycLists;  // guarded by semCycListAccess
   // Update tasks asked to stop and not yet reaped, with the time of the request and the
@@ -72,6 +72,10 @@ struct CZEVIzuduzu::Impl {
   void ReleaseSyncChannelLists();
   // Deletes every cyclic list and waits for its task; called without the online access.
   void CycDeleteAllVarLists();
+  // Whether the calling thread is inside CycEnterVarAccess of one of the lists.
+  bool HoldsVarAccess();
+  // Leaves every list access the calling thread still holds (the handler is going).
+  void DropVarAccess();
   // Asks the list's task to stop and records it; under the list table.
   void ExitUpdateThread(struct CycVarList* list);
   // Reaps the recorded tasks: all of them (wait), or those past their deadline. 1 when one
@@ -101,6 +105,7 @@ struct CZEVIzuduzu::Impl {
   RTS_I32 CheckConnectResult(int cycle, RTS_I32 otherError, const char* runningLine);
   RTS_I32 CreateReconnectThread();
   RTS_I32 TerminateReconnectThread();
+  bool ReconnectTaskExists();  // under the task's lock
   RTS_I32 StopWorker(RTS_HANDLE& task, RTS_UI32 floor, const char* op, const char* name, const char* advice);
   RTS_I32 CreateKeepAliveThread();
   RTS_I32 DeleteKeepAliveThread();

@@ -369,7 +369,7 @@ RTS_I32 Impl::ExitAllUpdateThreads(bool wait) {
 }
 
 namespace {
-// The list table, when the handler has one (between Connect and Disconnect).
+// The list table under its lock, which lives as long as the handler (none when it could not be made).
 class Table {
  public:
   explicit Table(Impl& h) : h_(h), held_(!rts_invalid(h.semCycListAccess)) {
@@ -645,17 +645,59 @@ RTS_I32 CZEVIzuduzu::CycEnterVarAccess(RTS_HANDLE hCycVarList) {
   if (l == nullptr || rts_invalid(l->sem) || l->removed) return 0;
   ++l->refs;
   SysSemEnter(l->sem);
-  ++l->callerHolds;
+  SysSemEnter(m_p->semRefCount);
+  ++l->holders[std::this_thread::get_id()];
+  SysSemLeave(m_p->semRefCount);
   return 1;
 }
 
+// Only the thread that entered leaves: the list's semaphore belongs to it, and a leave from
+// another thread would take away its count.
 void CZEVIzuduzu::CycLeaveVarAccess(RTS_HANDLE hCycVarList) {
   Ref ref(*m_p, hCycVarList);
   CycVarList* l = ref.any();
-  if (l == nullptr || rts_invalid(l->sem) || l->callerHolds.load() <= 0) return;
-  --l->callerHolds;
+  if (l == nullptr || rts_invalid(l->sem)) return;
+  bool held = false;
+  SysSemEnter(m_p->semRefCount);
+  auto it = l->holders.find(std::this_thread::get_id());
+  if (it != l->holders.end()) {
+    held = true;
+    if (--it->second == 0) l->holders.erase(it);
+  }
+  SysSemLeave(m_p->semRefCount);
+  if (!held) {
+    Trace(TR_CALL, 0, "CZEVIzuduzu: <-CycLeaveVarAccess() called without an successfull enter before on this task");
+    return;
+  }
   SysSemLeave(l->sem);
   release(l);  // the access's own
+}
+
+bool Impl::HoldsVarAccess() {
+  if (rts_invalid(semRefCount)) return false;
+  SysSemEnter(semRefCount);
+  bool held = std::any_of(cycHandles.begin(), cycHandles.end(),
+                          [](const auto& e) { return e.second->holders.count(std::this_thread::get_id()) != 0; });
+  SysSemLeave(semRefCount);
+  return held;
+}
+
+void Impl::DropVarAccess() {
+  for (;;) {
+    CycVarList* l = nullptr;
+    SysSemEnter(semRefCount);
+    for (auto& [handle, list] : cycHandles) {
+      auto it = list->holders.find(std::this_thread::get_id());
+      if (it == list->holders.end()) continue;
+      if (--it->second == 0) list->holders.erase(it);
+      l = list;
+      break;
+    }
+    SysSemLeave(semRefCount);
+    if (l == nullptr) return;
+    SysSemLeave(l->sem);
+    release(l);
+  }
 }
 
 ZEVIzuduzuResult CZEVIzuduzu::CycReadVars(RTS_HANDLE hCycVarList, RTS_UI8*** pppValues, RTS_UI32* pulNumOfValues) {

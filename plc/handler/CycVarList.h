@@ -5,9 +5,13 @@
 // the list's own semaphore, then the handle table (m_hsemRefCount), under which nothing is
 // taken. Notifications run holding the online access and the list; a
 // callback that calls list operations takes the table after the list, which is safe only
-// because every path that takes the table holds the online access first.
+// because every path that takes the table holds the online access first. A caller inside
+// CycEnterVarAccess holds a list without the online access: Connect and Disconnect, which
+// take the online access, are refused to it.
 #include <atomic>
+#include <map>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "plc/handler/CZEVIzuduzu.h"
@@ -18,7 +22,9 @@ class CZEVIzuduzuCallback;
 struct CycVarList {
   RTS_UINTPTR handle = 0;          // what the callers hold; see Impl::cycHandles
   std::atomic<RTS_I32> refs{0};    // drops under the handler's semRefCount
-  std::atomic<RTS_I32> callerHolds{0};  // CycEnterVarAccess not yet left; changed under sem
+  // The callers' CycEnterVarAccess not yet left, per thread: only the thread that entered
+  // leaves. Guarded by the handler's semRefCount.
+  std::map<std::thread::id, RTS_I32> holders;
   std::atomic<RTS_UI32> flags{3};  // bit 0 valid, bit 1 active
   // Out of the list table: its handle names nothing new, though a reference may still hold it.
   std::atomic<bool> removed{false};

@@ -191,6 +191,7 @@ class CPLCComBase3 : public CPLCComBase {
   bool EndTransfer(bool complete, RTS_UI32 handle, const char* plcName, RTS_I32* exchanged);
   // Application services (PLCComBase3_app.cpp).
   RTS_I32 ApplicationState(const char* name, RTS_I32* pAppStatus);
+  RTS_I32 SkipNameless(const char* op);  // logs the skip; the error result
   RTS_I32 SessionService(RTS_UI16 service, RTS_UI32 appSession, const RTS_UI16* resetCommand,
                          std::initializer_list<RTS_UI32> resultTags);
   RTS_I32 BootAppService(const char* op, RTS_UI16 service, const char* pszApplication, RTS_I32* plResult);

@@ -19,6 +19,14 @@ bool symbols_only(const char* name) {
 }
 
 bool empty(const char* text) { return text == nullptr || *text == 0; }
+
+// A copy of the channel's application table: a service run for one application may ask for
+// the list again, which replaces the table under the caller's loop.
+std::vector<std::string> names_of(char** names, RTS_UI32 count) {
+  std::vector<std::string> out;
+  for (RTS_UI32 i = 0; i < count; ++i) out.emplace_back(names[i] != nullptr ? names[i] : "");
+  return out;
+}
 }  // namespace
 
 RTS_I32 CPLCComBase3::PutTagU16(BTagWriter& w, RTS_UI32 id, RTS_UI16 value, bool offset2) {
@@ -173,6 +181,11 @@ RTS_I32 CPLCComBase3::ApplicationState(const char* name, RTS_I32* pAppStatus) {
   return result;
 }
 
+RTS_I32 CPLCComBase3::SkipNameless(const char* op) {
+  Log(PLCLOG_ERROR, 1, "CPLCComBase3: %s() skips an application without a name", op);
+  return PLCCOM_FAILED;
+}
+
 RTS_I32 CPLCComBase3::GetApplicationStatus(RTS_I32* pAppStatus, const char* pszApplication) {
   Log(PLCLOG_TRACE, 0, "CPLCComBase3: ->GetApplicationStatus(): pAppStatus=%p, pszApplication=%p",
       static_cast<void*>(pAppStatus), static_cast<const void*>(pszApplication));
@@ -238,10 +251,10 @@ RTS_I32 CPLCComBase3::GetPlcStatus(RTS_I32* pPlcStatus) {
   RTS_I32 status = 255;
   if (result == 0) {
     bool first = true;
-    for (RTS_UI32 i = 0; i < count; ++i) {
-      if (symbols_only(names[i])) continue;
+    for (const std::string& name : names_of(names, count)) {
+      if (symbols_only(name.c_str())) continue;
       RTS_I32 state = 255;
-      RTS_I32 r = GetApplicationStatus(&state, names[i]);
+      RTS_I32 r = name.empty() ? SkipNameless("GetPlcStatus") : GetApplicationStatus(&state, name.c_str());
       if (r != 0) {
         if (result == 0) result = r;
         status = 255;
@@ -264,9 +277,19 @@ RTS_I32 CPLCComBase3::SetPlcStatus(RTS_I32 PlcStatus) {
   char** names = nullptr;
   RTS_UI32 count = 0;
   RTS_I32 result = GetApplicationList(&names, &count);
-  for (RTS_UI32 i = 0; result == 0 && i < count; ++i) {
-    if (symbols_only(names[i])) continue;
-    result = SetApplicationStatus(PlcStatus, names[i]);
+  if (result == 0) {
+    RTS_I32 skipped = 0;
+    for (const std::string& name : names_of(names, count)) {
+      if (symbols_only(name.c_str())) continue;
+      // A nameless application would mean "all of them" to the call below: it is left out.
+      if (name.empty()) {
+        skipped = SkipNameless("SetPlcStatus");
+        continue;
+      }
+      result = SetApplicationStatus(PlcStatus, name.c_str());
+      if (result != 0) break;
+    }
+    if (result == 0) result = skipped;
   }
   if (result == 0) Log(PLCLOG_TRACE, 0, "CPLCComBase3: <-SetPlcStatus() successful");
   else Log(PLCLOG_TRACE, 1, "CPLCComBase3: <-SetPlcStatus() failed, lResult=%ld", static_cast<long>(result));
@@ -281,10 +304,16 @@ RTS_I32 CPLCComBase3::ResetPlc(RTS_I32 ResetCommand) {
   if (result == 0 && ResetCommand == 2) {
     // Removing applications one by one; a controller that keeps the one just removed would
     // keep us here for ever, so the same first name twice ends the removal as a failure.
+    // Nameless applications cannot be removed by name: they are skipped, and the removal
+    // ends as a failure when only they are left.
     std::string previous;
-    bool started = false;
+    bool started = false, nameless = false;
     while (result == 0 && count > 0) {
-      std::string first = names[0];
+      std::string first;
+      for (const std::string& name : names_of(names, count))
+        if (name.empty()) nameless = true;
+        else if (first.empty()) first = name;
+      if (first.empty()) break;
       if (started && first == previous) {
         Log(PLCLOG_ERROR, 1, "CPLCComBase3: ResetPlc() application %s is not removed", first.c_str());
         result = PLCCOM_FAILED;
@@ -295,9 +324,10 @@ RTS_I32 CPLCComBase3::ResetPlc(RTS_I32 ResetCommand) {
       ResetApplication(2, first.c_str());
       result = GetApplicationList(&names, &count);
     }
+    if (nameless && result == 0) result = SkipNameless("ResetPlc");
   } else if (result == 0) {
-    for (RTS_UI32 i = 0; i < count; ++i) {
-      RTS_I32 r = ResetApplication(ResetCommand, names[i]);
+    for (const std::string& name : names_of(names, count)) {
+      RTS_I32 r = name.empty() ? SkipNameless("ResetPlc") : ResetApplication(ResetCommand, name.c_str());
       if (result == 0) result = r;
     }
   }
@@ -414,9 +444,13 @@ RTS_I32 CPLCComBase3::Retain(bool restore, const char* pszRetainFile, RTS_I32 lB
       ret = 0;
     } else {
       // The names are copied: the services below may not touch the table, but the list is ours.
-      std::vector<std::string> apps(names, names + count);
+      std::vector<std::string> apps = names_of(names, count);
       ret = 0;
       for (const std::string& app : apps) {
+        if (app.empty()) {
+          if (verdict == 0) verdict = SkipNameless(op);
+          continue;
+        }
         RTS_I32 one = 0;
         RTS_I32 r = RetainOne(restore, nullptr, 0, app.c_str(), &one);
         if (r != 0) {

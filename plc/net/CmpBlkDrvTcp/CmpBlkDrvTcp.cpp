@@ -16,8 +16,8 @@
 #include "plc/runtime/CmpMemPool/CmpMemPool.h"
 #include "plc/runtime/CmpSettings/CmpSettings.h"
 #include "plc/runtime/SysSocket/SysSocket.h"
+#include "plc/net/NetComponents/NetBlkDrv.h"
 #include "plc/net/NetComponents/NetLog.h"
-#include "plc/net/NetComponents/NetTaskException.h"
 #include "plc/runtime/SysTask/SysTask.h"
 #include "plc/runtime/SysTime/SysTime.h"
 #include "plc/runtime/component.h"
@@ -88,12 +88,6 @@ Peer peer_of(const BlkDrvAddress& a) {
   return {SysSockDottedIp(ip), port};
 }
 
-bool parse_ip(const char* text, RTS_UI32* ip) {
-  RTS_UI32 network = 0;
-  if (SysSockInetAddr(text, &network) != ERR_OK) return false;
-  *ip = SysSockNtohl(network);
-  return true;
-}
 
 // An address setting: absent gives false; an invalid text is logged with `invalid` and ignored.
 bool ip_setting(const char* key, const char* invalid, RTS_UI32* ip) {
@@ -101,7 +95,7 @@ bool ip_setting(const char* key, const char* invalid, RTS_UI32* ip) {
   RTS_I32 n = sizeof text;
   if (SettgGetStringValue(section, key, text, &n, "", 0) != ERR_OK || text[0] == 0) return false;
   text[sizeof text - 1] = 0;
-  if (parse_ip(text, ip) && *ip != 0) return true;
+  if (NetParseIp(text, ip) && *ip != 0) return true;
   NetLog(CMPID_CmpBlkDrvTcp, LOG_ERROR, invalid, text);
   return false;
 }
@@ -163,13 +157,6 @@ void read_settings() {
   CMUtlSafeStrCpy(s.name, sizeof s.name, name[0] ? name : "BlkDrvTcp");
 }
 
-SOCKADDRESS address_of(RTS_UI32 ip, RTS_UI16 port) {
-  SOCKADDRESS a{};
-  a.sin_family = SOCKET_AF_INET;
-  a.sin_port = SysSockHtons(port);
-  a.sin_addr = SysSockHtonl(ip);
-  return a;
-}
 
 void set_int_option(RTS_HANDLE s, RTS_I32 level, RTS_I32 option, const char* warning) {
   RTS_I32 on = 1;
@@ -191,7 +178,7 @@ void open_listener() {
   }
   RTS_I32 on = 1;
   SysSockSetOption(s, SOCKET_SOL, SOCKET_SO_REUSEADDR, reinterpret_cast<char*>(&on), sizeof on);
-  SOCKADDRESS a = address_of(st.set.localIp, RTS_UI16(st.set.listenPort));
+  SOCKADDRESS a = NetSockAddress(st.set.localIp, RTS_UI16(st.set.listenPort));
   if (SysSockBind(s, &a, sizeof a) != ERR_OK || SysSockListen(s, LISTEN_BACKLOG) != ERR_OK) {
     NetLog(CMPID_CmpBlkDrvTcp, LOG_ERROR, "Failed to configure the listening socket on port <port>%d</port>", st.set.listenPort);
     SysSockClose(s);
@@ -268,14 +255,14 @@ RTS_RESULT open_connection(const BlkDrvAddress& destination, const RTS_UI8* data
   }
   RTS_I32 on = 1;
   SysSockSetOption(s, SOCKET_SOL, SOCKET_SO_REUSEADDR, reinterpret_cast<char*>(&on), sizeof on);
-  SOCKADDRESS local = address_of(st.set.localIp, 0);
+  SOCKADDRESS local = NetSockAddress(st.set.localIp, 0);
   if (SysSockBind(s, &local, sizeof local) != ERR_OK || SysSockIoctl(s, SOCKET_FIONBIO, &on) != ERR_OK) {
     NetLog(CMPID_CmpBlkDrvTcp, LOG_ERROR, "Failed to config the client socket");
     SysSockClose(s);
     return ERR_FAILED;
   }
   tune_connection(s);
-  SOCKADDRESS to = address_of(ip, port);
+  SOCKADDRESS to = NetSockAddress(ip, port);
   r = SysSockConnect(s, &to, sizeof to);
   if (r != ERR_OK && r != ERR_SOCK_WOULDBLOCK) {
     NetLog(CMPID_CmpBlkDrvTcp, LOG_DEBUG, "Connect call to address <ipaddress>%s</ipaddress>, port <port>%d</port> failed", text.c_str(), port);
@@ -326,25 +313,26 @@ RTS_RESULT send_block(RTS_UINTPTR driverHandle, BlkDrvAddress destination, RTS_U
 
 bool running(const Connection* c) { return c->state == ACCEPTED || c->state == CONNECTED; }
 
-// B.1: waiting sends go on; at most one connection is closed per round.
+// B.1: waiting sends go on; every timed-out or failed connection is closed in this round, so
+// that a crowd of idle callers goes at once, as it came.
 void check_timeouts() {
   PoolLock lock;
   RTS_UI32 now = SysTimeGetMs();
   RTS_UI32 limit = RTS_UI32(st.set.inactivitySeconds) * 1000u;
-  for (Connection* c = first(); c; c = next(c)) {
+  for (Connection* c = first(); c;) {
+    Connection* following = next(c);  // taken before a close returns c to the pool
     if (running(c) && c->sendPos >= 0) send_rest(c);
-    Peer p = peer_of(c->peer);
     if (running(c) && (now - c->lastSent > limit || now - c->lastReceived > limit)) {
+      Peer p = peer_of(c->peer);
       NetLog(CMPID_CmpBlkDrvTcp, LOG_DEBUG, "Connection to <ipaddress>%s</ipaddress>, port <port>%d</port> closed by timeout", p.ip.c_str(),
           p.port);
       close_connection(c);
-      return;
-    }
-    if (c->state == FAILED) {
+    } else if (c->state == FAILED) {
+      Peer p = peer_of(c->peer);
       NetLog(CMPID_CmpBlkDrvTcp, LOG_DEBUG, "Connection to <ipaddress>%s</ipaddress>, port <port>%d</port> closed", p.ip.c_str(), p.port);
       close_connection(c);
-      return;
     }
+    c = following;
   }
 }
 
@@ -591,19 +579,9 @@ RTS_RESULT start() {
   return ERR_OK;
 }
 
-RTS_RESULT task_exception(RTS_HANDLE task, RTS_UI32 exception, RegContext context);
-void start_task() {
-  if (NetTaskStart(&st.task, "BlkDrvTcp", &task_body, &task_exception) != ERR_OK) {
-    // Without its task the interface would carry nothing: the communication cycle polls instead.
-    st.polling = true;
-    NetLog(CMPID_CmpBlkDrvTcp, LOG_WARNING, "Blockdriver TCP: Could not create the communication thread. Running in singletasking mode");
-  }
-}
-RTS_RESULT task_exception(RTS_HANDLE task, RTS_UI32 exception, RegContext context) {
-  return NetTaskException({CMPID_CmpBlkDrvTcp, false, &start_task}, task, exception, context);
-}
-
-void stop_task() { NetTaskStop(&st.task, 1000); }
+constexpr NetDriverTask driver_task{CMPID_CmpBlkDrvTcp, "BlkDrvTcp", &task_body, &st.task, &st.polling,
+                                    "Blockdriver TCP: Could not create the communication thread. Running in singletasking mode", 1000};
+using Task = NetDriverTaskOf<driver_task>;
 
 void shut_down() {
   if (st.itf != RTS_INVALID_ITF) RouterUnregisterNetworkInterface(st.itf);
@@ -632,10 +610,10 @@ RTS_RESULT hook(RTS_UI32 h, RTS_UINTPTR, RTS_UINTPTR) {
     case CH_INIT_TASKS: return start();
     case CH_INIT_FINISHED: {
       if (rts_invalid(st.pool)) break;
-      start_task();
+      Task::Start();
       break;
     }
-    case CH_EXIT_COMM: stop_task(); break;
+    case CH_EXIT_COMM: Task::Stop(); break;
     case CH_EXIT3: shut_down(); break;
     case CH_COMM_CYCLE:
       if (st.polling && !rts_invalid(st.pool)) round(0);

@@ -18,8 +18,8 @@
 #include "plc/runtime/SysSem/SysSem.h"
 #include "plc/runtime/SysSocket/SysSocket.h"
 #include "plc/runtime/SysSocket/SysSocketAdapters.h"
+#include "plc/net/NetComponents/NetBlkDrv.h"
 #include "plc/net/NetComponents/NetLog.h"
-#include "plc/net/NetComponents/NetTaskException.h"
 #include "plc/runtime/SysTask/SysTask.h"
 #include "plc/runtime/SysTime/SysTime.h"
 #include "plc/runtime/component.h"
@@ -85,12 +85,6 @@ struct Lock {
 
 
 
-bool parse_ip(const char* text, RTS_UI32* ip) {
-  RTS_UI32 network = 0;
-  if (SysSockInetAddr(text, &network) != ERR_OK) return false;
-  *ip = SysSockNtohl(network);
-  return true;
-}
 
 RTS_I32 int_setting(const char* key, RTS_I32 fallback, bool* present = nullptr) {
   RTS_I32 v = fallback;
@@ -148,16 +142,9 @@ RTS_HANDLE udp_socket(bool reuse) {
   return s;
 }
 
-SOCKADDRESS address_of(RTS_UI32 ip, RTS_UI16 port) {
-  SOCKADDRESS a{};
-  a.sin_family = SOCKET_AF_INET;
-  a.sin_port = SysSockHtons(port);
-  a.sin_addr = SysSockHtonl(ip);
-  return a;
-}
 
 bool bind_to(RTS_HANDLE s, RTS_UI32 ip, RTS_UI16 port) {
-  SOCKADDRESS a = address_of(ip, port);
+  SOCKADDRESS a = NetSockAddress(ip, port);
   return SysSockBind(s, &a, sizeof a) == ERR_OK;
 }
 
@@ -329,7 +316,7 @@ bool compare_due() {
 }
 
 RTS_RESULT send_to(RTS_HANDLE s, const UdpTarget& t, const RTS_UI8* data, RTS_I32 length) {
-  SOCKADDRESS a = address_of(t.ip, t.port);
+  SOCKADDRESS a = NetSockAddress(t.ip, t.port);
   RTS_RESULT r = ERR_OK;
   RTS_SIZE n = SysSockSendTo(s, reinterpret_cast<const char*>(data), RTS_SIZE(length), 0, &a, sizeof a, &r);
   if (r == ERR_SOCK_NOBUFS || r == ERR_SOCK_WOULDBLOCK) return ERR_BUSY;
@@ -523,13 +510,13 @@ void build_table() {
     std::snprintf(key, sizeof key, "%s.%d.%s", "itf", n, "ipaddress");
     if (!string_setting(key, text, sizeof text)) continue;
     Entry& e = st.table[st.configured];
-    if (!parse_ip(text, &e.configuredIp))
+    if (!NetParseIp(text, &e.configuredIp))
       NetLog(CMPID_CmpBlkDrvUdp, LOG_ERROR, "Invalid ip address <ipaddress>%s</ipaddress> in configuration of interface <interface>%d</interface>",
           text, n);
     std::snprintf(key, sizeof key, "%s.%d.%s", "itf", n, "name");
     string_setting(key, e.configuredName, sizeof e.configuredName);
     std::snprintf(key, sizeof key, "%s.%d.%s", "itf", n, "networkmask");
-    if (string_setting(key, text, sizeof text) && !parse_ip(text, &e.configuredMask)) {
+    if (string_setting(key, text, sizeof text) && !NetParseIp(text, &e.configuredMask)) {
       NetLog(CMPID_CmpBlkDrvUdp, LOG_ERROR, "Invalid network mask <subnetmask>%s</subnetmask> in configuration of interface <interface>%d</interface>",
           text, n);
       e.configuredMask = NO_MASK;
@@ -542,7 +529,7 @@ void build_table() {
     }
     e.configuredPort = port;
     std::snprintf(key, sizeof key, "%s.%d.%s", "itf", n, "PPPRemoteAddress");
-    if (string_setting(key, text, sizeof text) && parse_ip(text, &e.configuredPpp))
+    if (string_setting(key, text, sizeof text) && NetParseIp(text, &e.configuredPpp))
       NetLog(CMPID_CmpBlkDrvUdp, LOG_INFO, "PPP remote address set to: <ipaddress>%s</ipaddress>", text);
     if (e.configuredIp == 0 && e.configuredMask == 0 && e.configuredName[0] == 0) anyZeroNet = true;
     if (e.configuredIp == UDP_LOCALHOST) st.placeholderConfigured = true;
@@ -574,18 +561,9 @@ void release_table() {
   st.count = 0;
 }
 
-RTS_RESULT task_exception(RTS_HANDLE task, RTS_UI32 exception, RegContext context);
-void start_task() {
-  if (NetTaskStart(&st.task, "BlkDrvUdp", &task_body, &task_exception) != ERR_OK) {
-    st.singleTasking = true;
-    NetLog(CMPID_CmpBlkDrvUdp, LOG_WARNING, "Blockdriver UDP: Could not create the communication thread. Running in singletasking mode");
-  }
-}
-RTS_RESULT task_exception(RTS_HANDLE task, RTS_UI32 exception, RegContext context) {
-  return NetTaskException({CMPID_CmpBlkDrvUdp, false, &start_task}, task, exception, context);
-}
-
-void stop_task() { NetTaskStop(&st.task, 5000); }
+constexpr NetDriverTask driver_task{CMPID_CmpBlkDrvUdp, "BlkDrvUdp", &task_body, &st.task, &st.singleTasking,
+                                    "Blockdriver UDP: Could not create the communication thread. Running in singletasking mode", 5000};
+using Task = NetDriverTaskOf<driver_task>;
 
 RTS_RESULT hook(RTS_UI32 h, RTS_UINTPTR, RTS_UINTPTR) {
   switch (h) {
@@ -610,10 +588,10 @@ RTS_RESULT hook(RTS_UI32 h, RTS_UINTPTR, RTS_UINTPTR) {
         Lock lock;
         st.lastCompare = SysTimeGetMs() - 5001;
       }
-      start_task();
+      Task::Start();
       break;
     }
-    case CH_EXIT_COMM: stop_task(); break;
+    case CH_EXIT_COMM: Task::Stop(); break;
     case CH_EXIT2:
       if (!rts_invalid(st.sem)) {
         {

@@ -304,6 +304,47 @@ TEST_F(Apps, ResetRemovesApplicationsUntilNoneIsLeftAndStopsOnOneThatStays) {
   EXPECT_EQ(channel->ResetPlc(2), PLCCOM_FAILED);
 }
 
+// A controller that lists an application without a name: the name means "all applications"
+// to the per-application calls, so it is skipped (and said so) and the call fails instead of
+// asking for the list again without end.
+TEST_F(Apps, ANamelessApplicationIsSkippedAndFailsTheCall) {
+  struct Case {
+    const char* what;
+    std::function<RTS_I32(TestChannel&)> call;
+    const char* op;
+    std::uint32_t stateOfB;  // B's state afterwards
+  } cases[] = {
+      {"set plc status", [](TestChannel& c) { return c.SetPlcStatus(1); }, "SetPlcStatus", 2},
+      {"set nameless status", [](TestChannel& c) { return c.SetApplicationStatus(1, ""); }, "SetPlcStatus", 2},
+      {"reset plc", [](TestChannel& c) { return c.ResetPlc(0); }, "ResetPlc", 2},
+      {"reset nameless", [](TestChannel& c) { return c.ResetApplication(0, nullptr); }, "ResetPlc", 2},
+      {"remove all", [](TestChannel& c) { return c.ResetPlc(2); }, "ResetPlc", 0},
+      {"plc status", [](TestChannel& c) { RTS_I32 s = 0; return c.GetPlcStatus(&s); }, "GetPlcStatus", 1},
+      {"save retains", [](TestChannel& c) { RTS_I32 v = 0; c.RetainSave(nullptr, 0, nullptr, &v); return v; },
+       "RetainSave", 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    controller = plcdouble::ControllerDouble{};
+    apps({{"", 1}, {"B", 1}});
+    EXPECT_EQ(c.call(*channel), PLCCOM_FAILED);
+    EXPECT_TRUE(rt.has(std::string("[plc]: CPLCComBase3: ") + c.op + "() skips an application without a name"));
+    if (c.stateOfB == 0) {
+      ASSERT_EQ(controller.apps.apps.size(), 1u) << "every named application was removed";
+      EXPECT_EQ(controller.apps.apps[0].name, "");
+    } else {
+      ASSERT_EQ(controller.apps.apps.size(), 2u);
+      EXPECT_EQ(controller.apps.apps[1].state, c.stateOfB) << "the named application was served";
+    }
+    EXPECT_TRUE(controller.apps.sessions.empty());
+  }
+  RTS_I32 status = -7;
+  controller = plcdouble::ControllerDouble{};
+  apps({{"", 2}, {"B", 1}});
+  EXPECT_EQ(channel->GetPlcStatus(&status), PLCCOM_FAILED);
+  EXPECT_EQ(status, 0) << "a skip before the first state read does not count against the state";
+}
+
 TEST_F(Apps, BootApplicationServices) {
   apps({{"A", 1}});
   RTS_I32 verdict = 9;

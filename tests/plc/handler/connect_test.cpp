@@ -3,6 +3,7 @@
 // queue, and the destructor in every state.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <map>
 #include <thread>
@@ -154,6 +155,28 @@ TEST_F(Connect, AWaitingConnectWhileTheReconnectTaskRunsIsRefused) {
   EXPECT_EQ(h->Connect(0, nullptr, 0), RESULT_NOT_RUNNING);  // waits for the whole first cycle
   EXPECT_EQ(h->Connect(5000, nullptr, 0), RESULT_RECONNECT_RUNNING);
   EXPECT_EQ(h->Disconnect(), RESULT_OK);
+}
+
+// Callers on several tasks: waiting connects on one while another connects and disconnects,
+// all of them meeting the reconnect task that the failing opens keep going.
+TEST_F(Connect, WaitingConnectsAndDisconnectsOnSeveralTasks) {
+  config.ulReconnectTime = 3000;
+  auto h = handler([](TestChannel& c) { c.openResult = -1; });
+  std::atomic<bool> stop{false};
+  std::atomic<int> refused{0};
+  std::thread waiting([&] {
+    while (!stop.load())
+      if (h->Connect(200, nullptr, 0) == RESULT_RECONNECT_RUNNING) ++refused;
+  });
+  for (int i = 0; i < 40; ++i) {
+    EXPECT_NE(h->Connect(200, nullptr, 0), RESULT_OK);
+    h->Disconnect();
+  }
+  EXPECT_TRUE(eventually([&] { return refused.load() > 0 || h->Connect(200, nullptr, 0) == RESULT_RECONNECT_RUNNING; }));
+  stop = true;
+  waiting.join();
+  EXPECT_EQ(h->Disconnect(), RESULT_OK);
+  EXPECT_EQ(h->GetReconnectCycle(), 0u);
 }
 
 // A channel whose symbol steps answer as the test says.

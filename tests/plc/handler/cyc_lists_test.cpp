@@ -4,7 +4,10 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <functional>
+#include <future>
 #include <mutex>
 #include <thread>
 
@@ -39,6 +42,22 @@ bool eventually(Pred p) {
        std::this_thread::sleep_for(std::chrono::milliseconds(2)))
     if (p()) return true;
   return false;
+}
+
+// Runs f on a thread of its own. A call that does not end within the bound holds a lock for
+// good, and nothing after it could run: the process ends with the reason.
+void ends_within(const char* what, const std::function<void()>& f) {
+  std::promise<void> done;
+  std::future<void> finished = done.get_future();
+  std::thread t([&] {
+    f();
+    done.set_value();
+  });
+  if (finished.wait_for(std::chrono::seconds(20)) != std::future_status::ready) {
+    std::fprintf(stderr, "%s did not end: a lock is held for good\n", what);
+    std::_Exit(1);
+  }
+  t.join();
 }
 
 // Counts notifications; a change notification also keeps the indexes that changed.
@@ -723,5 +742,90 @@ TEST_F(CycLists, AHandleOutlivesItsList) {
     EXPECT_EQ(h->CycDeleteVarList(fresh, 0), RESULT_OK);
     EXPECT_EQ(h->Disconnect(), RESULT_OK);
   }
+}
+
+// Callers on other tasks ask the table while the connection comes and goes.
+TEST_F(CycLists, TheTableAnswersWhileConnectAndDisconnectRun) {
+  std::atomic<bool> stop{false};
+  std::atomic<long> asked{0};
+  auto reader = [&] {
+    while (!stop.load()) {
+      RTS_UI32 n = h->CycGetNumOfVarLists();
+      RTS_HANDLE first = h->CycGetVarList(0);
+      RTS_I32 at = h->CycGetVarListIndex(first);
+      EXPECT_LE(n, 1u);
+      EXPECT_TRUE(at == -1 || at == 0);
+      ++asked;
+    }
+  };
+  std::thread one(reader), two(reader);
+  char* a[] = {a_};
+  for (int i = 0; i < 40; ++i) {
+    EXPECT_EQ(h->Connect(0xFFFFFFFF, nullptr, 0), RESULT_OK);
+    EXPECT_NE(h->CycDefineVarList(a, 1, 10, nullptr, nullptr, RTS_INVALID_HANDLE, 0, nullptr), nullptr);
+    EXPECT_EQ(h->Disconnect(), RESULT_OK);
+  }
+  EXPECT_TRUE(eventually([&] { return asked.load() > 0; }));
+  stop = true;
+  one.join();
+  two.join();
+  EXPECT_EQ(h->CycGetNumOfVarLists(), 0u);
+}
+
+// A caller inside a list's access holds the list that the list's task waits for while it holds
+// the online access: Disconnect (and a Connect that would disconnect) needs that access, so
+// it is refused to the holder; the handler's end leaves the holder's access first.
+TEST_F(RunningList, DisconnectInsideAListsAccessIsRefused) {
+  ASSERT_TRUE(eventually([&] { return ready.count.load() >= 1; }));
+  ends_within("Disconnect inside a list's access", [&] {
+    ASSERT_EQ(h->CycEnterVarAccess(list), 1);
+    EXPECT_EQ(h->Disconnect(), RESULT_FAILED);
+    EXPECT_EQ(h->GetState(), STATE_RUNNING);
+    h->CycLeaveVarAccess(list);
+  });
+  EXPECT_TRUE(rt.contains("CZEVIzuduzu: <-Disconnect(lResult=-1), called inside CycEnterVarAccess"));
+  const int reads = ready.count.load();
+  EXPECT_TRUE(eventually([&] { return ready.count.load() > reads; })) << "the list still runs";
+
+  // The connection lost (the reconnect is denied by the configuration): Connect would
+  // disconnect first.
+  h->EnterOnlineAccess(RTS_TIMEOUT_INFINITE);
+  controller.varlists.readResult = 1;
+  h->LeaveOnlineAccess();
+  ASSERT_TRUE(eventually([&] { return h->GetState() == STATE_PLC_NOT_CONNECTED; }));
+  ends_within("Connect inside a list's access", [&] {
+    ASSERT_EQ(h->CycEnterVarAccess(list), 1);
+    EXPECT_EQ(h->Connect(0xFFFFFFFF, nullptr, 0), RESULT_FAILED);
+    h->CycLeaveVarAccess(list);
+  });
+  EXPECT_TRUE(rt.contains("CZEVIzuduzu: <-Connect(lResult=-1), called inside CycEnterVarAccess"));
+  controller.varlists.readResult = 0;
+  EXPECT_EQ(h->Connect(0xFFFFFFFF, nullptr, 0), RESULT_OK);
+  EXPECT_EQ(h->CycGetNumOfVarLists(), 0u);
+
+  list = h->CycDefineVarList(names_, 2, 10, &ready, nullptr, RTS_INVALID_HANDLE, 0, nullptr);
+  ASSERT_NE(list, nullptr);
+  ends_within("the handler's end inside a list's access", [&] {
+    ASSERT_EQ(h->CycEnterVarAccess(list), 1);
+    ASSERT_EQ(h->CycEnterVarAccess(list), 1);
+    h.reset();
+  });
+}
+
+// The access is the entering thread's: a leave from a thread that holds nothing is refused
+// and the holder's own leave frees the list.
+TEST_F(RunningList, ALeaveFromAnotherThreadIsRefused) {
+  ASSERT_EQ(h->CycEnterVarAccess(list), 1);
+  std::thread([&] { h->CycLeaveVarAccess(list); }).join();
+  EXPECT_TRUE(rt.contains("CZEVIzuduzu: <-CycLeaveVarAccess() called without an successfull enter before on this task"));
+  std::thread([&] {
+    RTS_RESULT taken = SysSemTry(list_of(*h, list).sem);
+    EXPECT_NE(taken, ERR_OK) << "the holder still holds the list";
+    if (taken == ERR_OK) SysSemLeave(list_of(*h, list).sem);
+  }).join();
+  h->CycLeaveVarAccess(list);
+  ends_within("deleting the list after its access was left",
+              [&] { EXPECT_EQ(h->CycDeleteVarList(list, 0), RESULT_OK); });
+  EXPECT_EQ(h->Disconnect(), RESULT_OK);
 }
 }  // namespace

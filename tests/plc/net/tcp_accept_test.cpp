@@ -59,11 +59,32 @@ int connected_within(const std::vector<int>& fds, int ms) {
   return done;
 }
 
-size_t accepted() {
+size_t logged(const char* part) {
   size_t n = 0;
   for (const std::string& t : log_texts())
-    if (t.find("Accept connection from address") != std::string::npos) ++n;
+    if (t.find(part) != std::string::npos) ++n;
   return n;
+}
+size_t accepted() { return logged("Accept connection from address"); }
+
+// How many of the connections the other side ended within `ms`.
+int ended_within(const std::vector<int>& fds, int ms) {
+  std::vector<int> open = fds;
+  int ended = 0;
+  auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+  while (!open.empty() && std::chrono::steady_clock::now() < until) {
+    std::vector<pollfd> waiting;
+    for (int fd : open) waiting.push_back({fd, POLLIN, 0});
+    if (poll(waiting.data(), waiting.size(), 10) <= 0) continue;
+    std::vector<int> still;
+    for (const pollfd& p : waiting) {
+      char byte = 0;
+      if (p.revents != 0 && recv(p.fd, &byte, 1, MSG_DONTWAIT) <= 0) ++ended;
+      else still.push_back(p.fd);
+    }
+    open = std::move(still);
+  }
+  return ended;
 }
 
 class TcpAccept : public ::testing::Test {
@@ -111,5 +132,22 @@ TEST_F(TcpAccept, ABlockArrivesBehindTwoHundredSilentCallers) {
   auto took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - begin);
   std::printf("%zu of %d callers accepted and the block delivered in %lld ms\n", accepted(), silent + 1,
               static_cast<long long>(took.count()));
+}
+
+// Idle callers past the inactivity time-out all go in the round that finds them, not one per
+// round (two hundred rounds of a tenth of a second each).
+TEST_F(TcpAccept, EveryTimedOutCallerIsClosedInOneRound) {
+  constexpr int idle = 200;
+  for (int i = 0; i < idle; ++i) {
+    int fd = start_connect();
+    ASSERT_GE(fd, 0) << i;
+    fds.push_back(fd);
+  }
+  ASSERT_EQ(connected_within(fds, 5000), idle);
+  ASSERT_TRUE(eventually([] { return accepted() == idle; }, 3000)) << accepted();
+  EXPECT_EQ(ended_within(fds, 200), 0) << "none is closed before its time";
+  rt->clock().advance_ms(60001);
+  EXPECT_EQ(ended_within(fds, 2000), idle);
+  EXPECT_EQ(logged("closed by timeout"), size_t{idle});
 }
 }  // namespace
