@@ -54,7 +54,7 @@ TEST_F(modules_test, AddedHostJoinsTheTreeAndIsSelected)
     EXPECT_EQ(shell_.selected_items.back().second, module->hosts().back()->item());
 }
 
-TEST_F(modules_test, Iec101PortsAndLinksAreNumberedAsSpecified)
+TEST_F(modules_test, Iec101PortsAndLinksTakeTheNextFreeNumbers)
 {
     auto* module = add_producer<iec_101_m>(&tree_entry_c::on_add_iec_101_m);
     ASSERT_NE(module, nullptr);
