@@ -32,7 +32,7 @@ std::unique_ptr<connection_link_i> create_connection_node();
 // Registers (null removes) the node; answers the previous one.
 connection_link_i* set_connection_link(connection_link_i* link);
 
-// The main-menu actions as the Parts give them; they do nothing without a node.
+// The main menu's CONNECTION actions; they do nothing without a node.
 void set_connection_local_dir(const std::string& folder);
 void run_connection_download();
 void run_connection_upload();

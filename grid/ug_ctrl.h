@@ -328,7 +328,7 @@ public:
   int RemoveMenuItem(int id);
   int StartMenu(int col, long row, CPoint* point, int section);
 
-  // ---- notifications (Part of the public surface applications override)
+  // ---- notifications (part of the public surface applications override)
   virtual void OnSectionSetFocus(int) {}
   virtual void Reserved1(long) {} // the Reserved hooks are never called; they only hold their places
   virtual int FitColumnsToWidth(int startCol, int endCol);

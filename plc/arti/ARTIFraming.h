@@ -2,6 +2,8 @@
 // The ARTI line frames: level-2 blocks and acknowledges, level-2-with-routing headers and the
 // level-4 frame header. Every multi-byte field follows the controller's byte order (flags bit 16);
 // these helpers never touch the data bytes behind a header.
+#include <vector>
+
 #include "plc/runtime/rts_types.h"
 
 inline constexpr RTS_UI16 ARTI_L2_MAGIC = 0xAAAA, ARTI_L2_ACK_MAGIC = 0x5555, ARTI_L2R_MAGIC = 0xCCCC,
@@ -20,6 +22,24 @@ void ArtiPut16(RTS_UI8* p, RTS_UI16 v, bool motorola);
 void ArtiPut32(RTS_UI8* p, RTS_UI32 v, bool motorola);
 RTS_UI16 ArtiGet16(const RTS_UI8* p, bool motorola);
 RTS_UI32 ArtiGet32(const RTS_UI8* p, bool motorola);
+
+// A message built field by field in the controller's byte order.
+struct ArtiWriter {
+  std::vector<RTS_UI8> b;
+  bool motorola;
+  void u8(RTS_UI8 v) { b.push_back(v); }
+  void u16(RTS_UI16 v) {
+    b.resize(b.size() + 2);
+    ArtiPut16(b.data() + b.size() - 2, v, motorola);
+  }
+  void u32(RTS_UI32 v) {
+    b.resize(b.size() + 4);
+    ArtiPut32(b.data() + b.size() - 4, v, motorola);
+  }
+  void raw(const void* p, RTS_SIZE n) {
+    if (n) b.insert(b.end(), static_cast<const RTS_UI8*>(p), static_cast<const RTS_UI8*>(p) + n);
+  }
+};
 
 struct ArtiL2Header {
   RTS_UI16 magic, length, block;

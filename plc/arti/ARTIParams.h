@@ -23,8 +23,8 @@ struct ARTIRs232Params {
   RTS_UI32 ulParity;
   RTS_UI32 ulStopBits;
 };
-// A named, typed parameter of a device description, laid out as the handler's device
-// parameters are (value type 1 an integer, 4 a text).
+// A named, typed parameter of a device description (value type 1 an integer, 4 a text); the
+// handler's device parameters are these records too.
 struct ARTIParamValue {
   RTS_UI32 ulType;
   union {

@@ -29,23 +29,6 @@ RTS_I32 send(RTS_I32 channel, RTS_UI32 flags, RTS_UI32 timeout, const Bytes& mes
   return ARTISendData(channel, message.data(), RTS_I32(message.size()), flags, timeout);
 }
 
-struct Writer {
-  Bytes b;
-  bool motorola;
-  void u8(RTS_UI8 v) { b.push_back(v); }
-  void u16(RTS_UI16 v) {
-    b.resize(b.size() + 2);
-    ArtiPut16(b.data() + b.size() - 2, v, motorola);
-  }
-  void u32(RTS_UI32 v) {
-    b.resize(b.size() + 4);
-    ArtiPut32(b.data() + b.size() - 4, v, motorola);
-  }
-  void raw(const void* p, RTS_SIZE n) {
-    if (n) b.insert(b.end(), static_cast<const RTS_UI8*>(p), static_cast<const RTS_UI8*>(p) + n);
-  }
-};
-
 // The name, its NUL and zero bytes up to an even length.
 Bytes name_field(const std::string& name) {
   Bytes f(name.begin(), name.end());
@@ -59,7 +42,7 @@ bool old_file_names(RTS_I32 channel) {
 }
 
 Bytes file_request(RTS_I32 channel, RTS_UI32 flags, RTS_UI8 service, const char* fileName) {
-  Writer w{{}, ArtiMotorola(flags)};
+  ArtiWriter w{{}, ArtiMotorola(flags)};
   if (old_file_names(channel)) {
     Bytes f = name_field(std::string("ide0:\\") + fileName);
     w.u8(service);
@@ -128,7 +111,7 @@ bool plain_name(const Bytes& data, RTS_SIZE at, std::string* out) {
 
 extern "C" {
 RTS_I32 ARTILogin(RTS_I32 channel, RTS_UI32 flags, RTS_UI32 timeout) {
-  Writer w{{}, ArtiMotorola(flags)};
+  ArtiWriter w{{}, ArtiMotorola(flags)};
   w.u8(SVC_LOGIN);
   w.u32(3);
   w.u32(5);
@@ -157,7 +140,7 @@ RTS_I32 ARTIWriteRTFile(RTS_I32 channel, RTS_UI32 flags, RTS_UI32 timeout, const
                         const char* fileName) {
   if (!has_driver(channel)) return ARTI_ERR_CHANNEL;
   if (data == nullptr || size < 0) return -1;
-  Writer w{{}, ArtiMotorola(flags)};
+  ArtiWriter w{{}, ArtiMotorola(flags)};
   Bytes name = fileName ? name_field(fileName) : Bytes{};
   RTS_SIZE length = (fileName ? 6 + name.size() : 4) + RTS_SIZE(size);
   if (length > MAX_WRITE_MESSAGE) return ARTI_ERR_TOO_LONG;

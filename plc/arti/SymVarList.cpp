@@ -24,17 +24,8 @@ RTS_I32 fail(const SymChannelRecord* record, RTS_I32 code) {
   return code;
 }
 
-struct BlockWriter {
-  std::vector<RTS_UI8> b;
-  bool motorola;
-  void u16(RTS_UI16 v) {
-    b.resize(b.size() + 2);
-    ArtiPut16(b.data() + b.size() - 2, v, motorola);
-  }
-  void u32(RTS_UI32 v) {
-    b.resize(b.size() + 4);
-    ArtiPut32(b.data() + b.size() - 4, v, motorola);
-  }
+// A variable-list block: the service, the entry count, the entries, the project id.
+struct BlockWriter : ArtiWriter {
   void start(RTS_UI16 service) {
     b.clear();
     b.push_back(RTS_UI8(service));  // the service number goes in host order
@@ -71,7 +62,7 @@ void swap_elements(RTS_UI8* p, RTS_UI32 n, RTS_UI8 swap) {
 // besides its data in the block being built, `single` whether a split is refused.
 RTS_I32 build_read(SymVarList* l, RTS_UI32 consistent) {
   const RTS_UI32 B = l->record->bufferSize;
-  BlockWriter w{{}, l->record->motorola != 0};
+  BlockWriter w{{{}, l->record->motorola != 0}};
   RTS_UI32 req = 6, ans = 6, entries = 0;
   std::vector<SymVarEntry> map;
   auto close = [&] {
@@ -125,7 +116,7 @@ RTS_I32 build_read(SymVarList* l, RTS_UI32 consistent) {
 
 RTS_I32 build_write(SymVarList* l, RTS_UI32 consistent) {
   const RTS_UI32 B = l->record->bufferSize;
-  BlockWriter w{{}, l->record->motorola != 0};
+  BlockWriter w{{{}, l->record->motorola != 0}};
   RTS_UI32 entries = 0;
   std::vector<SymVarEntry> map;
   auto close = [&] {

@@ -497,8 +497,8 @@ RTS_I32 CZEVIzuduzu::Impl::CreateReconnectThread() {
   return result;
 }
 
-// Stops a worker with the bounded wait; one that overran it is reported as the Part's
-// "killed" task, though it was awaited to its end (a thread cannot be killed here).
+// Stops a worker with the bounded wait; one that overran it gets the trace's "killed"
+// line, though it was awaited to its end (a thread cannot be killed here).
 RTS_I32 CZEVIzuduzu::Impl::StopWorker(RTS_HANDLE& task, RTS_UI32 floor, const char* op, const char* name,
                                       const char* advice) {
   if (rts_invalid(task)) return 0;

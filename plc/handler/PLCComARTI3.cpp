@@ -22,18 +22,12 @@ struct DriverRow {
 constexpr DriverRow drivers[] = {
     {0x20, "CmpBlkDrvUdp"}, {0x02, "CmpBlkDrvTcp"}, {0x04, "CmpBlkDrvCom"}, {0x10, "CmpBlkDrvShm"}};
 
-constexpr RTS_UI32 default_buffer = 512000, min_buffer = 10000;
 constexpr RTS_UI32 max_address_words = 16;
 
 std::string address_text(const RTS_UI8* words, RTS_UI32 count) {
   char text[5 * max_address_words + 1] = "";
   if (count > 0 && count <= max_address_words) FormatAddressText(words, static_cast<RTS_I32>(count), text, sizeof text);
   return text;
-}
-std::string narrow(const RTS_WCHAR* w) {
-  std::string s;
-  for (; w && *w; ++w) s += static_cast<char>(*w < 0x80 ? *w : '?');
-  return s;
 }
 }  // namespace
 
@@ -55,12 +49,7 @@ CPLCComARTI3::CPLCComARTI3(PlcConfig* c, PlcDeviceDesc* d, RTS_HANDLE hLogger) :
     RTS_RESULT r = ERR_OK;
     if (!rts_invalid(CMGetComponentByName(row.name, &r))) continue;
     ++toLoad;
-    RTS_HANDLE cmp = CMLoadComponent(row.name, &r);
-    if (rts_invalid(cmp) || CMInitComponent(cmp) != ERR_OK) {
-      if (!rts_invalid(cmp)) {
-        CMExitComponent(cmp);
-        CMUnloadComponent(cmp);
-      }
+    if (!PlcLoadComponent(row.name)) {
       Log(PLCLOG_ERROR, 0, "CPLCComARTI3: %s could not be loaded!", row.name);
       ++failed;
     } else if (row.bit == 0x10) {
@@ -106,20 +95,8 @@ RTS_I32 CPLCComARTI3::OpenOnce(RTS_I32* result) {
 RTS_I32 CPLCComARTI3::Open() {
   Log(PLCLOG_TRACE, 0, "CPLCComARTI3: ->Open()");
   m_ResolveState = 0;
-  if (m_ulBufferSize == 0) m_ulBufferSize = default_buffer;
-  else if (m_ulBufferSize < min_buffer) m_ulBufferSize = min_buffer;
-  m_bMotorola = 0;
-  if (m_pszIpAddress && *m_pszIpAddress) {
-    if (m_usPort == 0) m_usPort = 11740;
-    ResolveIpAddress();
-  }
-  if (m_ulAddressWords == 0) {
-    if (m_pwszNodeName == nullptr) {
-      Log(PLCLOG_ERROR, 1, "CPLCComARTI3: <-Open() No valid PlcAddress");
-      return -1;
-    }
-    if (ResolveNodeName(m_pwszNodeName) != 0) return -1;
-  }
+  PrepareChannelBuffer();
+  if (!FindNodeForOpen("CPLCComARTI3", 1)) return -1;
   Log(PLCLOG_INFO, 0, "CPLCComARTI3: Open() PlcAddress = %s", address_text(m_pbyAddress, m_ulAddressWords).c_str());
   RTS_I32 r = 0;
   RTS_I32 opened = OpenOnce(&r);
@@ -321,12 +298,8 @@ void CPLCComARTI3::ScanAnswer(RTS_RESULT result, NodeAddress node, const NSNodeR
 void CPLCComARTI3::IpAnswer(RTS_RESULT result, NodeAddress node, const NSNodeRecord*, RTS_UI16, RTS_UI8, void* user,
                             RTS_I32) {
   auto* self = static_cast<CPLCComARTI3*>(user);
-  if (result == ERR_OK && node.length > 0 && node.length <= max_address_words) {
-    delete[] self->m_pbyAddress;
-    self->m_pbyAddress = new RTS_UI8[2 * node.length];
-    std::memcpy(self->m_pbyAddress, node.words, 2 * node.length);
-    self->m_ulAddressWords = node.length;
-  }
+  if (result == ERR_OK && node.length > 0 && node.length <= max_address_words)
+    self->StoreNodeAddress(reinterpret_cast<const RTS_UI8*>(node.words), node.length);
   __atomic_store_n(&self->m_bIpResolved, 1, __ATOMIC_RELEASE);
 }
 
@@ -356,16 +329,7 @@ void CPLCComARTI3::NameAnswer(RTS_RESULT result, NodeAddress node, const NSNodeR
     __atomic_store_n(&self->m_ResolveState, 2, __ATOMIC_RELEASE);
     return;
   }
-  const auto* words = reinterpret_cast<const RTS_UI8*>(node.words);
-  if (self->m_ulNodesAnswered == 0) {
-    delete[] self->m_pbyAddress;
-    self->m_pbyAddress = new RTS_UI8[2 * node.length];
-    std::memcpy(self->m_pbyAddress, words, 2 * node.length);
-    self->m_ulAddressWords = node.length;
-    __atomic_store_n(&self->m_ulNodesAnswered, 1, __ATOMIC_RELEASE);
-  } else if (node.length != self->m_ulAddressWords || std::memcmp(self->m_pbyAddress, words, 2 * node.length) != 0) {
-    __atomic_fetch_add(&self->m_ulNodesAnswered, 1, __ATOMIC_ACQ_REL);
-  }
+  self->NoteNameAnswer(reinterpret_cast<const RTS_UI8*>(node.words), node.length);
 }
 
 RTS_I32 CPLCComARTI3::ResolveNodeName(const RTS_WCHAR* pwszNodeName) {
@@ -386,15 +350,10 @@ RTS_I32 CPLCComARTI3::ResolveNodeName(const RTS_WCHAR* pwszNodeName) {
     restore();
     return -1;
   }
-  RTS_UI32 timeout = m_ulResolveTimeout ? m_ulResolveTimeout : 12000;
-  while (__atomic_load_n(&m_ResolveState, __ATOMIC_ACQUIRE) == 1 &&
-         __atomic_load_n(&m_ulNodesAnswered, __ATOMIC_ACQUIRE) == 0 && SysTimeGetMs() - m_ulResolveStart < timeout)
-    SysTimeSleep(100);
-  if (__atomic_load_n(&m_ulNodesAnswered, __ATOMIC_ACQUIRE) > 0) {
+  if (WaitForNameAnswer(pwszNodeName)) {
     delete[] kept;
     return 0;
   }
-  Log(PLCLOG_ERROR, 1, "CPLCComBase3: <-Open() Could not resolve nodename <%s>", narrow(pwszNodeName).c_str());
   restore();
   return -1;
 }

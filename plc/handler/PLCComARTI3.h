@@ -48,8 +48,8 @@ class CPLCComARTI3 : public CPLCComBase3 {
   RTS_I32 Open() override;
   RTS_I32 Close() override;
   RTS_I32 SendService3(RTS_UI8* pbySend, RTS_UI32 ulSendSize, PlcReply* pReply, RTS_I32 bCopy) override;
-  virtual RTS_I32 ResolveIpAddress();
-  virtual RTS_I32 ResolveNodeName(const RTS_WCHAR* pwszNodeName);
+  RTS_I32 ResolveIpAddress() override;
+  RTS_I32 ResolveNodeName(const RTS_WCHAR* pwszNodeName) override;
 
   // The channel client's callbacks; `value` is the channel object.
   static void MessageReceived(RTS_UINTPTR value, RTS_UI16 handle, RTS_UI8* message, RTS_UI32 length);

@@ -45,6 +45,10 @@ static_assert(sizeof PLC_LOGIN_KEY == 33);
 RTS_RESULT PlcScramblePassword(const char* password, RTS_UI32 method, RTS_UI32 challenge, RTS_UI8* out,
                                RTS_UI32 capacity, RTS_UI32* length);
 
+// Loads and starts a runtime component by name unless it runs already; one that loads but does
+// not start is unloaded again. False when it does not run.
+bool PlcLoadComponent(const char* name);
+
 class CPLCComBase3 : public CPLCComBase {
  public:
   CPLCComBase3(PlcConfig* pPlcConfig, PlcDeviceDesc* pDeviceDesc, RTS_HANDLE hLogger);
@@ -155,6 +159,24 @@ class CPLCComBase3 : public CPLCComBase {
   virtual RTS_UI32 NextChallenge();
   RTS_UI16 ReadU16(const RTS_UI8* p) const;
   RTS_UI32 ReadU32(const RTS_UI8* p) const;
+
+  // Finding the controller before a channel opens (PLCComBase3_open.cpp), for the channels
+  // that ask a name service. The resolvers fill the address; without a name service none is found.
+  virtual RTS_I32 ResolveIpAddress() { return -1; }
+  virtual RTS_I32 ResolveNodeName(const RTS_WCHAR*) { return -1; }
+  // The buffer size within its bounds (the default for 0) and the byte order reset.
+  void PrepareChannelBuffer();
+  // By the IP address when one is set, else (or when that found no node) by the node name;
+  // false when neither gives an address. The class and error mark are the trace's.
+  bool FindNodeForOpen(const char* className, RTS_I32 errorMark);
+  // Replaces the address held by `words` words (2 bytes each, high byte first).
+  void StoreNodeAddress(const RTS_UI8* bytes, RTS_UI32 words);
+  // One node's answer while a name resolves: the first address is kept, a node with another
+  // one is counted, so that a name two controllers answer to is noticed.
+  void NoteNameAnswer(const RTS_UI8* bytes, RTS_UI32 words);
+  // Waits on the runtime's clock until a node answered, the resolution finished or its time-out
+  // (12 s for 0) passed since m_ulResolveStart; false, with a trace naming it, when none answered.
+  bool WaitForNameAnswer(const RTS_WCHAR* name);
 
   char* m_pszIpAddress = nullptr;
   RTS_UI16 m_usPort = 0;

@@ -15,7 +15,6 @@ namespace {
 // Driver loading is serialised across every gateway channel of the process.
 RTS_UI32 gw_driver_lock = 0;
 
-constexpr RTS_UI32 default_buffer = 512000, min_buffer = 10000;
 constexpr RTS_UI32 max_address_words = 15;
 
 // The communication drivers by the gateway record's device name.
@@ -37,18 +36,6 @@ const GwDriverRow* driver_row(const PlcGatewayConfig& gwc) {
   for (const GwDriverRow& row : gw_drivers)
     if (PlcStrICmp(gwc.pszDeviceName, row.device) == 0) return &row;
   return nullptr;
-}
-
-bool load_component(const char* name) {
-  RTS_RESULT r = ERR_OK;
-  if (!rts_invalid(CMGetComponentByName(name, &r))) return true;
-  RTS_HANDLE cmp = CMLoadComponent(name, &r);
-  if (!rts_invalid(cmp) && CMInitComponent(cmp) == ERR_OK) return true;
-  if (!rts_invalid(cmp)) {
-    CMExitComponent(cmp);
-    CMUnloadComponent(cmp);
-  }
-  return false;
 }
 
 std::vector<RTS_UI8> text_value(const char* text) {
@@ -82,11 +69,6 @@ std::string address_text(const RTS_UI16* words, RTS_I32 count) {
     FormatAddressText(bytes.data(), count, text, sizeof text);
   }
   return text;
-}
-std::string narrow(const RTS_WCHAR* w) {
-  std::string s;
-  for (; w && *w; ++w) s += static_cast<char>(*w < 0x80 ? *w : '?');
-  return s;
 }
 bool valid_words(const RTS_UI16* node, RTS_I32 length) {
   return node && length > 0 && length <= static_cast<RTS_I32>(max_address_words);
@@ -155,7 +137,7 @@ CPLCComGateway3::CPLCComGateway3(PlcConfig* c, PlcDeviceDesc* d, RTS_HANDLE hLog
   bool error = true;
   const GwDriverRow* row = c->gwc ? driver_row(*c->gwc) : nullptr;
   if (row) {
-    if (load_component(row->component)) error = false;
+    if (PlcLoadComponent(row->component)) error = false;
     else Log(PLCLOG_ERROR, 0, "%s", row->failure);
     comm_driver.name = row->driver;
     if (row->tcpParams) {
@@ -264,27 +246,14 @@ RTS_I32 CPLCComGateway3::Open() {
     CleanUp();
     return -1;
   }
-  if (m_pszIpAddress && *m_pszIpAddress) {
-    if (m_usPort == 0) m_usPort = 11740;
-    ResolveIpAddress();
-  }
-  if (m_ulAddressWords == 0) {
-    if (m_pwszNodeName == nullptr) {
-      Log(PLCLOG_ERROR, 0, "CPLCComGateway3: <-Open() No valid PlcAddress");
-      CleanUp();
-      return -1;
-    }
-    if (ResolveNodeName(m_pwszNodeName) != 0) {
-      CleanUp();
-      return -1;
-    }
+  if (!FindNodeForOpen("CPLCComGateway3", 0)) {
+    CleanUp();
+    return -1;
   }
   std::vector<RTS_UI16> words = host_words(m_pbyAddress, m_ulAddressWords);
   Log(PLCLOG_TRACE, 0, "CPLCComGateway3: Open() PlcAddress = %s",
       address_text(words.data(), static_cast<RTS_I32>(m_ulAddressWords)).c_str());
-  if (m_ulBufferSize == 0) m_ulBufferSize = default_buffer;
-  else if (m_ulBufferSize < min_buffer) m_ulBufferSize = min_buffer;
-  m_bMotorola = 0;
+  PrepareChannelBuffer();
   r = OpenChannelOnce();
   if (r != ERR_OK) {
     if (ResolveNodeName(m_pwszNodeName) != 0) {
@@ -461,10 +430,7 @@ void CPLCComGateway3::AddressAnswer(RTS_UINTPTR user, const RTS_UI16* node, RTS_
   if (!self->m_bAcceptAnswers) return;
   if (valid_words(node, nodeLength)) {
     std::vector<RTS_UI8> bytes = channel_bytes(node, static_cast<RTS_UI32>(nodeLength));
-    delete[] self->m_pbyAddress;
-    self->m_pbyAddress = new RTS_UI8[bytes.size()];
-    std::memcpy(self->m_pbyAddress, bytes.data(), bytes.size());
-    self->m_ulAddressWords = static_cast<RTS_UI32>(nodeLength);
+    self->StoreNodeAddress(bytes.data(), static_cast<RTS_UI32>(nodeLength));
   }
   self->m_bIpResolved = 1;
 }
@@ -500,16 +466,7 @@ void CPLCComGateway3::NameAnswer(RTS_UINTPTR user, const RTS_UI16* node, RTS_I32
   std::lock_guard lock(self->m_ResolveLock);
   if (!self->m_bAcceptAnswers || !valid_words(node, nodeLength)) return;
   std::vector<RTS_UI8> bytes = channel_bytes(node, static_cast<RTS_UI32>(nodeLength));
-  if (__atomic_load_n(&self->m_ulNodesAnswered, __ATOMIC_ACQUIRE) == 0) {
-    delete[] self->m_pbyAddress;
-    self->m_pbyAddress = new RTS_UI8[bytes.size()];
-    std::memcpy(self->m_pbyAddress, bytes.data(), bytes.size());
-    self->m_ulAddressWords = static_cast<RTS_UI32>(nodeLength);
-    __atomic_store_n(&self->m_ulNodesAnswered, 1, __ATOMIC_RELEASE);
-  } else if (bytes.size() != 2u * self->m_ulAddressWords ||
-             std::memcmp(self->m_pbyAddress, bytes.data(), bytes.size()) != 0) {
-    __atomic_fetch_add(&self->m_ulNodesAnswered, 1, __ATOMIC_ACQ_REL);
-  }
+  self->NoteNameAnswer(bytes.data(), static_cast<RTS_UI32>(nodeLength));
 }
 
 void CPLCComGateway3::NameDone(GWClientAsyncInfo* info) {
@@ -554,15 +511,10 @@ RTS_I32 CPLCComGateway3::ResolveNodeName(const RTS_WCHAR* pwszNodeName) {
     finish(false);
     return -1;
   }
-  RTS_UI32 timeout = m_ulResolveTimeout ? m_ulResolveTimeout : 12000;
-  while (__atomic_load_n(&m_ResolveState, __ATOMIC_ACQUIRE) == 1 &&
-         __atomic_load_n(&m_ulNodesAnswered, __ATOMIC_ACQUIRE) == 0 && SysTimeGetMs() - m_ulResolveStart < timeout)
-    SysTimeSleep(100);
-  if (__atomic_load_n(&m_ulNodesAnswered, __ATOMIC_ACQUIRE) > 0) {
+  if (WaitForNameAnswer(pwszNodeName)) {
     finish(true);
     return 0;
   }
-  Log(PLCLOG_ERROR, 1, "CPLCComBase3: <-Open() Could not resolve nodename <%s>", narrow(pwszNodeName).c_str());
   finish(false);
   return -1;
 }

@@ -59,8 +59,8 @@ class CPLCComGateway3 : public CPLCComBase3 {
   RTS_I32 Close() override;
   RTS_I32 SendService3(RTS_UI8* pbySend, RTS_UI32 ulSendSize, PlcReply* pReply, RTS_I32 bCopy) override;
   virtual void ReleaseCommDriverSettings();
-  virtual RTS_I32 ResolveIpAddress();
-  virtual RTS_I32 ResolveNodeName(const RTS_WCHAR* pwszNodeName);
+  RTS_I32 ResolveIpAddress() override;
+  RTS_I32 ResolveNodeName(const RTS_WCHAR* pwszNodeName) override;
 
  protected:
   static void MatchDriver(RTS_UINTPTR user, RTS_UI32 index, const RTS_UI8* id, const RTS_WCHAR* name,

@@ -3,6 +3,7 @@
 // time-outs, login, logging, gateway) and PlcDeviceDesc with its named, typed parameters that
 // each channel reads in its own way; their deep copies, lookups, the controller-address text
 // form and the string helpers the handler and its channels share.
+#include "plc/arti/ARTIParams.h"
 #include "plc/runtime/rts_types.h"
 
 enum PlcInterfaceType : RTS_I32 {
@@ -53,22 +54,9 @@ enum : RTS_UI32 {
   PLC_PARAM_INT = 1, PLC_PARAM_INT32 = 2, PLC_PARAM_INT64 = 3, PLC_PARAM_STRING = 4, PLC_PARAM_WSTRING = 5,
 };
 
-struct PlcParamValue {
-  RTS_UI32 ulType;
-  union {
-    RTS_UI32 ulValue;
-    RTS_UI32 dwValue;
-    RTS_UI64 ullValue;
-    char* pszValue;
-    RTS_WCHAR* pwszValue;
-  } v;
-};
-
-struct PlcDeviceParam {
-  RTS_UI32 ulIndex;
-  char* pszName;
-  PlcParamValue* pValue;
-};
+// A device parameter is the record the ARTI drivers read theirs from: one layout for both.
+using PlcParamValue = ARTIParamValue;
+using PlcDeviceParam = ARTIDeviceParam;
 
 struct PlcDeviceDesc {
   char* pszName;

@@ -497,6 +497,9 @@ TEST_F(window_test, the_properties_order_switches_and_returns)
         EXPECT_FALSE((*it)->IsCategory());
         other.push_back((*it)->GetLabel().utf8_string());
     }
+    // An empty or unchanged page would pass the order check.
+    EXPECT_GT(other.size(), 3u) << ::testing::PrintToString(other);
+    EXPECT_NE(other, rows);
     EXPECT_TRUE(std::is_sorted(other.begin(), other.end(), [](const std::string& a, const std::string& b) {
         return wxString::FromUTF8(a).CmpNoCase(wxString::FromUTF8(b)) < 0;
     }));

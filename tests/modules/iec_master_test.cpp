@@ -36,15 +36,6 @@ TEST_F(modules_test, AddHostTakesTheFirstFreeName)
     EXPECT_TRUE(shell_.errors.empty());
 }
 
-TEST_F(modules_test, AddHostWithAllNamesTakenAddsNothingAndSaysWhy)
-{
-    auto module = std::dynamic_pointer_cast<iec_104_m>(
-        load("m", "iec_104_m.so", "m.xml", hosts_file({"host1", "host2", "host3", "host4"})));
-    ASSERT_NE(module, nullptr);
-    expect_add_refused(*module, module->hosts(), 4u, [&] { module->on_add_host_iec_104(); },
-                       "m: can't add host, host1 to host4 already exist");
-}
-
 TEST_F(modules_test, AddedHostJoinsTheTreeAndIsSelected)
 {
     auto* module = add_producer<iec_104_m>(&tree_entry_c::on_add_iec_104_m);
@@ -54,7 +45,7 @@ TEST_F(modules_test, AddedHostJoinsTheTreeAndIsSelected)
     EXPECT_EQ(shell_.selected_items.back().second, module->hosts().back()->item());
 }
 
-TEST_F(modules_test, Iec101PortsAndLinksAreNumberedAsSpecified)
+TEST_F(modules_test, Iec101PortsAndLinksTakeTheNextFreeNumbers)
 {
     auto* module = add_producer<iec_101_m>(&tree_entry_c::on_add_iec_101_m);
     ASSERT_NE(module, nullptr);
@@ -75,11 +66,6 @@ TEST_F(modules_test, Iec101PortsAndLinksAreNumberedAsSpecified)
     EXPECT_EQ(names_of(module->ports()[3]->links()), (std::vector<std::string>{"link1"}));
     EXPECT_STREQ(module->ports()[3]->info().settings["interleave_ms"]->value_text(), "200");
     EXPECT_TRUE(shell_.errors.empty());
-
-    module->on_add_port_iec_101_m();
-    EXPECT_EQ(module->ports().size(), 4u);
-    ASSERT_EQ(shell_.errors.size(), 1u);
-    EXPECT_EQ(shell_.errors[0], "new_iec_101_m: can't add port, port1 to port4 already exist");
 }
 
 TEST_F(modules_test, DeletingAHostLeavesItsConsumersOnPlaceholders)

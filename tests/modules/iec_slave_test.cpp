@@ -219,10 +219,8 @@ TEST_F(modules_test, Iec101SlavePortsAreAddedAndDeletedWithoutTouchingTags)
     ASSERT_EQ(slave->ports().size(), 3u);
     EXPECT_EQ(*slave->ports()[2]->name(), "port2");
     slave->on_add_port_iec_101_s();
-    slave->on_add_port_iec_101_s();
-    EXPECT_EQ(slave->ports().size(), 4u);
-    ASSERT_EQ(shell_.errors.size(), 1u);
-    EXPECT_EQ(shell_.errors[0], "line: can't add port, port1 to port4 already exist");
+    EXPECT_EQ(names_of(slave->ports()), (std::vector<std::string>{"port1", "port3", "port2", "port4"}));
+    EXPECT_TRUE(shell_.errors.empty()) << shell_.errors.front();
 
     slave->ports()[0]->on_delete_port_iec_101_s();
     EXPECT_EQ(slave->ports().size(), 3u);

@@ -1,14 +1,19 @@
 // The Modbus masters: hosts, ports and devices added, named, numbered and
 // deleted, what their tags' consumers keep when they go, and the menus of
-// every Modbus node.
+// every Modbus node; and Add on a full list, for every family.
 #include "modules_fixture.h"
 
 #include "model/xml/xml_node.h"
 #include "modules/iec/iec_101_m.h"
+#include "modules/iec/iec_101_s.h"
+#include "modules/iec/iec_104_m.h"
 #include "modules/modbus/modbus_rtu_m.h"
 #include "modules/modbus/modbus_rtu_s.h"
 #include "modules/modbus/modbus_tcp_m.h"
 #include "modules/modbus/modbus_tcp_s.h"
+#include "modules/profibus/profibus_m.h"
+#include "modules/split/split_m.h"
+#include "modules/ua/ua_m.h"
 
 namespace {
 
@@ -43,17 +48,6 @@ TEST_F(modules_test, ModbusAddHostTakesTheFirstFreeNameAndUnit)
     EXPECT_NE(doc.find_element("modbus_tcp_m.hosts.host2.data"), nullptr);
     EXPECT_EQ(shell_.selected_items.back().second, module->hosts().back()->item());
     EXPECT_TRUE(shell_.errors.empty()) << shell_.errors.front();
-}
-
-TEST_F(modules_test, ModbusAddHostWithFourHostsAddsNothingAndSaysWhy)
-{
-    auto* module = add_producer<modbus_tcp_m>(&tree_entry_c::on_add_modbus_tcp_m);
-    ASSERT_NE(module, nullptr);
-    for (int i = 0; i < 3; ++i)
-        module->on_add_host_modbus_tcp();
-    ASSERT_EQ(names_of(module->hosts()), (std::vector<std::string>{"host1", "host2", "host3", "host4"}));
-    expect_add_refused(*module, module->hosts(), 4u, [&] { module->on_add_host_modbus_tcp(); },
-                       "new_modbus_tcp_m: can't add host, host1 to host4 already exist");
 }
 
 TEST_F(modules_test, ModbusAddHostWithoutAHostsElementDoesNothing)
@@ -94,11 +88,8 @@ TEST_F(modules_test, ModbusRtuAddPortKeepsItsTextAndBuildsDev1)
     EXPECT_EQ(shell_.selected_items.back().second, port2.item());
 
     module->on_add_port_modbus_rtu_m();
-    ASSERT_EQ(module->ports().size(), 4u);
-    module->on_add_port_modbus_rtu_m();
-    EXPECT_EQ(module->ports().size(), 4u);
-    ASSERT_EQ(shell_.errors.size(), 1u);
-    EXPECT_EQ(shell_.errors[0], "line: can't add port, port1 to port4 already exist");
+    EXPECT_EQ(names_of(module->ports()), (std::vector<std::string>{"port1", "port3", "port2", "port4"}));
+    EXPECT_TRUE(shell_.errors.empty()) << shell_.errors.front();
 }
 
 TEST_F(modules_test, ModbusRtuAddDeviceTakesTheFirstFreeNameAndAddress)
@@ -331,6 +322,38 @@ const full_list_case full_list_cases[] = {
      [](module_c& m) -> tree_entry_c& { return m; }, &tree_entry_c::on_add_port_modbus_rtu_s,
      [](tree_entry_c& m) { return dynamic_cast<modbus_rtu_s&>(m).ports().size(); },
      "plant: can't add port, port1 to port4 already exist"},
+    {"iec_104_m_hosts", "iec_104_m.so",
+     "<iec_104_m><hosts>" + numbered_elements("host", 4, "T1") + "</hosts></iec_104_m>",
+     [](module_c& m) -> tree_entry_c& { return m; }, &tree_entry_c::on_add_host_iec_104,
+     [](tree_entry_c& m) { return dynamic_cast<iec_104_m&>(m).hosts().size(); },
+     "plant: can't add host, host1 to host4 already exist"},
+    {"iec_101_m_ports", "iec_101_m.so",
+     "<iec_101_m><ports>" + numbered_elements("port", 4, "read_timeout") + "</ports></iec_101_m>",
+     [](module_c& m) -> tree_entry_c& { return m; }, &tree_entry_c::on_add_port_iec_101_m,
+     [](tree_entry_c& m) { return dynamic_cast<iec_101_m&>(m).ports().size(); },
+     "plant: can't add port, port1 to port4 already exist"},
+    {"iec_101_s_ports", "iec_101_s.so",
+     "<iec_101_s><ports>" + numbered_elements("port", 4, "read_timeout") + "</ports><data/></iec_101_s>",
+     [](module_c& m) -> tree_entry_c& { return m; }, &tree_entry_c::on_add_port_iec_101_s,
+     [](tree_entry_c& m) { return dynamic_cast<iec_101_s&>(m).ports().size(); },
+     "plant: can't add port, port1 to port4 already exist"},
+    {"profibus_m_ports", "profibus_m.so",
+     "<profibus_m><ports>" + numbered_elements("port", 4, "tsl") + "</ports></profibus_m>",
+     [](module_c& m) -> tree_entry_c& { return m; }, &tree_entry_c::on_add_port_profibus,
+     [](tree_entry_c& m) { return dynamic_cast<profibus_m&>(m).ports().size(); },
+     "plant: can't add port, port1 to port4 already exist"},
+    {"split_m_hosts", "split_m.so",
+     "<split_m><hosts>" + numbered_elements("host", 4, "port") + "</hosts></split_m>",
+     [](module_c& m) -> tree_entry_c& { return m; }, &tree_entry_c::on_add_host_split,
+     [](tree_entry_c& m) { return dynamic_cast<split_m&>(m).hosts().size(); },
+     "plant: can't add host, host1 to host4 already exist"},
+    // The names are what runs out: a fifth server of another name does not count.
+    {"ua_m_servers", "ua_m.so",
+     "<ua_m><servers><uacpp><data/></uacpp>" + numbered_elements("server", 4, "SecurityPolicy") +
+         "</servers></ua_m>",
+     [](module_c& m) -> tree_entry_c& { return m; }, &tree_entry_c::on_add_ua_server,
+     [](tree_entry_c& m) { return dynamic_cast<ua_m&>(m).servers().size(); },
+     "plant: can't add server, server1 to server4 already exist"},
 };
 
 class full_child_list : public modules_test, public testing::WithParamInterface<full_list_case> {};

@@ -120,10 +120,8 @@ TEST_F(modules_test, ModbusRtuSlaveAddPortTakesItsTextAndTheDefaults)
 
     slave->on_add_port_modbus_rtu_s();
     slave->on_add_port_modbus_rtu_s();
-    slave->on_add_port_modbus_rtu_s();
-    EXPECT_EQ(slave->ports().size(), 4u);
-    ASSERT_EQ(shell_.errors.size(), 1u);
-    EXPECT_EQ(shell_.errors[0], "new_modbus_rtu_s: can't add port, port1 to port4 already exist");
+    EXPECT_EQ(names_of(slave->ports()), (std::vector<std::string>{"port1", "port2", "port3", "port4"}));
+    EXPECT_TRUE(shell_.errors.empty()) << shell_.errors.front();
 
     slave->ports()[0]->on_delete_port_modbus_rtu_s();
     EXPECT_EQ(names_of(slave->ports()), (std::vector<std::string>{"port2", "port3", "port4"}));

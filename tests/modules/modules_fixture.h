@@ -122,20 +122,6 @@ protected:
         return document_.consumers.empty() ? nullptr : dynamic_cast<Module*>(document_.consumers.back().get());
     }
 
-    // An Add command refused because every name is taken: the entries and the
-    // document stay as they were and the Errors list says why.
-    template <typename Entries, typename Add>
-    void expect_add_refused(module_c& module, const Entries& entries, std::size_t count, Add add,
-                            const std::string& error)
-    {
-        const std::string before = module.document().document().file_text();
-        add();
-        EXPECT_EQ(entries.size(), count);
-        EXPECT_EQ(module.document().document().file_text(), before);
-        ASSERT_EQ(shell_.errors.size(), 1u);
-        EXPECT_EQ(shell_.errors[0], error);
-    }
-
     // After an entry with tags went: the consumed tag stays as a placeholder
     // that the consumer's row names, the entry's other tags are gone and the
     // tags of other entries stay.

@@ -206,7 +206,7 @@ TEST_F(modules_test, ProfibusNewModuleHasItsPortDeviceAndMasterAddress)
     EXPECT_EQ(shell_.output, (std::vector<std::string>{"profibus_m process port"}));
 }
 
-TEST_F(modules_test, ProfibusAddPortTakesTheFreeNamesThenRefusesAFifth)
+TEST_F(modules_test, ProfibusAddPortTakesTheFreeNames)
 {
     auto* module = add_producer<profibus_m>(&tree_entry_c::on_add_profibus_m);
     ASSERT_NE(module, nullptr);
@@ -218,8 +218,6 @@ TEST_F(modules_test, ProfibusAddPortTakesTheFreeNamesThenRefusesAFifth)
     EXPECT_NE(doc.find_element("profibus_m.ports.port2.devices.dev1.params"), nullptr);
     EXPECT_EQ(module->ports()[1]->devices()[0]->attributes()["watch_dog"]->value_text(), std::string("200"));
     EXPECT_EQ(module->ports()[1]->info().serial.baud_rate->value_text(), std::string("115200"));
-    expect_add_refused(*module, module->ports(), 4u, [&] { module->on_add_port_profibus(); },
-                       "new_profibus_m: can't add port, port1 to port4 already exist");
 }
 
 TEST_F(modules_test, ProfibusAddDeviceTakesTheFirstFreeNameAndAddress)

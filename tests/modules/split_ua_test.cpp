@@ -71,12 +71,6 @@ TEST_F(modules_test, SplitHostsGetTheirOwnDefaultAddresses)
     EXPECT_EQ(module->hosts()[0]->attributes()["port"]->value_text(), std::string("1777"));
     EXPECT_EQ(module->hosts()[1]->attributes()["checksum"]->value_text(), std::string("1"));
 
-    for (int i = 0; i < 2; ++i)
-        module->on_add_host_split();
-    ASSERT_EQ(module->hosts().size(), 4u);
-    module->on_add_host_split();
-    EXPECT_EQ(module->hosts().size(), 4u);
-    EXPECT_EQ(shell_.errors.back(), "peers: can't add host, host1 to host4 already exist");
 }
 
 TEST_F(modules_test, SplitDeletingAHostLeavesItsConsumersOnPlaceholders)
@@ -148,9 +142,6 @@ TEST_F(modules_test, UaClientAddServerNamesServer1To4)
     EXPECT_EQ(module->servers()[4]->attributes()["ServerCertificate"]->value_text(),
               std::string("/mnt/user/rurazov/fenlow/configs/pki/trusted/certs/uaservercpp.der"));
     EXPECT_TRUE(shell_.errors.empty());
-    module->on_add_ua_server();
-    EXPECT_EQ(module->servers().size(), 5u);
-    EXPECT_EQ(shell_.errors.back(), "ua_m: can't add server, server1 to server4 already exist");
 }
 
 TEST_F(modules_test, UaClientServerDefaultsAndTagWithoutWrite)

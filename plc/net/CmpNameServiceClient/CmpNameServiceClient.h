@@ -7,7 +7,7 @@
 
 using PF_NS_CALLBACK3 = void (*)(RTS_RESULT result, NodeAddress node, const NSNodeRecord* record, RTS_UI16 type,
                                  RTS_UI8 blkDrvType, void* user, RTS_I32 last);
-// The older callbacks receive their byte records (Part layouts 0x102 and 0x101 from byte 8).
+// The older callbacks receive their byte records (the answer types 0x102 and 0x101, from byte 8).
 using PF_NS_CALLBACK2 = void (*)(RTS_RESULT result, NodeAddress node, const RTS_UI8* record, RTS_UI16 type,
                                  void* user, RTS_I32 last);
 using PF_NS_CALLBACK1 = PF_NS_CALLBACK2;

@@ -629,7 +629,8 @@ RTS_HANDLE SysTaskGetNext(RTS_HANDLE task, RTS_RESULT* result) {
 RTS_RESULT SysTaskGetContext(RTS_HANDLE task, RegContext* context) {
   SYS_TASK_INFO* t = task_of(task);
   if (t == nullptr || context == nullptr) return ERR_PARAMETER;
-  // Another thread's registers cannot be read on Linux; the calling task's are refused as specified.
+  // Another thread's registers cannot be read on Linux (logged once); the calling task's own are
+  // refused too, since they would be stale the moment it got them.
   if (!pthread_equal(load_os(t)->thread, pthread_self())) rts_log_unavailable_once(context_reported, cmp_id, "Reading another thread's registers");
   return ERR_FAILED;
 }

@@ -98,7 +98,7 @@ const parse_case parse_cases[] = {
 
 class ParseCase : public testing::TestWithParam<parse_case> {};
 
-TEST_P(ParseCase, ReadsAndPrintsAsSpecified)
+TEST_P(ParseCase, ReadsAndPrintsBackOrNamesItsError)
 {
     const parse_case& c = GetParam();
     TiXmlDocument document;

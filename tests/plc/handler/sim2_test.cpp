@@ -6,7 +6,6 @@
 
 #include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <map>
 #include <memory>
 #include <string>
@@ -18,11 +17,8 @@
 #include "plc/handler/PLCComSim.h"
 #include "plc/handler/PlcVarList3.h"
 #include "sim2/plant_project.h"
-#include "support/source_tree.h"
 
 namespace {
-
-std::string fixture(const char* name) { return source_tree() + "/tests/plc/handler/sim2/" + name; }
 
 std::string text(const sdbw::Bytes& b) { return std::string(b.begin(), b.end()); }
 
@@ -32,21 +28,22 @@ class Sim2 : public SimChannelTest<CPLCComSim> {
     runtime.folder.write("sym.sdb", text(f.build()));
     return open("sym.sdb");
   }
+  // The plant project's symbol file in the test's folder, by its full path.
+  std::string plant_file() {
+    runtime.folder.write("plant.sdb", text(plant_project().build()));
+    return (runtime.folder.path() / "plant.sdb").string();
+  }
 };
 
-TEST_F(Sim2, FixtureIsThePlantProject) {
-  std::ifstream in(fixture("plant.sdb"), std::ios::binary);
-  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), text(plant_project().build()));
-}
-
-TEST_F(Sim2, FixtureGivesSortedDescriptorsWithTypesAreasAndAccess) {
-  CPLCComSim& c = open(fixture("plant.sdb"));
+TEST_F(Sim2, PlantProjectGivesSortedDescriptorsWithTypesAreasAndAccess) {
+  const std::string plant = plant_file();
+  CPLCComSim& c = open(plant);
   EXPECT_EQ(c.CheckProjectIds(), PLCCOM_NO_PROGRAM);
   RTS_UI32 n = 9;
   EXPECT_EQ(c.GetSymbols(nullptr, &n), PLCCOM_FAILED);  // no load is started
   EXPECT_EQ(n, 9u);
   ASSERT_EQ(c.LoadSymbols(), 0);
-  EXPECT_TRUE(runtime.contains("CPLCComSim::LoadSymbols: 10 Symbols loaded successful from " + fixture("plant.sdb")));
+  EXPECT_TRUE(runtime.contains("CPLCComSim::LoadSymbols: 10 Symbols loaded successful from " + plant));
   EXPECT_EQ(names(),
             ".lamp .ready .start PLC_PRG.counter PLC_PRG.p plc_prg.Points PLC_PRG.run PLC_PRG.text PLC_PRG.values "
             "Remote.total");
@@ -268,18 +265,19 @@ class ReplacedSteps : public CPLCComSim {
 };
 
 TEST_F(Sim2, AreasAndSortAreCheckedAfterTheRead) {
-  config.pszProjectName = PlcStrDup(fixture("plant.sdb").c_str());
+  const std::string plant = plant_file();
+  config.pszProjectName = PlcStrDup(plant.c_str());
   config.bLogToFile = 1;
   config.ulLogFilter = 0xFFFFFFFF;
   ReplacedSteps c(&config, nullptr, runtime.logger);
   c.underReportArea = true;
   EXPECT_EQ(c.LoadSymbols(), PLCCOM_FAILED);
-  EXPECT_TRUE(runtime.contains("ParseBinarySymFile(" + fixture("plant.sdb") + ") failed: POURef=2"));
+  EXPECT_TRUE(runtime.contains("ParseBinarySymFile(" + plant + ") failed: POURef=2"));
   EXPECT_EQ(c.GetSymbols(nullptr, nullptr), PLCCOM_FAILED);
   c.underReportArea = false;
   c.sortResult = 0;
   EXPECT_EQ(c.LoadSymbols(), PLCCOM_FAILED);
-  EXPECT_TRUE(runtime.contains("CPLCComSim::LoadSymbols: SortSymbolList(" + fixture("plant.sdb") + ") failed"));
+  EXPECT_TRUE(runtime.contains("CPLCComSim::LoadSymbols: SortSymbolList(" + plant + ") failed"));
   c.sortResult = 1;
   EXPECT_EQ(c.LoadSymbols(), 0);
 
@@ -300,7 +298,7 @@ TEST_F(Sim2, AreasAndSortAreCheckedAfterTheRead) {
 
 class Sim2Values : public Sim2 {
  protected:
-  void SetUp() override { ASSERT_EQ(open(fixture("plant.sdb")).LoadSymbols(), 0); }
+  void SetUp() override { ASSERT_EQ(open(plant_file()).LoadSymbols(), 0); }
   RTS_HANDLE define(std::vector<std::string> vars, RTS_UI32 flags = 0, RTS_I32* result = nullptr) {
     std::vector<char*> names;
     for (std::string& v : vars) names.push_back(v.data());

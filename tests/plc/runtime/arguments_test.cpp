@@ -1,5 +1,5 @@
 // Every exported function meets bad arguments (null pointers, the invalid handle -1,
-// impossible sizes) with its documented result instead of a crash.
+// impossible sizes) with its failure result instead of a crash.
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -181,7 +181,7 @@ class Arguments : public ::testing::TestWithParam<Call> {
 };
 RuntimeFolder* Arguments::folder = nullptr;
 
-TEST_P(Arguments, AnswerTheirDocumentedResult) { EXPECT_EQ(GetParam().call(), GetParam().expected) << GetParam().what; }
+TEST_P(Arguments, AnswerTheirFailureResult) { EXPECT_EQ(GetParam().call(), GetParam().expected) << GetParam().what; }
 INSTANTIATE_TEST_SUITE_P(Exports, Arguments, ::testing::ValuesIn(calls()),
                          [](const ::testing::TestParamInfo<Call>& info) { return "Call" + std::to_string(info.index); });
 

@@ -1,6 +1,6 @@
 #pragma once
-// The project that tests/plc/handler/sim2/plant.sdb holds, as the test writer builds it: the
-// committed file is checked against it, so the two cannot drift apart.
+// The plant project's symbol file, as the test writer builds it: the tests write it into their
+// folder, so what the channel reads has one source.
 #include "plc/arti/sdb_writer.h"
 
 inline sdbw::File plant_project() {
