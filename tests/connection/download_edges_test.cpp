@@ -323,3 +323,33 @@ TEST_F(download_edges_test, ABackupWithoutRecordIsKeptAndNamed)
                                                            "are kept in " + previous.string() + "-1"));
     EXPECT_EQ(read_file(previous.string() + "-1/gateway.conf"), "older");
 }
+
+// A data folder 3,000 characters long and a device name of 250: every file
+// comes down under its whole name or is skipped with a line naming it; no file
+// anywhere lies under a cut name.
+TEST_F(download_edges_test, LongPathsComeDownWholeOrNotAtAll)
+{
+    std::string data = (root / "long").string();
+    while (data.size() + 2 <= 3000)
+        data += "/" + std::string(std::min<std::size_t>(200, 3000 - data.size() - 1), 'd');
+    fs::create_directories(data);
+    setenv("XDG_DATA_HOME", data.c_str(), 1);
+    const std::string long_name = std::string(246, 'n') + ".xml";
+    write_file(device_dir / long_name, "<long/>");
+    download();
+    EXPECT_TRUE(finished()) << (shell.errors.empty() ? "" : shell.errors.back());
+    const fs::path local = fs::path(data) / "brimlet" / "0001";
+    EXPECT_TRUE(folder_contents(local) == device_configs);
+    EXPECT_TRUE(has_text(shell.errors, long_name)) << "the skipped file is not named";
+    std::vector<std::string> expected;
+    for (const auto& [name, bytes] : device_configs)
+        expected.push_back((local / name).string());
+    for (const auto& entry : fs::directory_iterator(device_dir))
+        expected.push_back(entry.path().string());
+    for (auto it = fs::recursive_directory_iterator(root); it != fs::recursive_directory_iterator(); ++it) {
+        if (!it->is_regular_file() || it->path().string().rfind((root / "run").string(), 0) == 0)
+            continue;
+        EXPECT_NE(std::find(expected.begin(), expected.end(), it->path().string()), expected.end())
+            << "a file under a name it was not given: " << it->path().filename().string().substr(0, 40);
+    }
+}
