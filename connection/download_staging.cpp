@@ -321,7 +321,10 @@ bool move_in_files(const std::string& fresh, const std::string& target)
 download_lock::download_lock(const std::string& target)
 {
     fd_ = ::open(target.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd_ >= 0 && ::flock(fd_, LOCK_EX | LOCK_NB) != 0) {
+    if (fd_ < 0)
+        error_ = errno;
+    else if (::flock(fd_, LOCK_EX | LOCK_NB) != 0) {
+        error_ = errno;
         ::close(fd_);
         fd_ = -1;
     }

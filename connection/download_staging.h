@@ -29,9 +29,12 @@ public:
     download_lock(const download_lock&) = delete;
     download_lock& operator=(const download_lock&) = delete;
     bool held() const { return fd_ >= 0; }
+    // Why it is not held: EWOULDBLOCK while another download holds it, else the folder's open error.
+    int error() const { return error_; }
 
 private:
     int fd_ = -1;
+    int error_ = 0;
 };
 
 // Test hook: called before each change a move makes to the file system, with

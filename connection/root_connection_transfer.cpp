@@ -4,6 +4,8 @@
 // stages every file under a temporary name and renames them into place only
 // when all arrived. So a failed transfer never leaves a mix on either side.
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -293,7 +295,11 @@ void root_connection_c::on_download_configs()
     }
     download_lock lock(target);
     if (!lock.held()) {
-        log_error("Download failed, another download into %s is running", shown_folder.c_str());
+        if (lock.error() == EWOULDBLOCK)
+            log_error("Download failed, another download into %s is running", shown_folder.c_str());
+        else
+            log_error("Download failed, the local folder %s cannot be opened: %s", shown_folder.c_str(),
+                      std::strerror(lock.error()));
         return failed();
     }
     // What an ended download left is settled before anything new comes in.
