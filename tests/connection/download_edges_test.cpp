@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <functional>
 #include <map>
 #include <vector>
 
@@ -351,5 +352,50 @@ TEST_F(download_edges_test, LongPathsComeDownWholeOrNotAtAll)
             continue;
         EXPECT_NE(std::find(expected.begin(), expected.end(), it->path().string()), expected.end())
             << "a file under a name it was not given: " << it->path().filename().string().substr(0, 40);
+    }
+}
+
+namespace {
+// Runs body in a child process that ends at the given step of a move or a
+// settling; answers whether the child ended there (else body ran through).
+bool ended_at(int step, const std::function<void()>& body)
+{
+    const pid_t child = ::fork();
+    if (child == 0) {
+        static int stop_at;
+        stop_at = step;
+        download_move_step = [](int at) {
+            if (at == stop_at)
+                ::_exit(3);
+        };
+        body();
+        ::_exit(0);
+    }
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    return WIFEXITED(status) && WEXITSTATUS(status) == 3;
+}
+} // namespace
+
+// The settling itself can end at any of its steps: the next one still puts the
+// user's files back, whole.
+TEST_F(download_edges_test, ASettlingEndedAtAnyStepIsFinishedByTheNext)
+{
+    const fs::path target = local_dir(), fresh = target.string() + ".download";
+    const std::string folder = target.string();
+    bool ended = true;
+    for (int step = 1; ended; ++step) {
+        SCOPED_TRACE("settling ended at step " + std::to_string(step));
+        fs::remove_all(target);
+        fs::remove_all(fresh);
+        fill(target, user_files);
+        fill(fresh, device_configs);
+        ASSERT_TRUE(ended_at(7, [&] { move_in_files(fresh.string(), folder); }));
+        ended = ended_at(step, [&] { settle_ended_download(folder); });
+        EXPECT_TRUE(settle_ended_download(folder));
+        EXPECT_TRUE(folder_contents(target) == user_files);
+        EXPECT_FALSE(fs::exists(folder + ".previous"));
+        EXPECT_FALSE(fs::exists(folder + ".moving"));
+        ASSERT_LT(step, 20) << "the settling never finished";
     }
 }
