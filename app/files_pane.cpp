@@ -14,6 +14,7 @@
 #include "app/brimlet_app.h"
 #include "app/doc.h"
 #include "app/menu_ids.h"
+#include "connection/sftp_files.h"
 #include "connection/sftp_session.h"
 #include "model/log.h"
 #include "model/shell_services.h"
@@ -333,6 +334,12 @@ void remotes_pane_c::delete_selected()
 {
     const std::vector<remote_file_entry> entries = selected_entries();
     if (entries.empty() || !transfer_)
+        return;
+    // Device files are gone for good: the user sees which before they go.
+    std::string question = "Delete from " + shown_name(folder_) + " on the PLC?";
+    for (const auto& item : selected_items())
+        question += "\n" + shown_name(item.first);
+    if (!shell().ask_yes_no(question))
         return;
     {
         progress_scope progress("Delete file(s) on PLC");

@@ -513,6 +513,10 @@ void CMainFrame::on_command(wxCommandEvent& event)
     case menu_item_id(cmd_download_plc): run_connection_download(); break;
     case menu_item_id(cmd_upload_plc): run_connection_upload(); break;
     case menu_item_id(cmd_scan_plcs): run_connection_scan(); break;
+    // The Files tab's transfers, as its tool bar buttons do them.
+    case menu_item_id(cmd_download_files): auxiliary().files().remotes().download(); break;
+    case menu_item_id(cmd_upload_files): auxiliary().files().locals().upload(); break;
+    case menu_item_id(cmd_rebrowse_files): auxiliary().files().remotes().BrowseRemote(); break;
     case menu_item_id(cmd_app_exit): Close(); break;
     case menu_item_id(cmd_status_bar):
         GetStatusBar()->Show(!GetStatusBar()->IsShown());

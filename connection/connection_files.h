@@ -2,6 +2,7 @@
 // The file rules of the configuration transfer: which names are markers and
 // configuration files, which names may become local paths, the user folders
 // the node writes into, and the default gateway.conf.
+#include <climits>
 #include <string>
 #include <vector>
 
@@ -18,11 +19,11 @@ bool has_config_extension(const std::string& name);
 // text name, in their order; none when the text does not read.
 std::vector<std::string> files_named_by_gateway_conf(const std::string& text);
 
-// Whether folder/name fits the file system's limits (255 bytes a name, 4096 a
-// path with its end), with room for the temporary suffix a fetch writes first.
+// Whether folder/name fits the platform's limits (NAME_MAX bytes a name,
+// PATH_MAX a path with its end), with room for the temporary suffix a fetch writes first.
 bool fits_local_limits(const std::string& folder, const std::string& name);
-inline constexpr std::size_t local_name_limit = 255;
-inline constexpr std::size_t local_path_limit = 4095;
+inline constexpr std::size_t local_name_limit = NAME_MAX;
+inline constexpr std::size_t local_path_limit = PATH_MAX - 1;
 inline constexpr std::size_t fetch_suffix_room = 8; // ".partial"
 
 // The hidden name an upload sends a file under until every file has arrived.

@@ -2,6 +2,7 @@
 list(APPEND CONNECTION_SOURCES
   blocking_route.cpp
   connection_files.cpp
+  download_staging.cpp
   root_connection.cpp
   root_connection_plc.cpp
   root_connection_sftp_route.cpp

@@ -4,6 +4,8 @@
 // stages every file under a temporary name and renames them into place only
 // when all arrived. So a failed transfer never leaves a mix on either side.
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -11,6 +13,7 @@
 #include <system_error>
 
 #include "connection/connection_files.h"
+#include "connection/download_staging.h"
 #include "connection/root_connection.h"
 #include "model/log.h"
 #include "model/prop_row.h"
@@ -42,56 +45,6 @@ bool go_on(const std::string& text, const char* action)
         return true;
     log_error("%s cancelled", action);
     return false;
-}
-
-// Moves every file of fresh into folder, replacing files of the same name and
-// keeping the others. All or nothing: after a failed move the files already
-// moved give way to the ones they replaced.
-bool move_in_files(const std::string& fresh, const std::string& folder)
-{
-    std::error_code error;
-    fs::create_directories(folder, error);
-    const fs::path previous = folder + ".previous";
-    fs::remove_all(previous, error);
-    error.clear();
-    if (!fs::create_directories(previous, error) || error)
-        return false;
-    struct moved {
-        std::string name;
-        bool replaced;
-    };
-    std::vector<local_entry> fetched;
-    if (!list_folder(fresh, fetched))
-        return false;
-    std::vector<moved> done;
-    bool all = true;
-    for (const local_entry& entry : fetched) {
-        const std::string& name = entry.name;
-        const fs::path target = fs::path(folder) / name;
-        std::error_code step;
-        const bool replaced = fs::exists(fs::symlink_status(target, step));
-        step.clear();
-        if (replaced)
-            fs::create_hard_link(target, previous / name, step);
-        if (!step)
-            fs::rename(fs::path(fresh) / name, target, step);
-        if (step) {
-            log_error("Can't move %s into %s: %s", shown_name(name).c_str(), folder.c_str(), step.message().c_str());
-            all = false;
-            break;
-        }
-        done.push_back({name, replaced});
-    }
-    if (!all)
-        for (auto it = done.rbegin(); it != done.rend(); ++it) {
-            std::error_code back;
-            if (it->replaced)
-                fs::rename(previous / it->name, fs::path(folder) / it->name, back);
-            else
-                fs::remove(fs::path(folder) / it->name, back);
-        }
-    fs::remove_all(previous, error);
-    return all;
 }
 
 bool contains(const std::vector<std::string>& names, const std::string& name)
@@ -327,14 +280,39 @@ void root_connection_c::on_download_configs()
         log_error("Can't create the local folder for controller %s", controller_id.c_str());
         return failed();
     }
-    if (!list_device_folder()) {
-        std::error_code error;
-        fs::remove(local_dir, error); // only when empty
+    // A linked folder is followed: the files are staged beside the folder it
+    // points to, and the link itself is never touched.
+    const std::string target = download_target(local_dir);
+    const std::string shown_folder = target == local_dir ? local_dir : local_dir + " (a link to " + target + ")";
+    std::error_code error;
+    const auto remove_if_made_empty = [&] {
+        if (target == local_dir)
+            fs::remove(local_dir, error); // only when empty
+    };
+    if (target.empty()) {
+        log_error("Download failed, the local folder %s is a link that leads nowhere", local_dir.c_str());
         return failed();
     }
-    const std::string fresh = local_dir + ".download";
+    download_lock lock(target);
+    if (!lock.held()) {
+        if (lock.error() == EWOULDBLOCK)
+            log_error("Download failed, another download into %s is running", shown_folder.c_str());
+        else
+            log_error("Download failed, the local folder %s cannot be opened: %s", shown_folder.c_str(),
+                      std::strerror(lock.error()));
+        return failed();
+    }
+    // What an ended download left is settled before anything new comes in.
+    if (!settle_ended_download(target)) {
+        log_error("Download failed, the local folder %s was left as it was", shown_folder.c_str());
+        return failed();
+    }
+    if (!list_device_folder()) {
+        remove_if_made_empty();
+        return failed();
+    }
+    const std::string fresh = target + ".download";
     transfer_stopped = false;
-    std::error_code error;
     fs::remove_all(fresh, error);
     error.clear();
     bool all = fs::create_directories(fresh, error) && !error;
@@ -343,17 +321,26 @@ void root_connection_c::on_download_configs()
     else
         all = fetch_all(fresh);
     on_disconnect();
-    if (all && !fs::exists(fresh + "/gateway.conf", error))
-        all = fill_empty_gateway_conf(fresh + "/gateway.conf");
-    if (all && move_in_files(fresh, local_dir)) {
+    // A device without gateway.conf replaces none: the local one stays, and a
+    // default is written only where there is none.
+    const bool device_conf = fs::exists(fresh + "/gateway.conf", error);
+    if (all && move_in_files(fresh, target)) {
         fs::remove_all(fresh, error);
         shell().show_status_message("Download finished");
-        open_local_gateway_conf();
+        if (device_conf) {
+            open_local_gateway_conf();
+        } else if (fs::exists(fs::symlink_status(target + "/gateway.conf", error))) {
+            log_error("The device holds no gateway.conf; the local gateway.conf was kept");
+            shell().open_configuration(local_dir + "/gateway.conf");
+        } else {
+            log_error("The device holds no gateway.conf; a default gateway.conf was written");
+            open_local_gateway_conf();
+        }
     } else {
         fs::remove_all(fresh, error);
         // A folder this download made stays only if it holds something.
-        fs::remove(local_dir, error);
-        log_error("Download failed, the local folder %s was left as it was", local_dir.c_str());
+        remove_if_made_empty();
+        log_error("Download failed, the local folder %s was left as it was", shown_folder.c_str());
         shell().show_status_message("Download failed");
     }
     disconnect_device();

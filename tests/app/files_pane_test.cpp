@@ -2,6 +2,7 @@
 // delete that asks first, and device copies and refusals against a real sshd.
 #include <cstdlib>
 #include <fstream>
+#include <iterator>
 #include <optional>
 #include <utility>
 #include <vector>
@@ -14,6 +15,14 @@
 #include "connection/sftp_test_support.h"
 #include "connection/ssh_link.h"
 #include "window_fixture.h"
+
+namespace {
+std::string read_text(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+} // namespace
 
 class files_pane_test : public window_test {
 protected:
@@ -194,5 +203,75 @@ TEST_F(files_pane_test, cancel_stops_a_device_copy_before_the_next_file)
     remote.download();
     EXPECT_TRUE(std::filesystem::exists(folder_.file("c.txt")));
     EXPECT_EQ(frame().GetStatusBar()->GetStatusText(0).utf8_string(), "Copy finished");
+    stop();
+}
+
+// The device side's Delete asks first, naming the files, as the local one does:
+// No keeps them on the device, Yes removes them.
+TEST_F(files_pane_test, the_device_delete_asks_first_naming_the_files)
+{
+    test_sshd* server = use_shared_sshd(ssh_config_);
+    if (!server)
+        GTEST_SKIP() << "needs root and /usr/sbin/sshd";
+    ASSERT_TRUE(start_on_example());
+    show_files_tab();
+    const std::string user = log_in(*server).user_name;
+    for (const char* name : {"old.txt", "keep.txt"})
+        std::ofstream(server->home(user) + "/" + name) << name;
+    server->give(user);
+    remotes_pane_c& remote = frame().auxiliary().files().remotes();
+    remote.BrowseRemote();
+    const auto select = [&remote] {
+        wxListCtrl& list = remote.list();
+        for (long row = 0; row < list.GetItemCount(); ++row)
+            list.SetItemState(row, list.GetItemText(row) == "old.txt" ? wxLIST_STATE_SELECTED : 0,
+                              wxLIST_STATE_SELECTED);
+    };
+    select();
+    yes_no_answers_ = {false};
+    remote.delete_selected();
+    ASSERT_EQ(questions_.size(), 1u);
+    EXPECT_NE(questions_[0].find("old.txt"), std::string::npos) << questions_[0];
+    EXPECT_EQ(questions_[0].find("keep.txt"), std::string::npos) << questions_[0];
+    EXPECT_TRUE(std::filesystem::exists(server->home(user) + "/old.txt"));
+
+    yes_no_answers_ = {true};
+    select();
+    remote.delete_selected();
+    EXPECT_EQ(questions_.size(), 2u);
+    EXPECT_FALSE(std::filesystem::exists(server->home(user) + "/old.txt"));
+    EXPECT_TRUE(std::filesystem::exists(server->home(user) + "/keep.txt"));
+    stop();
+}
+
+// File > "Rebrowse PLC files", "Download file(s) from PLC" and "Upload file(s)
+// to PLC" act on the Files tab as its tool bar buttons do.
+TEST_F(files_pane_test, the_file_menu_entries_act_on_the_files_tab)
+{
+    test_sshd* server = use_shared_sshd(ssh_config_);
+    if (!server)
+        GTEST_SKIP() << "needs root and /usr/sbin/sshd";
+    ASSERT_TRUE(start_on_example());
+    show_files_tab();
+    const std::string user = log_in(*server).user_name;
+    std::ofstream(server->home(user) + "/from_device.txt") << "device bytes";
+    server->give(user);
+    remotes_pane_c& remote = frame().auxiliary().files().remotes();
+
+    menu(cmd_rebrowse_files);
+    wxListCtrl& list = remote.list();
+    long row = list.FindItem(-1, "from_device.txt");
+    ASSERT_GE(row, 0) << "the device folder was not listed";
+
+    list.SetItemState(row, wxLIST_STATE_SELECTED, wxLIST_STATE_SELECTED);
+    menu(cmd_download_files);
+    EXPECT_EQ(read_text(folder_.file("from_device.txt")), "device bytes");
+
+    std::ofstream(folder_.file("from_pc.txt")) << "pc bytes";
+    locals().refresh();
+    select_local("from_pc.txt");
+    menu(cmd_upload_files);
+    EXPECT_EQ(read_text(server->home(user) + "/from_pc.txt"), "pc bytes");
+    EXPECT_GE(remote.list().FindItem(-1, "from_pc.txt"), 0);
     stop();
 }

@@ -213,9 +213,12 @@ TEST_F(files_tab_test, browse_copy_both_ways_and_delete)
                   50);
     }
 
-    // Delete on the device: a folder with files is refused, a file goes.
+    // Delete on the device: asked first, naming them; a folder with files is refused, a file goes.
     select(remote.list(), {"start_stop", "new.xml"});
+    yes_no_answers_ = {true};
     tool(remote, cmd_files_delete);
+    ASSERT_FALSE(questions_.empty());
+    EXPECT_EQ(questions_.back(), "Delete from " + remote.folder() + " on the PLC?\nstart_stop\nnew.xml");
     EXPECT_TRUE(contains(errors(), "ERROR directory ./configs/start_stop is not empty, can't delete"));
     EXPECT_TRUE(fs::exists(device("configs/start_stop/keep")));
     EXPECT_FALSE(fs::exists(device("configs/new.xml")));

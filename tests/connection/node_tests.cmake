@@ -12,3 +12,8 @@ brimlet_test(connection_handler_route_test
 brimlet_test(connection_plc_transfer_test
   SOURCES plc_transfer_test.cpp
   DEPS brimlet_connection brimlet_doc brimlet_test_support brimlet_plc_sim OWN_NETWORK)
+# A download's edges (a device without gateway.conf, a linked folder, a move
+# ended part-way, a second download) on the handler and the simulator.
+brimlet_test(connection_download_edges_test
+  SOURCES download_edges_test.cpp
+  DEPS brimlet_connection brimlet_test_support brimlet_plc_sim OWN_NETWORK)

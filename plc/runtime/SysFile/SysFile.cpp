@@ -22,13 +22,15 @@ namespace {
 constexpr const char* tag = "SysFile";
 
 struct FileRecord {
-  char path[256];
+  char path[SYSFILE_PATH_SIZE];
   RTS_I32 mode;
   RTS_UI32 status;
   RTS_INTPTR fd;
 };
 
 RTS_HANDLE file_pool = RTS_INVALID_HANDLE;
+// Why the last write (or open for writing) of this thread failed, for its caller's message.
+thread_local int last_write_error = 0;
 RTS_HANDLE events[2] = {RTS_INVALID_HANDLE, RTS_INVALID_HANDLE};  // file opened, file closed
 RTS_HANDLE& opened_event = events[0];
 RTS_HANDLE& closed_event = events[1];
@@ -38,7 +40,9 @@ FileRecord* record(RTS_HANDLE h) {
   return static_cast<FileRecord*>(h);
 }
 
-// Environment variables between two '%' are replaced by their value.
+// Environment variables between two '%' are replaced by their value. A path
+// that does not fit the platform's limit comes back empty, which names no
+// file: a cut path would name another one.
 std::string expand(const char* path) {
   std::string p(path);
   std::size_t a = p.find('%');
@@ -47,15 +51,22 @@ std::string expand(const char* path) {
     std::string name = p.substr(a + 1, b - a - 1);
     if (const char* value = std::getenv(name.c_str())) p = p.substr(0, a) + value + p.substr(b + 1);
   }
-  return p.substr(0, 259);
+  if (p.size() >= SYSFILE_PATH_SIZE) {
+    errno = ENAMETOOLONG;
+    return std::string();
+  }
+  return p;
 }
 
 // The generic layer maps runtime names to paths with the FilePath tables; a name that the
 // mapping refuses names nothing.
-std::string map_name(const char* name) {
+std::string map_name(const char* name, RTS_RESULT* result = nullptr) {
+  rts_set_result(result, ERR_PARAMETER);
   if (name == nullptr) return std::string();
   char path[SYSFILE_PATH_SIZE];
-  return SysFileGetFullPath2(name, 0, path, sizeof path) == ERR_OK ? std::string(path) : std::string();
+  RTS_RESULT r = SysFileGetFullPath2(name, 0, path, sizeof path);
+  rts_set_result(result, r);
+  return r == ERR_OK ? std::string(path) : std::string();
 }
 
 void post(RTS_HANDLE event, void* payload) {
@@ -93,7 +104,14 @@ RTS_HANDLE SysFileOpen_(const char* path, RTS_I32 mode, RTS_RESULT* result) {
     return RTS_INVALID_HANDLE;
   }
   std::string expanded = expand(path);
-  CMUtlSafeStrCpy(f->path, 255, expanded.c_str());
+  if (expanded.empty() && path[0] != 0) {
+    // Said to the writer as the system would: the name is too long.
+    if (mode != AM_READ) last_write_error = ENAMETOOLONG;
+    MemPoolPutBlock(f);
+    rts_set_result(result, ERR_BUFFERSIZE);
+    return RTS_INVALID_HANDLE;
+  }
+  CMUtlSafeStrCpy(f->path, sizeof f->path, expanded.c_str());
   f->mode = mode;
   f->status = FS_NO_FILE;
   int fd = ::open(expanded.c_str(), flags[mode] | O_CLOEXEC, 0666);
@@ -103,6 +121,7 @@ RTS_HANDLE SysFileOpen_(const char* path, RTS_I32 mode, RTS_RESULT* result) {
     fd = -1;
   }
   if (fd < 0) {
+    if (mode != AM_READ && errno == ENAMETOOLONG) last_write_error = errno;
     MemPoolPutBlock(f);
     rts_set_result(result, ERR_NO_OBJECT);
     return RTS_INVALID_HANDLE;
@@ -131,7 +150,13 @@ RTS_HANDLE SysFileOpen(const char* name, RTS_I32 mode, RTS_RESULT* result) {
     rts_set_result(result, ERR_PARAMETER);
     return RTS_INVALID_HANDLE;
   }
-  std::string path = map_name(name);
+  RTS_RESULT mapped = ERR_OK;
+  std::string path = map_name(name, &mapped);
+  if (mapped == ERR_BUFFERSIZE) {
+    if (mode != AM_READ) last_write_error = ENAMETOOLONG;
+    rts_set_result(result, ERR_BUFFERSIZE);
+    return RTS_INVALID_HANDLE;
+  }
   // What is written changes: its cached size and CRC no longer hold.
   if (mode == AM_WRITE || mode == AM_APPEND || mode == AM_WRITE_PLUS || mode == AM_APPEND_PLUS)
     SysFileMapRemove(path.c_str());
@@ -182,10 +207,6 @@ RTS_SIZE SysFileRead(RTS_HANDLE h, void* buffer, RTS_SIZE size, RTS_RESULT* resu
   if (total < size) f->status = FS_EOF;
   rts_set_result(result, ERR_OK);
   return total;
-}
-
-namespace {
-thread_local int last_write_error = 0;
 }
 
 int SysFileTakeWriteError() {

@@ -149,7 +149,12 @@ RTS_RESULT map_with(const Table* t, bool iec, const char* name, char* out, RTS_S
     const PathEntry* d = default_entry(t);
     return CMUtlSafeStrCpy(out, size, d ? d->directory.c_str() : "");
   }
-  std::string n(name, std::min(std::strlen(name), max_name));
+  // A name too long to be a path is refused whole: a cut one would name another file.
+  if (std::strlen(name) > max_name) {
+    out[0] = 0;
+    return ERR_BUFFERSIZE;
+  }
+  std::string n(name);
   std::replace(n.begin(), n.end(), '\\', '/');
   if (is_protected(n)) return CMUtlSafeStrCpy(out, size, n.c_str());
   bool force = tables.forceFiles || (iec && tables.forceIec);
@@ -176,7 +181,11 @@ RTS_RESULT map_with(const Table* t, bool iec, const char* name, char* out, RTS_S
       break;
     }
   }
-  return CMUtlSafeStrCpy(out, size, mapped.substr(0, max_name).c_str());
+  if (mapped.size() > max_name || mapped.size() >= size) {
+    out[0] = 0;
+    return ERR_BUFFERSIZE;
+  }
+  return CMUtlSafeStrCpy(out, size, mapped.c_str());
 }
 
 // Keeps the drive and directory part of a mapped path.
@@ -490,7 +499,7 @@ RTS_RESULT SysFilePlcLogicPrefix(char* buffer, RTS_SIZE size, const char* subDir
 RTS_RESULT SysFileAddToBlacklist(const char* text) {
   if (!tables.exist) return ERR_NOTINITIALIZED;
   if (text == nullptr || text[0] == 0) return ERR_PARAMETER;
-  if (std::strlen(text) > max_name) return 6;
+  if (std::strlen(text) > 254) return 6;
   tables.blacklist.emplace_back(text);
   return ERR_OK;
 }

@@ -2,9 +2,12 @@
 // The file component's path mapping: runtime names (plain names, relative paths, "$name$"
 // placeholders, absolute paths) onto paths of this machine, with the FilePath, IecFilePath and
 // PlaceholderFilePath tables of the settings, the protected names and the IEC blacklist.
+#include <climits>
+
 #include "plc/runtime/rts_types.h"
 
-inline constexpr RTS_SIZE SYSFILE_PATH_SIZE = 255;
+// The platform's path limit with its end: a longer path is refused, never cut.
+inline constexpr RTS_SIZE SYSFILE_PATH_SIZE = PATH_MAX;
 inline constexpr RTS_UI8 PLACEHOLDER_VIEW = 1, PLACEHOLDER_VOLATILE = 2, PLACEHOLDER_VPARENT = 4,
                          PLACEHOLDER_CREATE_ON_WRITE = 8;
 inline constexpr RTS_UI32 CONFIGURED_PATH_ALL = 1, CONFIGURED_PATH_VPARENT = 2;

@@ -5,6 +5,8 @@
 #include <sys/stat.h>
 
 #include <cerrno>
+#include <climits>
+#include <filesystem>
 #include <csignal>
 #include <cstdlib>
 #include <string>
@@ -222,3 +224,66 @@ TEST_F(FileTest, XmlParserBoundToAFileParsesItFromTheStartEachTime) {
   EventUnregisterCallbackFunction(end_event, count_end);
 }
 }  // namespace
+
+namespace {
+// A folder path of about `length` characters under base, made of names of 200.
+std::string deep_folder(const std::string& base, std::size_t length) {
+  std::string path = base;
+  while (path.size() + 2 <= length) path += "/" + std::string(std::min<std::size_t>(200, length - path.size() - 1), 'd');
+  return path;
+}
+}  // namespace
+
+// No path is cut to fit: a long one is used whole up to the platform's limit,
+// and a longer one is refused with the system's reason, creating nothing.
+TEST_F(FileTest, LongPathsAreUsedWholeOrRefusedNeverCut) {
+  struct Case {
+    const char* what;
+    std::size_t folder_length;
+    std::size_t name_length;
+    bool opens;
+  };
+  const Case cases[] = {
+      {"3,000 characters", 3000, 40, true},
+      {"just below the limit", PATH_MAX - 1 - 41, 40, true},
+      {"over the limit", PATH_MAX + 100, 40, false},
+      {"a name over the system's name limit", 300, NAME_MAX + 1, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string base = folder.path().string() + "/long";
+    std::error_code error;
+    std::filesystem::remove_all(base, error);
+    const std::string dir = deep_folder(base, c.folder_length);
+    if (dir.size() < PATH_MAX) std::filesystem::create_directories(dir);
+    const std::string path = dir + "/" + std::string(c.name_length - 4, 'n') + ".xml";
+    {
+      const char* name = path.c_str();
+      SysFileTakeWriteError();
+      RTS_RESULT r = ERR_OK;
+      RTS_HANDLE f = SysFileOpen_(name, AM_WRITE, &r);
+      EXPECT_EQ(!rts_invalid(f), c.opens);
+      if (!rts_invalid(f)) {
+        EXPECT_STREQ(SysFileGetName(f, nullptr), name);
+        EXPECT_EQ(SysFileWrite(f, "whole", 5, &r), 5u);
+        SysFileClose(f);
+        const std::string other = dir + "/b.xml";
+        EXPECT_EQ(SysFileRename_(name, other.c_str()), ERR_OK);
+        EXPECT_EQ(SysFileDelete_(other.c_str()), ERR_OK);
+      } else {
+        EXPECT_NE(r, ERR_OK);
+        EXPECT_EQ(SysFileTakeWriteError(), ENAMETOOLONG);
+      }
+      // The generic layer, which maps names first, does the same.
+      f = SysFileOpen(name, AM_WRITE, &r);
+      EXPECT_EQ(!rts_invalid(f), c.opens);
+      if (!rts_invalid(f)) SysFileClose(f);
+      SysFileDelete(name);
+    }
+    // Whatever happened, no file lies anywhere under a cut name.
+    for (auto it = std::filesystem::recursive_directory_iterator(base, error);
+         it != std::filesystem::recursive_directory_iterator(); it.increment(error))
+      EXPECT_TRUE(it->is_directory()) << "left: " << it->path().string().size() << " characters";
+    std::filesystem::remove_all(base, error);
+  }
+}

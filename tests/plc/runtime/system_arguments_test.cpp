@@ -174,7 +174,7 @@ std::vector<SystemCall> file_system_calls() {
          std::string name(100000, 'n');
          char path[SYSFILE_PATH_SIZE];
          return SysFileGetFullPath2(name.c_str(), 0, path, sizeof path);
-       }, ERR_OK},
+       }, ERR_BUFFERSIZE},  // refused whole, never cut
       {"SysFileGetNextConfiguredPath2(-1)", [] { return result_of([](RTS_RESULT* r) { SysFileGetNextConfiguredPath2(bad, nullptr, 0, nullptr, 0, 0, r); }); }, ERR_PARAMETER},
       {"SysFilePlcLogicPrefix(null name)", [] { char b[8]; return SysFilePlcLogicPrefix(b, 8, "", nullptr, ".x"); }, ERR_PARAMETER},
       {"SysFileIsBlacklisted(null)", [] { return SysFileIsBlacklisted(nullptr); }, ERR_PARAMETER},
