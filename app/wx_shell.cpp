@@ -4,6 +4,7 @@
 #include <exception>
 #include <memory>
 #include <mutex>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -199,7 +200,8 @@ blocking_worker_start& blocking_worker_starter()
 // loop: the window repaints, the bar moves and Cancel is seen. The loop ends
 // once the worker has returned; a timer looks, since queued calls are held.
 // Only under the dialog: it keeps every other window from taking input. What
-// the call throws is thrown here, as if it had run in place.
+// the call throws is thrown here, as if it had run in place; without a thread
+// to be had it does run in place.
 void wx_shell_c::run_blocking(const std::function<void()>& call)
 {
     if (!wxIsMainThread() || !wxTheApp || !g_progress.dialog || g_progress.waiting) {
@@ -214,14 +216,22 @@ void wx_shell_c::run_blocking(const std::function<void()>& call)
     } waiting;
     std::atomic<bool> done{false};
     std::exception_ptr failure;
-    std::thread worker = g_start_worker([&call, &done, &failure] {
+    const auto body = [&call, &done, &failure] {
         try {
             call();
         } catch (...) {
             failure = std::current_exception();
         }
         done = true;
-    });
+    };
+    std::thread worker;
+    try {
+        worker = g_start_worker(body);
+    } catch (const std::system_error&) {
+        // No thread to be had: the call waits here, as it would without a dialog.
+    }
+    if (!worker.joinable() && !done)
+        body();
     if (worker.joinable()) {
         wxGUIEventLoop loop;
         wxTimer look;
@@ -241,8 +251,6 @@ void wx_shell_c::run_blocking(const std::function<void()>& call)
         look.Stop();
         pulse.Stop();
         worker.join();
-    } else { // a starter that ran the body in place
-        done = true;
     }
     if (failure)
         std::rethrow_exception(failure);

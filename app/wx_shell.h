@@ -8,7 +8,8 @@
 #include "model/shell_services.h"
 
 // How run_blocking starts the thread of a blocking call: the default starts a
-// std::thread (which throws when none can be made). Tests replace it.
+// std::thread, which throws std::system_error when none can be made (the call
+// then runs in place). Tests replace it.
 using blocking_worker_start = std::function<std::thread(std::function<void()> body)>;
 blocking_worker_start& blocking_worker_starter();
 

@@ -508,14 +508,14 @@ TEST_F(connection_window_test, an_exception_on_the_blocking_worker_comes_back_to
     shell().run_blocking([&] { ran_on = std::this_thread::get_id(); });
     EXPECT_NE(ran_on, window_thread);
 
-    // A worker that cannot be started: the call fails, the next one runs as before.
+    // A worker that cannot be started: the call runs in place, the next one on a worker again.
     blocking_worker_start normal = blocking_worker_starter();
     blocking_worker_starter() = [](std::function<void()>) -> std::thread {
         throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again));
     };
-    bool ran = false;
-    EXPECT_THROW(shell().run_blocking([&] { ran = true; }), std::system_error);
-    EXPECT_FALSE(ran);
+    shell().run_blocking([&] { ran_on = std::this_thread::get_id(); });
+    EXPECT_EQ(ran_on, window_thread);
+    EXPECT_THROW(shell().run_blocking([] { throw std::runtime_error("device gone"); }), std::runtime_error);
     blocking_worker_starter() = normal;
     shell().run_blocking([&] { ran_on = std::this_thread::get_id(); });
     EXPECT_NE(ran_on, window_thread);

@@ -5,7 +5,7 @@ brimlet_test(connection_sftp_test
 
 # The "Files" tab in the real main window, against its own server.
 include(${wxWidgets_USE_FILE})
-brimlet_test(connection_files_tab_test SOURCES files_tab_test.cpp DEPS brimlet_shell brimlet_source_tree GUI)
+brimlet_test(connection_files_tab_test SOURCES files_tab_test.cpp stalled_device_window_test.cpp DEPS brimlet_shell brimlet_source_tree GUI)
 # The CONNECTION node's own transfers and password change over SFTP.
 brimlet_test(connection_node_sftp_test
   SOURCES node_sftp_test.cpp
