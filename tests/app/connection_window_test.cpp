@@ -14,6 +14,7 @@
 #include "../connection/journey_configuration.h"
 #include "../connection/runtime_folder.h"
 #include "Simulator.h"
+#include "app/brimlet_app.h"
 #include "app/wx_shell.h"
 #include "connection/root_connection.h"
 #include "model/shell_services.h"
@@ -519,4 +520,12 @@ TEST_F(connection_window_test, an_exception_on_the_blocking_worker_comes_back_to
     blocking_worker_starter() = normal;
     shell().run_blocking([&] { ran_on = std::this_thread::get_id(); });
     EXPECT_NE(ran_on, window_thread);
+
+    // Left uncaught by the action, it is the action's failure, not the program's end.
+    try {
+        shell().run_blocking([] { throw std::runtime_error("device gone"); });
+    } catch (...) {
+        EXPECT_TRUE(report_failed_action());
+    }
+    EXPECT_EQ(errors(), std::vector<std::string>{"The action failed: device gone"});
 }
