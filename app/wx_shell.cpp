@@ -457,5 +457,7 @@ bool wx_shell_c::assign_value_dialog(std::string& name, std::string& value)
 
 bool wx_shell_c::change_password_dialog(std::string& previous, std::string& next)
 {
+    // The dialog opens a device action: nothing queued starts meanwhile.
+    queued_calls_held held;
     return two_new_texts(text_dialog::change_password, previous, next);
 }

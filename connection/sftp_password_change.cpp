@@ -193,7 +193,10 @@ bool change_device_password(const std::string& address, const std::string& user,
                    !channel) {
             log_error("Error: Unable to open a session\n");
         } else {
-            if (blocking([&] { return libssh2_channel_request_pty_ex(channel, "vanilla", 7, nullptr, 0, 80, 24, 0, 0); }) != 0)
+            const auto pty = [&] {
+                return libssh2_channel_request_pty_ex(channel, "vanilla", 7, nullptr, 0, 80, 24, 0, 0);
+            };
+            if (blocking(pty) != 0)
                 log_error("Failed requesting pty\n");
             else if (blocking([&] { return libssh2_channel_process_startup(channel, "shell", 5, nullptr, 0); }) != 0)
                 log_error("Unable to request shell on allocated pty\n");

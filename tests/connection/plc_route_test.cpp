@@ -269,7 +269,8 @@ TEST_F(plc_route_test, AHandlerExceptionIsTheCallsFailure)
     g->throw_on_state = true;
     EXPECT_EQ(route->GetState(), -1);
     EXPECT_EQ(route->Disconnect(), -1); // through a worker of the shell
-    EXPECT_EQ(shell.errors, (std::vector<std::string>{"PLC handler: handler state lost", "PLC handler: std::bad_alloc"}));
+    EXPECT_EQ(shell.errors,
+              (std::vector<std::string>{"PLC handler: handler state lost", "PLC handler: std::bad_alloc"}));
     EXPECT_EQ(shell.lines_off_thread, 0);
     g->throw_on_state = false;
     EXPECT_EQ(route->GetState(), plc_state_connected);
