@@ -1,5 +1,6 @@
 #include "app/brimlet_app.h"
 
+#include <exception>
 #include <filesystem>
 #include <memory>
 
@@ -13,6 +14,7 @@
 #include "app/main_frame.h"
 #include "app/profile.h"
 #include "app/wx_shell.h"
+#include "model/log.h"
 
 namespace {
 
@@ -108,6 +110,18 @@ CAboutDlg::CAboutDlg(wxWindow* parent) : wxDialog(parent, wxID_ANY, "About briml
     CentreOnParent();
 }
 
+bool report_failed_action()
+{
+    try {
+        throw;
+    } catch (const std::exception& e) {
+        log_error("The action failed: %s", e.what());
+    } catch (...) {
+        log_error("The action failed: unknown exception");
+    }
+    return true;
+}
+
 CbrimletApp::CbrimletApp()
 {
     SetAppName("brimlet");
@@ -121,6 +135,11 @@ bool CbrimletApp::OnInit()
     for (int i = 1; i < argc; ++i)
         args.push_back(argv[i].utf8_string());
     return start_up(args);
+}
+
+bool CbrimletApp::OnExceptionInMainLoop()
+{
+    return report_failed_action();
 }
 
 int CbrimletApp::OnExit()

@@ -20,6 +20,11 @@ bool application_initialised();
 // The program directory joined with name.
 std::string program_dir_path(const std::string& name);
 
+// Called while an exception that left an event handler is current (a device
+// call that threw, on the window thread or carried back from its worker): the
+// action it ended has failed, with an Errors line, and the program goes on.
+bool report_failed_action();
+
 // Help > About: an icon, the name and version, a notice line and OK.
 class CAboutDlg : public wxDialog {
 public:
@@ -31,4 +36,5 @@ public:
     CbrimletApp();
     bool OnInit() override;
     int OnExit() override;
+    bool OnExceptionInMainLoop() override;
 };

@@ -1,8 +1,12 @@
 #include "app/wx_shell.h"
 
 #include <atomic>
+#include <exception>
 #include <memory>
+#include <mutex>
+#include <system_error>
 #include <thread>
+#include <vector>
 
 #include <wx/app.h>
 #include <wx/evtloop.h>
@@ -54,16 +58,6 @@ void wx_shell_c::add_error_line(const std::string& line)
     append_line(true, line);
 }
 
-bool wx_shell_c::ask_yes_no(const std::string& question)
-{
-    return ask_yes_no_box(question);
-}
-
-void wx_shell_c::message_box(const std::string& text)
-{
-    show_message_box(text);
-}
-
 std::string wx_shell_c::program_dir_path(const std::string& name)
 {
     return ::program_dir_path(name);
@@ -72,11 +66,6 @@ std::string wx_shell_c::program_dir_path(const std::string& name)
 void wx_shell_c::show_status_message(const std::string& text)
 {
     ::show_status_message(text);
-}
-
-void wx_shell_c::post_scan_finished(std::function<void()> deliver)
-{
-    post_scan_finished_call(std::move(deliver));
 }
 
 namespace {
@@ -90,14 +79,85 @@ struct progress_state {
 };
 progress_state g_progress;
 
+// Queued calls (a second click's action among them) are held while a device
+// action runs or a question waits for its answer: the nested loops of the
+// dialog, of a blocking call and of a message box would otherwise start them
+// inside the first action. They run once it has ended, in the order they came.
+int g_holds = 0;
+
+void hold_queued_calls()
+{
+    if (g_holds++ == 0 && wxTheApp)
+        wxTheApp->SuspendProcessingOfPendingEvents();
+}
+
+void release_queued_calls()
+{
+    if (g_holds == 0 || --g_holds > 0 || !wxTheApp)
+        return;
+    wxTheApp->ResumeProcessingOfPendingEvents();
+    wxWakeUpIdle();
+}
+
+class queued_calls_held {
+public:
+    queued_calls_held() { hold_queued_calls(); }
+    ~queued_calls_held() { release_queued_calls(); }
+    queued_calls_held(const queued_calls_held&) = delete;
+    queued_calls_held& operator=(const queued_calls_held&) = delete;
+};
+
+// Ends of network scans not yet delivered; any thread adds, the window thread takes.
+std::mutex g_scan_ends_mutex;
+std::vector<std::function<void()>> g_scan_ends;
+
+// True when one was delivered.
+bool deliver_scan_ends()
+{
+    std::vector<std::function<void()>> ends;
+    {
+        std::lock_guard<std::mutex> lock(g_scan_ends_mutex);
+        ends.swap(g_scan_ends);
+    }
+    for (const std::function<void()>& deliver : ends)
+        if (deliver)
+            deliver();
+    return !ends.empty();
+}
+
+// How run_blocking starts its worker.
+blocking_worker_start g_start_worker = [](std::function<void()> body) { return std::thread(std::move(body)); };
+
 } // namespace
+
+void wx_shell_c::post_scan_finished(std::function<void()> deliver)
+{
+    {
+        std::lock_guard<std::mutex> lock(g_scan_ends_mutex);
+        g_scan_ends.push_back(std::move(deliver));
+    }
+    post_scan_finished_call([] { deliver_scan_ends(); });
+}
+
+bool wx_shell_c::ask_yes_no(const std::string& question)
+{
+    queued_calls_held held;
+    return ask_yes_no_box(question);
+}
+
+void wx_shell_c::message_box(const std::string& text)
+{
+    queued_calls_held held;
+    show_message_box(text);
+}
 
 void wx_shell_c::begin_progress(const std::string& title)
 {
     if (g_progress.depth++ > 0 || !wxIsMainThread())
         return;
+    hold_queued_calls();
     g_progress.cancelled = false;
-    // Modal to the application: nothing else can start while the action runs.
+    // Modal to the application: no input reaches another window meanwhile.
     g_progress.dialog = std::make_unique<wxProgressDialog>(
         wxString::FromUTF8(title), wxString(' ', 72), 100, main_frame(),
         wxPD_APP_MODAL | wxPD_CAN_ABORT | wxPD_ELAPSED_TIME | wxPD_SMOOTH);
@@ -108,6 +168,10 @@ bool wx_shell_c::progress_step(const std::string& text)
 {
     if (g_progress.depth == 0 || !wxIsMainThread())
         return true;
+    // A scan's end is no device action: an action that waits for it sees it.
+    if (deliver_scan_ends())
+        if (module_view_c* pane = module_pane())
+            pane->refresh_node_after_scan();
     if (!g_progress.cancelled && !text.empty() && test_prompts().progress && !test_prompts().progress(text))
         g_progress.cancelled = true;
     // Pulse repaints the dialog and the windows behind it and sees Cancel.
@@ -120,51 +184,76 @@ void wx_shell_c::end_progress()
 {
     if (g_progress.depth == 0 || --g_progress.depth > 0)
         return;
+    const bool held = static_cast<bool>(g_progress.dialog);
     g_progress.dialog.reset();
     g_progress.cancelled = false;
+    if (held)
+        release_queued_calls();
+}
+
+blocking_worker_start& blocking_worker_starter()
+{
+    return g_start_worker;
 }
 
 // The call runs on a thread of its own while this thread runs a nested event
 // loop: the window repaints, the bar moves and Cancel is seen. The loop ends
-// from an event the worker posts once the call returned. Only under the
-// dialog: it keeps every other window from starting a second action.
+// once the worker has returned; a timer looks, since queued calls are held.
+// Only under the dialog: it keeps every other window from taking input. What
+// the call throws is thrown here, as if it had run in place; without a thread
+// to be had it does run in place.
 void wx_shell_c::run_blocking(const std::function<void()>& call)
 {
     if (!wxIsMainThread() || !wxTheApp || !g_progress.dialog || g_progress.waiting) {
         call();
         return;
     }
-    struct ending {
-        std::atomic<bool> done{false};
-        wxEventLoopBase* loop = nullptr; // these two on the window thread only
-        bool started = false;
+    struct waiting_state {
+        waiting_state() { g_progress.waiting = true; }
+        ~waiting_state() { g_progress.waiting = false; }
+        waiting_state(const waiting_state&) = delete;
+        waiting_state& operator=(const waiting_state&) = delete;
+    } waiting;
+    std::atomic<bool> done{false};
+    std::exception_ptr failure;
+    const auto body = [&call, &done, &failure] {
+        try {
+            call();
+        } catch (...) {
+            failure = std::current_exception();
+        }
+        done = true;
     };
-    const auto end = std::make_shared<ending>();
-    wxGUIEventLoop loop;
-    end->loop = &loop;
-    g_progress.waiting = true;
-    std::thread worker([&call, end] {
-        call();
-        end->done = true;
-        wxTheApp->CallAfter([end] {
-            if (end->loop && end->started)
-                end->loop->ScheduleExit();
-        });
-    });
-    wxTimer pulse;
-    pulse.Bind(wxEVT_TIMER, [](wxTimerEvent&) {
-        if (g_progress.dialog && !g_progress.dialog->Pulse())
-            g_progress.cancelled = true;
-    });
-    pulse.Start(150);
-    if (!end->done) {
-        end->started = true; // no event is handled before Run starts
-        loop.Run();
+    std::thread worker;
+    try {
+        worker = g_start_worker(body);
+    } catch (const std::system_error&) {
+        // No thread to be had: the call waits here, as it would without a dialog.
     }
-    pulse.Stop();
-    end->loop = nullptr;
-    worker.join();
-    g_progress.waiting = false;
+    if (!worker.joinable() && !done)
+        body();
+    if (worker.joinable()) {
+        wxGUIEventLoop loop;
+        wxTimer look;
+        look.Bind(wxEVT_TIMER, [&](wxTimerEvent&) {
+            if (done && loop.IsRunning())
+                loop.ScheduleExit();
+        });
+        wxTimer pulse;
+        pulse.Bind(wxEVT_TIMER, [](wxTimerEvent&) {
+            if (g_progress.dialog && !g_progress.dialog->Pulse())
+                g_progress.cancelled = true;
+        });
+        look.Start(5);
+        pulse.Start(150);
+        if (!done)
+            loop.Run();
+        look.Stop();
+        pulse.Stop();
+        worker.join();
+    }
+    if (failure)
+        std::rethrow_exception(failure);
 }
 
 bool wx_shell_c::open_configuration(const std::string& path)
@@ -181,6 +270,7 @@ bool wx_shell_c::save_current_document()
 
 bool wx_shell_c::query_save_changes()
 {
+    queued_calls_held held;
     CMainFrame* frame = main_frame();
     return !frame || frame->query_save_changes();
 }
@@ -367,5 +457,7 @@ bool wx_shell_c::assign_value_dialog(std::string& name, std::string& value)
 
 bool wx_shell_c::change_password_dialog(std::string& previous, std::string& next)
 {
+    // The dialog opens a device action: nothing queued starts meanwhile.
+    queued_calls_held held;
     return two_new_texts(text_dialog::change_password, previous, next);
 }

@@ -1,8 +1,17 @@
 #pragma once
 // The shell services the model calls, answered by the panes of the main
 // window. Lines from other threads are queued to the window thread.
+#include <functional>
+#include <thread>
+
 #include "app/document_services.h"
 #include "model/shell_services.h"
+
+// How run_blocking starts the thread of a blocking call: the default starts a
+// std::thread, which throws std::system_error when none can be made (the call
+// then runs in place). Tests replace it.
+using blocking_worker_start = std::function<std::thread(std::function<void()> body)>;
+blocking_worker_start& blocking_worker_starter();
 
 class wx_shell_c : public document_services<shell_services_i> {
 public:

@@ -1,159 +1,242 @@
 #include "connection/blocking_route.h"
 
-#include <condition_variable>
-#include <functional>
-#include <mutex>
-#include <thread>
+#include <memory>
+#include <optional>
+#include <string>
+#include <system_error>
 #include <utility>
 
+#include "model/log.h"
 #include "model/shell_services.h"
+
+route_thread::~route_thread()
+{
+    close();
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        ending_ = true;
+    }
+    changed_.notify_all();
+    thread_.join();
+}
+
+bool route_thread::run(const std::function<void()>& task)
+{
+    std::unique_lock<std::mutex> lock(mutex_);
+    if (closing_)
+        return false;
+    return take_turn(lock, task);
+}
+
+void route_thread::close(const std::function<void()>& last)
+{
+    std::unique_lock<std::mutex> lock(mutex_);
+    if (closing_)
+        return;
+    closing_ = true;
+    changed_.wait(lock, [this] { return waiting_ == 0 && !task_; });
+    if (last)
+        take_turn(lock, last);
+}
+
+std::size_t route_thread::queued() const
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    return waiting_;
+}
+
+bool route_thread::closing() const
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    return closing_;
+}
+
+bool route_thread::take_turn(std::unique_lock<std::mutex>& lock, const std::function<void()>& task)
+{
+    ++waiting_;
+    changed_.wait(lock, [this] { return !task_; });
+    --waiting_;
+    task_ = &task;
+    done_ = false;
+    changed_.notify_all();
+    changed_.wait(lock, [this] { return done_; });
+    const std::exception_ptr failure = std::exchange(failure_, nullptr);
+    task_ = nullptr;
+    changed_.notify_all();
+    if (failure)
+        std::rethrow_exception(failure);
+    return true;
+}
+
+void route_thread::serve()
+{
+    std::unique_lock<std::mutex> lock(mutex_);
+    for (;;) {
+        changed_.wait(lock, [this] { return ending_ || (task_ && !done_); });
+        if (task_ && !done_) {
+            const std::function<void()>* task = task_;
+            lock.unlock();
+            std::exception_ptr failure;
+            try {
+                (*task)();
+            } catch (...) {
+                failure = std::current_exception();
+            }
+            lock.lock();
+            failure_ = failure;
+            done_ = true;
+            changed_.notify_all();
+        } else if (ending_) {
+            return;
+        }
+    }
+}
 
 namespace {
 
-// One thread that makes, calls and deletes the handler: the runtime it starts
-// holds thread-owned locks (a shared-memory address claim is a mutex held from
-// connect to shutdown), so every call must come from the thread that took them.
-class handler_thread {
-public:
-    handler_thread() : thread_([this] { serve(); }) {}
-    ~handler_thread()
-    {
-        {
-            std::lock_guard<std::mutex> lock(mutex_);
-            ending_ = true;
-        }
-        changed_.notify_all();
-        thread_.join();
+std::string what_of(const std::exception_ptr& failure)
+{
+    try {
+        std::rethrow_exception(failure);
+    } catch (const std::exception& e) {
+        return e.what();
+    } catch (...) {
+        return "unknown exception";
     }
-    handler_thread(const handler_thread&) = delete;
-    handler_thread& operator=(const handler_thread&) = delete;
+}
 
-    // Runs task there and waits for it; a second caller waits its turn.
-    void run(const std::function<void()>& task)
-    {
-        std::unique_lock<std::mutex> lock(mutex_);
-        changed_.wait(lock, [this] { return !task_; });
-        task_ = &task;
-        done_ = false;
-        changed_.notify_all();
-        changed_.wait(lock, [this] { return done_; });
-        task_ = nullptr;
-        changed_.notify_all();
-    }
-
-private:
-    void serve()
-    {
-        std::unique_lock<std::mutex> lock(mutex_);
-        for (;;) {
-            changed_.wait(lock, [this] { return ending_ || (task_ && !done_); });
-            if (task_ && !done_) {
-                const std::function<void()>* task = task_;
-                lock.unlock();
-                (*task)();
-                lock.lock();
-                done_ = true;
-                changed_.notify_all();
-            } else if (ending_) {
-                return;
-            }
-        }
-    }
-
-    std::mutex mutex_;
-    std::condition_variable changed_;
-    const std::function<void()>* task_ = nullptr;
-    bool done_ = false;
-    bool ending_ = false;
-    std::thread thread_; // last: starts once the members above exist
+// A call's answer, or why there is none.
+template <class R>
+struct outcome {
+    std::optional<R> answer;
+    std::string failure;
 };
 
 // The calls that wait for the controller go through shell().run_blocking, so
 // the window stays live meanwhile; the quick ones (state, time-out, the last
-// error) are waited for in place.
+// error) are waited for in place. A failed call is reported on the calling
+// thread, never from the worker.
 class blocking_route : public plc_route_i {
 public:
     explicit blocking_route(const plc_route_factory& routes)
     {
-        quick([&] { inner_ = routes(); });
+        outcome<bool> made = attempt([&] {
+            inner_ = routes();
+            return true;
+        });
+        if (!made.answer)
+            log_error("PLC handler: %s", made.failure.c_str());
     }
     ~blocking_route() override
     {
-        quick([&] { inner_.reset(); });
+        // Calls already queued end first; later ones are refused.
+        try {
+            thread_.close([this] { inner_.reset(); });
+        } catch (...) {
+            log_error("PLC handler: %s", what_of(std::current_exception()).c_str());
+        }
     }
     bool empty() const { return !inner_; }
 
     std::int32_t SetConfig(PlcConfig* config, PlcDeviceDesc* device) override
     {
-        return quick([&] { return inner_->SetConfig(config, device); });
+        return quick(failed, [&] { return inner_->SetConfig(config, device); });
     }
     std::uint32_t GetTimeout() override
     {
-        return quick([&] { return inner_->GetTimeout(); });
+        return quick(std::uint32_t(0), [&] { return inner_->GetTimeout(); });
     }
     std::int32_t SetTimeout(std::uint32_t timeout) override
     {
-        return quick([&] { return inner_->SetTimeout(timeout); });
+        return quick(failed, [&] { return inner_->SetTimeout(timeout); });
     }
     std::int32_t Connect(std::uint32_t seconds) override
     {
-        return slow([&] { return inner_->Connect(seconds); });
+        return slow(failed, [&] { return inner_->Connect(seconds); });
     }
     std::int32_t GetLastConnectError() override
     {
-        return quick([&] { return inner_->GetLastConnectError(); });
+        return quick(failed, [&] { return inner_->GetLastConnectError(); });
     }
     std::int32_t GetState() override
     {
-        return quick([&] { return inner_->GetState(); });
+        return quick(failed, [&] { return inner_->GetState(); });
     }
     std::int32_t Disconnect() override
     {
-        return slow([&] { return inner_->Disconnect(); });
+        return slow(failed, [&] { return inner_->Disconnect(); });
     }
     std::int32_t ReadDirectory(PlcDirList** list, const char* folder) override
     {
-        return slow([&] { return inner_->ReadDirectory(list, folder); });
+        return slow(failed, [&] { return inner_->ReadDirectory(list, folder); });
     }
     std::int32_t UploadFile(const char* plc_file, const char* host_file) override
     {
-        return slow([&] { return inner_->UploadFile(plc_file, host_file); });
+        return slow(failed, [&] { return inner_->UploadFile(plc_file, host_file); });
     }
     std::int32_t DownloadFile(const char* host_file, const char* plc_file) override
     {
-        return slow([&] { return inner_->DownloadFile(host_file, plc_file); });
+        return slow(failed, [&] { return inner_->DownloadFile(host_file, plc_file); });
     }
     std::int32_t RenameFile(const char* old_file, const char* new_file) override
     {
-        return slow([&] { return inner_->RenameFile(old_file, new_file); });
+        return slow(failed, [&] { return inner_->RenameFile(old_file, new_file); });
     }
     std::int32_t DeleteFile(const char* plc_file) override
     {
-        return slow([&] { return inner_->DeleteFile(plc_file); });
+        return slow(failed, [&] { return inner_->DeleteFile(plc_file); });
     }
     int TakeLocalWriteError() override
     {
-        return quick([&] { return inner_->TakeLocalWriteError(); });
+        return quick(0, [&] { return inner_->TakeLocalWriteError(); });
     }
     std::int32_t ScanNetwork(scan_sink_i* sink) override
     {
-        return quick([&] { return inner_->ScanNetwork(sink); });
+        return quick(failed, [&] { return inner_->ScanNetwork(sink); });
     }
 
 private:
+    static constexpr std::int32_t failed = -1; // the handler's own failure result
+
+    // Runs call on the handler's thread; never throws.
     template <class F>
-    auto quick(F&& call) -> decltype(call())
+    auto attempt(F&& call) -> outcome<decltype(call())>
     {
-        return answered_by([this](const std::function<void()>& task) { thread_.run(task); },
-                           std::forward<F>(call));
+        outcome<decltype(call())> out;
+        try {
+            if (!thread_.run([&] { out.answer.emplace(call()); }))
+                out.failure = "the call came after the route was closed";
+        } catch (...) {
+            out.failure = what_of(std::current_exception());
+        }
+        return out;
     }
-    template <class F>
-    auto slow(F&& call) -> decltype(call())
+    template <class R>
+    static R finish(outcome<R>&& out, R failure)
     {
-        return blocking([&] { return quick(call); });
+        if (out.answer)
+            return *out.answer;
+        log_error("PLC handler: %s", out.failure.c_str());
+        return failure;
+    }
+    template <class R, class F>
+    R quick(R failure, F&& call)
+    {
+        return finish(attempt(call), failure);
+    }
+    template <class R, class F>
+    R slow(R failure, F&& call)
+    {
+        outcome<R> out;
+        try {
+            out = blocking([&] { return attempt(call); });
+        } catch (...) { // the shell could not run it
+            out.failure = what_of(std::current_exception());
+        }
+        return finish(std::move(out), failure);
     }
 
-    handler_thread thread_;
+    route_thread thread_;
     std::unique_ptr<plc_route_i> inner_;
 };
 
@@ -164,7 +247,13 @@ plc_route_factory blocking_calls_through_shell(plc_route_factory routes)
     if (!routes)
         return routes;
     return [routes = std::move(routes)]() -> std::unique_ptr<plc_route_i> {
-        auto route = std::make_unique<blocking_route>(routes);
+        std::unique_ptr<blocking_route> route;
+        try {
+            route = std::make_unique<blocking_route>(routes);
+        } catch (const std::system_error& e) { // its thread did not start
+            log_error("PLC handler: %s", e.what());
+            return nullptr;
+        }
         if (route->empty())
             return nullptr;
         return route;

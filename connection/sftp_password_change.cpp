@@ -22,9 +22,10 @@ const ssh_link_texts change_texts{
     "Failure establishing SSH session\n", "Failure establishing SSH session\n",
 };
 
+// Waits for the device: off the window thread while the action's dialog is up.
 void pause_one_second()
 {
-    std::this_thread::sleep_for(std::chrono::milliseconds(password_change_settings().pause_ms));
+    blocking([] { std::this_thread::sleep_for(std::chrono::milliseconds(password_change_settings().pause_ms)); });
 }
 
 // Hides the passwords in a reply before it reaches "Output" (a device that
@@ -55,26 +56,28 @@ struct shell_channel {
         char buffer[reply_buffer_size];
         std::size_t got = 0;
         bool failed = false;
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(wait_ms);
-        libssh2_session_set_blocking(session, 0);
-        while (got < sizeof buffer) {
-            const ssize_t n = libssh2_channel_read(channel, buffer + got, sizeof buffer - got);
-            if (n > 0) {
-                got += std::size_t(n);
-                continue;
+        blocking([&] {
+            const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(wait_ms);
+            libssh2_session_set_blocking(session, 0);
+            while (got < sizeof buffer) {
+                const ssize_t n = libssh2_channel_read(channel, buffer + got, sizeof buffer - got);
+                if (n > 0) {
+                    got += std::size_t(n);
+                    continue;
+                }
+                if (n != LIBSSH2_ERROR_EAGAIN) {
+                    failed = n < 0;
+                    break;
+                }
+                const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                    deadline - std::chrono::steady_clock::now());
+                if (got > 0 || left.count() <= 0)
+                    break;
+                pollfd wait{socket, POLLIN, 0};
+                poll(&wait, 1, int(std::min<long long>(left.count(), 100)));
             }
-            if (n != LIBSSH2_ERROR_EAGAIN) {
-                failed = n < 0;
-                break;
-            }
-            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-                deadline - std::chrono::steady_clock::now());
-            if (got > 0 || left.count() <= 0)
-                break;
-            pollfd wait{socket, POLLIN, 0};
-            poll(&wait, 1, int(std::min<long long>(left.count(), 100)));
-        }
-        libssh2_session_set_blocking(session, 1);
+            libssh2_session_set_blocking(session, 1);
+        });
         if (failed || got == 0)
             return false;
         const std::string reply(buffer, got);
@@ -102,11 +105,14 @@ struct shell_channel {
             return false;
         }
         screen.clear();
-        if (libssh2_channel_write(channel, text.data(), text.size()) != ssize_t(text.size())) {
-            log_error("ERROR write over ssh2 FAILURE\n");
+        const bool written = blocking([&] {
+            if (libssh2_channel_write(channel, text.data(), text.size()) != ssize_t(text.size()))
+                return false;
+            libssh2_channel_write(channel, "\n", 1);
             return true;
-        }
-        libssh2_channel_write(channel, "\n", 1);
+        });
+        if (!written)
+            log_error("ERROR write over ssh2 FAILURE\n");
         return true;
     }
 };
@@ -171,26 +177,35 @@ bool change_device_password(const std::string& address, const std::string& user,
         shell().message_box("New password must have at least 6 symbols");
         return false;
     }
-    ssh_link_c link;
-    if (!link.open(address, change_texts))
-        return false;
     bool changed = false;
-    if (!link.login(user, previous)) {
-        log_error("\tAuthentication by password failed!\n");
-    } else if (LIBSSH2_CHANNEL* channel = libssh2_channel_open_ex(link.session(), "session", 7, channel_window,
-                                                                   channel_packet, nullptr, 0);
-               !channel) {
-        log_error("Error: Unable to open a session\n");
-    } else {
-        if (libssh2_channel_request_pty_ex(channel, "vanilla", 7, nullptr, 0, 80, 24, 0, 0) != 0)
-            log_error("Failed requesting pty\n");
-        else if (libssh2_channel_process_startup(channel, "shell", 5, nullptr, 0) != 0)
-            log_error("Unable to request shell on allocated pty\n");
-        else
-            changed = run_passwd_dialogue(link.session(), link.socket(), channel, previous, next);
-        libssh2_channel_free(channel);
+    {
+        // Every wait for the device runs under this dialog, off the window thread.
+        progress_scope progress("Change SFTP password");
+        ssh_link_c link;
+        if (!link.open(address, change_texts))
+            return false;
+        if (!link.login(user, previous)) {
+            log_error("\tAuthentication by password failed!\n");
+        } else if (LIBSSH2_CHANNEL* channel = blocking([&] {
+                       return libssh2_channel_open_ex(link.session(), "session", 7, channel_window, channel_packet,
+                                                      nullptr, 0);
+                   });
+                   !channel) {
+            log_error("Error: Unable to open a session\n");
+        } else {
+            const auto pty = [&] {
+                return libssh2_channel_request_pty_ex(channel, "vanilla", 7, nullptr, 0, 80, 24, 0, 0);
+            };
+            if (blocking(pty) != 0)
+                log_error("Failed requesting pty\n");
+            else if (blocking([&] { return libssh2_channel_process_startup(channel, "shell", 5, nullptr, 0); }) != 0)
+                log_error("Unable to request shell on allocated pty\n");
+            else
+                changed = run_passwd_dialogue(link.session(), link.socket(), channel, previous, next);
+            blocking([&] { return libssh2_channel_free(channel); });
+        }
+        link.close("Normal Shutdown, Thank you for playing");
     }
-    link.close("Normal Shutdown, Thank you for playing");
     shell().message_box(changed ? "New password successfully set" : "New password not set");
     if (changed)
         password = next;

@@ -177,14 +177,16 @@ bool sftp_session_c::connect_sftp(const std::string& start_folder)
 
 void sftp_session_c::close_sftp()
 {
-    if (start_dir_) {
-        libssh2_sftp_close_handle(start_dir_);
-        start_dir_ = nullptr;
-    }
-    if (sftp_) {
-        libssh2_sftp_shutdown(sftp_);
-        sftp_ = nullptr;
-    }
+    // A device that stopped answering holds each of these for the session's time-out.
+    if (start_dir_ || sftp_)
+        blocking([&] {
+            if (start_dir_)
+                libssh2_sftp_close_handle(start_dir_);
+            if (sftp_)
+                libssh2_sftp_shutdown(sftp_);
+        });
+    start_dir_ = nullptr;
+    sftp_ = nullptr;
     link_.close("Normal Shutdown");
 }
 
@@ -226,7 +228,7 @@ bool sftp_session_c::fetch_file_sftp(const std::string& remote_path, const std::
     std::string temporary = local_path + ".XXXXXX";
     const int fd = mkstemp(temporary.data());
     if (fd < 0) {
-        libssh2_sftp_close_handle(remote);
+        blocking([&] { return libssh2_sftp_close_handle(remote); });
         log_error("ERROR can't open %s for writing", local_path.c_str());
         return false;
     }
@@ -283,7 +285,7 @@ bool sftp_session_c::place_staged_sftp(const std::string& remote_path)
 
 void sftp_session_c::drop_staged_sftp(const std::string& remote_path)
 {
-    if (sftp_ && libssh2_sftp_unlink(sftp_, temporary_of(remote_path).c_str()) == 0)
+    if (sftp_ && blocking([&] { return libssh2_sftp_unlink(sftp_, temporary_of(remote_path).c_str()); }) == 0)
         note_part(temporary_of(remote_path), false);
 }
 
@@ -358,7 +360,7 @@ bool sftp_session_c::send_bytes(const std::string& remote_path, const byte_sourc
         return libssh2_sftp_close_handle(remote) == 0 && all;
     });
     if (!whole) {
-        if (libssh2_sftp_unlink(sftp_, temporary.c_str()) == 0)
+        if (blocking([&] { return libssh2_sftp_unlink(sftp_, temporary.c_str()); }) == 0)
             note_part(temporary, false);
         log_error("ERROR: writing %s with SFTP failed; the device keeps its previous file",
                   shown_name(remote_path).c_str());
@@ -378,9 +380,11 @@ void sftp_session_c::remove_stale_parts()
 {
     std::vector<sftp_part> gone;
     for (const sftp_part& part : stale_sftp_parts(peer_)) {
-        settle_previous(part.path);
-        if (libssh2_sftp_unlink(sftp_, part.path.c_str()) == 0 ||
-            libssh2_sftp_last_error(sftp_) == LIBSSH2_FX_NO_SUCH_FILE)
+        if (blocking([&] {
+                settle_previous(part.path);
+                return libssh2_sftp_unlink(sftp_, part.path.c_str()) == 0 ||
+                       libssh2_sftp_last_error(sftp_) == LIBSSH2_FX_NO_SUCH_FILE;
+            }))
             gone.push_back(part);
     }
     forget_sftp_parts(gone);
@@ -428,7 +432,7 @@ bool sftp_session_c::replace_remote(const std::string& temporary, const std::str
     if (rename(remote_path, previous)) {
         if (rename(temporary, remote_path)) {
             // Noted until the previous file is gone: a connect after a break here removes it.
-            if (libssh2_sftp_unlink(sftp_, previous.c_str()) == 0)
+            if (blocking([&] { return libssh2_sftp_unlink(sftp_, previous.c_str()); }) == 0)
                 note_part(temporary, false);
             return true;
         }
@@ -436,7 +440,7 @@ bool sftp_session_c::replace_remote(const std::string& temporary, const std::str
             log_error("ERROR: the previous %s is left on the device as %s", shown_name(remote_path).c_str(),
                       shown_name(previous).c_str());
     }
-    if (libssh2_sftp_unlink(sftp_, temporary.c_str()) == 0)
+    if (blocking([&] { return libssh2_sftp_unlink(sftp_, temporary.c_str()); }) == 0)
         note_part(temporary, false);
     log_error("ERROR: can't replace %s with SFTP; the device keeps its previous file",
               shown_name(remote_path).c_str());
@@ -445,11 +449,13 @@ bool sftp_session_c::replace_remote(const std::string& temporary, const std::str
 
 bool sftp_session_c::remote_dir_exists(const std::string& path)
 {
-    LIBSSH2_SFTP_HANDLE* handle = libssh2_sftp_opendir(sftp_, path.c_str());
-    if (!handle)
-        return false;
-    libssh2_sftp_close_handle(handle);
-    return true;
+    return blocking([&] {
+        LIBSSH2_SFTP_HANDLE* handle = libssh2_sftp_opendir(sftp_, path.c_str());
+        if (!handle)
+            return false;
+        libssh2_sftp_close_handle(handle);
+        return true;
+    });
 }
 
 bool sftp_session_c::sftp_make_dir(const std::string& path)
@@ -460,7 +466,8 @@ bool sftp_session_c::sftp_make_dir(const std::string& path)
         log_error("ERROR: directory %s already exist", path.c_str());
         return false;
     }
-    if (const int rc = libssh2_sftp_mkdir_ex(sftp_, path.data(), unsigned(path.size()), 0777); rc != 0) {
+    if (const int rc = blocking([&] { return libssh2_sftp_mkdir_ex(sftp_, path.data(), unsigned(path.size()), 0777); });
+        rc != 0) {
         log_error("ERROR mkdir %s failed: %d\n", path.c_str(), rc);
         return false;
     }
@@ -469,12 +476,12 @@ bool sftp_session_c::sftp_make_dir(const std::string& path)
 
 bool sftp_session_c::sftp_remove_file(const std::string& path)
 {
-    return sftp_ && libssh2_sftp_unlink_ex(sftp_, path.data(), unsigned(path.size())) == 0;
+    return sftp_ && blocking([&] { return libssh2_sftp_unlink_ex(sftp_, path.data(), unsigned(path.size())); }) == 0;
 }
 
 bool sftp_session_c::sftp_remove_dir(const std::string& path)
 {
-    return sftp_ && libssh2_sftp_rmdir_ex(sftp_, path.data(), unsigned(path.size())) == 0;
+    return sftp_ && blocking([&] { return libssh2_sftp_rmdir_ex(sftp_, path.data(), unsigned(path.size())); }) == 0;
 }
 
 bool sftp_session_c::connect()
@@ -510,7 +517,7 @@ bool sftp_session_c::list_dir(const std::string& path, std::vector<std::string>&
         parse_long_entry(long_entry, entry.size, entry.modified);
         files.push_back(std::move(entry));
     });
-    libssh2_sftp_close_handle(handle);
+    blocking([&] { return libssh2_sftp_close_handle(handle); });
     return read;
 }
 

@@ -214,8 +214,11 @@ bool ssh_link_c::login(const std::string& user, const std::string& password)
 void ssh_link_c::close(const char* description)
 {
     if (session_) {
-        libssh2_session_disconnect_ex(session_, SSH_DISCONNECT_BY_APPLICATION, description, "");
-        libssh2_session_free(session_);
+        // Both wait for a device that may have stopped answering.
+        blocking([&] {
+            libssh2_session_disconnect_ex(session_, SSH_DISCONNECT_BY_APPLICATION, description, "");
+            libssh2_session_free(session_);
+        });
         session_ = nullptr;
     }
     if (socket_ >= 0) {

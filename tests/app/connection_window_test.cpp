@@ -4,6 +4,8 @@
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
+#include <stdexcept>
+#include <system_error>
 #include <thread>
 
 #include <wx/progdlg.h>
@@ -12,7 +14,10 @@
 #include "../connection/journey_configuration.h"
 #include "../connection/runtime_folder.h"
 #include "Simulator.h"
+#include "app/brimlet_app.h"
+#include "app/wx_shell.h"
 #include "connection/root_connection.h"
+#include "model/shell_services.h"
 #include "window_fixture.h"
 
 namespace {
@@ -84,6 +89,28 @@ protected:
         ok = ok && sim.MouseDblClick();
         gui_session::pump();
         return ok;
+    }
+    // Where a click on a row's label lands, in screen coordinates.
+    std::optional<wxPoint> row_on_screen(const std::string& label)
+    {
+        wxPGProperty* row = property(label);
+        if (!row)
+            return std::nullopt;
+        wxPropertyGrid& grid = frame().properties().grid();
+        grid.EnsureVisible(row);
+        gui_session::pump();
+        const wxRect rect = grid.GetPropertyRect(row, row);
+        return grid.ClientToScreen(grid.CalcScrolledPosition(rect.GetPosition()) +
+                                   wxPoint(grid.GetMarginWidth() + 8, rect.height / 2));
+    }
+    // The titles of the progress dialogs up now, joined by '+'.
+    static std::string progress_titles()
+    {
+        std::string titles;
+        for (wxWindow* top : wxTopLevelWindows)
+            if (auto* dialog = dynamic_cast<wxGenericProgressDialog*>(top))
+                titles += (titles.empty() ? "" : "+") + dialog->GetTitle().utf8_string();
+        return titles;
     }
     std::string status_text() { return frame().GetStatusBar()->GetStatusText(0).utf8_string(); }
     std::vector<std::string> errors() { return frame().auxiliary().errors().lines(); }
@@ -424,4 +451,81 @@ TEST_F(connection_window_test, exit_during_a_scan_waits_in_the_progress_dialog)
     };
     EXPECT_TRUE(close_window());
     EXPECT_GT(steps.size(), 2u);
+}
+
+// Two clicks the display queued while the window thread was busy: the second
+// action (Start) waits until the first (Get state) has ended, instead of
+// starting inside its dialog while its connect waits for the controller.
+TEST_F(connection_window_test, a_second_click_queued_while_busy_waits_for_the_first_action)
+{
+    ASSERT_TRUE(sim->start());
+    ASSERT_TRUE(start({}));
+    log_in();
+    const std::optional<wxPoint> state = row_on_screen("Get state (click to refresh)");
+    const std::optional<wxPoint> starting = row_on_screen("Starting (click button)");
+    ASSERT_TRUE(state && starting);
+    std::vector<std::pair<std::string, std::string>> steps; // dialog title, step
+    test_prompts().progress = [&](const std::string& text) {
+        steps.emplace_back(progress_titles(), text);
+        // Every reply of the connect comes late: its wait spins the nested loop.
+        plcsim::Faults faults;
+        if (text.rfind("Connect to ", 0) == 0)
+            faults.lateMs = 300;
+        sim->set_faults(faults);
+        return true;
+    };
+    // xdotool ends once both clicks are at the display; this thread handles
+    // neither until it has.
+    const auto text = [](int n) { return std::to_string(n); };
+    ASSERT_TRUE(xdotool({"mousemove", text(state->x), text(state->y), "click", "1", "mousemove",
+                         text(starting->x), text(starting->y), "click", "1"}));
+    for (int i = 0; i < 400 && status_text() != "Marker \"start\" written"; ++i) {
+        gui_session::pump();
+        std::this_thread::sleep_for(std::chrono::milliseconds(25));
+    }
+    test_prompts().progress = {};
+    EXPECT_EQ(status_text(), "Marker \"start\" written");
+    EXPECT_TRUE(errors().empty()) << errors()[0];
+    EXPECT_EQ(folder_bytes(device_dir.string())["start"], "start");
+    EXPECT_EQ(row_text("Get state (click to refresh)"), "starting");
+    // Each action's steps under its own dialog, the first action's all before the second's.
+    std::vector<std::string> titles;
+    for (const auto& [title, step] : steps)
+        if (titles.empty() || titles.back() != title)
+            titles.push_back(title);
+    EXPECT_EQ(titles, (std::vector<std::string>{"Get state", "Start gateway"}));
+    stop();
+}
+
+// What a blocking call throws on its worker comes back to the caller on the
+// window thread, and the next call runs on a worker again.
+TEST_F(connection_window_test, an_exception_on_the_blocking_worker_comes_back_to_the_caller)
+{
+    ASSERT_TRUE(start({}));
+    const std::thread::id window_thread = std::this_thread::get_id();
+    progress_scope progress("Get state");
+    EXPECT_THROW(shell().run_blocking([] { throw std::runtime_error("device gone"); }), std::runtime_error);
+    std::thread::id ran_on;
+    shell().run_blocking([&] { ran_on = std::this_thread::get_id(); });
+    EXPECT_NE(ran_on, window_thread);
+
+    // A worker that cannot be started: the call runs in place, the next one on a worker again.
+    blocking_worker_start normal = blocking_worker_starter();
+    blocking_worker_starter() = [](std::function<void()>) -> std::thread {
+        throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again));
+    };
+    shell().run_blocking([&] { ran_on = std::this_thread::get_id(); });
+    EXPECT_EQ(ran_on, window_thread);
+    EXPECT_THROW(shell().run_blocking([] { throw std::runtime_error("device gone"); }), std::runtime_error);
+    blocking_worker_starter() = normal;
+    shell().run_blocking([&] { ran_on = std::this_thread::get_id(); });
+    EXPECT_NE(ran_on, window_thread);
+
+    // Left uncaught by the action, it is the action's failure, not the program's end.
+    try {
+        shell().run_blocking([] { throw std::runtime_error("device gone"); });
+    } catch (...) {
+        EXPECT_TRUE(report_failed_action());
+    }
+    EXPECT_EQ(errors(), std::vector<std::string>{"The action failed: device gone"});
 }

@@ -2,6 +2,15 @@
 // the file primitives' messages.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <new>
+#include <stdexcept>
+#include <thread>
+
+#include "connection/blocking_route.h"
 #include "connection_fixture.h"
 
 using plc_route_test = connection_fixture;
@@ -189,4 +198,133 @@ TEST_F(plc_route_test, MarkerIsStagedInTheDataFolderAndSent)
     EXPECT_EQ(read_file(data_dir() / "stop"), "stop");
     EXPECT_EQ(device->files["stop"], "stop");
     EXPECT_EQ(device->calls.back(), "DownloadFile ./fenlow/configs/stop");
+}
+
+// ---- the route that runs the handler on a thread of its own
+
+namespace {
+
+// A handler whose Connect waits until released and whose other calls throw
+// when asked to; every call notes the thread it ran on.
+struct gated_route : plc_route_i {
+    struct gate {
+        std::mutex mutex;
+        std::condition_variable changed;
+        bool connecting = false;
+        bool released = false;
+        bool throw_on_state = false;
+        std::atomic<bool> deleted{false};
+    };
+    explicit gated_route(std::shared_ptr<gate> g) : g_(std::move(g)) {}
+    ~gated_route() override { g_->deleted = true; }
+    std::int32_t SetConfig(PlcConfig*, PlcDeviceDesc*) override { return 0; }
+    std::uint32_t GetTimeout() override { return 10; }
+    std::int32_t SetTimeout(std::uint32_t) override { return 0; }
+    std::int32_t Connect(std::uint32_t) override
+    {
+        std::unique_lock<std::mutex> lock(g_->mutex);
+        g_->connecting = true;
+        g_->changed.notify_all();
+        g_->changed.wait(lock, [&] { return g_->released; });
+        return 0;
+    }
+    std::int32_t GetLastConnectError() override { return 0; }
+    std::int32_t GetState() override
+    {
+        if (g_->throw_on_state)
+            throw std::runtime_error("handler state lost");
+        return plc_state_connected;
+    }
+    std::int32_t Disconnect() override { throw std::bad_alloc(); }
+    std::int32_t ReadDirectory(PlcDirList**, const char*) override { return 0; }
+    std::int32_t UploadFile(const char*, const char*) override { return 0; }
+    std::int32_t DownloadFile(const char*, const char*) override { return 0; }
+    std::int32_t RenameFile(const char*, const char*) override { return 0; }
+    std::int32_t DeleteFile(const char*) override { return 0; }
+    std::int32_t ScanNetwork(scan_sink_i*) override { return 0; }
+    std::shared_ptr<gate> g_;
+};
+
+template <class Done>
+bool wait_until(Done done)
+{
+    for (int i = 0; i < 2000 && !done(); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    return done();
+}
+
+} // namespace
+
+// What the handler throws, on its thread or on a blocking call's worker, is
+// that call's failure: the handler's failure result and an Errors line on the
+// calling thread, and the route goes on answering.
+TEST_F(plc_route_test, AHandlerExceptionIsTheCallsFailure)
+{
+    shell.run_blocking_calls_on_threads();
+    auto g = std::make_shared<gated_route::gate>();
+    g->released = true;
+    std::unique_ptr<plc_route_i> route =
+        blocking_calls_through_shell([g] { return std::make_unique<gated_route>(g); })();
+    ASSERT_NE(route, nullptr);
+    g->throw_on_state = true;
+    EXPECT_EQ(route->GetState(), -1);
+    EXPECT_EQ(route->Disconnect(), -1); // through a worker of the shell
+    EXPECT_EQ(shell.errors,
+              (std::vector<std::string>{"PLC handler: handler state lost", "PLC handler: std::bad_alloc"}));
+    EXPECT_EQ(shell.lines_off_thread, 0);
+    g->throw_on_state = false;
+    EXPECT_EQ(route->GetState(), plc_state_connected);
+    EXPECT_EQ(route->Connect(1), 0);
+}
+
+// The handler's thread closed while one call runs and another waits its
+// turn: both are answered, the last task (the handler's deletion) runs after
+// them, later calls are refused, and the thread ends.
+TEST_F(plc_route_test, AHandlerThreadClosedWithACallQueuedFinishesItFirst)
+{
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool running = false, released = false;
+    std::vector<std::string> order; // under mutex
+    auto thread = std::make_unique<route_thread>();
+    std::thread first([&] {
+        thread->run([&] {
+            std::unique_lock<std::mutex> lock(mutex);
+            running = true;
+            changed.notify_all();
+            changed.wait(lock, [&] { return released; });
+            order.push_back("first");
+        });
+    });
+    {
+        std::unique_lock<std::mutex> lock(mutex);
+        ASSERT_TRUE(changed.wait_for(lock, std::chrono::seconds(10), [&] { return running; }));
+    }
+    bool second_answered = false;
+    std::thread second([&] {
+        second_answered = thread->run([&] {
+            std::lock_guard<std::mutex> lock(mutex);
+            order.push_back("second");
+        });
+    });
+    ASSERT_TRUE(wait_until([&] { return thread->queued() == 1; }));
+    std::thread closing([&] {
+        thread->close([&] {
+            std::lock_guard<std::mutex> lock(mutex);
+            order.push_back("last");
+        });
+    });
+    ASSERT_TRUE(wait_until([&] { return thread->closing(); }));
+    EXPECT_FALSE(thread->run([] {})); // refused from now on
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        released = true;
+    }
+    changed.notify_all();
+    first.join();
+    second.join();
+    closing.join();
+    thread.reset();
+    EXPECT_TRUE(second_answered);
+    EXPECT_EQ(order, (std::vector<std::string>{"first", "second", "last"}));
 }

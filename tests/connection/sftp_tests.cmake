@@ -3,9 +3,10 @@ brimlet_test(connection_sftp_test
   SOURCES sftp_session_test.cpp sftp_password_change_test.cpp
   DEPS brimlet_sftp brimlet_test_support)
 
-# The "Files" tab in the real main window, against its own server.
+# The "Files" tab, and SFTP calls on a stalled device, in the real main window
+# against its own server.
 include(${wxWidgets_USE_FILE})
-brimlet_test(connection_files_tab_test SOURCES files_tab_test.cpp DEPS brimlet_shell brimlet_source_tree GUI)
+brimlet_test(connection_files_tab_test SOURCES files_tab_test.cpp stalled_device_window_test.cpp DEPS brimlet_shell brimlet_source_tree GUI)
 # The CONNECTION node's own transfers and password change over SFTP.
 brimlet_test(connection_node_sftp_test
   SOURCES node_sftp_test.cpp

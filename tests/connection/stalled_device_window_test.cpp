@@ -1,0 +1,227 @@
+// A device that stops answering (its sshd processes stopped) in the middle of
+// an SFTP call: the window thread keeps serving events while the call waits.
+#include <pwd.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+
+#include <atomic>
+#include <fcntl.h>
+#include <fstream>
+#include <thread>
+
+#include <wx/timer.h>
+
+#include "app/window_fixture.h"
+#include "connection/sftp_parts.h"
+#include "connection/sftp_password_change.h"
+#include "model/shell_services.h"
+#include "sftp_test_support.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// Sends sig to every process of the user: the server's side of its sessions.
+void signal_sessions(const std::string& user, int sig)
+{
+    const passwd* account = getpwnam(user.c_str());
+    ASSERT_NE(account, nullptr);
+    std::error_code error;
+    for (const auto& entry : fs::directory_iterator("/proc", error)) {
+        const std::string pid = entry.path().filename().string();
+        if (pid.find_first_not_of("0123456789") != std::string::npos)
+            continue;
+        std::ifstream status(entry.path() / "status");
+        for (std::string line; std::getline(status, line);)
+            if (line.rfind("Uid:", 0) == 0) {
+                if (std::stoul(line.substr(4)) == account->pw_uid)
+                    kill(pid_t(std::stol(pid)), sig);
+                break;
+            }
+    }
+}
+
+// Whether a process waits for the flock on the file (as /proc/locks shows it).
+bool someone_waits_for(const std::string& path)
+{
+    struct stat info {};
+    if (::stat(path.c_str(), &info) != 0)
+        return false;
+    const std::string inode = ":" + std::to_string(info.st_ino) + " ";
+    std::ifstream locks("/proc/locks");
+    for (std::string line; std::getline(locks, line);)
+        if (line.find("->") != std::string::npos && line.find(inode) != std::string::npos)
+            return true;
+    return false;
+}
+
+template <class Done>
+bool wait_until(Done done)
+{
+    for (int i = 0; i < 2000 && !done(); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    return done();
+}
+
+} // namespace
+
+class stalled_device_window_test : public window_test {
+protected:
+    void SetUp() override
+    {
+        window_test::SetUp();
+        if (IsSkipped())
+            return;
+        server_ = use_shared_sshd(config_);
+        if (!server_)
+            GTEST_SKIP() << "needs root and /usr/sbin/sshd";
+        login_ = {test_sshd::address, server_->add_user("Stall-Pass-5"), "Stall-Pass-5"};
+        // A stalled call on the old road held the window this long, then failed.
+        ssh_settings().session_timeout_ms = 4000;
+        password_change_settings().pause_ms = 20;
+        ASSERT_TRUE(start({}));
+        // Once the device is stalled, the first tick notes itself and lets it go on.
+        tick_ = std::make_unique<wxTimer>(); // once the toolkit runs
+        tick_->Bind(wxEVT_TIMER, [this](wxTimerEvent&) {
+            if (stalled_.exchange(false)) {
+                order_.push_back("tick");
+                if (on_tick_)
+                    on_tick_();
+                go_on_();
+            }
+        });
+        tick_->Start(20);
+    }
+    void TearDown() override
+    {
+        if (tick_)
+            tick_->Stop();
+        tick_.reset();
+        if (stalled_.exchange(false) && go_on_)
+            go_on_();
+        stop();
+        ssh_settings() = {};
+        password_change_settings() = {};
+        window_test::TearDown();
+    }
+
+    void stall_sessions()
+    {
+        go_on_ = [this] { signal_sessions(login_.user, SIGCONT); };
+        signal_sessions(login_.user, SIGSTOP);
+        stalled_ = true;
+    }
+    std::string device(const std::string& path) const { return server_->home(login_.user) + "/" + path; }
+
+    test_sshd* server_ = nullptr;
+    temp_folder config_;
+    sftp_login login_;
+    std::unique_ptr<wxTimer> tick_;
+    std::atomic<bool> stalled_{false};
+    std::function<void()> go_on_;
+    std::function<void()> on_tick_; // what the test looks at while the call waits
+    std::vector<std::string> order_; // window thread only
+};
+
+// Each call stalls as it starts; the timer must fire before it returns.
+TEST_F(stalled_device_window_test, a_timer_fires_while_an_sftp_call_waits_for_the_device)
+{
+    std::ofstream(device("gone.txt")) << "x";
+    server_->give(login_.user);
+    sftp_session_c session(login_);
+    ASSERT_TRUE(session.connect());
+    struct call {
+        const char* name;
+        std::function<bool()> act;
+    };
+    const call calls[] = {
+        {"unlink", [&] { return session.sftp_remove_file("gone.txt"); }},
+        {"mkdir", [&] { return session.sftp_make_dir("made"); }},
+        {"rmdir", [&] { return session.sftp_remove_dir("made"); }},
+        {"close and shutdown",
+         [&] {
+             session.disconnect();
+             return !session.is_connected();
+         }},
+    };
+    for (const call& c : calls) {
+        SCOPED_TRACE(c.name);
+        order_.clear();
+        bool done = false;
+        {
+            progress_scope progress(c.name);
+            stall_sessions();
+            done = c.act();
+            order_.push_back("returned");
+        }
+        EXPECT_TRUE(done);
+        EXPECT_EQ(order_, (std::vector<std::string>{"tick", "returned"}));
+    }
+    EXPECT_FALSE(fs::exists(device("gone.txt")));
+    EXPECT_FALSE(fs::exists(device("made")));
+}
+
+// The connect's cleanup of a temporary a broken put left: the device stalls
+// as the cleanup starts (the record's lock is held until then).
+TEST_F(stalled_device_window_test, a_timer_fires_while_the_connects_cleanup_waits_for_the_device)
+{
+    std::ofstream(device(".left.txt.part")) << "half";
+    server_->give(login_.user);
+    note_sftp_part(login_.address + " " + login_.user, "./.left.txt.part", true);
+    const std::string lock_path = sftp_parts_path() + ".lock";
+    std::atomic<bool> locked{false};
+    std::thread holder([&] {
+        const int fd = ::open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+        flock(fd, LOCK_EX);
+        locked = true;
+        wait_until([&] { return someone_waits_for(lock_path); });
+        // The session is logged in by now: stall it, then let the cleanup go on.
+        stall_sessions();
+        flock(fd, LOCK_UN);
+        ::close(fd);
+    });
+    ASSERT_TRUE(wait_until([&] { return locked.load(); }));
+    // The tick comes during the cleanup: its line is still in the record.
+    bool noted_at_tick = false;
+    const auto noted = [] {
+        std::ifstream record(sftp_parts_path());
+        const std::string text((std::istreambuf_iterator<char>(record)), std::istreambuf_iterator<char>());
+        return text.find(".left.txt.part") != std::string::npos;
+    };
+    on_tick_ = [&] { noted_at_tick = noted(); };
+    sftp_session_c session(login_);
+    bool connected = false;
+    {
+        progress_scope progress("Connect");
+        connected = session.connect();
+        order_.push_back("returned");
+    }
+    holder.join();
+    EXPECT_TRUE(connected);
+    EXPECT_EQ(order_, (std::vector<std::string>{"tick", "returned"}));
+    EXPECT_TRUE(noted_at_tick);
+    // Removed from the device and then from the record: no call timed out.
+    EXPECT_FALSE(noted());
+    EXPECT_FALSE(fs::exists(device(".left.txt.part")));
+    session.disconnect();
+}
+
+// The password change opens its link under a dialog of its own: a device whose
+// server does not answer yet leaves the window live.
+TEST_F(stalled_device_window_test, a_timer_fires_while_the_password_change_waits_for_the_device)
+{
+    std::ifstream pid_file(server_->file("sshd.pid"));
+    pid_t listener = 0;
+    ASSERT_TRUE(pid_file >> listener);
+    test_prompts().texts = [](const std::string&, std::vector<std::string>& values) {
+        values = {"Stall-Pass-5", "Stall-Pass-6"};
+        return true;
+    };
+    go_on_ = [listener] { kill(listener, SIGCONT); };
+    kill(listener, SIGSTOP);
+    stalled_ = true;
+    std::string password = login_.password;
+    change_device_password(login_.address, login_.user, password);
+    order_.push_back("returned");
+    EXPECT_EQ(order_, (std::vector<std::string>{"tick", "returned"}));
+}
