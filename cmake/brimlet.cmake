@@ -39,6 +39,39 @@ function(brimlet_target_settings target)
   target_compile_options(${target} PRIVATE ${BRIMLET_WARNINGS})
 endfunction()
 
+# Test bodies are built for a quick build: GoogleTest's macros expand to much code, which
+# optimisation and full debug information make several times slower to compile. The
+# product's libraries, the simulators and the doubles keep the build type's flags; line
+# tables still give stack traces.
+set(BRIMLET_TEST_CODE_FLAGS -O0 -g1)
+# The test headers every test reads are parsed once per build folder.
+set(BRIMLET_TEST_PCH_HEADERS
+  <gtest/gtest.h> <gmock/gmock.h>
+  <algorithm> <atomic> <chrono> <cstdint> <cstdlib> <cstring> <filesystem> <fstream>
+  <functional> <map> <memory> <mutex> <set> <sstream> <string> <thread> <vector>)
+# A test folder that reads the window toolkit's settings (its macros change the system
+# headers' meaning for the compiler) takes the same headers precompiled with those settings. A folder may
+# read those settings after its first tests, so the choice waits for the folder's end.
+function(brimlet_test_code_settings target)
+  brimlet_target_settings(${target})
+  target_compile_options(${target} PRIVATE ${BRIMLET_TEST_CODE_FLAGS})
+  if(NOT target MATCHES "^brimlet_test(_wx)?_pch$")
+    # A deferred call reads its arguments when it runs: the name goes in as written text.
+    cmake_language(EVAL CODE "cmake_language(DEFER CALL brimlet_pick_test_pch [[${target}]])")
+  endif()
+endfunction()
+function(brimlet_pick_test_pch target)
+  get_directory_property(dir_defs COMPILE_DEFINITIONS)
+  if("__WXGTK__" IN_LIST dir_defs)
+    set(pch brimlet_test_wx_pch)
+  else()
+    set(pch brimlet_test_pch)
+  endif()
+  if(TARGET ${pch})
+    target_precompile_headers(${target} REUSE_FROM ${pch})
+  endif()
+endfunction()
+
 # brimlet_library(NAME SOURCES ... [DEPS ...]) — one library per source folder.
 function(brimlet_library name)
   cmake_parse_arguments(ARG "" "" "SOURCES;DEPS;PRIVATE_DEPS" ${ARGN})
@@ -49,7 +82,7 @@ function(brimlet_library name)
 endfunction()
 
 # brimlet_test(NAME SOURCES ... DEPS ... [GUI] [OWN_NETWORK]) — one gtest executable, one ctest entry.
-# GUI tests run under the Xvfb display that ./test provides. OWN_NETWORK tests bind the
+# GUI tests run each on a display server of its own (scripts/own-display). OWN_NETWORK tests bind the
 # controller protocol's fixed ports: their main() puts them in a network namespace of
 # their own (tests/support/own_network.h), so they need no lock against each other.
 function(brimlet_test name)
@@ -62,15 +95,19 @@ function(brimlet_test name)
   endif()
   target_link_libraries(${name} PRIVATE ${ARG_DEPS} GTest::gtest GTest::gmock ${main})
   target_include_directories(${name} PRIVATE ${CMAKE_SOURCE_DIR} ${CMAKE_SOURCE_DIR}/tests)
-  brimlet_target_settings(${name})
-  add_test(NAME ${name} COMMAND ${name} WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR})
+  brimlet_test_code_settings(${name})
+  if(ARG_GUI)
+    # Each window test gets a display server of its own, so they run side by side.
+    add_test(NAME ${name} COMMAND ${CMAKE_SOURCE_DIR}/scripts/own-display $<TARGET_FILE:${name}>
+      WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR})
+  else()
+    add_test(NAME ${name} COMMAND ${name} WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR})
+  endif()
   set_tests_properties(${name} PROPERTIES
     ENVIRONMENT "BRIMLET_SOURCE_DIR=${CMAKE_SOURCE_DIR};BRIMLET_BINARY_DIR=${CMAKE_BINARY_DIR}"
     TIMEOUT 600)
   if(ARG_GUI)
-    # Window tests share one display, and synthesised input goes to whichever window has
-    # the focus, so they run one at a time.
-    set_tests_properties(${name} PROPERTIES LABELS gui RESOURCE_LOCK display)
+    set_tests_properties(${name} PROPERTIES LABELS gui)
   endif()
 endfunction()
 
