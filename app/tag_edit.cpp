@@ -1,6 +1,7 @@
 #include "app/tag_edit.h"
 
 #include <cctype>
+#include <algorithm>
 #include <climits>
 #include <cstddef>
 
@@ -238,4 +239,21 @@ bool delete_tag_row(tree_entry_c& node, int row)
         }
     }
     return true;
+}
+
+std::vector<long> delete_tag_rows(tree_entry_c& node, long first, long last)
+{
+    std::vector<long> gone;
+    tag_prop_bunch_c* bunch = node.bunch();
+    if (!bunch || first < 0)
+        return gone;
+    last = std::min(last, static_cast<long>(bunch->tag_count()) - 1);
+    // Declared first, so it ends last: the documents rebuild their indexes once
+    // the rows have gone from the bunch.
+    xml_index_batch index_once;
+    tag_row_removals rows_once(bunch);
+    for (long row = first; row <= last; ++row)
+        if (delete_tag_row(node, static_cast<int>(row)))
+            gone.push_back(row);
+    return gone;
 }

@@ -338,13 +338,11 @@ void tag_grid_c::delete_selected_tags()
     if (top < 0)
         return;
     // Used rows stay and are reported; the rows after them move up past them.
-    long row = top;
-    for (long n = top; n <= bottom; ++n) {
-        if (delete_tag_row(*node_, static_cast<int>(row))) {
-            DeleteRow(row);
-            edited();
-        } else
-            ++row;
+    // The whole block leaves the grid at once: one layout, however many rows.
+    const std::vector<long> gone = delete_tag_rows(*node_, top, bottom);
+    if (!gone.empty()) {
+        DeleteRows(gone);
+        edited();
     }
     GotoCell(GetCurrentCol() < 0 ? 0 : GetCurrentCol(), top);
     show_description(top);

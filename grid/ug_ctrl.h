@@ -211,6 +211,8 @@ public:
   int InsertRow(long row);
   int AppendRow();
   int DeleteRow(long row);
+  // Deletes the rows (ascending, numbered as before any went) with one layout.
+  int DeleteRows(const std::vector<long>& rows);
   int InsertCol(int col);
   int AppendCol();
   int DeleteCol(int col);
