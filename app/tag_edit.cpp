@@ -13,8 +13,15 @@
 #include "model/xml/simp_xpath.h"
 #include "model/xml/xml_node.h"
 
+bool tag_key_accepted(unsigned key)
+{
+    return key != '\t' && key != '\n' && key != '\r';
+}
+
 bool tag_integer_key_accepted(const std::string& text, unsigned key)
 {
+    if (!tag_key_accepted(key))
+        return false;
     // Control characters are the edit's own shortcuts (Ctrl+V pastes), never text.
     if ((key >= '0' && key <= '9') || key == '-' || key < 0x20 || key == 127)
         return true;
@@ -164,8 +171,14 @@ bool end_tag_edit(tree_entry_c& node, int column, int row, const std::string& te
         log_error_text(refusal);
         return false;
     }
+    // An address is read as a number, blanks around it dropped.
     if (column == 2)
         return end_addr_edit(node, *prop, row, text);
+    // A cell shows one line: what follows a line break would be stored unseen.
+    if (text.find_first_of("\t\r\n") != std::string::npos) {
+        log_error_text("The typed " + what + " holds a line break or a tab, which a cell cannot show; nothing was changed");
+        return false;
+    }
     if (column == 1 && !node.on_tag_name_edited(row, text))
         return false;
     // Passing through a cell changes nothing, even one whose text no check would take

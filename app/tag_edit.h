@@ -12,6 +12,9 @@ class tree_entry_c;
 // Cell parameters the tag grids put on integer and choice cells.
 enum tag_cell_param { tag_cell_integer = 1005, tag_cell_choice = 1007 };
 
+// Whether a key typed or pasted into any cell is taken: a cell holds one
+// line, so line breaks and tabs are not.
+bool tag_key_accepted(unsigned key);
 // Whether a key typed into an integer cell that now shows text is taken.
 bool tag_integer_key_accepted(const std::string& text, unsigned key);
 

@@ -33,6 +33,13 @@ tag_grid_c* consumer_grid() { return g_grids[1]; }
 tag_grid_c* grid_of(tree_side side) { return g_grids[side == tree_side::producer ? 0 : 1]; }
 void set_tag_grid(tree_side side, tag_grid_c* grid) { g_grids[side == tree_side::producer ? 0 : 1] = grid; }
 
+void commit_open_grid_edits()
+{
+    for (tag_grid_c* grid : g_grids)
+        if (grid)
+            grid->CommitEdit();
+}
+
 tag_grid_c::tag_grid_c(tree_side side) : side_(side)
 {
     sort_arrow_index_ = AddCellType(&sort_arrow_);
@@ -388,6 +395,9 @@ int tag_grid_c::OnEditBegin(int col, long row, CWnd**)
 
 int tag_grid_c::OnEditKey(int col, long row, CWnd* edit, UINT* vcKey)
 {
+    // A paste holding a line break or a tab goes in not at all.
+    if (!tag_key_accepted(*vcKey))
+        return FALSE;
     if (cell_param(col, row) != tag_cell_integer)
         return TRUE;
     std::string text;

@@ -79,3 +79,6 @@ tag_grid_c* producer_grid();
 tag_grid_c* consumer_grid();
 tag_grid_c* grid_of(tree_side side);
 void set_tag_grid(tree_side side, tag_grid_c* grid);
+// Stores the text of a cell edit still open in either grid, as moving the
+// focus away does (a refused text stays in its edit, its reason on "Errors").
+void commit_open_grid_edits();

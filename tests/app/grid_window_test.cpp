@@ -718,3 +718,94 @@ TEST(text_dialog_layouts, captions_and_labels_are_the_programs_own)
 }
 
 } // namespace
+
+namespace {
+
+// A pasted text with a line break or a tab goes into no cell, by any route:
+// the edit keeps what it had and nothing is stored.
+TEST_F(grid_window_test, a_pasted_line_break_or_tab_goes_into_no_cell)
+{
+    ASSERT_TRUE(start_on_example());
+    tag_grid_c& producers = host1_by_address();
+    for (const paste_route how : {paste_route::ctrl_v, paste_route::middle_click})
+        for (const char* text : {"first\nsecond", "a\tb", "a\r\nb"}) {
+            SCOPED_TRACE(text);
+            ASSERT_TRUE(click_cell(producers, 1, 0));
+            ASSERT_TRUE(edit_at_end(producers));
+            paste(producers, how, text);
+            EXPECT_EQ(edit_text(producers), "feeder1_breaker");
+            ASSERT_TRUE(xkeys({"Return", "Escape"}));
+            EXPECT_EQ(producers.QuickGetText(1, 0), "feeder1_breaker");
+        }
+    menu(cmd_file_save);
+    EXPECT_EQ(read_file_bytes(folder_.file("substation.xml")), example_file("substation.xml"));
+}
+
+// Ctrl+S leaves the focus in the open edit: its text is stored and saved too,
+// as with the menu's Save.
+TEST_F(grid_window_test, ctrl_s_saves_the_text_of_an_open_cell_edit)
+{
+    ASSERT_TRUE(start_on_example());
+    tag_grid_c& producers = host1_by_address();
+    ASSERT_TRUE(click_cell(producers, 1, 0));
+    ASSERT_TRUE(edit_at_end(producers));
+    ASSERT_TRUE(xtype("_x"));
+    ASSERT_EQ(edit_text(producers), "feeder1_breaker_x");
+    ASSERT_TRUE(xkeys({"ctrl+s"}));
+    EXPECT_FALSE(producers.m_editInProgress);
+    EXPECT_EQ(producers.QuickGetText(1, 0), "feeder1_breaker_x");
+    EXPECT_NE(read_file_bytes(folder_.file("substation.xml")).find("name=\"feeder1_breaker_x\""), std::string::npos);
+    EXPECT_FALSE(document().modified());
+}
+
+// A file another program changed: Cancel writes nothing and keeps the edits;
+// No on the way out saves the edits in the other files and the window closes.
+TEST_F(grid_window_test, no_to_files_changed_on_disk_keeps_the_edits_in_the_other_files)
+{
+    ASSERT_TRUE(start_on_example());
+    std::deque<save_changes_answer> answers;
+    test_prompts().yes_no_cancel = [&](const std::string& question) {
+        questions_.push_back(question);
+        return next(answers, save_changes_answer::cancel);
+    };
+    tag_grid_c& producers = host1_by_address();
+    retype(producers, 1, 0, "renamed_here");
+    ASSERT_EQ(producers.QuickGetText(1, 0), "renamed_here");
+    const std::string outside = example_file("scada.xml") + "<!-- edited elsewhere -->\n";
+    folder_.write("scada.xml", outside);
+    const auto before = folder_bytes();
+
+    answers = {save_changes_answer::cancel};
+    ASSERT_TRUE(click_cell(producers, 2, 0));
+    ASSERT_TRUE(xkeys({"ctrl+s"}));
+    ASSERT_EQ(questions_.size(), 1u);
+    EXPECT_NE(questions_[0].find(folder_.file("scada.xml")), std::string::npos);
+    EXPECT_EQ(folder_bytes(), before);
+    EXPECT_TRUE(document().modified());
+    EXPECT_EQ(producers.QuickGetText(1, 0), "renamed_here");
+
+    // Closing: "Save changes?" Yes, then No to the changed file.
+    save_answers_ = {save_changes_answer::yes};
+    answers = {save_changes_answer::no};
+    EXPECT_TRUE(close_window());
+    ASSERT_EQ(questions_.size(), 3u);
+    EXPECT_EQ(questions_[1], "Save changes?");
+    EXPECT_NE(read_file_bytes(folder_.file("substation.xml")).find("name=\"renamed_here\""), std::string::npos);
+    EXPECT_EQ(read_file_bytes(folder_.file("scada.xml")), outside);
+}
+
+// A gateway.conf that fails to parse opened nothing: it is no recent file.
+TEST_F(grid_window_test, a_gateway_conf_that_fails_to_parse_is_no_recent_file)
+{
+    std::filesystem::create_directories(folder_.file("bad"));
+    const std::string bad = folder_.write("bad/gateway.conf", "[corlex]\nmisspelt = 1\n");
+    ASSERT_TRUE(start_on_example());
+    ASSERT_EQ(frame().recent_files().GetCount(), 1u);
+    file_answers_ = {bad};
+    menu(cmd_file_open);
+    EXPECT_FALSE(is_configuration_open());
+    ASSERT_EQ(frame().recent_files().GetCount(), 1u);
+    EXPECT_EQ(frame().recent_files().GetHistoryFile(0).utf8_string(), conf_path());
+}
+
+} // namespace

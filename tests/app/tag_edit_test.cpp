@@ -338,16 +338,6 @@ TEST_F(tag_edit_test, control_characters_typed_into_any_text_cell_are_refused_in
     }
 }
 
-TEST_F(tag_edit_test, tab_line_feed_and_carriage_return_stay_allowed)
-{
-    ASSERT_TRUE(end_tag_edit(*host_, 1, 0, "a\tb\r\nc"));
-    EXPECT_EQ(stored(*host_, 0, "name"), "a\tb\r\nc");
-    EXPECT_EQ(control_character_refusal("x", "\t\r\n plain \xc3\xa4"), "");
-    EXPECT_EQ(control_character_refusal("The typed name", std::string("ab\x07")),
-              "The typed name holds the control character 0x07 at position 3, which an XML file cannot hold; "
-              "nothing was changed");
-}
-
 // A tag data file whose attribute values carry a character reference to a control character.
 std::string tag_file_with(int address, const std::string& attribute, const std::string& value)
 {
@@ -402,6 +392,35 @@ TEST_F(tag_edit_test, imported_and_assigned_control_characters_are_refused_in_ev
         ASSERT_EQ(shell_.errors.size(), 1u);
         EXPECT_NE(shell_.errors[0].find("control character 0x03"), std::string::npos) << shell_.errors[0];
     }
+}
+
+// A cell shows one line: a line break or a tab would be stored unseen.
+TEST_F(tag_edit_test, line_breaks_and_tabs_are_refused_in_every_text_cell)
+{
+    const std::string before = node_state(*host_);
+    for (const char* text : {"a\tb", "a\nb", "a\r\nb", "a\r", "\n"}) {
+        for (int column : {1, 4}) {
+            SCOPED_TRACE(std::to_string(column) + " " + text);
+            shell_.errors.clear();
+            EXPECT_FALSE(end_tag_edit(*host_, column, 0, text));
+            ASSERT_EQ(shell_.errors.size(), 1u);
+            EXPECT_NE(shell_.errors[0].find("holds a line break or a tab, which a cell cannot show; nothing was changed"),
+                      std::string::npos)
+                << shell_.errors[0];
+        }
+    }
+    EXPECT_EQ(node_state(*host_), before);
+    // Neither typed nor pasted into any cell; other keys are taken.
+    for (unsigned key : {9u, 10u, 13u}) {
+        EXPECT_FALSE(tag_key_accepted(key)) << key;
+        EXPECT_FALSE(tag_integer_key_accepted("12", key)) << key;
+    }
+    for (unsigned key : {22u, 32u, 97u})
+        EXPECT_TRUE(tag_key_accepted(key)) << key;
+    EXPECT_EQ(control_character_refusal("x", "\t\r\n plain \xc3\xa4"), "");
+    EXPECT_EQ(control_character_refusal("The typed name", std::string("ab\x07")),
+              "The typed name holds the control character 0x07 at position 3, which an XML file cannot hold; "
+              "nothing was changed");
 }
 
 } // namespace
