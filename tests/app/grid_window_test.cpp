@@ -809,3 +809,47 @@ TEST_F(grid_window_test, a_gateway_conf_that_fails_to_parse_is_no_recent_file)
 }
 
 } // namespace
+
+namespace {
+
+// A read-only row of the Properties pane takes no typing: its editor shows
+// the value and keeps it, and nothing reaches the node.
+TEST_F(grid_window_test, a_read_only_property_row_takes_no_typing)
+{
+    ASSERT_TRUE(start_on_example());
+    ASSERT_TRUE(select_node("substation"));
+    for (const char* label : {"Type", "File name"}) {
+        SCOPED_TRACE(label);
+        wxPGProperty* row = property(label);
+        ASSERT_NE(row, nullptr);
+        const wxString before = row->GetValueAsString();
+        wxPropertyGrid& grid = frame().properties().grid();
+        // A click on the row's value, as the user selects it, then typed keys.
+        grid.EnsureVisible(row);
+        gui_session::pump();
+        const wxRect rect = grid.GetPropertyRect(row, row);
+        ASSERT_TRUE(click_at(grid, wxPoint(grid.GetSplitterPosition() + 20, rect.y + rect.height / 2)));
+        ASSERT_EQ(grid.GetSelection(), row);
+        ASSERT_TRUE(xtype("abc"));
+        auto* clicked = dynamic_cast<wxTextCtrl*>(grid.GetEditorControl());
+        EXPECT_EQ(clicked ? clicked->GetValue() : before, before);
+        // Reached with the keyboard from the row above, the grid itself focused.
+        wxPropertyGridIterator above = grid.GetIterator(wxPG_ITERATE_VISIBLE, row);
+        above.Prev();
+        ASSERT_FALSE(above.AtEnd());
+        grid.SelectProperty(*above, false);
+        grid.SetFocus();
+        gui_session::pump();
+        ASSERT_TRUE(xkeys({"Down"}));
+        ASSERT_EQ(grid.GetSelection(), property(label));
+        ASSERT_TRUE(xtype("abc"));
+        auto* text = dynamic_cast<wxTextCtrl*>(grid.GetEditorControl());
+        const std::string shown = text ? text->GetValue().utf8_string() : "";
+        EXPECT_EQ(shown.find("abc"), std::string::npos) << shown;
+        ASSERT_TRUE(xkeys({"Return"}));
+        EXPECT_EQ(property(label)->GetValueAsString(), before);
+    }
+    EXPECT_FALSE(document().modified());
+}
+
+} // namespace
