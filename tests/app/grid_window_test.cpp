@@ -853,3 +853,45 @@ TEST_F(grid_window_test, a_read_only_property_row_takes_no_typing)
 }
 
 } // namespace
+
+namespace {
+
+// An edit in one grid changes what the other shows of the same tags: its
+// description, its producer and consumers columns follow without a new click.
+TEST_F(grid_window_test, the_other_grid_follows_related_edits)
+{
+    ASSERT_TRUE(start_on_example());
+    ASSERT_TRUE(select_node("scada", tree_side::consumer));
+    tag_grid_c& consumers = grid(tree_side::consumer);
+    consumers.sort_on(2);
+    if (!consumers.sort_ascending())
+        consumers.sort_on(2);
+    tag_grid_c& producers = host1_by_address();
+    const int consumers_col = column_named(producers, "Consumers");
+    ASSERT_GE(consumers_col, 0);
+    ASSERT_EQ(consumers.QuickGetText(2, 0), "101");
+    ASSERT_TRUE(click_cell(consumers, 1, 0));
+    auto description = [this](tree_side side) { return frame().view().description(side).GetValue().utf8_string(); };
+    ASSERT_NE(description(tree_side::consumer).find("feeder1_breaker"), std::string::npos);
+
+    // The producer tag renamed: the consumer's description names it so.
+    retype(producers, 1, 0, "renamed_here");
+    ASSERT_EQ(producers.QuickGetText(1, 0), "renamed_here");
+    EXPECT_NE(description(tree_side::consumer).find("renamed_here"), std::string::npos) << description(tree_side::consumer);
+
+    // The consumer moved from 101 to 102: the producer grid's rows of both and
+    // the description of its current row (101) follow.
+    ASSERT_TRUE(click_cell(producers, 1, 0));
+    const std::string consumers_of_101 = producers.QuickGetText(consumers_col, 0);
+    const std::string consumers_of_102 = producers.QuickGetText(consumers_col, 1);
+    ASSERT_NE(consumers_of_101.find("scada"), std::string::npos);
+    const std::string described = description(tree_side::producer);
+    retype(consumers, 2, 0, "102");
+    ASSERT_EQ(consumers.QuickGetText(2, 0), "102");
+    EXPECT_EQ(producers.QuickGetText(consumers_col, 0).find("scada"), std::string::npos) << producers.QuickGetText(consumers_col, 0);
+    EXPECT_NE(producers.QuickGetText(consumers_col, 1), consumers_of_102);
+    EXPECT_NE(description(tree_side::producer), described);
+    EXPECT_EQ(description(tree_side::producer), find_tag(101)->describe());
+}
+
+} // namespace
