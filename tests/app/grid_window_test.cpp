@@ -894,4 +894,31 @@ TEST_F(grid_window_test, the_other_grid_follows_related_edits)
     EXPECT_EQ(description(tree_side::producer), find_tag(101)->describe());
 }
 
+// A consumer whose address no producer keeps shows on the placeholder's rows:
+// deleting it takes that row from the producer grid at once.
+TEST_F(grid_window_test, the_placeholders_rows_follow_a_consumer_delete)
+{
+    std::string scada = example_file("scada.xml");
+    scada.insert(scada.find("</data>"), "<tag name=\"lost\" addr=\"901\" out_addr=\"91\" type=\"M_ME_TF_1\" "
+                                        "lo_range=\"0\" hi_range=\"0\" scale=\"0\" />");
+    folder_.write("scada.xml", scada);
+    ASSERT_TRUE(start_on_example());
+    ASSERT_TRUE(select_node("scada", tree_side::consumer));
+    ASSERT_TRUE(select_node("FAKE"));
+    tag_grid_c& producers = grid(tree_side::producer);
+    tag_grid_c& consumers = grid(tree_side::consumer);
+    ASSERT_EQ(producers.GetRowCount(), 1);
+    long lost = -1;
+    for (long row = 0; row < consumers.GetRowCount(); ++row)
+        if (consumers.QuickGetText(2, row) == "901")
+            lost = row;
+    ASSERT_GE(lost, 0);
+    consumers.GotoCell(1, lost);
+    consumers.SelectRange(1, lost, 1, lost);
+    yes_no_answers_.push_back(true);
+    consumers.delete_selected_tags();
+    EXPECT_EQ(producers.GetRowCount(), 0);
+    EXPECT_FALSE(tag_exists(901));
+}
+
 } // namespace
