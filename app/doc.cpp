@@ -145,8 +145,9 @@ std::string changed_files_question(const std::vector<std::string>& files)
     std::string question = "These files changed on disk since brimlet read them:\n";
     for (const std::string& file : files)
         question += file + "\n";
-    return question + "Overwrite them with the configuration shown in brimlet (\"yes\")? If \"no\", the files on "
-                      "disk are kept and the configuration is read from them again";
+    return question + "Overwrite them with the configuration shown in brimlet (\"yes\")? If \"no\", these files are "
+                      "kept as they are on disk and the edits made in them in brimlet are dropped; the other files "
+                      "are saved and the configuration is read again. \"Cancel\" saves nothing";
 }
 
 } // namespace
@@ -340,24 +341,56 @@ bool doc_c::save_document()
 {
     if (path_.empty() || !check_unique_names())
         return false;
-    if (const std::vector<std::string> changed = files_changed_on_disk();
-        !changed.empty() && !ask_yes_no(changed_files_question(changed))) {
-        // The files on disk win: the configuration is read from them again.
-        open_document(std::string(path_));
-        return false;
+    std::vector<std::string> keep;
+    if (std::vector<std::string> changed = files_changed_on_disk(); !changed.empty()) {
+        const save_changes_answer answer = ask_about_changed_files
+                                               ? ask_about_changed_files(changed_files_question(changed))
+                                               : save_changes_answer::cancel;
+        if (answer == save_changes_answer::cancel)
+            return false;
+        if (answer == save_changes_answer::no)
+            keep = std::move(changed);
     }
-    if (!write_file_replacing(path_, gateway_conf_text())) {
-        log_error("can't save %s", path_.c_str());
-        return false;
+    const bool all_saved = write_files(keep);
+    if (keep.empty() || !all_saved) {
+        // A file that failed keeps the edits unsaved (its line is on "Errors"),
+        // and nothing is read again over them.
+        modified_ = !all_saved;
+        return all_saved;
+    }
+    // The files kept on disk win: the configuration is read again, the other
+    // files with the edits just written.
+    open_document(std::string(path_));
+    return open_;
+}
+
+bool doc_c::write_files(const std::vector<std::string>& keep)
+{
+    auto kept = [&keep](const std::string& path) { return std::find(keep.begin(), keep.end(), path) != keep.end(); };
+    // What was written is what the program read: only those files are noted,
+    // a kept file still counts as changed on disk.
+    auto written = [this](const std::string& path) { stamps_[path] = stamp_of(path); };
+    if (!kept(path_)) {
+        if (!write_file_replacing(path_, gateway_conf_text())) {
+            log_error("can't save %s", path_.c_str());
+            return false;
+        }
+        written(path_);
     }
     bool all_saved = true;
+    auto save = [&](module_c& module) {
+        const std::string path = module.config_file_path();
+        if (kept(path))
+            return;
+        if (module.save_config())
+            written(path);
+        else
+            all_saved = false;
+    };
     for (const auto& module : producers_)
-        all_saved = module->save_config() && all_saved;
+        save(*module);
     for (const auto& module : consumers_)
-        all_saved = module->save_config() && all_saved;
-    // A module file that failed keeps the edits unsaved (its line is on "Errors").
-    modified_ = !all_saved;
-    note_files_on_disk();
+        save(*module);
     return all_saved;
 }
 

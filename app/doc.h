@@ -3,12 +3,14 @@
 // names, writes them back on save and clears them on close. No windows here:
 // the frame asks the questions and runs the dialogs around it.
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "app/conf/gateway_conf.h"
+#include "app/prompts.h"
 
 class producer_c;
 class consumer_c;
@@ -25,8 +27,13 @@ public:
     bool open_document(const std::string& path);
     // Writes gateway.conf and every module file; false when refused or failed.
     // Files changed on disk since they were read are overwritten only when the
-    // user says so; otherwise they stay and the configuration is read again.
+    // user says so (Yes). No keeps them as they are on disk and drops the edits
+    // made in them, saves the other files and reads the configuration again;
+    // Cancel writes nothing and keeps every edit.
     bool save_document();
+    // The question about files changed on disk (the window shell sets it);
+    // unset, it answers Cancel.
+    std::function<save_changes_answer(const std::string& question)> ask_about_changed_files;
     // The files read or written by the program that changed on disk since.
     std::vector<std::string> files_changed_on_disk() const;
     // The framework's new document: clears the contents and, once the program
@@ -66,6 +73,8 @@ private:
     void attach_modules_to_tree();
     // Remembers how the configuration's files stand on disk now.
     void note_files_on_disk();
+    // Writes every file but those in keep; false when one failed (reported).
+    bool write_files(const std::vector<std::string>& keep);
 
     // What a file on disk looked like when the program last read or wrote it.
     struct disk_stamp {

@@ -151,6 +151,7 @@ CMainFrame::CMainFrame(doc_c& document)
                 document_.set_modified(true);
         };
     modules_->create_fixed_nodes();
+    document_.ask_about_changed_files = ask_yes_no_cancel_box;
     load_recent_files();
 
     if (!xml_platform_initialised())
@@ -280,8 +281,11 @@ bool CMainFrame::open_path(const std::string& path)
     CallAfter([this, errors_before] { show_new_errors(errors_before); });
     if (!opened)
         return false;
-    recent_.AddFileToHistory(wxString::FromUTF8(absolute_path(path)));
-    save_recent_files();
+    // A gateway.conf that failed to parse opened nothing (the document names no file).
+    if (!document_.path().empty()) {
+        recent_.AddFileToHistory(wxString::FromUTF8(absolute_path(path)));
+        save_recent_files();
+    }
     caption_follows_selection();
     update_title();
     return true;
@@ -321,6 +325,8 @@ void CMainFrame::file_open()
 
 bool CMainFrame::file_save()
 {
+    // Ctrl+S leaves the focus in an open cell edit: its text is saved too.
+    commit_open_grid_edits();
     if (!document_.is_open())
         return false;
     if (document_.path().empty()) {

@@ -27,16 +27,32 @@ bool ask_yes_no_box(const std::string& question)
     return MessageBox(question, "brimlet", MB_YESNO | MB_ICONQUESTION) == IDYES;
 }
 
-save_changes_answer ask_save_changes()
+namespace {
+
+save_changes_answer yes_no_cancel_box(const std::string& question)
 {
-    const std::string question = "Save changes?";
-    if (test_prompts().save_changes)
-        return test_prompts().save_changes(question);
     switch (MessageBox(question, "brimlet", MB_YESNOCANCEL | MB_ICONQUESTION)) {
     case IDYES: return save_changes_answer::yes;
     case IDNO: return save_changes_answer::no;
     default: return save_changes_answer::cancel;
     }
+}
+
+} // namespace
+
+save_changes_answer ask_save_changes()
+{
+    const std::string question = "Save changes?";
+    if (test_prompts().save_changes)
+        return test_prompts().save_changes(question);
+    return yes_no_cancel_box(question);
+}
+
+save_changes_answer ask_yes_no_cancel_box(const std::string& question)
+{
+    if (test_prompts().yes_no_cancel)
+        return test_prompts().yes_no_cancel(question);
+    return yes_no_cancel_box(question);
 }
 
 namespace {

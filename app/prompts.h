@@ -11,6 +11,8 @@ struct prompt_hooks {
     std::function<void(const std::string& text)> message;
     std::function<bool(const std::string& question)> yes_no;
     std::function<save_changes_answer(const std::string& question)> save_changes;
+    // Any other question with Yes, No and Cancel.
+    std::function<save_changes_answer(const std::string& question)> yes_no_cancel;
     // save: a save dialog; ext: the default extension (".txt", ".xml", ".conf").
     std::function<bool(bool save, const std::string& ext, std::string& path)> file;
     // A text dialog by its caption: values in, the typed ones out; false for Cancel.
@@ -26,6 +28,8 @@ void show_message_box(const std::string& text);
 bool ask_yes_no_box(const std::string& question);
 // "Save changes?" with Yes, No and Cancel.
 save_changes_answer ask_save_changes();
+// A question with Yes, No and Cancel.
+save_changes_answer ask_yes_no_cancel_box(const std::string& question);
 // A file dialog; path holds the proposed name and receives the choice. A save
 // dialog's choice of an existing file is confirmed by the overwrite question.
 bool choose_file(bool save, const std::string& ext, std::string& path);

@@ -1,6 +1,7 @@
 #include "app/tag_edit.h"
 
 #include <cctype>
+#include <algorithm>
 #include <climits>
 #include <cstddef>
 
@@ -12,8 +13,15 @@
 #include "model/xml/simp_xpath.h"
 #include "model/xml/xml_node.h"
 
+bool tag_key_accepted(unsigned key)
+{
+    return key != '\t' && key != '\n' && key != '\r';
+}
+
 bool tag_integer_key_accepted(const std::string& text, unsigned key)
 {
+    if (!tag_key_accepted(key))
+        return false;
     // Control characters are the edit's own shortcuts (Ctrl+V pastes), never text.
     if ((key >= '0' && key <= '9') || key == '-' || key < 0x20 || key == 127)
         return true;
@@ -163,8 +171,14 @@ bool end_tag_edit(tree_entry_c& node, int column, int row, const std::string& te
         log_error_text(refusal);
         return false;
     }
+    // An address is read as a number, blanks around it dropped.
     if (column == 2)
         return end_addr_edit(node, *prop, row, text);
+    // A cell shows one line: what follows a line break would be stored unseen.
+    if (text.find_first_of("\t\r\n") != std::string::npos) {
+        log_error_text("The typed " + what + " holds a line break or a tab, which a cell cannot show; nothing was changed");
+        return false;
+    }
     if (column == 1 && !node.on_tag_name_edited(row, text))
         return false;
     // Passing through a cell changes nothing, even one whose text no check would take
@@ -238,4 +252,21 @@ bool delete_tag_row(tree_entry_c& node, int row)
         }
     }
     return true;
+}
+
+std::vector<long> delete_tag_rows(tree_entry_c& node, long first, long last)
+{
+    std::vector<long> gone;
+    tag_prop_bunch_c* bunch = node.bunch();
+    if (!bunch || first < 0)
+        return gone;
+    last = std::min(last, static_cast<long>(bunch->tag_count()) - 1);
+    // Declared first, so it ends last: the documents rebuild their indexes once
+    // the rows have gone from the bunch.
+    xml_index_batch index_once;
+    tag_row_removals rows_once(bunch);
+    for (long row = first; row <= last; ++row)
+        if (delete_tag_row(node, static_cast<int>(row)))
+            gone.push_back(row);
+    return gone;
 }

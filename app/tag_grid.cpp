@@ -33,6 +33,13 @@ tag_grid_c* consumer_grid() { return g_grids[1]; }
 tag_grid_c* grid_of(tree_side side) { return g_grids[side == tree_side::producer ? 0 : 1]; }
 void set_tag_grid(tree_side side, tag_grid_c* grid) { g_grids[side == tree_side::producer ? 0 : 1] = grid; }
 
+void commit_open_grid_edits()
+{
+    for (tag_grid_c* grid : g_grids)
+        if (grid)
+            grid->CommitEdit();
+}
+
 tag_grid_c::tag_grid_c(tree_side side) : side_(side)
 {
     sort_arrow_index_ = AddCellType(&sort_arrow_);
@@ -126,10 +133,41 @@ void tag_grid_c::show_node(tree_entry_c* node)
     RedrawAll();
 }
 
-void tag_grid_c::edited()
+void tag_grid_c::edited(const std::vector<const tag_c*>& touched)
 {
     if (on_edited)
         on_edited();
+    // The other grid shows the same tags from the other side.
+    tag_grid_c* other = grid_of(side_ == tree_side::producer ? tree_side::consumer : tree_side::producer);
+    if (other && other != this)
+        other->follow_related_change(touched);
+}
+
+void tag_grid_c::follow_related_change(const std::vector<const tag_c*>& touched)
+{
+    tag_prop_bunch_c* bunch = node_ ? node_->bunch() : nullptr;
+    if (!bunch)
+        return;
+    if (bunch->tag_count() != GetRowCount()) {
+        // Rows came or went here too (a placeholder's): shown again where it stood.
+        const int col = std::max(GetCurrentCol(), 0);
+        const long row = GetCurrentRow();
+        const long top = GetTopRow();
+        show_node(node_);
+        const long rows = GetRowCount();
+        if (rows > 0) {
+            SetTopRow(std::min(top, rows - 1));
+            GotoCell(col, std::clamp(row, 0L, rows - 1));
+        }
+    } else if (!touched.empty()) {
+        // The rows of the touched tags: their producer and consumers columns.
+        for (long row = 0; row < GetRowCount(); ++row)
+            if (const tag_c* tag = bunch->tag_at_row(static_cast<int>(row));
+                tag && std::find(touched.begin(), touched.end(), tag) != touched.end())
+                fill_row(row);
+    }
+    show_description(GetCurrentRow());
+    RedrawAll();
 }
 
 void tag_grid_c::update_row(tag_prop_c& prop, int row)
@@ -282,10 +320,11 @@ void tag_grid_c::add_tags()
     if (append)
         at = rows;
     if (node_->is_producer()) {
-        if (!node_->add_new_tag(static_cast<int>(at)))
+        std::shared_ptr<tag_prop_c> added = node_->add_new_tag(static_cast<int>(at));
+        if (!added)
             return;
         place_row(at, append);
-        edited();
+        edited({added->tag()});
         GotoCell(GetCurrentCol() < 0 ? 0 : GetCurrentCol(), at);
         show_description(at);
         RedrawAll();
@@ -305,6 +344,7 @@ void tag_grid_c::add_tags()
          more = producers->EnumNextSelected(&col, &row))
         picked.insert(row);
     long last = -1;
+    std::vector<const tag_c*> touched;
     for (long producer_row : picked) {
         tag_prop_c* source = producers->node()->bunch()->at_row(static_cast<int>(producer_row)).get();
         if (!source || !source->tag())
@@ -313,11 +353,12 @@ void tag_grid_c::add_tags()
         if (!node_->add_named_tag(source->tag()->address(), static_cast<int>(at), name))
             break;
         place_row(at, append);
-        edited();
+        touched.push_back(source->tag());
         last = at++;
     }
     if (last < 0)
         return;
+    edited(touched);
     if (GotoCell(1, last) != 0)
         log_error("GotoCell fail col 1 row %ld", last);
     show_description(last);
@@ -338,13 +379,16 @@ void tag_grid_c::delete_selected_tags()
     if (top < 0)
         return;
     // Used rows stay and are reported; the rows after them move up past them.
-    long row = top;
-    for (long n = top; n <= bottom; ++n) {
-        if (delete_tag_row(*node_, static_cast<int>(row))) {
-            DeleteRow(row);
-            edited();
-        } else
-            ++row;
+    // The whole block leaves the grid at once: one layout, however many rows.
+    // The tags are noted first: the other grid's rows of them change. They are
+    // only compared afterwards, never read.
+    std::vector<const tag_c*> touched;
+    for (long row = top; row <= bottom && row < GetRowCount(); ++row)
+        touched.push_back(node_->bunch()->tag_at_row(static_cast<int>(row)));
+    const std::vector<long> gone = delete_tag_rows(*node_, top, bottom);
+    if (!gone.empty()) {
+        DeleteRows(gone);
+        edited(touched);
     }
     GotoCell(GetCurrentCol() < 0 ? 0 : GetCurrentCol(), top);
     show_description(top);
@@ -377,7 +421,7 @@ int tag_grid_c::OnCellTypeEvent(int, int col, long row, long msg, long param)
         if (!node_ || !text || !pick_tag_choice(*node_, col, row, *text))
             return FALSE;
         show_description(row);
-        edited();
+        edited({node_->bunch() ? node_->bunch()->tag_at_row(static_cast<int>(row)) : nullptr});
         return TRUE;
     }
     return TRUE;
@@ -390,6 +434,9 @@ int tag_grid_c::OnEditBegin(int col, long row, CWnd**)
 
 int tag_grid_c::OnEditKey(int col, long row, CWnd* edit, UINT* vcKey)
 {
+    // A paste holding a line break or a tab goes in not at all.
+    if (!tag_key_accepted(*vcKey))
+        return FALSE;
     if (cell_param(col, row) != tag_cell_integer)
         return TRUE;
     std::string text;
@@ -403,14 +450,16 @@ int tag_grid_c::OnEditEnd(int col, long row, CWnd*, const std::string& text, BOO
 {
     if (cancelled)
         return TRUE;
-    if (!node_)
+    if (!node_ || !node_->bunch())
         return FALSE;
+    // A consumer's new address leaves its old tag: the rows of both change.
+    const tag_c* before = node_->bunch()->tag_at_row(static_cast<int>(row));
     if (!end_tag_edit(*node_, col, row, text))
         return FALSE;
     if (col == 2)
         refresh_consumers_of(row);
     show_description(row);
-    edited();
+    edited({before, node_->bunch()->tag_at_row(static_cast<int>(row))});
     // The control stores the edit's own text after this answer; then the cell takes
     // what the file holds ("0101" is kept as 101).
     if (wxWindow* window = native())

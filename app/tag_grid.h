@@ -3,11 +3,13 @@
 // per tag property of its module family. Edits go through tag_edit.h.
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "grid/ug_addon_cell_types.h"
 #include "grid/ug_ctrl.h"
 #include "model/shell_services.h"
 
+class tag_c;
 class tag_prop_c;
 class tree_entry_c;
 class wxTextCtrl;
@@ -57,7 +59,10 @@ private:
     void fill_row(long row);
     void fill_texts();
     void place_row(long row, bool append);
-    void edited();
+    // Runs on_edited, and the other grid follows the change to these tags.
+    void edited(const std::vector<const tag_c*>& touched);
+    // Rows of these tags, the description and the row count as the node now holds them.
+    void follow_related_change(const std::vector<const tag_c*>& touched);
     long cell_param(int col, long row);
     // A producer row's address changed: its row and its consumers' rows show it.
     void refresh_consumers_of(long row);
@@ -79,3 +84,6 @@ tag_grid_c* producer_grid();
 tag_grid_c* consumer_grid();
 tag_grid_c* grid_of(tree_side side);
 void set_tag_grid(tree_side side, tag_grid_c* grid);
+// Stores the text of a cell edit still open in either grid, as moving the
+// focus away does (a refused text stays in its edit, its reason on "Errors").
+void commit_open_grid_edits();

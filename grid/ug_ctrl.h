@@ -211,6 +211,8 @@ public:
   int InsertRow(long row);
   int AppendRow();
   int DeleteRow(long row);
+  // Deletes the rows (ascending, numbered as before any went) with one layout.
+  int DeleteRows(const std::vector<long>& rows);
   int InsertCol(int col);
   int AppendCol();
   int DeleteCol(int col);
@@ -273,6 +275,9 @@ public:
   int StartEditAt(int col, long row, int ch = 0);
   int FinishEdit(const std::string& text, BOOL cancelled, BOOL continueFlag, int newCol, long newRow);
   int HideEdit();
+  // Ends an open text edit as losing the focus does, storing its text: 1 when it was
+  // stored (or no edit was open), 0 when a hook refused it and the edit stays open.
+  int CommitEdit();
   int ResumeEdit(int, long) { return 0; }
   int SetNewEditClass(CWnd* edit);
   int SetNewMaskedEditClass(CWnd* edit);

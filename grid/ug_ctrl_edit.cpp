@@ -138,6 +138,16 @@ int CUGCtrl::HideEdit() {
   return 0;
 }
 
+int CUGCtrl::CommitEdit() {
+  if (!m_editInProgress) return 1;
+  auto* edit = dynamic_cast<CEdit*>(m_editCtrl);
+  if (!edit) return 1;
+  if (FinishEdit(edit->GetWindowText(), FALSE, FALSE, m_editCol, m_editRow) == 0) return 0;
+  // The hidden edit gives the focus back; its loss finds no edit open any more.
+  if (edit->HasFocus()) m_CUGGrid->SetFocus();
+  return 1;
+}
+
 int CUGCtrl::SetNewEditClass(CWnd* edit) {
   m_GI->m_editCtrl = edit ? edit : &m_CUGEdit;
   return 0;

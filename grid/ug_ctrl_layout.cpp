@@ -276,6 +276,29 @@ int CUGCtrl::DeleteRow(long row) {
   return 0;
 }
 
+int CUGCtrl::DeleteRows(const std::vector<long>& rows) {
+  if (!m_GI->m_defDataSource) return 1;
+  for (size_t i = 0; i < rows.size(); ++i)
+    if (rows[i] < 0 || rows[i] >= m_GI->m_numberRows || (i > 0 && rows[i] <= rows[i - 1])) return 1;
+  if (rows.empty()) return 0;
+  int rc = m_GI->m_defDataSource->DeleteRows(rows);
+  if (rc != 0) return rc;
+  if (!m_GI->m_uniformRowHeightFlag) {
+    std::vector<int>& heights = m_GI->m_rowHeights;
+    size_t kept = 0, next = 0;
+    for (size_t row = 0; row < heights.size(); ++row) {
+      if (next < rows.size() && long(row) == rows[next]) {
+        ++next;
+        continue;
+      }
+      heights[kept++] = heights[row];
+    }
+    heights.resize(kept);
+  }
+  SetRowCount(m_GI->m_numberRows - long(rows.size()), TRUE);
+  return 0;
+}
+
 int CUGCtrl::InsertCol(int col) {
   if (col < 0 || col > m_GI->m_numberCols) return 1;
   CUGDataSource* source = col < m_GI->m_numberCols ? m_GI->m_colInfo[size_t(col)].dataSource : m_GI->m_defDataSource;

@@ -2,6 +2,7 @@
 // The interface through which the grid reads and stores cells. The defaults answer
 // -1 (not supported) for data operations and allow every veto.
 #include <string>
+#include <vector>
 
 #include "platform/win_types.h"
 
@@ -25,6 +26,13 @@ public:
   virtual int AppendCol() { return -1; }
   virtual int InsertCol(int) { return -1; }
   virtual int DeleteRow(long) { return -1; }
+  // Rows in ascending order, numbered as before any of them went; a source without a
+  // way of its own deletes them one by one from the last.
+  virtual int DeleteRows(const std::vector<long>& rows) {
+    for (auto it = rows.rbegin(); it != rows.rend(); ++it)
+      if (int rc = DeleteRow(*it); rc != 0) return rc;
+    return 0;
+  }
   virtual int DeleteCol(int) { return -1; }
   virtual int DeleteCell(int, long) { return -1; }
   virtual int Empty() { return -1; }

@@ -157,6 +157,40 @@ int CUGMem::DeleteRow(long row) {
   return 0;
 }
 
+int CUGMem::DeleteRows(const std::vector<long>& rows) {
+  // One pass over the row index, however many rows go.
+  std::vector<bool> gone(m_rows.size(), false);
+  bool any = false;
+  for (long row : rows) {
+    const long pos = m_origin + row;
+    if (row >= 0 && pos < long(m_rows.size())) gone[size_t(pos)] = any = true;
+  }
+  if (!any) return 0;
+  std::deque<row_node*> kept;
+  row_node* prev = nullptr;
+  for (size_t pos = 0; pos < m_rows.size(); ++pos) {
+    row_node* node = m_rows[pos];
+    if (gone[pos]) {
+      delete_row_cells(node);
+      delete node;
+      continue;
+    }
+    node->prev = prev;
+    if (prev) prev->next = node;
+    prev = node;
+    kept.push_back(node);
+  }
+  if (prev) prev->next = nullptr;
+  m_rows.swap(kept);
+  if (m_rows.empty()) {
+    m_origin = 0;
+    enter_row(nullptr, 0);
+  } else {
+    enter_row(m_rows.front(), -m_origin);
+  }
+  return 0;
+}
+
 int CUGMem::column_position(int col) const {
   if (!m_ctrl || !m_ctrl->m_GI) return col;
   const auto& cols = m_ctrl->m_GI->m_colInfo;

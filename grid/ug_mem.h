@@ -25,6 +25,7 @@ public:
   int AppendCol() override { return 0; }
   int InsertCol(int col) override;
   int DeleteRow(long row) override;
+  int DeleteRows(const std::vector<long>& rows) override;
   int DeleteCol(int col) override;
   int DeleteCell(int col, long row) override;
   int Empty() override;

@@ -130,9 +130,37 @@ void tag_prop_bunch_c::remove_row(std::size_t position, int row)
 
 void tag_prop_bunch_c::remove_with_row(const tag_prop_c& prop, int row)
 {
+    if (removals_ > 0) {
+        if (removed_set_.count(&prop))
+            return;
+        prop_ptr held = at_row(row);
+        if (held.get() != &prop) {
+            auto found = std::find_if(tag_list.begin(), tag_list.end(), [&](const prop_ptr& p) { return p.get() == &prop; });
+            if (found == tag_list.end())
+                return;
+            held = *found;
+        }
+        removed_set_.insert(&prop);
+        removed_.push_back(std::move(held));
+        return;
+    }
     auto it = std::find_if(tag_list.begin(), tag_list.end(), [&](const prop_ptr& p) { return p.get() == &prop; });
     if (it != tag_list.end())
         remove_row(static_cast<std::size_t>(it - tag_list.begin()), row);
+}
+
+void tag_prop_bunch_c::end_removals()
+{
+    if (removals_ == 0 || --removals_ > 0)
+        return;
+    auto removed = [this](const prop_ptr& p) { return removed_set_.count(p.get()) > 0; };
+    std::erase_if(tag_list, removed);
+    std::erase_if(rows, removed);
+    cursor_ = rows.size();
+    removed_set_.clear();
+    // Released last, after the bookkeeping: a row's destructor may look back.
+    std::vector<prop_ptr> old;
+    old.swap(removed_);
 }
 
 void tag_prop_bunch_c::remove(const tag_prop_c& prop)

@@ -4,6 +4,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <unordered_set>
 #include <vector>
 
 class TiXmlAttribute;
@@ -109,6 +110,10 @@ public:
     void remove_row(std::size_t position, int row);
     void remove_with_row(const tag_prop_c& prop, int row);
     void remove(const tag_prop_c& prop);
+    // Between these two a removed row keeps its place (every row number stays
+    // what it was) and the removed rows go in one pass at the end.
+    void begin_removals() { ++removals_; }
+    void end_removals();
     prop_ptr find_by_addr(int address) const;
     // The row of the smallest key not below the text in the current sort; -1 when none.
     int find_row_by_key(const std::string& key) const;
@@ -133,4 +138,27 @@ private:
     int sort_kind_ = 0;
     bool sort_ascending_ = true;
     std::size_t cursor_ = 0;
+    int removals_ = 0;
+    std::vector<prop_ptr> removed_;
+    std::unordered_set<const tag_prop_c*> removed_set_;
+};
+
+// Removals of rows from a bunch put off to the end of the scope (see begin_removals).
+class tag_row_removals {
+public:
+    explicit tag_row_removals(tag_prop_bunch_c* bunch) : bunch_(bunch)
+    {
+        if (bunch_)
+            bunch_->begin_removals();
+    }
+    ~tag_row_removals()
+    {
+        if (bunch_)
+            bunch_->end_removals();
+    }
+    tag_row_removals(const tag_row_removals&) = delete;
+    tag_row_removals& operator=(const tag_row_removals&) = delete;
+
+private:
+    tag_prop_bunch_c* bunch_;
 };

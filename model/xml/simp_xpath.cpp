@@ -1,6 +1,33 @@
 #include "model/xml/simp_xpath.h"
 
+#include <algorithm>
+#include <vector>
+
 #include "model/xml/xml_parsing.h"
+
+namespace {
+// The open batches of this thread and the documents whose index they put off.
+thread_local int t_batches = 0;
+thread_local std::vector<simp_xpath_c*> t_stale_documents;
+} // namespace
+
+xml_index_batch::xml_index_batch()
+{
+    ++t_batches;
+}
+
+xml_index_batch::~xml_index_batch()
+{
+    if (--t_batches > 0)
+        return;
+    std::vector<simp_xpath_c*> stale;
+    stale.swap(t_stale_documents);
+    for (simp_xpath_c* document : stale)
+        if (document->index_stale_) {
+            document->index_stale_ = false;
+            document->rebuild_index();
+        }
+}
 
 std::string lower_ascii(std::string text)
 {
@@ -37,6 +64,12 @@ std::string element_rename_refusal(const TiXmlElement& element, const std::strin
 simp_xpath_c::simp_xpath_c(const std::string& path)
 {
     load_file(path);
+}
+
+simp_xpath_c::~simp_xpath_c()
+{
+    if (index_stale_)
+        std::erase(t_stale_documents, this);
 }
 
 bool simp_xpath_c::load_file(const std::string& path)
@@ -267,6 +300,37 @@ void simp_xpath_c::remove_node(TiXmlNode* node)
     if (!node || node->owner_document() != &document_ || node == document_.first_child_element())
         return;
     TiXmlNode* parent = node->parent();
-    if (parent && parent->remove_child(node))
-        rebuild_index();
+    if (!parent)
+        return;
+    if (t_batches == 0) {
+        if (parent->remove_child(node))
+            rebuild_index();
+        return;
+    }
+    forget_indexed(node);
+    parent->remove_child(node);
+    if (!index_stale_) {
+        index_stale_ = true;
+        t_stale_documents.push_back(this);
+    }
+}
+
+void simp_xpath_c::forget_indexed(TiXmlNode* node)
+{
+    TiXmlElement* top = node->as_element();
+    if (!top)
+        return;
+    std::vector<std::pair<TiXmlElement*, std::string>> pending{{top, lower_ascii(element_path(*top))}};
+    while (!pending.empty()) {
+        auto [element, path] = std::move(pending.back());
+        pending.pop_back();
+        if (auto it = elements_.find(path); it != elements_.end() && it->second == element)
+            elements_.erase(it);
+        for (TiXmlAttribute* attribute = element->first_attribute(); attribute; attribute = attribute->next_attribute())
+            if (auto it = attributes_.find(path + "." + lower_ascii(attribute->name_string()));
+                it != attributes_.end() && it->second == attribute)
+                attributes_.erase(it);
+        for (TiXmlElement* child = element->first_child_element(); child; child = child->next_sibling_element())
+            pending.emplace_back(child, path + "." + lower_ascii(child->value_string()));
+    }
 }

@@ -15,7 +15,7 @@ public:
     explicit simp_xpath_c(const std::string& path);
     simp_xpath_c(const simp_xpath_c&) = delete;
     simp_xpath_c& operator=(const simp_xpath_c&) = delete;
-    virtual ~simp_xpath_c() = default;
+    virtual ~simp_xpath_c();
 
     bool load_file(const std::string& path);
     bool parse_text(const char* text, std::size_t length);
@@ -39,11 +39,15 @@ public:
     // Parses text (an element) as the last child of the element at path.
     TiXmlNode* append_xml(const std::string& path, const std::string& text);
     // Removes and destroys a node of this document other than the root element.
+    // While an xml_index_batch lives, the index is put together again only at its end.
     void remove_node(TiXmlNode* node);
     void rebuild_index();
 
 private:
+    friend class xml_index_batch;
     void index_element(const std::string& prefix, TiXmlElement* element);
+    // Drops the index entries that reach into the subtree of node.
+    void forget_indexed(TiXmlNode* node);
     TiXmlAttribute* create_attribute(const std::string& path);
     TiXmlElement* create_element(const std::string& path);
     // Every part a readable name, and the first the root's (when there is one).
@@ -56,6 +60,21 @@ private:
     TiXmlDocument document_;
     std::string file_name_;
     std::string root_name_;
+    // Nodes went while a batch lived: the index is rebuilt when the batch ends.
+    bool index_stale_ = false;
+};
+
+// While one lives on this thread, nodes removed from any document leave the
+// index at once (no entry points at a freed node), and each document that lost
+// nodes rebuilds its index once, when the last batch ends: removing a block
+// of tags walks the document once, not once per tag. Meanwhile a path whose
+// last element went reaches nothing.
+class xml_index_batch {
+public:
+    xml_index_batch();
+    ~xml_index_batch();
+    xml_index_batch(const xml_index_batch&) = delete;
+    xml_index_batch& operator=(const xml_index_batch&) = delete;
 };
 
 // The dotted path that reaches element in its document: the names from the

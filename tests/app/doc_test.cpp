@@ -3,8 +3,11 @@
 #include <algorithm>
 
 #include "app/connection_link.h"
+#include "app/tag_edit.h"
 #include "doc_fixture.h"
 #include "model/module.h"
+#include "model/tag_prop.h"
+#include "model/tree_entry.h"
 #include "modules/gateway/corlex_m.h"
 #include "modules/roots/root_producer.h"
 
@@ -457,17 +460,32 @@ TEST_F(doc_test, a_relative_path_is_kept_absolute_and_means_the_same_file_from_a
 
 struct outside_edit_case {
     const char* what;
-    const char* file;       // the file another program changes
-    bool overwrite;         // the answer to the question
+    const char* file;           // the file another program changes
+    save_changes_answer answer; // to the question
 };
 
+// The host whose tags substation.xml holds.
+tree_entry_c* host1()
+{
+    for (const auto& [item, node] : producer_tree().items)
+        if (node && node->name() && *node->name() == "host1" && node->bunch())
+            return node;
+    return nullptr;
+}
+
+// Edits of ours in gateway.conf and in substation.xml; another program's edit
+// in one file. Yes overwrites it, No keeps it and drops only our edits in it,
+// Cancel writes nothing and keeps every edit.
 TEST_F(doc_test, a_save_over_files_changed_on_disk_asks_first)
 {
+    using answer = save_changes_answer;
     const outside_edit_case cases[] = {
-        {"gateway.conf, overwritten", "gateway.conf", true},
-        {"gateway.conf, kept and read again", "gateway.conf", false},
-        {"a module file, overwritten", "scada.xml", true},
-        {"a module file, kept and read again", "scada.xml", false},
+        {"gateway.conf, overwritten", "gateway.conf", answer::yes},
+        {"gateway.conf, kept", "gateway.conf", answer::no},
+        {"gateway.conf, cancelled", "gateway.conf", answer::cancel},
+        {"a consumer's file, overwritten", "scada.xml", answer::yes},
+        {"a consumer's file, kept", "scada.xml", answer::no},
+        {"a consumer's file, cancelled", "scada.xml", answer::cancel},
     };
     for (const outside_edit_case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -475,7 +493,11 @@ TEST_F(doc_test, a_save_over_files_changed_on_disk_asks_first)
             folder_.write(name, example_file(name));
         const auto ours = folder_bytes();
         ASSERT_TRUE(doc_->open_document(conf_path()));
-        shell_.questions.clear();
+        std::vector<std::string> questions;
+        doc_->ask_about_changed_files = [&](const std::string& question) {
+            questions.push_back(question);
+            return c.answer;
+        };
         // Another program's edit: a changed setting, or a comment added to the module file.
         std::string outside = ours.at(c.file);
         if (std::string(c.file) == "gateway.conf")
@@ -483,32 +505,84 @@ TEST_F(doc_test, a_save_over_files_changed_on_disk_asks_first)
         else
             outside += "<!-- edited elsewhere -->\n";
         folder_.write(c.file, outside);
-        gateway_node()->set_int_setting("log_max_files", 5); // an edit of ours
+        // Ours: a setting in gateway.conf, a tag's name in substation.xml.
+        gateway_node()->set_int_setting("log_max_files", 5);
+        ASSERT_NE(host1(), nullptr);
+        host1()->sort_tags(2, true);
+        ASSERT_TRUE(end_tag_edit(*host1(), 1, 0, "renamed_here"));
+        doc_->set_modified(true);
 
-        shell_.yes_no_answers = {c.overwrite};
-        EXPECT_EQ(doc_->save_document(), c.overwrite);
-        ASSERT_EQ(shell_.questions.size(), 1u);
-        EXPECT_NE(shell_.questions[0].find(folder_.file(c.file) + "\n"), std::string::npos) << shell_.questions[0];
-        EXPECT_EQ(shell_.questions[0].find(c.file == std::string("gateway.conf") ? "scada.xml" : "gateway.conf"),
+        EXPECT_EQ(doc_->save_document(), c.answer != answer::cancel);
+        ASSERT_EQ(questions.size(), 1u);
+        EXPECT_NE(questions[0].find(folder_.file(c.file) + "\n"), std::string::npos) << questions[0];
+        EXPECT_EQ(questions[0].find(c.file == std::string("gateway.conf") ? "scada.xml" : "gateway.conf"),
                   std::string::npos)
             << "only the changed file is named";
-        if (c.overwrite) {
-            EXPECT_NE(read_file_bytes(folder_.file(c.file)), outside);
-            EXPECT_NE(read_file_bytes(conf_path()).find("log_max_files = 5\n"), std::string::npos);
-            // What was written is what the program read: the next save asks nothing.
-            EXPECT_TRUE(doc_->save_document());
-            EXPECT_EQ(shell_.questions.size(), 1u);
-        } else {
-            // Nothing written; the configuration shows the files on disk.
+        EXPECT_NE(questions[0].find("If \"no\", these files are kept as they are on disk and the edits made in them "
+                                    "in brimlet are dropped; the other files are saved"),
+                  std::string::npos)
+            << questions[0];
+        const bool gateway_kept = c.answer == answer::cancel || (c.answer == answer::no && c.file == std::string("gateway.conf"));
+        const std::string substation = read_file_bytes(folder_.file("substation.xml"));
+        const std::string conf = read_file_bytes(conf_path());
+        if (c.answer == answer::cancel) {
+            // Nothing written, every edit still there to be saved.
             auto expected = ours;
             expected[c.file] = outside;
             EXPECT_EQ(folder_bytes(), expected);
-            EXPECT_TRUE(doc_->is_open());
-            EXPECT_EQ(gateway_node()->int_setting("log_max_files"), 10);
-            EXPECT_EQ(gateway_node()->int_setting("wait_producer"), c.file == std::string("gateway.conf") ? 600 : 60);
-            EXPECT_FALSE(doc_->modified());
+            EXPECT_TRUE(doc_->modified());
+            EXPECT_EQ(gateway_node()->int_setting("log_max_files"), 5);
+            EXPECT_EQ(host1()->bunch()->at_row(0)->value_text(1), "renamed_here");
+            continue;
         }
+        // The edit in a file nobody else changed is never lost.
+        EXPECT_NE(substation.find("name=\"renamed_here\""), std::string::npos);
+        EXPECT_EQ(conf.find("log_max_files = 5\n") != std::string::npos, !gateway_kept);
+        if (c.answer == answer::yes) {
+            EXPECT_NE(read_file_bytes(folder_.file(c.file)), outside);
+            EXPECT_FALSE(doc_->modified());
+        } else {
+            // The changed file stays as the other program left it, and the
+            // configuration shows it with our other edits.
+            EXPECT_EQ(read_file_bytes(folder_.file(c.file)), outside);
+            EXPECT_TRUE(doc_->is_open());
+            EXPECT_FALSE(doc_->modified());
+            EXPECT_EQ(gateway_node()->int_setting("log_max_files"), gateway_kept ? 10 : 5);
+            EXPECT_EQ(gateway_node()->int_setting("wait_producer"), gateway_kept ? 600 : 60);
+            ASSERT_NE(host1(), nullptr);
+            host1()->sort_tags(2, true);
+            EXPECT_EQ(host1()->bunch()->at_row(0)->value_text(1), "renamed_here");
+        }
+        // What is on disk is what the program read: the next save asks nothing.
+        EXPECT_TRUE(doc_->save_document());
+        EXPECT_EQ(questions.size(), 1u);
     }
+}
+
+// A file that changed on disk and could not be read again: a No leaves the
+// configuration closed, and the edits in the other files are on disk.
+TEST_F(doc_test, no_over_a_gateway_conf_that_no_longer_parses_keeps_the_other_edits)
+{
+    ASSERT_TRUE(doc_->open_document(conf_path()));
+    doc_->ask_about_changed_files = [](const std::string&) { return save_changes_answer::no; };
+    folder_.write("gateway.conf", "[corlex]\nmisspelt = 1\n");
+    ASSERT_TRUE(end_tag_edit(*host1(), 1, 0, "renamed_here"));
+    EXPECT_FALSE(doc_->save_document());
+    EXPECT_FALSE(doc_->is_open());
+    EXPECT_NE(read_file_bytes(folder_.file("substation.xml")).find("name=\"renamed_here\""), std::string::npos);
+    EXPECT_EQ(read_file_bytes(conf_path()), "[corlex]\nmisspelt = 1\n");
+}
+
+// Without anyone to ask, nothing is overwritten and nothing is dropped.
+TEST_F(doc_test, with_no_one_to_ask_a_save_over_changed_files_writes_nothing)
+{
+    ASSERT_TRUE(doc_->open_document(conf_path()));
+    folder_.write("scada.xml", example_file("scada.xml") + "<!-- elsewhere -->\n");
+    gateway_node()->set_int_setting("log_max_files", 5);
+    const auto before = folder_bytes();
+    EXPECT_FALSE(doc_->save_document());
+    EXPECT_EQ(folder_bytes(), before);
+    EXPECT_EQ(gateway_node()->int_setting("log_max_files"), 5);
 }
 
 TEST_F(doc_test, the_default_file_that_cannot_be_created_is_reported)

@@ -718,3 +718,207 @@ TEST(text_dialog_layouts, captions_and_labels_are_the_programs_own)
 }
 
 } // namespace
+
+namespace {
+
+// A pasted text with a line break or a tab goes into no cell, by any route:
+// the edit keeps what it had and nothing is stored.
+TEST_F(grid_window_test, a_pasted_line_break_or_tab_goes_into_no_cell)
+{
+    ASSERT_TRUE(start_on_example());
+    tag_grid_c& producers = host1_by_address();
+    for (const paste_route how : {paste_route::ctrl_v, paste_route::middle_click})
+        for (const char* text : {"first\nsecond", "a\tb", "a\r\nb"}) {
+            SCOPED_TRACE(text);
+            ASSERT_TRUE(click_cell(producers, 1, 0));
+            ASSERT_TRUE(edit_at_end(producers));
+            paste(producers, how, text);
+            EXPECT_EQ(edit_text(producers), "feeder1_breaker");
+            ASSERT_TRUE(xkeys({"Return", "Escape"}));
+            EXPECT_EQ(producers.QuickGetText(1, 0), "feeder1_breaker");
+        }
+    menu(cmd_file_save);
+    EXPECT_EQ(read_file_bytes(folder_.file("substation.xml")), example_file("substation.xml"));
+}
+
+// Ctrl+S leaves the focus in the open edit: its text is stored and saved too,
+// as with the menu's Save.
+TEST_F(grid_window_test, ctrl_s_saves_the_text_of_an_open_cell_edit)
+{
+    ASSERT_TRUE(start_on_example());
+    tag_grid_c& producers = host1_by_address();
+    ASSERT_TRUE(click_cell(producers, 1, 0));
+    ASSERT_TRUE(edit_at_end(producers));
+    ASSERT_TRUE(xtype("_x"));
+    ASSERT_EQ(edit_text(producers), "feeder1_breaker_x");
+    ASSERT_TRUE(xkeys({"ctrl+s"}));
+    EXPECT_FALSE(producers.m_editInProgress);
+    EXPECT_EQ(producers.QuickGetText(1, 0), "feeder1_breaker_x");
+    EXPECT_NE(read_file_bytes(folder_.file("substation.xml")).find("name=\"feeder1_breaker_x\""), std::string::npos);
+    EXPECT_FALSE(document().modified());
+}
+
+// A file another program changed: Cancel writes nothing and keeps the edits;
+// No on the way out saves the edits in the other files and the window closes.
+TEST_F(grid_window_test, no_to_files_changed_on_disk_keeps_the_edits_in_the_other_files)
+{
+    ASSERT_TRUE(start_on_example());
+    std::deque<save_changes_answer> answers;
+    test_prompts().yes_no_cancel = [&](const std::string& question) {
+        questions_.push_back(question);
+        return next(answers, save_changes_answer::cancel);
+    };
+    tag_grid_c& producers = host1_by_address();
+    retype(producers, 1, 0, "renamed_here");
+    ASSERT_EQ(producers.QuickGetText(1, 0), "renamed_here");
+    const std::string outside = example_file("scada.xml") + "<!-- edited elsewhere -->\n";
+    folder_.write("scada.xml", outside);
+    const auto before = folder_bytes();
+
+    answers = {save_changes_answer::cancel};
+    ASSERT_TRUE(click_cell(producers, 2, 0));
+    ASSERT_TRUE(xkeys({"ctrl+s"}));
+    ASSERT_EQ(questions_.size(), 1u);
+    EXPECT_NE(questions_[0].find(folder_.file("scada.xml")), std::string::npos);
+    EXPECT_EQ(folder_bytes(), before);
+    EXPECT_TRUE(document().modified());
+    EXPECT_EQ(producers.QuickGetText(1, 0), "renamed_here");
+
+    // Closing: "Save changes?" Yes, then No to the changed file.
+    save_answers_ = {save_changes_answer::yes};
+    answers = {save_changes_answer::no};
+    EXPECT_TRUE(close_window());
+    ASSERT_EQ(questions_.size(), 3u);
+    EXPECT_EQ(questions_[1], "Save changes?");
+    EXPECT_NE(read_file_bytes(folder_.file("substation.xml")).find("name=\"renamed_here\""), std::string::npos);
+    EXPECT_EQ(read_file_bytes(folder_.file("scada.xml")), outside);
+}
+
+// A gateway.conf that fails to parse opened nothing: it is no recent file.
+TEST_F(grid_window_test, a_gateway_conf_that_fails_to_parse_is_no_recent_file)
+{
+    std::filesystem::create_directories(folder_.file("bad"));
+    const std::string bad = folder_.write("bad/gateway.conf", "[corlex]\nmisspelt = 1\n");
+    ASSERT_TRUE(start_on_example());
+    ASSERT_EQ(frame().recent_files().GetCount(), 1u);
+    file_answers_ = {bad};
+    menu(cmd_file_open);
+    EXPECT_FALSE(is_configuration_open());
+    ASSERT_EQ(frame().recent_files().GetCount(), 1u);
+    EXPECT_EQ(frame().recent_files().GetHistoryFile(0).utf8_string(), conf_path());
+}
+
+} // namespace
+
+namespace {
+
+// A read-only row of the Properties pane takes no typing: its editor shows
+// the value and keeps it, and nothing reaches the node.
+TEST_F(grid_window_test, a_read_only_property_row_takes_no_typing)
+{
+    ASSERT_TRUE(start_on_example());
+    ASSERT_TRUE(select_node("substation"));
+    for (const char* label : {"Type", "File name"}) {
+        SCOPED_TRACE(label);
+        wxPGProperty* row = property(label);
+        ASSERT_NE(row, nullptr);
+        const wxString before = row->GetValueAsString();
+        wxPropertyGrid& grid = frame().properties().grid();
+        // A click on the row's value, as the user selects it, then typed keys.
+        grid.EnsureVisible(row);
+        gui_session::pump();
+        const wxRect rect = grid.GetPropertyRect(row, row);
+        ASSERT_TRUE(click_at(grid, wxPoint(grid.GetSplitterPosition() + 20, rect.y + rect.height / 2)));
+        ASSERT_EQ(grid.GetSelection(), row);
+        ASSERT_TRUE(xtype("abc"));
+        auto* clicked = dynamic_cast<wxTextCtrl*>(grid.GetEditorControl());
+        EXPECT_EQ(clicked ? clicked->GetValue() : before, before);
+        // Reached with the keyboard from the row above, the grid itself focused.
+        wxPropertyGridIterator above = grid.GetIterator(wxPG_ITERATE_VISIBLE, row);
+        above.Prev();
+        ASSERT_FALSE(above.AtEnd());
+        grid.SelectProperty(*above, false);
+        grid.SetFocus();
+        gui_session::pump();
+        ASSERT_TRUE(xkeys({"Down"}));
+        ASSERT_EQ(grid.GetSelection(), property(label));
+        ASSERT_TRUE(xtype("abc"));
+        auto* text = dynamic_cast<wxTextCtrl*>(grid.GetEditorControl());
+        const std::string shown = text ? text->GetValue().utf8_string() : "";
+        EXPECT_EQ(shown.find("abc"), std::string::npos) << shown;
+        ASSERT_TRUE(xkeys({"Return"}));
+        EXPECT_EQ(property(label)->GetValueAsString(), before);
+    }
+    EXPECT_FALSE(document().modified());
+}
+
+} // namespace
+
+namespace {
+
+// An edit in one grid changes what the other shows of the same tags: its
+// description, its producer and consumers columns follow without a new click.
+TEST_F(grid_window_test, the_other_grid_follows_related_edits)
+{
+    ASSERT_TRUE(start_on_example());
+    ASSERT_TRUE(select_node("scada", tree_side::consumer));
+    tag_grid_c& consumers = grid(tree_side::consumer);
+    consumers.sort_on(2);
+    if (!consumers.sort_ascending())
+        consumers.sort_on(2);
+    tag_grid_c& producers = host1_by_address();
+    const int consumers_col = column_named(producers, "Consumers");
+    ASSERT_GE(consumers_col, 0);
+    ASSERT_EQ(consumers.QuickGetText(2, 0), "101");
+    ASSERT_TRUE(click_cell(consumers, 1, 0));
+    auto description = [this](tree_side side) { return frame().view().description(side).GetValue().utf8_string(); };
+    ASSERT_NE(description(tree_side::consumer).find("feeder1_breaker"), std::string::npos);
+
+    // The producer tag renamed: the consumer's description names it so.
+    retype(producers, 1, 0, "renamed_here");
+    ASSERT_EQ(producers.QuickGetText(1, 0), "renamed_here");
+    EXPECT_NE(description(tree_side::consumer).find("renamed_here"), std::string::npos) << description(tree_side::consumer);
+
+    // The consumer moved from 101 to 102: the producer grid's rows of both and
+    // the description of its current row (101) follow.
+    ASSERT_TRUE(click_cell(producers, 1, 0));
+    const std::string consumers_of_101 = producers.QuickGetText(consumers_col, 0);
+    const std::string consumers_of_102 = producers.QuickGetText(consumers_col, 1);
+    ASSERT_NE(consumers_of_101.find("scada"), std::string::npos);
+    const std::string described = description(tree_side::producer);
+    retype(consumers, 2, 0, "102");
+    ASSERT_EQ(consumers.QuickGetText(2, 0), "102");
+    EXPECT_EQ(producers.QuickGetText(consumers_col, 0).find("scada"), std::string::npos) << producers.QuickGetText(consumers_col, 0);
+    EXPECT_NE(producers.QuickGetText(consumers_col, 1), consumers_of_102);
+    EXPECT_NE(description(tree_side::producer), described);
+    EXPECT_EQ(description(tree_side::producer), find_tag(101)->describe());
+}
+
+// A consumer whose address no producer keeps shows on the placeholder's rows:
+// deleting it takes that row from the producer grid at once.
+TEST_F(grid_window_test, the_placeholders_rows_follow_a_consumer_delete)
+{
+    std::string scada = example_file("scada.xml");
+    scada.insert(scada.find("</data>"), "<tag name=\"lost\" addr=\"901\" out_addr=\"91\" type=\"M_ME_TF_1\" "
+                                        "lo_range=\"0\" hi_range=\"0\" scale=\"0\" />");
+    folder_.write("scada.xml", scada);
+    ASSERT_TRUE(start_on_example());
+    ASSERT_TRUE(select_node("scada", tree_side::consumer));
+    ASSERT_TRUE(select_node("FAKE"));
+    tag_grid_c& producers = grid(tree_side::producer);
+    tag_grid_c& consumers = grid(tree_side::consumer);
+    ASSERT_EQ(producers.GetRowCount(), 1);
+    long lost = -1;
+    for (long row = 0; row < consumers.GetRowCount(); ++row)
+        if (consumers.QuickGetText(2, row) == "901")
+            lost = row;
+    ASSERT_GE(lost, 0);
+    consumers.GotoCell(1, lost);
+    consumers.SelectRange(1, lost, 1, lost);
+    yes_no_answers_.push_back(true);
+    consumers.delete_selected_tags();
+    EXPECT_EQ(producers.GetRowCount(), 0);
+    EXPECT_FALSE(tag_exists(901));
+}
+
+} // namespace

@@ -7,6 +7,7 @@
 #include "doc_fixture.h"
 #include "support/tag_owner_families.h"
 #include "model/module.h"
+#include "model/placeholder.h"
 #include "model/tag_prop.h"
 #include "model/tree_entry.h"
 #include "model/xml/simp_xpath.h"
@@ -208,6 +209,81 @@ TEST_F(tag_edit_test, used_producer_tags_stay_and_free_ones_go)
     EXPECT_TRUE(end_tag_edit(*host_, 2, 0, "101"));
 }
 
+// The addresses of a node's rows in their order.
+std::vector<int> addresses(tree_entry_c& node)
+{
+    std::vector<int> out;
+    for (const auto& row : node.bunch()->rows)
+        out.push_back(row->tag() ? row->tag()->address() : -1);
+    return out;
+}
+
+// A block goes as that many deletes of its first row would: used producer tags
+// stay (one Errors line each), the rest leave rows, tag map and file; the
+// module's index reaches what stays.
+TEST_F(tag_edit_test, a_block_delete_removes_what_single_deletes_would)
+{
+    std::vector<int> added;
+    for (int i = 0; i < 3; ++i) {
+        std::shared_ptr<tag_prop_c> prop = host_->add_new_tag(-1);
+        ASSERT_TRUE(prop && prop->tag());
+        added.push_back(prop->tag()->address());
+    }
+    ASSERT_EQ(addresses(*host_), (std::vector<int>{101, 102, 103, 104, added[0], added[1], added[2]}));
+    shell_.errors.clear();
+    // Rows 2 and 3 are used by scada; rows past the end are no rows.
+    EXPECT_EQ(delete_tag_rows(*host_, 2, 20), (std::vector<long>{4, 5, 6}));
+    EXPECT_EQ(shell_.errors, std::vector<std::string>(2, "scada  consumer use this tag, can't remove"));
+    EXPECT_EQ(addresses(*host_), (std::vector<int>{101, 102, 103, 104}));
+    for (int address : added)
+        EXPECT_FALSE(tag_exists(address));
+    simp_xpath_c& document = host_->owning_module()->document();
+    TiXmlElement* last = document.find_element("iec_104_m.hosts.host1.data.tag");
+    ASSERT_NE(last, nullptr);
+    EXPECT_STREQ(last->find_attribute("addr")->value_text(), "104");
+
+    // The consumer side: its tags go, and the producer tags they used are free.
+    EXPECT_EQ(delete_tag_rows(*scada_, 0, 2), (std::vector<long>{0, 1, 2}));
+    EXPECT_EQ(addresses(*scada_), (std::vector<int>{104, 105, 106}));
+    EXPECT_EQ(delete_tag_rows(*host_, 0, 3), (std::vector<long>{0, 1, 2}));
+    EXPECT_EQ(addresses(*host_), (std::vector<int>{104}));
+
+    // What the files hold after a save loads back to the same rows.
+    ASSERT_TRUE(doc_->save_document());
+    ASSERT_TRUE(doc_->open_document(conf_path()));
+    host_ = node_named(producer_tree(), "host1");
+    scada_ = node_named(consumer_tree(), "scada");
+    host_->sort_tags(2, true);
+    scada_->sort_tags(2, true);
+    EXPECT_EQ(addresses(*host_), (std::vector<int>{104}));
+    EXPECT_EQ(addresses(*scada_), (std::vector<int>{104, 105, 106}));
+}
+
+// Consumer tags whose address no producer keeps: a block of them takes the
+// placeholder's rows and registrations with it.
+TEST_F(tag_edit_test, a_block_of_placeholder_consumers_takes_the_placeholder_rows)
+{
+    std::string scada = read_file_bytes(folder_.file("scada.xml"));
+    const std::string extra = "<tag name=\"lost1\" addr=\"901\" out_addr=\"91\" type=\"M_ME_TF_1\" lo_range=\"0\" "
+                              "hi_range=\"0\" scale=\"0\" />"
+                              "<tag name=\"lost2\" addr=\"902\" out_addr=\"92\" type=\"M_ME_TF_1\" lo_range=\"0\" "
+                              "hi_range=\"0\" scale=\"0\" />";
+    scada.insert(scada.find("</data>"), extra);
+    folder_.write("scada.xml", scada);
+    ASSERT_TRUE(doc_->open_document(conf_path()));
+    scada_ = node_named(consumer_tree(), "scada");
+    ASSERT_NE(scada_, nullptr);
+    scada_->sort_tags(2, true);
+    ASSERT_EQ(addresses(*scada_).back(), 902);
+    ASSERT_EQ(fake_producer()->bunch()->tag_count(), 2);
+    const long rows = scada_->bunch()->tag_count();
+    EXPECT_EQ(delete_tag_rows(*scada_, rows - 3, rows - 1), (std::vector<long>{rows - 3, rows - 2, rows - 1}));
+    EXPECT_EQ(fake_producer()->bunch()->tag_count(), 0);
+    EXPECT_FALSE(tag_exists(901));
+    EXPECT_FALSE(tag_exists(902));
+    EXPECT_EQ(addresses(*scada_), (std::vector<int>{101, 102, 103, 104, 105}));
+}
+
 // ---- control characters: XML 1.0 cannot carry bytes below 0x20 other than
 // tab, LF and CR, not even as character references.
 
@@ -260,16 +336,6 @@ TEST_F(tag_edit_test, control_characters_typed_into_any_text_cell_are_refused_in
             }
         }
     }
-}
-
-TEST_F(tag_edit_test, tab_line_feed_and_carriage_return_stay_allowed)
-{
-    ASSERT_TRUE(end_tag_edit(*host_, 1, 0, "a\tb\r\nc"));
-    EXPECT_EQ(stored(*host_, 0, "name"), "a\tb\r\nc");
-    EXPECT_EQ(control_character_refusal("x", "\t\r\n plain \xc3\xa4"), "");
-    EXPECT_EQ(control_character_refusal("The typed name", std::string("ab\x07")),
-              "The typed name holds the control character 0x07 at position 3, which an XML file cannot hold; "
-              "nothing was changed");
 }
 
 // A tag data file whose attribute values carry a character reference to a control character.
@@ -326,6 +392,35 @@ TEST_F(tag_edit_test, imported_and_assigned_control_characters_are_refused_in_ev
         ASSERT_EQ(shell_.errors.size(), 1u);
         EXPECT_NE(shell_.errors[0].find("control character 0x03"), std::string::npos) << shell_.errors[0];
     }
+}
+
+// A cell shows one line: a line break or a tab would be stored unseen.
+TEST_F(tag_edit_test, line_breaks_and_tabs_are_refused_in_every_text_cell)
+{
+    const std::string before = node_state(*host_);
+    for (const char* text : {"a\tb", "a\nb", "a\r\nb", "a\r", "\n"}) {
+        for (int column : {1, 4}) {
+            SCOPED_TRACE(std::to_string(column) + " " + text);
+            shell_.errors.clear();
+            EXPECT_FALSE(end_tag_edit(*host_, column, 0, text));
+            ASSERT_EQ(shell_.errors.size(), 1u);
+            EXPECT_NE(shell_.errors[0].find("holds a line break or a tab, which a cell cannot show; nothing was changed"),
+                      std::string::npos)
+                << shell_.errors[0];
+        }
+    }
+    EXPECT_EQ(node_state(*host_), before);
+    // Neither typed nor pasted into any cell; other keys are taken.
+    for (unsigned key : {9u, 10u, 13u}) {
+        EXPECT_FALSE(tag_key_accepted(key)) << key;
+        EXPECT_FALSE(tag_integer_key_accepted("12", key)) << key;
+    }
+    for (unsigned key : {22u, 32u, 97u})
+        EXPECT_TRUE(tag_key_accepted(key)) << key;
+    EXPECT_EQ(control_character_refusal("x", "\t\r\n plain \xc3\xa4"), "");
+    EXPECT_EQ(control_character_refusal("The typed name", std::string("ab\x07")),
+              "The typed name holds the control character 0x07 at position 3, which an XML file cannot hold; "
+              "nothing was changed");
 }
 
 } // namespace

@@ -1,3 +1,4 @@
+#include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -252,6 +253,34 @@ TEST(Structure, RowHeightsFollowTheirRows) {
   EXPECT_EQ(heights(), (std::vector<int>{21, 20, 22, 23, 24, 20}));
   ASSERT_EQ(g.DeleteRow(0), 0);
   EXPECT_EQ(heights(), (std::vector<int>{20, 22, 23, 24, 20}));
+}
+
+TEST(Structure, ABlockOfRowsGoesAtOnceWithItsHeightsAndTexts) {
+  sized_ctrl g(500, 400);
+  g.SetColCount(2);
+  g.SetRowCount(10);
+  for (long r = 0; r < 10; ++r) {
+    g.SetTextOf(0, r, "r" + std::to_string(r));
+    g.SetRowHeight(r, 20 + int(r));
+  }
+  g.GotoCell(1, 9);
+  auto texts = [&] {
+    std::vector<std::string> t;
+    for (long r = 0; r < g.GetRowCount(); ++r) t.push_back(g.QuickGetText(0, r) + "/" + std::to_string(g.GetRowHeight(r)));
+    return t;
+  };
+  const std::vector<std::string> before = texts();
+  // Refused whole: out of range, unordered, repeated.
+  for (const std::vector<long>& bad : std::vector<std::vector<long>>{{10}, {-1}, {3, 2}, {4, 4}}) {
+    EXPECT_EQ(g.DeleteRows(bad), 1);
+    EXPECT_EQ(texts(), before);
+  }
+  EXPECT_EQ(g.DeleteRows({}), 0);
+  ASSERT_EQ(g.DeleteRows({0, 3, 4, 9}), 0);
+  EXPECT_EQ(texts(), (std::vector<std::string>{"r1/21", "r2/22", "r5/25", "r6/26", "r7/27", "r8/28"}));
+  EXPECT_EQ(g.GetCurrentRow(), 5); // the current row was beyond the end
+  ASSERT_EQ(g.DeleteRows({0, 1, 2, 3, 4, 5}), 0);
+  EXPECT_EQ(g.GetRowCount(), 0);
 }
 
 TEST(View, LastTopRowAndScrolling) {

@@ -230,6 +230,12 @@ TEST_F(MemTest, FarJumpsAgreeWithAPlainListAfterChanges) {
   ASSERT_EQ(mem->DeleteRow(299), 0);
   model.erase(model.begin() + 299 + heads);
   check("deleted");
+  // A block at once: rows numbered as before any went, one past the stored rows ignored.
+  const std::vector<long> block{0, 5, 6, 7, 150, 296, 297, 400};
+  ASSERT_EQ(mem->DeleteRows(block), 0);
+  for (auto it = block.rbegin(); it != block.rend(); ++it)
+    if (*it + heads < long(model.size())) model.erase(model.begin() + *it + heads);
+  check("deleted at once");
   int cols[] = {0};
   ASSERT_EQ(mem->SortBy(cols, 1, UG_SORT_DESCENDING), 0);
   std::stable_sort(model.begin() + heads, model.end(), [](const std::string& a, const std::string& b) {

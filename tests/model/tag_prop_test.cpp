@@ -118,6 +118,50 @@ TEST_F(TagRows, RemovingAfterASortRemovesExactlyThatRow)
     EXPECT_EQ(bunch.tag_list.size(), 2u);
 }
 
+// A row whose destructor looks back at the bunch it left.
+class watching_prop : public text_prop {
+public:
+    watching_prop(std::string text, tag_prop_bunch_c& bunch, std::vector<std::size_t>& seen)
+        : text_prop(std::move(text), nullptr), bunch_(bunch), seen_(seen)
+    {
+    }
+    ~watching_prop() override { seen_.push_back(bunch_.rows.size()); }
+
+private:
+    tag_prop_bunch_c& bunch_;
+    std::vector<std::size_t>& seen_;
+};
+
+TEST_F(TagRows, RemovalsPutOffKeepRowNumbersUntilTheEnd)
+{
+    std::vector<std::size_t> seen;
+    for (const char* text : {"e", "d", "c", "b", "a"})
+        bunch.append(std::make_shared<watching_prop>(text, bunch, seen));
+    bunch.sort_by_text(true, 1);
+    {
+        tag_row_removals outer(&bunch);
+        {
+            tag_row_removals inner(&bunch);
+            bunch.remove_with_row(*bunch.at_row(1), 1);
+            bunch.remove_with_row(*bunch.at_row(1), 1); // twice: once
+            bunch.remove_with_row(*bunch.at_row(3), -1); // no row given: found by itself
+        }
+        // Every row keeps its number until the outer scope ends.
+        EXPECT_EQ(order(), "a b c d e ");
+        bunch.remove(*bunch.at_row(4));
+        EXPECT_EQ(bunch.tag_count(), 5);
+        EXPECT_TRUE(seen.empty());
+    }
+    EXPECT_EQ(order(), "a c ");
+    EXPECT_EQ(bunch.tag_list.size(), 2u);
+    // The removed rows were released after the bunch had let go of them.
+    EXPECT_EQ(seen, (std::vector<std::size_t>{2, 2, 2}));
+    // Afterwards a removal goes at once again.
+    bunch.remove(*bunch.at_row(0));
+    EXPECT_EQ(order(), "c ");
+    bunch.clear(); // the rows go while seen lives
+}
+
 TEST_F(TagRows, NumericSortNeverDropsRows)
 {
     add("x", 300);

@@ -162,6 +162,56 @@ TEST_F(DottedPath, RemoveNodeDropsItsSubtreeFromTheIndexes)
     EXPECT_NE(xpath.find_element("iec_104_m"), nullptr);
 }
 
+// Removals inside a batch: nothing reaches a removed node meanwhile, and
+// once the batch ends the index is what a fresh parse of the result gives.
+TEST_F(DottedPath, RemovalsInABatchIndexOnceAtItsEnd)
+{
+    ASSERT_TRUE(xpath.parse_text("<iec_104_m><hosts><host1 port=\"1\"><data><tag addr=\"101\"/><tag addr=\"102\"/>"
+                                 "<tag addr=\"103\"><sub x=\"1\"/></tag></data></host1><host2 port=\"2\"/></hosts>"
+                                 "</iec_104_m>"));
+    simp_xpath_c other;
+    ASSERT_TRUE(other.parse_text("<x><y/><y/></x>"));
+    std::vector<TiXmlElement*> tags;
+    ASSERT_TRUE(xpath.child_elements("iec_104_m.hosts.host1.data", tags));
+    ASSERT_EQ(tags.size(), 3u);
+    TiXmlElement* host1 = xpath.find_element("iec_104_m.hosts.host1");
+    {
+        xml_index_batch outer;
+        {
+            xml_index_batch inner;
+            xpath.remove_node(tags[2]); // the last tag, which the paths reach
+            xpath.remove_node(xpath.find_element("iec_104_m.hosts.host2"));
+            other.remove_node(other.find_element("x.y"));
+        }
+        // Still inside the outer batch: the removed nodes' paths reach nothing.
+        EXPECT_EQ(xpath.find_element("iec_104_m.hosts.host1.data.tag"), nullptr);
+        EXPECT_EQ(xpath.find_attribute("iec_104_m.hosts.host1.data.tag.addr"), nullptr);
+        EXPECT_EQ(xpath.find_element("iec_104_m.hosts.host1.data.tag.sub"), nullptr);
+        EXPECT_EQ(xpath.find_attribute("iec_104_m.hosts.host1.data.tag.sub.x"), nullptr);
+        EXPECT_EQ(xpath.find_element("iec_104_m.hosts.host2"), nullptr);
+        EXPECT_EQ(xpath.find_attribute("iec_104_m.hosts.host2.port"), nullptr);
+        EXPECT_EQ(other.find_element("x.y"), nullptr);
+        // Paths into what stays are untouched.
+        EXPECT_EQ(xpath.find_attribute("iec_104_m.hosts.host1.port"), host1->find_attribute("port"));
+        // A document that goes before the batch ends is forgotten by it.
+        simp_xpath_c gone;
+        ASSERT_TRUE(gone.parse_text("<x><y/></x>"));
+        gone.remove_node(gone.find_element("x.y"));
+    }
+    // The last remaining tag is reached again, as after a fresh parse.
+    simp_xpath_c fresh;
+    ASSERT_TRUE(fresh.parse_text(printed(xpath.document())));
+    for (const char* path : {"iec_104_m.hosts.host1.data.tag", "iec_104_m.hosts.host2", "iec_104_m.hosts.host1.data.tag.sub"})
+        EXPECT_EQ(xpath.find_element(path) != nullptr, fresh.find_element(path) != nullptr) << path;
+    ASSERT_NE(xpath.find_element("iec_104_m.hosts.host1.data.tag"), nullptr);
+    EXPECT_EQ(xpath.find_element("iec_104_m.hosts.host1.data.tag"), tags[1]);
+    EXPECT_STREQ(xpath.find_attribute("iec_104_m.hosts.host1.data.tag.addr")->value_text(), "102");
+    EXPECT_NE(other.find_element("x.y"), nullptr);
+    // Without a batch a removal indexes at once.
+    xpath.remove_node(tags[1]);
+    EXPECT_STREQ(xpath.find_attribute("iec_104_m.hosts.host1.data.tag.addr")->value_text(), "101");
+}
+
 TEST_F(DottedPath, FailedParseLeavesNoDanglingIndex)
 {
     ASSERT_NE(xpath.find_element("iec_104_m.hosts.host1"), nullptr);
