@@ -7,6 +7,7 @@
 #include <set>
 
 #include "app/connection_link.h"
+#include "connection/download_staging.h"
 #include "model/log.h"
 #include "model/module.h"
 #include "model/path_helpers.h"
@@ -180,6 +181,9 @@ doc_c* current_document()
 
 bool doc_c::open_document(const std::string& path)
 {
+    // A download into this folder that ended while its files moved in is undone
+    // first, so the configuration read is never half the device's.
+    settle_ended_download_before_open(folder_of(absolute_path(path)));
     std::string bytes;
     // The framework opens the file before it clears anything: a file that
     // cannot be read leaves the open configuration as it was.

@@ -256,6 +256,16 @@ bool settle_ended_download(const std::string& target)
     return true;
 }
 
+void settle_ended_download_before_open(const std::string& folder)
+{
+    const std::string target = download_target(folder);
+    if (target.empty() || (!present(journal_path(target)) && !present(previous_path(target))))
+        return;
+    const download_lock lock(target);
+    if (lock.held())
+        settle_ended_download(target);
+}
+
 bool move_in_files(const std::string& fresh, const std::string& target)
 {
     steps step;

@@ -15,6 +15,10 @@ std::string download_target(const std::string& folder);
 // when something could not be put back; then the backup stays.
 bool settle_ended_download(const std::string& target);
 
+// What opening the configuration in folder does first: settles what an ended
+// download left beside it, unless a download into it is running right now.
+void settle_ended_download_before_open(const std::string& folder);
+
 // Moves every file of fresh into target, replacing files of the same name and
 // keeping the others. All or nothing, also across the process ending at any
 // step: the move is recorded in target + ".moving" before it starts.

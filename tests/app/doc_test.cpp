@@ -1,9 +1,14 @@
 // The document: gateway.conf read into modules and the tree, written back on
 // save, refused saves, bad files and the new-configuration action.
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <fstream>
 
 #include "app/connection_link.h"
 #include "app/tag_edit.h"
+#include "connection/download_staging.h"
 #include "doc_fixture.h"
 #include "model/module.h"
 #include "model/tag_prop.h"
@@ -590,6 +595,41 @@ TEST_F(doc_test, the_default_file_that_cannot_be_created_is_reported)
     const std::string path = folder_.file("missing/gateway.conf");
     EXPECT_FALSE(write_default_gateway_conf(path));
     EXPECT_EQ(shell_.errors, std::vector<std::string>{"Create \"" + path + "\" file failed"});
+}
+
+// A download that ended while its files moved in is undone before the folder is
+// read: the configuration opened is the user's, and Errors says what went back.
+TEST_F(doc_test, opening_a_folder_whose_download_ended_midway_reads_the_users_files)
+{
+    const auto users = folder_bytes();
+    const std::string fresh = folder_.path().string() + ".download";
+    std::filesystem::create_directories(fresh);
+    std::ofstream(fresh + "/gateway.conf", std::ios::binary) << "[corlex]\nfrom = device\n";
+    std::ofstream(fresh + "/scada.xml", std::ios::binary) << "<device/>\r\n";
+    std::ofstream(fresh + "/added.xml", std::ios::binary) << "<added/>\r\n";
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        // The record is written and the first files moved: end there.
+        download_move_step = [](int at) {
+            if (at == 6)
+                ::_exit(3);
+        };
+        ::_exit(move_in_files(fresh, folder_.path().string()) ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_EQ(WEXITSTATUS(status), 3);
+    ASSERT_NE(folder_bytes(), users) << "the move ended before anything moved";
+
+    ASSERT_TRUE(doc_->open_document(conf_path()));
+    EXPECT_TRUE(doc_->is_open());
+    EXPECT_EQ(folder_bytes(), users);
+    ASSERT_FALSE(shell_.errors.empty());
+    EXPECT_NE(shell_.errors.front().find("ended while its files moved in; it was undone"), std::string::npos)
+        << shell_.errors.front();
+    EXPECT_FALSE(std::filesystem::exists(folder_.path().string() + ".previous"));
+    std::filesystem::remove_all(fresh);
 }
 
 } // namespace
