@@ -135,6 +135,10 @@ public:
     {
         return quick([&] { return inner_->TakeLocalWriteError(); });
     }
+    int TakenLocalPort() override
+    {
+        return quick([&] { return inner_->TakenLocalPort(); });
+    }
     std::int32_t ScanNetwork(scan_sink_i* sink) override
     {
         return quick([&] { return inner_->ScanNetwork(sink); });

@@ -66,6 +66,9 @@ public:
     virtual std::int32_t DeleteFile(const char* plc_file) = 0;
     // The system error of the PC file's write when the last UploadFile failed on it, else 0.
     virtual int TakeLocalWriteError() { return 0; }
+    // After a failed Connect: the PC's local port of the controller network
+    // that another program holds, else 0.
+    virtual int TakenLocalPort() { return 0; }
     // Starts a scan without a gateway connection; 0 when it started.
     virtual std::int32_t ScanNetwork(scan_sink_i* sink) = 0;
 };

@@ -25,5 +25,18 @@ void note_sftp_part(const std::string& peer, const std::string& temporary, bool 
 // process's (it connects anew, so its earlier puts are over), those of ended
 // processes and those without an owner.
 std::vector<sftp_part> stale_sftp_parts(const std::string& peer);
+// The lines of peer that another running Brimlet may be writing now.
+std::vector<sftp_part> running_sftp_parts(const std::string& peer);
 // Drops exactly these lines; lines noted meanwhile stay.
 void forget_sftp_parts(const std::vector<sftp_part>& parts);
+
+// The hidden name one upload of name writes before it renames:
+// ".NAME.<16 hex digits>.part", the digits drawn anew for every upload, so two
+// uploads of one name never write into one file.
+std::string unique_temporary_name(const std::string& name);
+// The name whose upload wrote file (a name without folder) when file is such a
+// temporary; also the ".NAME.part" of older uploads when older is set. Empty otherwise.
+std::string temporary_target(const std::string& file, bool older = false);
+
+// The Output line of a connect that put previous files back in place, named by their paths.
+std::string put_back_line(const std::vector<std::string>& paths);

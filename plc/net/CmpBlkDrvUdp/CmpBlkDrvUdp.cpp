@@ -4,6 +4,7 @@
 #include "plc/net/CmpBlkDrvUdp/CmpBlkDrvUdp.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -156,9 +157,17 @@ SOCKADDRESS address_of(RTS_UI32 ip, RTS_UI16 port) {
   return a;
 }
 
+// The first receive port another program held since the driver started; 0: none.
+std::atomic<int> takenPort{0};
+
 bool bind_to(RTS_HANDLE s, RTS_UI32 ip, RTS_UI16 port) {
   SOCKADDRESS a = address_of(ip, port);
-  return SysSockBind(s, &a, sizeof a) == ERR_OK;
+  RTS_RESULT r = SysSockBind(s, &a, sizeof a);
+  if (r == ERR_SOCK_ADDRINUSE) {
+    int none = 0;
+    takenPort.compare_exchange_strong(none, port);
+  }
+  return r == ERR_OK;
 }
 
 RTS_RESULT create_sockets(Entry& e) {
@@ -590,6 +599,7 @@ void stop_task() { NetTaskStop(&st.task, 5000); }
 RTS_RESULT hook(RTS_UI32 h, RTS_UINTPTR, RTS_UINTPTR) {
   switch (h) {
     case CH_INIT2:
+      takenPort = 0;
       st.set = Settings{};
       st.table = nullptr;
       st.count = 0;
@@ -639,3 +649,5 @@ ComponentDescription description{"CmpBlkDrvUdp", CMPID_CmpBlkDrvUdp, RTS_VERSION
 }  // namespace
 
 RTS_RESULT CmpBlkDrvUdp__Entry(CMInitStruct* init) { return RtsComponent<description>::Entry(init); }
+
+int BlkDrvUdpTakenPort() { return takenPort.load(); }
