@@ -93,20 +93,38 @@ bool over_entries(sftp_session_c& session, const std::vector<remote_file_entry>&
     return result;
 }
 
-// Moves bytes from read to write until read answers 0; false when either fails.
+// Moves one piece, a buffer's worth, from read to write.
+enum class piece_end { more, all, failed };
 template <typename Read, typename Write>
-bool pump_bytes(std::vector<char>& buffer, Read read, Write write)
+piece_end pump_piece(std::vector<char>& buffer, Read& read, Write& write)
+{
+    const ssize_t got = read(buffer.data(), buffer.size());
+    if (got <= 0)
+        return got == 0 ? piece_end::all : piece_end::failed;
+    for (ssize_t done = 0; done < got;) {
+        const ssize_t put = write(buffer.data() + done, std::size_t(got - done));
+        if (put <= 0)
+            return piece_end::failed;
+        done += put;
+    }
+    return piece_end::more;
+}
+
+// Moves bytes from read to write until read answers 0; false when either
+// fails or the user cancels. Each piece runs off the window thread; Cancel is
+// looked at between pieces, so it acts within a file.
+template <typename Read, typename Write>
+bool pump_bytes(std::vector<char>& buffer, Read read, Write write, bool& cancelled)
 {
     buffer.resize(transfer_buffer_size);
+    cancelled = false;
     for (;;) {
-        const ssize_t got = read(buffer.data(), buffer.size());
-        if (got <= 0)
-            return got == 0;
-        for (ssize_t done = 0; done < got;) {
-            const ssize_t put = write(buffer.data() + done, std::size_t(got - done));
-            if (put <= 0)
-                return false;
-            done += put;
+        const piece_end end = blocking([&] { return pump_piece(buffer, read, write); });
+        if (end != piece_end::more)
+            return end == piece_end::all;
+        if (!shell().progress_step({})) {
+            cancelled = true;
+            return false;
         }
     }
 }
@@ -235,22 +253,24 @@ bool sftp_session_c::fetch_file_sftp(const std::string& remote_path, const std::
         return done;
     };
     // The window stays live while the bytes come: a dying device can take the session's time-out.
-    bool whole = blocking([&] {
-        const bool all = pump_bytes(
-            buffer_, [remote](char* data, std::size_t size) { return libssh2_sftp_read(remote, data, size); },
-            [&](const char* data, std::size_t size) {
-                const ssize_t put = ::write(fd, data, size);
-                local_step(put > 0);
-                return put;
-            });
-        libssh2_sftp_close_handle(remote);
-        return all;
-    });
+    bool cancelled = false;
+    bool whole = pump_bytes(
+        buffer_, [remote](char* data, std::size_t size) { return libssh2_sftp_read(remote, data, size); },
+        [&](const char* data, std::size_t size) {
+            const ssize_t put = ::write(fd, data, size);
+            local_step(put > 0);
+            return put;
+        },
+        cancelled);
+    blocking([&] { libssh2_sftp_close_handle(remote); });
     whole = local_step(fchmod(fd, 0644) == 0) && whole;
     whole = local_step(::close(fd) == 0) && whole;
     if (!whole || !local_step(std::rename(temporary.c_str(), local_path.c_str()) == 0)) {
         ::unlink(temporary.c_str());
-        if (local_error)
+        if (cancelled)
+            log_error("ERROR: loading %s was cancelled; %s is unchanged", shown_name(remote_path).c_str(),
+                      local_path.c_str());
+        else if (local_error)
             log_error("ERROR: %s did not arrive whole; %s is unchanged: the local file could not be written: %s",
                       shown_name(remote_path).c_str(), local_path.c_str(), std::strerror(local_error));
         else
@@ -376,18 +396,21 @@ bool sftp_session_c::send_bytes(const std::string& remote_path, const byte_sourc
         log_error("Unable to open file %s with SFTP", shown_name(remote_path).c_str());
         return false;
     }
-    const bool whole = blocking([&] {
-        const bool all = pump_bytes(buffer_, source, [remote](const char* data, std::size_t size) {
-            return libssh2_sftp_write(remote, data, size);
-        });
-        // The close answers for writes the server had not confirmed yet.
-        return libssh2_sftp_close_handle(remote) == 0 && all;
-    });
+    bool cancelled = false;
+    const bool all = pump_bytes(
+        buffer_, source,
+        [remote](const char* data, std::size_t size) { return libssh2_sftp_write(remote, data, size); }, cancelled);
+    // The close answers for writes the server had not confirmed yet.
+    const bool whole = blocking([&] { return libssh2_sftp_close_handle(remote) == 0; }) && all;
     if (!whole) {
         if (libssh2_sftp_unlink(sftp_, temporary.c_str()) == 0)
             note_part(temporary, false);
-        log_error("ERROR: writing %s with SFTP failed; the device keeps its previous file",
-                  shown_name(remote_path).c_str());
+        if (cancelled)
+            log_error("ERROR: sending %s was cancelled; the device keeps its previous file",
+                      shown_name(remote_path).c_str());
+        else
+            log_error("ERROR: writing %s with SFTP failed; the device keeps its previous file",
+                      shown_name(remote_path).c_str());
         return false;
     }
     return true;

@@ -627,3 +627,49 @@ TEST_F(sftp_server_test, folder_names_in_lines_are_escaped)
     for (const std::string& line : shell_.errors)
         EXPECT_EQ(line.find('\n'), std::string::npos) << line;
 }
+
+// Cancel acts within a file, whichever way it goes: the copy stops after
+// the piece under way, fails, and leaves the target as it was.
+TEST_F(sftp_server_test, cancel_stops_a_copy_within_the_file)
+{
+    const sftp_login login = new_login();
+    const std::string big = binary_bytes(16 << 20);
+    put_on_device(login, "down/big.bin", big);
+    fs::create_directories(device_file(login, "up"));
+    server_->give(login.user);
+    const std::string local_big = local_.write("big.bin", big);
+    fs::create_directories(local_.file("in"));
+    struct copy_case {
+        const char* what;
+        std::function<bool(sftp_session_c&)> copy;
+        fs::path target_folder; // where the copy's temporary grows
+    };
+    const copy_case cases[] = {
+        {"to the PC",
+         [&](sftp_session_c& s) { return s.copy_to_local({{"./down/big.bin", "", "", false}}, local_.file("in"), true); },
+         local_.file("in")},
+        {"to the device", [&](sftp_session_c& s) { return s.copy_to_device({{local_big, "", "", false}}, "./up/", true); },
+         device_file(login, "up")},
+    };
+    for (const copy_case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::uintmax_t grown = 0;
+        // The user presses Cancel once the copy's first bytes arrived.
+        shell_.cancel_now = [&] {
+            std::error_code error;
+            for (const auto& entry : fs::directory_iterator(c.target_folder, error))
+                grown = std::max(grown, fs::file_size(entry.path(), error));
+            return grown > 0;
+        };
+        shell_.errors.clear();
+        sftp_session_c session(login);
+        shell_.begin_progress("copy");
+        EXPECT_FALSE(c.copy(session));
+        shell_.end_progress();
+        shell_.cancel_now = nullptr;
+        EXPECT_LT(grown, big.size());
+        EXPECT_TRUE(fs::is_empty(c.target_folder));
+        ASSERT_FALSE(shell_.errors.empty());
+        EXPECT_NE(shell_.errors[0].find(" was cancelled; "), std::string::npos) << shell_.errors[0];
+    }
+}
