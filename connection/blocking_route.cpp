@@ -1,7 +1,9 @@
 #include "connection/blocking_route.h"
 
+#include <chrono>
 #include <condition_variable>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <thread>
 #include <utility>
@@ -117,11 +119,11 @@ public:
     }
     std::int32_t UploadFile(const char* plc_file, const char* host_file) override
     {
-        return slow([&] { return inner_->UploadFile(plc_file, host_file); });
+        return transfer([&] { return inner_->UploadFile(plc_file, host_file); });
     }
     std::int32_t DownloadFile(const char* host_file, const char* plc_file) override
     {
-        return slow([&] { return inner_->DownloadFile(host_file, plc_file); });
+        return transfer([&] { return inner_->DownloadFile(host_file, plc_file); });
     }
     std::int32_t RenameFile(const char* old_file, const char* new_file) override
     {
@@ -155,6 +157,48 @@ private:
     auto slow(F&& call) -> decltype(call())
     {
         return blocking([&] { return quick(call); });
+    }
+
+    // A file transfer, waited for in slices so that Cancel is looked at while
+    // its pieces flow: a cancel asks the handler to end it after the piece
+    // under way. The slice only paces the look at Cancel; the call's own
+    // time-outs stay the handler's.
+    template <class F>
+    std::int32_t transfer(F&& call)
+    {
+        struct ending {
+            std::mutex mutex;
+            std::condition_variable done_changed;
+            bool done = false;
+            std::int32_t result = -1;
+        };
+        const auto end = std::make_shared<ending>();
+        inner_->StopTransfer(false);
+        std::thread caller([this, end, &call] {
+            const std::int32_t result = quick(call);
+            {
+                std::lock_guard<std::mutex> lock(end->mutex);
+                end->result = result;
+                end->done = true;
+            }
+            end->done_changed.notify_all();
+        });
+        bool stopped = false;
+        for (;;) {
+            const bool done = blocking([&] {
+                std::unique_lock<std::mutex> lock(end->mutex);
+                return end->done_changed.wait_for(lock, std::chrono::milliseconds(100), [&] { return end->done; });
+            });
+            if (done)
+                break;
+            if (!stopped && !shell().progress_step({})) {
+                inner_->StopTransfer(true);
+                stopped = true;
+            }
+        }
+        caller.join();
+        inner_->StopTransfer(false);
+        return end->result;
     }
 
     handler_thread thread_;

@@ -205,7 +205,10 @@ bool root_connection_c::fetch_file_plc(const std::string& name, const std::strin
     const std::int32_t result = plc_handler->UploadFile(device_path.c_str(), local_path.c_str());
     if (result == 0)
         return true;
-    if (const int error = plc_handler->TakeLocalWriteError()) {
+    if (!shell().progress_step({})) {
+        log_error("Load file %s: cancelled; the local file is unchanged", shown_name(name).c_str());
+        transfer_stopped = true;
+    } else if (const int error = plc_handler->TakeLocalWriteError()) {
         log_error("Load file %s: the local file %s could not be written: %s", shown_name(name).c_str(),
                   local_path.c_str(), std::strerror(error));
         transfer_stopped = true;
@@ -238,7 +241,10 @@ bool root_connection_c::put_file_plc(const std::string& name, const std::string&
     const std::int32_t result = plc_handler->DownloadFile(local_path.c_str(), device_path.c_str());
     if (result == 0)
         return true;
-    if (was_connected && !connected(*plc_handler)) {
+    if (!shell().progress_step({})) {
+        log_error("upload file %s, cancelled; the device keeps its previous file", shown_name(name).c_str());
+        transfer_stopped = true;
+    } else if (was_connected && !connected(*plc_handler)) {
         log_error("upload file %s, the connection to the controller was lost", shown_name(name).c_str());
         transfer_stopped = true;
     } else if (const char* text = file_result_text(result)) {

@@ -780,3 +780,49 @@ TEST_F(plc_transfer_test, AnUploadWritesATemporaryOfItsOwnAndSendsNoneOfOurs)
     expected["sub/"] = "";
     expect_same_files(folder_contents(device_dir), expected);
 }
+
+// Cancel acts within a file: the transfer ends a few pieces after the user
+// pressed it, fails, and leaves both sides as they were.
+TEST_F(plc_transfer_test, CancelStopsATransferWithinTheFile)
+{
+    plcsim::Faults slow_pieces;
+    slow_pieces.group = 8;
+    slow_pieces.lateMs = 5;
+    const std::string large(1000000, 'L'); // some 250 pieces
+    const fs::path work = root / "work";
+    fs::create_directories(work);
+    write_file(work / "gateway.conf", "[corlex]\nlog_level = info\n");
+    write_file(work / "big.xml", std::string(1000000, 'N'));
+    shell.config_dir = work.string();
+    for (const bool upload : {false, true}) {
+        SCOPED_TRACE(upload ? "upload" : "download");
+        write_file(device_dir / "big.xml", large);
+        ASSERT_TRUE(restart(slow_pieces));
+        fs::remove_all(local_dir());
+        fs::create_directories(local_dir());
+        write_file(local_dir() / "gateway.conf", "mine");
+        const file_map device_before = folder_contents(device_dir);
+        shell.errors.clear();
+        shell.status.clear();
+        int pressed_at = -1;
+        shell.cancel_now = [&] {
+            if (pressed_at < 0 && sim->services().pieces >= 10)
+                pressed_at = sim->services().pieces;
+            return pressed_at >= 0;
+        };
+        if (upload)
+            node->on_upload_configs();
+        else
+            node->on_download_configs();
+        shell.cancel_now = nullptr;
+        ASSERT_GE(pressed_at, 0);
+        EXPECT_LT(sim->services().pieces - pressed_at, 60);
+        EXPECT_EQ(std::find(shell.status.begin(), shell.status.end(), upload ? "Upload completed" : "Download finished"),
+                  shell.status.end());
+        ASSERT_FALSE(shell.errors.empty());
+        EXPECT_EQ(names(folder_contents(local_dir())), std::vector<std::string>{"gateway.conf"});
+        EXPECT_EQ(read_file(local_dir() / "gateway.conf"), "mine");
+        EXPECT_EQ(names(folder_contents(device_dir)), names(device_before));
+        EXPECT_TRUE(folder_contents(device_dir) == device_before);
+    }
+}
