@@ -1,7 +1,8 @@
 #pragma once
 // The record of the hidden temporaries our puts may leave on a device:
 // $XDG_STATE_HOME/brimlet/sftp_parts (default ~/.local/state/brimlet), one line
-// per temporary, "address user<TAB>remote path<TAB>owner". Every Brimlet of the
+// per temporary, "address user<TAB>remote path<TAB>owner" (on the PLC route the
+// peer is "plc " and the controller ID). Every Brimlet of the
 // user shares it, so each change is a read-modify-write under an exclusive lock
 // on "sftp_parts.lock" beside it. Lines without an owner (older records) are
 // still read.
