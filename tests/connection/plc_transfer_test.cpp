@@ -674,9 +674,16 @@ TEST_F(plc_transfer_test, AProgramEndingBetweenTheRenamesLosesNoFile)
     write_file(work / "m1.xml", "<new/>");
     shell.config_dir = work.string();
     const file_map before = folder_contents(device_dir);
-    node.reset(); // the dying program is the only one on the network
+    // The program and the controller it reaches run in a process of their own;
+    // this one forks while it runs no thread.
+    const plcsim::Simulator::Options options = sim->options();
+    node.reset();
+    sim.reset();
     const pid_t child = fork();
     if (child == 0) {
+        sim = std::make_unique<plcsim::Simulator>(options);
+        if (!sim->start())
+            _exit(2);
         node = std::make_unique<root_connection_c>([] {
             return std::make_unique<dying_route>(plc_handler_routes()(), [](const std::string&, const std::string& to) {
                 return ends_with(to, ".old");
@@ -694,7 +701,8 @@ TEST_F(plc_transfer_test, AProgramEndingBetweenTheRenamesLosesNoFile)
     ASSERT_TRUE(conf_first || fs::exists(device_dir / ".m1.xml.old"));
     ASSERT_FALSE(fs::exists(device_dir / (conf_first ? "gateway.conf" : "m1.xml")));
 
-    // A fresh program; the controller has dropped the dead one's session.
+    // A fresh program and controller.
+    sim = std::make_unique<plcsim::Simulator>(options);
     ASSERT_TRUE(restart({}));
     node->on_download_configs();
     EXPECT_TRUE(shell.errors.empty()) << shell.errors[0];
