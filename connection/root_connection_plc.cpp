@@ -109,6 +109,7 @@ bool root_connection_c::connect_plc()
     const std::int32_t result = plc_handler->Connect(10);
     if (result == 0) {
         shell().show_status_message("connected");
+        plc_staged_.clear(); // an earlier upload's temporaries are the settling's now
         settle_plc_leftovers();
         return true;
     }
