@@ -1,9 +1,14 @@
 #include "connection/blocking_route.h"
 
+#include <chrono>
+#include <condition_variable>
+#include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <system_error>
+#include <thread>
 #include <utility>
 
 #include "model/log.h"
@@ -172,11 +177,11 @@ public:
     }
     std::int32_t UploadFile(const char* plc_file, const char* host_file) override
     {
-        return slow(failed, [&] { return inner_->UploadFile(plc_file, host_file); });
+        return transfer([&] { return inner_->UploadFile(plc_file, host_file); });
     }
     std::int32_t DownloadFile(const char* host_file, const char* plc_file) override
     {
-        return slow(failed, [&] { return inner_->DownloadFile(host_file, plc_file); });
+        return transfer([&] { return inner_->DownloadFile(host_file, plc_file); });
     }
     std::int32_t RenameFile(const char* old_file, const char* new_file) override
     {
@@ -189,6 +194,10 @@ public:
     int TakeLocalWriteError() override
     {
         return quick(0, [&] { return inner_->TakeLocalWriteError(); });
+    }
+    int TakenLocalPort() override
+    {
+        return quick(0, [&] { return inner_->TakenLocalPort(); });
     }
     std::int32_t ScanNetwork(scan_sink_i* sink) override
     {
@@ -234,6 +243,60 @@ private:
             out.failure = what_of(std::current_exception());
         }
         return finish(std::move(out), failure);
+    }
+
+    // A file transfer, waited for in slices so that Cancel is looked at while
+    // its pieces flow: a cancel asks the handler to end it after the piece
+    // under way. The slice only paces the look at Cancel; the call's own
+    // time-outs stay the handler's. The outcome is reported here, on the
+    // calling thread.
+    template <class F>
+    std::int32_t transfer(F&& call)
+    {
+        struct ending {
+            std::mutex mutex;
+            std::condition_variable done_changed;
+            bool done = false;
+            outcome<std::int32_t> out;
+        };
+        const auto end = std::make_shared<ending>();
+        inner_->StopTransfer(false);
+        std::thread caller;
+        try {
+            caller = std::thread([this, end, &call] {
+                outcome<std::int32_t> out = attempt(call);
+                {
+                    std::lock_guard<std::mutex> lock(end->mutex);
+                    end->out = std::move(out);
+                    end->done = true;
+                }
+                end->done_changed.notify_all();
+            });
+        } catch (...) { // no thread for the wait: the call waits as the others do
+            return slow(failed, call);
+        }
+        const auto wait_slice = [&] {
+            std::unique_lock<std::mutex> lock(end->mutex);
+            return end->done_changed.wait_for(lock, std::chrono::milliseconds(100), [&] { return end->done; });
+        };
+        bool stopped = false;
+        for (;;) {
+            bool done = false;
+            try {
+                done = blocking(wait_slice);
+            } catch (...) { // the shell could not run the wait: wait in place
+                done = wait_slice();
+            }
+            if (done)
+                break;
+            if (!stopped && !shell().progress_step({})) {
+                inner_->StopTransfer(true);
+                stopped = true;
+            }
+        }
+        caller.join();
+        inner_->StopTransfer(false);
+        return finish(std::move(end->out), failed);
     }
 
     route_thread thread_;

@@ -26,12 +26,6 @@ inline constexpr std::size_t local_name_limit = NAME_MAX;
 inline constexpr std::size_t local_path_limit = PATH_MAX - 1;
 inline constexpr std::size_t fetch_suffix_room = 8; // ".partial"
 
-// The hidden name an upload sends a file under until every file has arrived.
-inline std::string staged_name(const std::string& name)
-{
-    return "." + name + ".part";
-}
-
 // $XDG_DATA_HOME/brimlet (else ~/.local/share/brimlet): one folder per controller.
 std::string user_data_dir();
 // $XDG_STATE_HOME/brimlet (else ~/.local/state/brimlet): logs and dumps.

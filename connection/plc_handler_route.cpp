@@ -1,7 +1,9 @@
 #include "connection/plc_handler_route.h"
 
 #include "plc/handler/CZEVIzuduzu.h"
+#include "plc/handler/PLCComBase3.h"
 #include "plc/handler/PlcNodeInfo.h"
+#include "plc/net/CmpBlkDrvUdp/CmpBlkDrvUdp.h"
 #include "plc/net/NetComponents/NetComponents.h"
 #include "plc/runtime/CM/CMUtils.h"
 #include "plc/runtime/SysFile/SysFile.h"
@@ -84,6 +86,8 @@ public:
         return result;
     }
     int TakeLocalWriteError() override { return std::exchange(local_write_error_, 0); }
+    int TakenLocalPort() override { return BlkDrvUdpTakenPort(); }
+    void StopTransfer(bool stop) override { PlcComStopTransfers(stop); }
     std::int32_t DownloadFile(const char* host_file, const char* plc_file) override
     {
         return handler_.DownloadFile(host_file, plc_file);

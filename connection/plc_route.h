@@ -66,6 +66,12 @@ public:
     virtual std::int32_t DeleteFile(const char* plc_file) = 0;
     // The system error of the PC file's write when the last UploadFile failed on it, else 0.
     virtual int TakeLocalWriteError() { return 0; }
+    // After a failed Connect: the PC's local port of the controller network
+    // that another program holds, else 0.
+    virtual int TakenLocalPort() { return 0; }
+    // Asks a running UploadFile or DownloadFile to end after the piece under
+    // way (it then fails as a broken transfer does); any thread may call it.
+    virtual void StopTransfer(bool /*stop*/) {}
     // Starts a scan without a gateway connection; 0 when it started.
     virtual std::int32_t ScanNetwork(scan_sink_i* sink) = 0;
 };

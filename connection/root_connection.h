@@ -4,6 +4,7 @@
 // chosen by the connection method (0, 1: PLC handler; 2: SFTP). The "Files"
 // tab works through the node's remote file interface, always over SFTP.
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <string>
 #include <utility>
@@ -84,8 +85,17 @@ public:
     bool fetch_file_plc(const std::string& name, const std::string& folder);
     // Sends folder/name to the device folder, as device_name when one is given.
     bool put_file_plc(const std::string& name, const std::string& folder, const std::string& device_name = {});
-    // Renames the staged file over name on the device; existed: the device has name now.
-    bool place_file_plc(const std::string& name, bool existed);
+    // Sends name under a temporary name of this upload's own, noted in the
+    // temporaries record until it is renamed or removed.
+    bool stage_file_plc(const std::string& name);
+    // Renames the staged file over name on the device; existed: the device has
+    // name now; aside: after a failure, the previous file is left as ".NAME.old".
+    bool place_file_plc(const std::string& name, bool existed, bool& aside);
+    void drop_staged_plc(const std::string& name);
+    // After a connect: settles what ended uploads left in the device folder.
+    void settle_plc_leftovers();
+    // Whose controller the record's lines of this route are about.
+    std::string plc_peer() const;
     bool write_marker_plc(const std::string& marker);
 
     // SFTP route, to typed_id with user_name and password as they stand at the connect.
@@ -123,7 +133,7 @@ public:
     // A staged upload: every file goes under a hidden temporary name first and
     // takes its place only when all arrived.
     bool stage_device_file(const std::string& name);
-    bool place_device_file(const std::string& name, bool existed);
+    bool place_device_file(const std::string& name, bool existed, bool& aside);
     void drop_staged_file(const std::string& name);
     // The plain files the upload's device folder holds now.
     bool list_upload_folder(std::vector<std::string>& names);
@@ -161,6 +171,8 @@ public:
     std::string selected_scanned_row;
     plc_connect_params plc_params;
     std::unique_ptr<plc_route_i> plc_handler;
+    // The staged files of the running PLC upload: name to its temporary's device path.
+    std::map<std::string, std::string> plc_staged_;
     std::unique_ptr<CScanNetworkCallback> scan_callback;
     bool scan_in_progress = false;
     std::string local_dir;

@@ -5,10 +5,12 @@
 #include <cstring>
 #include <filesystem>
 #include <memory>
+#include <set>
 #include <system_error>
 
 #include "connection/connection_files.h"
 #include "connection/root_connection.h"
+#include "connection/sftp_parts.h"
 #include "model/log.h"
 #include "model/shell_services.h"
 
@@ -107,13 +109,20 @@ bool root_connection_c::connect_plc()
     const std::int32_t result = plc_handler->Connect(10);
     if (result == 0) {
         shell().show_status_message("connected");
+        plc_staged_.clear(); // an earlier upload's temporaries are the settling's now
+        settle_plc_leftovers();
         return true;
     }
-    switch (result) {
-    case -1: log_error("PLCHander: failed to connect err = %d", int(plc_handler->GetLastConnectError())); break;
-    case 1: log_error("PLCHander: PLC is not connected"); break;
-    case 2: log_error("PLCHander: login failed"); break;
-    default: log_error("PLCHander: failed to connect, result = %d", int(result)); break;
+    // Not the controller's fault: the PC could not open its end of the network.
+    if (const int port = plc_handler->TakenLocalPort()) {
+        log_error("PLCHander: the local port %d of the controller network is in use by another program", port);
+    } else {
+        switch (result) {
+        case -1: log_error("PLCHander: failed to connect err = %d", int(plc_handler->GetLastConnectError())); break;
+        case 1: log_error("PLCHander: PLC is not connected"); break;
+        case 2: log_error("PLCHander: login failed"); break;
+        default: log_error("PLCHander: failed to connect, result = %d", int(result)); break;
+        }
     }
     // A fresh handler for the next attempt; the old one stops its runtime first.
     plc_handler.reset();
@@ -197,7 +206,10 @@ bool root_connection_c::fetch_file_plc(const std::string& name, const std::strin
     const std::int32_t result = plc_handler->UploadFile(device_path.c_str(), local_path.c_str());
     if (result == 0)
         return true;
-    if (const int error = plc_handler->TakeLocalWriteError()) {
+    if (!shell().progress_step({})) {
+        log_error("Load file %s: cancelled; the local file is unchanged", shown_name(name).c_str());
+        transfer_stopped = true;
+    } else if (const int error = plc_handler->TakeLocalWriteError()) {
         log_error("Load file %s: the local file %s could not be written: %s", shown_name(name).c_str(),
                   local_path.c_str(), std::strerror(error));
         transfer_stopped = true;
@@ -230,7 +242,10 @@ bool root_connection_c::put_file_plc(const std::string& name, const std::string&
     const std::int32_t result = plc_handler->DownloadFile(local_path.c_str(), device_path.c_str());
     if (result == 0)
         return true;
-    if (was_connected && !connected(*plc_handler)) {
+    if (!shell().progress_step({})) {
+        log_error("upload file %s, cancelled; the device keeps its previous file", shown_name(name).c_str());
+        transfer_stopped = true;
+    } else if (was_connected && !connected(*plc_handler)) {
         log_error("upload file %s, the connection to the controller was lost", shown_name(name).c_str());
         transfer_stopped = true;
     } else if (const char* text = file_result_text(result)) {
@@ -241,15 +256,49 @@ bool root_connection_c::put_file_plc(const std::string& name, const std::string&
     return false;
 }
 
+std::string root_connection_c::plc_peer() const
+{
+    return "plc " + controller_id;
+}
+
+bool root_connection_c::stage_file_plc(const std::string& name)
+{
+    const std::string temporary = std::string(device_folder) + "/" + unique_temporary_name(name);
+    note_sftp_part(plc_peer(), temporary, true);
+    if (put_file_plc(name, shell().current_config_dir(), file_name_part(temporary))) {
+        plc_staged_[name] = temporary;
+        return true;
+    }
+    // While the link holds, what the put left goes now; else the next connect removes it.
+    if (plc_handler && connected(*plc_handler)) {
+        plc_handler->DeleteFile(temporary.c_str());
+        note_sftp_part(plc_peer(), temporary, false);
+    }
+    return false;
+}
+
+void root_connection_c::drop_staged_plc(const std::string& name)
+{
+    const auto found = plc_staged_.find(name);
+    if (found == plc_staged_.end())
+        return;
+    const std::string temporary = found->second;
+    plc_staged_.erase(found);
+    if (plc_handler && connected(*plc_handler) && plc_handler->DeleteFile(temporary.c_str()) == 0)
+        note_sftp_part(plc_peer(), temporary, false);
+}
+
 // The controller renames only onto a free name, so the file it has steps
 // aside first and comes back when the new one cannot take its place.
-bool root_connection_c::place_file_plc(const std::string& name, bool existed)
+bool root_connection_c::place_file_plc(const std::string& name, bool existed, bool& aside)
 {
-    if (!plc_handler || !connected(*plc_handler))
+    aside = false;
+    const auto found = plc_staged_.find(name);
+    if (found == plc_staged_.end() || !plc_handler || !connected(*plc_handler))
         return false;
+    const std::string staged = found->second;
     const std::string folder = std::string(device_folder) + "/";
     const std::string path = folder + name;
-    const std::string staged = folder + staged_name(name);
     const std::string previous = folder + "." + name + ".old";
     if (existed) {
         plc_handler->DeleteFile(previous.c_str()); // a leftover of an earlier attempt
@@ -257,14 +306,68 @@ bool root_connection_c::place_file_plc(const std::string& name, bool existed)
             return false;
     }
     if (plc_handler->RenameFile(staged.c_str(), path.c_str()) != 0) {
-        if (existed && plc_handler->RenameFile(previous.c_str(), path.c_str()) != 0)
+        if (existed && plc_handler->RenameFile(previous.c_str(), path.c_str()) != 0) {
             log_error("upload file %s, its previous file is left on the device as %s", shown_name(name).c_str(),
                       shown_name(previous).c_str());
+            aside = true;
+        }
         return false;
     }
-    if (existed)
-        plc_handler->DeleteFile(previous.c_str());
+    plc_staged_.erase(found);
+    // Noted until the previous file is gone: a connect after a break here removes it.
+    if (!existed || plc_handler->DeleteFile(previous.c_str()) == 0)
+        note_sftp_part(plc_peer(), staged, false);
     return true;
+}
+
+// What an ended upload can leave: its temporaries, noted in the record, and a
+// previous file stepped aside as ".NAME.old". An upload another running
+// Brimlet makes now keeps its files.
+void root_connection_c::settle_plc_leftovers()
+{
+    if (!plc_handler || !connected(*plc_handler))
+        return;
+    PlcDirList* list = nullptr;
+    const std::int32_t read = plc_handler->ReadDirectory(&list, device_folder);
+    std::unique_ptr<PlcDirList> owned(list);
+    if (read != 0 || !list)
+        return;
+    std::set<std::string> files;
+    for (RTS_I32 i = 0; i < list->GetCount(); ++i) {
+        char* name = nullptr;
+        RTS_UI32 flags = 0;
+        if (list->GetEntry(&name, &flags, i) && name && flags == 0)
+            files.insert(name);
+    }
+    const std::string peer = plc_peer();
+    std::vector<sftp_part> gone;
+    for (const sftp_part& part : stale_sftp_parts(peer)) {
+        const std::string file = file_name_part(part.path);
+        if (!files.count(file) || plc_handler->DeleteFile(part.path.c_str()) == 0) {
+            files.erase(file);
+            gone.push_back(part);
+        }
+    }
+    std::set<std::string> running;
+    for (const sftp_part& part : running_sftp_parts(peer))
+        running.insert(temporary_target(file_name_part(part.path), true));
+    const std::string folder = std::string(device_folder) + "/";
+    const std::string old_suffix = ".old";
+    std::vector<std::string> put_back;
+    for (const std::string& file : files) {
+        if (file.size() <= old_suffix.size() + 1 || file.front() != '.' || !file.ends_with(old_suffix))
+            continue;
+        const std::string name = file.substr(1, file.size() - old_suffix.size() - 1);
+        if (running.count(name))
+            continue;
+        if (files.count(name))
+            plc_handler->DeleteFile((folder + file).c_str());
+        else if (plc_handler->RenameFile((folder + file).c_str(), (folder + name).c_str()) == 0)
+            put_back.push_back(shown_name(name));
+    }
+    forget_sftp_parts(gone);
+    if (!put_back.empty())
+        log_output("%s", put_back_line(put_back).c_str());
 }
 
 bool root_connection_c::write_marker_plc(const std::string& marker)

@@ -15,6 +15,7 @@
 #include "connection/connection_files.h"
 #include "connection/download_staging.h"
 #include "connection/root_connection.h"
+#include "connection/sftp_parts.h"
 #include "model/log.h"
 #include "model/prop_row.h"
 #include "model/shell_services.h"
@@ -98,22 +99,22 @@ bool root_connection_c::stage_device_file(const std::string& name)
     if (connection_method == by_sftp)
         return sftp_session_.stage_file_sftp(shell().current_config_dir() + "/" + name,
                                              std::string(sftp_start_dir) + "/start_stop/");
-    return put_file_plc(name, shell().current_config_dir(), staged_name(name));
+    return stage_file_plc(name);
 }
 
-bool root_connection_c::place_device_file(const std::string& name, bool existed)
+bool root_connection_c::place_device_file(const std::string& name, bool existed, bool& aside)
 {
     if (connection_method == by_sftp)
-        return sftp_session_.place_staged_sftp(std::string(sftp_start_dir) + "/start_stop/" + name);
-    return place_file_plc(name, existed);
+        return sftp_session_.place_staged_sftp(std::string(sftp_start_dir) + "/start_stop/" + name, aside);
+    return place_file_plc(name, existed, aside);
 }
 
 void root_connection_c::drop_staged_file(const std::string& name)
 {
     if (connection_method == by_sftp)
         sftp_session_.drop_staged_sftp(std::string(sftp_start_dir) + "/start_stop/" + name);
-    else if (plc_handler)
-        plc_handler->DeleteFile(("./fenlow/configs/" + staged_name(name)).c_str());
+    else
+        drop_staged_plc(name);
 }
 
 bool root_connection_c::list_upload_folder(std::vector<std::string>& names)
@@ -352,9 +353,10 @@ bool root_connection_c::list_local_folder()
     if (!list_folder(shell().current_config_dir(), entries))
         return false;
     local_names.clear();
-    // Markers are the device's own answers and folders are not configuration.
+    // Markers are the device's own answers and folders are not configuration;
+    // a temporary of one of our uploads is no file of the user's.
     for (const local_entry& entry : entries)
-        if (entry.is_file && !is_marker_name(entry.name))
+        if (entry.is_file && !is_marker_name(entry.name) && temporary_target(entry.name).empty())
             local_names.push_back(entry.name);
     return true;
 }
@@ -396,7 +398,8 @@ bool root_connection_c::upload_local_files()
     }
     std::vector<std::string> placed;
     for (const std::string& name : staged) {
-        if (place_device_file(name, contains(present, name))) {
+        bool aside = false;
+        if (place_device_file(name, contains(present, name), aside)) {
             placed.push_back(name);
             continue;
         }
@@ -405,7 +408,7 @@ bool root_connection_c::upload_local_files()
         const bool lost = device_link_lost();
         std::vector<std::string> previous, absent;
         for (const std::string& rest : staged)
-            if (!contains(placed, rest) && !(lost && rest == name))
+            if (!contains(placed, rest) && !(lost && rest == name) && !(aside && rest == name))
                 (contains(present, rest) ? previous : absent).push_back(rest);
         if (!lost)
             for (const std::string& rest : staged)
@@ -413,6 +416,8 @@ bool root_connection_c::upload_local_files()
                     drop_staged_file(rest);
         std::string line = "Upload interrupted while the sent files took their places: the device now holds new " +
                            joined(placed) + "; previous " + joined(previous) + "; not there: " + joined(absent);
+        if (aside)
+            line += "; previous left as ." + shown_name(name) + ".old: " + shown_name(name);
         if (lost)
             line += "; unknown, the connection was lost as it took its place: " + shown_name(name);
         log_error("%s", line.c_str());

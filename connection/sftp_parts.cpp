@@ -6,9 +6,11 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <random>
 #include <sstream>
 
 namespace {
@@ -181,6 +183,18 @@ std::vector<sftp_part> stale_sftp_parts(const std::string& peer)
     return parts;
 }
 
+std::vector<sftp_part> running_sftp_parts(const std::string& peer)
+{
+    const std::string path = sftp_parts_path();
+    std::vector<sftp_part> parts;
+    {
+        const record_lock lock(path);
+        parts = read_parts(path);
+    }
+    std::erase_if(parts, [&](const sftp_part& part) { return part.peer != peer || !written_now(part.owner); });
+    return parts;
+}
+
 void forget_sftp_parts(const std::vector<sftp_part>& parts)
 {
     if (parts.empty())
@@ -196,4 +210,41 @@ void forget_sftp_parts(const std::vector<sftp_part>& parts)
         }
     if (changed)
         write_parts(path, kept);
+}
+
+namespace {
+constexpr std::size_t temporary_digits = 16;
+const std::string temporary_suffix = ".part";
+} // namespace
+
+std::string unique_temporary_name(const std::string& name)
+{
+    // Seeded per call from the system's entropy: other processes and PCs draw their own.
+    std::random_device entropy;
+    const std::uint64_t draw = (std::uint64_t(entropy()) << 32) ^ entropy();
+    static const char digits[] = "0123456789abcdef";
+    std::string token(temporary_digits, '0');
+    for (std::size_t i = 0; i < temporary_digits; ++i)
+        token[i] = digits[(draw >> (4 * i)) & 0xf];
+    return "." + name + "." + token + temporary_suffix;
+}
+
+std::string temporary_target(const std::string& file, bool older)
+{
+    if (file.size() <= temporary_suffix.size() + 1 || file.front() != '.' || !file.ends_with(temporary_suffix))
+        return {};
+    const std::string middle = file.substr(1, file.size() - temporary_suffix.size() - 1);
+    const std::size_t dot = middle.size() > temporary_digits ? middle.size() - temporary_digits - 1 : 0;
+    if (middle.size() > temporary_digits + 1 && middle[dot] == '.' &&
+        middle.find_first_not_of("0123456789abcdef", dot + 1) == std::string::npos)
+        return middle.substr(0, dot);
+    return older ? middle : std::string();
+}
+
+std::string put_back_line(const std::vector<std::string>& paths)
+{
+    std::string names;
+    for (const std::string& path : paths)
+        names += (names.empty() ? "" : ", ") + path;
+    return "An interrupted upload had stepped these files aside; put back in place: " + names;
 }

@@ -1,7 +1,8 @@
 #pragma once
 // The record of the hidden temporaries our puts may leave on a device:
 // $XDG_STATE_HOME/brimlet/sftp_parts (default ~/.local/state/brimlet), one line
-// per temporary, "address user<TAB>remote path<TAB>owner". Every Brimlet of the
+// per temporary, "address user<TAB>remote path<TAB>owner" (on the PLC route the
+// peer is "plc " and the controller ID). Every Brimlet of the
 // user shares it, so each change is a read-modify-write under an exclusive lock
 // on "sftp_parts.lock" beside it. Lines without an owner (older records) are
 // still read.
@@ -25,5 +26,18 @@ void note_sftp_part(const std::string& peer, const std::string& temporary, bool 
 // process's (it connects anew, so its earlier puts are over), those of ended
 // processes and those without an owner.
 std::vector<sftp_part> stale_sftp_parts(const std::string& peer);
+// The lines of peer that another running Brimlet may be writing now.
+std::vector<sftp_part> running_sftp_parts(const std::string& peer);
 // Drops exactly these lines; lines noted meanwhile stay.
 void forget_sftp_parts(const std::vector<sftp_part>& parts);
+
+// The hidden name one upload of name writes before it renames:
+// ".NAME.<16 hex digits>.part", the digits drawn anew for every upload, so two
+// uploads of one name never write into one file.
+std::string unique_temporary_name(const std::string& name);
+// The name whose upload wrote file (a name without folder) when file is such a
+// temporary; also the ".NAME.part" of older uploads when older is set. Empty otherwise.
+std::string temporary_target(const std::string& file, bool older = false);
+
+// The Output line of a connect that put previous files back in place, named by their paths.
+std::string put_back_line(const std::vector<std::string>& paths);

@@ -93,20 +93,38 @@ bool over_entries(sftp_session_c& session, const std::vector<remote_file_entry>&
     return result;
 }
 
-// Moves bytes from read to write until read answers 0; false when either fails.
+// Moves one piece, a buffer's worth, from read to write.
+enum class piece_end { more, all, failed };
 template <typename Read, typename Write>
-bool pump_bytes(std::vector<char>& buffer, Read read, Write write)
+piece_end pump_piece(std::vector<char>& buffer, Read& read, Write& write)
+{
+    const ssize_t got = read(buffer.data(), buffer.size());
+    if (got <= 0)
+        return got == 0 ? piece_end::all : piece_end::failed;
+    for (ssize_t done = 0; done < got;) {
+        const ssize_t put = write(buffer.data() + done, std::size_t(got - done));
+        if (put <= 0)
+            return piece_end::failed;
+        done += put;
+    }
+    return piece_end::more;
+}
+
+// Moves bytes from read to write until read answers 0; false when either
+// fails or the user cancels. Each piece runs off the window thread; Cancel is
+// looked at between pieces, so it acts within a file.
+template <typename Read, typename Write>
+bool pump_bytes(std::vector<char>& buffer, Read read, Write write, bool& cancelled)
 {
     buffer.resize(transfer_buffer_size);
+    cancelled = false;
     for (;;) {
-        const ssize_t got = read(buffer.data(), buffer.size());
-        if (got <= 0)
-            return got == 0;
-        for (ssize_t done = 0; done < got;) {
-            const ssize_t put = write(buffer.data() + done, std::size_t(got - done));
-            if (put <= 0)
-                return false;
-            done += put;
+        const piece_end end = blocking([&] { return pump_piece(buffer, read, write); });
+        if (end != piece_end::more)
+            return end == piece_end::all;
+        if (!shell().progress_step({})) {
+            cancelled = true;
+            return false;
         }
     }
 }
@@ -115,7 +133,7 @@ bool too_deep(int depth, const std::string& name)
 {
     if (depth < max_folder_depth)
         return false;
-    log_error("ERROR: %s lies more than %d folders deep, not copied", name.c_str(), max_folder_depth);
+    log_error("ERROR: %s lies more than %d folders deep, not copied", shown_name(name).c_str(), max_folder_depth);
     return true;
 }
 
@@ -126,11 +144,8 @@ std::string folder_part(const std::string& path)
     return cut == std::string::npos ? std::string() : path.substr(0, cut + 1);
 }
 
-// The hidden name a put writes before it renames.
-std::string temporary_of(const std::string& remote_path)
-{
-    return folder_part(remote_path) + "." + file_name_part(remote_path) + ".part";
-}
+// Attempts at a fresh temporary name when a drawn one is taken.
+constexpr int temporary_attempts = 3;
 
 } // namespace
 
@@ -151,6 +166,7 @@ sftp_session_c::~sftp_session_c()
 bool sftp_session_c::connect_sftp(const std::string& start_folder)
 {
     close_sftp();
+    staged_.clear();
     const sftp_login login = login_source_ ? login_source_() : sftp_login{};
     peer_ = login.address + " " + login.user;
     if (!link_.open(login.address, session_texts))
@@ -239,22 +255,24 @@ bool sftp_session_c::fetch_file_sftp(const std::string& remote_path, const std::
         return done;
     };
     // The window stays live while the bytes come: a dying device can take the session's time-out.
-    bool whole = blocking([&] {
-        const bool all = pump_bytes(
-            buffer_, [remote](char* data, std::size_t size) { return libssh2_sftp_read(remote, data, size); },
-            [&](const char* data, std::size_t size) {
-                const ssize_t put = ::write(fd, data, size);
-                local_step(put > 0);
-                return put;
-            });
-        libssh2_sftp_close_handle(remote);
-        return all;
-    });
+    bool cancelled = false;
+    bool whole = pump_bytes(
+        buffer_, [remote](char* data, std::size_t size) { return libssh2_sftp_read(remote, data, size); },
+        [&](const char* data, std::size_t size) {
+            const ssize_t put = ::write(fd, data, size);
+            local_step(put > 0);
+            return put;
+        },
+        cancelled);
+    blocking([&] { libssh2_sftp_close_handle(remote); });
     whole = local_step(fchmod(fd, 0644) == 0) && whole;
     whole = local_step(::close(fd) == 0) && whole;
     if (!whole || !local_step(std::rename(temporary.c_str(), local_path.c_str()) == 0)) {
         ::unlink(temporary.c_str());
-        if (local_error)
+        if (cancelled)
+            log_error("ERROR: loading %s was cancelled; %s is unchanged", shown_name(remote_path).c_str(),
+                      local_path.c_str());
+        else if (local_error)
             log_error("ERROR: %s did not arrive whole; %s is unchanged: the local file could not be written: %s",
                       shown_name(remote_path).c_str(), local_path.c_str(), std::strerror(local_error));
         else
@@ -270,23 +288,39 @@ bool sftp_session_c::put_file_sftp(const std::string& local_path, const std::str
     if (!sftp_)
         return false;
     const std::string remote_path = remote_folder + file_name_part(local_path);
-    return send_local_file(local_path, remote_path) && replace_remote(temporary_of(remote_path), remote_path);
+    std::string temporary;
+    return send_local_file(local_path, remote_path, temporary) && replace_remote(temporary, remote_path);
 }
 
 bool sftp_session_c::stage_file_sftp(const std::string& local_path, const std::string& remote_folder)
 {
-    return sftp_ && send_local_file(local_path, remote_folder + file_name_part(local_path));
+    const std::string remote_path = remote_folder + file_name_part(local_path);
+    std::string temporary;
+    if (!sftp_ || !send_local_file(local_path, remote_path, temporary))
+        return false;
+    staged_[remote_path] = temporary;
+    return true;
 }
 
-bool sftp_session_c::place_staged_sftp(const std::string& remote_path)
+bool sftp_session_c::place_staged_sftp(const std::string& remote_path, bool& aside)
 {
-    return sftp_ && replace_remote(temporary_of(remote_path), remote_path);
+    const auto found = staged_.find(remote_path);
+    if (!sftp_ || found == staged_.end())
+        return false;
+    const std::string temporary = found->second;
+    staged_.erase(found);
+    return replace_remote(temporary, remote_path, &aside);
 }
 
 void sftp_session_c::drop_staged_sftp(const std::string& remote_path)
 {
-    if (sftp_ && blocking([&] { return libssh2_sftp_unlink(sftp_, temporary_of(remote_path).c_str()); }) == 0)
-        note_part(temporary_of(remote_path), false);
+    const auto found = staged_.find(remote_path);
+    if (found == staged_.end())
+        return;
+    const std::string temporary = found->second;
+    staged_.erase(found);
+    if (sftp_ && blocking([&] { return libssh2_sftp_unlink(sftp_, temporary.c_str()); }) == 0)
+        note_part(temporary, false);
 }
 
 bool sftp_session_c::link_lost() const
@@ -304,17 +338,21 @@ bool sftp_session_c::link_lost() const
 }
 
 // The local file's bytes to the remote path's temporary name.
-bool sftp_session_c::send_local_file(const std::string& local_path, const std::string& remote_path)
+bool sftp_session_c::send_local_file(const std::string& local_path, const std::string& remote_path,
+                                     std::string& temporary)
 {
     std::FILE* local = std::fopen(local_path.c_str(), "rb");
     if (!local) {
         log_error("ERROR can not open %s", local_path.c_str());
         return false;
     }
-    const bool sent = send_bytes(remote_path, [local](char* buffer, std::size_t size) -> ssize_t {
-        const std::size_t got = std::fread(buffer, 1, size, local);
-        return std::ferror(local) ? -1 : ssize_t(got);
-    });
+    const bool sent = send_bytes(
+        remote_path,
+        [local](char* buffer, std::size_t size) -> ssize_t {
+            const std::size_t got = std::fread(buffer, 1, size, local);
+            return std::ferror(local) ? -1 : ssize_t(got);
+        },
+        temporary);
     std::fclose(local);
     return sent;
 }
@@ -335,35 +373,46 @@ bool sftp_session_c::write_marker_sftp(const std::string& name)
 
 bool sftp_session_c::put_bytes(const std::string& remote_path, const byte_source& source)
 {
-    return send_bytes(remote_path, source) && replace_remote(temporary_of(remote_path), remote_path);
+    std::string temporary;
+    return send_bytes(remote_path, source, temporary) && replace_remote(temporary, remote_path);
 }
 
-bool sftp_session_c::send_bytes(const std::string& remote_path, const byte_source& source)
+bool sftp_session_c::send_bytes(const std::string& remote_path, const byte_source& source, std::string& temporary)
 {
-    const std::string temporary = temporary_of(remote_path);
-    note_part(temporary, true);
-    LIBSSH2_SFTP_HANDLE* remote = blocking([&] {
-        return libssh2_sftp_open(sftp_, temporary.c_str(), LIBSSH2_FXF_WRITE | LIBSSH2_FXF_CREAT | LIBSSH2_FXF_TRUNC,
-                                 LIBSSH2_SFTP_S_IRUSR | LIBSSH2_SFTP_S_IWUSR | LIBSSH2_SFTP_S_IRGRP |
-                                     LIBSSH2_SFTP_S_IROTH);
-    });
+    // A name of this put's own, created exclusively: no other put writes into it.
+    LIBSSH2_SFTP_HANDLE* remote = nullptr;
+    for (int attempt = 0; !remote && attempt < temporary_attempts; ++attempt) {
+        temporary = folder_part(remote_path) + unique_temporary_name(file_name_part(remote_path));
+        note_part(temporary, true);
+        remote = blocking([&] {
+            return libssh2_sftp_open(sftp_, temporary.c_str(), LIBSSH2_FXF_WRITE | LIBSSH2_FXF_CREAT | LIBSSH2_FXF_EXCL,
+                                     LIBSSH2_SFTP_S_IRUSR | LIBSSH2_SFTP_S_IWUSR | LIBSSH2_SFTP_S_IRGRP |
+                                         LIBSSH2_SFTP_S_IROTH);
+        });
+        if (!remote)
+            note_part(temporary, false);
+        if (!remote && libssh2_sftp_last_error(sftp_) != LIBSSH2_FX_FILE_ALREADY_EXISTS)
+            break;
+    }
     if (!remote) {
-        note_part(temporary, false);
         log_error("Unable to open file %s with SFTP", shown_name(remote_path).c_str());
         return false;
     }
-    const bool whole = blocking([&] {
-        const bool all = pump_bytes(buffer_, source, [remote](const char* data, std::size_t size) {
-            return libssh2_sftp_write(remote, data, size);
-        });
-        // The close answers for writes the server had not confirmed yet.
-        return libssh2_sftp_close_handle(remote) == 0 && all;
-    });
+    bool cancelled = false;
+    const bool all = pump_bytes(
+        buffer_, source,
+        [remote](const char* data, std::size_t size) { return libssh2_sftp_write(remote, data, size); }, cancelled);
+    // The close answers for writes the server had not confirmed yet.
+    const bool whole = blocking([&] { return libssh2_sftp_close_handle(remote) == 0; }) && all;
     if (!whole) {
         if (blocking([&] { return libssh2_sftp_unlink(sftp_, temporary.c_str()); }) == 0)
             note_part(temporary, false);
-        log_error("ERROR: writing %s with SFTP failed; the device keeps its previous file",
-                  shown_name(remote_path).c_str());
+        if (cancelled)
+            log_error("ERROR: sending %s was cancelled; the device keeps its previous file",
+                      shown_name(remote_path).c_str());
+        else
+            log_error("ERROR: writing %s with SFTP failed; the device keeps its previous file",
+                      shown_name(remote_path).c_str());
         return false;
     }
     return true;
@@ -379,42 +428,52 @@ void sftp_session_c::note_part(const std::string& temporary, bool present)
 void sftp_session_c::remove_stale_parts()
 {
     std::vector<sftp_part> gone;
+    std::vector<std::string> put_back;
     for (const sftp_part& part : stale_sftp_parts(peer_)) {
+        std::string target = part.path;
+        bool returned = false;
         if (blocking([&] {
-                settle_previous(part.path);
+                returned = settle_previous(target);
                 return libssh2_sftp_unlink(sftp_, part.path.c_str()) == 0 ||
                        libssh2_sftp_last_error(sftp_) == LIBSSH2_FX_NO_SUCH_FILE;
             }))
             gone.push_back(part);
+        if (returned)
+            put_back.push_back(shown_name(target));
     }
     forget_sftp_parts(gone);
+    if (!put_back.empty())
+        log_output("%s", put_back_line(put_back).c_str());
 }
 
 // A put broken among its renames may leave the file it replaces stepped aside
 // as ".NAME.old": it goes back in place when nothing took that place, else it
 // is removed.
-void sftp_session_c::settle_previous(const std::string& temporary)
+bool sftp_session_c::settle_previous(std::string& temporary)
 {
-    const std::string file = file_name_part(temporary);
-    const std::string suffix = ".part";
-    if (file.size() <= suffix.size() + 1 || file.front() != '.' || !file.ends_with(suffix))
-        return;
-    const std::string name = file.substr(1, file.size() - suffix.size() - 1);
+    const std::string name = temporary_target(file_name_part(temporary), true);
+    if (name.empty())
+        return false;
     const std::string target = folder_part(temporary) + name;
     const std::string previous = folder_part(temporary) + "." + name + ".old";
     LIBSSH2_SFTP_ATTRIBUTES attributes{};
     if (libssh2_sftp_stat(sftp_, previous.c_str(), &attributes) != 0)
-        return;
-    if (libssh2_sftp_stat(sftp_, target.c_str(), &attributes) == 0)
+        return false;
+    if (libssh2_sftp_stat(sftp_, target.c_str(), &attributes) == 0) {
         libssh2_sftp_unlink(sftp_, previous.c_str());
-    else if (libssh2_sftp_last_error(sftp_) == LIBSSH2_FX_NO_SUCH_FILE)
+        return false;
+    }
+    if (libssh2_sftp_last_error(sftp_) != LIBSSH2_FX_NO_SUCH_FILE ||
         libssh2_sftp_rename_ex(sftp_, previous.data(), unsigned(previous.size()), target.data(),
-                               unsigned(target.size()), LIBSSH2_SFTP_RENAME_ATOMIC | LIBSSH2_SFTP_RENAME_NATIVE);
+                               unsigned(target.size()), LIBSSH2_SFTP_RENAME_ATOMIC | LIBSSH2_SFTP_RENAME_NATIVE) != 0)
+        return false;
+    temporary = target;
+    return true;
 }
 
 // Protocol-3 servers do not rename over an existing file, so the old one steps
 // aside first and comes back when the new one cannot take its place.
-bool sftp_session_c::replace_remote(const std::string& temporary, const std::string& remote_path)
+bool sftp_session_c::replace_remote(const std::string& temporary, const std::string& remote_path, bool* aside)
 {
     const auto rename = [this](const std::string& from, const std::string& to) {
         return blocking([&] {
@@ -436,9 +495,12 @@ bool sftp_session_c::replace_remote(const std::string& temporary, const std::str
                 note_part(temporary, false);
             return true;
         }
-        if (!rename(previous, remote_path))
+        if (!rename(previous, remote_path)) {
             log_error("ERROR: the previous %s is left on the device as %s", shown_name(remote_path).c_str(),
                       shown_name(previous).c_str());
+            if (aside)
+                *aside = true;
+        }
     }
     if (blocking([&] { return libssh2_sftp_unlink(sftp_, temporary.c_str()); }) == 0)
         note_part(temporary, false);
@@ -463,12 +525,12 @@ bool sftp_session_c::sftp_make_dir(const std::string& path)
     if (!sftp_)
         return false;
     if (remote_dir_exists(path)) {
-        log_error("ERROR: directory %s already exist", path.c_str());
+        log_error("ERROR: directory %s already exist", shown_name(path).c_str());
         return false;
     }
     if (const int rc = blocking([&] { return libssh2_sftp_mkdir_ex(sftp_, path.data(), unsigned(path.size()), 0777); });
         rc != 0) {
-        log_error("ERROR mkdir %s failed: %d\n", path.c_str(), rc);
+        log_error("ERROR mkdir %s failed: %d\n", shown_name(path).c_str(), rc);
         return false;
     }
     return true;
@@ -503,7 +565,7 @@ bool sftp_session_c::list_dir(const std::string& path, std::vector<std::string>&
     LIBSSH2_SFTP_HANDLE* handle =
         sftp_ ? blocking([&] { return libssh2_sftp_opendir(sftp_, path.c_str()); }) : nullptr;
     if (!handle) {
-        log_error("ERROR: Unable to open dir %s with SFTP", path.c_str());
+        log_error("ERROR: Unable to open dir %s with SFTP", shown_name(path).c_str());
         return false;
     }
     const bool read = read_entries(handle, [&](const std::string& name, const std::string& long_entry) {
@@ -534,7 +596,7 @@ bool sftp_session_c::copy_folder_to_local(const remote_file_entry& entry, const 
     const std::string name = file_name_part(entry.name);
     const std::string local_path = local_folder + "/" + name;
     if (!is_safe_local_name(name)) {
-        log_error("ERROR: device file name %s can't be a local file name", entry.name.c_str());
+        log_error("ERROR: device file name %s can't be a local file name", shown_name(entry.name).c_str());
         return false;
     }
     if (local_path_exists(local_path)) {
@@ -607,7 +669,7 @@ bool sftp_session_c::remove(const std::vector<remote_file_entry>& entries)
         std::vector<remote_file_entry> files;
         list_dir(entry.name, dirs, files, false);
         if (!files.empty() || dirs.size() > 2)
-            log_error("ERROR directory %s is not empty, can't delete", entry.name.c_str());
+            log_error("ERROR directory %s is not empty, can't delete", shown_name(entry.name).c_str());
         else
             sftp_remove_dir(entry.name); // a refused folder only writes its line
         return true;

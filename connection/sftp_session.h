@@ -3,6 +3,7 @@
 // of the configuration transfer, and the remote file interface of the "Files"
 // tab. Each use logs in anew with the login its source gives at that moment.
 #include <functional>
+#include <map>
 #include <string>
 #include <sys/types.h>
 #include <utility>
@@ -38,7 +39,8 @@ public:
     // only when all arrived: the local file to the hidden temporary name of
     // remote_folder + its name, then the temporary over the remote path.
     bool stage_file_sftp(const std::string& local_path, const std::string& remote_folder);
-    bool place_staged_sftp(const std::string& remote_path);
+    // aside: after a failure, the previous file is left as ".NAME.old".
+    bool place_staged_sftp(const std::string& remote_path, bool& aside);
     void drop_staged_sftp(const std::string& remote_path);
     // The last failure was the link's: the device is gone.
     bool link_lost() const;
@@ -64,9 +66,10 @@ private:
     // Reads into the buffer; 0 at the end, negative on failure.
     using byte_source = std::function<ssize_t(char* buffer, std::size_t size)>;
     bool put_bytes(const std::string& remote_path, const byte_source& source);
-    bool send_bytes(const std::string& remote_path, const byte_source& source);
-    bool send_local_file(const std::string& local_path, const std::string& remote_path);
-    bool replace_remote(const std::string& temporary, const std::string& remote_path);
+    // temporary: the name of the put's own the bytes went to.
+    bool send_bytes(const std::string& remote_path, const byte_source& source, std::string& temporary);
+    bool send_local_file(const std::string& local_path, const std::string& remote_path, std::string& temporary);
+    bool replace_remote(const std::string& temporary, const std::string& remote_path, bool* aside = nullptr);
     bool remote_dir_exists(const std::string& path);
     bool copy_folder_to_local(const remote_file_entry& entry, const std::string& local_folder);
     bool copy_folder_to_device(const remote_file_entry& entry, const std::string& remote_folder);
@@ -75,7 +78,8 @@ private:
     // connect with the same login removes what is still noted.
     void note_part(const std::string& temporary, bool present);
     void remove_stale_parts();
-    void settle_previous(const std::string& temporary);
+    // True when the previous file went back in place; path then names it.
+    bool settle_previous(std::string& path);
 
     std::function<sftp_login()> login_source_;
     // Whose device the open session reaches: address and user.
@@ -84,6 +88,8 @@ private:
     LIBSSH2_SFTP* sftp_ = nullptr;
     LIBSSH2_SFTP_HANDLE* start_dir_ = nullptr;
     std::vector<char> buffer_;
+    // The staged puts of this session: remote path to its temporary.
+    std::map<std::string, std::string> staged_;
     // Folder depth of the running copy, and the local folders on its path (a
     // link back to one of them would never end).
     int depth_ = 0;

@@ -1,5 +1,6 @@
 #include "plc/handler/PLCComBase3.h"
 
+#include <atomic>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -467,6 +468,7 @@ RTS_I32 CPLCComBase3::CheckConnection() {
 namespace {
 // A controller that never ends a transfer or a listing cannot keep the caller for ever.
 constexpr RTS_UI32 max_empty_pieces = 64;
+std::atomic<bool> transfers_stopped{false};
 constexpr RTS_UI32 max_idle_continuations = 16;
 constexpr RTS_UI32 max_listing_entries = 20000;
 
@@ -601,6 +603,10 @@ RTS_I32 CPLCComBase3::DownloadFile(const char* pszHost, const char* pszPlc, RTS_
       bool failed = !accepted;
       RTS_SIZE sent = 0;
       while (!failed && sent < size) {
+        if (sent > 0 && transfers_stopped) {
+          failed = true;
+          break;
+        }
         RTS_UI8* lengthField = nullptr;
         RTS_UI8* data = nullptr;
         failed = BeginService(w, 8, 4, m_ulSessionId) != 0 || BTagWriterStartTag(&w, 6, 4, 0) != ERR_OK ||
@@ -684,6 +690,10 @@ RTS_I32 CPLCComBase3::UploadFile(const char* pszPlc, const char* pszHost, RTS_I3
       bool last = false, invalid = false;
       RTS_UI32 emptyPieces = 0;
       while (verdict == 0 && received < size && !last && !invalid) {
+        if (received > 0 && transfers_stopped) {
+          verdict = -1;
+          break;
+        }
         verdict = exchanged = -1;
         RTS_UI32 words[2] = {Swap32(handle), 0};
         if (BeginService(w, 8, 7, m_ulSessionId) != 0 || PutTagBlob(w, 5, words, 8) != 0) break;
@@ -801,3 +811,6 @@ RTS_I32 CPLCComBase3::ReadDirectory(PlcDirList** ppDirList, const char* pszBaseD
   if (plResult) *plResult = verdict;
   return exchangeFailed ? -1 : 0;
 }
+
+void PlcComStopTransfers(bool stop) { transfers_stopped = stop; }
+bool PlcComTransfersStopped() { return transfers_stopped; }

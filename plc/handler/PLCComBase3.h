@@ -249,3 +249,9 @@ class CPLCComBase3 : public CPLCComBase {
   void ReadIdentification(BTagReader& reply);
   void LogIdentification();
 };
+
+// Asks every running file transfer to end after the piece under way (any
+// thread); the transfer then fails and the controller drops what it got.
+// Cleared by the caller once its transfer call returned.
+void PlcComStopTransfers(bool stop);
+bool PlcComTransfersStopped();

@@ -1,6 +1,10 @@
 // The node on the real PLC handler against the controller simulator on
 // loopback (ports 1740-1743: run in a network namespace of its own).
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <thread>
@@ -97,5 +101,32 @@ TEST_F(handler_route_test, ClosingDuringAScanNeitherHangsNorDeliversToTheDeadNod
     for (int i = 0; i < 3; ++i)
         shell.run_posted();
     EXPECT_EQ(std::count(shell.status.begin(), shell.status.end(), "Scan completed"), 0);
+    beta.stop();
+}
+
+// Another program (a second Brimlet) holds the PC's end of the controller
+// network: the line says so instead of blaming the controller.
+TEST_F(handler_route_test, ALocalPortHeldByAnotherProgramIsNamed)
+{
+    plcsim::Controller beta{simulated(1741, u"beta")};
+    ASSERT_TRUE(beta.start());
+    // The port the PC's end takes first, as a Brimlet started earlier holds it.
+    std::vector<int> held;
+    for (std::uint16_t port : {1742}) {
+        const int fd = socket(AF_INET, SOCK_DGRAM, 0);
+        sockaddr_in where{};
+        where.sin_family = AF_INET;
+        where.sin_port = htons(port);
+        inet_pton(AF_INET, "127.0.0.1", &where.sin_addr);
+        ASSERT_EQ(bind(fd, reinterpret_cast<sockaddr*>(&where), sizeof where), 0) << port;
+        held.push_back(fd);
+    }
+    credentials();
+    node->refresh_gateway_state();
+    ASSERT_EQ(shell.errors.size(), 1u);
+    EXPECT_EQ(shell.errors[0],
+              "PLCHander: the local port 1742 of the controller network is in use by another program");
+    for (int fd : held)
+        close(fd);
     beta.stop();
 }

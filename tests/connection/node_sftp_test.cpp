@@ -576,13 +576,21 @@ TEST_F(node_sftp_test, a_temporary_left_by_a_broken_put_goes_at_the_next_connect
 {
     const sftp_login login = device_with_configs();
     put_on_device(login, "configs/.notes.txt.part", "the user's own");
-    const std::string temporary = device_file(login, "configs/.big.bin.part");
+    const fs::path configs = device_file(login, "configs");
+    // The put's own temporary, once it is there.
+    const auto temporary = [&] {
+        for (const std::string& name : names_in(configs))
+            if (temporary_target(name) == "big.bin")
+                return (configs / name).string();
+        return std::string();
+    };
     const std::string big = local_.write("big.bin", std::string(3 << 20, 'B'));
     sftp_session_c session(login);
     ASSERT_TRUE(session.connect());
     std::atomic<bool> done{false};
+    std::string left;
     std::thread breaker([&] {
-        while (!done && !fs::exists(temporary))
+        while (!done && (left = temporary()).empty())
             std::this_thread::sleep_for(std::chrono::microseconds(200));
         if (!done)
             drop_sessions(login.user);
@@ -592,12 +600,12 @@ TEST_F(node_sftp_test, a_temporary_left_by_a_broken_put_goes_at_the_next_connect
     breaker.join();
     session.disconnect();
     ASSERT_FALSE(sent);
-    ASSERT_TRUE(fs::exists(temporary));
+    ASSERT_TRUE(fs::exists(left));
     EXPECT_EQ(read_file_bytes(device_file(login, "configs/gateway.conf")), device_configs.at("gateway.conf"));
 
     ASSERT_TRUE(session.connect());
     session.disconnect();
-    EXPECT_FALSE(fs::exists(temporary));
+    EXPECT_FALSE(fs::exists(left));
     EXPECT_EQ(read_file_bytes(device_file(login, "configs/.notes.txt.part")), "the user's own");
 }
 

@@ -11,11 +11,14 @@
 #include <functional>
 #include <map>
 #include <optional>
+#include <sys/wait.h>
 #include <thread>
+#include <unistd.h>
 #include <vector>
 
 #include "Simulator.h"
 #include "connection/plc_handler_route.h"
+#include "connection/sftp_parts.h"
 #include "connection_fixture.h"
 #include "journey_configuration.h"
 #include "model/tree_entry.h"
@@ -531,5 +534,303 @@ TEST_F(plc_transfer_test, AFailedDownloadNamesTheFileAndTheSideThatFailed)
         ASSERT_EQ(shell.errors.size(), 2u) << shell.errors[0];
         EXPECT_EQ(shell.errors[0], f.line);
         EXPECT_EQ(shell.errors[1].rfind("Download failed, the local folder ", 0), 0u);
+    }
+}
+
+namespace {
+
+// The handler's route, unchanged but for one step after which the process
+// ends at once, as when the program dies there.
+class dying_route : public plc_route_i {
+public:
+    dying_route(std::unique_ptr<plc_route_i> inner, std::function<bool(const std::string&, const std::string&)> dies_after_rename)
+        : inner_(std::move(inner)), dies_(std::move(dies_after_rename))
+    {
+    }
+    std::int32_t SetConfig(PlcConfig* config, PlcDeviceDesc* device) override { return inner_->SetConfig(config, device); }
+    std::uint32_t GetTimeout() override { return inner_->GetTimeout(); }
+    std::int32_t SetTimeout(std::uint32_t timeout) override { return inner_->SetTimeout(timeout); }
+    std::int32_t Connect(std::uint32_t seconds) override { return inner_->Connect(seconds); }
+    std::int32_t GetLastConnectError() override { return inner_->GetLastConnectError(); }
+    std::int32_t GetState() override { return inner_->GetState(); }
+    std::int32_t Disconnect() override { return inner_->Disconnect(); }
+    std::int32_t ReadDirectory(PlcDirList** list, const char* folder) override
+    {
+        return inner_->ReadDirectory(list, folder);
+    }
+    std::int32_t UploadFile(const char* plc_file, const char* host_file) override
+    {
+        return inner_->UploadFile(plc_file, host_file);
+    }
+    std::int32_t DownloadFile(const char* host_file, const char* plc_file) override
+    {
+        return inner_->DownloadFile(host_file, plc_file);
+    }
+    std::int32_t RenameFile(const char* old_file, const char* new_file) override
+    {
+        const std::int32_t result = inner_->RenameFile(old_file, new_file);
+        if (result == 0 && dies_(old_file, new_file))
+            _exit(0);
+        return result;
+    }
+    std::int32_t DeleteFile(const char* plc_file) override { return inner_->DeleteFile(plc_file); }
+    std::int32_t ScanNetwork(scan_sink_i* sink) override { return inner_->ScanNetwork(sink); }
+
+private:
+    std::unique_ptr<plc_route_i> inner_;
+    std::function<bool(const std::string&, const std::string&)> dies_;
+};
+
+bool ends_with(const std::string& text, const std::string& end)
+{
+    return text.size() >= end.size() && text.compare(text.size() - end.size(), end.size(), end) == 0;
+}
+
+// The Output lines that tell what a connect put back.
+std::vector<std::string> put_back_lines(const std::vector<std::string>& output)
+{
+    std::vector<std::string> lines;
+    for (const std::string& line : output)
+        if (line.rfind("An interrupted upload had stepped these files aside; put back in place: ", 0) == 0)
+            lines.push_back(line);
+    return lines;
+}
+
+// A child process that notes a temporary in the record as its own and
+// either ends at once or runs until the returned pipe end is closed.
+pid_t noting_process(const std::string& peer, const std::string& temporary, bool ends, int& finish)
+{
+    int noted[2], hold[2];
+    if (pipe(noted) != 0 || pipe(hold) != 0)
+        return -1;
+    const pid_t child = fork();
+    if (child == 0) {
+        close(hold[1]);
+        note_sftp_part(peer, temporary, true);
+        char done = 0;
+        (void)!write(noted[1], &done, 1);
+        if (!ends)
+            (void)!read(hold[0], &done, 1);
+        _exit(0);
+    }
+    char done = 0;
+    (void)!read(noted[0], &done, 1);
+    for (int fd : {noted[0], noted[1], hold[0]})
+        close(fd);
+    finish = hold[1];
+    if (ends) {
+        close(finish);
+        finish = -1;
+        waitpid(child, nullptr, 0);
+    }
+    return child;
+}
+
+} // namespace
+
+// An upload that ended between its renames (the program died, or the link
+// dropped and nobody came back) left the controller without gateway.conf:
+// the next connect puts the previous file back and says so, removes a
+// previous file beside its new one and the temporaries of ended uploads, and
+// leaves alone what another running Brimlet and the user wrote.
+TEST_F(plc_transfer_test, TheNextConnectSettlesWhatAnEndedUploadLeft)
+{
+    const std::string peer = "plc 0001";
+    const std::string ended_part = ".m2.xml.00000000000000e1.part", running_part = ".m2.xml.00000000000000a1.part";
+    fs::remove(device_dir / "gateway.conf");
+    write_file(device_dir / ".gateway.conf.old", "previous conf");
+    write_file(device_dir / ".m1.xml.old", "older m1");
+    write_file(device_dir / ended_part, "half");
+    write_file(device_dir / running_part, "being written");
+    write_file(device_dir / ".notes.part", "the user's own");
+    int finish = -1;
+    noting_process(peer, "./fenlow/configs/" + ended_part, true, finish);
+    const pid_t running = noting_process(peer, "./fenlow/configs/" + running_part, false, finish);
+    ASSERT_GT(running, 0);
+
+    node->refresh_gateway_state();
+    EXPECT_TRUE(shell.errors.empty()) << shell.errors[0];
+    EXPECT_EQ(read_file(device_dir / "gateway.conf"), "previous conf");
+    EXPECT_EQ(read_file(device_dir / "m1.xml"), device_configs.at("m1.xml"));
+    for (const std::string gone : {".gateway.conf.old", ".m1.xml.old", ended_part.c_str()})
+        EXPECT_FALSE(fs::exists(device_dir / gone)) << gone;
+    EXPECT_EQ(read_file(device_dir / running_part), "being written");
+    EXPECT_EQ(read_file(device_dir / ".notes.part"), "the user's own");
+    EXPECT_EQ(put_back_lines(shell.output),
+              std::vector<std::string>{
+                  "An interrupted upload had stepped these files aside; put back in place: gateway.conf"});
+
+    close(finish);
+    waitpid(running, nullptr, 0);
+}
+
+// The program dies right after the controller's gateway.conf stepped aside
+// for the new one; a fresh program's first connect puts it back.
+TEST_F(plc_transfer_test, AProgramEndingBetweenTheRenamesLosesNoFile)
+{
+    const fs::path work = root / "work";
+    fs::create_directories(work);
+    write_file(work / "gateway.conf", "[corlex]\nlog_level = info\n");
+    write_file(work / "m1.xml", "<new/>");
+    shell.config_dir = work.string();
+    const file_map before = folder_contents(device_dir);
+    // The program and the controller it reaches run in a process of their own;
+    // this one forks while it runs no thread.
+    const plcsim::Simulator::Options options = sim->options();
+    node.reset();
+    sim.reset();
+    const pid_t child = fork();
+    if (child == 0) {
+        sim = std::make_unique<plcsim::Simulator>(options);
+        if (!sim->start())
+            _exit(2);
+        node = std::make_unique<root_connection_c>([] {
+            return std::make_unique<dying_route>(plc_handler_routes()(), [](const std::string&, const std::string& to) {
+                return ends_with(to, ".old");
+            });
+        });
+        credentials();
+        node->on_upload_configs();
+        _exit(1);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the upload did not reach the step";
+    // The first file to take its place stepped aside, and nothing took its place.
+    const bool conf_first = fs::exists(device_dir / ".gateway.conf.old");
+    ASSERT_TRUE(conf_first || fs::exists(device_dir / ".m1.xml.old"));
+    ASSERT_FALSE(fs::exists(device_dir / (conf_first ? "gateway.conf" : "m1.xml")));
+
+    // A fresh program and controller.
+    sim = std::make_unique<plcsim::Simulator>(options);
+    ASSERT_TRUE(restart({}));
+    node->on_download_configs();
+    EXPECT_TRUE(shell.errors.empty()) << shell.errors[0];
+    EXPECT_EQ(put_back_lines(shell.output),
+              std::vector<std::string>{"An interrupted upload had stepped these files aside; put back in place: " +
+                                       std::string(conf_first ? "gateway.conf" : "m1.xml")});
+    // Every device file is as before the upload; no hidden file is left.
+    expect_same_files(folder_contents(device_dir), before);
+    EXPECT_EQ(read_file(local_dir() / "gateway.conf"), device_configs.at("gateway.conf"));
+}
+
+// The controller takes the previous gateway.conf aside and then refuses
+// every rename: the summary says where the previous file is, and the next
+// connect puts it back.
+TEST_F(plc_transfer_test, ASummarySaysAPreviousFileIsLeftAside)
+{
+    plcsim::Faults late_renames;
+    late_renames.group = 8;
+    late_renames.service = 15;
+    late_renames.lateMs = 400;
+    ASSERT_TRUE(restart(late_renames));
+    const fs::path work = root / "work";
+    fs::create_directories(work);
+    write_file(work / "gateway.conf", "[corlex]\nlog_level = info\n");
+    shell.config_dir = work.string();
+    std::atomic<bool> done{false};
+    std::thread refuser([&] {
+        while (!done && !fs::exists(device_dir / ".gateway.conf.old"))
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        plcsim::Faults no_renames;
+        no_renames.group = 8;
+        no_renames.service = 15;
+        no_renames.result = 1;
+        if (!done)
+            sim->set_faults(no_renames);
+    });
+    node->on_upload_configs();
+    done = true;
+    refuser.join();
+    ASSERT_FALSE(shell.errors.empty());
+    EXPECT_EQ(shell.errors.back(), "Upload interrupted while the sent files took their places: the device now holds "
+                                   "new none; previous none; not there: none; previous left as .gateway.conf.old: "
+                                   "gateway.conf");
+    EXPECT_FALSE(fs::exists(device_dir / "gateway.conf"));
+
+    ASSERT_TRUE(restart({}));
+    node->refresh_gateway_state();
+    EXPECT_EQ(read_file(device_dir / "gateway.conf"), device_configs.at("gateway.conf"));
+    EXPECT_EQ(put_back_lines(shell.output).size(), 1u);
+    for (const auto& entry : fs::directory_iterator(device_dir))
+        EXPECT_NE(entry.path().filename().string()[0], '.') << entry.path();
+}
+
+// Another Brimlet uploads the same name meanwhile (its temporary is on the
+// device), and the configuration folder holds files named like temporaries:
+// the upload writes a temporary of its own, sends the user's files as they
+// are, never sends a temporary of ours, and leaves the other's alone.
+TEST_F(plc_transfer_test, AnUploadWritesATemporaryOfItsOwnAndSendsNoneOfOurs)
+{
+    write_file(device_dir / ".same.bin.part", "another upload's bytes");
+    const fs::path work = root / "work";
+    fs::create_directories(work);
+    const file_map sent = {
+        {"gateway.conf", "[corlex]\n"},
+        {"same.bin", std::string(30000, 'S')},
+        {"a.xml", "<a/>"},
+        {".a.xml.part", "the user's, named like a temporary"},
+        {".b.xml.part", "the user's too"},
+        {"b.xml", "<b/>"},
+    };
+    for (const auto& [name, bytes] : sent)
+        write_file(work / name, bytes);
+    write_file(work / ".a.xml.0123456789abcdef.part", "a temporary of ours");
+    shell.config_dir = work.string();
+    node->on_upload_configs();
+    EXPECT_TRUE(shell.errors.empty()) << shell.errors[0];
+    ASSERT_FALSE(shell.status.empty());
+    EXPECT_EQ(shell.status.back(), "Upload completed");
+    file_map expected = sent;
+    expected[".same.bin.part"] = "another upload's bytes";
+    for (const char* kept : {"m1.xml", "m2.xml", "started", "notes.txt"})
+        expected[kept] = read_file(fs::path(device_dir) / kept);
+    expected["sub/"] = "";
+    expect_same_files(folder_contents(device_dir), expected);
+}
+
+// Cancel acts within a file: the transfer ends a few pieces after the user
+// pressed it, fails, and leaves both sides as they were.
+TEST_F(plc_transfer_test, CancelStopsATransferWithinTheFile)
+{
+    plcsim::Faults slow_pieces;
+    slow_pieces.group = 8;
+    slow_pieces.lateMs = 5;
+    const std::string large(1000000, 'L'); // some 250 pieces
+    const fs::path work = root / "work";
+    fs::create_directories(work);
+    write_file(work / "gateway.conf", "[corlex]\nlog_level = info\n");
+    write_file(work / "big.xml", std::string(1000000, 'N'));
+    shell.config_dir = work.string();
+    for (const bool upload : {false, true}) {
+        SCOPED_TRACE(upload ? "upload" : "download");
+        write_file(device_dir / "big.xml", large);
+        ASSERT_TRUE(restart(slow_pieces));
+        fs::remove_all(local_dir());
+        fs::create_directories(local_dir());
+        write_file(local_dir() / "gateway.conf", "mine");
+        const file_map device_before = folder_contents(device_dir);
+        shell.errors.clear();
+        shell.status.clear();
+        int pressed_at = -1;
+        shell.cancel_now = [&] {
+            if (pressed_at < 0 && sim->services().pieces >= 10)
+                pressed_at = sim->services().pieces;
+            return pressed_at >= 0;
+        };
+        if (upload)
+            node->on_upload_configs();
+        else
+            node->on_download_configs();
+        shell.cancel_now = nullptr;
+        ASSERT_GE(pressed_at, 0);
+        EXPECT_LT(sim->services().pieces - pressed_at, 60);
+        EXPECT_EQ(std::find(shell.status.begin(), shell.status.end(), upload ? "Upload completed" : "Download finished"),
+                  shell.status.end());
+        ASSERT_FALSE(shell.errors.empty());
+        EXPECT_EQ(names(folder_contents(local_dir())), std::vector<std::string>{"gateway.conf"});
+        EXPECT_EQ(read_file(local_dir() / "gateway.conf"), "mine");
+        EXPECT_EQ(names(folder_contents(device_dir)), names(device_before));
+        EXPECT_TRUE(folder_contents(device_dir) == device_before);
     }
 }

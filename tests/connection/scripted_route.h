@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "connection/plc_route.h"
+#include "connection/sftp_parts.h"
 
 struct scripted_device {
     // "./fenlow/configs/" + name → content; folders are listed with a flag.
@@ -166,14 +167,11 @@ public:
         return 0;
     }
 
-    // The name a staged upload's hidden ".NAME.part" stands for.
+    // The name a staged upload's hidden temporary stands for.
     static std::string staged_for(const std::string& name)
     {
-        const std::string suffix = ".part";
-        if (name.size() > 1 + suffix.size() && name[0] == '.' &&
-            name.compare(name.size() - suffix.size(), suffix.size(), suffix) == 0)
-            return name.substr(1, name.size() - 1 - suffix.size());
-        return name;
+        const std::string target = temporary_target(name, true);
+        return target.empty() ? name : target;
     }
     static std::string device_name(const std::string& path)
     {

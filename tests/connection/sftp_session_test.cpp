@@ -366,6 +366,12 @@ TEST_F(sftp_server_test, a_connect_settles_what_a_put_broken_among_its_renames_l
             after[entry.path().filename().string()] = read_file_bytes(entry.path().string());
         EXPECT_EQ(after, c.after);
         EXPECT_TRUE(stale_sftp_parts(login.address + " " + login.user).empty());
+        // What went back in place is said, once; nothing else is.
+        const bool put_back = c.before.count(".gateway.conf.old") && !c.before.count("gateway.conf") && c.noted;
+        EXPECT_EQ(contains(shell_.output,
+                           "An interrupted upload had stepped these files aside; put back in place: ./configs/gateway.conf"),
+                  put_back);
+        shell_.output.clear();
     }
 }
 
@@ -521,4 +527,149 @@ TEST_F(sftp_server_test, configuration_files_go_up_and_come_back_byte_for_byte)
     EXPECT_FALSE(session.connect_sftp("./missing"));
     EXPECT_EQ(shell_.errors, (std::vector<std::string>{"ERROR: Unable to open dir with SFTP"}));
     session.close_sftp();
+}
+
+// Two Brimlets put one name at once: each writes a temporary of its own, so
+// the device holds one whole file and each side's answer is true.
+TEST_F(sftp_server_test, two_uploads_of_one_name_never_mix)
+{
+    const sftp_login login = new_login();
+    fs::create_directories(device_file(login, "configs"));
+    put_on_device(login, "configs/same.bin", "previous");
+    server_->give(login.user);
+    fs::create_directories(local_.file("first"));
+    fs::create_directories(local_.file("second"));
+    const std::string first = local_.write("first/same.bin", binary_bytes(2 << 20));
+    const std::string second = local_.write("second/same.bin", std::string(1 << 20, 'S'));
+    sftp_session_c one(login), other(login);
+    ASSERT_TRUE(one.connect());
+    ASSERT_TRUE(other.connect());
+    bool aside = false;
+    ASSERT_TRUE(one.stage_file_sftp(first, "./configs/"));
+    ASSERT_TRUE(other.stage_file_sftp(second, "./configs/"));
+    EXPECT_TRUE(one.place_staged_sftp("./configs/same.bin", aside));
+    EXPECT_EQ(read_file_bytes(device_file(login, "configs/same.bin")), read_file_bytes(first));
+    EXPECT_TRUE(other.place_staged_sftp("./configs/same.bin", aside));
+    EXPECT_EQ(read_file_bytes(device_file(login, "configs/same.bin")), read_file_bytes(second));
+    one.disconnect();
+    other.disconnect();
+    EXPECT_EQ(tree_of(device_file(login, "configs")),
+              (std::map<std::string, std::string>{{"same.bin", read_file_bytes(second)}}));
+    EXPECT_TRUE(shell_.errors.empty()) << shell_.errors[0];
+}
+
+// A Brimlet dies after sending, before its rename; the put of a running one
+// goes through meanwhile, and the next connect removes only the dead one's
+// temporary.
+TEST_F(sftp_server_test, a_dead_uploads_temporary_goes_at_the_next_connect_and_no_other)
+{
+    const sftp_login login = new_login();
+    fs::create_directories(device_file(login, "configs"));
+    put_on_device(login, "configs/.same.bin.part", "a user's own");
+    server_->give(login.user);
+    const std::string mine = local_.write("same.bin", std::string(100000, 'M'));
+    int staged[2];
+    ASSERT_EQ(pipe(staged), 0);
+    const pid_t dying = fork();
+    if (dying == 0) {
+        sftp_session_c session(login);
+        const bool sent = session.connect() && session.stage_file_sftp(mine, "./configs/");
+        char done = sent ? 1 : 0;
+        (void)!write(staged[1], &done, 1);
+        pause();
+        _exit(1);
+    }
+    close(staged[1]);
+    char done = 0;
+    ASSERT_EQ(read(staged[0], &done, 1), 1);
+    close(staged[0]);
+    kill(dying, SIGKILL);
+    waitpid(dying, nullptr, 0);
+    ASSERT_EQ(done, 1);
+    std::string dead;
+    for (const auto& entry : fs::directory_iterator(device_file(login, "configs")))
+        if (temporary_target(entry.path().filename().string()) == "same.bin")
+            dead = entry.path().string();
+    ASSERT_FALSE(dead.empty());
+
+    sftp_session_c session(login);
+    ASSERT_TRUE(session.connect());
+    EXPECT_FALSE(fs::exists(dead));
+    EXPECT_TRUE(session.put_file_sftp(mine, "./configs/"));
+    session.disconnect();
+    EXPECT_EQ(tree_of(device_file(login, "configs")),
+              (std::map<std::string, std::string>{{".same.bin.part", "a user's own"}, {"same.bin", read_file_bytes(mine)}}));
+}
+
+// Folder names reach Output and Errors escaped, as file names do: a newline
+// in one never splits a line.
+TEST_F(sftp_server_test, folder_names_in_lines_are_escaped)
+{
+    const sftp_login login = new_login();
+    put_on_device(login, "a\nb/file", "x");
+    fs::create_directories(device_file(login, "bad\x01"));
+    server_->give(login.user);
+    fs::create_directories(local_.file("a\nb"));
+    sftp_session_c session(login);
+    ASSERT_TRUE(session.connect());
+    std::vector<std::string> dirs;
+    std::vector<remote_file_entry> files;
+    EXPECT_FALSE(session.list_dir("./no\nsuch", dirs, files, false));
+    session.disconnect();
+    EXPECT_TRUE(session.copy_to_device({{local_.file("a\nb"), "", "", true}}, "./", true));
+    EXPECT_TRUE(session.remove({{"./a\nb", "", "", true}}));
+    EXPECT_FALSE(session.copy_to_local({{"./bad\x01", "", "", true}}, local_.path().string(), true));
+    for (const char* line : {"ERROR: Unable to open dir ./no\\x0asuch with SFTP",
+                             "ERROR: directory ./a\\x0ab already exist",
+                             "ERROR directory ./a\\x0ab is not empty, can't delete",
+                             "ERROR: device file name ./bad\\x01 can't be a local file name"})
+        EXPECT_TRUE(contains(shell_.errors, line)) << line;
+    for (const std::string& line : shell_.errors)
+        EXPECT_EQ(line.find('\n'), std::string::npos) << line;
+}
+
+// Cancel acts within a file, whichever way it goes: the copy stops after
+// the piece under way, fails, and leaves the target as it was.
+TEST_F(sftp_server_test, cancel_stops_a_copy_within_the_file)
+{
+    const sftp_login login = new_login();
+    const std::string big = binary_bytes(16 << 20);
+    put_on_device(login, "down/big.bin", big);
+    fs::create_directories(device_file(login, "up"));
+    server_->give(login.user);
+    const std::string local_big = local_.write("big.bin", big);
+    fs::create_directories(local_.file("in"));
+    struct copy_case {
+        const char* what;
+        std::function<bool(sftp_session_c&)> copy;
+        fs::path target_folder; // where the copy's temporary grows
+    };
+    const copy_case cases[] = {
+        {"to the PC",
+         [&](sftp_session_c& s) { return s.copy_to_local({{"./down/big.bin", "", "", false}}, local_.file("in"), true); },
+         local_.file("in")},
+        {"to the device", [&](sftp_session_c& s) { return s.copy_to_device({{local_big, "", "", false}}, "./up/", true); },
+         device_file(login, "up")},
+    };
+    for (const copy_case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::uintmax_t grown = 0;
+        // The user presses Cancel once the copy's first bytes arrived.
+        shell_.cancel_now = [&] {
+            std::error_code error;
+            for (const auto& entry : fs::directory_iterator(c.target_folder, error))
+                grown = std::max(grown, fs::file_size(entry.path(), error));
+            return grown > 0;
+        };
+        shell_.errors.clear();
+        sftp_session_c session(login);
+        shell_.begin_progress("copy");
+        EXPECT_FALSE(c.copy(session));
+        shell_.end_progress();
+        shell_.cancel_now = nullptr;
+        EXPECT_LT(grown, big.size());
+        EXPECT_TRUE(fs::is_empty(c.target_folder));
+        ASSERT_FALSE(shell_.errors.empty());
+        EXPECT_NE(shell_.errors[0].find(" was cancelled; "), std::string::npos) << shell_.errors[0];
+    }
 }

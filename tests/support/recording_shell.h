@@ -46,6 +46,22 @@ public:
         status.push_back(text);
         output.push_back(text);
     }
+    // Cancel as the user presses it: once cancel_now answers true, every
+    // later step answers false, as the progress dialog does.
+    bool progress_step(const std::string& /*text*/) override
+    {
+        cancelled = cancelled || (cancel_now && cancel_now());
+        return !cancelled;
+    }
+    void begin_progress(const std::string& /*title*/) override { ++progress_depth_; }
+    void end_progress() override
+    {
+        if (progress_depth_ > 0 && --progress_depth_ == 0)
+            cancelled = false;
+    }
+    std::function<bool()> cancel_now;
+    bool cancelled = false;
+    int progress_depth_ = 0;
     // A blocking device call through blocking_runner when set (a test runs it
     // on a thread of its own, as the window does), else in place.
     void run_blocking(const std::function<void()>& call) override

@@ -4,6 +4,7 @@
 #include "plc/net/CmpBlkDrvUdp/CmpBlkDrvUdp.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -143,9 +144,17 @@ RTS_HANDLE udp_socket(bool reuse) {
 }
 
 
+// The first receive port another program held since the driver started; 0: none.
+std::atomic<int> takenPort{0};
+
 bool bind_to(RTS_HANDLE s, RTS_UI32 ip, RTS_UI16 port) {
   SOCKADDRESS a = NetSockAddress(ip, port);
-  return SysSockBind(s, &a, sizeof a) == ERR_OK;
+  RTS_RESULT r = SysSockBind(s, &a, sizeof a);
+  if (r == ERR_SOCK_ADDRINUSE) {
+    int none = 0;
+    takenPort.compare_exchange_strong(none, port);
+  }
+  return r == ERR_OK;
 }
 
 RTS_RESULT create_sockets(Entry& e) {
@@ -568,6 +577,7 @@ using Task = NetDriverTaskOf<driver_task>;
 RTS_RESULT hook(RTS_UI32 h, RTS_UINTPTR, RTS_UINTPTR) {
   switch (h) {
     case CH_INIT2:
+      takenPort = 0;
       st.set = Settings{};
       st.table = nullptr;
       st.count = 0;
@@ -617,3 +627,5 @@ ComponentDescription description{"CmpBlkDrvUdp", CMPID_CmpBlkDrvUdp, RTS_VERSION
 }  // namespace
 
 RTS_RESULT CmpBlkDrvUdp__Entry(CMInitStruct* init) { return RtsComponent<description>::Entry(init); }
+
+int BlkDrvUdpTakenPort() { return takenPort.load(); }
