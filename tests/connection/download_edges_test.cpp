@@ -348,7 +348,9 @@ TEST_F(download_edges_test, LongPathsComeDownWholeOrNotAtAll)
     for (const auto& entry : fs::directory_iterator(device_dir))
         expected.push_back(entry.path().string());
     for (auto it = fs::recursive_directory_iterator(root); it != fs::recursive_directory_iterator(); ++it) {
-        if (!it->is_regular_file() || it->path().string().rfind((root / "run").string(), 0) == 0)
+        // The runtime's folder and the program's own state (the uploads' temporaries record) hold no device file.
+        if (!it->is_regular_file() || it->path().string().rfind((root / "run").string(), 0) == 0 ||
+            it->path().string().rfind((root / "state").string(), 0) == 0)
             continue;
         EXPECT_NE(std::find(expected.begin(), expected.end(), it->path().string()), expected.end())
             << "a file under a name it was not given: " << it->path().filename().string().substr(0, 40);
