@@ -167,6 +167,7 @@ CMainFrame::CMainFrame(doc_c& document)
         event.Skip();
     });
     Bind(wxEVT_MOVE, [this](wxMoveEvent& event) {
+        settle_placement();
         note_normal_rect();
         event.Skip();
     });
@@ -414,8 +415,22 @@ void CMainFrame::note_normal_rect()
 {
     // The state changes after the size does: look once the events have settled.
     CallAfter([this] {
-        if (!IsMaximized() && !IsIconized() && !IsFullScreen())
-            normal_rect_ = GetRect();
+        if (IsMaximized()) {
+            // A window manager that saw the window only maximised gives back its
+            // least size on un-maximising: the rectangle it had is asked for
+            // again, a few times, since the manager's frame changes as well.
+            restore_tries_ = 3;
+            return;
+        }
+        if (IsIconized() || IsFullScreen())
+            return;
+        if (restore_tries_ > 0 && !normal_rect_.IsEmpty() && GetRect() != normal_rect_) {
+            --restore_tries_;
+            SetSize(normal_rect_);
+            return;
+        }
+        restore_tries_ = 0;
+        normal_rect_ = GetRect();
     });
 }
 
@@ -437,8 +452,31 @@ void CMainFrame::restore_geometry()
     rect.y = std::min(rect.y, area.GetBottom() + 1 - rect.height);
     SetSize(rect);
     normal_rect_ = rect;
-    if (config.ReadBool(key + "Maximized", false))
+    if (config.ReadBool(key + "Maximized", false)) {
         Maximize(true);
+        restore_tries_ = 3;
+    } else {
+        // A window manager places a new window as it likes: the rectangle is
+        // asked for again once the manager has the window.
+        placement_ = rect;
+    }
+}
+
+void CMainFrame::settle_placement()
+{
+    if (placement_.IsEmpty() || placing_ || !IsShownOnScreen())
+        return;
+    // Bounded, so that a user who moves the window at once keeps it there.
+    constexpr int most_tries = 6;
+    if (GetRect() == placement_)
+        return;
+    if (++placement_tries_ > most_tries) {
+        placement_ = wxRect();
+        return;
+    }
+    placing_ = true;
+    SetSize(placement_);
+    placing_ = false;
 }
 
 void CMainFrame::save_geometry()
