@@ -113,6 +113,21 @@ CMainFrame::CMainFrame(doc_c& document)
     tools->AddSeparator();
     tools->AddTool(menu_item_id(cmd_app_about), "About", wxArtProvider::GetBitmap(wxART_HELP, wxART_TOOLBAR));
     tools->Realize();
+    // The toolkit first lays a new window out a few pixels wide, while a window
+    // manager tells its frame's size; a tool bar given less than its borders is
+    // reported on stderr. The bar comes in once the window is on the screen.
+    // The menu bar likewise.
+    tools->Hide();
+    GetMenuBar()->Hide();
+    Bind(wxEVT_SHOW, [this, tools](wxShowEvent& event) {
+        event.Skip();
+        if (!event.IsShown() || bars_shown_)
+            return;
+        bars_shown_ = true;
+        GetMenuBar()->Show();
+        tools->Show();
+        SendSizeEvent();
+    });
     // The toolkit reads Caps Lock and Num Lock but not Scroll Lock's state, so
     // there is no SCRL pane: it could only show a state that may be wrong.
     CreateStatusBar(3);

@@ -110,6 +110,8 @@ private:
     // Times the normal rectangle is still asked for after an un-maximise.
     int restore_tries_ = 0;
     bool placing_ = false;
+    // The menu and tool bars join the window once it is on the screen.
+    bool bars_shown_ = false;
     int placement_tries_ = 0;
     wxTimer key_timer_;
 };

@@ -261,4 +261,24 @@ TEST_F(program_window_test, un_maximising_after_a_maximised_restart_gives_the_no
     }
 }
 
+// Started under a window manager and walked through every node of the
+// configuration tree from the keyboard, the program writes no toolkit
+// warning or critical line.
+TEST_F(program_window_test, start_and_selecting_every_node_write_no_toolkit_warning)
+{
+    const std::string window = start_program();
+    ASSERT_FALSE(window.empty()) << program_stderr();
+    // The first node of the producer tree, then down through all of both trees
+    // and the Properties order switched on the way.
+    ASSERT_EQ(std::system(("xdotool mousemove --window " + window + " 60 99 click 1").c_str()), 0);
+    ASSERT_EQ(std::system("xdotool key --delay 120 Down Down Down Down Down Down Down Down Down Down Down Down"), 0);
+    ASSERT_EQ(std::system(("xdotool mousemove --window " + window + " 60 360 click 1").c_str()), 0);
+    ASSERT_EQ(std::system("xdotool key --delay 120 Down Down Down Down"), 0);
+    EXPECT_TRUE(screen_shot("program_nodes_selected"));
+    close_program();
+    const std::string err = program_stderr();
+    EXPECT_EQ(err.find("Gtk-CRITICAL"), std::string::npos) << err;
+    EXPECT_EQ(err.find("Gtk-WARNING"), std::string::npos) << err;
+}
+
 } // namespace
