@@ -198,9 +198,15 @@ protected:
         if (program_ <= 0)
             return;
         const std::string ids = output_of("xdotool search --pid " + std::to_string(program_) + " --name '^Brimlet '");
-        if (!ids.empty())
-            std::system(("xdotool windowactivate --sync " + ids.substr(0, ids.find('\n')) + " key alt+F4").c_str());
-        if (!eventually([this] { return ended(program_); }, 50)) {
+        const std::string window = ids.substr(0, ids.find('\n'));
+        int polls = 0;
+        // Asked again now and then, in case the key reached the window before the manager gave it the focus.
+        auto closed = [&] {
+            if (!window.empty() && polls++ % 10 == 0)
+                std::system(("xdotool windowactivate " + window + " key alt+F4 2>/dev/null").c_str());
+            return ended(program_);
+        };
+        if (!eventually(closed, 50)) {
             kill(program_, SIGKILL);
             waitpid(program_, nullptr, 0);
         }
