@@ -381,7 +381,7 @@ prop_row* tree_entry_c::add_connection_method_row(prop_group& group, int& member
     // The row shows the method in effect: a page built again after "Scanned Node"
     // was picked must not offer "Manualy set ID" while connecting by the scanned row.
     static const char* const shown[] = {"Manualy set ID", "Scanned Node", "SFTP (ip addr)"};
-    const char* text = member >= 0 && member < 3 ? shown[member] : "";
+    const char* text = member >= 0 && member < 3 ? shown[member] : shown[0];
     prop_row& row = add_row(group, prop_row_kind::choice, "Connection method", "Connection method (1 of the 2)", text,
                             {bind_connection_method, nullptr, nullptr, &member, false, nullptr});
     row.choices = {"Manualy set ID", "Scanned Node"};
