@@ -1,5 +1,7 @@
 #include "app/main_frame.h"
 
+#include <utility>
+
 #include "app/menu_ids.h"
 
 #include <wx/artprov.h>
@@ -481,16 +483,13 @@ void CMainFrame::settle_placement()
 {
     if (placement_.IsEmpty() || placing_ || !IsShownOnScreen())
         return;
-    // Bounded, so that a user who moves the window at once keeps it there.
-    constexpr int most_tries = 6;
-    if (GetRect() == placement_)
+    // Once: the manager's first placement is answered, a move the user makes
+    // later is kept.
+    const wxRect rect = std::exchange(placement_, wxRect());
+    if (GetRect() == rect)
         return;
-    if (++placement_tries_ > most_tries) {
-        placement_ = wxRect();
-        return;
-    }
     placing_ = true;
-    SetSize(placement_);
+    SetSize(rect);
     placing_ = false;
 }
 
