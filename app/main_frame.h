@@ -112,7 +112,6 @@ private:
     bool placing_ = false;
     // The menu and tool bars join the window once it is on the screen.
     bool bars_shown_ = false;
-    int placement_tries_ = 0;
     wxTimer key_timer_;
 };
 
