@@ -1,5 +1,7 @@
 #include "app/main_frame.h"
 
+#include <utility>
+
 #include "app/menu_ids.h"
 
 #include <wx/artprov.h>
@@ -113,6 +115,21 @@ CMainFrame::CMainFrame(doc_c& document)
     tools->AddSeparator();
     tools->AddTool(menu_item_id(cmd_app_about), "About", wxArtProvider::GetBitmap(wxART_HELP, wxART_TOOLBAR));
     tools->Realize();
+    // The toolkit first lays a new window out a few pixels wide, while a window
+    // manager tells its frame's size; a tool bar given less than its borders is
+    // reported on stderr. The bar comes in once the window is on the screen.
+    // The menu bar likewise.
+    tools->Hide();
+    GetMenuBar()->Hide();
+    Bind(wxEVT_SHOW, [this, tools](wxShowEvent& event) {
+        event.Skip();
+        if (!event.IsShown() || bars_shown_)
+            return;
+        bars_shown_ = true;
+        GetMenuBar()->Show();
+        tools->Show();
+        SendSizeEvent();
+    });
     // The toolkit reads Caps Lock and Num Lock but not Scroll Lock's state, so
     // there is no SCRL pane: it could only show a state that may be wrong.
     CreateStatusBar(3);
@@ -168,6 +185,7 @@ CMainFrame::CMainFrame(doc_c& document)
         event.Skip();
     });
     Bind(wxEVT_MOVE, [this](wxMoveEvent& event) {
+        settle_placement();
         note_normal_rect();
         event.Skip();
     });
@@ -420,8 +438,22 @@ void CMainFrame::note_normal_rect()
 {
     // The state changes after the size does: look once the events have settled.
     CallAfter([this] {
-        if (!IsMaximized() && !IsIconized() && !IsFullScreen())
-            normal_rect_ = GetRect();
+        if (IsMaximized()) {
+            // A window manager that saw the window only maximised gives back its
+            // least size on un-maximising: the rectangle it had is asked for
+            // again, a few times, since the manager's frame changes as well.
+            restore_tries_ = 3;
+            return;
+        }
+        if (IsIconized() || IsFullScreen())
+            return;
+        if (restore_tries_ > 0 && !normal_rect_.IsEmpty() && GetRect() != normal_rect_) {
+            --restore_tries_;
+            SetSize(normal_rect_);
+            return;
+        }
+        restore_tries_ = 0;
+        normal_rect_ = GetRect();
     });
 }
 
@@ -443,8 +475,28 @@ void CMainFrame::restore_geometry()
     rect.y = std::min(rect.y, area.GetBottom() + 1 - rect.height);
     SetSize(rect);
     normal_rect_ = rect;
-    if (config.ReadBool(key + "Maximized", false))
+    if (config.ReadBool(key + "Maximized", false)) {
         Maximize(true);
+        restore_tries_ = 3;
+    } else {
+        // A window manager places a new window as it likes: the rectangle is
+        // asked for again once the manager has the window.
+        placement_ = rect;
+    }
+}
+
+void CMainFrame::settle_placement()
+{
+    if (placement_.IsEmpty() || placing_ || !IsShownOnScreen())
+        return;
+    // Once: the manager's first placement is answered, a move the user makes
+    // later is kept.
+    const wxRect rect = std::exchange(placement_, wxRect());
+    if (GetRect() == rect)
+        return;
+    placing_ = true;
+    SetSize(rect);
+    placing_ = false;
 }
 
 void CMainFrame::save_geometry()

@@ -93,6 +93,7 @@ private:
     void restore_geometry();
     void save_geometry();
     void note_normal_rect();
+    void settle_placement();
 
     doc_c& document_;
     wxAuiManager panes_;
@@ -104,6 +105,13 @@ private:
     int look_ = 210;
     // The frame's rectangle while neither maximised nor iconised.
     wxRect normal_rect_;
+    // The restored rectangle until the window manager shows the window in it.
+    wxRect placement_;
+    // Times the normal rectangle is still asked for after an un-maximise.
+    int restore_tries_ = 0;
+    bool placing_ = false;
+    // The menu and tool bars join the window once it is on the screen.
+    bool bars_shown_ = false;
     wxTimer key_timer_;
 };
 

@@ -137,6 +137,9 @@ void CPropertiesWnd::add_group(prop_group& group)
         grid_->Sort();
     // Labels such as "Get state (click to refresh)" are read whole.
     grid_->SetSplitterLeft(true);
+    // Sorting lays the rows out anew without drawing them: without this the page
+    // stays empty on the screen until the pane changes size.
+    grid_->RefreshGrid();
 }
 
 void CPropertiesWnd::show_page()

@@ -378,8 +378,12 @@ prop_row* tree_entry_c::add_button_row(prop_group& group, const std::string& lab
 
 prop_row* tree_entry_c::add_connection_method_row(prop_group& group, int& member)
 {
-    prop_row& row = add_row(group, prop_row_kind::choice, "Connection method", "Connection method (1 of the 2)",
-                            "Manualy set ID", {bind_connection_method, nullptr, nullptr, &member, false, nullptr});
+    // The row shows the method in effect: a page built again after "Scanned Node"
+    // was picked must not offer "Manualy set ID" while connecting by the scanned row.
+    static const char* const shown[] = {"Manualy set ID", "Scanned Node", "SFTP (ip addr)"};
+    const char* text = member >= 0 && member < 3 ? shown[member] : shown[0];
+    prop_row& row = add_row(group, prop_row_kind::choice, "Connection method", "Connection method (1 of the 2)", text,
+                            {bind_connection_method, nullptr, nullptr, &member, false, nullptr});
     row.choices = {"Manualy set ID", "Scanned Node"};
     row.allow_free_text = false;
     return &row;

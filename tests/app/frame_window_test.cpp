@@ -233,16 +233,17 @@ TEST_F(frame_window_test, with_the_side_panes_hidden_the_grid_keeps_its_share)
     }
 }
 
-// Worked maximised, the program comes back maximised, and un-maximising gives the
-// size it had before.
+// Worked maximised, the program comes back maximised, and un-maximising through
+// the window manager gives the size and place it had before.
 TEST_F(frame_window_test, a_restart_after_working_maximised_comes_back_maximised)
 {
     if (system("command -v openbox >/dev/null 2>&1") != 0)
         GTEST_SKIP() << "no window manager to maximise with";
     ASSERT_TRUE(start_window_manager());
     ASSERT_TRUE(start_as_left({conf_path()}));
-    frame().SetSize(wxRect(60, 50, 900, 640));
-    ASSERT_TRUE(eventually([this] { return frame().GetSize() == wxSize(900, 640); }));
+    const wxRect normal(60, 50, 900, 640);
+    frame().SetSize(normal);
+    ASSERT_TRUE(eventually([&] { return frame().GetRect() == normal; }));
     frame().Maximize(true);
     ASSERT_TRUE(eventually([this] { return frame().IsMaximized(); }));
     ASSERT_TRUE(select_node("host1"));
@@ -258,9 +259,67 @@ TEST_F(frame_window_test, a_restart_after_working_maximised_comes_back_maximised
     std::optional<pixel_image> shot = frame_shot("restart_maximised");
     ASSERT_TRUE(shot);
 
-    frame().Maximize(false);
-    EXPECT_TRUE(eventually([this] { return !frame().IsMaximized() && frame().GetSize().x < 1000; }));
-    EXPECT_NEAR(frame().GetSize().x, 900, 20);
+    // The manager's own un-maximise: a double click on the title bar.
+    wxUIActionSimulator sim;
+    ASSERT_TRUE(sim.MouseMove(area.x + area.width / 2, std::max(area.y, frame().GetPosition().y) + 8));
+    gui_session::pump();
+    ASSERT_TRUE(sim.MouseDblClick());
+    EXPECT_TRUE(eventually([this] { return !frame().IsMaximized(); }));
+    EXPECT_TRUE(eventually([&] { return frame().GetSize() == normal.GetSize(); })) << frame().GetSize().x << "x"
+                                                                                  << frame().GetSize().y;
+    EXPECT_EQ(frame().GetPosition(), normal.GetPosition());
+    EXPECT_TRUE(screen_shot("unmaximised_after_restart"));
+    ASSERT_TRUE(close_window());
+
+    // Not maximised, the manager shows the window where it was left.
+    ASSERT_TRUE(start_as_left({conf_path()}));
+    EXPECT_TRUE(eventually([&] { return frame().GetRect() == normal; }))
+        << frame().GetPosition().x << "," << frame().GetPosition().y;
+    EXPECT_FALSE(frame().IsMaximized());
+}
+
+// In alphabetical order every node's rows are laid out and drawn, not only
+// the page that was shown when the order was switched.
+TEST_F(frame_window_test, alphabetical_rows_are_laid_out_for_every_node_selected_after)
+{
+    ASSERT_TRUE(start_on_example());
+    ASSERT_TRUE(select_node("GATEWAY"));
+    wxCommandEvent event(wxEVT_TOOL, cmd_sort_alphabetic);
+    frame().properties().GetEventHandler()->ProcessEvent(event);
+    gui_session::pump();
+    wxPropertyGrid& grid = frame().properties().grid();
+    for (const char* node : {"CONNECTION", "substation", "host1", "GATEWAY"}) {
+        SCOPED_TRACE(node);
+        ASSERT_TRUE(select_node(node));
+        gui_session::pump();
+        std::vector<wxPGProperty*> rows;
+        for (wxPropertyGridIterator it = grid.GetIterator(wxPG_ITERATE_VISIBLE); !it.AtEnd(); ++it)
+            rows.push_back(*it);
+        ASSERT_GE(rows.size(), 2u);
+        EXPECT_GE(grid.GetVirtualSize().y, int(rows.size()) * grid.GetRowHeight()) << "the rows' height is laid out";
+        std::optional<pixel_image> shot = gui_session::screenshot(&grid);
+        ASSERT_TRUE(shot);
+        if (const char* folder = std::getenv("BRIMLET_SHOTS"); folder && *folder)
+            shot->save_png(std::string(folder) + "/alphabetical_" + node + ".png");
+        int top = 0;
+        grid.CalcUnscrolledPosition(0, 0, nullptr, &top);
+        int drawn = 0;
+        for (wxPGProperty* row : rows) {
+            const wxRect rect = grid.GetPropertyRect(row, row);
+            const int y = rect.y - top + rect.height / 2;
+            if (rect.IsEmpty() || y < 0 || y >= shot->height)
+                continue;
+            // The label's text: dark pixels across the row's middle line.
+            bool text = false;
+            for (int x = 0; x < std::min(shot->width, grid.GetSplitterPosition()) && !text; ++x) {
+                const COLORREF pixel = shot->at(x, y);
+                text = GetRValue(pixel) + GetGValue(pixel) + GetBValue(pixel) < 3 * 128;
+            }
+            drawn += text;
+        }
+        EXPECT_GE(drawn, 2) << "row labels drawn on the screen";
+    }
+    EXPECT_TRUE(frame_shot("alphabetical_on_another_node"));
 }
 
 // CAP and NUM follow the lock keys; no pane claims a Scroll Lock state it cannot read.
