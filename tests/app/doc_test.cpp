@@ -1,14 +1,11 @@
 // The document: gateway.conf read into modules and the tree, written back on
 // save, refused saves, bad files and the new-configuration action.
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <fstream>
 
 #include "app/connection_link.h"
 #include "app/tag_edit.h"
-#include "connection/download_staging.h"
+#include "connection/download_step_child.h"
 #include "doc_fixture.h"
 #include "model/module.h"
 #include "model/tag_prop.h"
@@ -607,19 +604,8 @@ TEST_F(doc_test, opening_a_folder_whose_download_ended_midway_reads_the_users_fi
     std::ofstream(fresh + "/gateway.conf", std::ios::binary) << "[corlex]\nfrom = device\n";
     std::ofstream(fresh + "/scada.xml", std::ios::binary) << "<device/>\r\n";
     std::ofstream(fresh + "/added.xml", std::ios::binary) << "<added/>\r\n";
-    const pid_t child = ::fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-        // The record is written and the first files moved: end there.
-        download_move_step = [](int at) {
-            if (at == 6)
-                ::_exit(3);
-        };
-        ::_exit(move_in_files(fresh, folder_.path().string()) ? 0 : 1);
-    }
-    int status = 0;
-    ASSERT_EQ(::waitpid(child, &status, 0), child);
-    ASSERT_EQ(WEXITSTATUS(status), 3);
+    // The record is written and the first files moved: end there.
+    ASSERT_TRUE(ended_at(6, [&] { move_in_files(fresh, folder_.path().string()); }));
     ASSERT_NE(folder_bytes(), users) << "the move ended before anything moved";
 
     ASSERT_TRUE(doc_->open_document(conf_path()));

@@ -16,6 +16,7 @@
 #include "connection/download_staging.h"
 #include "connection/plc_handler_route.h"
 #include "connection_fixture.h"
+#include "download_step_child.h"
 #include "runtime_folder.h"
 
 namespace fs = std::filesystem;
@@ -229,24 +230,7 @@ TEST_F(download_edges_test, AMoveEndedAtAnyStepIsSettledByTheNextDownload)
         fs::remove_all(fresh);
         fill(target, user_files);
         fill(fresh, device_configs);
-        const pid_t child = ::fork();
-        ASSERT_GE(child, 0);
-        if (child == 0) {
-            static int stop_at;
-            stop_at = step;
-            download_move_step = [](int at) {
-                if (at == stop_at)
-                    ::_exit(3);
-            };
-            ::_exit(move_in_files(fresh.string(), target.string()) ? 0 : 1);
-        }
-        int status = 0;
-        ASSERT_EQ(::waitpid(child, &status, 0), child);
-        ASSERT_TRUE(WIFEXITED(status));
-        ended_early = WEXITSTATUS(status) == 3;
-        if (!ended_early) {
-            ASSERT_EQ(WEXITSTATUS(status), 0);
-        }
+        ended_early = ended_at(step, [&] { move_in_files(fresh.string(), target.string()); });
         // The device refuses the files now: what the folder holds is what the settling left.
         sim->set_faults(pieces_refused());
         download();
@@ -287,19 +271,8 @@ TEST_F(download_edges_test, AMoveEndedMidWayIsUndoneWithALine)
     const fs::path target = local_dir(), fresh = target.string() + ".download";
     fill(target, user_files);
     fill(fresh, device_configs);
-    const pid_t child = ::fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-        // Journal written, backup folder made, first file replaced: end at the next step.
-        download_move_step = [](int at) {
-            if (at == 6)
-                ::_exit(3);
-        };
-        ::_exit(move_in_files(fresh.string(), target.string()) ? 0 : 1);
-    }
-    int status = 0;
-    ASSERT_EQ(::waitpid(child, &status, 0), child);
-    ASSERT_EQ(WEXITSTATUS(status), 3);
+    // Journal written, backup folder made, first file replaced: end at the next step.
+    ASSERT_TRUE(ended_at(6, [&] { move_in_files(fresh.string(), target.string()); }));
     ASSERT_NE(folder_contents(target), user_files) << "the child ended before anything moved";
     ASSERT_TRUE(fs::exists(target.string() + ".previous"));
     sim->set_faults(pieces_refused());
@@ -357,27 +330,6 @@ TEST_F(download_edges_test, LongPathsComeDownWholeOrNotAtAll)
     }
 }
 
-namespace {
-// Runs body in a child process that ends at the given step of a move or a
-// settling; answers whether the child ended there (else body ran through).
-bool ended_at(int step, const std::function<void()>& body)
-{
-    const pid_t child = ::fork();
-    if (child == 0) {
-        static int stop_at;
-        stop_at = step;
-        download_move_step = [](int at) {
-            if (at == stop_at)
-                ::_exit(3);
-        };
-        body();
-        ::_exit(0);
-    }
-    int status = 0;
-    ::waitpid(child, &status, 0);
-    return WIFEXITED(status) && WEXITSTATUS(status) == 3;
-}
-} // namespace
 
 // The settling itself can end at any of its steps: the next one still puts the
 // user's files back, whole.
