@@ -58,25 +58,6 @@ const std::map<std::string, std::string> device_configs = {
     {"bad\x01name.xml", "<x/>"},
 };
 // The marker tells the state; like the device's other files it stays out of the configuration folder.
-// Sends sig to the server's side of every session of the user.
-void signal_sessions(const std::string& user, int sig)
-{
-    const passwd* account = getpwnam(user.c_str());
-    ASSERT_NE(account, nullptr);
-    std::error_code error;
-    for (const auto& entry : fs::directory_iterator("/proc", error)) {
-        const std::string pid = entry.path().filename().string();
-        if (pid.find_first_not_of("0123456789") != std::string::npos)
-            continue;
-        std::ifstream status(entry.path() / "status");
-        for (std::string line; std::getline(status, line);)
-            if (line.rfind("Uid:", 0) == 0) {
-                if (std::stoul(line.substr(4)) == account->pw_uid)
-                    kill(pid_t(std::stol(pid)), sig);
-                break;
-            }
-    }
-}
 
 // Ends the server's side of every session of the user: the device goes away.
 void drop_sessions(const std::string& user)

@@ -4,6 +4,7 @@
 // and chpasswd and removed afterwards, stopped by its pid. Needs root (as CI
 // runs); without it the tests that need the server skip.
 #include <arpa/inet.h>
+#include <pwd.h>
 #include <netinet/in.h>
 #include <signal.h>
 #include <sys/resource.h>
@@ -152,3 +153,26 @@ private:
     pid_t pid_ = -1;
     std::vector<std::string> users_;
 };
+
+// Sends sig to every process of the user: the server's side of its sessions.
+// False when there is no such user.
+inline bool signal_sessions(const std::string& user, int sig)
+{
+    const passwd* account = getpwnam(user.c_str());
+    if (!account)
+        return false;
+    std::error_code error;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc", error)) {
+        const std::string pid = entry.path().filename().string();
+        if (pid.find_first_not_of("0123456789") != std::string::npos)
+            continue;
+        std::ifstream status(entry.path() / "status");
+        for (std::string line; std::getline(status, line);)
+            if (line.rfind("Uid:", 0) == 0) {
+                if (std::stoul(line.substr(4)) == account->pw_uid)
+                    kill(pid_t(std::stol(pid)), sig);
+                break;
+            }
+    }
+    return true;
+}

@@ -21,25 +21,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// Sends sig to every process of the user: the server's side of its sessions.
-void signal_sessions(const std::string& user, int sig)
-{
-    const passwd* account = getpwnam(user.c_str());
-    ASSERT_NE(account, nullptr);
-    std::error_code error;
-    for (const auto& entry : fs::directory_iterator("/proc", error)) {
-        const std::string pid = entry.path().filename().string();
-        if (pid.find_first_not_of("0123456789") != std::string::npos)
-            continue;
-        std::ifstream status(entry.path() / "status");
-        for (std::string line; std::getline(status, line);)
-            if (line.rfind("Uid:", 0) == 0) {
-                if (std::stoul(line.substr(4)) == account->pw_uid)
-                    kill(pid_t(std::stol(pid)), sig);
-                break;
-            }
-    }
-}
 
 // Whether a process waits for the flock on the file (as /proc/locks shows it).
 bool someone_waits_for(const std::string& path)
