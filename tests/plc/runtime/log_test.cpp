@@ -280,6 +280,32 @@ TEST_F(LogTest, ALoggerNameLongerThanItsFieldIsRefusedNotCut) {
   EXPECT_EQ(r, ERR_OK);
 }
 
+// A caller's name that fills the whole field has no end: it is refused, never cut to fit.
+TEST_F(LogTest, ACreatedLoggerWhoseNameFillsItsFieldIsRefused) {
+  start("[CmpLog]\nLogger.0.Name=PlcLog\n");
+  struct Case {
+    const char* what;
+    std::size_t length;
+    bool made;
+  };
+  for (const Case& c : {Case{"one under the field", LOG_NAME_SIZE - 2, true}, Case{"at the field", LOG_NAME_SIZE - 1, true},
+                        Case{"over the field", LOG_NAME_SIZE, false}}) {
+    SCOPED_TRACE(c.what);
+    LogOptions o{};
+    o.bEnable = 1;
+    o.iMaxEntries = 10;
+    std::memset(o.szName, 'N', c.length);
+    RTS_RESULT r = ERR_FAILED;
+    RTS_HANDLE h = LogCreate(&o, &r);
+    EXPECT_EQ(r, c.made ? ERR_OK : ERR_BUFFERSIZE);
+    if (c.made) {
+      EXPECT_EQ(LogOpen(std::string(c.length, 'N').c_str(), &r), h);
+      LogDelete(h);
+    }
+  }
+  EXPECT_TRUE(logged("Logger name longer than 31 characters, no logger made: " + std::string(LOG_NAME_SIZE, 'N')));
+}
+
 TEST_F(LogTest, ALogFileThatCannotBeMovedAsideKeepsItsEntries) {
   // The rotation target is a folder that cannot be replaced.
   std::filesystem::create_directories(folder.path() / "Stuck_0.log" / "inside");
