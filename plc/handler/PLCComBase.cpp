@@ -38,7 +38,8 @@ CPLCComBase::CPLCComBase(PlcConfig* c, PlcDeviceDesc* d, RTS_HANDLE hLogger) : m
       if (std::strlen(path) < PATH_MAX)
         m_pszSymbolFilePath = CopyText(path);
       else
-        Log(PLCLOG_ERROR, 0, "CPLCComBase: SymbolFilePath longer than %d characters is not used: %.200s...", PATH_MAX - 1, path);
+        Log(PLCLOG_ERROR, 0, "CPLCComBase: SymbolFilePath longer than %d characters is not used: %.200s...",
+            PATH_MAX - 1, path);
     }
   }
 }

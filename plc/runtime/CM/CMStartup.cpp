@@ -173,7 +173,8 @@ void load_configured_components() {
       SettgGetStringValue(section, key, nullptr, &whole_size, "", 0);
       std::string whole(RTS_SIZE(whole_size > 0 ? whole_size : 1), '\0');
       SettgGetStringValue(section, key, whole.data(), &whole_size, "", 0);
-      LogAdd(nullptr, CMPID_CM, LOG_ERROR, ERR_BUFFERSIZE, 12, "*** Error: Component <cmp>%s</cmp> NOT loaded", whole.c_str());
+      LogAdd(nullptr, CMPID_CM, LOG_ERROR, ERR_BUFFERSIZE, 12, "*** Error: Component <cmp>%s</cmp> NOT loaded",
+             whole.c_str());
       continue;
     }
     if (got != ERR_OK || name[0] == 0) {

@@ -473,8 +473,9 @@ RTS_HANDLE LogCreate(const LogOptions* options, RTS_RESULT* result) {
   }
   // A name that fills its field without an end is refused, not cut: it names the log file.
   if (std::memchr(options->szName, 0, LOG_NAME_SIZE) == nullptr) {
-    LogAdd(nullptr, CMPID_CmpLog, LOG_ERROR, ERR_BUFFERSIZE, 0, "Logger name longer than %d characters, no logger made: %.*s",
-           LOG_NAME_SIZE - 1, LOG_NAME_SIZE, options->szName);
+    LogAdd(nullptr, CMPID_CmpLog, LOG_ERROR, ERR_BUFFERSIZE, 0,
+           "Logger name longer than %d characters, no logger made: %.*s", LOG_NAME_SIZE - 1, LOG_NAME_SIZE,
+           options->szName);
     rts_set_result(result, ERR_BUFFERSIZE);
     return RTS_INVALID_HANDLE;
   }

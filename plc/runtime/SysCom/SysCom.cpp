@@ -100,7 +100,8 @@ RTS_RESULT SysComDevicePath(RTS_I32 port, char* path, RTS_SIZE size) {
   if (r == ERR_OK && path[0] != 0) return ERR_OK;
   char pattern[PATH_MAX];
   RTS_I32 pattern_size = sizeof pattern;
-  if (SettgGetStringValue("SysCom", "Linux.DevicePattern", pattern, &pattern_size, "/dev/ttyS%d", 0) == ERR_BUFFERSIZE) {
+  r = SettgGetStringValue("SysCom", "Linux.DevicePattern", pattern, &pattern_size, "/dev/ttyS%d", 0);
+  if (r == ERR_BUFFERSIZE) {
     path[0] = 0;
     return ERR_BUFFERSIZE;
   }

@@ -288,8 +288,8 @@ TEST_F(LogTest, ACreatedLoggerWhoseNameFillsItsFieldIsRefused) {
     std::size_t length;
     bool made;
   };
-  for (const Case& c : {Case{"one under the field", LOG_NAME_SIZE - 2, true}, Case{"at the field", LOG_NAME_SIZE - 1, true},
-                        Case{"over the field", LOG_NAME_SIZE, false}}) {
+  for (const Case& c : {Case{"one under the field", LOG_NAME_SIZE - 2, true},
+                        Case{"at the field", LOG_NAME_SIZE - 1, true}, Case{"over the field", LOG_NAME_SIZE, false}}) {
     SCOPED_TRACE(c.what);
     LogOptions o{};
     o.bEnable = 1;
