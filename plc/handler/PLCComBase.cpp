@@ -1,6 +1,7 @@
 #include "plc/handler/PLCComBase.h"
 
 #include <cctype>
+#include <climits>
 #include <cstdio>
 #include <cstring>
 
@@ -31,8 +32,15 @@ CPLCComBase::CPLCComBase(PlcConfig* c, PlcDeviceDesc* d, RTS_HANDLE hLogger) : m
     m_pszPlcName = CopyText(c->pszName);
   }
   if (d) {
-    char path[255];
-    if (GetDeviceParamString("SymbolFilePath", "", path, sizeof path, d)) m_pszSymbolFilePath = CopyText(path);
+    // The symbol folder whole or not at all: a cut one would name another folder.
+    char path[PATH_MAX + 1];
+    if (GetDeviceParamString("SymbolFilePath", "", path, sizeof path, d)) {
+      if (std::strlen(path) < PATH_MAX)
+        m_pszSymbolFilePath = CopyText(path);
+      else
+        Log(PLCLOG_ERROR, 0, "CPLCComBase: SymbolFilePath longer than %d characters is not used: %.200s...",
+            PATH_MAX - 1, path);
+    }
   }
 }
 

@@ -215,10 +215,9 @@ RTS_RESULT drv_close(RTS_HANDLE h) {
   return ERR_OK;
 }
 
+// Whole, however long the service name: the memory refuses a name too long for it.
 std::string data_name(int slot, const char* direction) {
-  char name[300];
-  std::snprintf(name, sizeof name, "%s_%d_%s", st.serviceName.c_str(), slot, direction);
-  return name;
+  return st.serviceName + "_" + std::to_string(slot) + "_" + direction;
 }
 
 void handshake_pass() {

@@ -1,5 +1,6 @@
 // Start-up, shutdown and late loading of components.
 #include <cstring>
+#include <string>
 
 #include "plc/runtime/CM/CM.h"
 #include "plc/runtime/CM/CMState.h"
@@ -164,10 +165,19 @@ void load_configured_components() {
     CMUtlsnprintf(key, sizeof key, "%s.%d", "Component", n);
     RTS_I32 size = sizeof name;
     name[0] = 0;
-    // Only an absent or empty key is missing; a name too long for the buffer is tried
-    // (and reported) in its shortened form instead of silently ending the list.
+    // Only an absent or empty key is missing. A name too long for its field is reported whole
+    // and not loaded: its shortened form would load another module.
     RTS_RESULT got = SettgGetStringValue(section, key, name, &size, "", 0);
-    if ((got != ERR_OK && got != ERR_BUFFERSIZE) || name[0] == 0) {
+    if (got == ERR_BUFFERSIZE) {
+      RTS_I32 whole_size = 0;
+      SettgGetStringValue(section, key, nullptr, &whole_size, "", 0);
+      std::string whole(RTS_SIZE(whole_size > 0 ? whole_size : 1), '\0');
+      SettgGetStringValue(section, key, whole.data(), &whole_size, "", 0);
+      LogAdd(nullptr, CMPID_CM, LOG_ERROR, ERR_BUFFERSIZE, 12, "*** Error: Component <cmp>%s</cmp> NOT loaded",
+             whole.c_str());
+      continue;
+    }
+    if (got != ERR_OK || name[0] == 0) {
       if (n >= 2) break;
       continue;
     }

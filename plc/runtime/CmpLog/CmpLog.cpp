@@ -5,6 +5,7 @@
 #include <cstring>
 #include <ctime>
 #include <initializer_list>
+#include <string>
 #include <vector>
 
 #include "plc/runtime/CM/CM.h"
@@ -297,8 +298,10 @@ bool read_name(int n, char* name) {
   char key[64];
   key_of(key, sizeof key, n, "Name");
   RTS_I32 size = LOG_NAME_SIZE;
-  // A name longer than the field is cut to it; only a missing name ends the list.
+  // Only a missing name ends the list. A name longer than the field keeps its place but names
+  // no logger (empty): it also names the log file, and a cut one would write into another's.
   RTS_RESULT r = SettgGetStringValue("CmpLog", key, name, &size, nullptr, 0);
+  if (r == ERR_BUFFERSIZE) name[0] = 0;
   return r == ERR_OK || r == ERR_BUFFERSIZE;
 }
 
@@ -429,6 +432,17 @@ RTS_RESULT configure(Logger* l) {
 void configure_all() {
   char name[LOG_NAME_SIZE];
   for (int n = 0; read_name(n, name); ++n) {
+    if (name[0] == 0) {
+      char key[64];
+      key_of(key, sizeof key, n, "Name");
+      RTS_I32 size = 0;
+      SettgGetStringValue("CmpLog", key, nullptr, &size, nullptr, 0);
+      std::string whole(RTS_SIZE(size > 0 ? size : 1), '\0');
+      SettgGetStringValue("CmpLog", key, whole.data(), &size, nullptr, 0);
+      LogAdd(nullptr, CMPID_CmpLog, LOG_ERROR, ERR_BUFFERSIZE, 0, "%s is longer than %d characters, no logger made: %s",
+             key, LOG_NAME_SIZE - 1, whole.c_str());
+      continue;
+    }
     if (n == 0 && default_logger && std::strcmp(default_logger->options.szName, name) != 0)
       CMUtlSafeStrCpy(default_logger->options.szName, LOG_NAME_SIZE, name);
     RTS_RESULT r = ERR_OK;
@@ -455,6 +469,14 @@ RTS_HANDLE LogCreate(const LogOptions* options, RTS_RESULT* result) {
   }
   if (!pool_exists()) {
     rts_set_result(result, ERR_NOTINITIALIZED);
+    return RTS_INVALID_HANDLE;
+  }
+  // A name that fills its field without an end is refused, not cut: it names the log file.
+  if (std::memchr(options->szName, 0, LOG_NAME_SIZE) == nullptr) {
+    LogAdd(nullptr, CMPID_CmpLog, LOG_ERROR, ERR_BUFFERSIZE, 0,
+           "Logger name longer than %d characters, no logger made: %.*s", LOG_NAME_SIZE - 1, LOG_NAME_SIZE,
+           options->szName);
+    rts_set_result(result, ERR_BUFFERSIZE);
     return RTS_INVALID_HANDLE;
   }
   RTS_RESULT r = ERR_OK;

@@ -10,6 +10,7 @@
 
 #include "plc/runtime/CM/CMUtils.h"
 #include "plc/runtime/SysFile/SysFile.h"
+#include "plc/runtime/SysFile/SysFilePath.h"
 #include "plc/runtime/component.h"
 
 namespace {
@@ -115,10 +116,13 @@ std::size_t old_value_end(const std::string& t, std::size_t pos) {
 
 // --- files --------------------------------------------------------------------------------
 
+// The file of a database; empty when it does not fit the platform's path limit: a cut
+// name would be another file.
 std::string with_extension(const char* name) {
-  std::string file = std::string(name).substr(0, 254);
+  std::string file(name);
   if (!CMUtlStrIStr(file.c_str(), ".ini") && !CMUtlStrIStr(file.c_str(), ".cfg")) file += ".cfg";
-  return file.substr(0, 254);
+  if (file.size() >= SYSFILE_PATH_SIZE) return std::string();
+  return file;
 }
 std::string temporary_name(const std::string& file) {
   std::string t = file;
@@ -196,6 +200,7 @@ RTS_RESULT open_database(const char* name, bool create, Database** out) {
   }
   auto db = std::make_unique<Database>();
   db->fileName = with_extension(name);
+  if (db->fileName.empty()) return ERR_BUFFERSIZE;
   RTS_RESULT r = load(*db);
   if (r == ERR_NO_OBJECT) {
     if (create) {
@@ -366,7 +371,8 @@ std::string encode_wide(const RTS_WCHAR* value, RTS_I32 count) {
 
 bool unchanged(const char* section, const char* key, const std::string& value) {
   std::string old;
-  return store.updates > 0 && read_value(section, key, 255, &old) && old == value.substr(0, 255);
+  // Compared whole: two long values (paths) that differ only at their end are not the same.
+  return store.updates > 0 && read_value(section, key, npos, &old) && old == value;
 }
 }  // namespace
 
@@ -377,7 +383,7 @@ RTS_RESULT SettgSetDatabaseName(const char* fileName) {
   store.separator = "\r\n";
   Database* db = nullptr;
   RTS_RESULT r = open_database(fileName, false, &db);
-  if (r != ERR_OK) {
+  if (r != ERR_OK && r != ERR_BUFFERSIZE) {
     SysFileCopy(with_extension(fileName).c_str(), "Master.cfg", nullptr);
     r = open_database(fileName, false, &db);
   }
@@ -385,21 +391,21 @@ RTS_RESULT SettgSetDatabaseName(const char* fileName) {
     store.databases.clear();
     store.main = nullptr;
     store.exists = false;
-    return ERR_NO_OBJECT;
+    return r == ERR_BUFFERSIZE ? ERR_BUFFERSIZE : ERR_NO_OBJECT;
   }
   store.main = db;
   // Move the main database to the front: it is the first one searched.
   for (auto& d : store.databases)
     if (d.get() == db) std::swap(d, store.databases.front());
   for (int n = 0;; ++n) {
-    char key[32], value[256];
+    char key[32];
     CMUtlsnprintf(key, sizeof key, "%s.%d", "FileReference", n);
-    RTS_I32 size = sizeof value;
-    if (SettgGetStringValue("CmpSettings", key, value, &size, nullptr, 0) != ERR_OK) {
+    // Read whole: a reference is never cut into the name of another file.
+    std::string list;
+    if (!read_value("CmpSettings", key, npos, &list)) {
       if (n >= 1) break;
       continue;
     }
-    std::string list(value);
     std::size_t comma = list.find(',');
     std::string file = list.substr(0, comma);
     Database* referenced = nullptr;
@@ -417,7 +423,7 @@ RTS_RESULT SettgSetDatabaseName(const char* fileName) {
       }
       sections += "[" + name + "]";
     }
-    referenced->sections = sections.substr(0, 254);
+    referenced->sections = sections;
   }
   return ERR_OK;
 }
@@ -426,6 +432,11 @@ RTS_RESULT SettgGetDatabaseName(char* buffer, RTS_SIZE size) {
   if (buffer == nullptr || size == 0) return ERR_PARAMETER;
   std::lock_guard lock(store.mutex);
   if (store.main == nullptr) return ERR_NOTINITIALIZED;
+  // Whole or not at all.
+  if (store.main->fileName.size() >= size) {
+    buffer[0] = 0;
+    return ERR_BUFFERSIZE;
+  }
   return CMUtlSafeStrCpy(buffer, size, store.main->fileName.c_str());
 }
 

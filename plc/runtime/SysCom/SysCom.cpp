@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
 #include <cstdlib>
 #include <cstring>
 #include <new>
@@ -88,19 +89,34 @@ RTS_RESULT SysComDevicePath(RTS_I32 port, char* path, RTS_SIZE size) {
   if (port <= 0 || path == nullptr || size == 0) return ERR_PARAMETER;
   char key[32];
   CMUtlsnprintf(key, sizeof key, "Linux.Port.%d", int(port));
+  // A configured device is used whole or refused: a cut name, or the pattern's device in its
+  // place, would open another port.
   auto length = RTS_I32(size);
-  if (SettgGetStringValue("SysCom", key, path, &length, "", 0) == ERR_OK && path[0] != 0) return ERR_OK;
-  char pattern[128];
+  RTS_RESULT r = SettgGetStringValue("SysCom", key, path, &length, "", 0);
+  if (r == ERR_BUFFERSIZE) {
+    path[0] = 0;
+    return ERR_BUFFERSIZE;
+  }
+  if (r == ERR_OK && path[0] != 0) return ERR_OK;
+  char pattern[PATH_MAX];
   RTS_I32 pattern_size = sizeof pattern;
-  SettgGetStringValue("SysCom", "Linux.DevicePattern", pattern, &pattern_size, "/dev/ttyS%d", 0);
+  r = SettgGetStringValue("SysCom", "Linux.DevicePattern", pattern, &pattern_size, "/dev/ttyS%d", 0);
+  if (r == ERR_BUFFERSIZE) {
+    path[0] = 0;
+    return ERR_BUFFERSIZE;
+  }
   // One "%d" and nothing else may stand in the pattern: it is a format.
   const char* mark = std::strstr(pattern, "%d");
   if (mark == nullptr || std::strchr(mark + 2, '%') || std::strchr(pattern, '%') != mark) return ERR_PARAMETER;
-  return CMUtlsnprintf(path, size, pattern, int(port) - 1) >= 0 ? ERR_OK : ERR_BUFFERSIZE;
+  if (CMUtlsnprintf(path, size, pattern, int(port) - 1) != ERR_OK) {
+    path[0] = 0;
+    return ERR_BUFFERSIZE;
+  }
+  return ERR_OK;
 }
 
 RTS_HANDLE SysComOpen(RTS_I32 port, RTS_RESULT* result) {
-  char path[256];
+  char path[PATH_MAX];
   RTS_RESULT r = SysComDevicePath(port, path, sizeof path);
   if (r != ERR_OK) {
     rts_set_result(result, r);

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
 #include <cstring>
 #include <ctime>
 #include <new>
@@ -62,9 +63,19 @@ bool next_entry(Listing* l, std::string* name, DirInfo* info) {
   return false;
 }
 
+// A name or path is handed out whole or not at all: a cut one would name another entry.
+RTS_RESULT hand_whole(const char* text, char* out, RTS_SIZE size) {
+  if (out == nullptr || size == 0) return ERR_PARAMETER;
+  if (std::strlen(text) >= size) {
+    out[0] = 0;
+    return ERR_BUFFERSIZE;
+  }
+  return CMUtlSafeStrCpy(out, size, text);
+}
+
 RTS_RESULT hand_out(const std::string& name, const DirInfo& entry, char* out, RTS_I32 size, DirInfo* info) {
   if (info) *info = entry;
-  return CMUtlSafeStrCpy(out, RTS_SIZE(size), name.c_str());
+  return hand_whole(name.c_str(), out, RTS_SIZE(size));
 }
 
 // "." is the default directory, "visu" the visu folder below it; then the FilePath mapping.
@@ -99,7 +110,8 @@ RTS_HANDLE SysDirOpen_(const char* path, char* firstName, RTS_I32 size, DirInfo*
     rts_set_result(result, ERR_PARAMETER);
     return RTS_INVALID_HANDLE;
   }
-  if (std::strlen(path) > 255) {
+  // The platform's limit, not a shorter one: a deep folder can still be listed.
+  if (std::strlen(path) >= SYSFILE_PATH_SIZE) {
     rts_set_result(result, ERR_DIR_NAME_TOO_LONG);
     return RTS_INVALID_HANDLE;
   }
@@ -174,9 +186,9 @@ RTS_RESULT SysDirRename_(const char* oldPath, const char* newPath) {
 }
 RTS_RESULT SysDirGetCurrent_(char* buffer, RTS_SIZE size) {
   if (buffer == nullptr || size == 0) return ERR_PARAMETER;
-  char cwd[260];
+  char cwd[PATH_MAX];
   if (getcwd(cwd, sizeof cwd) == nullptr) return ERR_FAILED;
-  return CMUtlSafeStrCpy(buffer, size, cwd);
+  return hand_whole(cwd, buffer, size);
 }
 RTS_RESULT SysDirSetCurrent_(const char* path) { return path && chdir(path) == 0 ? ERR_OK : ERR_FAILED; }
 
@@ -275,10 +287,10 @@ RTS_RESULT delete_below(const std::string& path, bool keep) {
     if (r != ERR_NO_MORE_ENTRIES) return ERR_NO_OBJECT;
     return keep ? ERR_OK : SysDirDelete_(path.c_str());
   }
-  char name[256];
+  char name[NAME_MAX + 1];
   DirInfo info{};
-  RTS_RESULT walk = ERR_OK;
-  while (walk == ERR_OK && SysDirRead_(h, name, sizeof name, &info) == ERR_OK) {
+  RTS_RESULT walk = ERR_OK, read = ERR_OK;
+  while (walk == ERR_OK && (read = SysDirRead_(h, name, sizeof name, &info)) == ERR_OK) {
     if (std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0) continue;
     std::string entry = with_slash(path) + name;
     // A symbolic link to a folder is removed as a file: the walk never follows it out.
@@ -288,6 +300,8 @@ RTS_RESULT delete_below(const std::string& path, bool keep) {
     else walk = SysFileDelete_(entry.c_str());
   }
   SysDirClose_(h);
+  // An entry that could not be read ends the walk as a failure, never as a whole one.
+  if (walk == ERR_OK && read != ERR_NO_MORE_ENTRIES) walk = read;
   if (walk != ERR_OK) return walk;
   return keep ? ERR_OK : SysDirDelete_(path.c_str());
 }
@@ -300,10 +314,10 @@ RTS_RESULT copy_into(const std::string& destination, const std::string& source, 
   RTS_RESULT r = ERR_OK;
   RTS_HANDLE h = SysDirOpen_(source.c_str(), nullptr, 0, nullptr, &r);
   if (rts_invalid(h)) return r == ERR_NO_MORE_ENTRIES ? ERR_OK : ERR_NO_OBJECT;
-  char name[256];
+  char name[NAME_MAX + 1];
   DirInfo info{};
-  RTS_RESULT walk = ERR_OK;
-  while (walk == ERR_OK && SysDirRead_(h, name, sizeof name, &info) == ERR_OK) {
+  RTS_RESULT walk = ERR_OK, read = ERR_OK;
+  while (walk == ERR_OK && (read = SysDirRead_(h, name, sizeof name, &info)) == ERR_OK) {
     if (std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0) continue;
     std::string from = with_slash(source) + name, to = with_slash(destination) + name;
     if (info.eType == DIR_ENTRY_DIRECTORY) {
@@ -321,6 +335,7 @@ RTS_RESULT copy_into(const std::string& destination, const std::string& source, 
     walk = SysFileCopy_(to.c_str(), from.c_str(), nullptr);
   }
   SysDirClose_(h);
+  if (walk == ERR_OK && read != ERR_NO_MORE_ENTRIES) walk = read;
   return walk;
 }
 }  // namespace
@@ -355,7 +370,13 @@ RTS_RESULT SysDirCopy(const char* destination, const char* source, RTS_I32 recur
 
 RTS_RESULT SysDirGetCurrent(char* buffer, RTS_SIZE size) {
   if (buffer == nullptr || size == 0) return ERR_PARAMETER;
-  return SysFileGetFullPath2("", 2, buffer, size);
+  char mapped[SYSFILE_PATH_SIZE];
+  RTS_RESULT r = SysFileGetFullPath2("", 2, mapped, sizeof mapped);
+  if (r != ERR_OK) {
+    buffer[0] = 0;
+    return r;
+  }
+  return hand_whole(mapped, buffer, size);
 }
 
 RTS_RESULT SysDirSetCurrent(const char*) { return ERR_NOTIMPLEMENTED; }
@@ -401,7 +422,16 @@ RTS_RESULT copy_iec(const char* to, const char* from, RTS_I32 recursive, RTS_I32
     return with_iec_path(from, [&](const char* f) { return SysDirCopy(destination.c_str(), f, recursive, overwrite); });
   });
 }
-RTS_RESULT getcurrent_iec(char* buffer, RTS_SIZE size) { return SysFileGetIecPath2("", 2, buffer, size); }
+RTS_RESULT getcurrent_iec(char* buffer, RTS_SIZE size) {
+  if (buffer == nullptr || size == 0) return ERR_PARAMETER;
+  char mapped[SYSFILE_PATH_SIZE];
+  RTS_RESULT r = SysFileGetIecPath2("", 2, mapped, sizeof mapped);
+  if (r != ERR_OK) {
+    buffer[0] = 0;
+    return r;
+  }
+  return hand_whole(mapped, buffer, size);
+}
 RTS_RESULT setcurrent_iec(const char* d) { return SysFileSetIecPath(d); }
 
 constexpr RTS_UI32 V = RTS_VERSION;

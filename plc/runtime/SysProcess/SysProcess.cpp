@@ -9,6 +9,7 @@
 
 #include <cctype>
 #include <cerrno>
+#include <climits>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -69,7 +70,8 @@ std::string expand(const char* text) {
   if (b == std::string::npos) return t;
   const char* value = std::getenv(t.substr(a + 1, b - a - 1).c_str());
   if (value == nullptr) return t;
-  return t.substr(0, a) + std::string(value).substr(0, 260) + t.substr(b + 1);
+  // The value whole: a cut one would name another file or folder.
+  return t.substr(0, a) + value + t.substr(b + 1);
 }
 
 // Runs the command through the shell; its output comes back through a pipe when asked for.
@@ -168,12 +170,15 @@ RTS_I32 SysProcessExecuteCommand(const char* command, RTS_RESULT* result) {
       file.assign(c, n);
       parameters = c + n + std::strspn(c + n, " \t");
     }
-    file = file.substr(0, 259);
-    parameters = parameters.substr(0, 259);
     bool document = !file.empty() && file.find('.') != std::string::npos &&
                     (parameters.empty() || parameters.find('.') != std::string::npos);
     if (document) {
       std::string target = expand(file.c_str());
+      // A document path over the platform's limit is refused, never opened under a cut name.
+      if (target.size() >= PATH_MAX) {
+        rts_set_result(result, ERR_BUFFERSIZE);
+        return 0;
+      }
       const char* argv[] = {"xdg-open", target.c_str(), nullptr};
       pid_t pid = -1;
       bool opened = posix_spawnp(&pid, "xdg-open", nullptr, nullptr, const_cast<char**>(argv), environ) == 0 &&

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
 #include <thread>
 
 namespace {
@@ -16,7 +17,7 @@ std::string shared_object_name(const std::string& name) {
   std::string object = "/" + name;
   for (std::size_t i = 1; i < object.size(); ++i)
     if (object[i] == '/') object[i] = '\\';
-  return object.substr(0, 255);
+  return object;
 }
 
 void shared_object_init_mutex(pthread_mutex_t* mutex, bool recursive) {
@@ -57,6 +58,8 @@ namespace {
 RTS_RESULT open_object(const std::string& name, bool create, RTS_SIZE* size, SharedObject* out, void (*init)(void*)) {
   if (size == nullptr || out == nullptr || name.empty()) return ERR_PARAMETER;
   std::string object = shared_object_name(name);
+  // Used whole or refused: a cut name would meet another memory.
+  if (object.size() - 1 > NAME_MAX) return ERR_BUFFERSIZE;
   int fd = shm_open(object.c_str(), O_RDWR | O_CLOEXEC | (create ? O_CREAT | O_EXCL : 0), 0666);
   if (fd < 0) return create && errno == EEXIST ? ERR_DUPLICATE : errno == ENOENT ? ERR_NO_OBJECT : ERR_FAILED;
   RTS_SIZE total = 0;

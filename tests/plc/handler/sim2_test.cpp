@@ -84,6 +84,16 @@ TEST_F(Sim2, PlantProjectGivesSortedDescriptorsWithTypesAreasAndAccess) {
   EXPECT_EQ(c.CheckProjectIds(), PLCCOM_NO_PROGRAM);
 }
 
+// A long symbol folder is used whole: its symbol file is found there, not under a cut name.
+TEST_F(Sim2, ALongSymbolFolderIsUsedWhole) {
+  std::string folder = "syms";
+  while (folder.size() < 600) folder += "/" + std::string(150, 's');
+  std::filesystem::create_directories(runtime.folder.path() / folder);
+  runtime.folder.write(folder + "/plc.sdb", text(plant_project().build()));
+  EXPECT_EQ(open("plc", {}, (folder + "/").c_str()).LoadSymbols(), 0);
+  EXPECT_NE(symbol("PLC_PRG.counter"), nullptr);
+}
+
 TEST_F(Sim2, SymbolFileIsFoundByTheProjectName) {
   std::string plant = text(plant_project().build());
   for (const char* folder : {"syms", "v1.2"}) std::filesystem::create_directory(runtime.folder.path() / folder);

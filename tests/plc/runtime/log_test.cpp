@@ -247,22 +247,63 @@ TEST_F(LogTest, OptionsAreLoggedAndWrittenOnlyForTheFlagsThatAreSet) {
 TEST_F(LogTest, RingSizesFromTheSettingsKeepTheNewestEntriesInOrder) {
   start(
       "[CmpLog]\nLogger.0.Name=PlcLog\nLogger.0.MaxEntries=5\n"
-      "Logger.1.Name=" + std::string(40, 'L') + "\nLogger.1.MaxEntries=0\n"
-      "Logger.2.Name=AfterTheLongName\n");
+      "Logger.1.Name=NoRing\nLogger.1.MaxEntries=0\n");
   for (int n = 1; n <= 6; ++n) LogAdd(nullptr, 0x7001, LOG_INFO, 0, 0, "s%d", n);
   // Five positions hold the four newest entries, oldest first.
   EXPECT_EQ(log_texts(), (std::vector<std::string>{"s3", "s4", "s5", "s6"}));
   RTS_RESULT r = ERR_FAILED;
-  // A name longer than the field is cut to 31 characters and does not end the list.
-  RTS_HANDLE cut = LogOpen(std::string(31, 'L').c_str(), &r);
+  RTS_HANDLE no_ring = LogOpen("NoRing", &r);
   ASSERT_EQ(r, ERR_OK);
   LogOptions* options = nullptr;
-  ASSERT_EQ(LogGetOptions(cut, &options), ERR_OK);
+  ASSERT_EQ(LogGetOptions(no_ring, &options), ERR_OK);
   EXPECT_EQ(options->iMaxEntries, 500);  // a ring of no entries is not taken
-  EXPECT_EQ(LogAdd(cut, 0x7001, LOG_INFO, 0, 0, "kept"), ERR_OK);
-  EXPECT_TRUE(logged("kept", cut));
+  EXPECT_EQ(LogAdd(no_ring, 0x7001, LOG_INFO, 0, 0, "kept"), ERR_OK);
+  EXPECT_TRUE(logged("kept", no_ring));
+}
+
+// A name longer than its field is refused whole, named in one line, and does not end the
+// list: it also names the log file, and a cut one would write into another logger's.
+TEST_F(LogTest, ALoggerNameLongerThanItsFieldIsRefusedNotCut) {
+  const std::string long_name(40, 'L'), cut(31, 'L');
+  start(
+      "[CmpLog]\nLogger.0.Name=PlcLog\n"
+      "Logger.1.Name=" + long_name + "\nLogger.1.Backend.0.ClassId=0x104\n"
+      "Logger.2.Name=AfterTheLongName\n");
+  EXPECT_TRUE(logged("Logger.1.Name is longer than 31 characters, no logger made: " + long_name));
+  RTS_RESULT r = ERR_OK;
+  LogOpen(cut.c_str(), &r);
+  EXPECT_NE(r, ERR_OK);
+  LogAdd(nullptr, 0x7001, LOG_INFO, 0, 0, "to every file");
+  for (const auto& entry : std::filesystem::directory_iterator(folder.path()))
+    EXPECT_EQ(entry.path().filename().string().find(cut), std::string::npos) << entry.path();
   LogOpen("AfterTheLongName", &r);
   EXPECT_EQ(r, ERR_OK);
+}
+
+// A caller's name that fills the whole field has no end: it is refused, never cut to fit.
+TEST_F(LogTest, ACreatedLoggerWhoseNameFillsItsFieldIsRefused) {
+  start("[CmpLog]\nLogger.0.Name=PlcLog\n");
+  struct Case {
+    const char* what;
+    std::size_t length;
+    bool made;
+  };
+  for (const Case& c : {Case{"one under the field", LOG_NAME_SIZE - 2, true},
+                        Case{"at the field", LOG_NAME_SIZE - 1, true}, Case{"over the field", LOG_NAME_SIZE, false}}) {
+    SCOPED_TRACE(c.what);
+    LogOptions o{};
+    o.bEnable = 1;
+    o.iMaxEntries = 10;
+    std::memset(o.szName, 'N', c.length);
+    RTS_RESULT r = ERR_FAILED;
+    RTS_HANDLE h = LogCreate(&o, &r);
+    EXPECT_EQ(r, c.made ? ERR_OK : ERR_BUFFERSIZE);
+    if (c.made) {
+      EXPECT_EQ(LogOpen(std::string(c.length, 'N').c_str(), &r), h);
+      LogDelete(h);
+    }
+  }
+  EXPECT_TRUE(logged("Logger name longer than 31 characters, no logger made: " + std::string(LOG_NAME_SIZE, 'N')));
 }
 
 TEST_F(LogTest, ALogFileThatCannotBeMovedAsideKeepsItsEntries) {

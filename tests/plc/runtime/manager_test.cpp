@@ -572,12 +572,15 @@ TEST_F(ManagerTest, SettingsFileThatCannotBeOpened) {
   }
 }
 
+// A name too long for its field is reported whole and never loaded under its shortened form,
+// which would be another module.
 TEST_F(ManagerTest, ComponentNameTooLongForItsKeyIsReportedAndTheListGoesOn) {
   std::string long_name(40, 'L');
   folder.write("ZEVIzuduzu.ini",
                "[ComponentManager]\nComponent.2=" + long_name + "\nComponent.3=NotThere3\n");
   start();
-  EXPECT_TRUE(logged("*** Error: Component <cmp>" + long_name.substr(0, 31) + "</cmp> NOT loaded"));
+  EXPECT_TRUE(logged("*** Error: Component <cmp>" + long_name + "</cmp> NOT loaded"));
+  EXPECT_FALSE(logged("*** Error: Component <cmp>" + long_name.substr(0, 31) + "</cmp> NOT loaded"));
   EXPECT_TRUE(logged("*** Error: Component <cmp>NotThere3</cmp> NOT loaded"));
   CMExit();
 }

@@ -5,6 +5,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <climits>
 #include <functional>
 #include <string>
 
@@ -147,7 +148,7 @@ std::vector<SystemCall> file_system_calls() {
   return {
       {"SysDirOpen(null)", [] { return result_of([](RTS_RESULT* r) { SysDirOpen(nullptr, nullptr, 0, nullptr, r); }); }, ERR_PARAMETER},
       {"SysDirOpen_(name too long)", [] {
-         std::string name(300, 'd');
+         std::string name(PATH_MAX, 'd');
          return result_of([&](RTS_RESULT* r) { SysDirOpen_(name.c_str(), nullptr, 0, nullptr, r); });
        }, ERR_DIR_NAME_TOO_LONG},
       {"SysDirRead(-1)", [] { char b[8]; DirInfo i; return SysDirRead(bad, b, 8, &i); }, ERR_PARAMETER},
