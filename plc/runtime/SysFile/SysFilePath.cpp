@@ -205,10 +205,10 @@ PathEntry parse_entry(const std::string& value) {
   e.directory = value.substr(0, comma);
   std::replace(e.directory.begin(), e.directory.end(), '\\', '/');
   if (!e.directory.empty() && e.directory.back() != '/') e.directory += '/';
-  e.directory = e.directory.substr(0, max_name - 1);
+  // Kept whole: a folder too long for a path makes the names mapped into it fail, never shortens it.
   if (comma != std::string::npos) {
     std::size_t start = value.find_first_not_of(" \t", comma + 1);
-    e.pattern = start == std::string::npos ? "" : value.substr(start, 99);
+    e.pattern = start == std::string::npos ? "" : value.substr(start);
   }
   return e;
 }

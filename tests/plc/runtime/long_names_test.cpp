@@ -16,6 +16,7 @@
 #include "plc/runtime/CmpZEVIzuduzu/CmpZEVIzuduzu.h"
 #include "plc/runtime/SysCom/SysCom.h"
 #include "plc/runtime/SysDir/SysDir.h"
+#include "plc/runtime/SysFile/SysFile.h"
 #include "plc/runtime/SysFile/SysFilePath.h"
 #include "plc/runtime/SysProcess/SysProcess.h"
 #include "runtime_fixture.h"
@@ -271,3 +272,21 @@ TEST_F(LongNamesTest, AnEnvironmentValueInACommandIsUsedWhole) {
   EXPECT_TRUE(fs::exists(dir + "/out"));
 }
 }  // namespace
+
+// A default folder longer than a path may be is never shortened to fit: nothing is made
+// under a shorter folder (the setting is refused whole, so names stay where they are given).
+TEST_F(LongNamesTest, ADefaultFolderTooLongForAPathIsNeverShortened) {
+  const std::string base = folder.path().string() + "/long";
+  const std::string deep = deep_folder(base, PATH_MAX + 100);
+  fs::create_directories(deep.substr(0, deep.rfind('/', PATH_MAX - 200)));
+  folder.write("ZEVIzuduzu.ini", "[SysFile]\nFilePath.1=" + deep + "\n");
+  ASSERT_EQ(CMInit2("ZEVIzuduzu.ini", static_components, 1), ERR_OK);
+  running = true;
+  RTS_RESULT r = ERR_OK;
+  RTS_HANDLE f = SysFileOpen("a.xml", AM_WRITE, &r);
+  if (f != RTS_INVALID_HANDLE) {
+    SysFileClose(f);
+    SysFileDelete("a.xml");
+  }
+  EXPECT_EQ(files_below(base), std::vector<std::string>{});
+}
