@@ -172,7 +172,8 @@ bool sftp_session_c::connect_sftp(const std::string& start_folder)
     if (!link_.open(login.address, session_texts))
         return false;
     if (!link_.login(login.user, login.password)) {
-        log_error("ERROR: Authentication by password failed!");
+        if (!link_.cancelled())
+            log_error("ERROR: Authentication by password failed!");
         return false;
     }
     log_output("Authentication by password OK");

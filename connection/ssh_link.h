@@ -1,6 +1,7 @@
 #pragma once
 // One SSH connection to the device: address check, socket with a connect
-// time-out, session and handshake with a time-out, host-key check against the
+// time-out, session and handshake with a time-out (each noticing Cancel of
+// the progress dialog within a fraction of a second), host-key check against the
 // user's known-hosts file, password login. The SFTP session and the password
 // change each open their own link and use their own message texts.
 #include <string>
@@ -49,6 +50,8 @@ public:
     // stays for close().
     bool open(const std::string& address, const ssh_link_texts& texts);
     bool login(const std::string& user, const std::string& password);
+    // The user cancelled a connect or login; its one "Errors" line is written.
+    bool cancelled() const { return cancelled_; }
     // Disconnects by application with the description, frees the session, closes the socket.
     void close(const char* description);
 
@@ -58,7 +61,12 @@ public:
 
 private:
     bool check_host_key(const std::string& address);
+    void given_up();
 
+    std::string address_;
+    bool cancelled_ = false;
+    // The device stopped answering mid-step: close() says no goodbye.
+    bool silent_ = false;
     int socket_ = -1;
     LIBSSH2_SESSION* session_ = nullptr;
 };
