@@ -120,8 +120,7 @@ link_wait_end connect_with_timeout(int fd, const sockaddr_in& address)
 // Calls call, a step of the SSH library, with the session non-blocking until
 // it answers other than "again", waiting on the socket between its attempts;
 // result holds its last answer. The session blocks again afterwards.
-template <class Call>
-link_wait_end session_wait(LIBSSH2_SESSION* session, int fd, Call call, int& result)
+link_wait_end session_wait(LIBSSH2_SESSION* session, int fd, const std::function<int()>& call, int& result)
 {
     libssh2_session_set_blocking(session, 0);
     const link_wait_end end = wait_in_slices(ssh_settings().session_timeout_ms, [&](int slice) {
@@ -211,14 +210,8 @@ bool ssh_link_c::open(const std::string& address, const ssh_link_texts& texts)
         return false;
     }
     libssh2_session_set_timeout(session_, ssh_settings().session_timeout_ms);
-    int rc = 0;
-    if (const link_wait_end end =
-            session_wait(session_, socket_, [&] { return libssh2_session_handshake(session_, socket_); }, rc);
-        end != link_wait_end::done) {
-        silent_ = end != link_wait_end::failed;
-        if (end == link_wait_end::cancelled)
-            given_up();
-        else
+    if (const int rc = step([&] { return libssh2_session_handshake(session_, socket_); }); rc != 0) {
+        if (!cancelled_)
             log_error(texts.handshake_failed, rc);
         return false;
     }
@@ -284,18 +277,29 @@ bool ssh_link_c::login(const std::string& user, const std::string& password)
 {
     if (!session_)
         return false;
+    return step([&] {
+               return libssh2_userauth_password_ex(session_, user.data(), static_cast<unsigned>(user.size()),
+                                                   password.data(), static_cast<unsigned>(password.size()), nullptr);
+           }) == 0;
+}
+
+int ssh_link_c::step(const std::function<int()>& call)
+{
+    if (!session_)
+        return LIBSSH2_ERROR_BAD_USE;
     int rc = 0;
-    const link_wait_end end = session_wait(
-        session_, socket_,
-        [&] {
-            return libssh2_userauth_password_ex(session_, user.data(), static_cast<unsigned>(user.size()),
-                                                password.data(), static_cast<unsigned>(password.size()), nullptr);
-        },
-        rc);
-    silent_ = end == link_wait_end::timed_out || end == link_wait_end::cancelled;
-    if (end == link_wait_end::cancelled)
+    const link_wait_end end = session_wait(session_, socket_, call, rc);
+    if (end == link_wait_end::timed_out || end == link_wait_end::cancelled) {
+        // Given up mid-step: every later call on this session (closing
+        // handles, freeing it) fails at once instead of waiting again.
+        silent_ = true;
+        ::shutdown(socket_, SHUT_RDWR);
+    }
+    if (end == link_wait_end::cancelled) {
         given_up();
-    return end == link_wait_end::done;
+        rc = LIBSSH2_ERROR_TIMEOUT;
+    }
+    return rc;
 }
 
 void ssh_link_c::given_up()

@@ -4,6 +4,7 @@
 // the progress dialog within a fraction of a second), host-key check against the
 // user's known-hosts file, password login. The SFTP session and the password
 // change each open their own link and use their own message texts.
+#include <functional>
 #include <string>
 
 #include <libssh2.h>
@@ -50,6 +51,12 @@ public:
     // stays for close().
     bool open(const std::string& address, const ssh_link_texts& texts);
     bool login(const std::string& user, const std::string& password);
+    // Runs call, a step of the SSH library on this session that answers 0, a
+    // failure or LIBSSH2_ERROR_EAGAIN, with the session non-blocking until it
+    // ends, off the window thread in slices; Cancel ends the wait within a
+    // slice (see cancelled()), the session's time-out ends it with
+    // LIBSSH2_ERROR_TIMEOUT. Answers the call's last answer, 0 when done.
+    int step(const std::function<int()>& call);
     // The user cancelled a connect or login; its one "Errors" line is written.
     bool cancelled() const { return cancelled_; }
     // Disconnects by application with the description, frees the session, closes the socket.
