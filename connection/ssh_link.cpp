@@ -9,8 +9,8 @@
 
 #include <algorithm>
 #include <array>
-#include <chrono>
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -75,16 +75,17 @@ enum class slice_end { more, done, failed };
 template <class Step>
 link_wait_end wait_in_slices(int timeout_ms, Step step)
 {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+    using clock = std::chrono::steady_clock;
+    const auto deadline = clock::now() + std::chrono::milliseconds(timeout_ms);
     for (;;) {
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - clock::now());
         const int slice = int(std::clamp<long long>(left.count(), 0, cancel_look_ms));
         switch (blocking([&] { return step(slice); })) {
         case slice_end::done: return link_wait_end::done;
         case slice_end::failed: return link_wait_end::failed;
         case slice_end::more: break;
         }
-        if (std::chrono::steady_clock::now() >= deadline)
+        if (clock::now() >= deadline)
             return link_wait_end::timed_out;
         if (!shell().progress_step({}))
             return link_wait_end::cancelled;
