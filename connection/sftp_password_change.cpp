@@ -185,7 +185,8 @@ bool change_device_password(const std::string& address, const std::string& user,
         if (!link.open(address, change_texts))
             return false;
         if (!link.login(user, previous)) {
-            log_error("\tAuthentication by password failed!\n");
+            if (!link.cancelled())
+                log_error("\tAuthentication by password failed!\n");
         } else if (LIBSSH2_CHANNEL* channel = blocking([&] {
                        return libssh2_channel_open_ex(link.session(), "session", 7, channel_window, channel_packet,
                                                       nullptr, 0);

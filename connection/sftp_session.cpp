@@ -172,20 +172,29 @@ bool sftp_session_c::connect_sftp(const std::string& start_folder)
     if (!link_.open(login.address, session_texts))
         return false;
     if (!link_.login(login.user, login.password)) {
-        log_error("ERROR: Authentication by password failed!");
+        if (!link_.cancelled())
+            log_error("ERROR: Authentication by password failed!");
         return false;
     }
     log_output("Authentication by password OK");
-    sftp_ = blocking([&] { return libssh2_sftp_init(link_.session()); });
+    // Both wait for the device; Cancel ends them as it ends the login.
+    link_.step([&] {
+        sftp_ = libssh2_sftp_init(link_.session());
+        return sftp_ ? 0 : libssh2_session_last_errno(link_.session());
+    });
     if (!sftp_) {
-        log_error("ERROR: Unable to init SFTP session");
+        if (!link_.cancelled())
+            log_error("ERROR: Unable to init SFTP session");
         return false;
     }
-    libssh2_session_set_blocking(link_.session(), 1);
     remove_stale_parts();
-    start_dir_ = blocking([&] { return libssh2_sftp_opendir(sftp_, start_folder.c_str()); });
+    link_.step([&] {
+        start_dir_ = libssh2_sftp_opendir(sftp_, start_folder.c_str());
+        return start_dir_ ? 0 : libssh2_session_last_errno(link_.session());
+    });
     if (!start_dir_) {
-        log_error("ERROR: Unable to open dir with SFTP");
+        if (!link_.cancelled())
+            log_error("ERROR: Unable to open dir with SFTP");
         return false;
     }
     return true;

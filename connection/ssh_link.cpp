@@ -7,8 +7,10 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -57,24 +59,89 @@ struct known_hosts_deleter {
     void operator()(LIBSSH2_KNOWNHOSTS* hosts) const { libssh2_knownhost_free(hosts); }
 };
 
+// How a wait for the device ended.
+enum class link_wait_end { done, failed, timed_out, cancelled };
+
+// How often a wait for the device looks at Cancel.
+constexpr int cancel_look_ms = 100;
+
+// One slice of a wait for the device: done, failed, or not yet.
+enum class slice_end { more, done, failed };
+
+// Runs step (one slice, waiting at most the milliseconds it is given) off the
+// window thread until it ends or timeout_ms have passed; between slices the
+// window thread looks at Cancel, so a stalled device never holds the user
+// longer than a slice.
+template <class Step>
+link_wait_end wait_in_slices(int timeout_ms, Step step)
+{
+    using clock = std::chrono::steady_clock;
+    const auto deadline = clock::now() + std::chrono::milliseconds(timeout_ms);
+    for (;;) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - clock::now());
+        const int slice = int(std::clamp<long long>(left.count(), 0, cancel_look_ms));
+        switch (blocking([&] { return step(slice); })) {
+        case slice_end::done: return link_wait_end::done;
+        case slice_end::failed: return link_wait_end::failed;
+        case slice_end::more: break;
+        }
+        if (clock::now() >= deadline)
+            return link_wait_end::timed_out;
+        if (!shell().progress_step({}))
+            return link_wait_end::cancelled;
+    }
+}
+
 // A non-blocking connect bounded by the settings' time-out, then blocking again.
-bool connect_with_timeout(int fd, const sockaddr_in& address)
+link_wait_end connect_with_timeout(int fd, const sockaddr_in& address)
 {
     const int flags = fcntl(fd, F_GETFL, 0);
     if (flags < 0 || fcntl(fd, F_SETFL, flags | O_NONBLOCK) < 0)
-        return false;
+        return link_wait_end::failed;
     if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
         if (errno != EINPROGRESS)
-            return false;
-        pollfd wait{fd, POLLOUT, 0};
-        if (poll(&wait, 1, ssh_settings().connect_timeout_ms) != 1)
-            return false;
-        int error = 0;
-        socklen_t length = sizeof error;
-        if (getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &length) != 0 || error != 0)
-            return false;
+            return link_wait_end::failed;
+        const link_wait_end end = wait_in_slices(ssh_settings().connect_timeout_ms, [fd](int slice) {
+            pollfd wait{fd, POLLOUT, 0};
+            const int ready = poll(&wait, 1, slice);
+            if (ready == 0 || (ready < 0 && errno == EINTR))
+                return slice_end::more;
+            int error = 0;
+            socklen_t length = sizeof error;
+            if (ready < 0 || getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &length) != 0 || error != 0)
+                return slice_end::failed;
+            return slice_end::done;
+        });
+        if (end != link_wait_end::done)
+            return end;
     }
-    return fcntl(fd, F_SETFL, flags) == 0;
+    return fcntl(fd, F_SETFL, flags) == 0 ? link_wait_end::done : link_wait_end::failed;
+}
+
+// Calls call, a step of the SSH library, with the session non-blocking until
+// it answers other than "again", waiting on the socket between its attempts;
+// result holds its last answer. The session blocks again afterwards.
+link_wait_end session_wait(LIBSSH2_SESSION* session, int fd, const std::function<int()>& call, int& result)
+{
+    libssh2_session_set_blocking(session, 0);
+    const link_wait_end end = wait_in_slices(ssh_settings().session_timeout_ms, [&](int slice) {
+        result = call();
+        if (result != LIBSSH2_ERROR_EAGAIN)
+            return result == 0 ? slice_end::done : slice_end::failed;
+        const int directions = libssh2_session_block_directions(session);
+        short events = 0;
+        if (directions & LIBSSH2_SESSION_BLOCK_INBOUND)
+            events |= POLLIN;
+        if (directions & LIBSSH2_SESSION_BLOCK_OUTBOUND)
+            events |= POLLOUT;
+        pollfd wait{fd, events ? events : short(POLLIN), 0};
+        poll(&wait, 1, slice);
+        return slice_end::more;
+    });
+    libssh2_session_set_blocking(session, 1);
+    if (end == link_wait_end::timed_out)
+        result = LIBSSH2_ERROR_TIMEOUT;
+    return end;
 }
 
 } // namespace
@@ -113,6 +180,7 @@ bool ssh_library_ready()
 
 bool ssh_link_c::open(const std::string& address, const ssh_link_texts& texts)
 {
+    cancelled_ = false;
     // Checked before any socket exists.
     if (!is_device_address(address)) {
         log_error(texts.wrong_address, address.c_str());
@@ -129,8 +197,12 @@ bool ssh_link_c::open(const std::string& address, const ssh_link_texts& texts)
     peer.sin_family = AF_INET;
     peer.sin_port = htons(static_cast<uint16_t>(ssh_settings().port));
     inet_pton(AF_INET, address.c_str(), &peer.sin_addr);
-    if (!blocking([&] { return connect_with_timeout(socket_, peer); })) {
-        log_error("%s", texts.connect_failed);
+    address_ = address;
+    if (const link_wait_end end = connect_with_timeout(socket_, peer); end != link_wait_end::done) {
+        if (end == link_wait_end::cancelled)
+            given_up();
+        else
+            log_error("%s", texts.connect_failed);
         return false;
     }
     session_ = libssh2_session_init_ex(nullptr, nullptr, nullptr, nullptr);
@@ -138,10 +210,10 @@ bool ssh_link_c::open(const std::string& address, const ssh_link_texts& texts)
         log_error("%s", texts.no_session);
         return false;
     }
-    libssh2_session_set_blocking(session_, 1);
     libssh2_session_set_timeout(session_, ssh_settings().session_timeout_ms);
-    if (const int rc = blocking([&] { return libssh2_session_handshake(session_, socket_); }); rc != 0) {
-        log_error(texts.handshake_failed, rc);
+    if (const int rc = step([&] { return libssh2_session_handshake(session_, socket_); }); rc != 0) {
+        if (!cancelled_)
+            log_error(texts.handshake_failed, rc);
         return false;
     }
     return check_host_key(address);
@@ -204,23 +276,53 @@ bool ssh_link_c::check_host_key(const std::string& address)
 
 bool ssh_link_c::login(const std::string& user, const std::string& password)
 {
-    return session_ && blocking([&] {
+    if (!session_)
+        return false;
+    return step([&] {
                return libssh2_userauth_password_ex(session_, user.data(), static_cast<unsigned>(user.size()),
-                                                   password.data(), static_cast<unsigned>(password.size()),
-                                                   nullptr) == 0;
-           });
+                                                   password.data(), static_cast<unsigned>(password.size()), nullptr);
+           }) == 0;
+}
+
+int ssh_link_c::step(const std::function<int()>& call)
+{
+    if (!session_)
+        return LIBSSH2_ERROR_BAD_USE;
+    int rc = 0;
+    const link_wait_end end = session_wait(session_, socket_, call, rc);
+    if (end == link_wait_end::timed_out || end == link_wait_end::cancelled) {
+        // Given up mid-step: every later call on this session (closing
+        // handles, freeing it) fails at once instead of waiting again.
+        silent_ = true;
+        ::shutdown(socket_, SHUT_RDWR);
+    }
+    if (end == link_wait_end::cancelled) {
+        given_up();
+        rc = LIBSSH2_ERROR_TIMEOUT;
+    }
+    return rc;
+}
+
+void ssh_link_c::given_up()
+{
+    cancelled_ = true;
+    silent_ = true;
+    log_error("ERROR: connecting to %s was cancelled", address_.c_str());
 }
 
 void ssh_link_c::close(const char* description)
 {
     if (session_) {
-        // Both wait for a device that may have stopped answering.
+        // Both wait for a device that may have stopped answering; one given
+        // up on, or left mid-step, is not told goodbye.
         blocking([&] {
-            libssh2_session_disconnect_ex(session_, SSH_DISCONNECT_BY_APPLICATION, description, "");
+            if (!silent_)
+                libssh2_session_disconnect_ex(session_, SSH_DISCONNECT_BY_APPLICATION, description, "");
             libssh2_session_free(session_);
         });
         session_ = nullptr;
     }
+    silent_ = false;
     if (socket_ >= 0) {
         ::close(socket_);
         socket_ = -1;

@@ -1,8 +1,10 @@
 #pragma once
 // One SSH connection to the device: address check, socket with a connect
-// time-out, session and handshake with a time-out, host-key check against the
+// time-out, session and handshake with a time-out (each noticing Cancel of
+// the progress dialog within a fraction of a second), host-key check against the
 // user's known-hosts file, password login. The SFTP session and the password
 // change each open their own link and use their own message texts.
+#include <functional>
 #include <string>
 
 #include <libssh2.h>
@@ -49,6 +51,14 @@ public:
     // stays for close().
     bool open(const std::string& address, const ssh_link_texts& texts);
     bool login(const std::string& user, const std::string& password);
+    // Runs call, a step of the SSH library on this session that answers 0, a
+    // failure or LIBSSH2_ERROR_EAGAIN, with the session non-blocking until it
+    // ends, off the window thread in slices; Cancel ends the wait within a
+    // slice (see cancelled()), the session's time-out ends it with
+    // LIBSSH2_ERROR_TIMEOUT. Answers the call's last answer, 0 when done.
+    int step(const std::function<int()>& call);
+    // The user cancelled a connect or login; its one "Errors" line is written.
+    bool cancelled() const { return cancelled_; }
     // Disconnects by application with the description, frees the session, closes the socket.
     void close(const char* description);
 
@@ -58,7 +68,12 @@ public:
 
 private:
     bool check_host_key(const std::string& address);
+    void given_up();
 
+    std::string address_;
+    bool cancelled_ = false;
+    // The device stopped answering mid-step: close() says no goodbye.
+    bool silent_ = false;
     int socket_ = -1;
     LIBSSH2_SESSION* session_ = nullptr;
 };

@@ -1,8 +1,12 @@
 // The CONNECTION node's own download, upload, start/stop and password change
 // over SFTP (connection method 2), against the test run's sshd.
+#include <arpa/inet.h>
 #include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
 #include <pwd.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -195,6 +199,57 @@ TEST_F(node_sftp_test, calls_on_threads_of_their_own_move_the_same_bytes)
         EXPECT_EQ(read_file_bytes((sent / name).string()), device_configs.at(name)) << name;
     EXPECT_GT(shell_.blocking_calls, 10);
     EXPECT_EQ(shell_.lines_off_thread, 0);
+}
+
+// Cancel while a device keeps the handshake waiting: the download fails as
+// any failed connect does, with one line and no local folder made, long
+// before the time-outs; the next download, the device answering, works.
+TEST_F(node_sftp_test, cancel_during_the_connect_fails_the_download_with_one_line)
+{
+    device_with_configs();
+    node_->fill_properties();
+    const int silent = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in where{};
+    where.sin_family = AF_INET;
+    inet_pton(AF_INET, test_sshd::address, &where.sin_addr);
+    socklen_t length = sizeof where;
+    ASSERT_EQ(bind(silent, reinterpret_cast<sockaddr*>(&where), sizeof where), 0);
+    ASSERT_EQ(listen(silent, 1), 0);
+    getsockname(silent, reinterpret_cast<sockaddr*>(&where), &length);
+    const int server_port = ssh_settings().port;
+    ssh_settings().port = ntohs(where.sin_port);
+    ssh_settings().connect_timeout_ms = 20000;
+    ssh_settings().session_timeout_ms = 20000;
+    shell_.run_blocking_calls_on_threads();
+    // The user presses Cancel once the link reached the device.
+    std::optional<std::chrono::steady_clock::time_point> pressed;
+    shell_.cancel_now = [&] {
+        pollfd waiting{silent, POLLIN, 0};
+        if (!pressed && poll(&waiting, 1, 0) == 1)
+            pressed = std::chrono::steady_clock::now();
+        return pressed.has_value();
+    };
+    node_->on_download_configs();
+    const auto ended = std::chrono::steady_clock::now();
+    shell_.cancel_now = nullptr;
+    close(silent);
+    if (pressed)
+        EXPECT_LT(ended - *pressed, std::chrono::seconds(8)); // well before the time-outs
+    else
+        ADD_FAILURE() << "Cancel was never looked at";
+    EXPECT_EQ(shell_.errors, std::vector<std::string>{std::string("ERROR: connecting to ") + test_sshd::address +
+                                                      " was cancelled"});
+    EXPECT_TRUE(contains(shell_.status_messages, "Download failed")) << shell_.all_lines();
+    EXPECT_FALSE(fs::exists(local_dir()));
+    EXPECT_FALSE(node_->is_connected());
+    EXPECT_EQ(shell_.lines_off_thread, 0);
+
+    ssh_settings().port = server_port;
+    shell_.errors.clear();
+    node_->on_download_configs();
+    EXPECT_TRUE(contains(shell_.status_messages, "Download finished")) << shell_.all_lines();
+    EXPECT_EQ(shell_.errors, // the device's one name that cannot become a local file
+              std::vector<std::string>{"Device file name bad\\x01name.xml refused: it would leave the local folder"});
 }
 
 TEST_F(node_sftp_test, failed_download_leaves_the_local_folder_as_it_was)

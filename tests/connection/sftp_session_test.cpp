@@ -1,11 +1,13 @@
 // The SFTP route against a real OpenSSH server: connect, host keys, listings,
 // copies both ways byte for byte, the refusals and the nothing-lost rules.
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <map>
@@ -42,6 +44,114 @@ bool contains(const std::vector<std::string>& lines, const std::string& text)
 {
     return std::find(lines.begin(), lines.end(), text) != lines.end();
 }
+
+// A loopback relay to the test's server that passes the SSH handshake and
+// then holds every later byte of the client: the server never hears the
+// login, so the client waits for an answer that never comes.
+class login_holding_relay {
+public:
+    explicit login_holding_relay(int server_port) : server_port_(server_port)
+    {
+        listener_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in where{};
+        where.sin_family = AF_INET;
+        inet_pton(AF_INET, test_sshd::address, &where.sin_addr);
+        socklen_t length = sizeof where;
+        if (bind(listener_, reinterpret_cast<sockaddr*>(&where), sizeof where) == 0 && listen(listener_, 1) == 0 &&
+            getsockname(listener_, reinterpret_cast<sockaddr*>(&where), &length) == 0)
+            port_ = ntohs(where.sin_port);
+        relay_ = std::thread([this] { serve(); });
+    }
+    ~login_holding_relay()
+    {
+        ending_ = true;
+        relay_.join();
+        for (int fd : {listener_, client_, server_})
+            if (fd >= 0)
+                close(fd);
+    }
+    login_holding_relay(const login_holding_relay&) = delete;
+    login_holding_relay& operator=(const login_holding_relay&) = delete;
+    int port() const { return port_; }
+    // The handshake went through and the client's next bytes are held.
+    bool holding() const { return holding_; }
+
+private:
+    void serve()
+    {
+        while (!ending_ && client_ < 0) {
+            pollfd wait{listener_, POLLIN, 0};
+            if (poll(&wait, 1, 50) == 1)
+                client_ = accept(listener_, nullptr, nullptr);
+        }
+        if (ending_ || client_ < 0)
+            return;
+        server_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in where{};
+        where.sin_family = AF_INET;
+        where.sin_port = htons(static_cast<uint16_t>(server_port_));
+        inet_pton(AF_INET, test_sshd::address, &where.sin_addr);
+        if (::connect(server_, reinterpret_cast<sockaddr*>(&where), sizeof where) != 0)
+            return;
+        std::string from_client; // not yet passed on
+        bool banner_passed = false;
+        std::vector<char> buffer(1 << 16);
+        while (!ending_) {
+            pollfd waits[2] = {{client_, POLLIN, 0}, {server_, POLLIN, 0}};
+            if (poll(waits, 2, 50) <= 0)
+                continue;
+            if (waits[1].revents) {
+                const ssize_t got = read(server_, buffer.data(), buffer.size());
+                if (got <= 0 || write(client_, buffer.data(), std::size_t(got)) != got)
+                    return;
+            }
+            if (waits[0].revents) {
+                const ssize_t got = read(client_, buffer.data(), buffer.size());
+                if (got <= 0)
+                    return;
+                if (holding_)
+                    continue;
+                from_client.append(buffer.data(), std::size_t(got));
+                // The banner line, then plain packets up to the client's NEWKEYS (21).
+                for (;;) {
+                    std::size_t passed = 0;
+                    if (!banner_passed) {
+                        const std::size_t end = from_client.find('\n');
+                        if (end == std::string::npos)
+                            break;
+                        passed = end + 1;
+                        banner_passed = true;
+                    } else {
+                        if (from_client.size() < 6)
+                            break;
+                        const auto* bytes = reinterpret_cast<const unsigned char*>(from_client.data());
+                        const std::size_t length =
+                            std::size_t(bytes[0]) << 24 | std::size_t(bytes[1]) << 16 | bytes[2] << 8 | bytes[3];
+                        if (from_client.size() < 4 + length)
+                            break;
+                        passed = 4 + length;
+                        if (bytes[5] == 21)
+                            holding_ = true;
+                    }
+                    if (write(server_, from_client.data(), passed) != ssize_t(passed))
+                        return;
+                    from_client.erase(0, passed);
+                    if (holding_)
+                        break;
+                }
+            }
+        }
+    }
+
+    int server_port_;
+    int port_ = 0;
+    int listener_ = -1;
+    int client_ = -1;
+    int server_ = -1;
+    std::atomic<bool> ending_{false};
+    std::atomic<bool> holding_{false};
+    std::thread relay_;
+};
 
 } // namespace
 
@@ -205,6 +315,108 @@ TEST_F(sftp_server_test, connect_and_handshake_end_on_a_silent_peer)
     for (int fd : queued)
         close(fd);
     close(silent);
+}
+
+// Cancel ends a connect that waits for a device, at each step it can wait
+// at: the connect itself, the handshake and the login. The call fails with
+// one line long before the waits' time-outs, and the next connect works.
+TEST_F(sftp_server_test, cancel_ends_a_stalled_connect_handshake_or_login)
+{
+    const sftp_login login = new_login();
+    const int server_port = server_->port();
+    // A listener that accepts and says nothing: the handshake waits for a banner.
+    const auto listener = [](int backlog) {
+        const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in where{};
+        where.sin_family = AF_INET;
+        inet_pton(AF_INET, test_sshd::address, &where.sin_addr);
+        socklen_t length = sizeof where;
+        EXPECT_EQ(bind(fd, reinterpret_cast<sockaddr*>(&where), sizeof where), 0);
+        EXPECT_EQ(listen(fd, backlog), 0);
+        getsockname(fd, reinterpret_cast<sockaddr*>(&where), &length);
+        return std::make_pair(fd, where);
+    };
+    struct stall_case {
+        const char* what;
+        // Sets the device up; answers its port and when to press Cancel.
+        std::function<int(std::function<bool()>&)> stall;
+    };
+    std::vector<int> sockets;
+    std::unique_ptr<login_holding_relay> relay;
+    int looks = 0;
+    const auto after_a_look = [&looks] { return ++looks > 1; };
+    const stall_case cases[] = {
+        {"connect: the listener's queue is full, its SYNs go unanswered",
+         [&](std::function<bool()>& press) {
+             auto [fd, where] = listener(0);
+             sockets.push_back(fd);
+             for (int i = 0; i < 3; ++i) {
+                 const int queued = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+                 ::connect(queued, reinterpret_cast<sockaddr*>(&where), sizeof where);
+                 sockets.push_back(queued);
+             }
+             press = after_a_look;
+             return int(ntohs(where.sin_port));
+         }},
+        {"handshake: a peer that never speaks",
+         [&](std::function<bool()>& press) {
+             auto [fd, where] = listener(1);
+             sockets.push_back(fd);
+             press = after_a_look;
+             return int(ntohs(where.sin_port));
+         }},
+        {"login: the server never hears it",
+         [&](std::function<bool()>& press) {
+             relay = std::make_unique<login_holding_relay>(server_port);
+             press = [&] { return relay->holding() && after_a_look(); };
+             return relay->port();
+         }},
+    };
+    shell_.run_blocking_calls_on_threads();
+    for (const stall_case& c : cases) {
+        SCOPED_TRACE(c.what);
+        looks = 0;
+        std::function<bool()> press;
+        ssh_settings().port = c.stall(press);
+        ssh_settings().connect_timeout_ms = 20000;
+        ssh_settings().session_timeout_ms = 20000;
+        std::optional<std::chrono::steady_clock::time_point> pressed;
+        shell_.cancel_now = [&] {
+            if (!pressed && press())
+                pressed = std::chrono::steady_clock::now();
+            return pressed.has_value();
+        };
+        shell_.errors.clear();
+        sftp_session_c session(login);
+        shell_.begin_progress("connect");
+        const auto started = std::chrono::steady_clock::now();
+        EXPECT_FALSE(session.connect());
+        const auto ended = std::chrono::steady_clock::now();
+        shell_.end_progress();
+        shell_.cancel_now = nullptr;
+        EXPECT_FALSE(session.is_connected());
+        // Well before the time-outs: Cancel ended it, not a time-out.
+        if (pressed)
+            EXPECT_LT(ended - *pressed, std::chrono::seconds(8));
+        else
+            ADD_FAILURE() << "Cancel was never looked at";
+        EXPECT_LT(ended - started, std::chrono::seconds(10));
+        EXPECT_EQ(shell_.errors, std::vector<std::string>{std::string("ERROR: connecting to ") + test_sshd::address +
+                                                          " was cancelled"});
+        EXPECT_EQ(shell_.lines_off_thread, 0);
+
+        // The next connect, to the device answering again, works.
+        ssh_settings().port = server_port;
+        shell_.errors.clear();
+        sftp_session_c next(login);
+        EXPECT_TRUE(next.connect());
+        EXPECT_TRUE(shell_.errors.empty()) << shell_.errors[0];
+        next.disconnect();
+        relay.reset();
+        for (int fd : sockets)
+            close(fd);
+        sockets.clear();
+    }
 }
 
 TEST_F(sftp_server_test, device_folder_listing_keeps_plain_files_only)

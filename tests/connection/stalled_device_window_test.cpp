@@ -5,10 +5,14 @@
 #include <sys/stat.h>
 
 #include <atomic>
+#include <chrono>
+#include <csignal>
 #include <fcntl.h>
 #include <fstream>
+#include <optional>
 #include <thread>
 
+#include <wx/progdlg.h>
 #include <wx/timer.h>
 
 #include "app/window_fixture.h"
@@ -205,4 +209,51 @@ TEST_F(stalled_device_window_test, a_timer_fires_while_the_password_change_waits
     change_device_password(login_.address, login_.user, password);
     order_.push_back("returned");
     EXPECT_EQ(order_, (std::vector<std::string>{"tick", "returned"}));
+}
+
+// Cancel in the progress dialog, pressed while the device's server does not
+// answer the handshake, ends the connect long before its time-out: it fails
+// with one line, and the next connect works once the server answers again.
+TEST_F(stalled_device_window_test, cancel_in_the_dialog_ends_a_connect_the_device_does_not_answer)
+{
+    std::ifstream pid_file(server_->file("sshd.pid"));
+    pid_t listener = 0;
+    ASSERT_TRUE(pid_file >> listener);
+    ssh_settings().session_timeout_ms = 20000;
+    std::optional<std::chrono::steady_clock::time_point> pressed;
+    on_tick_ = [&] {
+        for (wxWindow* top : wxTopLevelWindows)
+            if (auto* dialog = dynamic_cast<wxGenericProgressDialog*>(top))
+                if (wxWindow* cancel = dialog->FindWindow(wxID_CANCEL)) {
+                    wxCommandEvent press(wxEVT_BUTTON, wxID_CANCEL);
+                    press.SetEventObject(cancel);
+                    cancel->GetEventHandler()->ProcessEvent(press);
+                    pressed = std::chrono::steady_clock::now();
+                }
+    };
+    go_on_ = [] {}; // the server stays stopped until the connect ended
+    kill(listener, SIGSTOP);
+    stalled_ = true;
+    const std::size_t errors_before = frame().auxiliary().errors().lines().size();
+    sftp_session_c session(login_);
+    bool connected = true;
+    {
+        progress_scope progress("Connect");
+        connected = session.connect();
+        order_.push_back("returned");
+    }
+    const auto ended = std::chrono::steady_clock::now();
+    kill(listener, SIGCONT);
+    EXPECT_FALSE(connected);
+    EXPECT_EQ(order_, (std::vector<std::string>{"tick", "returned"}));
+    ASSERT_TRUE(pressed.has_value());
+    EXPECT_LT(ended - *pressed, std::chrono::seconds(8)); // well before the time-out
+    std::vector<std::string> lines = frame().auxiliary().errors().lines();
+    lines.erase(lines.begin(), lines.begin() + std::ptrdiff_t(std::min(errors_before, lines.size())));
+    EXPECT_EQ(lines, std::vector<std::string>{std::string("ERROR: connecting to ") + test_sshd::address +
+                                              " was cancelled"});
+
+    progress_scope progress("Connect");
+    EXPECT_TRUE(session.connect());
+    session.disconnect();
 }
