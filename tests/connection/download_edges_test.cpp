@@ -16,6 +16,7 @@
 #include "connection/download_staging.h"
 #include "connection/plc_handler_route.h"
 #include "connection_fixture.h"
+#include "journey_configuration.h"
 #include "download_step_child.h"
 #include "runtime_folder.h"
 
@@ -23,17 +24,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-using file_map = std::map<std::string, std::string>;
-
-file_map folder_contents(const fs::path& folder)
-{
-    file_map files;
-    std::error_code error;
-    for (const auto& entry : fs::directory_iterator(folder, error))
-        files[entry.path().filename().string() + (entry.is_directory() ? "/" : "")] =
-            entry.is_directory() ? "" : read_file(entry.path());
-    return files;
-}
+using journey::file_map;
 
 void fill(const fs::path& folder, const file_map& files)
 {
@@ -181,7 +172,7 @@ TEST_F(download_edges_test, ALinkedLocalFolderIsFollowedAndKept)
         EXPECT_EQ(fs::read_symlink(local_dir()), c.real);
         if (c.fail) {
             EXPECT_FALSE(finished());
-            EXPECT_EQ(folder_contents(c.real), user_files);
+            EXPECT_EQ(journey::folder_files(c.real), user_files);
             EXPECT_TRUE(has_line(shell.errors, "Download failed, the local folder " + local_dir().string() +
                                                    " (a link to " + c.real.string() + ") was left as it was"))
                 << (shell.errors.empty() ? "" : shell.errors.back());
@@ -189,7 +180,7 @@ TEST_F(download_edges_test, ALinkedLocalFolderIsFollowedAndKept)
             EXPECT_TRUE(finished()) << (shell.errors.empty() ? "" : shell.errors.back());
             file_map expected = device_configs;
             expected["only_mine.xml"] = user_files.at("only_mine.xml");
-            EXPECT_EQ(folder_contents(c.real), expected);
+            EXPECT_EQ(journey::folder_files(c.real), expected);
         }
         // Nothing staged is left beside the link or its folder.
         for (const auto& entry : fs::directory_iterator(data_dir()))
@@ -210,7 +201,7 @@ TEST_F(download_edges_test, ASecondDownloadIntoTheSameFolderIsRefused)
         download();
         EXPECT_FALSE(finished());
         EXPECT_TRUE(has_line(shell.errors, "Download failed, another download into " + local_dir().string()));
-        EXPECT_EQ(folder_contents(local_dir()), user_files);
+        EXPECT_EQ(journey::folder_files(local_dir()), user_files);
     }
     download();
     EXPECT_TRUE(finished());
@@ -239,7 +230,7 @@ TEST_F(download_edges_test, AMoveEndedAtAnyStepIsSettledByTheNextDownload)
         const bool kept = has_text(shell.errors, "held the local files an earlier download replaced; they are kept in");
         file_map moved = device_configs;
         moved["only_mine.xml"] = user_files.at("only_mine.xml");
-        const file_map now = folder_contents(target);
+        const file_map now = journey::folder_files(target);
         EXPECT_TRUE(now == user_files || now == moved) << "a mix is left";
         if (now == moved) {
             // The backup, if the ended move left one, is named and kept.
@@ -259,7 +250,7 @@ TEST_F(download_edges_test, AMoveEndedAtAnyStepIsSettledByTheNextDownload)
         sim->set_faults({});
         download();
         EXPECT_TRUE(finished()) << (shell.errors.empty() ? "" : shell.errors.back());
-        EXPECT_TRUE(folder_contents(target) == moved);
+        EXPECT_TRUE(journey::folder_files(target) == moved);
         ASSERT_LT(step, 40) << "the move never finished";
     }
 }
@@ -273,11 +264,11 @@ TEST_F(download_edges_test, AMoveEndedMidWayIsUndoneWithALine)
     fill(fresh, device_configs);
     // Journal written, backup folder made, first file replaced: end at the next step.
     ASSERT_TRUE(ended_at(6, [&] { move_in_files(fresh.string(), target.string()); }));
-    ASSERT_NE(folder_contents(target), user_files) << "the child ended before anything moved";
+    ASSERT_NE(journey::folder_files(target), user_files) << "the child ended before anything moved";
     ASSERT_TRUE(fs::exists(target.string() + ".previous"));
     sim->set_faults(pieces_refused());
     download();
-    EXPECT_TRUE(folder_contents(target) == user_files);
+    EXPECT_TRUE(journey::folder_files(target) == user_files);
     EXPECT_TRUE(has_line(shell.errors, "An earlier download into " + target.string() +
                                            " ended while its files moved in; it was undone: put back"))
         << (shell.errors.empty() ? "" : shell.errors.front());
@@ -313,7 +304,7 @@ TEST_F(download_edges_test, LongPathsComeDownWholeOrNotAtAll)
     download();
     EXPECT_TRUE(finished()) << (shell.errors.empty() ? "" : shell.errors.back());
     const fs::path local = fs::path(data) / "brimlet" / "0001";
-    EXPECT_TRUE(folder_contents(local) == device_configs);
+    EXPECT_TRUE(journey::folder_files(local) == device_configs);
     EXPECT_TRUE(has_text(shell.errors, long_name)) << "the skipped file is not named";
     std::vector<std::string> expected;
     for (const auto& [name, bytes] : device_configs)
@@ -347,7 +338,7 @@ TEST_F(download_edges_test, ASettlingEndedAtAnyStepIsFinishedByTheNext)
         ASSERT_TRUE(ended_at(7, [&] { move_in_files(fresh.string(), folder); }));
         ended = ended_at(step, [&] { settle_ended_download(folder); });
         EXPECT_TRUE(settle_ended_download(folder));
-        EXPECT_TRUE(folder_contents(target) == user_files);
+        EXPECT_TRUE(journey::folder_files(target) == user_files);
         EXPECT_FALSE(fs::exists(folder + ".previous"));
         EXPECT_FALSE(fs::exists(folder + ".moving"));
         ASSERT_LT(step, 20) << "the settling never finished";

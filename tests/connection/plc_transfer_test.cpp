@@ -29,20 +29,8 @@ namespace fs = std::filesystem;
 
 namespace {
 
-using file_map = std::map<std::string, std::string>;
+using journey::file_map;
 
-// The plain files of a folder with their bytes; sub-folders are listed by name + "/".
-file_map folder_contents(const fs::path& folder)
-{
-    file_map files;
-    std::error_code error;
-    for (const auto& entry : fs::directory_iterator(folder, error))
-        if (entry.is_directory())
-            files[entry.path().filename().string() + "/"] = "";
-        else
-            files[entry.path().filename().string()] = read_file(entry.path());
-    return files;
-}
 
 std::vector<std::string> names(const file_map& files)
 {
@@ -138,7 +126,7 @@ TEST_F(plc_transfer_test, DownloadFetchesExactlyTheConfigurationFilesAndOpensThe
 {
     node->on_download_configs();
     EXPECT_TRUE(shell.errors.empty()) << shell.errors[0];
-    expect_same_files(folder_contents(local_dir()), device_configs);
+    expect_same_files(journey::folder_files(local_dir()), device_configs);
     EXPECT_EQ(node->gateway_state_text, "started");
     EXPECT_EQ(node->state_row->value, "started");
     EXPECT_NE(std::find(shell.status.begin(), shell.status.end(), "Download finished"), shell.status.end());
@@ -153,7 +141,7 @@ TEST_F(plc_transfer_test, CallsRunOnThreadsOfTheirOwnMoveTheSameFiles)
     shell.run_blocking_calls_on_threads();
     node->on_download_configs();
     EXPECT_TRUE(shell.errors.empty()) << shell.errors[0];
-    expect_same_files(folder_contents(local_dir()), device_configs);
+    expect_same_files(journey::folder_files(local_dir()), device_configs);
     EXPECT_EQ(node->gateway_state_text, "started");
 
     fs::remove_all(device_dir);
@@ -162,7 +150,7 @@ TEST_F(plc_transfer_test, CallsRunOnThreadsOfTheirOwnMoveTheSameFiles)
     node->on_upload_configs();
     ASSERT_FALSE(shell.status.empty());
     EXPECT_EQ(shell.status.back(), "Upload completed");
-    expect_same_files(visible(folder_contents(device_dir)), device_configs);
+    expect_same_files(visible(journey::folder_files(device_dir)), device_configs);
     EXPECT_GT(shell.blocking_calls, 6);
     EXPECT_EQ(shell.lines_off_thread, 0);
 }
@@ -174,7 +162,7 @@ TEST_F(plc_transfer_test, DeviceNamesThatCannotBeLocalNamesAreRefused)
     for (const char* name : {"bad\x01name.xml", "up\\..\\..\\x.xml", "tab\tname.conf"})
         write_file(device_dir / name, "<x/>");
     node->on_download_configs();
-    expect_same_files(folder_contents(local_dir()), device_configs);
+    expect_same_files(journey::folder_files(local_dir()), device_configs);
     EXPECT_NE(std::find(shell.status.begin(), shell.status.end(), "Download finished"), shell.status.end());
     for (const auto& entry : fs::directory_iterator(data_dir()))
         EXPECT_EQ(entry.path(), local_dir()) << "landed: " << entry.path();
@@ -197,7 +185,7 @@ TEST_F(plc_transfer_test, UploadSendsExactlyTheSavedFiles)
     EXPECT_EQ(shell.saves, 1);
     ASSERT_FALSE(shell.status.empty());
     EXPECT_EQ(shell.status.back(), "Upload completed");
-    EXPECT_EQ(folder_contents(device_dir),
+    EXPECT_EQ(journey::folder_files(device_dir),
               (file_map{{"gateway.conf", device_configs.at("gateway.conf")}, {"m1.xml", device_configs.at("m1.xml")}}));
 }
 
@@ -268,7 +256,7 @@ TEST_F(plc_transfer_test, AFailedDownloadLeavesTheLocalFolderAsItWas)
         ASSERT_FALSE(shell.errors.empty());
         EXPECT_EQ(shell.errors.back().rfind(f.line, 0), 0u) << shell.errors.back();
         EXPECT_EQ(std::find(shell.status.begin(), shell.status.end(), "Download finished"), shell.status.end());
-        EXPECT_EQ(folder_contents(local_dir()), before);
+        EXPECT_EQ(journey::folder_files(local_dir()), before);
         EXPECT_TRUE(shell.opened_paths.empty());
         for (const auto& entry : fs::directory_iterator(data_dir()))
             EXPECT_EQ(entry.path(), local_dir()) << "left behind: " << entry.path();
@@ -384,8 +372,8 @@ TEST_F(plc_transfer_test, ATransferStoppedPartWayLeavesTheTargetAsItWas)
         ASSERT_FALSE(shell.errors.empty());
         const char* success = f.upload ? "Upload completed" : "Download finished";
         EXPECT_EQ(std::find(shell.status.begin(), shell.status.end(), success), shell.status.end());
-        EXPECT_EQ(folder_contents(local_dir()), local_before);
-        EXPECT_EQ(folder_contents(device_dir), device_before);
+        EXPECT_EQ(journey::folder_files(local_dir()), local_before);
+        EXPECT_EQ(journey::folder_files(device_dir), device_before);
         for (const auto& entry : fs::directory_iterator(data_dir()))
             EXPECT_EQ(entry.path(), local_dir()) << "left behind: " << entry.path();
     }
@@ -409,7 +397,7 @@ TEST_F(plc_transfer_test, UploadDownloadUploadOfTheExampleLeavesEveryDeviceFileA
     node->on_upload_configs();
     ASSERT_FALSE(user.status.empty());
     EXPECT_EQ(user.status.back(), "Upload completed");
-    const file_map first = folder_contents(device_dir);
+    const file_map first = journey::folder_files(device_dir);
     EXPECT_EQ(first.size(), 14u);
     ASSERT_TRUE(first.count("formulas.txt"));
     EXPECT_EQ(first.at("formulas.txt"), read_file(fs::path(source_tree()) / "examples/full/formulas.txt"));
@@ -430,7 +418,7 @@ TEST_F(plc_transfer_test, UploadDownloadUploadOfTheExampleLeavesEveryDeviceFileA
     fs::remove(local_dir() / "old_module.xml");
     node->on_upload_configs();
     EXPECT_EQ(user.status.back(), "Upload completed");
-    expect_same_files(folder_contents(device_dir), first);
+    expect_same_files(journey::folder_files(device_dir), first);
 }
 
 // An upload that stops anywhere before every file arrived leaves the
@@ -487,10 +475,10 @@ TEST_F(plc_transfer_test, AnInterruptedUploadLeavesTheConfigurationAsItWasOrName
         EXPECT_EQ(std::find(shell.status.begin(), shell.status.end(), "Upload completed"), shell.status.end());
         ASSERT_FALSE(shell.errors.empty());
         EXPECT_EQ(shell.errors.back().rfind(c.line, 0), 0u) << shell.errors.back();
-        EXPECT_EQ(visible(folder_contents(device_dir)), device_before);
+        EXPECT_EQ(visible(journey::folder_files(device_dir)), device_before);
         // While the link allows, nothing of the upload stays behind.
         if (!c.drop_after) {
-            EXPECT_EQ(folder_contents(device_dir), device_before);
+            EXPECT_EQ(journey::folder_files(device_dir), device_before);
         }
     }
 }
@@ -673,7 +661,7 @@ TEST_F(plc_transfer_test, AProgramEndingBetweenTheRenamesLosesNoFile)
     write_file(work / "gateway.conf", "[corlex]\nlog_level = info\n");
     write_file(work / "m1.xml", "<new/>");
     shell.config_dir = work.string();
-    const file_map before = folder_contents(device_dir);
+    const file_map before = journey::folder_files(device_dir);
     // The program and the controller it reaches run in a process of their own;
     // this one forks while it runs no thread.
     const plcsim::Simulator::Options options = sim->options();
@@ -710,7 +698,7 @@ TEST_F(plc_transfer_test, AProgramEndingBetweenTheRenamesLosesNoFile)
               std::vector<std::string>{"An interrupted upload had stepped these files aside; put back in place: " +
                                        std::string(conf_first ? "gateway.conf" : "m1.xml")});
     // Every device file is as before the upload; no hidden file is left.
-    expect_same_files(folder_contents(device_dir), before);
+    expect_same_files(journey::folder_files(device_dir), before);
     EXPECT_EQ(read_file(local_dir() / "gateway.conf"), device_configs.at("gateway.conf"));
 }
 
@@ -786,7 +774,7 @@ TEST_F(plc_transfer_test, AnUploadWritesATemporaryOfItsOwnAndSendsNoneOfOurs)
     for (const char* kept : {"m1.xml", "m2.xml", "started", "notes.txt"})
         expected[kept] = read_file(fs::path(device_dir) / kept);
     expected["sub/"] = "";
-    expect_same_files(folder_contents(device_dir), expected);
+    expect_same_files(journey::folder_files(device_dir), expected);
 }
 
 // Cancel acts within a file: the transfer ends a few pieces after the user
@@ -809,7 +797,7 @@ TEST_F(plc_transfer_test, CancelStopsATransferWithinTheFile)
         fs::remove_all(local_dir());
         fs::create_directories(local_dir());
         write_file(local_dir() / "gateway.conf", "mine");
-        const file_map device_before = folder_contents(device_dir);
+        const file_map device_before = journey::folder_files(device_dir);
         shell.errors.clear();
         shell.status.clear();
         int pressed_at = -1;
@@ -828,9 +816,9 @@ TEST_F(plc_transfer_test, CancelStopsATransferWithinTheFile)
         EXPECT_EQ(std::find(shell.status.begin(), shell.status.end(), upload ? "Upload completed" : "Download finished"),
                   shell.status.end());
         ASSERT_FALSE(shell.errors.empty());
-        EXPECT_EQ(names(folder_contents(local_dir())), std::vector<std::string>{"gateway.conf"});
+        EXPECT_EQ(names(journey::folder_files(local_dir())), std::vector<std::string>{"gateway.conf"});
         EXPECT_EQ(read_file(local_dir() / "gateway.conf"), "mine");
-        EXPECT_EQ(names(folder_contents(device_dir)), names(device_before));
-        EXPECT_TRUE(folder_contents(device_dir) == device_before);
+        EXPECT_EQ(names(journey::folder_files(device_dir)), names(device_before));
+        EXPECT_TRUE(journey::folder_files(device_dir) == device_before);
     }
 }
