@@ -290,11 +290,10 @@ RTS_I32 GetDeviceParamText(const char* name, const char* defaultValue, std::stri
 
 namespace {
 constexpr RTS_UI32 param_log_component = 0x2A;  // the handler's
-constexpr RTS_UI32 param_log_error = LOG_ERROR;
 // A text that does not fit its buffer is refused, never cut: the buffer is left empty and a
 // line names the parameter (its value may be a password and is not written).
 void refuse_param(const char* name, const char* what, std::size_t length, std::size_t room) {
-  LogAdd(nullptr, param_log_component, param_log_error, ERR_BUFFERSIZE, 0,
+  LogAdd(nullptr, param_log_component, LOG_ERROR, ERR_BUFFERSIZE, 0,
          "Device parameter %s: %s of %zu characters does not fit in %zu, not used", name, what, length, room);
 }
 }  // namespace
