@@ -2,9 +2,11 @@
 
 #include "plc/handler/CZEVIzuduzuImpl.h"
 
+#include <climits>
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "plc/handler/PLCComARTI.h"
 #include "plc/handler/PLCComARTI3.h"
@@ -349,11 +351,11 @@ void CZEVIzuduzu::Impl::LogConfiguration() {
   l("m_pDeviceDesc->ulNumParams = %d", static_cast<int>(desc->ulNumParams));
   for (RTS_UI32 i = 0; i < desc->ulNumParams; ++i) {
     const char* name = desc->pParams[i].pszName ? desc->pParams[i].pszName : "";
-    char value[256] = "";
+    std::string value;
     // A password is never written, whatever its parameter's case.
-    if (PlcStrICmp(name, "Password") == 0) std::strcpy(value, "XXX");
-    else GetDeviceParamString(name, "", value, 255, desc);
-    l("parameter%ld = %s, value%ld = %s", static_cast<long>(i), name, static_cast<long>(i), value);
+    if (PlcStrICmp(name, "Password") == 0) value = "XXX";
+    else GetDeviceParamText(name, "", &value, desc);
+    l("parameter%ld = %s, value%ld = %s", static_cast<long>(i), name, static_cast<long>(i), value.c_str());
   }
   l("-----------------------------------");
 }
@@ -580,10 +582,18 @@ RTS_I32 CZEVIzuduzu::Impl::OpenChannelAndLogin() {
     if (config->pszProjectName && *config->pszProjectName) {
       plccom->SetProjectName(config->pszProjectName);
     } else {
-      char name[256] = "";
-      if (plccom->GetProjectName(name, 255) == 0 && name[0]) {
+      // The name names the symbol file: whole up to the platform's path limit or not at all.
+      // A name that fills the buffer may have been cut by the channel and is refused too.
+      std::vector<char> name(PATH_MAX + 1, '\0');
+      RTS_I32 got = plccom->GetProjectName(name.data(), static_cast<RTS_I32>(name.size()));
+      name.back() = 0;
+      std::size_t length = std::strlen(name.data());
+      if (got == PLCCOM_BUFFER_SIZE || (got == 0 && length >= PATH_MAX)) {
+        Trace(TR_ERROR, 0, "CZEVIzuduzu: the controller's project name is longer than %d characters, not used",
+              PATH_MAX - 1);
+      } else if (got == 0 && length > 0) {
         PlcStrFree(config->pszProjectName);
-        config->pszProjectName = PlcStrDup(name);
+        config->pszProjectName = PlcStrDup(name.data());
       }
     }
   }

@@ -3,6 +3,7 @@
 #include <dlfcn.h>
 
 #include <algorithm>
+#include <climits>
 #include <cstring>
 
 #include "plc/runtime/CM/CMUtils.h"
@@ -10,7 +11,6 @@
 namespace {
 constexpr RTS_UI32 request_flags = 1, motorola_flag = 0x10000;
 constexpr RTS_UI32 list_flags_refused = 0xE;  // bits 1 to 3: not offered by this channel
-constexpr RTS_UI32 name_buffer = 255;
 
 // Baud-rate index of the serial driver; any other rate takes the highest.
 RTS_UI32 baud_index(RTS_I32 rate) {
@@ -20,12 +20,13 @@ RTS_UI32 baud_index(RTS_I32 rate) {
   return 5;
 }
 
-void read_tcp(const PlcDeviceDesc* d, ARTITcpParams& tcp) {
-  char address[name_buffer + 1];
-  if (GetDeviceParamString("Address", "", address, sizeof address, d))
-    CMUtlSafeStrCpy(tcp.szAddress, sizeof tcp.szAddress, address);
+// False when the address does not fit the driver's field: it is refused, not cut.
+bool read_tcp(const PlcDeviceDesc* d, ARTITcpParams& tcp, std::string& address) {
+  if (GetDeviceParamText("Address", "", &address, d) && address.size() >= sizeof tcp.szAddress) return false;
+  std::memcpy(tcp.szAddress, address.c_str(), address.size() + 1);
   tcp.usPort = static_cast<RTS_UI16>(GetDeviceParamInt("Port", 0, d));
   tcp.usPing = static_cast<RTS_UI16>(GetDeviceParamInt("Ping", 1, d));
+  return true;
 }
 }  // namespace
 
@@ -38,14 +39,27 @@ CPLCComARTI::CPLCComARTI(PlcConfig* c, PlcDeviceDesc* d, RTS_HANDLE hLogger) : C
     if (c->pszHwType && std::strcmp(c->pszHwType, "ElauMaX4") == 0) m_usHwType = 1;
     m_usHwVersion = static_cast<RTS_UI16>(c->ulHwVersion);
   }
+  bool whole = true;
   if (d) {
-    FillDriverDescription(d);
-    char file[name_buffer + 1];
-    if (GetDeviceParamString("SymbolFile", "", file, sizeof file, d)) m_pszSymbolFile = CopyText(file);
+    whole = FillDriverDescription(d);
+    // The symbol file whole up to the platform's path limit; a longer one is refused, so that
+    // no other file is loaded in its place.
+    std::string file;
+    if (GetDeviceParamText("SymbolFile", "", &file, d)) {
+      if (file.size() < PATH_MAX) {
+        m_pszSymbolFile = CopyText(file.c_str());
+      } else {
+        Log(PLCLOG_ERROR, 0, "CPLCComARTI: SymbolFile of %zu characters is longer than %d, the channel is not opened: %s",
+            file.size(), PATH_MAX - 1, file.c_str());
+        whole = false;
+      }
+    }
     m_bDirectAddressesOnly = GetDeviceParamInt("DirectAddressesOnly", 0, d) != 0;
   }
   m_ulFlags = m_bMotorola ? request_flags | motorola_flag : request_flags;
   m_InitStatus = BindFunctions() ? PLCCOMSTATUS_READY : PLCCOMSTATUS_NO_DLL_FOUND;
+  // A parameter refused for its length leaves a channel that cannot open.
+  if (!whole && m_InitStatus == PLCCOMSTATUS_READY) m_InitStatus = PLCCOMSTATUS_NOT_INITIALIZED;
   Log(PLCLOG_TRACE, 0, "CPLCComARTI: <-::CPLCComARTI()");
 }
 
@@ -61,48 +75,58 @@ CPLCComARTI::~CPLCComARTI() {
   Log(PLCLOG_TRACE, 0, "CPLCComARTI: <-::~CPLCComARTI()");
 }
 
-void CPLCComARTI::FillDriverDescription(const PlcDeviceDesc* d) {
+bool CPLCComARTI::FillDriverDescription(const PlcDeviceDesc* d) {
   const char* name = d->pszName ? d->pszName : "";
   auto is = [name](const char* n) { return std::strcmp(name, n) == 0; };
+  auto too_long = [this](const char* what, const std::string& text, RTS_SIZE field) {
+    Log(PLCLOG_ERROR, 0, "CPLCComARTI: %s of %zu characters is longer than %zu, the channel is not opened: %s", what,
+        text.size(), static_cast<std::size_t>(field - 1), text.c_str());
+    return false;
+  };
   if (is("Tcp/Ip (Level 4)") || is("Tcp/Ip")) {
     m_Driver.lType = ARTI_DRV_TCP_L4;
-    read_tcp(d, m_Driver.tcp);
+    std::string address;
+    if (!read_tcp(d, m_Driver.tcp, address)) return too_long("Address", address, sizeof m_Driver.tcp.szAddress);
   } else if (is("Tcp/Ip (Level 2 Route)")) {
     m_Driver.lType = ARTI_DRV_TCP_L2_ROUTE;
     m_Driver.route.ulSource = 0;
     m_Driver.route.ulTarget = static_cast<RTS_UI32>(GetDeviceParamInt("TargetId", 0, d));
-    read_tcp(d, m_Driver.route.tcp);
+    std::string address;
+    if (!read_tcp(d, m_Driver.route.tcp, address))
+      return too_long("Address", address, sizeof m_Driver.route.tcp.szAddress);
   } else if (is("Tcp/Ip (Level 2)")) {
     m_Driver.lType = ARTI_DRV_TCP_L2;
-    read_tcp(d, m_Driver.tcp);
+    std::string address;
+    if (!read_tcp(d, m_Driver.tcp, address)) return too_long("Address", address, sizeof m_Driver.tcp.szAddress);
   } else if (is("Serial (RS232)")) {
     m_Driver.lType = ARTI_DRV_RS232;
     ARTIRs232Params& s = m_Driver.rs232;
-    char text[name_buffer + 1];
+    std::string text;
     // "COMn": the number after the first three characters, counted from 0.
-    if (GetDeviceParamString("Port", "", text, sizeof text, d) && std::strlen(text) > 3)
-      s.ulPort = static_cast<RTS_UI32>(PlcParseNumber(text + 3) - 1);
+    if (GetDeviceParamText("Port", "", &text, d) && text.size() > 3)
+      s.ulPort = static_cast<RTS_UI32>(PlcParseNumber(text.c_str() + 3) - 1);
     s.ulBaudIndex = baud_index(GetDeviceParamInt("Baudrate", 0, d));
-    if (GetDeviceParamString("Parity", "", text, sizeof text, d)) {
-      if (std::strcmp(text, "No") == 0) s.ulParity = 0;
-      else if (std::strcmp(text, "Odd") == 0) s.ulParity = 1;
-      else if (std::strcmp(text, "Even") == 0) s.ulParity = 2;
+    if (GetDeviceParamText("Parity", "", &text, d)) {
+      if (text == "No") s.ulParity = 0;
+      else if (text == "Odd") s.ulParity = 1;
+      else if (text == "Even") s.ulParity = 2;
     }
     s.ulStopBits = static_cast<RTS_UI32>(GetDeviceParamInt("Stop bits", 1, d) - 1);
   } else {
     // Any other driver is chosen by its name and reads its own parameters, all as texts.
     m_Driver.lType = ARTI_DRV_NAMED;
     ARTINamedParams& n = m_Driver.named;
+    if (std::strlen(name) >= sizeof n.szDriverName) return too_long("Driver name", name, sizeof n.szDriverName);
     CMUtlSafeStrCpy(n.szDriverName, sizeof n.szDriverName, name);
     m_NamedParams.resize(d->ulNumParams);
     m_NamedValues.resize(d->ulNumParams);
     for (RTS_UI32 i = 0; i < d->ulNumParams; ++i) {
       const PlcDeviceParam& p = d->pParams[i];
-      char value[name_buffer + 1] = "";
-      GetDeviceParamString(p.pszName, "", value, sizeof value, d);
+      std::string value;
+      GetDeviceParamText(p.pszName, "", &value, d);
       m_NamedTexts.emplace_back(p.pszName ? p.pszName : "");
       char* copiedName = m_NamedTexts.back().data();
-      m_NamedTexts.emplace_back(value);
+      m_NamedTexts.emplace_back(std::move(value));
       m_NamedValues[i].ulType = ARTI_PARAM_TEXT;
       m_NamedValues[i].v.pszValue = m_NamedTexts.back().data();
       m_NamedParams[i] = ARTIDeviceParam{p.ulIndex, copiedName, &m_NamedValues[i]};
@@ -110,6 +134,7 @@ void CPLCComARTI::FillDriverDescription(const PlcDeviceDesc* d) {
     n.ulCount = d->ulNumParams;
     n.pParams = m_NamedParams.empty() ? nullptr : m_NamedParams.data();
   }
+  return true;
 }
 
 void CPLCComARTI::FreeDriverDescription() {

@@ -62,7 +62,8 @@ class CPLCComARTI : public CPLCComBase {
   const ARTIDriverDesc& DriverDescription() const { return m_Driver; }
 
  protected:
-  void FillDriverDescription(const PlcDeviceDesc* d);
+  // False when a parameter is too long for its field (refused, with a line naming it).
+  bool FillDriverDescription(const PlcDeviceDesc* d);
   void FreeDriverDescription();
   // The error lines of a failed write; the channel's last error.
   RTS_I32 WriteFailed(const char* op, const char* target, const void* what, RTS_UI32 count, RTS_UI8** ppValues,

@@ -79,10 +79,18 @@ CPLCComSim::~CPLCComSim() { DeleteSymbols(); }
 
 RTS_I32 CPLCComSim::GetProjectName(char* pszBuffer, RTS_I32 lLength) {
   if (pszBuffer == nullptr || lLength <= 0) return PLCCOM_INVALID_PARAMETER;
-  // Without a configured project the name is empty, and the result says so.
-  bool named = m_pszProjectName && *m_pszProjectName;
-  CMUtlSafeStrCpy(pszBuffer, static_cast<RTS_SIZE>(lLength), named ? m_pszProjectName : "");
-  return named ? PLCCOM_OK : PLCCOM_FAILED;
+  // Without a configured project the name is empty, and the result says so. A name that does
+  // not fit is refused whole: it names the symbol file, and a cut one would name another.
+  const char* name = m_pszProjectName ? m_pszProjectName : "";
+  std::size_t n = std::strlen(name);
+  pszBuffer[0] = 0;
+  if (n >= static_cast<std::size_t>(lLength)) {
+    Log(PLCLOG_ERROR, 0, "CPLCComSim::GetProjectName: project name of %zu characters does not fit in %ld: %s", n,
+        static_cast<long>(lLength - 1), name);
+    return PLCCOM_BUFFER_SIZE;
+  }
+  std::memcpy(pszBuffer, name, n + 1);
+  return n > 0 ? PLCCOM_OK : PLCCOM_FAILED;
 }
 
 

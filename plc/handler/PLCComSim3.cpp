@@ -66,12 +66,18 @@ CPLCComSim3::~CPLCComSim3() { DeleteSymbols(); }
 
 RTS_I32 CPLCComSim3::GetProjectName(char* pszBuffer, RTS_I32 lLength) {
   if (pszBuffer == nullptr || lLength <= 0) return PLCCOM_INVALID_PARAMETER;
-  // Without a configured project the name is empty, and the caller learns it by the result.
+  // Without a configured project the name is empty, and the result says so. A name that does
+  // not fit is refused whole: it names the symbol file, and a cut one would name another.
   const char* name = m_pszProjectName ? m_pszProjectName : "";
-  std::size_t n = std::min<std::size_t>(std::strlen(name), static_cast<std::size_t>(lLength - 1));
-  std::memcpy(pszBuffer, name, n);
-  pszBuffer[n] = 0;
-  return m_pszProjectName && *m_pszProjectName ? PLCCOM_OK : PLCCOM_FAILED;
+  std::size_t n = std::strlen(name);
+  pszBuffer[0] = 0;
+  if (n >= static_cast<std::size_t>(lLength)) {
+    Log(PLCLOG_ERROR, 0, "CPLCComSim3::GetProjectName: project name of %zu characters does not fit in %ld: %s", n,
+        static_cast<long>(lLength - 1), name);
+    return PLCCOM_BUFFER_SIZE;
+  }
+  std::memcpy(pszBuffer, name, n + 1);
+  return n > 0 ? PLCCOM_OK : PLCCOM_FAILED;
 }
 
 

@@ -4,8 +4,10 @@
 #include <cstdio>
 #include <cstring>
 #include <new>
+#include <string>
 
 #include "plc/runtime/CM/CMUtils.h"
+#include "plc/runtime/CmpLog/CmpLog.h"
 
 char* PlcStrDup(const char* text) {
   if (text == nullptr || text[0] == 0) return nullptr;
@@ -264,23 +266,50 @@ RTS_I32 GetDeviceParamInt(const char* name, RTS_I32 defaultValue, const PlcDevic
   return defaultValue;
 }
 
-RTS_I32 GetDeviceParamString(const char* name, const char* defaultValue, char* buffer, RTS_UI32 size,
-                             const PlcDeviceDesc* desc) {
-  if (name == nullptr || buffer == nullptr || size == 0 || desc == nullptr) return 0;
+RTS_I32 GetDeviceParamText(const char* name, const char* defaultValue, std::string* value, const PlcDeviceDesc* desc) {
+  if (name == nullptr || value == nullptr || desc == nullptr) return 0;
   const PlcDeviceParam* p = find_param(name, desc, &text_type);
   if (p == nullptr) {
-    CMUtlSafeStrCpy(buffer, size, defaultValue ? defaultValue : "");
+    value->assign(defaultValue ? defaultValue : "");
     return 0;
   }
   const PlcParamValue& v = *p->pValue;
-  if (v.ulType == PLC_PARAM_INT) CMUtlsnprintf(buffer, size, "%lu", static_cast<unsigned long>(v.v.ulValue));
-  else if (v.ulType == PLC_PARAM_STRING) CMUtlSafeStrCpy(buffer, size, v.v.pszValue ? v.v.pszValue : "");
-  else {
-    buffer[0] = 0;
-    if (v.v.pwszValue) CMUtlWToStr(v.v.pwszValue, buffer, size);
+  if (v.ulType == PLC_PARAM_INT) {
+    value->assign(std::to_string(static_cast<unsigned long>(v.v.ulValue)));
+  } else if (v.ulType == PLC_PARAM_STRING) {
+    value->assign(v.v.pszValue ? v.v.pszValue : "");
+  } else {
+    // one character for one: the whole text has room
+    const RTS_WCHAR* w = v.v.pwszValue ? v.v.pwszValue : u"";
+    value->assign(CMUtlwstrlen(w) + 1, '\0');
+    CMUtlWToStr(w, value->data(), value->size());
+    value->pop_back();
   }
-  buffer[size - 1] = 0;
   return 1;
+}
+
+namespace {
+constexpr RTS_UI32 param_log_component = 0x2A;  // the handler's
+// A text that does not fit its buffer is refused, never cut: the buffer is left empty and a
+// line names the parameter (its value may be a password and is not written).
+void refuse_param(const char* name, const char* what, std::size_t length, std::size_t room) {
+  LogAdd(nullptr, param_log_component, LOG_ERROR, ERR_BUFFERSIZE, 0,
+         "Device parameter %s: %s of %zu characters does not fit in %zu, not used", name, what, length, room);
+}
+}  // namespace
+
+RTS_I32 GetDeviceParamString(const char* name, const char* defaultValue, char* buffer, RTS_UI32 size,
+                             const PlcDeviceDesc* desc) {
+  if (name == nullptr || buffer == nullptr || size == 0 || desc == nullptr) return 0;
+  std::string value;
+  RTS_I32 found = GetDeviceParamText(name, defaultValue, &value, desc);
+  if (value.size() >= size) {
+    buffer[0] = 0;
+    refuse_param(name, found ? "value" : "default", value.size(), size - 1);
+    return 0;
+  }
+  std::memcpy(buffer, value.c_str(), value.size() + 1);
+  return found;
 }
 
 RTS_I32 GetDeviceParamWString(const char* name, const RTS_WCHAR* defaultValue, RTS_WCHAR* buffer, RTS_UI32 size,
@@ -288,24 +317,25 @@ RTS_I32 GetDeviceParamWString(const char* name, const RTS_WCHAR* defaultValue, R
   if (name == nullptr || buffer == nullptr || size == 0 || desc == nullptr) return 0;
   static const RTS_WCHAR empty[1] = {0};
   const PlcDeviceParam* p = find_param(name, desc, &text_type);
-  buffer[0] = 0;
+  std::u16string value;
   if (p == nullptr) {
-    CMUtlwstrcpy(buffer, size, defaultValue ? defaultValue : empty);
-    buffer[size - 1] = 0;
+    value = defaultValue ? defaultValue : empty;
+  } else if (p->pValue->ulType == PLC_PARAM_WSTRING) {
+    value = p->pValue->v.pwszValue ? p->pValue->v.pwszValue : empty;
+  } else {
+    std::string text;
+    GetDeviceParamText(name, "", &text, desc);
+    value.assign(text.size() + 1, u'\0');
+    CMUtlStrToW(text.c_str(), value.data(), value.size());
+    value.pop_back();
+  }
+  if (value.size() >= size) {
+    buffer[0] = 0;
+    refuse_param(name, p ? "value" : "default", value.size(), size - 1);
     return 0;
   }
-  const PlcParamValue& v = *p->pValue;
-  if (v.ulType == PLC_PARAM_INT) {
-    char digits[16];
-    CMUtlsnprintf(digits, sizeof digits, "%lu", static_cast<unsigned long>(v.v.ulValue));
-    CMUtlStrToW(digits, buffer, size);
-  } else if (v.ulType == PLC_PARAM_STRING) {
-    CMUtlStrToW(v.v.pszValue ? v.v.pszValue : "", buffer, size);
-  } else {
-    CMUtlwstrcpy(buffer, size, v.v.pwszValue ? v.v.pwszValue : empty);
-  }
-  buffer[size - 1] = 0;
-  return 1;
+  std::memcpy(buffer, value.c_str(), (value.size() + 1) * sizeof(RTS_WCHAR));
+  return p ? 1 : 0;
 }
 
 RTS_I32 ParseAddressText(const char* text, RTS_I32 maxWords, RTS_UI8* words, RTS_I32* result) {

@@ -3,6 +3,8 @@
 // time-outs, login, logging, gateway) and PlcDeviceDesc with its named, typed parameters that
 // each channel reads in its own way; their deep copies, lookups, the controller-address text
 // form and the string helpers the handler and its channels share.
+#include <string>
+
 #include "plc/arti/ARTIParams.h"
 #include "plc/runtime/rts_types.h"
 
@@ -85,6 +87,10 @@ RTS_I32 CopyParamValue(PlcParamValue* destination, const PlcParamValue* source);
 RTS_I32 AddDeviceParam(PlcDeviceDesc* desc, const char* name, const PlcParamValue* value);
 
 RTS_I32 GetDeviceParamInt(const char* name, RTS_I32 defaultValue, const PlcDeviceDesc* desc);
+// A text parameter (or the default) whole, whatever its length: 1 when the parameter is there.
+RTS_I32 GetDeviceParamText(const char* name, const char* defaultValue, std::string* value, const PlcDeviceDesc* desc);
+// The same into a buffer: a text that does not fit is refused whole (0, an empty buffer and a
+// log line naming the parameter), never cut.
 RTS_I32 GetDeviceParamString(const char* name, const char* defaultValue, char* buffer, RTS_UI32 size,
                              const PlcDeviceDesc* desc);
 RTS_I32 GetDeviceParamWString(const char* name, const RTS_WCHAR* defaultValue, RTS_WCHAR* buffer, RTS_UI32 size,

@@ -4,7 +4,9 @@
 // raw file services, and the buffer a caller hands to the raw exchange.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
+#include <climits>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -124,6 +126,82 @@ TEST(Arti2Mapping, AnyOtherNameCopiesEveryParameterAsText) {
   }
   // The named driver reads the same list through its own lookups.
   EXPECT_EQ(ARTIParamInt("Port", 0, &n), 1200);
+}
+
+// A channel whose symbol file name is open to the test.
+class ArtiWithSymbolFile : public CPLCComARTI {
+ public:
+  using CPLCComARTI::CPLCComARTI;
+  const char* SymbolFile() const { return m_pszSymbolFile; }
+};
+
+// Each text under, at and over the field or limit it goes to: the channel takes it whole, or
+// refuses it with a line naming it and cannot open — it never works with a cut one.
+TEST(Arti2Mapping, TextsAreTakenWholeOrTheChannelIsRefused) {
+  HandlerRuntime rt;
+  const std::string folder = rt.folder.path().string() + "/";
+  auto path_of = [&](std::size_t length) {
+    std::string p = folder;
+    while (p.size() + 1 < length) p += std::string(std::min<std::size_t>(200, length - p.size() - 1), 'd') + "/";
+    p.resize(length, 'f');
+    return p;
+  };
+  const std::string address_at(ARTI_ADDRESS_SIZE - 1, 'a'), address_over(ARTI_ADDRESS_SIZE, 'a');
+  const std::string file_under = path_of(300), file_at = path_of(PATH_MAX - 1), file_over = path_of(PATH_MAX);
+  const std::string driver_over(ARTI_DRIVER_NAME_SIZE, 'n'), long_value(3000, 'v');
+  auto refusals = [&] {
+    std::size_t n = 0;
+    for (const std::string& l : rt.lines()) n += l.find("the channel is not opened") != std::string::npos;
+    return n;
+  };
+  struct Row {
+    const char* what;
+    std::string driver;
+    std::vector<std::pair<const char*, std::string>> params;
+    bool ready;
+    std::string address, file, named;  // what the channel took
+    std::string line;                   // the error line of a refusal
+  } rows[] = {
+      {"an address at its field", "Tcp/Ip", {{"Address", address_at}}, true, address_at, "", "", ""},
+      {"an address over its field", "Tcp/Ip", {{"Address", address_over}}, false, "", "", "",
+       "Address of 256 characters is longer than 255"},
+      {"a routed address over its field", "Tcp/Ip (Level 2 Route)", {{"Address", address_over}}, false, "", "", "",
+       "Address of 256 characters is longer than 255"},
+      {"a symbol file longer than 255", "Tcp/Ip (Level 2)", {{"SymbolFile", file_under}}, true, "", file_under, "",
+       ""},
+      {"a symbol file at the path limit", "Tcp/Ip (Level 2)", {{"SymbolFile", file_at}}, true, "", file_at, "", ""},
+      {"a symbol file over the path limit", "Tcp/Ip (Level 2)", {{"SymbolFile", file_over}}, false, "", "", "",
+       "SymbolFile of " + std::to_string(PATH_MAX) + " characters is longer than " + std::to_string(PATH_MAX - 1)},
+      {"a named driver's long parameter", "Tcp/Ip (Level 2 ABB)", {{"Routing", long_value}}, true, "", "",
+       long_value, ""},
+      {"a driver name over its field", driver_over, {}, false, "", "", "",
+       "Driver name of 256 characters is longer than 255"},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.what);
+    Device dev(r.driver.c_str(), {});
+    for (const auto& [name, value] : r.params) add_params(dev.desc, {{name, value.c_str()}});
+    dev.config.bLogToFile = 1;
+    const std::size_t before = refusals();
+    ArtiWithSymbolFile channel(&dev.config, &dev.desc, rt.logger);
+    EXPECT_EQ(channel.GetInitStatus() == PLCCOMSTATUS_READY, r.ready);
+    const ARTIDriverDesc& d = channel.DriverDescription();
+    if (r.ready && d.lType == ARTI_DRV_TCP_L4) {
+      EXPECT_EQ(std::string(d.tcp.szAddress), r.address);
+    }
+    EXPECT_EQ(std::string(channel.SymbolFile() ? channel.SymbolFile() : ""), r.file);
+    if (!r.named.empty()) {
+      ASSERT_EQ(d.named.ulCount, 1u);
+      EXPECT_EQ(std::string(d.named.pParams[0].pValue->v.pszValue), r.named);
+    }
+    if (r.ready) {
+      EXPECT_EQ(refusals(), before);
+    } else {
+      EXPECT_EQ(refusals(), before + 1);
+      EXPECT_TRUE(rt.contains(r.line)) << r.line;
+      EXPECT_EQ(channel.Open(), PLCCOM_FAILED);
+    }
+  }
 }
 
 TEST(Arti2Mapping, RequestFlagsFollowTheControllersByteOrder) {

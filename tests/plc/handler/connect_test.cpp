@@ -5,6 +5,8 @@
 
 #include <atomic>
 #include <chrono>
+#include <climits>
+#include <cstring>
 #include <map>
 #include <thread>
 
@@ -263,6 +265,66 @@ TEST_F(Symbols, AConnectWithSymbolsLoadsAndChecksThem) {
       // The keep-alive checks the project, not only the connection.
       ASSERT_TRUE(eventually([&] { return channel->checks.load() >= 2; }));
     }
+  }
+}
+
+// A channel that names the controller's project: it refuses a buffer that is too small, or
+// (as a library may) cuts the name to it.
+class ProjectChannel : public SymbolChannel {
+ public:
+  using SymbolChannel::SymbolChannel;
+  RTS_I32 GetProjectName(char* buffer, RTS_I32 length) override {
+    if (name.size() >= static_cast<std::size_t>(length)) {
+      if (!cuts) return PLCCOM_BUFFER_SIZE;
+      std::memcpy(buffer, name.data(), static_cast<std::size_t>(length) - 1);
+      buffer[length - 1] = 0;
+      return 0;
+    }
+    std::memcpy(buffer, name.c_str(), name.size() + 1);
+    return 0;
+  }
+  std::string name;
+  bool cuts = false;
+};
+
+// The controller's project name names the symbol file: a connect keeps it whole up to the
+// platform's path limit, and keeps none (with a line) when it is longer or may have been cut.
+TEST_F(Symbols, TheControllersProjectNameIsKeptWholeOrNotAtAll) {
+  const std::string under = "/plant/" + std::string(300, 'u') + ".sdb";
+  const std::string at = "/" + std::string(PATH_MAX - 2, 'a'), over = "/" + std::string(PATH_MAX - 1, 'o');
+  struct Row {
+    const char* what;
+    std::string name;
+    bool cuts;
+    bool kept;
+  } rows[] = {
+      {"longer than 255", under, false, true},
+      {"at the path limit", at, false, true},
+      {"over the path limit", over, false, false},
+      {"over the path limit, cut by the channel", over, true, false},
+  };
+  const std::string line = "CZEVIzuduzu: the controller's project name is longer than " + std::to_string(PATH_MAX - 1) +
+                           " characters, not used";
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.what);
+    auto h = std::make_unique<TestHandler>(&config, &desc, rt.logger);
+    h->factory = [&](PlcConfig* c, PlcDeviceDesc* d, bool) -> CPLCComBase* {
+      auto* ch = new ProjectChannel(c, d, rt.logger);
+      ch->name = r.name;
+      ch->cuts = r.cuts;
+      return ch;
+    };
+    auto seen = [&] {
+      std::size_t n = 0;
+      for (const std::string& l : rt.lines()) n += l.find(line) != std::string::npos;
+      return n;
+    };
+    const std::size_t before = seen();
+    ASSERT_EQ(h->Connect(0xFFFFFFFF, nullptr, 0), RESULT_OK);
+    const char* kept = h->impl().config->pszProjectName;
+    EXPECT_EQ(std::string(kept ? kept : ""), r.kept ? r.name : "");
+    EXPECT_EQ(seen(), before + (r.kept ? 0 : 1));
+    EXPECT_EQ(h->Disconnect(), RESULT_OK);
   }
 }
 

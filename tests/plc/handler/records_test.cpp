@@ -5,6 +5,9 @@
 #include <string>
 
 #include "plc/handler/PlcConfig.h"
+#include "plc/runtime/CM/CM.h"
+#include "plc/runtime/CmpZEVIzuduzu/CmpZEVIzuduzu.h"
+#include "runtime_fixture.h"
 
 namespace {
 PlcParamValue text_value(const char* s) {
@@ -130,29 +133,79 @@ TEST(PlcDeviceRecord, IntegerLookupReadsNumbersAndTextsWithPrefixes) {
   EXPECT_EQ(GetDeviceParamInt("Hex", -7, nullptr), -7);
 }
 
-TEST(PlcDeviceRecord, StringLookupConvertsAndAlwaysTerminates) {
+// Each text under, at and over its buffer: used whole, or refused with an empty buffer and the
+// not-found answer — never handed out cut.
+TEST(PlcDeviceRecord, StringLookupGivesTheWholeTextOrRefusesIt) {
   static const RTS_WCHAR wide[] = u"wide text";
   Desc d;
   d.add("Text", text_value("abcdefgh")).add("Int", int_value(4000000000u)).add("Wide", wide_value(wide));
-  char buf[5];
-  std::memset(buf, 'x', sizeof buf);
-  EXPECT_EQ(GetDeviceParamString("Text", "def", buf, sizeof buf, &d.d), 1);
-  EXPECT_STREQ(buf, "abcd");
-  char num[16];
-  EXPECT_EQ(GetDeviceParamString("Int", "", num, sizeof num, &d.d), 1);
-  EXPECT_STREQ(num, "4000000000");
-  EXPECT_EQ(GetDeviceParamString("Wide", "", num, sizeof num, &d.d), 1);
-  EXPECT_STREQ(num, "wide text");
-  EXPECT_EQ(GetDeviceParamString("Missing", "default", num, sizeof num, &d.d), 0);
-  EXPECT_STREQ(num, "default");
-  std::memset(num, 'x', sizeof num);
-  EXPECT_EQ(GetDeviceParamString("Text", "", num, 0, &d.d), 0);
-  EXPECT_EQ(num[0], 'x');
-  RTS_WCHAR w[4];
-  EXPECT_EQ(GetDeviceParamWString("Text", u"", w, 4, &d.d), 1);
-  EXPECT_EQ(std::u16string(w), u"abc");
-  EXPECT_EQ(GetDeviceParamWString("Missing", u"dflt", w, 4, &d.d), 0);
-  EXPECT_EQ(std::u16string(w), u"dfl");
+  struct Row {
+    const char* what;
+    const char* name;
+    const char* fallback;
+    RTS_UI32 size;
+    RTS_I32 result;
+    const char* text;
+  } rows[] = {
+      {"a text under its buffer", "Text", "def", 10, 1, "abcdefgh"},
+      {"a text at its buffer", "Text", "def", 9, 1, "abcdefgh"},
+      {"a text over its buffer", "Text", "def", 8, 0, ""},
+      {"a number at its buffer", "Int", "", 11, 1, "4000000000"},
+      {"a number over its buffer", "Int", "", 10, 0, ""},
+      {"a wide text at its buffer", "Wide", "", 10, 1, "wide text"},
+      {"a wide text over its buffer", "Wide", "", 9, 0, ""},
+      {"a default at its buffer", "Missing", "default", 8, 0, "default"},
+      {"a default over its buffer", "Missing", "default", 7, 0, ""},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.what);
+    std::string buffer(r.size + 4, 'x');
+    EXPECT_EQ(GetDeviceParamString(r.name, r.fallback, buffer.data(), r.size, &d.d), r.result);
+    EXPECT_STREQ(buffer.c_str(), r.text);
+    EXPECT_EQ(buffer.substr(r.size), "xxxx");  // nothing written past the buffer
+
+    std::u16string w(r.size + 4, u'x');
+    std::u16string fallback(r.fallback, r.fallback + std::strlen(r.fallback));
+    EXPECT_EQ(GetDeviceParamWString(r.name, fallback.c_str(), w.data(), r.size, &d.d), r.result);
+    EXPECT_EQ(std::u16string(w.c_str()), std::u16string(r.text, r.text + std::strlen(r.text)));
+    EXPECT_EQ(w.substr(r.size), u"xxxx");
+  }
+  std::string num(4, 'x');
+  EXPECT_EQ(GetDeviceParamString("Text", "", num.data(), 0, &d.d), 0);
+  EXPECT_EQ(num, "xxxx");
+}
+
+// The text lookup has no limit: a path of any length comes back whole.
+TEST(PlcDeviceRecord, TextLookupGivesAnyLengthWhole) {
+  const std::string path = "/" + std::string(5000, 'p') + "/plant.sdb";
+  static const RTS_WCHAR wide[] = u"w\u20ACx";
+  Desc d;
+  d.add("SymbolFile", text_value(path.c_str())).add("Int", int_value(7)).add("Wide", wide_value(wide));
+  std::string value = "old";
+  EXPECT_EQ(GetDeviceParamText("SymbolFile", "", &value, &d.d), 1);
+  EXPECT_EQ(value, path);
+  EXPECT_EQ(GetDeviceParamText("Int", "", &value, &d.d), 1);
+  EXPECT_EQ(value, "7");
+  EXPECT_EQ(GetDeviceParamText("Wide", "", &value, &d.d), 1);
+  EXPECT_EQ(value, "w\x80x");
+  EXPECT_EQ(GetDeviceParamText("Missing", path.c_str(), &value, &d.d), 0);
+  EXPECT_EQ(value, path);
+  EXPECT_EQ(GetDeviceParamText("Missing", nullptr, &value, &d.d), 0);
+  EXPECT_EQ(value, "");
+}
+
+// A refused text leaves a line that names the parameter and not its value (it may be a password).
+TEST(PlcDeviceRecord, ARefusedTextIsLoggedByItsName) {
+  RuntimeFolder folder;
+  folder.write("ZEVIzuduzu.ini", "");
+  ASSERT_EQ(CMInit2("ZEVIzuduzu.ini", static_components, 1), ERR_OK);
+  Desc d;
+  d.add("Password", text_value("secret-word"));
+  char buffer[8];
+  EXPECT_EQ(GetDeviceParamString("Password", "", buffer, sizeof buffer, &d.d), 0);
+  EXPECT_TRUE(logged("Device parameter Password: value of 11 characters does not fit in 7, not used"));
+  for (const std::string& line : log_texts()) EXPECT_EQ(line.find("secret"), std::string::npos) << line;
+  CMExit();
 }
 
 TEST(PlcDeviceRecord, RemovingANameRemovesEveryDuplicateAndKeepsTheOrder) {

@@ -487,14 +487,14 @@ TEST_F(Sim2Values, AReloadStartsFromZeroAndRetiresOldLists) {
   EXPECT_EQ(channel->DeleteVarList(fresh, 0), 0);
 }
 
+TEST_F(Sim2, ProjectNameIsGivenWholeOrRefused) { project_name_whole_or_refused("CPLCComSim"); }
+
 TEST_F(Sim2, StatusProjectAndLocalFiles) {
   CPLCComSim& c = open("proj.pro");
   EXPECT_EQ(c.GetInitStatus(), PLCCOMSTATUS_READY);
   EXPECT_EQ(CPLCComSim(nullptr, nullptr, RTS_INVALID_HANDLE).GetInitStatus(), PLCCOMSTATUS_NOT_INITIALIZED);
   for (RTS_I32 r : {c.Open(), c.Login(), c.Logout(), c.Close()}) EXPECT_EQ(r, 0);
   char name[5];
-  EXPECT_EQ(c.GetProjectName(name, sizeof name), 0);
-  EXPECT_STREQ(name, "proj");
   EXPECT_EQ(c.GetProjectName(nullptr, 5), PLCCOM_INVALID_PARAMETER);
   EXPECT_EQ(c.GetProjectName(name, 0), PLCCOM_INVALID_PARAMETER);
   RTS_I32 status = -1;

@@ -404,14 +404,14 @@ TEST_F(Sim3Values, ListsGrowAndShrink) {
   EXPECT_EQ(channel->DeleteVarList(list, 0), 0);
 }
 
+TEST_F(Sim3, ProjectNameIsGivenWholeOrRefused) { project_name_whole_or_refused("CPLCComSim3"); }
+
 TEST_F(Sim3, StatusProjectAndLocalFiles) {
   CPLCComSim3& c = open("proj.xml");
   EXPECT_EQ(c.GetInitStatus(), PLCCOMSTATUS_READY);
   EXPECT_EQ(CPLCComSim3(nullptr, nullptr, RTS_INVALID_HANDLE).GetInitStatus(), PLCCOMSTATUS_NOT_INITIALIZED);
   for (RTS_I32 r : {c.Open(), c.Login(), c.CheckProjectIds(), c.Logout(), c.Close()}) EXPECT_EQ(r, 0);
   char name[5];
-  EXPECT_EQ(c.GetProjectName(name, sizeof name), 0);
-  EXPECT_STREQ(name, "proj");
   EXPECT_EQ(c.GetProjectName(nullptr, 5), PLCCOM_INVALID_PARAMETER);
   EXPECT_EQ(c.GetProjectName(name, 0), PLCCOM_INVALID_PARAMETER);
   RTS_I32 status = -1;
