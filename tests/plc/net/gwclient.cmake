@@ -5,8 +5,9 @@ target_link_libraries(brimlet_gw_double PUBLIC Threads::Threads)
 brimlet_target_settings(brimlet_gw_double)
 
 brimlet_test(plc_net_gwclient_records_test SOURCES gwclient_records_test.cpp DEPS brimlet_net_test_support brimlet_gw_double)
-brimlet_test(plc_net_gwclient_test SOURCES gwclient_test.cpp DEPS brimlet_net_test_support brimlet_gw_double)
-set_tests_properties(plc_net_gwclient_test PROPERTIES RESOURCE_LOCK gw_port)
+# The fixed port: a network namespace of its own, so a second run or a running gateway leaves it alone.
+brimlet_test(plc_net_gwclient_test SOURCES gwclient_test.cpp DEPS brimlet_net_test_support brimlet_gw_double
+  OWN_NETWORK)
 brimlet_test(plc_net_gwclient_exports_test SOURCES gwclient_exports_test.cpp DEPS brimlet_net_test_support)
 target_compile_definitions(plc_net_gwclient_exports_test PRIVATE BRIMLET_EXECUTABLE="$<TARGET_FILE:brimlet>")
 # The threaded run builds plc_net_tests only (listed after this file); the executable is
