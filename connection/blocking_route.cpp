@@ -157,7 +157,7 @@ public:
     }
     std::int32_t Connect(std::uint32_t seconds) override
     {
-        return slow(failed, [&] { return inner_->Connect(seconds); });
+        return sliced([&] { return inner_->Connect(seconds); }, &plc_route_i::StopConnect);
     }
     std::int32_t GetLastConnectError() override
     {
@@ -177,11 +177,11 @@ public:
     }
     std::int32_t UploadFile(const char* plc_file, const char* host_file) override
     {
-        return transfer([&] { return inner_->UploadFile(plc_file, host_file); });
+        return sliced([&] { return inner_->UploadFile(plc_file, host_file); }, &plc_route_i::StopTransfer);
     }
     std::int32_t DownloadFile(const char* host_file, const char* plc_file) override
     {
-        return transfer([&] { return inner_->DownloadFile(host_file, plc_file); });
+        return sliced([&] { return inner_->DownloadFile(host_file, plc_file); }, &plc_route_i::StopTransfer);
     }
     std::int32_t RenameFile(const char* old_file, const char* new_file) override
     {
@@ -245,13 +245,14 @@ private:
         return finish(std::move(out), failure);
     }
 
-    // A file transfer, waited for in slices so that Cancel is looked at while
-    // its pieces flow: a cancel asks the handler to end it after the piece
-    // under way. The slice only paces the look at Cancel; the call's own
+    // A file transfer or a connect, waited for in slices so that Cancel is
+    // looked at meanwhile: a cancel asks the handler (through stop) to end a
+    // transfer after the piece under way, or a connect's wait for the
+    // controller. The slice only paces the look at Cancel; the call's own
     // time-outs stay the handler's. The outcome is reported here, on the
     // calling thread.
     template <class F>
-    std::int32_t transfer(F&& call)
+    std::int32_t sliced(F&& call, void (plc_route_i::*stop)(bool))
     {
         struct ending {
             std::mutex mutex;
@@ -260,7 +261,7 @@ private:
             outcome<std::int32_t> out;
         };
         const auto end = std::make_shared<ending>();
-        inner_->StopTransfer(false);
+        ((*inner_).*stop)(false);
         std::thread caller;
         try {
             caller = std::thread([this, end, &call] {
@@ -290,12 +291,12 @@ private:
             if (done)
                 break;
             if (!stopped && !shell().progress_step({})) {
-                inner_->StopTransfer(true);
+                ((*inner_).*stop)(true);
                 stopped = true;
             }
         }
         caller.join();
-        inner_->StopTransfer(false);
+        ((*inner_).*stop)(false);
         return finish(std::move(end->out), failed);
     }
 

@@ -88,6 +88,7 @@ public:
     int TakeLocalWriteError() override { return std::exchange(local_write_error_, 0); }
     int TakenLocalPort() override { return BlkDrvUdpTakenPort(); }
     void StopTransfer(bool stop) override { PlcComStopTransfers(stop); }
+    void StopConnect(bool stop) override { PlcComStopConnects(stop); }
     std::int32_t DownloadFile(const char* host_file, const char* plc_file) override
     {
         return handler_.DownloadFile(host_file, plc_file);

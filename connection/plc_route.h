@@ -72,6 +72,9 @@ public:
     // Asks a running UploadFile or DownloadFile to end after the piece under
     // way (it then fails as a broken transfer does); any thread may call it.
     virtual void StopTransfer(bool /*stop*/) {}
+    // Asks a running Connect to stop waiting for the controller (it then
+    // fails as an unanswered connect does); any thread may call it.
+    virtual void StopConnect(bool /*stop*/) {}
     // Starts a scan without a gateway connection; 0 when it started.
     virtual std::int32_t ScanNetwork(scan_sink_i* sink) = 0;
 };

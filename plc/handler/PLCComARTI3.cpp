@@ -1,5 +1,6 @@
 #include "plc/handler/PLCComARTI3.h"
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 
@@ -82,7 +83,16 @@ RTS_I32 CPLCComARTI3::OpenOnce(RTS_I32* result) {
   }
   RTS_UI16 handle = 0;
   RTS_UI32 size = m_ulBufferSize, flags = 0;
-  while ((r = NetClientOpenChannelResult(request, &handle, &size, &flags)) == ERR_PENDING) SysTimeSleep(50);
+  while ((r = NetClientOpenChannelResult(request, &handle, &size, &flags)) == ERR_PENDING) {
+    if (PlcComConnectsStopped()) {
+      // Given up at the client too: a late answer then opens no channel that nobody owns.
+      NetClientOpenChannelGiveUp(request);
+      Log(PLCLOG_ERROR, 1, "CPLCComARTI3: <-Open() the open was stopped before the controller answered");
+      *result = ERR_CHANNEL_OPEN_TIMEOUT;
+      return -1;  // no second try
+    }
+    SysTimeSleep(50);
+  }
   *result = r;
   if (r != ERR_OK) return -2;
   channel_id = handle;
@@ -217,8 +227,9 @@ RTS_I32 PlcReplyWait::Wait(RTS_UI32 timeoutMs, RTS_UI32 tries, std::vector<RTS_U
       if (result_ != ERR_TIMEOUT) break;
     }
     RTS_UI32 elapsed = SysTimeGetMs() - start;
-    if (elapsed >= bound) break;
-    SysEventWait(event_, bound - elapsed);
+    if (elapsed >= bound || PlcComConnectsStopped()) break;
+    // In slices, so that a stopped connect is seen.
+    SysEventWait(event_, std::min<RTS_UI32>(bound - elapsed, 100));
   }
   std::lock_guard lock(lock_);
   waiting_ = false;  // whatever arrives from now on finds no waiter and is dropped

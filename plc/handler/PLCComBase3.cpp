@@ -469,6 +469,7 @@ namespace {
 // A controller that never ends a transfer or a listing cannot keep the caller for ever.
 constexpr RTS_UI32 max_empty_pieces = 64;
 std::atomic<bool> transfers_stopped{false};
+std::atomic<bool> connects_stopped{false};
 constexpr RTS_UI32 max_idle_continuations = 16;
 constexpr RTS_UI32 max_listing_entries = 20000;
 
@@ -814,3 +815,5 @@ RTS_I32 CPLCComBase3::ReadDirectory(PlcDirList** ppDirList, const char* pszBaseD
 
 void PlcComStopTransfers(bool stop) { transfers_stopped = stop; }
 bool PlcComTransfersStopped() { return transfers_stopped; }
+void PlcComStopConnects(bool stop) { connects_stopped = stop; }
+bool PlcComConnectsStopped() { return connects_stopped; }

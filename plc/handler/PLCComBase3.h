@@ -255,3 +255,9 @@ class CPLCComBase3 : public CPLCComBase {
 // Cleared by the caller once its transfer call returned.
 void PlcComStopTransfers(bool stop);
 bool PlcComTransfersStopped();
+
+// Asks a running connect to give up its waits for the controller (any thread): a pending
+// channel open is given up at the channel client, a service reply is no longer waited for, and
+// the connect fails as an unanswered one does. Cleared by the caller once its Connect returned.
+void PlcComStopConnects(bool stop);
+bool PlcComConnectsStopped();

@@ -9,6 +9,7 @@
 #include <new>
 #include <stdexcept>
 #include <thread>
+#include <vector>
 
 #include "connection/blocking_route.h"
 #include "connection_fixture.h"
@@ -213,6 +214,8 @@ struct gated_route : plc_route_i {
         bool connecting = false;
         bool released = false;
         bool throw_on_state = false;
+        bool throw_on_connect = false;
+        std::vector<bool> stops; // StopConnect's arguments, under mutex
         std::atomic<bool> deleted{false};
     };
     explicit gated_route(std::shared_ptr<gate> g) : g_(std::move(g)) {}
@@ -222,11 +225,23 @@ struct gated_route : plc_route_i {
     std::int32_t SetTimeout(std::uint32_t) override { return 0; }
     std::int32_t Connect(std::uint32_t) override
     {
+        if (g_->throw_on_connect)
+            throw std::runtime_error("connect lost");
         std::unique_lock<std::mutex> lock(g_->mutex);
         g_->connecting = true;
         g_->changed.notify_all();
         g_->changed.wait(lock, [&] { return g_->released; });
         return 0;
+    }
+    // A stop releases the waiting Connect, as the handler gives up its wait.
+    void StopConnect(bool stop) override
+    {
+        {
+            std::lock_guard<std::mutex> lock(g_->mutex);
+            g_->stops.push_back(stop);
+            g_->released = g_->released || stop;
+        }
+        g_->changed.notify_all();
     }
     std::int32_t GetLastConnectError() override { return 0; }
     std::int32_t GetState() override
@@ -272,9 +287,32 @@ TEST_F(plc_route_test, AHandlerExceptionIsTheCallsFailure)
     EXPECT_EQ(shell.errors,
               (std::vector<std::string>{"PLC handler: handler state lost", "PLC handler: std::bad_alloc"}));
     EXPECT_EQ(shell.lines_off_thread, 0);
+    g->throw_on_connect = true; // on the connect's own waiting thread
+    shell.errors.clear();
+    EXPECT_EQ(route->Connect(1), -1);
+    EXPECT_EQ(shell.errors, std::vector<std::string>{"PLC handler: connect lost"});
     g->throw_on_state = false;
+    g->throw_on_connect = false;
     EXPECT_EQ(route->GetState(), plc_state_connected);
     EXPECT_EQ(route->Connect(1), 0);
+}
+
+// Cancel while a connect waits asks the handler to stop waiting, and the
+// request is taken back once the connect returned, so the next one waits as usual.
+TEST_F(plc_route_test, CancelAsksAWaitingConnectToStop)
+{
+    auto g = std::make_shared<gated_route::gate>();
+    std::unique_ptr<plc_route_i> route =
+        blocking_calls_through_shell([g] { return std::make_unique<gated_route>(g); })();
+    ASSERT_NE(route, nullptr);
+    shell.cancel_now = [&] {
+        std::lock_guard<std::mutex> lock(g->mutex);
+        return g->connecting; // pressed once the handler waits
+    };
+    EXPECT_EQ(route->Connect(10), 0); // the gated handler answers 0 when let go
+    shell.cancel_now = nullptr;
+    std::lock_guard<std::mutex> lock(g->mutex);
+    EXPECT_EQ(g->stops, (std::vector<bool>{false, true, false}));
 }
 
 // The handler's thread closed while one call runs and another waits its

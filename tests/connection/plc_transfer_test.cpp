@@ -822,3 +822,51 @@ TEST_F(plc_transfer_test, CancelStopsATransferWithinTheFile)
         EXPECT_TRUE(journey::folder_files(device_dir) == device_before);
     }
 }
+
+// Cancel ends a connect to a controller that does not answer well before
+// the connect's own time-outs (an open asked three times 3 s apart, a login
+// waited for 20 s); the connect fails as any failed connect does, and the
+// next one reaches a controller that answers.
+TEST_F(plc_transfer_test, CancelEndsAConnectToASilentController)
+{
+    const plcsim::Simulator::Options options = sim->options();
+    struct silence {
+        const char* name;
+        bool running; // else nothing answers the open
+    } cases[] = {{"no controller", false}, {"no service answered", true}};
+    for (const silence& c : cases) {
+        SCOPED_TRACE(c.name);
+        sim.reset();
+        if (c.running) {
+            sim = std::make_unique<plcsim::Simulator>(options);
+            ASSERT_TRUE(sim->start());
+            plcsim::Faults unanswered;
+            unanswered.noReply = true;
+            sim->set_faults(unanswered);
+        }
+        fs::remove_all(local_dir());
+        shell.errors.clear();
+        shell.status.clear();
+        int steps = 0;
+        shell.cancel_now = [&] { return ++steps > 1; }; // pressed once the connect is under way
+        const auto start = std::chrono::steady_clock::now();
+        node->on_download_configs();
+        const auto took = std::chrono::steady_clock::now() - start;
+        shell.cancel_now = nullptr;
+        EXPECT_LT(took, std::chrono::seconds(5));
+        ASSERT_EQ(shell.errors.size(), 1u);
+        EXPECT_EQ(shell.errors[0].rfind("PLCHander: ", 0), 0u) << shell.errors[0];
+        EXPECT_EQ(std::find(shell.status.begin(), shell.status.end(), "connected"), shell.status.end());
+        EXPECT_FALSE(fs::exists(local_dir()));
+
+        sim.reset();
+        sim = std::make_unique<plcsim::Simulator>(options);
+        ASSERT_TRUE(sim->start());
+        shell.errors.clear();
+        shell.status.clear();
+        node->on_download_configs();
+        EXPECT_TRUE(shell.errors.empty()) << shell.errors.front();
+        EXPECT_NE(std::find(shell.status.begin(), shell.status.end(), "Download finished"), shell.status.end());
+        expect_same_files(journey::folder_files(local_dir()), device_configs);
+    }
+}

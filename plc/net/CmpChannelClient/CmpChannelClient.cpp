@@ -508,6 +508,31 @@ RTS_RESULT NetClientOpenChannelResult(RTS_UI32 requestId, RTS_UI16* handle, RTS_
   return status;
 }
 
+RTS_RESULT NetClientOpenChannelGiveUp(RTS_UI32 requestId) {
+  if (!st.started) return ERR_NOTINITIALIZED;
+  RTS_UI16 opened = 0;
+  bool close = false;
+  {
+    Lock lock;
+    OpenRequest* q = st.requests;
+    while (q && q->firstId != requestId && q->currentId != requestId) q = q->next;
+    if (q == nullptr) return ERR_PARAMETER;
+    if (q->status == ERR_OK) {
+      // Answered already: the channel is taken as the application's, then closed as it would.
+      ChannelRecord* c = by_handle(q->handle);
+      if (c && !c->closing && !c->appClosed) {
+        ++c->refs;
+        c->appRef = 1;
+        opened = q->handle;
+        close = true;
+      }
+    }
+    remove_request(q);
+  }
+  if (close) NetClientCloseChannel(opened);
+  return ERR_OK;
+}
+
 RTS_RESULT NetClientSend(RTS_UI16 handle, const RTS_UI8* message, RTS_UI32 length) {
   if (!st.started) return ERR_NOTINITIALIZED;
   RTS_RESULT missing = ERR_FAILED;
@@ -691,7 +716,8 @@ const CMP_EXT_FUNCTION_REF c_exports[] = {
     RTS_C_EXPORT(NetClientReleaseChannel),         RTS_C_EXPORT(NetClientGetChannel),
     RTS_C_EXPORT(NetClientGetStatus),              RTS_C_EXPORT(NetClientSend),
     RTS_C_EXPORT(NetClientCloseChannel),           RTS_C_EXPORT(NetClientOpenChannelResult),
-    RTS_C_EXPORT(NetClientOpenChannel),            RTS_END_EXPORTS,
+    RTS_C_EXPORT(NetClientOpenChannel),            RTS_C_EXPORT(NetClientOpenChannelGiveUp),
+    RTS_END_EXPORTS,
 };
 ComponentDescription description{"CmpChannelClient", CMPID_CmpChannelClient, RTS_VERSION, nullptr, c_exports,
                                  &hook,              &rts_no_instances,           nullptr,     imports};

@@ -31,6 +31,9 @@ RTS_RESULT NetClientOpenChannel(RTS_UI32 relative, RTS_I32 offset, RTS_UI32 leng
                                 RTS_UI32 messageSize, RTS_UI32* requestId);
 RTS_RESULT NetClientOpenChannelResult(RTS_UI32 requestId, RTS_UI16* handle, RTS_UI32* messageSize,
                                       RTS_UI32* flags);
+// Gives up a request before its result was taken: the request goes, so a late answer to it
+// opens nothing, and a channel its answer already opened is closed.
+RTS_RESULT NetClientOpenChannelGiveUp(RTS_UI32 requestId);
 RTS_RESULT NetClientSend(RTS_UI16 handle, const RTS_UI8* message, RTS_UI32 length);
 RTS_RESULT NetClientGetStatus(RTS_UI16 handle, RTS_UI16* status, RTS_UI8* scale, RTS_UI32* done, RTS_UI32* total);
 RTS_RESULT NetClientCloseChannel(RTS_UI16 handle);

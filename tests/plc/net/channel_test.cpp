@@ -444,6 +444,40 @@ TEST_F(Channels, OpenRequestBytesAndASilentController) {
   EXPECT_EQ(NetClientOpenChannel(0, 0, 0, peer.data(), 100, &id), ERR_PARAMETER);
 }
 
+// A request given up opens no channel, whether its answer comes after that or came before.
+TEST_F(Channels, AGivenUpOpenLeavesNoChannel) {
+  start();
+  for (const bool answeredFirst : {false, true}) {
+    SCOPED_TRACE(answeredFirst ? "answered before" : "answered after");
+    RTS_UI32 id = 0;
+    ASSERT_EQ(NetClientOpenChannel(0, 0, 1, peer.data(), 4000, &id), ERR_PENDING);
+    sent();
+    if (answeredFirst) {
+      ASSERT_EQ(deliver(open_response(id, 0, CHANNEL, 4000)), ERR_OK);
+    }
+    EXPECT_EQ(NetClientOpenChannelGiveUp(id), ERR_OK);
+    auto out = sent();
+    if (answeredFirst) {  // the channel it opened is closed by the application's reason
+      ASSERT_EQ(out.size(), 1u);
+      EXPECT_EQ(hex(Bytes(out[0].begin() + 8, out[0].end())), "23 01 00 00");
+    } else {
+      EXPECT_TRUE(out.empty());
+      ASSERT_EQ(deliver(open_response(id, 0, CHANNEL, 4000)), ERR_OK);
+      sent();
+    }
+    ChannelBuffer* none = nullptr;
+    EXPECT_EQ(NetClientGetChannel(0, 0, 1, peer.data(), CHANNEL, &none), ERR_FAILED);
+    RTS_UI16 handle = 0;
+    RTS_UI32 size = 0, flags = 0;
+    EXPECT_EQ(NetClientOpenChannelResult(id, &handle, &size, &flags), ERR_PARAMETER);
+    EXPECT_EQ(NetClientOpenChannelGiveUp(id), ERR_PARAMETER);
+  }
+  // The next open of the same peer gets its channel as usual.
+  RTS_UI16 h = open(4000);
+  Bytes m = service(10);
+  EXPECT_EQ(NetClientSend(h, m.data(), 10), ERR_OK);
+}
+
 TEST_F(Channels, OpenResponses) {
   start();
   struct Case {
