@@ -46,7 +46,8 @@ bool screen_shot(const std::string& name)
 {
     const char* folder = std::getenv("BRIMLET_SHOTS");
     const std::string path = folder && *folder ? std::string(folder) + "/" + name + ".png"
-                                               : std::filesystem::temp_directory_path().string() + "/brimlet-" + name + ".png";
+                                               : std::filesystem::temp_directory_path().string() + "/brimlet-" +
+                                                     std::to_string(getpid()) + "-" + name + ".png";
     const bool ok = std::system(("import -window root '" + path + "' 2>/dev/null").c_str()) == 0 &&
                     pixel_image::load_png(path).has_value();
     if (!folder || !*folder)
@@ -94,9 +95,15 @@ protected:
     bool start_window_manager()
     {
         window_manager_ = spawn({"openbox", "--sm-disable"});
-        // It takes the display over in its own time; maximising waits for it below.
-        wxMilliSleep(500);
-        return window_manager_ > 0;
+        if (window_manager_ <= 0)
+            return false;
+        // It has the display once it names itself on the root window.
+        for (int i = 0; i < 200; ++i) {
+            if (std::system("xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q 'window id'") == 0)
+                return true;
+            wxMilliSleep(50);
+        }
+        return false;
     }
 
     static bool pane_shown_on_screen(wxWindow& pane) { return pane.IsShownOnScreen(); }
