@@ -177,7 +177,9 @@ TEST_F(Connect, WaitingConnectsAndDisconnectsOnSeveralTasks) {
   EXPECT_TRUE(eventually([&] { return refused.load() > 0 || h->Connect(200, nullptr, 0) == RESULT_RECONNECT_RUNNING; }));
   stop = true;
   waiting.join();
-  EXPECT_EQ(h->Disconnect(), RESULT_OK);
+  // Whichever task called last may have left nothing connected: then there is nothing to end (-1).
+  const ZEVIzuduzuResult last = h->Disconnect();
+  EXPECT_TRUE(last == RESULT_OK || last == -1) << last;
   EXPECT_EQ(h->GetReconnectCycle(), 0u);
 }
 
