@@ -80,19 +80,6 @@ bool wait_until(const std::function<bool()>& done)
     return false;
 }
 
-// Whether a process waits for the flock on the file (as /proc/locks shows it).
-bool someone_waits_for(const std::string& path)
-{
-    struct stat info {};
-    if (::stat(path.c_str(), &info) != 0)
-        return false;
-    const std::string inode = ":" + std::to_string(info.st_ino) + " ";
-    std::ifstream locks("/proc/locks");
-    for (std::string line; std::getline(locks, line);)
-        if (line.find("->") != std::string::npos && line.find(inode) != std::string::npos)
-            return true;
-    return false;
-}
 
 // The names in "A, B" ("none": no name).
 std::set<std::string> names_listed(const std::string& text)

@@ -13,6 +13,7 @@
 
 #include "connection/blocking_route.h"
 #include "connection_fixture.h"
+#include "support/wait_until.h"
 
 using plc_route_test = connection_fixture;
 
@@ -259,14 +260,6 @@ struct gated_route : plc_route_i {
     std::int32_t ScanNetwork(scan_sink_i*) override { return 0; }
     std::shared_ptr<gate> g_;
 };
-
-template <class Done>
-bool wait_until(Done done)
-{
-    for (int i = 0; i < 2000 && !done(); ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    return done();
-}
 
 } // namespace
 

@@ -20,35 +20,9 @@
 #include "connection/sftp_password_change.h"
 #include "model/shell_services.h"
 #include "sftp_test_support.h"
+#include "support/wait_until.h"
 
 namespace fs = std::filesystem;
-
-namespace {
-
-
-// Whether a process waits for the flock on the file (as /proc/locks shows it).
-bool someone_waits_for(const std::string& path)
-{
-    struct stat info {};
-    if (::stat(path.c_str(), &info) != 0)
-        return false;
-    const std::string inode = ":" + std::to_string(info.st_ino) + " ";
-    std::ifstream locks("/proc/locks");
-    for (std::string line; std::getline(locks, line);)
-        if (line.find("->") != std::string::npos && line.find(inode) != std::string::npos)
-            return true;
-    return false;
-}
-
-template <class Done>
-bool wait_until(Done done)
-{
-    for (int i = 0; i < 2000 && !done(); ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    return done();
-}
-
-} // namespace
 
 class stalled_device_window_test : public window_test {
 protected:
