@@ -14,7 +14,10 @@ namespace {
 grid_grid_view_c* g_view = nullptr;
 // The toolkit keeps window ids below 32767, so the panes count from 1.
 constexpr int first_pane_id = 1;
-constexpr int min_pane = 25;
+// A grid or description narrower or lower than this would give the toolkit's
+// scroll bars less than their least length (a bar's length and the other bar
+// across it), which it reports on stderr.
+constexpr int min_pane = 64;
 // Where the bars were left, as shares of the view, in the profile's "Workspace"
 // section: a share fits any later size of the window, a pixel place does not.
 const char* const row_key = "Workspace/GridRowShare";
@@ -65,6 +68,9 @@ grid_grid_view_c::grid_grid_view_c(wxWindow* parent)
     auto* sizer = new wxBoxSizer(wxVERTICAL);
     sizer->Add(rows_, 1, wxEXPAND);
     SetSizer(sizer);
+    // Both panes of each bar at their least size.
+    const int least = 2 * min_pane + rows_->GetSashSize();
+    SetMinSize(wxSize(least, least));
     row_share_ = read_share(row_key);
     column_share_ = read_share(column_key);
     // The bars keep their shares whatever size the view takes.

@@ -144,13 +144,15 @@ CMainFrame::CMainFrame(doc_c& document)
     modules_ = new module_view_c(this);
     auxiliary_ = new auxiliary_wnd_c(this);
     properties_ = new CPropertiesWnd(this);
-    panes_.AddPane(view_, wxAuiPaneInfo().Name("view").CenterPane());
+    panes_.AddPane(view_, wxAuiPaneInfo().Name("view").CenterPane().MinSize(view_->GetMinSize()));
     panes_.AddPane(modules_, wxAuiPaneInfo().Name("Modules").Caption("Modules").Left().BestSize(250, 200).MinSize(100, 100));
     panes_.AddPane(auxiliary_, wxAuiPaneInfo().Name("Auxiliary").Caption("Auxiliary").Bottom().BestSize(100, 200).MinSize(100, 100));
     panes_.AddPane(properties_, wxAuiPaneInfo().Name("Properties").Caption("Properties").Right().BestSize(300, 200).MinSize(100, 100));
     const wxString workspace = profile().Read("Workspace/Panes", wxString());
     if (!workspace.empty())
         panes_.LoadPerspective(workspace, false);
+    // A layout saved before the view had a least size carries none.
+    panes_.GetPane(view_).MinSize(view_->GetMinSize());
     // The saved layout carries the captions of its day; the pane names no node yet.
     panes_.GetPane(properties_).Caption(wxString::FromUTF8(properties_->caption()));
     set_look(look_);
@@ -180,6 +182,11 @@ CMainFrame::CMainFrame(doc_c& document)
     Bind(wxEVT_MENU, &CMainFrame::on_command, this);
     Bind(wxEVT_UPDATE_UI, &CMainFrame::on_update, this);
     Bind(wxEVT_CLOSE_WINDOW, &CMainFrame::on_close, this);
+    // Drawn after every layout of the panes, also after a dock's bar was dragged.
+    panes_.Bind(wxEVT_AUI_RENDER, [this](wxAuiManagerEvent& event) {
+        event.Skip();
+        fit_least_size();
+    });
     Bind(wxEVT_SIZE, [this](wxSizeEvent& event) {
         note_normal_rect();
         event.Skip();
@@ -433,6 +440,20 @@ const char* const frame_key = "Workspace/MainFrame/";
 constexpr int least_frame_width = 400;
 constexpr int least_frame_height = 300;
 } // namespace
+
+void CMainFrame::fit_least_size()
+{
+    // The docks keep their sizes when the frame shrinks, and the toolkit gives
+    // its widgets what the layout says even below their least size (writing a
+    // critical line for each scroll bar so squeezed): the window manager is
+    // told that the frame is never smaller than all panes at their least.
+    wxSizer* layout = GetSizer();
+    if (!layout || !IsShown())
+        return;
+    const wxSize least = ClientToWindowSize(layout->CalcMin());
+    if (least != GetMinSize())
+        SetMinSize(least);
+}
 
 void CMainFrame::note_normal_rect()
 {

@@ -93,6 +93,8 @@ private:
     void restore_geometry();
     void save_geometry();
     void note_normal_rect();
+    // The frame's least size follows the panes' layout.
+    void fit_least_size();
     void settle_placement();
 
     doc_c& document_;

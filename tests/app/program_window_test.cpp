@@ -13,6 +13,7 @@
 #include <sstream>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include <fcntl.h>
@@ -267,9 +268,24 @@ TEST_F(program_window_test, un_maximising_after_a_maximised_restart_gives_the_no
     }
 }
 
+// The window's size once the manager and the program have settled on one:
+// the size asked for, or the frame's least.
+window_geometry settled_geometry(const std::string& window)
+{
+    window_geometry last = geometry_of(window), now;
+    int same = 0;
+    eventually([&] {
+        now = geometry_of(window);
+        same = now == last ? same + 1 : 0;
+        last = now;
+        return same >= 3;
+    }, 50);
+    return now;
+}
+
 // Started under a window manager and walked through every node of the
-// configuration tree from the keyboard, the program writes no toolkit
-// warning or critical line.
+// configuration tree from the keyboard, then made smaller (with both tag grids
+// showing rows), the program writes no toolkit warning or critical line.
 TEST_F(program_window_test, start_and_selecting_every_node_write_no_toolkit_warning)
 {
     const std::string window = start_program();
@@ -281,6 +297,17 @@ TEST_F(program_window_test, start_and_selecting_every_node_write_no_toolkit_warn
     ASSERT_EQ(std::system(("xdotool mousemove --window " + window + " 60 360 click 1").c_str()), 0);
     ASSERT_EQ(std::system("xdotool key --delay 120 Down Down Down Down"), 0);
     EXPECT_TRUE(screen_shot("program_nodes_selected"));
+    // 1x1: the least the frame allows.
+    for (const auto& [width, height] : std::vector<std::pair<int, int>>{{700, 500}, {600, 400}, {1, 1}}) {
+        const std::string size = std::to_string(width) + "x" + std::to_string(height);
+        ASSERT_EQ(std::system(("xdotool windowsize " + window + " " + std::to_string(width) + " " +
+                               std::to_string(height))
+                                  .c_str()),
+                  0);
+        const window_geometry shown = settled_geometry(window);
+        EXPECT_GT(shown.width, 1) << size;
+        EXPECT_TRUE(screen_shot("program_size_" + size));
+    }
     close_program();
     const std::string err = program_stderr();
     EXPECT_EQ(err.find("Gtk-CRITICAL"), std::string::npos) << err;
