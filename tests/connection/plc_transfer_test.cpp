@@ -373,6 +373,10 @@ TEST_F(plc_transfer_test, ATransferStoppedPartWayLeavesTheTargetAsItWas)
         const char* success = f.upload ? "Upload completed" : "Download finished";
         EXPECT_EQ(std::find(shell.status.begin(), shell.status.end(), success), shell.status.end());
         EXPECT_EQ(journey::folder_files(local_dir()), local_before);
+        // A lost controller keeps the upload's record and temporaries until the next connect.
+        EXPECT_EQ(visible(journey::folder_files(device_dir)), device_before);
+        ASSERT_TRUE(restart({}));
+        node->refresh_gateway_state();
         EXPECT_EQ(journey::folder_files(device_dir), device_before);
         for (const auto& entry : fs::directory_iterator(data_dir()))
             EXPECT_EQ(entry.path(), local_dir()) << "left behind: " << entry.path();
