@@ -7,6 +7,7 @@ list(APPEND CONNECTION_SOURCES
   root_connection_plc.cpp
   root_connection_sftp_route.cpp
   root_connection_transfer.cpp
+  root_connection_upload.cpp
   plc_handler_route.cpp
   scan_network_callback.cpp
 )

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
@@ -14,6 +15,7 @@
 #include "connection/scan_network_callback.h"
 #include "connection/sftp_session.h"
 #include "connection/sftp_working_horse.h"
+#include "connection/upload_transaction.h"
 #include "model/device_services.h"
 #include "model/tag_prop.h"
 #include "model/tree_entry.h"
@@ -85,13 +87,10 @@ public:
     bool fetch_file_plc(const std::string& name, const std::string& folder);
     // Sends folder/name to the device folder, as device_name when one is given.
     bool put_file_plc(const std::string& name, const std::string& folder, const std::string& device_name = {});
-    // Sends name under a temporary name of this upload's own, noted in the
-    // temporaries record until it is renamed or removed.
-    bool stage_file_plc(const std::string& name);
-    // Renames the staged file over name on the device; existed: the device has
-    // name now; aside: after a failure, the previous file is left as ".NAME.old".
-    bool place_file_plc(const std::string& name, bool existed, bool& aside);
-    void drop_staged_plc(const std::string& name);
+    // The plain files of the device folder, without a line: false when unread.
+    bool plc_folder_files(std::set<std::string>& names);
+    // The device folder as an upload transaction sees it.
+    std::unique_ptr<upload_device_i> plc_upload_device();
     // After a connect: settles what ended uploads left in the device folder.
     void settle_plc_leftovers();
     // Whose controller the record's lines of this route are about.
@@ -105,6 +104,10 @@ public:
     bool fetch_file_sftp(const std::string& remote_path, const std::string& folder);
     bool put_file_sftp(const std::string& local_path, const std::string& remote_folder);
     bool write_marker_sftp(const std::string& marker);
+    // The upload folder of the SFTP route as an upload transaction sees it, and
+    // the settling of what ended uploads left there, after each connect.
+    std::unique_ptr<upload_device_i> sftp_upload_device();
+    void settle_sftp_uploads();
 
     // sftp_working_horse_i: the "Files" tab, over the same session.
     bool is_connected() override { return sftp_session_.is_connected(); }
@@ -130,13 +133,6 @@ public:
     bool list_device_folder();
     bool fetch_device_file(const std::string& name, const std::string& folder);
     bool put_device_file(const std::string& name);
-    // A staged upload: every file goes under a hidden temporary name first and
-    // takes its place only when all arrived.
-    bool stage_device_file(const std::string& name);
-    bool place_device_file(const std::string& name, bool existed, bool& aside);
-    void drop_staged_file(const std::string& name);
-    // The plain files the upload's device folder holds now.
-    bool list_upload_folder(std::vector<std::string>& names);
     // The link to the device went away during the action.
     bool device_link_lost();
     bool write_marker(const std::string& marker);
@@ -155,6 +151,8 @@ public:
 
     std::vector<std::string> remote_names;
     std::vector<std::string> local_names;
+    // Files of the configuration folder that the last listing left out, by name.
+    std::vector<std::string> skipped_names;
     std::string controller_id;
     prop_row* state_row = nullptr;
     prop_row* start_row = nullptr;
@@ -171,8 +169,6 @@ public:
     std::string selected_scanned_row;
     plc_connect_params plc_params;
     std::unique_ptr<plc_route_i> plc_handler;
-    // The staged files of the running PLC upload: name to its temporary's device path.
-    std::map<std::string, std::string> plc_staged_;
     std::unique_ptr<CScanNetworkCallback> scan_callback;
     bool scan_in_progress = false;
     std::string local_dir;

@@ -4,6 +4,8 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <memory>
 #include <set>
 #include <system_error>
@@ -11,6 +13,7 @@
 #include "connection/connection_files.h"
 #include "connection/root_connection.h"
 #include "connection/sftp_parts.h"
+#include "connection/upload_transaction.h"
 #include "model/log.h"
 #include "model/shell_services.h"
 
@@ -109,7 +112,6 @@ bool root_connection_c::connect_plc()
     const std::int32_t result = plc_handler->Connect(10);
     if (result == 0) {
         shell().show_status_message("connected");
-        plc_staged_.clear(); // an earlier upload's temporaries are the settling's now
         settle_plc_leftovers();
         return true;
     }
@@ -261,113 +263,114 @@ std::string root_connection_c::plc_peer() const
     return "plc " + controller_id;
 }
 
-bool root_connection_c::stage_file_plc(const std::string& name)
-{
-    const std::string temporary = std::string(device_folder) + "/" + unique_temporary_name(name);
-    note_sftp_part(plc_peer(), temporary, true);
-    if (put_file_plc(name, shell().current_config_dir(), file_name_part(temporary))) {
-        plc_staged_[name] = temporary;
-        return true;
-    }
-    // While the link holds, what the put left goes now; else the next connect removes it.
-    if (plc_handler && connected(*plc_handler)) {
-        plc_handler->DeleteFile(temporary.c_str());
-        note_sftp_part(plc_peer(), temporary, false);
-    }
-    return false;
-}
+namespace {
 
-void root_connection_c::drop_staged_plc(const std::string& name)
-{
-    const auto found = plc_staged_.find(name);
-    if (found == plc_staged_.end())
-        return;
-    const std::string temporary = found->second;
-    plc_staged_.erase(found);
-    if (plc_handler && connected(*plc_handler) && plc_handler->DeleteFile(temporary.c_str()) == 0)
-        note_sftp_part(plc_peer(), temporary, false);
-}
+// The controller's upload folder for the upload transaction. Records go and
+// come through a local file of their own in the state folder.
+class plc_upload_folder : public upload_device_i {
+public:
+    explicit plc_upload_folder(root_connection_c& node) : node_(node) {}
 
-// The controller renames only onto a free name, so the file it has steps
-// aside first and comes back when the new one cannot take its place.
-bool root_connection_c::place_file_plc(const std::string& name, bool existed, bool& aside)
-{
-    aside = false;
-    const auto found = plc_staged_.find(name);
-    if (found == plc_staged_.end() || !plc_handler || !connected(*plc_handler))
-        return false;
-    const std::string staged = found->second;
-    const std::string folder = std::string(device_folder) + "/";
-    const std::string path = folder + name;
-    const std::string previous = folder + "." + name + ".old";
-    if (existed) {
-        plc_handler->DeleteFile(previous.c_str()); // a leftover of an earlier attempt
-        if (plc_handler->RenameFile(path.c_str(), previous.c_str()) != 0)
-            return false;
-    }
-    if (plc_handler->RenameFile(staged.c_str(), path.c_str()) != 0) {
-        if (existed && plc_handler->RenameFile(previous.c_str(), path.c_str()) != 0) {
-            log_error("upload file %s, its previous file is left on the device as %s", shown_name(name).c_str(),
-                      shown_name(previous).c_str());
-            aside = true;
+    bool list(std::set<std::string>& names) override { return node_.plc_folder_files(names); }
+    bool write(const std::string& name, const std::string& bytes) override
+    {
+        const std::string folder = scratch_folder();
+        const std::string local = folder + "/" + name;
+        bool written = false;
+        {
+            std::ofstream out(local, std::ios::binary | std::ios::trunc);
+            written = bool(out.write(bytes.data(), std::streamsize(bytes.size())).flush());
         }
-        return false;
+        written = written && node_.put_file_plc(name, folder);
+        std::remove(local.c_str());
+        return written;
     }
-    plc_staged_.erase(found);
-    // Noted until the previous file is gone: a connect after a break here removes it.
-    if (!existed || plc_handler->DeleteFile(previous.c_str()) == 0)
-        note_sftp_part(plc_peer(), staged, false);
-    return true;
-}
+    bool read(const std::string& name, std::string& bytes, std::size_t limit) override
+    {
+        if (!connected_now())
+            return false;
+        const std::string local = scratch_folder() + "/" + name + ".read";
+        const bool fetched = node_.plc_handler->UploadFile(path(name).c_str(), local.c_str()) == 0;
+        std::error_code error;
+        const auto size = std::filesystem::file_size(local, error);
+        bool read = fetched && !error && size <= limit;
+        if (read) {
+            std::ifstream in(local, std::ios::binary);
+            bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+            read = bytes.size() == size;
+        }
+        std::remove(local.c_str());
+        return read;
+    }
+    bool send(const std::string& local_name, const std::string& name) override
+    {
+        return node_.put_file_plc(local_name, shell().current_config_dir(), name);
+    }
+    bool rename(const std::string& from, const std::string& to) override
+    {
+        return connected_now() && node_.plc_handler->RenameFile(path(from).c_str(), path(to).c_str()) == 0;
+    }
+    bool remove(const std::string& name) override
+    {
+        return connected_now() && node_.plc_handler->DeleteFile(path(name).c_str()) == 0;
+    }
+    bool lost() override { return !connected_now(); }
 
-// What an ended upload can leave: its temporaries, noted in the record, and a
-// previous file stepped aside as ".NAME.old". An upload another running
-// Brimlet makes now keeps its files.
-void root_connection_c::settle_plc_leftovers()
+private:
+    bool connected_now() { return node_.plc_handler && connected(*node_.plc_handler); }
+    static std::string path(const std::string& name) { return std::string(device_folder) + "/" + name; }
+    static std::string scratch_folder()
+    {
+        const std::string folder = user_log_dir();
+        std::error_code error;
+        std::filesystem::create_directories(folder, error);
+        return folder;
+    }
+
+    root_connection_c& node_;
+};
+
+} // namespace
+
+bool root_connection_c::plc_folder_files(std::set<std::string>& names)
 {
+    names.clear();
     if (!plc_handler || !connected(*plc_handler))
-        return;
+        return false;
     PlcDirList* list = nullptr;
     const std::int32_t read = plc_handler->ReadDirectory(&list, device_folder);
     std::unique_ptr<PlcDirList> owned(list);
     if (read != 0 || !list)
-        return;
-    std::set<std::string> files;
+        return false;
     for (RTS_I32 i = 0; i < list->GetCount(); ++i) {
         char* name = nullptr;
         RTS_UI32 flags = 0;
         if (list->GetEntry(&name, &flags, i) && name && flags == 0)
-            files.insert(name);
+            names.insert(name);
     }
-    const std::string peer = plc_peer();
+    return true;
+}
+
+std::unique_ptr<upload_device_i> root_connection_c::plc_upload_device()
+{
+    return std::make_unique<plc_upload_folder>(*this);
+}
+
+// What an ended upload can leave: the temporaries that older versions noted
+// in the local record, and uploads that the device's own records name.
+void root_connection_c::settle_plc_leftovers()
+{
+    std::set<std::string> files;
+    if (!plc_folder_files(files))
+        return;
     std::vector<sftp_part> gone;
-    for (const sftp_part& part : stale_sftp_parts(peer)) {
+    for (const sftp_part& part : stale_sftp_parts(plc_peer())) {
         const std::string file = file_name_part(part.path);
-        if (!files.count(file) || plc_handler->DeleteFile(part.path.c_str()) == 0) {
-            files.erase(file);
+        if (!files.count(file) || plc_handler->DeleteFile(part.path.c_str()) == 0)
             gone.push_back(part);
-        }
-    }
-    std::set<std::string> running;
-    for (const sftp_part& part : running_sftp_parts(peer))
-        running.insert(temporary_target(file_name_part(part.path), true));
-    const std::string folder = std::string(device_folder) + "/";
-    const std::string old_suffix = ".old";
-    std::vector<std::string> put_back;
-    for (const std::string& file : files) {
-        if (file.size() <= old_suffix.size() + 1 || file.front() != '.' || !file.ends_with(old_suffix))
-            continue;
-        const std::string name = file.substr(1, file.size() - old_suffix.size() - 1);
-        if (running.count(name))
-            continue;
-        if (files.count(name))
-            plc_handler->DeleteFile((folder + file).c_str());
-        else if (plc_handler->RenameFile((folder + file).c_str(), (folder + name).c_str()) == 0)
-            put_back.push_back(shown_name(name));
     }
     forget_sftp_parts(gone);
-    if (!put_back.empty())
-        log_output("%s", put_back_line(put_back).c_str());
+    settle_uploads(*plc_upload_device());
 }
 
 bool root_connection_c::write_marker_plc(const std::string& marker)

@@ -8,7 +8,10 @@
 
 bool root_connection_c::connect_sftp(const std::string& start_dir)
 {
-    return sftp_session_.connect_sftp(start_dir);
+    if (!sftp_session_.connect_sftp(start_dir))
+        return false;
+    settle_sftp_uploads();
+    return true;
 }
 
 void root_connection_c::close_sftp()

@@ -2,7 +2,8 @@
 // A download fills a folder beside the local one and moves the files in only
 // when every one arrived, keeping the local files it did not bring; an upload
 // stages every file under a temporary name and renames them into place only
-// when all arrived. So a failed transfer never leaves a mix on either side.
+// when all arrived, as one transaction on the device (upload_transaction.h).
+// So a failed transfer never leaves a mix on either side.
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
@@ -53,14 +54,6 @@ bool contains(const std::vector<std::string>& names, const std::string& name)
     return std::find(names.begin(), names.end(), name) != names.end();
 }
 
-std::string joined(const std::vector<std::string>& names)
-{
-    std::string text;
-    for (const std::string& name : names)
-        text += (text.empty() ? "" : ", ") + shown_name(name);
-    return text.empty() ? std::string("none") : text;
-}
-
 } // namespace
 
 bool root_connection_c::list_device_folder()
@@ -92,47 +85,6 @@ bool root_connection_c::put_device_file(const std::string& name)
     if (connection_method == by_sftp)
         return put_file_sftp(shell().current_config_dir() + "/" + name, std::string(sftp_start_dir) + "/start_stop/");
     return put_file_plc(name, shell().current_config_dir());
-}
-
-bool root_connection_c::stage_device_file(const std::string& name)
-{
-    if (connection_method == by_sftp)
-        return sftp_session_.stage_file_sftp(shell().current_config_dir() + "/" + name,
-                                             std::string(sftp_start_dir) + "/start_stop/");
-    return stage_file_plc(name);
-}
-
-bool root_connection_c::place_device_file(const std::string& name, bool existed, bool& aside)
-{
-    if (connection_method == by_sftp)
-        return sftp_session_.place_staged_sftp(std::string(sftp_start_dir) + "/start_stop/" + name, aside);
-    return place_file_plc(name, existed, aside);
-}
-
-void root_connection_c::drop_staged_file(const std::string& name)
-{
-    if (connection_method == by_sftp)
-        sftp_session_.drop_staged_sftp(std::string(sftp_start_dir) + "/start_stop/" + name);
-    else
-        drop_staged_plc(name);
-}
-
-bool root_connection_c::list_upload_folder(std::vector<std::string>& names)
-{
-    names.clear();
-    if (connection_method != by_sftp) {
-        if (!list_device_folder_plc())
-            return false;
-        names = remote_names;
-        return true;
-    }
-    std::vector<std::string> dirs;
-    std::vector<remote_file_entry> files;
-    if (!sftp_session_.list_dir(std::string(sftp_start_dir) + "/start_stop", dirs, files, false))
-        return false;
-    for (const remote_file_entry& file : files)
-        names.push_back(file.name);
-    return true;
 }
 
 bool root_connection_c::device_link_lost()
@@ -353,11 +305,25 @@ bool root_connection_c::list_local_folder()
     if (!list_folder(shell().current_config_dir(), entries))
         return false;
     local_names.clear();
-    // Markers are the device's own answers and folders are not configuration;
-    // a temporary of one of our uploads is no file of the user's.
-    for (const local_entry& entry : entries)
-        if (entry.is_file && !is_marker_name(entry.name) && temporary_target(entry.name).empty())
+    skipped_names.clear();
+    // Markers are the device's own answers and folders are not configuration.
+    for (const local_entry& entry : entries) {
+        if (!entry.is_file || is_marker_name(entry.name))
+            continue;
+        // A temporary of one of our uploads is no file of the user's; a name
+        // that a line of the device's upload record cannot carry is not sent.
+        if (!temporary_target(entry.name).empty()) {
+            log_error("%s was not sent: its name is that of an upload's temporary file",
+                      shown_name(entry.name).c_str());
+            skipped_names.push_back(entry.name);
+        } else if (!is_safe_local_name(entry.name)) {
+            log_error("%s was not sent: its name holds a control character or a backslash",
+                      shown_name(entry.name).c_str());
+            skipped_names.push_back(entry.name);
+        } else {
             local_names.push_back(entry.name);
+        }
+    }
     return true;
 }
 
@@ -368,62 +334,14 @@ bool root_connection_c::upload_local_files()
         return false;
     }
     transfer_stopped = false;
-    std::vector<std::string> staged;
-    for (const std::string& name : local_names) {
-        if (!go_on("Upload file: " + name, "Upload")) {
-            // Cancelled before the renames: the device keeps its previous configuration.
-            if (!device_link_lost())
-                for (const std::string& sent : staged)
-                    drop_staged_file(sent);
+    const std::unique_ptr<upload_device_i> device =
+        connection_method == by_sftp ? sftp_upload_device() : plc_upload_device();
+    return run_upload(*device, local_names, [](const std::string& name) {
+        if (!go_on("Upload file: " + name, "Upload"))
             return false;
-        }
         shell().show_status_message("Upload file: " + name);
-        if (!stage_device_file(name)) {
-            // Nothing has taken its place yet: the device's configuration is as it was.
-            if (!device_link_lost())
-                for (const std::string& sent : staged)
-                    drop_staged_file(sent);
-            log_error("Upload failed: %s was not sent; the device keeps its previous configuration",
-                      shown_name(name).c_str());
-            return false;
-        }
-        staged.push_back(name);
-    }
-    std::vector<std::string> present;
-    if (!list_upload_folder(present)) {
-        for (const std::string& sent : staged)
-            drop_staged_file(sent);
-        log_error("Upload failed: the device folder could not be read; the device keeps its previous configuration");
-        return false;
-    }
-    std::vector<std::string> placed;
-    for (const std::string& name : staged) {
-        bool aside = false;
-        if (place_device_file(name, contains(present, name), aside)) {
-            placed.push_back(name);
-            continue;
-        }
-        // A link lost during this file's renames leaves it unknown: the device
-        // may have done them without the answer coming back.
-        const bool lost = device_link_lost();
-        std::vector<std::string> previous, absent;
-        for (const std::string& rest : staged)
-            if (!contains(placed, rest) && !(lost && rest == name) && !(aside && rest == name))
-                (contains(present, rest) ? previous : absent).push_back(rest);
-        if (!lost)
-            for (const std::string& rest : staged)
-                if (!contains(placed, rest))
-                    drop_staged_file(rest);
-        std::string line = "Upload interrupted while the sent files took their places: the device now holds new " +
-                           joined(placed) + "; previous " + joined(previous) + "; not there: " + joined(absent);
-        if (aside)
-            line += "; previous left as ." + shown_name(name) + ".old: " + shown_name(name);
-        if (lost)
-            line += "; unknown, the connection was lost as it took its place: " + shown_name(name);
-        log_error("%s", line.c_str());
-        return false;
-    }
-    return true;
+        return true;
+    });
 }
 
 void root_connection_c::on_upload_configs()
@@ -440,6 +358,7 @@ void root_connection_c::on_upload_configs()
         shell().show_status_message("Upload failed");
         return;
     }
+    skipped_names.clear();
     bool all = shell().save_current_document();
     if (!all)
         log_error("Upload stopped: the configuration was not saved");
@@ -448,7 +367,9 @@ void root_connection_c::on_upload_configs()
     on_disconnect();
     disconnect_device();
     // The status bar ends with the outcome, not with the last file tried.
-    shell().show_status_message(all ? "Upload completed" : "Upload failed");
+    shell().show_status_message(!all                   ? "Upload failed"
+                                : skipped_names.empty() ? "Upload completed"
+                                                        : "Upload completed; some files were not sent, see Errors");
 }
 
 void root_connection_c::run_gateway_command(const std::string& marker)

@@ -8,5 +8,7 @@ brimlet_library(brimlet_sftp
     ${CMAKE_CURRENT_LIST_DIR}/sftp_files.cpp
     ${CMAKE_CURRENT_LIST_DIR}/sftp_session.cpp
     ${CMAKE_CURRENT_LIST_DIR}/sftp_parts.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/upload_journal.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/upload_transaction.cpp
     ${CMAKE_CURRENT_LIST_DIR}/sftp_password_change.cpp
   DEPS brimlet_model PkgConfig::LIBSSH2)

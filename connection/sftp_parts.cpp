@@ -1,5 +1,7 @@
 #include "connection/sftp_parts.h"
 
+#include "connection/upload_journal.h"
+
 #include <fcntl.h>
 #include <sys/file.h>
 #include <unistd.h>
@@ -10,7 +12,6 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <random>
 #include <sstream>
 
 namespace {
@@ -63,11 +64,15 @@ std::vector<sftp_part> read_parts(const std::string& path)
         const std::size_t tab = line.find('\t');
         if (tab == std::string::npos || line.size() > max_line_length)
             continue;
-        sftp_part part{line.substr(0, tab), line.substr(tab + 1), {}};
+        sftp_part part{line.substr(0, tab), line.substr(tab + 1), {}, {}};
         // A path never holds a tab (such a temporary is not noted): what follows one is the owner.
         if (const std::size_t owner = part.path.find('\t'); owner != std::string::npos) {
             part.owner = part.path.substr(owner + 1);
             part.path.resize(owner);
+        }
+        if (const std::size_t target = part.owner.find('\t'); target != std::string::npos) {
+            part.target = part.owner.substr(target + 1);
+            part.owner.resize(target);
         }
         parts.push_back(std::move(part));
     }
@@ -86,8 +91,10 @@ void write_parts(const std::string& path, const std::vector<sftp_part>& parts)
         std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
         for (const sftp_part& part : parts) {
             out << part.peer << '\t' << part.path;
-            if (!part.owner.empty())
+            if (!part.owner.empty() || !part.target.empty())
                 out << '\t' << part.owner;
+            if (!part.target.empty())
+                out << '\t' << part.target;
             out << '\n';
         }
         if (!out.flush()) {
@@ -152,12 +159,13 @@ std::string sftp_part_owner(pid_t pid)
     return host_name() + " " + std::to_string(pid) + " " + field;
 }
 
-void note_sftp_part(const std::string& peer, const std::string& temporary, bool present)
+void note_sftp_part(const std::string& peer, const std::string& temporary, bool present, const std::string& target)
 {
     // A line a name would break cannot be noted; its put still works.
-    if (temporary.find_first_of("\t\n") != std::string::npos || peer.find_first_of("\t\n") != std::string::npos)
+    if (temporary.find_first_of("\t\n") != std::string::npos || peer.find_first_of("\t\n") != std::string::npos ||
+        target.find_first_of("\t\n") != std::string::npos)
         return;
-    const sftp_part part{peer, temporary, sftp_part_owner(getpid())};
+    const sftp_part part{peer, temporary, sftp_part_owner(getpid()), target};
     const std::string path = sftp_parts_path();
     const record_lock lock(path);
     auto parts = read_parts(path);
@@ -219,14 +227,15 @@ const std::string temporary_suffix = ".part";
 
 std::string unique_temporary_name(const std::string& name)
 {
-    // Seeded per call from the system's entropy: other processes and PCs draw their own.
-    std::random_device entropy;
-    const std::uint64_t draw = (std::uint64_t(entropy()) << 32) ^ entropy();
-    static const char digits[] = "0123456789abcdef";
-    std::string token(temporary_digits, '0');
-    for (std::size_t i = 0; i < temporary_digits; ++i)
-        token[i] = digits[(draw >> (4 * i)) & 0xf];
-    return "." + name + "." + token + temporary_suffix;
+    // Drawn per call from the system's entropy: other processes and PCs draw their own.
+    return upload_scratch_name(name, new_upload_token(), 0, temporary_suffix);
+}
+
+std::string aside_name(const std::string& temporary)
+{
+    if (!temporary.ends_with(temporary_suffix))
+        return {};
+    return temporary.substr(0, temporary.size() - temporary_suffix.size()) + ".old";
 }
 
 std::string temporary_target(const std::string& file, bool older)

@@ -1,11 +1,11 @@
 #pragma once
 // The record of the hidden temporaries our puts may leave on a device:
 // $XDG_STATE_HOME/brimlet/sftp_parts (default ~/.local/state/brimlet), one line
-// per temporary, "address user<TAB>remote path<TAB>owner" (on the PLC route the
+// per temporary, "address user<TAB>remote path<TAB>owner<TAB>target" (on the PLC route the
 // peer is "plc " and the controller ID). Every Brimlet of the
 // user shares it, so each change is a read-modify-write under an exclusive lock
 // on "sftp_parts.lock" beside it. Lines without an owner (older records) are
-// still read.
+// still read, and so are lines without a target (the name the put replaces).
 #include <string>
 #include <sys/types.h>
 #include <vector>
@@ -14,6 +14,7 @@ struct sftp_part {
     std::string peer;  // "address user"
     std::string path;  // the temporary's remote path
     std::string owner; // "host pid start" of the writing process; empty on older lines
+    std::string target; // the remote path the put replaces; empty on older lines
     bool operator==(const sftp_part&) const = default;
 };
 
@@ -21,7 +22,8 @@ std::string sftp_parts_path();
 // "host pid start" of a running process; empty when it is not running.
 std::string sftp_part_owner(pid_t pid);
 // Adds or removes this process's line for the temporary.
-void note_sftp_part(const std::string& peer, const std::string& temporary, bool present);
+void note_sftp_part(const std::string& peer, const std::string& temporary, bool present,
+                    const std::string& target = {});
 // The lines of peer that no other running Brimlet may be writing now: this
 // process's (it connects anew, so its earlier puts are over), those of ended
 // processes and those without an owner.
@@ -33,8 +35,11 @@ void forget_sftp_parts(const std::vector<sftp_part>& parts);
 
 // The hidden name one upload of name writes before it renames:
 // ".NAME.<16 hex digits>.part", the digits drawn anew for every upload, so two
-// uploads of one name never write into one file.
+// uploads of one name never write into one file. A long NAME is shortened so
+// that the whole fits the name limit.
 std::string unique_temporary_name(const std::string& name);
+// The name a put's previous file steps aside to: its temporary's, ending ".old".
+std::string aside_name(const std::string& temporary);
 // The name whose upload wrote file (a name without folder) when file is such a
 // temporary; also the ".NAME.part" of older uploads when older is set. Empty otherwise.
 std::string temporary_target(const std::string& file, bool older = false);

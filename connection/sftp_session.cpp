@@ -329,7 +329,7 @@ void sftp_session_c::drop_staged_sftp(const std::string& remote_path)
     const std::string temporary = found->second;
     staged_.erase(found);
     if (sftp_ && blocking([&] { return libssh2_sftp_unlink(sftp_, temporary.c_str()); }) == 0)
-        note_part(temporary, false);
+        note_part(temporary, false, remote_path);
 }
 
 bool sftp_session_c::link_lost() const
@@ -392,14 +392,10 @@ bool sftp_session_c::send_bytes(const std::string& remote_path, const byte_sourc
     LIBSSH2_SFTP_HANDLE* remote = nullptr;
     for (int attempt = 0; !remote && attempt < temporary_attempts; ++attempt) {
         temporary = folder_part(remote_path) + unique_temporary_name(file_name_part(remote_path));
-        note_part(temporary, true);
-        remote = blocking([&] {
-            return libssh2_sftp_open(sftp_, temporary.c_str(), LIBSSH2_FXF_WRITE | LIBSSH2_FXF_CREAT | LIBSSH2_FXF_EXCL,
-                                     LIBSSH2_SFTP_S_IRUSR | LIBSSH2_SFTP_S_IWUSR | LIBSSH2_SFTP_S_IRGRP |
-                                         LIBSSH2_SFTP_S_IROTH);
-        });
+        note_part(temporary, true, remote_path);
+        remote = open_new(temporary);
         if (!remote)
-            note_part(temporary, false);
+            note_part(temporary, false, remote_path);
         if (!remote && libssh2_sftp_last_error(sftp_) != LIBSSH2_FX_FILE_ALREADY_EXISTS)
             break;
     }
@@ -407,29 +403,143 @@ bool sftp_session_c::send_bytes(const std::string& remote_path, const byte_sourc
         log_error("Unable to open file %s with SFTP", shown_name(remote_path).c_str());
         return false;
     }
+    bool removed = false;
+    if (fill_new(remote, temporary, remote_path, source, removed))
+        return true;
+    if (removed)
+        note_part(temporary, false, remote_path);
+    return false;
+}
+
+LIBSSH2_SFTP_HANDLE* sftp_session_c::open_new(const std::string& path)
+{
+    return blocking([&] {
+        return libssh2_sftp_open(sftp_, path.c_str(), LIBSSH2_FXF_WRITE | LIBSSH2_FXF_CREAT | LIBSSH2_FXF_EXCL,
+                                 LIBSSH2_SFTP_S_IRUSR | LIBSSH2_SFTP_S_IWUSR | LIBSSH2_SFTP_S_IRGRP |
+                                     LIBSSH2_SFTP_S_IROTH);
+    });
+}
+
+bool sftp_session_c::fill_new(LIBSSH2_SFTP_HANDLE* remote, const std::string& path, const std::string& shown_path,
+                              const byte_source& source, bool& removed)
+{
     bool cancelled = false;
     const bool all = pump_bytes(
         buffer_, source,
         [remote](const char* data, std::size_t size) { return libssh2_sftp_write(remote, data, size); }, cancelled);
     // The close answers for writes the server had not confirmed yet.
     const bool whole = blocking([&] { return libssh2_sftp_close_handle(remote) == 0; }) && all;
-    if (!whole) {
-        if (blocking([&] { return libssh2_sftp_unlink(sftp_, temporary.c_str()); }) == 0)
-            note_part(temporary, false);
-        if (cancelled)
-            log_error("ERROR: sending %s was cancelled; the device keeps its previous file",
-                      shown_name(remote_path).c_str());
-        else
-            log_error("ERROR: writing %s with SFTP failed; the device keeps its previous file",
-                      shown_name(remote_path).c_str());
-        return false;
-    }
-    return true;
+    if (whole)
+        return true;
+    removed = blocking([&] { return libssh2_sftp_unlink(sftp_, path.c_str()); }) == 0;
+    if (cancelled)
+        log_error("ERROR: sending %s was cancelled; the device keeps its previous file", shown_name(shown_path).c_str());
+    else
+        log_error("ERROR: writing %s with SFTP failed; the device keeps its previous file",
+                  shown_name(shown_path).c_str());
+    return false;
 }
 
-void sftp_session_c::note_part(const std::string& temporary, bool present)
+bool sftp_session_c::list_files_quietly(const std::string& folder, std::set<std::string>& names)
 {
-    note_sftp_part(peer_, temporary, present);
+    names.clear();
+    LIBSSH2_SFTP_HANDLE* handle =
+        sftp_ ? blocking([&] { return libssh2_sftp_opendir(sftp_, folder.c_str()); }) : nullptr;
+    if (!handle)
+        return false;
+    const bool read = read_entries(handle, [&](const std::string& name, const std::string& long_entry) {
+        if (long_entry[0] != 'd')
+            names.insert(name);
+    });
+    blocking([&] { return libssh2_sftp_close_handle(handle); });
+    return read;
+}
+
+bool sftp_session_c::write_remote(const std::string& path, const std::string& bytes)
+{
+    if (!sftp_)
+        return false;
+    return blocking([&] {
+        LIBSSH2_SFTP_HANDLE* remote =
+            libssh2_sftp_open(sftp_, path.c_str(), LIBSSH2_FXF_WRITE | LIBSSH2_FXF_CREAT | LIBSSH2_FXF_TRUNC,
+                              LIBSSH2_SFTP_S_IRUSR | LIBSSH2_SFTP_S_IWUSR | LIBSSH2_SFTP_S_IRGRP |
+                                  LIBSSH2_SFTP_S_IROTH);
+        if (!remote)
+            return false;
+        bool all = true;
+        for (std::size_t done = 0; all && done < bytes.size();) {
+            const ssize_t put = libssh2_sftp_write(remote, bytes.data() + done, bytes.size() - done);
+            all = put > 0;
+            done += all ? std::size_t(put) : 0;
+        }
+        return libssh2_sftp_close_handle(remote) == 0 && all;
+    });
+}
+
+bool sftp_session_c::read_remote(const std::string& path, std::string& bytes, std::size_t limit)
+{
+    bytes.clear();
+    if (!sftp_)
+        return false;
+    return blocking([&] {
+        LIBSSH2_SFTP_HANDLE* remote = libssh2_sftp_open(sftp_, path.c_str(), LIBSSH2_FXF_READ, 0);
+        if (!remote)
+            return false;
+        std::vector<char> piece(64 * 1024);
+        bool whole = false;
+        for (;;) {
+            const ssize_t got = libssh2_sftp_read(remote, piece.data(), piece.size());
+            if (got <= 0) {
+                whole = got == 0;
+                break;
+            }
+            if (bytes.size() + std::size_t(got) > limit)
+                break;
+            bytes.append(piece.data(), std::size_t(got));
+        }
+        libssh2_sftp_close_handle(remote);
+        return whole;
+    });
+}
+
+bool sftp_session_c::send_new(const std::string& local_path, const std::string& path, const std::string& shown_path)
+{
+    if (!sftp_)
+        return false;
+    std::FILE* local = std::fopen(local_path.c_str(), "rb");
+    if (!local) {
+        log_error("ERROR can not open %s", local_path.c_str());
+        return false;
+    }
+    LIBSSH2_SFTP_HANDLE* remote = open_new(path);
+    if (!remote) {
+        std::fclose(local);
+        log_error("Unable to open file %s with SFTP", shown_name(shown_path).c_str());
+        return false;
+    }
+    bool removed = false;
+    const bool sent = fill_new(
+        remote, path, shown_path,
+        [local](char* buffer, std::size_t size) -> ssize_t {
+            const std::size_t got = std::fread(buffer, 1, size, local);
+            return std::ferror(local) ? -1 : ssize_t(got);
+        },
+        removed);
+    std::fclose(local);
+    return sent;
+}
+
+bool sftp_session_c::rename_free(const std::string& from, const std::string& to)
+{
+    return sftp_ && blocking([&] {
+               return libssh2_sftp_rename_ex(sftp_, from.data(), unsigned(from.size()), to.data(), unsigned(to.size()),
+                                             LIBSSH2_SFTP_RENAME_ATOMIC | LIBSSH2_SFTP_RENAME_NATIVE) == 0;
+           });
+}
+
+void sftp_session_c::note_part(const std::string& temporary, bool present, const std::string& target)
+{
+    note_sftp_part(peer_, temporary, present, target);
 }
 
 // The device calls run without the record's lock: the lines are taken first
@@ -439,10 +549,10 @@ void sftp_session_c::remove_stale_parts()
     std::vector<sftp_part> gone;
     std::vector<std::string> put_back;
     for (const sftp_part& part : stale_sftp_parts(peer_)) {
-        std::string target = part.path;
+        std::string target = part.target;
         bool returned = false;
         if (blocking([&] {
-                returned = settle_previous(target);
+                returned = settle_previous(part.path, target);
                 return libssh2_sftp_unlink(sftp_, part.path.c_str()) == 0 ||
                        libssh2_sftp_last_error(sftp_) == LIBSSH2_FX_NO_SUCH_FILE;
             }))
@@ -456,15 +566,21 @@ void sftp_session_c::remove_stale_parts()
 }
 
 // A put broken among its renames may leave the file it replaces stepped aside
-// as ".NAME.old": it goes back in place when nothing took that place, else it
-// is removed.
-bool sftp_session_c::settle_previous(std::string& temporary)
+// under its temporary's name ending ".old": it goes back in place when nothing
+// took that place, else it is removed. Only that name of ours is looked at.
+bool sftp_session_c::settle_previous(const std::string& temporary, std::string& target)
 {
-    const std::string name = temporary_target(file_name_part(temporary), true);
-    if (name.empty())
+    if (target.empty()) {
+        // Lines of older versions name no target: their temporary's full name tells it.
+        const std::string name = temporary_target(file_name_part(temporary));
+        if (name.empty())
+            return false;
+        target = folder_part(temporary) + name;
+    }
+    const std::string aside = aside_name(file_name_part(temporary));
+    if (aside.empty())
         return false;
-    const std::string target = folder_part(temporary) + name;
-    const std::string previous = folder_part(temporary) + "." + name + ".old";
+    const std::string previous = folder_part(temporary) + aside;
     LIBSSH2_SFTP_ATTRIBUTES attributes{};
     if (libssh2_sftp_stat(sftp_, previous.c_str(), &attributes) != 0)
         return false;
@@ -472,12 +588,9 @@ bool sftp_session_c::settle_previous(std::string& temporary)
         libssh2_sftp_unlink(sftp_, previous.c_str());
         return false;
     }
-    if (libssh2_sftp_last_error(sftp_) != LIBSSH2_FX_NO_SUCH_FILE ||
-        libssh2_sftp_rename_ex(sftp_, previous.data(), unsigned(previous.size()), target.data(),
-                               unsigned(target.size()), LIBSSH2_SFTP_RENAME_ATOMIC | LIBSSH2_SFTP_RENAME_NATIVE) != 0)
-        return false;
-    temporary = target;
-    return true;
+    return libssh2_sftp_last_error(sftp_) == LIBSSH2_FX_NO_SUCH_FILE &&
+           libssh2_sftp_rename_ex(sftp_, previous.data(), unsigned(previous.size()), target.data(),
+                                  unsigned(target.size()), LIBSSH2_SFTP_RENAME_ATOMIC | LIBSSH2_SFTP_RENAME_NATIVE) == 0;
 }
 
 // Protocol-3 servers do not rename over an existing file, so the old one steps
@@ -493,15 +606,16 @@ bool sftp_session_c::replace_remote(const std::string& temporary, const std::str
         });
     };
     if (rename(temporary, remote_path)) {
-        note_part(temporary, false);
+        note_part(temporary, false, remote_path);
         return true;
     }
-    const std::string previous = folder_part(remote_path) + "." + file_name_part(remote_path) + ".old";
+    // The step-aside name carries the temporary's token: a user's file never stands in its way.
+    const std::string previous = folder_part(temporary) + aside_name(file_name_part(temporary));
     if (rename(remote_path, previous)) {
         if (rename(temporary, remote_path)) {
             // Noted until the previous file is gone: a connect after a break here removes it.
             if (blocking([&] { return libssh2_sftp_unlink(sftp_, previous.c_str()); }) == 0)
-                note_part(temporary, false);
+                note_part(temporary, false, remote_path);
             return true;
         }
         if (!rename(previous, remote_path)) {
@@ -512,7 +626,7 @@ bool sftp_session_c::replace_remote(const std::string& temporary, const std::str
         }
     }
     if (blocking([&] { return libssh2_sftp_unlink(sftp_, temporary.c_str()); }) == 0)
-        note_part(temporary, false);
+        note_part(temporary, false, remote_path);
     log_error("ERROR: can't replace %s with SFTP; the device keeps its previous file",
               shown_name(remote_path).c_str());
     return false;

@@ -4,6 +4,7 @@
 // tab. Each use logs in anew with the login its source gives at that moment.
 #include <functional>
 #include <map>
+#include <set>
 #include <string>
 #include <sys/types.h>
 #include <utility>
@@ -39,7 +40,7 @@ public:
     // only when all arrived: the local file to the hidden temporary name of
     // remote_folder + its name, then the temporary over the remote path.
     bool stage_file_sftp(const std::string& local_path, const std::string& remote_folder);
-    // aside: after a failure, the previous file is left as ".NAME.old".
+    // aside: after a failure, the previous file is left under the temporary's name ending ".old".
     bool place_staged_sftp(const std::string& remote_path, bool& aside);
     void drop_staged_sftp(const std::string& remote_path);
     // The last failure was the link's: the device is gone.
@@ -49,6 +50,16 @@ public:
     bool sftp_make_dir(const std::string& path);
     bool sftp_remove_file(const std::string& path);
     bool sftp_remove_dir(const std::string& path);
+    // The primitives of an upload transaction; no line of their own but send_new's.
+    // The plain files of folder, quietly: a missing folder is no failure to report.
+    bool list_files_quietly(const std::string& folder, std::set<std::string>& names);
+    // Creates or replaces path with bytes.
+    bool write_remote(const std::string& path, const std::string& bytes);
+    bool read_remote(const std::string& path, std::string& bytes, std::size_t limit);
+    // The local file to a new remote path, created exclusively; shown_path names it in lines.
+    bool send_new(const std::string& local_path, const std::string& path, const std::string& shown_path);
+    // Onto a free name only.
+    bool rename_free(const std::string& from, const std::string& to);
 
     // The remote file interface.
     bool is_connected() override { return sftp_ != nullptr; }
@@ -68,6 +79,12 @@ private:
     bool put_bytes(const std::string& remote_path, const byte_source& source);
     // temporary: the name of the put's own the bytes went to.
     bool send_bytes(const std::string& remote_path, const byte_source& source, std::string& temporary);
+    // Opens path exclusively for writing; null when taken or refused.
+    LIBSSH2_SFTP_HANDLE* open_new(const std::string& path);
+    // The source's bytes into the opened path, then closed; on failure path is
+    // removed (removed tells whether that worked) and the line names shown_path.
+    bool fill_new(LIBSSH2_SFTP_HANDLE* remote, const std::string& path, const std::string& shown_path,
+                  const byte_source& source, bool& removed);
     bool send_local_file(const std::string& local_path, const std::string& remote_path, std::string& temporary);
     bool replace_remote(const std::string& temporary, const std::string& remote_path, bool* aside = nullptr);
     bool remote_dir_exists(const std::string& path);
@@ -76,10 +93,10 @@ private:
     // The temporaries of ours a broken put may leave on the device are noted in
     // the user's state folder until they are renamed or removed; the next
     // connect with the same login removes what is still noted.
-    void note_part(const std::string& temporary, bool present);
+    void note_part(const std::string& temporary, bool present, const std::string& target);
     void remove_stale_parts();
-    // True when the previous file went back in place; path then names it.
-    bool settle_previous(std::string& path);
+    // True when the previous file went back in place at target (filled in when empty).
+    bool settle_previous(const std::string& temporary, std::string& target);
 
     std::function<sftp_login()> login_source_;
     // Whose device the open session reaches: address and user.

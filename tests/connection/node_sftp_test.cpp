@@ -29,6 +29,7 @@
 #include "model/prop_row.h"
 #include "password_change_fixture.h"
 #include "support/source_tree.h"
+#include "upload_step_child.h"
 
 namespace fs = std::filesystem;
 
@@ -67,33 +68,6 @@ const std::map<std::string, std::string> device_configs = {
 void drop_sessions(const std::string& user)
 {
     signal_sessions(user, SIGKILL);
-}
-
-// Polls until done() holds; false after ten seconds.
-bool wait_until(const std::function<bool()>& done)
-{
-    for (int i = 0; i < 50000; ++i) {
-        if (done())
-            return true;
-        std::this_thread::sleep_for(std::chrono::microseconds(200));
-    }
-    return false;
-}
-
-
-// The names in "A, B" ("none": no name).
-std::set<std::string> names_listed(const std::string& text)
-{
-    std::set<std::string> names;
-    if (text == "none")
-        return names;
-    for (std::size_t start = 0;;) {
-        const std::size_t comma = text.find(", ", start);
-        names.insert(text.substr(start, comma - start));
-        if (comma == std::string::npos)
-            return names;
-        start = comma + 2;
-    }
 }
 
 const std::vector<std::string> downloaded = {"gateway.conf", "iec_104_m.xml", "modbus_tcp_s.xml"};
@@ -421,6 +395,11 @@ TEST_F(node_sftp_test, upload_stopped_part_way_leaves_the_device_files_as_they_w
         EXPECT_FALSE(contains(shell_.status_messages, "Upload completed"));
         EXPECT_FALSE(shell_.errors.empty());
         const fs::path sent = device_file(login, "configs/start_stop");
+        // What a lost link keeps (the upload's record, its temporaries) goes at the next connect.
+        if (f.drop) {
+            ASSERT_TRUE(node_->connect_device("./configs"));
+            node_->disconnect_device();
+        }
         EXPECT_EQ(names_in(sent), (std::vector<std::string>{"big.xml", "gateway.conf"}));
         EXPECT_EQ(read_file_bytes((sent / "big.xml").string()), device_before.at("big.xml"));
         EXPECT_EQ(read_file_bytes((sent / "gateway.conf").string()), device_before.at("gateway.conf"));
@@ -428,119 +407,120 @@ TEST_F(node_sftp_test, upload_stopped_part_way_leaves_the_device_files_as_they_w
     }
 }
 
-// The link drops after every file arrived, right after the first one took
-// its place: each file on the device is its previous or its new one whole,
-// the Errors line says which, and the next connect removes the temporaries
-// the broken upload left.
-TEST_F(node_sftp_test, upload_interrupted_among_the_renames_says_what_the_device_holds)
+// The program ends before each change an upload makes to the device; another
+// program (its own state folder) connects: the device holds the previous
+// configuration or the new one as a whole, and one line names each file that
+// had changed. A user's files under scratch-like names stay as they are.
+TEST_F(node_sftp_test, an_upload_ended_at_any_step_is_finished_or_undone_by_the_next_connect)
 {
     const sftp_login login = device_with_configs();
     const std::string folder = "configs/start_stop/";
-    std::map<std::string, std::string> fresh, previous;
+    const fs::path sent = device_file(login, folder);
+    journey::file_map fresh, previous;
     for (const char* name : {"dnp3_s.xml", "gateway.conf", "iec_104_m.xml", "modbus_tcp_s.xml"}) {
-        fresh[name] = name + std::string(300000, 'N') + name;
-        previous[name] = name + std::string(200000 + 10000 * previous.size(), 'p');
-        put_on_device(login, folder + name, previous[name]);
+        fresh[name] = name + std::string(3000, 'N');
+        local_.write(name, fresh[name]);
+        if (std::string(name) != "dnp3_s.xml")
+            previous[name] = "previous " + std::string(name);
     }
+    for (const auto& [name, bytes] : std::map<std::string, std::string>{
+             {".gateway.conf.old", "the user's"}, {".dnp3_s.xml.old", "the user's, with no dnp3_s.xml"},
+             {".gateway.conf.0123456789abcdef.part", "a foreign upload's"},
+             {".brimlet.0123456789abcdef.upload", "not a record of ours"}})
+        previous[name] = bytes;
+    journey::file_map after = previous;
+    for (const auto& [name, bytes] : fresh)
+        after[name] = bytes;
     shell_.config_dir = local_.path().string();
-    shell_.on_save = [&] {
-        for (const auto& [name, bytes] : fresh)
-            local_.write(name, bytes);
-        // The files go up in the folder's order: the first replaces a file the
-        // device had (so the renames step it aside), the last is new to it.
-        std::string last;
-        for (const auto& entry : fs::directory_iterator(local_.path()))
-            if (fresh.count(entry.path().filename().string()))
-                last = entry.path().filename().string();
-        fs::remove(device_file(login, folder + last));
-        previous.erase(last);
-    };
-    const auto holds_new = [&](const std::string& name) {
-        return read_file_bytes(device_file(login, folder + name)) == fresh.at(name);
-    };
-    const std::string peer = login.address + " " + login.user;
-    const std::string lock = sftp_parts_path() + ".lock";
+    const int files = int(fresh.size()), placing = 2 * files + 1, commit = placing + files - 1 + files + 1;
+    std::vector<int> steps = {1, 2};
+    for (int step = placing; step <= commit + 1; ++step)
+        steps.push_back(step);
+    const char* state = std::getenv("XDG_STATE_HOME");
+    const std::string own_state = state ? state : "";
+    for (const int step : steps) {
+        SCOPED_TRACE("ended before change " + std::to_string(step));
+        setenv("XDG_STATE_HOME", own_state.c_str(), 1);
+        fs::remove_all(sent);
+        fs::create_directories(sent);
+        for (const auto& [name, bytes] : previous)
+            put_on_device(login, folder + name, bytes);
+        server_->give(login.user);
+        const bool ended = upload_ended_at(step, [&] { node_->on_upload_configs(); });
+        EXPECT_TRUE(ended);
+        const journey::file_map left = journey::folder_files(sent);
+        std::set<std::string> changed;
+        for (const auto& [name, bytes] : fresh) {
+            const bool was = previous.count(name) != 0, is = left.count(name) != 0;
+            if (was != is || (was && left.at(name) != previous.at(name)))
+                changed.insert(name);
+        }
 
-    // No line marks the renames; the temporaries record does: each placed
-    // file's line goes under the record's lock. The device stands still as the
-    // last file starts until the test holds that lock; the renames then stop
-    // at the first placed file's line, and the device goes away there.
-    std::thread breaker;
-    bool dropped = false;
-    std::size_t announced = 0;
-    shell_.on_status = [&](const std::string& line) {
-        if (line.rfind("Upload file: ", 0) != 0 || ++announced != fresh.size())
-            return;
-        signal_sessions(login.user, SIGSTOP);
-        breaker = std::thread([&] {
-            const bool all_noted = wait_until([&] { return stale_sftp_parts(peer).size() == fresh.size(); });
-            const int fd = ::open(lock.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-            ::flock(fd, LOCK_EX);
-            signal_sessions(login.user, SIGCONT);
-            dropped = all_noted && wait_until([&] { return someone_waits_for(lock); });
-            drop_sessions(login.user);
-            ::close(fd);
-        });
-    };
-
-    node_->on_upload_configs();
-    shell_.on_status = nullptr;
-    ASSERT_TRUE(breaker.joinable());
-    breaker.join();
-    ASSERT_TRUE(dropped) << shell_.all_lines();
-    EXPECT_FALSE(contains(shell_.status_messages, "Upload completed"));
-    EXPECT_EQ(shell_.status_messages.back(), "Upload failed");
-
-    // Each file whole, previous or new; the first placed one is new.
-    std::set<std::string> is_new, is_previous, is_absent;
-    for (const auto& [name, bytes] : fresh) {
-        const std::string path = device_file(login, folder + name);
-        if (!fs::exists(path))
-            is_absent.insert(name);
-        else if (holds_new(name))
-            is_new.insert(name);
-        else if (previous.count(name) && read_file_bytes(path) == previous.at(name))
-            is_previous.insert(name);
-        else
-            ADD_FAILURE() << name << " is neither its previous nor its new file: "
-                          << read_file_bytes(path).size() << " bytes";
+        temp_folder other_pc;
+        setenv("XDG_STATE_HOME", other_pc.path().c_str(), 1);
+        shell_.output.clear();
+        root_connection_c fresh_node;
+        fresh_node.connection_method = by_sftp;
+        fresh_node.typed_id = login.address;
+        fresh_node.user_name = login.user;
+        fresh_node.password = login.password;
+        ASSERT_TRUE(fresh_node.connect_device("./configs"));
+        fresh_node.disconnect_device();
+        const journey::file_map now = journey::folder_files(sent);
+        EXPECT_TRUE(now == previous || now == after) << "a mix of " << now.size() << " files";
+        std::vector<std::string> lines;
+        for (const std::string& line : shell_.output)
+            if (line.rfind("An interrupted upload", 0) == 0)
+                lines.push_back(line);
+        if (step > commit) {
+            EXPECT_EQ(now, after);
+            ASSERT_EQ(lines.size(), 1u);
+            for (const auto& [name, bytes] : fresh)
+                EXPECT_NE(lines[0].find(name), std::string::npos) << name << " in " << lines[0];
+        } else {
+            EXPECT_EQ(now, previous);
+            if (!changed.empty()) {
+                ASSERT_EQ(lines.size(), 1u);
+                for (const std::string& name : changed)
+                    EXPECT_NE(lines[0].find(name), std::string::npos) << name << " in " << lines[0];
+            }
+        }
     }
-    EXPECT_EQ(is_new.size(), 1u);
-    EXPECT_EQ(is_new.size() + is_previous.size() + is_absent.size(), fresh.size());
+    if (state)
+        setenv("XDG_STATE_HOME", own_state.c_str(), 1);
+    else
+        unsetenv("XDG_STATE_HOME");
+}
 
-    // One Errors line names them as the device holds them.
-    const std::string head = "Upload interrupted while the sent files took their places: the device now holds new ";
-    std::vector<std::string> interrupted;
-    std::copy_if(shell_.errors.begin(), shell_.errors.end(), std::back_inserter(interrupted),
-                 [&](const std::string& line) { return line.rfind(head, 0) == 0; });
-    ASSERT_EQ(interrupted.size(), 1u) << shell_.all_lines();
-    const std::string& line = interrupted[0];
-    const std::size_t previous_at = line.find("; previous "), absent_at = line.find("; not there: ");
-    ASSERT_NE(previous_at, std::string::npos) << line;
-    ASSERT_NE(absent_at, std::string::npos) << line;
-    // The file whose renames the drop cut is named as unknown, in none of the lists.
-    const std::string unknown_head = "; unknown, the connection was lost as it took its place: ";
-    const std::size_t unknown_at = line.find(unknown_head);
-    ASSERT_NE(unknown_at, std::string::npos) << line;
-    const std::string unknown = line.substr(unknown_at + unknown_head.size());
-    EXPECT_TRUE(fresh.count(unknown)) << line;
-    std::set<std::string> listed_new = is_new, listed_previous = is_previous, listed_absent = is_absent;
-    for (std::set<std::string>* listed : {&listed_new, &listed_previous, &listed_absent})
-        listed->erase(unknown);
-    EXPECT_EQ(names_listed(line.substr(head.size(), previous_at - head.size())), listed_new) << line;
-    EXPECT_EQ(names_listed(line.substr(previous_at + 11, absent_at - previous_at - 11)), listed_previous) << line;
-    EXPECT_EQ(names_listed(line.substr(absent_at + 13, unknown_at - absent_at - 13)), listed_absent) << line;
+// Names up to the longest the local file system holds go up whole: the
+// scratch names are shortened to fit.
+TEST_F(node_sftp_test, the_longest_names_upload_whole)
+{
+    const sftp_login login = device_with_configs();
+    const journey::file_map names = {{"gateway.conf", "[corlex]\n"},
+                                     {std::string(246, 'n') + ".xml", "<two hundred fifty/>"},
+                                     {std::string(251, 'm') + ".xml", "<the longest/>"}};
+    for (const auto& [name, bytes] : names)
+        local_.write(name, bytes);
+    put_on_device(login, "configs/start_stop/" + std::string(251, 'm') + ".xml", "<previous/>");
+    shell_.config_dir = local_.path().string();
+    node_->on_upload_configs();
+    EXPECT_EQ(shell_.status_messages.back(), "Upload completed") << shell_.all_lines();
+    EXPECT_EQ(journey::folder_files(device_file(login, "configs/start_stop")), names);
+}
 
-    // The next connect removes what the broken upload left, and its lines.
+// A user's ".X.old" no longer stands in the way of a put of X from the Files tab.
+TEST_F(node_sftp_test, a_users_old_file_never_blocks_a_put)
+{
+    const sftp_login login = device_with_configs();
+    put_on_device(login, "configs/.notes.txt.old", "the user's");
+    const std::string notes = local_.write("notes.txt", "new notes");
     ASSERT_TRUE(node_->connect());
+    EXPECT_TRUE(node_->copy_to_device({{notes, {}, {}, false}}, "./configs/", false));
     node_->disconnect();
-    std::vector<std::string> expected(is_new.begin(), is_new.end());
-    expected.insert(expected.end(), is_previous.begin(), is_previous.end());
-    std::sort(expected.begin(), expected.end());
-    EXPECT_EQ(names_in(device_file(login, folder)), expected);
-    for (const std::string& name : is_new)
-        EXPECT_TRUE(holds_new(name)) << name;
-    EXPECT_TRUE(stale_sftp_parts(peer).empty());
+    EXPECT_EQ(read_file_bytes(device_file(login, "configs/notes.txt")), "new notes");
+    EXPECT_EQ(read_file_bytes(device_file(login, "configs/.notes.txt.old")), "the user's");
+    EXPECT_TRUE(shell_.errors.empty()) << shell_.all_lines();
 }
 
 TEST_F(node_sftp_test, start_and_stop_write_their_markers_into_the_login_folder)

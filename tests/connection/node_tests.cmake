@@ -17,3 +17,9 @@ brimlet_test(connection_plc_transfer_test
 brimlet_test(connection_download_edges_test
   SOURCES download_edges_test.cpp
   DEPS brimlet_connection brimlet_test_support brimlet_plc_sim OWN_NETWORK)
+# An upload's edges on the handler and the simulator: the user's files under
+# our scratch names, the process ending at each step, another PC's upload, the
+# longest names. The same loopback ports.
+brimlet_test(connection_upload_edges_test
+  SOURCES upload_edges_test.cpp
+  DEPS brimlet_connection brimlet_test_support brimlet_plc_sim brimlet_source_tree OWN_NETWORK)

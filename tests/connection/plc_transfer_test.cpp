@@ -373,6 +373,10 @@ TEST_F(plc_transfer_test, ATransferStoppedPartWayLeavesTheTargetAsItWas)
         const char* success = f.upload ? "Upload completed" : "Download finished";
         EXPECT_EQ(std::find(shell.status.begin(), shell.status.end(), success), shell.status.end());
         EXPECT_EQ(journey::folder_files(local_dir()), local_before);
+        // A lost controller keeps the upload's record and temporaries until the next connect.
+        EXPECT_EQ(visible(journey::folder_files(device_dir)), device_before);
+        ASSERT_TRUE(restart({}));
+        node->refresh_gateway_state();
         EXPECT_EQ(journey::folder_files(device_dir), device_before);
         for (const auto& entry : fs::directory_iterator(data_dir()))
             EXPECT_EQ(entry.path(), local_dir()) << "left behind: " << entry.path();
@@ -441,8 +445,7 @@ TEST_F(plc_transfer_test, AnInterruptedUploadLeavesTheConfigurationAsItWasOrName
     };
     const stop_case cases[] = {
         {"the controller goes away late in the sending", slow_pieces, 45, "Upload failed: "},
-        {"the controller refuses every rename", no_renames, 0,
-         "Upload interrupted while the sent files took their places: the device now holds new none; previous "},
+        {"the controller refuses every rename", no_renames, 0, "Upload failed: "},
     };
     file_map device_before, work_files;
     for (int i = 0; i < 10; ++i) {
@@ -574,6 +577,18 @@ bool ends_with(const std::string& text, const std::string& end)
     return text.size() >= end.size() && text.compare(text.size() - end.size(), end.size(), end) == 0;
 }
 
+// Whether an upload's step-aside file of name is in the folder.
+bool stepped_aside(const fs::path& folder, const std::string& name)
+{
+    std::error_code error;
+    for (fs::directory_iterator it(folder, error), end; !error && it != end; it.increment(error)) {
+        const std::string file = it->path().filename().string();
+        if (file.rfind("." + name + ".", 0) == 0 && ends_with(file, ".old"))
+            return true;
+    }
+    return false;
+}
+
 // The Output lines that tell what a connect put back.
 std::vector<std::string> put_back_lines(const std::vector<std::string>& output)
 {
@@ -616,11 +631,9 @@ pid_t noting_process(const std::string& peer, const std::string& temporary, bool
 
 } // namespace
 
-// An upload that ended between its renames (the program died, or the link
-// dropped and nobody came back) left the controller without gateway.conf:
-// the next connect puts the previous file back and says so, removes a
-// previous file beside its new one and the temporaries of ended uploads, and
-// leaves alone what another running Brimlet and the user wrote.
+// The next connect removes the temporaries that ended uploads noted in the
+// local record, and leaves alone what another running Brimlet and the user
+// wrote, also files named as older versions stepped files aside.
 TEST_F(plc_transfer_test, TheNextConnectSettlesWhatAnEndedUploadLeft)
 {
     const std::string peer = "plc 0001";
@@ -638,73 +651,21 @@ TEST_F(plc_transfer_test, TheNextConnectSettlesWhatAnEndedUploadLeft)
 
     node->refresh_gateway_state();
     EXPECT_TRUE(shell.errors.empty()) << shell.errors[0];
-    EXPECT_EQ(read_file(device_dir / "gateway.conf"), "previous conf");
-    EXPECT_EQ(read_file(device_dir / "m1.xml"), device_configs.at("m1.xml"));
-    for (const std::string gone : {".gateway.conf.old", ".m1.xml.old", ended_part.c_str()})
-        EXPECT_FALSE(fs::exists(device_dir / gone)) << gone;
+    EXPECT_FALSE(fs::exists(device_dir / "gateway.conf"));
+    EXPECT_EQ(read_file(device_dir / ".gateway.conf.old"), "previous conf");
+    EXPECT_EQ(read_file(device_dir / ".m1.xml.old"), "older m1");
+    EXPECT_FALSE(fs::exists(device_dir / ended_part));
     EXPECT_EQ(read_file(device_dir / running_part), "being written");
     EXPECT_EQ(read_file(device_dir / ".notes.part"), "the user's own");
-    EXPECT_EQ(put_back_lines(shell.output),
-              std::vector<std::string>{
-                  "An interrupted upload had stepped these files aside; put back in place: gateway.conf"});
+    EXPECT_TRUE(put_back_lines(shell.output).empty());
 
     close(finish);
     waitpid(running, nullptr, 0);
 }
 
-// The program dies right after the controller's gateway.conf stepped aside
-// for the new one; a fresh program's first connect puts it back.
-TEST_F(plc_transfer_test, AProgramEndingBetweenTheRenamesLosesNoFile)
-{
-    const fs::path work = root / "work";
-    fs::create_directories(work);
-    write_file(work / "gateway.conf", "[corlex]\nlog_level = info\n");
-    write_file(work / "m1.xml", "<new/>");
-    shell.config_dir = work.string();
-    const file_map before = journey::folder_files(device_dir);
-    // The program and the controller it reaches run in a process of their own;
-    // this one forks while it runs no thread.
-    const plcsim::Simulator::Options options = sim->options();
-    node.reset();
-    sim.reset();
-    const pid_t child = fork();
-    if (child == 0) {
-        sim = std::make_unique<plcsim::Simulator>(options);
-        if (!sim->start())
-            _exit(2);
-        node = std::make_unique<root_connection_c>([] {
-            return std::make_unique<dying_route>(plc_handler_routes()(), [](const std::string&, const std::string& to) {
-                return ends_with(to, ".old");
-            });
-        });
-        credentials();
-        node->on_upload_configs();
-        _exit(1);
-    }
-    int status = 0;
-    ASSERT_EQ(waitpid(child, &status, 0), child);
-    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the upload did not reach the step";
-    // The first file to take its place stepped aside, and nothing took its place.
-    const bool conf_first = fs::exists(device_dir / ".gateway.conf.old");
-    ASSERT_TRUE(conf_first || fs::exists(device_dir / ".m1.xml.old"));
-    ASSERT_FALSE(fs::exists(device_dir / (conf_first ? "gateway.conf" : "m1.xml")));
-
-    // A fresh program and controller.
-    sim = std::make_unique<plcsim::Simulator>(options);
-    ASSERT_TRUE(restart({}));
-    node->on_download_configs();
-    EXPECT_TRUE(shell.errors.empty()) << shell.errors[0];
-    EXPECT_EQ(put_back_lines(shell.output),
-              std::vector<std::string>{"An interrupted upload had stepped these files aside; put back in place: " +
-                                       std::string(conf_first ? "gateway.conf" : "m1.xml")});
-    // Every device file is as before the upload; no hidden file is left.
-    expect_same_files(journey::folder_files(device_dir), before);
-    EXPECT_EQ(read_file(local_dir() / "gateway.conf"), device_configs.at("gateway.conf"));
-}
-
 // The controller takes the previous gateway.conf aside and then refuses
-// every rename: the summary says where the previous file is, and the next
-// connect puts it back.
+// every rename, also the one back: the line says so, and the next connect
+// puts it back.
 TEST_F(plc_transfer_test, ASummarySaysAPreviousFileIsLeftAside)
 {
     plcsim::Faults late_renames;
@@ -718,7 +679,7 @@ TEST_F(plc_transfer_test, ASummarySaysAPreviousFileIsLeftAside)
     shell.config_dir = work.string();
     std::atomic<bool> done{false};
     std::thread refuser([&] {
-        while (!done && !fs::exists(device_dir / ".gateway.conf.old"))
+        while (!done && !stepped_aside(device_dir, "gateway.conf"))
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
         plcsim::Faults no_renames;
         no_renames.group = 8;
@@ -731,15 +692,16 @@ TEST_F(plc_transfer_test, ASummarySaysAPreviousFileIsLeftAside)
     done = true;
     refuser.join();
     ASSERT_FALSE(shell.errors.empty());
-    EXPECT_EQ(shell.errors.back(), "Upload interrupted while the sent files took their places: the device now holds "
-                                   "new none; previous none; not there: none; previous left as .gateway.conf.old: "
-                                   "gateway.conf");
+    EXPECT_EQ(shell.errors.back(), "Upload failed: gateway.conf could not take its place, and the previous "
+                                   "configuration could not be put back yet; the next connect puts it back");
     EXPECT_FALSE(fs::exists(device_dir / "gateway.conf"));
 
     ASSERT_TRUE(restart({}));
     node->refresh_gateway_state();
     EXPECT_EQ(read_file(device_dir / "gateway.conf"), device_configs.at("gateway.conf"));
-    EXPECT_EQ(put_back_lines(shell.output).size(), 1u);
+    EXPECT_EQ(put_back_lines(shell.output),
+              std::vector<std::string>{"An interrupted upload had stepped these files aside; put back in place: "
+                                       "gateway.conf"});
     for (const auto& entry : fs::directory_iterator(device_dir))
         EXPECT_NE(entry.path().filename().string()[0], '.') << entry.path();
 }
@@ -766,9 +728,10 @@ TEST_F(plc_transfer_test, AnUploadWritesATemporaryOfItsOwnAndSendsNoneOfOurs)
     write_file(work / ".a.xml.0123456789abcdef.part", "a temporary of ours");
     shell.config_dir = work.string();
     node->on_upload_configs();
-    EXPECT_TRUE(shell.errors.empty()) << shell.errors[0];
+    EXPECT_EQ(shell.errors, std::vector<std::string>{".a.xml.0123456789abcdef.part was not sent: its name is that of "
+                                                     "an upload's temporary file"});
     ASSERT_FALSE(shell.status.empty());
-    EXPECT_EQ(shell.status.back(), "Upload completed");
+    EXPECT_EQ(shell.status.back(), "Upload completed; some files were not sent, see Errors");
     file_map expected = sent;
     expected[".same.bin.part"] = "another upload's bytes";
     for (const char* kept : {"m1.xml", "m2.xml", "started", "notes.txt"})

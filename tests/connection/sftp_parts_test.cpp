@@ -29,7 +29,8 @@ protected:
         std::filesystem::create_directories(std::filesystem::path(sftp_parts_path()).parent_path());
         std::ofstream out(sftp_parts_path(), std::ios::binary);
         for (const sftp_part& part : parts)
-            out << part.peer << '\t' << part.path << (part.owner.empty() ? "" : "\t" + part.owner) << '\n';
+            out << part.peer << '\t' << part.path << (part.owner.empty() ? "" : "\t" + part.owner)
+                << (part.target.empty() ? "" : "\t" + part.target) << '\n';
     }
     std::vector<std::string> record_lines() const
     {
@@ -95,14 +96,14 @@ TEST_F(sftp_parts_test, a_connect_takes_only_lines_no_running_brimlet_writes)
         bool taken;
     };
     const line lines[] = {
-        {"an older record's line", {peer, "./configs/.older.part", ""}, true},
-        {"this process's own", {peer, "./configs/.own.part", own}, true},
-        {"another running Brimlet's", {peer, "./configs/.running.part", running}, false},
-        {"a reused process id", {peer, "./configs/.reused.part", reused}, true},
-        {"an ended process", {peer, "./configs/.ended.part", ended}, true},
-        {"another machine's", {peer, "./configs/.elsewhere.part", "other-host 1 1"}, false},
-        {"a garbled owner", {peer, "./configs/.garbled.part", "garbled"}, true},
-        {"another device's", {"127.0.0.32 dev", "./configs/.other.part", ""}, false},
+        {"an older record's line", {peer, "./configs/.older.part", "", {}}, true},
+        {"this process's own", {peer, "./configs/.own.part", own, "./configs/own"}, true},
+        {"another running Brimlet's", {peer, "./configs/.running.part", running, {}}, false},
+        {"a reused process id", {peer, "./configs/.reused.part", reused, {}}, true},
+        {"an ended process", {peer, "./configs/.ended.part", ended, "./configs/ended"}, true},
+        {"another machine's", {peer, "./configs/.elsewhere.part", "other-host 1 1", {}}, false},
+        {"a garbled owner", {peer, "./configs/.garbled.part", "garbled", {}}, true},
+        {"another device's", {"127.0.0.32 dev", "./configs/.other.part", "", {}}, false},
     };
     std::vector<sftp_part> record, expected;
     for (const line& l : lines) {
@@ -127,7 +128,7 @@ TEST_F(sftp_parts_test, a_connect_takes_only_lines_no_running_brimlet_writes)
 TEST_F(sftp_parts_test, forgetting_keeps_the_lines_noted_meanwhile)
 {
     const std::string running = sftp_part_owner(getppid());
-    write_record({{peer, "./configs/.gateway.conf.part", ""}});
+    write_record({{peer, "./configs/.gateway.conf.part", "", {}}});
     const std::vector<sftp_part> taken = stale_sftp_parts(peer);
     ASSERT_EQ(taken.size(), 1u);
 
@@ -141,7 +142,7 @@ TEST_F(sftp_parts_test, forgetting_keeps_the_lines_noted_meanwhile)
                                   peer + "\t./configs/.gateway.conf.part\t" + running,
                               }));
     note_sftp_part(peer, "./configs/.iec_104_m.xml.part", false);
-    forget_sftp_parts({{peer, "./configs/.gateway.conf.part", running}});
+    forget_sftp_parts({{peer, "./configs/.gateway.conf.part", running, {}}});
     EXPECT_FALSE(std::filesystem::exists(sftp_parts_path()));
 }
 

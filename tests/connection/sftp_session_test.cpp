@@ -536,9 +536,11 @@ TEST_F(sftp_server_test, failed_remote_write_leaves_the_device_file_as_it_was)
 
 // A put broken among its renames: the next connect puts back the file it had
 // stepped aside when nothing took its place, else removes the stepped-aside
-// copy, and touches no such name without a noted temporary.
+// copy, and touches no such name without a noted temporary: the stepped-aside
+// copy carries the temporary's token, so a user's ".gateway.conf.old" stays.
 TEST_F(sftp_server_test, a_connect_settles_what_a_put_broken_among_its_renames_left)
 {
+    const std::string part = ".gateway.conf.00000000000000e1.part", aside = ".gateway.conf.00000000000000e1.old";
     struct left {
         const char* what;
         std::map<std::string, std::string> before; // device files of configs/
@@ -547,14 +549,14 @@ TEST_F(sftp_server_test, a_connect_settles_what_a_put_broken_among_its_renames_l
     };
     const left cases[] = {
         {"placed, the previous copy not removed yet",
-         {{"gateway.conf", "new"}, {".gateway.conf.old", "previous"}},
+         {{"gateway.conf", "new"}, {aside, "previous"}, {".gateway.conf.old", "the user's"}},
          true,
-         {{"gateway.conf", "new"}}},
+         {{"gateway.conf", "new"}, {".gateway.conf.old", "the user's"}}},
         {"stepped aside, nothing placed yet",
-         {{".gateway.conf.old", "previous"}, {".gateway.conf.part", "new"}},
+         {{aside, "previous"}, {part, "new"}, {".gateway.conf.old", "the user's"}},
          true,
-         {{"gateway.conf", "previous"}}},
-        {"broken while sending", {{"gateway.conf", "previous"}, {".gateway.conf.part", "ne"}}, true,
+         {{"gateway.conf", "previous"}, {".gateway.conf.old", "the user's"}}},
+        {"broken while sending", {{"gateway.conf", "previous"}, {part, "ne"}}, true,
          {{"gateway.conf", "previous"}}},
         {"not noted: the user's own names",
          {{".gateway.conf.old", "mine"}, {".gateway.conf.part", "mine too"}},
@@ -568,7 +570,7 @@ TEST_F(sftp_server_test, a_connect_settles_what_a_put_broken_among_its_renames_l
         for (const auto& [name, bytes] : c.before)
             put_on_device(login, "configs/" + name, bytes);
         if (c.noted)
-            note_sftp_part(login.address + " " + login.user, "./configs/.gateway.conf.part", true);
+            note_sftp_part(login.address + " " + login.user, "./configs/" + part, true);
 
         sftp_session_c session(login);
         ASSERT_TRUE(session.connect());
@@ -579,7 +581,7 @@ TEST_F(sftp_server_test, a_connect_settles_what_a_put_broken_among_its_renames_l
         EXPECT_EQ(after, c.after);
         EXPECT_TRUE(stale_sftp_parts(login.address + " " + login.user).empty());
         // What went back in place is said, once; nothing else is.
-        const bool put_back = c.before.count(".gateway.conf.old") && !c.before.count("gateway.conf") && c.noted;
+        const bool put_back = c.before.count(aside) && !c.before.count("gateway.conf") && c.noted;
         EXPECT_EQ(contains(shell_.output,
                            "An interrupted upload had stepped these files aside; put back in place: ./configs/gateway.conf"),
                   put_back);

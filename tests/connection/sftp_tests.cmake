@@ -16,3 +16,7 @@ brimlet_test(connection_node_sftp_test
 brimlet_test(connection_sftp_parts_test
   SOURCES sftp_parts_test.cpp
   DEPS brimlet_sftp)
+# The device record of an upload transaction and its planner, from tables.
+brimlet_test(connection_upload_journal_test
+  SOURCES upload_journal_test.cpp
+  DEPS brimlet_sftp)

@@ -357,35 +357,26 @@ TEST_F(upload_test, RefusedSaveStopsTheUpload)
     EXPECT_EQ(device->calls.back(), "Disconnect");
 }
 
-// The three parts of the line that an upload stopped while its files took
-// their places writes: new, previous, not there.
-std::vector<std::string> mix_parts(const std::string& line)
-{
-    const std::size_t at_new = line.find("new "), at_previous = line.find("; previous "),
-                      at_absent = line.find("; not there: ");
-    if (at_new == std::string::npos || at_previous == std::string::npos || at_absent == std::string::npos)
-        return {};
-    return {line.substr(at_new + 4, at_previous - at_new - 4), line.substr(at_previous + 11, at_absent - at_previous - 11),
-            line.substr(at_absent + 13)};
-}
-
 // Every file goes under a hidden name first and takes its place only when all
-// arrived: a file that fails on the way leaves the device as it was; a rename
-// that fails names which files are new and which are not.
-TEST_F(upload_test, AStoppedUploadLeavesTheDeviceAsItWasOrNamesTheMix)
+// arrived: a file that fails on the way or cannot take its place leaves the
+// device as it was, the files already placed going back at once.
+TEST_F(upload_test, AStoppedUploadLeavesTheDeviceAsItWas)
 {
     struct stop_case {
         const char* what;
         const char* refused_put;    // a file the device refuses to receive
         const char* refused_rename; // a file that cannot take its place
+        const char* line;
     };
     const stop_case cases[] = {
-        {"a file refused on the way", "iec_104_m.xml", nullptr},
-        {"a file that cannot take its place", nullptr, "iec_104_m.xml"},
+        {"a file refused on the way", "iec_104_m.xml", nullptr,
+         "Upload failed: iec_104_m.xml was not sent; the device keeps its previous configuration"},
+        {"a file that cannot take its place", nullptr, "iec_104_m.xml",
+         "Upload failed: iec_104_m.xml could not take its place; the device keeps its previous configuration"},
+        {"a new file that cannot take its place", nullptr, "notes.txt",
+         "Upload failed: notes.txt could not take its place; the device keeps its previous configuration"},
     };
     const std::map<std::string, std::string> before = {{"gateway.conf", "old"}, {"iec_104_m.xml", "<old/>"}};
-    const std::map<std::string, std::string> saved = {
-        {"gateway.conf", "[corlex]\n"}, {"iec_104_m.xml", "<iec_104_m/>"}, {"notes.txt", "n"}};
     for (const stop_case& c : cases) {
         SCOPED_TRACE(c.what);
         device->files = before;
@@ -400,24 +391,10 @@ TEST_F(upload_test, AStoppedUploadLeavesTheDeviceAsItWasOrNamesTheMix)
         node->on_upload_configs();
         EXPECT_EQ(std::find(shell.status.begin(), shell.status.end(), "Upload completed"), shell.status.end());
         ASSERT_FALSE(shell.errors.empty());
-        // No hidden file is left behind, and the refused file is the device's own.
-        for (const auto& [name, bytes] : device->files)
-            EXPECT_NE(name[0], '.') << name;
-        EXPECT_EQ(device->files.at("iec_104_m.xml"), "<old/>");
+        EXPECT_EQ(shell.errors.back(), c.line);
+        // No hidden file is left behind, and every file is the device's own.
+        EXPECT_EQ(device->files, before);
         EXPECT_EQ(device->calls.back(), "Disconnect");
-        if (c.refused_put) {
-            EXPECT_EQ(device->files, before);
-            EXPECT_EQ(shell.errors.back(),
-                      "Upload failed: iec_104_m.xml was not sent; the device keeps its previous configuration");
-            continue;
-        }
-        const std::vector<std::string> parts = mix_parts(shell.errors.back());
-        ASSERT_EQ(parts.size(), 3u) << shell.errors.back();
-        for (const auto& [name, bytes] : saved) {
-            const bool is_new = device->files.count(name) && device->files.at(name) == bytes;
-            const std::string& part = parts[is_new ? 0 : before.count(name) ? 1 : 2];
-            EXPECT_NE(part.find(name), std::string::npos) << name << " in " << shell.errors.back();
-        }
     }
 }
 

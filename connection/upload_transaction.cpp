@@ -1,0 +1,204 @@
+#include "connection/upload_transaction.h"
+
+#include <unistd.h>
+
+#include <ctime>
+
+#include "connection/sftp_files.h"
+#include "connection/sftp_parts.h"
+#include "model/log.h"
+
+namespace {
+
+// Attempts at a token none of whose names the folder holds.
+constexpr int token_attempts = 3;
+
+std::int64_t now_seconds()
+{
+    return std::int64_t(std::time(nullptr));
+}
+
+// Counts the device changes of one action for the test hook.
+class steps {
+public:
+    void next()
+    {
+        if (upload_device_step)
+            upload_device_step(++count_);
+    }
+
+private:
+    int count_ = 0;
+};
+
+// Makes the plan's changes in order; false at the first that fails, leaving
+// the record (removed last) for the next connect.
+bool carry_out(upload_device_i& device, const upload_plan& plan, steps& step)
+{
+    for (const upload_change& change : plan.changes) {
+        step.next();
+        if (!(change.to.empty() ? device.remove(change.from) : device.rename(change.from, change.to)))
+            return false;
+    }
+    return true;
+}
+
+// Undoes what the record's upload did, from the folder as it is now.
+bool undo(upload_device_i& device, const upload_record& record, const std::string& record_file, steps& step)
+{
+    std::set<std::string> present;
+    return !device.lost() && device.list(present) && carry_out(device, plan_undo(record, present, record_file), step);
+}
+
+} // namespace
+
+bool run_upload(upload_device_i& device, const std::vector<std::string>& names,
+                const std::function<bool(const std::string&)>& go_on)
+{
+    steps step;
+    std::set<std::string> present;
+    if (!device.list(present)) {
+        log_error("Upload failed: the device folder could not be read; the device keeps its previous configuration");
+        return false;
+    }
+    upload_record record;
+    for (int attempt = 0; attempt < token_attempts; ++attempt) {
+        record.token = new_upload_token();
+        record.files.clear();
+        bool clash = present.count(upload_record_name(record.token, false)) ||
+                     present.count(upload_record_name(record.token, true));
+        for (std::size_t i = 0; i < names.size(); ++i) {
+            const std::string temporary = upload_scratch_name(names[i], record.token, i, ".part");
+            const std::string aside = upload_scratch_name(names[i], record.token, i, ".old");
+            clash = clash || present.count(temporary) || present.count(aside);
+            record.files.push_back({names[i], temporary, {}});
+        }
+        if (!clash)
+            break;
+    }
+    record.owner = sftp_part_owner(getpid());
+    record.stamp = now_seconds();
+    const std::string record_file = upload_record_name(record.token, false);
+    step.next();
+    if (!device.write(record_file, print_upload_record(record))) {
+        log_error("Upload failed: the device folder did not take the upload's record; the device keeps its "
+                  "previous configuration");
+        return false;
+    }
+    // Before any file took its place: the device keeps its previous configuration.
+    const auto drop = [&] { undo(device, record, record_file, step); };
+    for (std::size_t i = 0; i < record.files.size(); ++i) {
+        const upload_entry& file = record.files[i];
+        if (!go_on(file.name)) {
+            drop();
+            return false;
+        }
+        if (i > 0) {
+            // Tells another PC that this upload still runs.
+            record.stamp = now_seconds();
+            step.next();
+            device.write(record_file, print_upload_record(record));
+        }
+        step.next();
+        if (!device.send(file.name, file.temporary)) {
+            drop();
+            log_error("Upload failed: %s was not sent; the device keeps its previous configuration",
+                      shown_name(file.name).c_str());
+            return false;
+        }
+    }
+    present.clear();
+    if (!device.list(present)) {
+        drop();
+        log_error("Upload failed: the device folder could not be read; the device keeps its previous configuration");
+        return false;
+    }
+    // What the device holds now steps aside; the record says so before the first rename.
+    for (std::size_t i = 0; i < record.files.size(); ++i) {
+        upload_entry& file = record.files[i];
+        file.aside = present.count(file.name) ? upload_scratch_name(file.name, record.token, i, ".old") : "";
+    }
+    record.placing = true;
+    record.stamp = now_seconds();
+    step.next();
+    if (!device.write(record_file, print_upload_record(record))) {
+        record.placing = false;
+        drop();
+        log_error("Upload failed: the device folder did not take the upload's record; the device keeps its "
+                  "previous configuration");
+        return false;
+    }
+    const auto failed = [&](const std::string& name) {
+        if (device.lost()) {
+            log_error("Upload interrupted while the sent files took their places: the connection was lost; the next "
+                      "connect puts the device's previous configuration back");
+        } else if (undo(device, record, record_file, step)) {
+            log_error("Upload failed: %s could not take its place; the device keeps its previous configuration",
+                      shown_name(name).c_str());
+        } else {
+            log_error("Upload failed: %s could not take its place, and the previous configuration could not be put "
+                      "back yet; the next connect puts it back",
+                      shown_name(name).c_str());
+        }
+        return false;
+    };
+    for (const upload_entry& file : record.files) {
+        if (!file.aside.empty()) {
+            step.next();
+            if (!device.rename(file.name, file.aside))
+                return failed(file.name);
+        }
+        step.next();
+        if (!device.rename(file.temporary, file.name))
+            return failed(file.name);
+    }
+    const std::string done_file = upload_record_name(record.token, true);
+    step.next();
+    if (!device.rename(record_file, done_file)) {
+        if (device.lost()) {
+            log_error("Upload interrupted as it ended: the connection was lost; the next connect completes it or puts "
+                      "the device's previous configuration back");
+            return false;
+        }
+        return failed(upload_record_name(record.token, false));
+    }
+    // Committed: what is left over goes now, or at the next connect.
+    present.clear();
+    if (device.list(present))
+        carry_out(device, plan_finish(record, present, done_file), step);
+    return true;
+}
+
+void settle_uploads(upload_device_i& device)
+{
+    std::set<std::string> listed;
+    if (!device.list(listed))
+        return;
+    steps step;
+    const std::int64_t now = now_seconds();
+    for (const std::string& file : listed) {
+        std::string token;
+        bool committed = false;
+        if (!is_upload_record_name(file, token, committed))
+            continue;
+        // A commit renames the record: both names at once are not of ours.
+        if (!committed && listed.count(upload_record_name(token, true)))
+            continue;
+        std::string bytes;
+        if (!device.read(file, bytes, upload_record_limit))
+            continue;
+        const std::optional<upload_record> record = parse_upload_record(bytes, token);
+        if (!record || upload_owner_running(*record, now))
+            continue;
+        std::set<std::string> present;
+        if (!device.list(present))
+            return;
+        const upload_plan plan =
+            committed ? plan_finish(*record, present, file) : plan_undo(*record, present, file);
+        if (!carry_out(device, plan, step)) {
+            log_error("An interrupted upload could not be settled yet; the next connect tries again");
+            return;
+        }
+        log_output("%s", (committed ? finished_line(*record) : undone_line(plan)).c_str());
+    }
+}

@@ -1,0 +1,40 @@
+#pragma once
+// Runs the upload transaction of upload_journal.h over one route's device
+// folder, and settles what ended uploads left there at a connect. The routes
+// give only their primitives; every decision lies here, once.
+#include <functional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "connection/upload_journal.h"
+
+// The upload's device folder through one route; names are without folder.
+class upload_device_i {
+public:
+    virtual ~upload_device_i() = default;
+    // The plain files of the folder; false when it cannot be read.
+    virtual bool list(std::set<std::string>& names) = 0;
+    // The bytes as the named file, replacing a file of that name.
+    virtual bool write(const std::string& name, const std::string& bytes) = 0;
+    // The named file's bytes, false when they cannot be read or pass the limit.
+    virtual bool read(const std::string& name, std::string& bytes, std::size_t limit) = 0;
+    // The local file (a name of the configuration folder) to a new device
+    // file; the route writes the Errors line of a failure.
+    virtual bool send(const std::string& local_name, const std::string& name) = 0;
+    // Renames onto a free name only.
+    virtual bool rename(const std::string& from, const std::string& to) = 0;
+    virtual bool remove(const std::string& name) = 0;
+    // The link to the device went away.
+    virtual bool lost() = 0;
+};
+
+// Sends names as one upload; go_on(name) is asked before each file and is false
+// once the user cancelled (it reports that itself). Writes the Errors line of a
+// failure; true when every file took its place.
+bool run_upload(upload_device_i& device, const std::vector<std::string>& names,
+                const std::function<bool(const std::string&)>& go_on);
+
+// Finishes committed uploads and undoes uncommitted ones whose writer has
+// ended, each with an Output line.
+void settle_uploads(upload_device_i& device);
