@@ -218,9 +218,12 @@ bool root_connection_c::fetch_config_files(const std::string& folder)
                 log_error("Load file %s, the path is too long", shown_name(name).c_str());
                 all = false;
             } else {
+                // Not fetched is not through: the download moves in nothing,
+                // or a local file of that name would stay beside the device's.
                 log_error("%s is not part of the configuration and its name is too long for a local file; not "
                           "fetched",
                           shown_name(name).c_str());
+                all = false;
             }
             continue;
         }
@@ -235,7 +238,7 @@ bool root_connection_c::fetch_all(const std::string& folder)
 {
     // The state is read from the markers' names; their files are the device's
     // and stay out of the configuration folder.
-    const std::string scratch = folder + ".markers";
+    const std::string scratch = markers_folder(folder);
     std::error_code error;
     fs::remove_all(scratch, error);
     error.clear();
@@ -312,21 +315,18 @@ void root_connection_c::on_download_configs()
         remove_if_made_empty();
         return failed();
     }
-    const std::string fresh = target + ".download";
+    // Every scratch name carries the staging's token, under a record of its own.
+    download_staging staging(target);
     transfer_stopped = false;
-    fs::remove_all(fresh, error);
-    error.clear();
-    bool all = fs::create_directories(fresh, error) && !error;
-    if (!all)
-        log_error("Can't create %s", fresh.c_str());
-    else
+    bool all = staging.begin();
+    const std::string fresh = staging.folder();
+    if (all)
         all = fetch_all(fresh);
     on_disconnect();
     // A device without gateway.conf replaces none: the local one stays, and a
     // default is written only where there is none.
-    const bool device_conf = fs::exists(fresh + "/gateway.conf", error);
-    if (all && move_in_files(fresh, target)) {
-        fs::remove_all(fresh, error);
+    const bool device_conf = all && fs::exists(fresh + "/gateway.conf", error);
+    if (all && staging.move_in()) {
         shell().show_status_message("Download finished");
         if (device_conf) {
             open_local_gateway_conf();
@@ -338,7 +338,7 @@ void root_connection_c::on_download_configs()
             open_local_gateway_conf();
         }
     } else {
-        fs::remove_all(fresh, error);
+        staging.abandon();
         // A folder this download made stays only if it holds something.
         remove_if_made_empty();
         log_error("Download failed, the local folder %s was left as it was", shown_folder.c_str());
