@@ -218,12 +218,10 @@ bool root_connection_c::fetch_config_files(const std::string& folder)
                 log_error("Load file %s, the path is too long", shown_name(name).c_str());
                 all = false;
             } else {
-                // Not fetched is not through: the download moves in nothing,
-                // or a local file of that name would stay beside the device's.
                 log_error("%s is not part of the configuration and its name is too long for a local file; not "
                           "fetched",
                           shown_name(name).c_str());
-                all = false;
+                names_not_fetched.push_back(name);
             }
             continue;
         }
@@ -318,6 +316,7 @@ void root_connection_c::on_download_configs()
     // Every scratch name carries the staging's token, under a record of its own.
     download_staging staging(target);
     transfer_stopped = false;
+    names_not_fetched.clear();
     bool all = staging.begin();
     const std::string fresh = staging.folder();
     if (all)
@@ -327,7 +326,14 @@ void root_connection_c::on_download_configs()
     // default is written only where there is none.
     const bool device_conf = all && fs::exists(fresh + "/gateway.conf", error);
     if (all && staging.move_in()) {
-        shell().show_status_message("Download finished");
+        // The configuration came whole, but not every file went through.
+        if (names_not_fetched.empty()) {
+            shell().show_status_message("Download finished");
+        } else {
+            log_error("Download incomplete, not fetched: %s; the local folder %s got every other file",
+                      joined(names_not_fetched).c_str(), shown_folder.c_str());
+            shell().show_status_message("Download incomplete");
+        }
         if (device_conf) {
             open_local_gateway_conf();
         } else if (fs::exists(fs::symlink_status(target + "/gateway.conf", error))) {

@@ -395,9 +395,10 @@ TEST_F(download_edges_test, AnOlderProgramsRecordIsHonouredOnlyWhenItReadsWhole)
     }
 }
 
-// A device file with a config extension whose name is too long for a local
-// file cannot come: the download moves in nothing and does not say finished.
-TEST_F(download_edges_test, ANameTooLongForALocalFileFailsTheDownload)
+// A device file with a config extension whose name no local file can take:
+// the configuration comes in, the file is named, and the download is not
+// "finished" but incomplete.
+TEST_F(download_edges_test, ANameTooLongForALocalFileLeavesTheDownloadIncomplete)
 {
     fill(local_dir(), user_files);
     const std::string long_name = std::string(251, 'n') + ".xml";
@@ -405,16 +406,20 @@ TEST_F(download_edges_test, ANameTooLongForALocalFileFailsTheDownload)
     download();
     EXPECT_FALSE(finished());
     ASSERT_FALSE(shell.status.empty());
-    EXPECT_EQ(shell.status.back(), "Download failed");
+    EXPECT_EQ(shell.status.back(), "Download incomplete");
     EXPECT_TRUE(has_line(shell.errors, long_name + " is not part of the configuration and its name is too long"));
-    EXPECT_TRUE(has_line(shell.errors, "Download failed, the local folder " + local_dir().string()));
-    EXPECT_TRUE(journey::folder_files(local_dir()) == user_files);
+    EXPECT_TRUE(has_line(shell.errors, "Download incomplete, not fetched: " + long_name + "; the local folder " +
+                                           local_dir().string() + " got every other file"));
+    file_map moved = device_configs;
+    moved["only_mine.xml"] = user_files.at("only_mine.xml");
+    EXPECT_TRUE(journey::folder_files(local_dir()) == moved);
+    EXPECT_EQ(shell.opened_paths, std::vector<std::string>{(local_dir() / "gateway.conf").string()});
     EXPECT_EQ(beside(local_dir()), nothing_beside);
 }
 
-// A data folder 3,000 characters long and a device name of 250: no file
-// anywhere lies under a cut name; a file that cannot come is named and the
-// download fails whole, and without it every file comes down.
+// A data folder 3,000 characters long and a device name of 250: every file
+// comes down under its whole name or is skipped with a line naming it (and
+// then the download is not "finished"); no file anywhere lies under a cut name.
 TEST_F(download_edges_test, LongPathsComeDownWholeOrNotAtAll)
 {
     std::string data = (root / "long").string();
@@ -424,32 +429,25 @@ TEST_F(download_edges_test, LongPathsComeDownWholeOrNotAtAll)
     setenv("XDG_DATA_HOME", data.c_str(), 1);
     const std::string long_name = std::string(246, 'n') + ".xml";
     write_file(device_dir / long_name, "<long/>");
-    const fs::path local = fs::path(data) / "brimlet" / "0001";
-    const auto no_cut_names = [&] {
-        std::vector<std::string> expected;
-        for (const auto& [name, bytes] : device_configs)
-            expected.push_back((local / name).string());
-        for (const auto& entry : fs::directory_iterator(device_dir))
-            expected.push_back(entry.path().string());
-        for (auto it = fs::recursive_directory_iterator(root); it != fs::recursive_directory_iterator(); ++it) {
-            // The runtime's folder and the program's own state (the uploads' temporaries record) hold no device file.
-            if (!it->is_regular_file() || it->path().string().rfind((root / "run").string(), 0) == 0 ||
-                it->path().string().rfind((root / "state").string(), 0) == 0)
-                continue;
-            EXPECT_NE(std::find(expected.begin(), expected.end(), it->path().string()), expected.end())
-                << "a file under a name it was not given: " << it->path().filename().string().substr(0, 40);
-        }
-    };
     download();
     EXPECT_FALSE(finished());
-    EXPECT_TRUE(has_text(shell.errors, long_name)) << "the skipped file is not named";
-    EXPECT_FALSE(fs::exists(local));
-    no_cut_names();
-    fs::remove(device_dir / long_name);
-    download();
-    EXPECT_TRUE(finished()) << (shell.errors.empty() ? "" : shell.errors.back());
+    EXPECT_EQ(shell.status.back(), "Download incomplete");
+    const fs::path local = fs::path(data) / "brimlet" / "0001";
     EXPECT_TRUE(journey::folder_files(local) == device_configs);
-    no_cut_names();
+    EXPECT_TRUE(has_text(shell.errors, long_name)) << "the skipped file is not named";
+    std::vector<std::string> expected;
+    for (const auto& [name, bytes] : device_configs)
+        expected.push_back((local / name).string());
+    for (const auto& entry : fs::directory_iterator(device_dir))
+        expected.push_back(entry.path().string());
+    for (auto it = fs::recursive_directory_iterator(root); it != fs::recursive_directory_iterator(); ++it) {
+        // The runtime's folder and the program's own state (the uploads' temporaries record) hold no device file.
+        if (!it->is_regular_file() || it->path().string().rfind((root / "run").string(), 0) == 0 ||
+            it->path().string().rfind((root / "state").string(), 0) == 0)
+            continue;
+        EXPECT_NE(std::find(expected.begin(), expected.end(), it->path().string()), expected.end())
+            << "a file under a name it was not given: " << it->path().filename().string().substr(0, 40);
+    }
 }
 
 // The settling itself can end at any of its steps: the next one still puts the
