@@ -1,7 +1,8 @@
 // The edges of a configuration download on the real handler and the
 // controller simulator (ports 1740-1743: a network namespace of its own): a
 // device without gateway.conf, a linked local folder, a download that ended
-// while its files moved in, a second download into the same folder.
+// while its files moved in, a second download into the same folder, the
+// user's own files under the staging's names, the longest folder names.
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -64,7 +65,6 @@ plcsim::Faults pieces_refused()
     faults.result = 1;
     return faults;
 }
-
 
 // Every name beside a folder that a download's staging used or uses, and
 // look-alikes of its tokened names with no record of ours.
