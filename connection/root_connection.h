@@ -176,6 +176,9 @@ public:
     // Set by a file failure after which no other file can go through (the
     // link is gone, the local disk refuses): the loops stop there.
     bool transfer_stopped = false;
+    // Device files a download left out because no local file can take their
+    // names: the download then is not "finished".
+    std::vector<std::string> names_not_fetched;
 
     // Whether row (null: any row) is one of this node's rows still in the
     // Properties pane; another node's page may have replaced it since.

@@ -173,6 +173,7 @@ bool root_connection_c::fetch_config_files(const std::string& folder)
                 log_error("%s is not part of the configuration and its name is too long for a local file; not "
                           "fetched",
                           shown_name(name).c_str());
+                names_not_fetched.push_back(name);
             }
             continue;
         }
@@ -187,7 +188,7 @@ bool root_connection_c::fetch_all(const std::string& folder)
 {
     // The state is read from the markers' names; their files are the device's
     // and stay out of the configuration folder.
-    const std::string scratch = folder + ".markers";
+    const std::string scratch = markers_folder(folder);
     std::error_code error;
     fs::remove_all(scratch, error);
     error.clear();
@@ -264,22 +265,27 @@ void root_connection_c::on_download_configs()
         remove_if_made_empty();
         return failed();
     }
-    const std::string fresh = target + ".download";
+    // Every scratch name carries the staging's token, under a record of its own.
+    download_staging staging(target);
     transfer_stopped = false;
-    fs::remove_all(fresh, error);
-    error.clear();
-    bool all = fs::create_directories(fresh, error) && !error;
-    if (!all)
-        log_error("Can't create %s", fresh.c_str());
-    else
+    names_not_fetched.clear();
+    bool all = staging.begin();
+    const std::string fresh = staging.folder();
+    if (all)
         all = fetch_all(fresh);
     on_disconnect();
     // A device without gateway.conf replaces none: the local one stays, and a
     // default is written only where there is none.
-    const bool device_conf = fs::exists(fresh + "/gateway.conf", error);
-    if (all && move_in_files(fresh, target)) {
-        fs::remove_all(fresh, error);
-        shell().show_status_message("Download finished");
+    const bool device_conf = all && fs::exists(fresh + "/gateway.conf", error);
+    if (all && staging.move_in()) {
+        // The configuration came whole, but not every file went through.
+        if (names_not_fetched.empty()) {
+            shell().show_status_message("Download finished");
+        } else {
+            log_error("Download incomplete, not fetched: %s; the local folder %s got every other file",
+                      joined(names_not_fetched).c_str(), shown_folder.c_str());
+            shell().show_status_message("Download incomplete");
+        }
         if (device_conf) {
             open_local_gateway_conf();
         } else if (fs::exists(fs::symlink_status(target + "/gateway.conf", error))) {
@@ -290,7 +296,7 @@ void root_connection_c::on_download_configs()
             open_local_gateway_conf();
         }
     } else {
-        fs::remove_all(fresh, error);
+        staging.abandon();
         // A folder this download made stays only if it holds something.
         remove_if_made_empty();
         log_error("Download failed, the local folder %s was left as it was", shown_folder.c_str());

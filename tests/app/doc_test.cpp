@@ -594,28 +594,113 @@ TEST_F(doc_test, the_default_file_that_cannot_be_created_is_reported)
     EXPECT_EQ(shell_.errors, std::vector<std::string>{"Create \"" + path + "\" file failed"});
 }
 
+// A configuration folder inside the test's own, so that what a download puts
+// beside it stays inside too, and the device's files a download brings.
+class doc_download_test : public doc_test {
+protected:
+    void SetUp() override
+    {
+        doc_test::SetUp();
+        std::filesystem::create_directory(config_);
+        for (const std::string& name : example_file_names())
+            std::ofstream(config_ / name, std::ios::binary) << example_file(name);
+    }
+    std::string config_conf() const { return (config_ / "gateway.conf").string(); }
+    std::map<std::string, std::string> config_bytes() const
+    {
+        std::map<std::string, std::string> files;
+        for (const auto& entry : std::filesystem::directory_iterator(config_))
+            files[entry.path().filename().string()] = read_file_bytes(entry.path().string());
+        return files;
+    }
+    // Every name beside the configuration folder that starts with its name.
+    std::vector<std::string> beside() const
+    {
+        std::vector<std::string> names;
+        for (const auto& entry : std::filesystem::directory_iterator(folder_.path()))
+            if (entry.path().filename().string().rfind("config.", 0) == 0)
+                names.push_back(entry.path().filename().string());
+        std::sort(names.begin(), names.end());
+        return names;
+    }
+    // A download of three device files into the folder, in this process.
+    void download() const
+    {
+        download_staging staging(config_.string());
+        if (!staging.begin())
+            return;
+        std::ofstream(staging.folder() + "/gateway.conf", std::ios::binary) << "[corlex]\nfrom = device\n";
+        std::ofstream(staging.folder() + "/scada.xml", std::ios::binary) << "<device/>\r\n";
+        std::ofstream(staging.folder() + "/added.xml", std::ios::binary) << "<added/>\r\n";
+        staging.move_in();
+    }
+    bool has_line(const std::string& text) const
+    {
+        return std::any_of(shell_.errors.begin(), shell_.errors.end(),
+                           [&](const std::string& line) { return line.find(text) != std::string::npos; });
+    }
+
+    const std::filesystem::path config_ = folder_.path() / "config";
+};
+
 // A download that ended while its files moved in is undone before the folder is
 // read: the configuration opened is the user's, and Errors says what went back.
-TEST_F(doc_test, opening_a_folder_whose_download_ended_midway_reads_the_users_files)
+TEST_F(doc_download_test, opening_a_folder_whose_download_ended_midway_reads_the_users_files)
 {
-    const auto users = folder_bytes();
-    const std::string fresh = folder_.path().string() + ".download";
-    std::filesystem::create_directories(fresh);
-    std::ofstream(fresh + "/gateway.conf", std::ios::binary) << "[corlex]\nfrom = device\n";
-    std::ofstream(fresh + "/scada.xml", std::ios::binary) << "<device/>\r\n";
-    std::ofstream(fresh + "/added.xml", std::ios::binary) << "<added/>\r\n";
+    const auto users = config_bytes();
     // The record is written and the first files moved: end there.
-    ASSERT_TRUE(ended_at(6, [&] { move_in_files(fresh, folder_.path().string()); }));
-    ASSERT_NE(folder_bytes(), users) << "the move ended before anything moved";
+    ASSERT_TRUE(ended_at(9, [&] { download(); }));
+    ASSERT_NE(config_bytes(), users) << "the move ended before anything moved";
+    ASSERT_FALSE(beside().empty());
 
-    ASSERT_TRUE(doc_->open_document(conf_path()));
+    ASSERT_TRUE(doc_->open_document(config_conf()));
     EXPECT_TRUE(doc_->is_open());
-    EXPECT_EQ(folder_bytes(), users);
-    ASSERT_FALSE(shell_.errors.empty());
-    EXPECT_NE(shell_.errors.front().find("ended while its files moved in; it was undone"), std::string::npos)
-        << shell_.errors.front();
-    EXPECT_FALSE(std::filesystem::exists(folder_.path().string() + ".previous"));
-    std::filesystem::remove_all(fresh);
+    EXPECT_EQ(config_bytes(), users);
+    EXPECT_TRUE(has_line("ended while its files moved in; it was undone")) << ::testing::PrintToString(shell_.errors);
+    EXPECT_EQ(beside(), std::vector<std::string>{});
+}
+
+// A download that ended before its move left its staging folder with the
+// device's files: opening removes it, says so, and reads the user's files.
+TEST_F(doc_download_test, opening_after_a_download_ended_before_its_move_removes_its_staging)
+{
+    const auto users = config_bytes();
+    // Record written and staging folder filled; the move's first step never came.
+    ASSERT_TRUE(ended_at(4, [&] { download(); }));
+    ASSERT_EQ(beside().size(), 2u) << "no staging folder and record were left";
+
+    ASSERT_TRUE(doc_->open_document(config_conf()));
+    EXPECT_EQ(config_bytes(), users);
+    EXPECT_TRUE(has_line("ended before its files moved in; the local folder was not changed; its staging folder"))
+        << ::testing::PrintToString(shell_.errors);
+    EXPECT_EQ(beside(), std::vector<std::string>{});
+}
+
+// The user's own files and folders under the names a download's staging used
+// or uses (and look-alikes of its tokened names) are no download's: opening
+// leaves them byte for byte and no line names them.
+TEST_F(doc_download_test, opening_leaves_the_users_files_under_scratch_names_alone)
+{
+    const std::string base = config_.string();
+    std::filesystem::create_directory(base + ".previous");
+    std::ofstream(base + ".previous/gateway.conf", std::ios::binary) << "older";
+    std::filesystem::create_directory(base + ".previous-1");
+    std::filesystem::create_directory(base + ".download");
+    std::ofstream(base + ".moving", std::ios::binary) << "R gateway.conf\n";
+    std::ofstream(base + ".moving.partial", std::ios::binary) << "";
+    std::filesystem::create_directory(base + ".0123456789abcdef.previous");
+    std::ofstream(base + ".0123456789abcdef.previous/scada.xml", std::ios::binary) << "mine";
+    std::ofstream(base + ".0123456789abcdef.moving", std::ios::binary) << "brimlet download 2\n";
+    const auto users = config_bytes();
+    const std::vector<std::string> names = beside();
+
+    ASSERT_TRUE(doc_->open_document(config_conf()));
+    EXPECT_EQ(config_bytes(), users);
+    EXPECT_EQ(beside(), names);
+    EXPECT_EQ(read_file_bytes(base + ".previous/gateway.conf"), "older");
+    EXPECT_EQ(read_file_bytes(base + ".0123456789abcdef.previous/scada.xml"), "mine");
+    EXPECT_EQ(read_file_bytes(base + ".moving"), "R gateway.conf\n");
+    EXPECT_FALSE(has_line("config.")) << ::testing::PrintToString(shell_.errors);
 }
 
 } // namespace

@@ -1,7 +1,8 @@
 // The edges of a configuration download on the real handler and the
 // controller simulator (ports 1740-1743: a network namespace of its own): a
 // device without gateway.conf, a linked local folder, a download that ended
-// while its files moved in, a second download into the same folder.
+// while its files moved in, a second download into the same folder, the
+// user's own files under the staging's names, the longest folder names.
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -64,6 +65,74 @@ plcsim::Faults pieces_refused()
     faults.result = 1;
     return faults;
 }
+
+// Every name beside a folder that a download's staging used or uses, and
+// look-alikes of its tokened names with no record of ours.
+const char* const scratch_like_suffixes[] = {
+    ".download", ".download.markers", ".previous", ".previous-1", ".moving", ".moving.partial",
+    ".0123456789abcdef.download", ".0123456789abcdef.download.markers", ".0123456789abcdef.previous",
+    ".0123456789abcdef.moving", ".0123456789abcdef.moving.partial",
+};
+
+enum class user_kind { file, empty_file, folder, empty_folder };
+
+void make_users(const fs::path& path, user_kind kind)
+{
+    switch (kind) {
+    case user_kind::file: write_file(path, "the user's own " + path.filename().string() + "\n"); break;
+    case user_kind::empty_file: write_file(path, ""); break;
+    case user_kind::folder:
+        fs::create_directory(path);
+        write_file(path / "gateway.conf", "[corlex]\n# the user's\n");
+        fs::create_directory(path / "inner");
+        write_file(path / "inner" / "notes.txt", "mine");
+        break;
+    case user_kind::empty_folder: fs::create_directory(path); break;
+    }
+}
+
+// Everything beside target (not in it): each path with its kind and bytes.
+std::map<std::string, std::string> beside(const fs::path& target)
+{
+    const fs::path folder = target.parent_path();
+    const std::string own = target.filename().string();
+    std::map<std::string, std::string> found;
+    for (auto it = fs::recursive_directory_iterator(folder); it != fs::recursive_directory_iterator(); ++it) {
+        const std::string key = fs::relative(it->path(), folder).string();
+        if (key == own || key.rfind(own + "/", 0) == 0)
+            continue;
+        if (it->is_symlink())
+            found[key] = "link " + fs::read_symlink(it->path()).string();
+        else if (it->is_directory())
+            found[key] = "folder";
+        else
+            found[key] = "file " + read_file(it->path());
+    }
+    return found;
+}
+
+// A whole download's staging and move of device_configs into target, in this
+// process: what a child runs to end at one of its steps.
+void stage_and_move(const fs::path& target)
+{
+    download_staging staging(target.string());
+    if (!staging.begin())
+        return;
+    fill(staging.folder(), device_configs);
+    staging.move_in();
+}
+
+// The folder a line says a finished move's replaced files are kept in; empty if none.
+std::string kept_backup(const std::vector<std::string>& lines)
+{
+    const std::string mark = "the local files it replaced are kept in ";
+    for (const std::string& line : lines)
+        if (line.find("had moved its files in") != std::string::npos && line.find(mark) != std::string::npos)
+            return line.substr(line.find(mark) + mark.size());
+    return {};
+}
+
+const std::map<std::string, std::string> nothing_beside;
 
 } // namespace
 
@@ -207,51 +276,51 @@ TEST_F(download_edges_test, ASecondDownloadIntoTheSameFolderIsRefused)
     EXPECT_TRUE(finished());
 }
 
-// A download whose process ends at any step of moving the files in: the next
-// download (here in another process than the one that ended) puts the user's
-// files back or keeps a finished move, says which, and never drops the backup
-// without a line naming it.
+// A download whose process ends at any step of its staging or of moving the
+// files in: the next download (here in another process than the one that
+// ended) puts the user's files back or keeps a finished move, says which,
+// leaves nothing of the ended download beside the folder, and never drops the
+// backup without a line naming it.
 TEST_F(download_edges_test, AMoveEndedAtAnyStepIsSettledByTheNextDownload)
 {
-    const fs::path target = local_dir(), fresh = target.string() + ".download";
+    const fs::path target = local_dir();
+    file_map moved = device_configs;
+    moved["only_mine.xml"] = user_files.at("only_mine.xml");
     bool ended_early = true;
     for (int step = 1; ended_early; ++step) {
         SCOPED_TRACE("ended at step " + std::to_string(step));
-        fs::remove_all(target);
-        fs::remove_all(fresh);
+        fs::remove_all(data_dir());
         fill(target, user_files);
-        fill(fresh, device_configs);
-        ended_early = ended_at(step, [&] { move_in_files(fresh.string(), target.string()); });
+        ended_early = ended_at(step, [&] { stage_and_move(target); });
+        const file_map at_end = journey::folder_files(target);
         // The device refuses the files now: what the folder holds is what the settling left.
         sim->set_faults(pieces_refused());
         download();
         EXPECT_FALSE(finished());
         const bool undone = has_text(shell.errors, "ended while its files moved in; it was undone");
-        const bool kept = has_text(shell.errors, "held the local files an earlier download replaced; they are kept in");
-        file_map moved = device_configs;
-        moved["only_mine.xml"] = user_files.at("only_mine.xml");
+        const std::string kept = kept_backup(shell.errors);
         const file_map now = journey::folder_files(target);
         EXPECT_TRUE(now == user_files || now == moved) << "a mix is left";
+        if (at_end != user_files && at_end != moved) {
+            EXPECT_TRUE(undone) << "a mix was undone without a line";
+        }
         if (now == moved) {
             // The backup, if the ended move left one, is named and kept.
             EXPECT_FALSE(undone);
-            if (kept) {
-                const fs::path backup = target.string() + ".previous-1";
-                EXPECT_EQ(read_file(backup / "gateway.conf"), user_files.at("gateway.conf"));
-                fs::remove_all(backup);
+            if (!kept.empty()) {
+                EXPECT_EQ(read_file(fs::path(kept) / "gateway.conf"), user_files.at("gateway.conf"));
+                fs::remove_all(kept);
             }
-        } else if (ended_early) {
-            // Undone with a line once anything had changed.
-            EXPECT_FALSE(kept);
+        } else {
+            EXPECT_TRUE(kept.empty());
         }
-        EXPECT_FALSE(fs::exists(target.string() + ".previous"));
-        EXPECT_FALSE(fs::exists(target.string() + ".moving"));
-        EXPECT_FALSE(fs::exists(fresh));
+        EXPECT_EQ(beside(target), nothing_beside);
         sim->set_faults({});
         download();
         EXPECT_TRUE(finished()) << (shell.errors.empty() ? "" : shell.errors.back());
         EXPECT_TRUE(journey::folder_files(target) == moved);
-        ASSERT_LT(step, 40) << "the move never finished";
+        EXPECT_EQ(beside(target), nothing_beside);
+        ASSERT_LT(step, 60) << "the move never finished";
     }
 }
 
@@ -259,39 +328,98 @@ TEST_F(download_edges_test, AMoveEndedAtAnyStepIsSettledByTheNextDownload)
 // never left without a word, and the user's replaced files come back.
 TEST_F(download_edges_test, AMoveEndedMidWayIsUndoneWithALine)
 {
-    const fs::path target = local_dir(), fresh = target.string() + ".download";
+    const fs::path target = local_dir();
     fill(target, user_files);
-    fill(fresh, device_configs);
-    // Journal written, backup folder made, first file replaced: end at the next step.
-    ASSERT_TRUE(ended_at(6, [&] { move_in_files(fresh.string(), target.string()); }));
+    // Record written, backup folder made, first file moved in: end at the next step.
+    ASSERT_TRUE(ended_at(9, [&] { stage_and_move(target); }));
     ASSERT_NE(journey::folder_files(target), user_files) << "the child ended before anything moved";
-    ASSERT_TRUE(fs::exists(target.string() + ".previous"));
+    ASSERT_NE(beside(target), nothing_beside);
     sim->set_faults(pieces_refused());
     download();
     EXPECT_TRUE(journey::folder_files(target) == user_files);
     EXPECT_TRUE(has_line(shell.errors, "An earlier download into " + target.string() +
                                            " ended while its files moved in; it was undone: put back"))
         << (shell.errors.empty() ? "" : shell.errors.front());
-    EXPECT_FALSE(fs::exists(target.string() + ".previous"));
+    EXPECT_EQ(beside(target), nothing_beside);
 }
 
-// A backup without its record (a move that finished, or an older program's) is
-// kept under a name of its own, with a line naming both.
-TEST_F(download_edges_test, ABackupWithoutRecordIsKeptAndNamed)
+// A record the older program wrote under its fixed name is undone as that
+// program would have, when it reads whole in that program's format; anything
+// else under that name is the user's and stays.
+TEST_F(download_edges_test, AnOlderProgramsRecordIsHonouredOnlyWhenItReadsWhole)
+{
+    const fs::path target = local_dir();
+    const std::string journal = target.string() + ".moving", backup = target.string() + ".previous",
+                      staging = target.string() + ".download";
+    struct kase {
+        const char* what;
+        std::string record;
+        bool ours;
+    };
+    const kase cases[] = {
+        {"whole", "brimlet download move 1\nR gateway.conf\nR m1.xml\nN m2.xml\n", true},
+        {"a line of another kind", "brimlet download move 1\nR gateway.conf\nX m1.xml\n", false},
+        {"another first line", "brimlet download move 2\nR gateway.conf\n", false},
+    };
+    for (const kase& c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::remove_all(data_dir());
+        fill(target, user_files);
+        // gateway.conf moved in, m1.xml only linked aside, m2.xml still staged.
+        fill(backup, {});
+        fs::create_hard_link(target / "gateway.conf", fs::path(backup) / "gateway.conf");
+        fs::create_hard_link(target / "m1.xml", fs::path(backup) / "m1.xml");
+        fill(staging, {{"m2.xml", device_configs.at("m2.xml")}});
+        write_file(fs::path(staging) / "gateway.conf", device_configs.at("gateway.conf"));
+        fs::rename(fs::path(staging) / "gateway.conf", target / "gateway.conf");
+        write_file(journal, c.record);
+        const auto before = beside(target);
+        const file_map mixed = journey::folder_files(target);
+        shell.errors.clear();
+        settle_ended_download_before_open(target.string());
+        if (c.ours) {
+            EXPECT_TRUE(journey::folder_files(target) == user_files);
+            EXPECT_TRUE(has_line(shell.errors, "An earlier download into " + target.string() +
+                                                   " ended while its files moved in; it was undone: put back "
+                                                   "gateway.conf; removed the device's none"))
+                << (shell.errors.empty() ? "" : shell.errors.front());
+            EXPECT_FALSE(fs::exists(journal));
+            EXPECT_FALSE(fs::exists(backup));
+            // Its staging folder has no token of ours: it stays.
+            EXPECT_EQ(read_file(fs::path(staging) / "m2.xml"), device_configs.at("m2.xml"));
+        } else {
+            EXPECT_EQ(shell.errors, std::vector<std::string>{});
+            EXPECT_TRUE(journey::folder_files(target) == mixed);
+            EXPECT_EQ(beside(target), before);
+        }
+    }
+}
+
+// A device file with a config extension whose name no local file can take:
+// the configuration comes in, the file is named, and the download is not
+// "finished" but incomplete.
+TEST_F(download_edges_test, ANameTooLongForALocalFileLeavesTheDownloadIncomplete)
 {
     fill(local_dir(), user_files);
-    const fs::path previous = local_dir().string() + ".previous";
-    fill(previous, {{"gateway.conf", "older"}});
+    const std::string long_name = std::string(251, 'n') + ".xml";
+    write_file(device_dir / long_name, "<long/>");
     download();
-    EXPECT_TRUE(finished());
-    EXPECT_TRUE(has_line(shell.errors, previous.string() + " held the local files an earlier download replaced; they "
-                                                           "are kept in " + previous.string() + "-1"));
-    EXPECT_EQ(read_file(previous.string() + "-1/gateway.conf"), "older");
+    EXPECT_FALSE(finished());
+    ASSERT_FALSE(shell.status.empty());
+    EXPECT_EQ(shell.status.back(), "Download incomplete");
+    EXPECT_TRUE(has_line(shell.errors, long_name + " is not part of the configuration and its name is too long"));
+    EXPECT_TRUE(has_line(shell.errors, "Download incomplete, not fetched: " + long_name + "; the local folder " +
+                                           local_dir().string() + " got every other file"));
+    file_map moved = device_configs;
+    moved["only_mine.xml"] = user_files.at("only_mine.xml");
+    EXPECT_TRUE(journey::folder_files(local_dir()) == moved);
+    EXPECT_EQ(shell.opened_paths, std::vector<std::string>{(local_dir() / "gateway.conf").string()});
+    EXPECT_EQ(beside(local_dir()), nothing_beside);
 }
 
 // A data folder 3,000 characters long and a device name of 250: every file
-// comes down under its whole name or is skipped with a line naming it; no file
-// anywhere lies under a cut name.
+// comes down under its whole name or is skipped with a line naming it (and
+// then the download is not "finished"); no file anywhere lies under a cut name.
 TEST_F(download_edges_test, LongPathsComeDownWholeOrNotAtAll)
 {
     std::string data = (root / "long").string();
@@ -302,7 +430,8 @@ TEST_F(download_edges_test, LongPathsComeDownWholeOrNotAtAll)
     const std::string long_name = std::string(246, 'n') + ".xml";
     write_file(device_dir / long_name, "<long/>");
     download();
-    EXPECT_TRUE(finished()) << (shell.errors.empty() ? "" : shell.errors.back());
+    EXPECT_FALSE(finished());
+    EXPECT_EQ(shell.status.back(), "Download incomplete");
     const fs::path local = fs::path(data) / "brimlet" / "0001";
     EXPECT_TRUE(journey::folder_files(local) == device_configs);
     EXPECT_TRUE(has_text(shell.errors, long_name)) << "the skipped file is not named";
@@ -321,26 +450,114 @@ TEST_F(download_edges_test, LongPathsComeDownWholeOrNotAtAll)
     }
 }
 
-
 // The settling itself can end at any of its steps: the next one still puts the
-// user's files back, whole.
+// user's files back, whole, and leaves nothing beside the folder.
 TEST_F(download_edges_test, ASettlingEndedAtAnyStepIsFinishedByTheNext)
 {
-    const fs::path target = local_dir(), fresh = target.string() + ".download";
+    const fs::path target = local_dir();
     const std::string folder = target.string();
     bool ended = true;
     for (int step = 1; ended; ++step) {
         SCOPED_TRACE("settling ended at step " + std::to_string(step));
-        fs::remove_all(target);
-        fs::remove_all(fresh);
+        fs::remove_all(data_dir());
         fill(target, user_files);
-        fill(fresh, device_configs);
-        ASSERT_TRUE(ended_at(7, [&] { move_in_files(fresh.string(), folder); }));
+        ASSERT_TRUE(ended_at(9, [&] { stage_and_move(target); }));
         ended = ended_at(step, [&] { settle_ended_download(folder); });
         EXPECT_TRUE(settle_ended_download(folder));
         EXPECT_TRUE(journey::folder_files(target) == user_files);
-        EXPECT_FALSE(fs::exists(folder + ".previous"));
-        EXPECT_FALSE(fs::exists(folder + ".moving"));
+        EXPECT_EQ(beside(target), nothing_beside);
         ASSERT_LT(step, 20) << "the settling never finished";
+    }
+}
+
+// The longest folder names (255 bytes, one of them in two-byte characters, two
+// of them alike but for the last byte): the scratch names fit, a download
+// comes in whole, and an ended one is settled by its own folder only.
+TEST_F(download_edges_test, TheLongestFolderNamesDownloadAndSettle)
+{
+    std::string accented;
+    while (accented.size() + 2 <= 254)
+        accented += "\xc3\xa9";
+    accented += std::string(255 - accented.size(), 'x');
+    const std::string names[] = {std::string(255, 'L'), accented};
+    for (const std::string& name : names) {
+        SCOPED_TRACE(name.substr(0, 2));
+        const fs::path elsewhere = root / "elsewhere", real = elsewhere / name;
+        const fs::path twin = elsewhere / (name.substr(0, 254) + "M");
+        fs::remove_all(data_dir());
+        fs::remove_all(elsewhere);
+        fill(real, user_files);
+        fill(twin, user_files);
+        fs::create_directories(data_dir());
+        fs::create_directory_symlink(real, local_dir());
+        download();
+        EXPECT_TRUE(finished()) << (shell.errors.empty() ? "" : shell.errors.back());
+        file_map moved = device_configs;
+        moved["only_mine.xml"] = user_files.at("only_mine.xml");
+        EXPECT_TRUE(journey::folder_files(real) == moved);
+        const auto names_beside = [&] {
+            std::vector<std::string> left;
+            for (const auto& entry : fs::directory_iterator(elsewhere))
+                left.push_back(entry.path().filename().string());
+            std::sort(left.begin(), left.end());
+            return left;
+        };
+        const std::vector<std::string> the_two = {std::min(name, twin.filename().string()),
+                                                  std::max(name, twin.filename().string())};
+        EXPECT_EQ(names_beside(), the_two);
+
+        fs::remove_all(real);
+        fill(real, user_files);
+        ASSERT_TRUE(ended_at(9, [&] { stage_and_move(real); }));
+        ASSERT_NE(journey::folder_files(real), user_files);
+        for (const auto& entry : fs::directory_iterator(elsewhere))
+            EXPECT_LE(entry.path().filename().string().size(), 255u);
+        // The twin's shortened scratch names are the same: its settling leaves the other's alone.
+        shell.errors.clear();
+        settle_ended_download_before_open(twin.string());
+        EXPECT_EQ(shell.errors, std::vector<std::string>{});
+        EXPECT_NE(journey::folder_files(real), user_files);
+        settle_ended_download_before_open(local_dir().string());
+        EXPECT_TRUE(journey::folder_files(real) == user_files);
+        EXPECT_TRUE(has_text(shell.errors, "ended while its files moved in; it was undone"));
+        EXPECT_TRUE(journey::folder_files(twin) == user_files);
+        EXPECT_EQ(names_beside(), the_two);
+    }
+}
+
+// A user's file or folder (empty or not) under every name the staging used or
+// uses stays byte for byte across a download into a plain and into a linked
+// folder and across opening it; no line names it, and the download finishes.
+TEST_F(download_edges_test, TheUsersFilesUnderScratchNamesAreNeverTouched)
+{
+    const user_kind kinds[] = {user_kind::file, user_kind::empty_file, user_kind::folder, user_kind::empty_folder};
+    for (const bool linked : {false, true}) {
+        const fs::path real = linked ? root / "elsewhere" / "linked" : local_dir();
+        for (const user_kind kind : kinds) {
+            SCOPED_TRACE(std::string(linked ? "linked" : "plain") + " folder, kind " + std::to_string(int(kind)));
+            fs::remove_all(data_dir());
+            fs::remove_all(real.parent_path());
+            fill(real, user_files);
+            if (linked) {
+                fs::create_directories(data_dir());
+                fs::create_directory_symlink(real, local_dir());
+            }
+            for (const char* suffix : scratch_like_suffixes)
+                make_users(real.string() + suffix, kind);
+            const auto before = beside(real);
+            download();
+            EXPECT_TRUE(finished());
+            EXPECT_EQ(shell.errors, std::vector<std::string>{});
+            file_map moved = device_configs;
+            moved["only_mine.xml"] = user_files.at("only_mine.xml");
+            EXPECT_TRUE(journey::folder_files(real) == moved);
+            EXPECT_EQ(beside(real), before);
+
+            shell.errors.clear();
+            settle_ended_download_before_open(local_dir().string());
+            EXPECT_EQ(shell.errors, std::vector<std::string>{});
+            EXPECT_TRUE(journey::folder_files(real) == moved);
+            EXPECT_EQ(beside(real), before);
+        }
     }
 }

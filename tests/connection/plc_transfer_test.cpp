@@ -501,7 +501,7 @@ TEST_F(plc_transfer_test, AFailedDownloadNamesTheFileAndTheSideThatFailed)
     const failure failures[] = {
         {"the controller goes away", true, 0, "Load file big.xml: the connection to the controller was lost"},
         {"the local disk is full", false, 100000,
-         "Load file big.xml: the local file " + (local_dir().string() + ".download/big.xml") +
+         "Load file big.xml: the local file " + (local_dir().string() + ".TOKEN.download/big.xml") +
              " could not be written: " + std::strerror(EFBIG)},
     };
     for (const failure& f : failures) {
@@ -523,7 +523,12 @@ TEST_F(plc_transfer_test, AFailedDownloadNamesTheFileAndTheSideThatFailed)
             node->on_download_configs();
         }
         ASSERT_EQ(shell.errors.size(), 2u) << shell.errors[0];
-        EXPECT_EQ(shell.errors[0], f.line);
+        // The staging folder's name carries a random token of its own.
+        std::string line = shell.errors[0];
+        const std::size_t token = line.find(local_dir().string() + ".");
+        if (token != std::string::npos)
+            line.replace(token + local_dir().string().size() + 1, 16, "TOKEN");
+        EXPECT_EQ(line, f.line);
         EXPECT_EQ(shell.errors[1].rfind("Download failed, the local folder ", 0), 0u);
     }
 }

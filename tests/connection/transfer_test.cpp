@@ -265,8 +265,10 @@ TEST_F(download_test, BringsWhatGatewayConfNamesAndKeepsTheLocalFilesItDoesNotBr
         shell.opened_paths.clear();
 
         node->on_download_configs();
+        // The skipped file keeps the download from "finished": it moves in as incomplete.
+        EXPECT_EQ(std::find(shell.status.begin(), shell.status.end(), "Download finished"), shell.status.end());
         const bool finished =
-            std::find(shell.status.begin(), shell.status.end(), "Download finished") != shell.status.end();
+            std::find(shell.status.begin(), shell.status.end(), "Download incomplete") != shell.status.end();
         EXPECT_EQ(finished, c.finished);
         if (!c.error.empty()) {
             ASSERT_FALSE(shell.errors.empty());
