@@ -27,16 +27,13 @@ protected:
         wxPGProperty* row = property(label);
         ASSERT_TRUE(row);
         grid().SelectProperty(row, true);
-        gui_session::pump();
         auto* editor = dynamic_cast<wxTextCtrl*>(grid().GetEditorControl());
         ASSERT_TRUE(editor);
         editor->SetFocus();
         editor->SelectAll();
-        gui_session::pump();
         ASSERT_TRUE(clipboard_set_text(text));
         ASSERT_TRUE(gui_session::press_key('V', true));
         ASSERT_TRUE(gui_session::press_key(VK_RETURN));
-        gui_session::pump();
     }
     // What the row's open editor shows, or the row's value without one.
     std::string shown(const std::string& label)
@@ -72,6 +69,8 @@ TEST_F(properties_window_test, a_text_row_refuses_line_breaks_and_tabs_and_keeps
         {"substation", "Name", "substation", "sub\tstation\nx", route::paste},
         {"substation", "Name", "substation", "sub\rstation", route::commit},
         {"substation", "Name", "substation", "sub\n", route::commit},
+        {"CONNECTION", "User", "", "ad\nmin", route::paste},
+        {"CONNECTION", "Password", "", "se\tcret", route::commit},
     };
     ASSERT_TRUE(start_on_example());
     const auto before = folder_bytes();
@@ -82,7 +81,9 @@ TEST_F(properties_window_test, a_text_row_refuses_line_breaks_and_tabs_and_keeps
     for (const text_case& c : cases) {
         SCOPED_TRACE(std::string(c.label) + " " + (c.how == route::paste ? "pasted" : "committed") + " \"" + c.text +
                      "\"");
-        ASSERT_TRUE(select_node(c.node));
+        if (!selected_entry || !selected_entry->name() || *selected_entry->name() != c.node) {
+            ASSERT_TRUE(select_node(c.node));
+        }
         frame().auxiliary().errors().clear_lines();
         if (c.how == route::paste)
             paste_into(c.label, c.text);
