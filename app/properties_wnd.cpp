@@ -7,7 +7,9 @@
 #include <wx/propgrid/props.h>
 #include <wx/sizer.h>
 
+#include "model/log.h"
 #include "model/prop_row.h"
+#include "model/xml/simp_xpath.h"
 
 namespace {
 
@@ -98,6 +100,7 @@ CPropertiesWnd::CPropertiesWnd(wxWindow* parent) : wxPanel(parent, 150)
     sizer->Add(tools_, 0, wxEXPAND);
     sizer->Add(grid_, 1, wxEXPAND);
     SetSizer(sizer);
+    grid_->Bind(wxEVT_PG_CHANGING, &CPropertiesWnd::on_changing, this);
     grid_->Bind(wxEVT_PG_CHANGED, &CPropertiesWnd::on_changed, this);
     grid_->Bind(wxEVT_LEFT_DOWN, &CPropertiesWnd::on_left_down, this);
     Bind(wxEVT_TOOL, &CPropertiesWnd::on_tool, this);
@@ -112,6 +115,12 @@ CPropertiesWnd::~CPropertiesWnd()
 }
 
 void CPropertiesWnd::clear()
+{
+    ++page_;
+    clear_grid();
+}
+
+void CPropertiesWnd::clear_grid()
 {
     grid_->Clear();
     groups_ = 0;
@@ -144,7 +153,8 @@ void CPropertiesWnd::add_group(prop_group& group)
 
 void CPropertiesWnd::show_page()
 {
-    clear();
+    // The same rows in another order, under the same names: still the same page.
+    clear_grid();
     for (const auto& group : properties_page())
         add_group(*group);
 }
@@ -169,6 +179,30 @@ void CPropertiesWnd::set_caption(const std::string* name)
     caption_ = name ? "Properties " + *name : "Properties";
 }
 
+void CPropertiesWnd::on_changing(wxPropertyGridEvent& event)
+{
+    wxPGProperty* property = event.GetProperty();
+    const prop_row* row = row_of(property);
+    const wxVariant value = event.GetValue();
+    if (!row || value.GetType() != "string")
+        return;
+    // A row shows one line, as a tag grid's cell does: one check for both, so a
+    // pasted line break or tab never reaches the node or a file.
+    const std::string refusal = one_line_text_refusal("The typed " + row->label, value.GetString().utf8_string());
+    if (refusal.empty())
+        return;
+    log_error_text(refusal);
+    event.Veto();
+    // No box of the grid's own; the row keeps its value and is not marked.
+    event.SetValidationFailureBehavior(0);
+    // The grid puts a text editor's value back only when the row is left: the
+    // editor shows the kept value now, and holds no change to commit again.
+    if (wxWindow* editor = grid_->GetEditorControl(); editor && grid_->GetSelection() == property) {
+        property->GetEditorClass()->UpdateControl(property, editor);
+        grid_->EditorsValueWasNotModified();
+    }
+}
+
 void CPropertiesWnd::on_changed(wxPropertyGridEvent& event)
 {
     prop_row* row = row_of(event.GetProperty());
@@ -186,20 +220,23 @@ void CPropertiesWnd::on_left_down(wxMouseEvent& event)
 {
     // The grid still selects the row; a button row then acts on this one click.
     event.Skip();
-    prop_row* row = row_of(grid_->HitTest(event.GetPosition()).GetProperty());
+    wxPGProperty* property = grid_->HitTest(event.GetPosition()).GetProperty();
+    const prop_row* row = row_of(property);
     if (!row || row->kind != prop_row_kind::button)
         return;
-    // After the grid is done with the click: the action shows dialogs, and
-    // another page may have replaced the row by then.
-    CallAfter([this, row] {
-        bool shown = false;
-        for (wxPropertyGridIterator it = grid_->GetIterator(); !it.AtEnd() && !shown; ++it)
-            shown = row_of(*it) == row;
-        if (!shown)
+    // After the grid is done with the click: the action shows dialogs. A click
+    // held while an action ran may find another page by then, its rows maybe at
+    // the addresses of this page's: the row is found by the page and its name,
+    // and its address is only compared, never followed, until it is found.
+    CallAfter([this, row, page = page_, name = property->GetName()] {
+        if (page != page_)
+            return;
+        wxPGProperty* shown = grid_->GetPropertyByName(name);
+        if (!shown || row_of(shown) != row)
             return;
         // Unselected, the row takes the next click again, not its editor.
         grid_->ClearSelection();
-        row->click_button();
+        row_of(shown)->click_button();
     });
 }
 

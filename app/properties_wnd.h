@@ -31,9 +31,11 @@ public:
     std::function<void()> on_edited;
 
 private:
+    void on_changing(wxPropertyGridEvent& event);
     void on_changed(wxPropertyGridEvent& event);
     void on_left_down(wxMouseEvent& event);
     void on_tool(wxCommandEvent& event);
+    void clear_grid();
     void show_page();
 
     wxToolBar* tools_;
@@ -41,6 +43,10 @@ private:
     std::string caption_ = "Properties";
     bool alphabetic_ = false;
     int groups_ = 0; // added since the last clear
+    // Counts the pages of rows the node built: a click held while an action ran
+    // finds its row only on the page it was made on, never by an address that a
+    // later page's row reused.
+    unsigned long page_ = 0;
 };
 
 CPropertiesWnd* properties_pane();

@@ -175,8 +175,8 @@ bool end_tag_edit(tree_entry_c& node, int column, int row, const std::string& te
     if (column == 2)
         return end_addr_edit(node, *prop, row, text);
     // A cell shows one line: what follows a line break would be stored unseen.
-    if (text.find_first_of("\t\r\n") != std::string::npos) {
-        log_error_text("The typed " + what + " holds a line break or a tab, which a cell cannot show; nothing was changed");
+    if (const std::string refusal = one_line_text_refusal("The typed " + what, text); !refusal.empty()) {
+        log_error_text(refusal);
         return false;
     }
     if (column == 1 && !node.on_tag_name_edited(row, text))

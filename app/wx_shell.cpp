@@ -6,6 +6,7 @@
 #include <mutex>
 #include <system_error>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include <wx/app.h>
@@ -73,6 +74,7 @@ namespace {
 // The device action in progress: nested actions share the outermost dialog.
 struct progress_state {
     int depth = 0;
+    bool holding = false; // the outermost action holds the queued calls
     bool cancelled = false;
     bool waiting = false; // a blocking call runs on a worker meanwhile
     std::unique_ptr<wxProgressDialog> dialog;
@@ -125,6 +127,13 @@ bool deliver_scan_ends()
     return !ends.empty();
 }
 
+// How begin_progress builds its dialog.
+progress_dialog_build g_build_dialog = [](const std::string& title) {
+    // Modal to the application: no input reaches another window meanwhile.
+    return std::make_unique<wxProgressDialog>(wxString::FromUTF8(title), wxString(' ', 72), 100, main_frame(),
+                                              wxPD_APP_MODAL | wxPD_CAN_ABORT | wxPD_ELAPSED_TIME | wxPD_SMOOTH);
+};
+
 // How run_blocking starts its worker.
 blocking_worker_start g_start_worker = [](std::function<void()> body) { return std::thread(std::move(body)); };
 
@@ -155,13 +164,27 @@ void wx_shell_c::begin_progress(const std::string& title)
 {
     if (g_progress.depth++ > 0 || !wxIsMainThread())
         return;
+    // Until the dialog is up, a throw ends the action before it began: the
+    // caller's scope never comes to end it, so nothing of it may stay held.
+    struct begun {
+        bool done = false;
+        ~begun()
+        {
+            if (done)
+                return;
+            g_progress.dialog.reset();
+            g_progress.depth = 0;
+            if (std::exchange(g_progress.holding, false))
+                release_queued_calls();
+        }
+    } begin;
     hold_queued_calls();
+    g_progress.holding = true;
     g_progress.cancelled = false;
-    // Modal to the application: no input reaches another window meanwhile.
-    g_progress.dialog = std::make_unique<wxProgressDialog>(
-        wxString::FromUTF8(title), wxString(' ', 72), 100, main_frame(),
-        wxPD_APP_MODAL | wxPD_CAN_ABORT | wxPD_ELAPSED_TIME | wxPD_SMOOTH);
-    g_progress.dialog->Pulse(wxString::FromUTF8(title));
+    g_progress.dialog = g_build_dialog(title);
+    if (g_progress.dialog)
+        g_progress.dialog->Pulse(wxString::FromUTF8(title));
+    begin.done = true;
 }
 
 bool wx_shell_c::progress_step(const std::string& text)
@@ -184,11 +207,15 @@ void wx_shell_c::end_progress()
 {
     if (g_progress.depth == 0 || --g_progress.depth > 0)
         return;
-    const bool held = static_cast<bool>(g_progress.dialog);
     g_progress.dialog.reset();
     g_progress.cancelled = false;
-    if (held)
+    if (std::exchange(g_progress.holding, false))
         release_queued_calls();
+}
+
+progress_dialog_build& progress_dialog_builder()
+{
+    return g_build_dialog;
 }
 
 blocking_worker_start& blocking_worker_starter()

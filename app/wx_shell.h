@@ -2,7 +2,11 @@
 // The shell services the model calls, answered by the panes of the main
 // window. Lines from other threads are queued to the window thread.
 #include <functional>
+#include <memory>
+#include <string>
 #include <thread>
+
+#include <wx/progdlg.h>
 
 #include "app/document_services.h"
 #include "model/shell_services.h"
@@ -12,6 +16,11 @@
 // then runs in place). Tests replace it.
 using blocking_worker_start = std::function<std::thread(std::function<void()> body)>;
 blocking_worker_start& blocking_worker_starter();
+
+// How begin_progress builds the dialog of a device action. Tests replace it;
+// one that throws stands for a dialog that cannot be built.
+using progress_dialog_build = std::function<std::unique_ptr<wxProgressDialog>(const std::string& title)>;
+progress_dialog_build& progress_dialog_builder();
 
 class wx_shell_c : public document_services<shell_services_i> {
 public:

@@ -134,6 +134,15 @@ std::string control_character_refusal(const std::string& what, const std::string
     return {};
 }
 
+std::string one_line_text_refusal(const std::string& what, const std::string& text)
+{
+    if (std::string refusal = control_character_refusal(what, text); !refusal.empty())
+        return refusal;
+    if (text.find_first_of("\t\r\n") != std::string::npos)
+        return what + " holds a line break or a tab, which a cell cannot show; nothing was changed";
+    return {};
+}
+
 std::string element_path(const TiXmlElement& element)
 {
     std::string path = element.value_string();

@@ -86,6 +86,10 @@ std::string element_path(const TiXmlElement& element);
 // file would fail its own check). Empty when the text may be stored;
 // otherwise the refusal for the Errors list: what, the byte and its place.
 std::string control_character_refusal(const std::string& what, const std::string& text);
+// Text a one-line field may take (a grid cell, a Properties row): the rule
+// above and no tab, LF or CR either, which such a field cannot show and would
+// store unseen. Empty when the text may be taken; otherwise the refusal.
+std::string one_line_text_refusal(const std::string& what, const std::string& text);
 
 // Maps A-Z to a-z and leaves every other byte alone.
 std::string lower_ascii(std::string text);

@@ -1,0 +1,235 @@
+// The Properties pane in the real window: texts it refuses, clicks held while
+// an action runs, and an action whose dialog cannot be built.
+#include <memory>
+#include <stdexcept>
+
+#include <wx/textctrl.h>
+
+#include "app/auxiliary_wnd.h"
+#include "app/wx_shell.h"
+#include "model/device_services.h"
+#include "model/prop_row.h"
+#include "model/shell_services.h"
+#include "platform/clipboard.h"
+#include "platform/win_types.h"
+#include "window_fixture.h"
+
+namespace {
+
+class properties_window_test : public window_test {
+protected:
+    std::vector<std::string> errors() { return frame().auxiliary().errors().lines(); }
+    wxPropertyGrid& grid() { return frame().properties().grid(); }
+
+    // Pastes text over the whole of the row's editor and commits it with Enter.
+    void paste_into(const std::string& label, const std::string& text)
+    {
+        wxPGProperty* row = property(label);
+        ASSERT_TRUE(row);
+        grid().SelectProperty(row, true);
+        auto* editor = dynamic_cast<wxTextCtrl*>(grid().GetEditorControl());
+        ASSERT_TRUE(editor);
+        editor->SetFocus();
+        editor->SelectAll();
+        ASSERT_TRUE(clipboard_set_text(text));
+        ASSERT_TRUE(gui_session::press_key('V', true));
+        ASSERT_TRUE(gui_session::press_key(VK_RETURN));
+    }
+    // What the row's open editor shows, or the row's value without one.
+    std::string shown(const std::string& label)
+    {
+        wxPGProperty* row = property(label);
+        if (!row)
+            return "<no row " + label + ">";
+        if (auto* editor = dynamic_cast<wxTextCtrl*>(grid().GetEditorControl()); editor && grid().GetSelection() == row)
+            return editor->GetValue().utf8_string();
+        return row->GetValueAsString().utf8_string();
+    }
+};
+
+// Tab, LF and CR are refused in a text row as in a tag grid's cell, pasted or
+// committed by the grid's own path: the row keeps its value, unmarked, the
+// Errors list says why, the tree keeps its row heights and the files their bytes.
+TEST_F(properties_window_test, a_text_row_refuses_line_breaks_and_tabs_and_keeps_its_value)
+{
+    enum class route { paste, commit };
+    struct text_case {
+        const char* node;
+        const char* label;
+        const char* old_value;
+        std::string text;
+        route how;
+    };
+    const text_case cases[] = {
+        {"host1", "ip_address", "192.168.10.21", "10.0.0.1\n5", route::paste},
+        {"host1", "ip_address", "192.168.10.21", "10.0.0.1\t5", route::paste},
+        {"host1", "ip_address", "192.168.10.21", "10.0.0.1\r5", route::paste},
+        {"host1", "ip_address", "192.168.10.21", "10.0.0.1\r\n", route::commit},
+        {"host1", "ip_address", "192.168.10.21", "\t", route::commit},
+        {"substation", "Name", "substation", "sub\tstation\nx", route::paste},
+        {"substation", "Name", "substation", "sub\rstation", route::commit},
+        {"substation", "Name", "substation", "sub\n", route::commit},
+        {"CONNECTION", "User", "", "ad\nmin", route::paste},
+        {"CONNECTION", "Password", "", "se\tcret", route::commit},
+    };
+    ASSERT_TRUE(start_on_example());
+    const auto before = folder_bytes();
+    module_tree_ctrl& modules = tree(tree_side::producer);
+    const wxTreeItemId substation = find_item(modules, "substation");
+    wxRect row_before;
+    ASSERT_TRUE(modules.GetBoundingRect(substation, row_before, true));
+    for (const text_case& c : cases) {
+        SCOPED_TRACE(std::string(c.label) + " " + (c.how == route::paste ? "pasted" : "committed") + " \"" + c.text +
+                     "\"");
+        if (!selected_entry || !selected_entry->name() || *selected_entry->name() != c.node) {
+            ASSERT_TRUE(select_node(c.node));
+        }
+        frame().auxiliary().errors().clear_lines();
+        if (c.how == route::paste)
+            paste_into(c.label, c.text);
+        else
+            EXPECT_FALSE(edit_property(c.label, c.text));
+        EXPECT_EQ(errors(), std::vector<std::string>{std::string("The typed ") + c.label +
+                                                     " holds a line break or a tab, which a cell cannot show; "
+                                                     "nothing was changed"});
+        wxPGProperty* row = property(c.label);
+        ASSERT_TRUE(row);
+        EXPECT_EQ(row->GetValueAsString().utf8_string(), c.old_value);
+        EXPECT_EQ(shown(c.label), c.old_value);
+        EXPECT_FALSE(row->HasFlag(wxPG_PROP_MODIFIED)) << "marked as changed";
+        EXPECT_FALSE(document().modified());
+        EXPECT_EQ(modules.GetItemText(substation).utf8_string(), "substation");
+        wxRect row_now;
+        ASSERT_TRUE(modules.GetBoundingRect(substation, row_now, true));
+        EXPECT_EQ(row_now.height, row_before.height);
+        // Leaving the row commits nothing more.
+        grid().ClearSelection();
+        gui_session::pump();
+        EXPECT_EQ(errors().size(), 1u);
+    }
+    menu(cmd_file_save);
+    EXPECT_EQ(folder_bytes(), before);
+
+    // The same paste of one line is taken and saved.
+    ASSERT_TRUE(select_node("host1"));
+    paste_into("ip_address", "10.0.0.15");
+    EXPECT_EQ(property("ip_address")->GetValueAsString().utf8_string(), "10.0.0.15");
+    EXPECT_TRUE(document().modified());
+    menu(cmd_file_save);
+    const std::string saved = read_file_bytes(folder_.file("substation.xml"));
+    EXPECT_NE(saved.find("ip_address=\"10.0.0.15\""), std::string::npos);
+    EXPECT_EQ(saved.find("&#x"), std::string::npos);
+}
+
+// Which device command ran.
+class recording_device : public device_services_i {
+public:
+    void refresh_gateway_state() override { calls.push_back(0); }
+    void start_gateway() override { calls.push_back(1); }
+    void stop_gateway() override { calls.push_back(2); }
+    void change_device_password() override { calls.push_back(3); }
+    std::vector<int> calls;
+};
+
+// A page of button rows, each bound to device.
+void show_buttons(recording_device& device, int rows)
+{
+    clear_properties_pane();
+    auto group = std::make_unique<prop_group>("Buttons");
+    for (int i = 0; i < rows; ++i) {
+        prop_row& row = group->add(std::make_unique<prop_row>(prop_row_kind::button, "b" + std::to_string(i), "", ""));
+        row.device = &device;
+        row.command = i % 4;
+    }
+    add_group_to_properties(std::move(group));
+    gui_session::pump();
+}
+
+// A left click on a row as the grid gets it from the display.
+void click_row(wxPropertyGrid& grid, wxPGProperty& row)
+{
+    const wxRect rect = grid.GetPropertyRect(&row, &row);
+    wxMouseEvent click(wxEVT_LEFT_DOWN);
+    click.SetPosition(grid.CalcScrolledPosition(rect.GetPosition()) +
+                      wxPoint(grid.GetMarginWidth() + 8, rect.height / 2));
+    click.SetEventObject(&grid);
+    grid.GetEventHandler()->ProcessEvent(click);
+}
+
+// A click held while an action runs acts once the action has ended: on the row
+// it was made on while that row is shown, on nothing once the page was built
+// anew, even when a new row took the clicked row's address.
+TEST_F(properties_window_test, a_click_held_during_an_action_runs_only_its_own_row)
+{
+    ASSERT_TRUE(start({}));
+    recording_device device;
+    show_buttons(device, 2);
+    {
+        progress_scope action("Get state");
+        click_row(grid(), *property("b1"));
+        gui_session::pump();
+        EXPECT_TRUE(device.calls.empty()) << "ran inside the action";
+    }
+    gui_session::pump();
+    EXPECT_EQ(device.calls, std::vector<int>{1});
+
+    // The page is built anew meanwhile; its many rows are allocated right after
+    // the old one went, so one of them likely sits where the clicked row stood.
+    device.calls.clear();
+    recording_device later;
+    bool reused = false;
+    {
+        progress_scope action("Download configuration from PLC");
+        show_buttons(device, 1);
+        const prop_row* clicked = properties_page().front()->rows.front().get();
+        click_row(grid(), *property("b0"));
+        show_buttons(later, 64);
+        for (const auto& row : properties_page().front()->rows)
+            reused = reused || row.get() == clicked;
+    }
+    gui_session::pump();
+    EXPECT_TRUE(device.calls.empty());
+    EXPECT_TRUE(later.calls.empty()) << (reused ? "a new row at the clicked row's address ran" : "a new row ran");
+
+    // Sorting shows the same rows again: the held click still finds its row.
+    {
+        progress_scope action("Get state");
+        click_row(grid(), *property("b2"));
+        wxCommandEvent sort(wxEVT_TOOL, cmd_sort_alphabetic);
+        frame().properties().GetEventHandler()->ProcessEvent(sort);
+    }
+    gui_session::pump();
+    EXPECT_EQ(later.calls, std::vector<int>{2});
+}
+
+// An action whose dialog cannot be built fails without holding the queued
+// calls for good; the next action holds them and lets them go again.
+TEST_F(properties_window_test, an_action_whose_dialog_cannot_be_built_holds_nothing_back)
+{
+    ASSERT_TRUE(start({}));
+    const progress_dialog_build normal = progress_dialog_builder();
+    progress_dialog_builder() = [](const std::string&) -> std::unique_ptr<wxProgressDialog> {
+        throw std::runtime_error("no dialog");
+    };
+    EXPECT_THROW({ progress_scope action("Get state"); }, std::runtime_error);
+    progress_dialog_builder() = normal;
+    bool ran = false;
+    wxTheApp->CallAfter([&] { ran = true; });
+    gui_session::pump();
+    EXPECT_TRUE(ran) << "queued calls are still held";
+
+    // An action that throws once its dialog is up lets them go too.
+    ran = false;
+    try {
+        progress_scope action("Get state");
+        wxTheApp->CallAfter([&] { ran = true; });
+        gui_session::pump();
+        EXPECT_FALSE(ran) << "ran inside the action";
+        throw std::runtime_error("device gone");
+    } catch (const std::runtime_error&) {
+    }
+    gui_session::pump();
+    EXPECT_TRUE(ran);
+}
+
+} // namespace
