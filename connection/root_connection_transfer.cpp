@@ -54,6 +54,14 @@ bool contains(const std::vector<std::string>& names, const std::string& name)
     return std::find(names.begin(), names.end(), name) != names.end();
 }
 
+std::string joined(const std::vector<std::string>& names)
+{
+    std::string text;
+    for (const std::string& name : names)
+        text += (text.empty() ? "" : ", ") + shown_name(name);
+    return text.empty() ? std::string("none") : text;
+}
+
 } // namespace
 
 bool root_connection_c::list_device_folder()
