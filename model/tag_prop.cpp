@@ -74,6 +74,27 @@ tag_prop_producer_c::~tag_prop_producer_c()
 
 // ---- bunch
 
+namespace {
+
+// The sort indexes name tag-list positions; new_position maps each old position
+// to its position after removals (-1: removed). Keys of removed rows leave the
+// index, so Find counts only rows that are still there.
+template <typename Index>
+void renumber_positions(Index& index, const std::vector<int>& new_position)
+{
+    for (auto it = index.begin(); it != index.end();) {
+        const auto old = static_cast<std::size_t>(it->second);
+        if (it->second < 0 || old >= new_position.size() || new_position[old] < 0) {
+            it = index.erase(it);
+        } else {
+            it->second = new_position[old];
+            ++it;
+        }
+    }
+}
+
+} // namespace
+
 tag_c* tag_prop_bunch_c::tag_at_row(int row) const
 {
     prop_ptr prop = at_row(row);
@@ -122,6 +143,11 @@ void tag_prop_bunch_c::remove_row(std::size_t position, int row)
     if (position >= tag_list.size())
         return;
     prop_ptr keep = tag_list[position]; // released last, after the bookkeeping
+    std::vector<int> new_position(tag_list.size());
+    for (std::size_t i = 0; i < new_position.size(); ++i)
+        new_position[i] = i < position ? static_cast<int>(i) : i == position ? -1 : static_cast<int>(i) - 1;
+    renumber_positions(numeric_index_, new_position);
+    renumber_positions(text_index_, new_position);
     tag_list.erase(tag_list.begin() + static_cast<std::ptrdiff_t>(position));
     if (row >= 0 && static_cast<std::size_t>(row) < rows.size())
         rows.erase(rows.begin() + row);
@@ -154,6 +180,13 @@ void tag_prop_bunch_c::end_removals()
     if (removals_ == 0 || --removals_ > 0)
         return;
     auto removed = [this](const prop_ptr& p) { return removed_set_.count(p.get()) > 0; };
+    std::vector<int> new_position(tag_list.size(), -1);
+    int kept = 0;
+    for (std::size_t i = 0; i < tag_list.size(); ++i)
+        if (!removed(tag_list[i]))
+            new_position[i] = kept++;
+    renumber_positions(numeric_index_, new_position);
+    renumber_positions(text_index_, new_position);
     std::erase_if(tag_list, removed);
     std::erase_if(rows, removed);
     cursor_ = rows.size();
