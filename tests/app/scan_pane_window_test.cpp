@@ -2,6 +2,7 @@
 // 1740-1743: run in a network namespace of its own) while the Properties pane
 // shows a node of the other tree: caption and rows stay that node's.
 #include <chrono>
+#include <fstream>
 #include <thread>
 
 #include "../connection/runtime_folder.h"
@@ -15,6 +16,9 @@ class scan_pane_test : public window_test {
 protected:
     scan_pane_test() : runtime(folder_.file("run"))
     {
+        // The simulator answers at once: the scan need not wait its usual 10 s for more.
+        std::ofstream(folder_.file("run/ZEVIzuduzu.ini"), std::ios::app)
+            << "[CmpNameServiceClient]\nScanTimeSeconds=1\n";
         std::filesystem::create_directories(folder_.file("plc"));
         plcsim::Simulator::Options o;
         o.root = folder_.file("plc");

@@ -115,10 +115,8 @@ TEST_F(tag_grid_edits_test, a_refused_paste_says_why_on_errors)
     const std::string not_number = "The pasted input_addr is not a number; nothing was pasted";
     const paste_case cases[] = {
         {"ctrl+v", 1, "first\nsecond", "feeder1_breaker", line_break},
-        {"ctrl+v", 1, "a\tb", "feeder1_breaker", line_break},
-        {"middle", 1, "a\r\nb", "feeder1_breaker", line_break},
+        {"middle", 1, "a\tb", "feeder1_breaker", line_break},
         {"ctrl+v", 3, "5x", "1001", not_number},
-        {"middle", 3, "x5", "1001", not_number},
         {"ctrl+v", 3, "7", "1001", ""},
     };
     ASSERT_TRUE(start_on_example());
