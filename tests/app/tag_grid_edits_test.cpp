@@ -94,10 +94,10 @@ TEST_F(tag_grid_edits_test, a_block_deletes_refusals_name_the_tags_that_stay)
     producers.SelectRange(1, 2, 1, 4);
     yes_no_answers_.push_back(true);
     ASSERT_TRUE(xkeys({"Delete"}));
-    EXPECT_EQ(column(producers, 1),
-              (std::vector<std::string>{"feeder1_breaker", "feeder1_current", "feeder1_voltage", "feeder1_breaker_cmd"}));
-    EXPECT_EQ(errors(), (std::vector<std::string>{"tag feeder1_voltage: scada  consumer use this tag, can't remove",
-                                                  "tag feeder1_breaker_cmd: scada  consumer use this tag, can't remove"}));
+    EXPECT_EQ(column(producers, 1), (std::vector<std::string>{"feeder1_breaker", "feeder1_current",
+                                                              "feeder1_voltage", "feeder1_breaker_cmd"}));
+    const std::string used = ": scada  consumer use this tag, can't remove";
+    EXPECT_EQ(errors(), (std::vector<std::string>{"tag feeder1_voltage" + used, "tag feeder1_breaker_cmd" + used}));
 }
 
 // A paste the cell refuses leaves the edit as it was and says why; a typed key
@@ -111,7 +111,8 @@ TEST_F(tag_grid_edits_test, a_refused_paste_says_why_on_errors)
         std::string before; // the cell's text
         std::string error;  // empty: taken
     };
-    const std::string line_break = "The pasted name holds a line break or a tab, which a cell cannot show; nothing was pasted";
+    const std::string line_break =
+        "The pasted name holds a line break or a tab, which a cell cannot show; nothing was pasted";
     const std::string not_number = "The pasted input_addr is not a number; nothing was pasted";
     const paste_case cases[] = {
         {"ctrl+v", 1, "first\nsecond", "feeder1_breaker", line_break},

@@ -130,7 +130,8 @@ TEST_F(TagRows, FindAfterRemovalsLandsOnTheRowOfTheKey)
                 add(text);
             bunch.sort_by_text(ascending, 1);
             // a and c go (b stays between them).
-            std::vector<std::shared_ptr<tag_prop_c>> gone{bunch.at_row(ascending ? 0 : 5), bunch.at_row(ascending ? 2 : 3)};
+            const std::vector<std::shared_ptr<tag_prop_c>> gone{bunch.at_row(ascending ? 0 : 5),
+                                                                bunch.at_row(ascending ? 2 : 3)};
             {
                 tag_row_removals once(block ? &bunch : nullptr);
                 for (const auto& prop : gone)
