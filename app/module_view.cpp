@@ -239,9 +239,12 @@ void module_view_c::destroy_fixed_nodes()
 
 void module_view_c::refresh_node_after_scan()
 {
-    tree_entry_c* node = tree(tree_side::producer).last_selected();
+    // The node the Properties pane shows, which the other tree may have chosen:
+    // the producer tree's last selection would put its rows under this caption.
+    tree_entry_c* node = selected_entry;
     if (node && node->refresh_after_scan()) {
         node->clear_properties();
+        shell().set_properties_caption(node->name());
         node->fill_properties();
     }
 }

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <climits>
 #include <cstddef>
+#include <string>
 
 #include "model/log.h"
 #include "model/placeholder.h"
@@ -235,7 +236,11 @@ bool delete_tag_row(tree_entry_c& node, int row)
                 const std::string* name = consumer->module() ? consumer->module()->name() : nullptr;
                 text += (name ? *name : std::string()) + " ";
             }
-            log_error_text(text + " consumer use this tag, can't remove");
+            // A block delete reports each row that stays: the line names its tag.
+            std::string tag_name = prop->value_text(1);
+            if (tag_name.empty())
+                tag_name = std::to_string(tag->address());
+            log_error_text("tag " + tag_name + ": " + text + " consumer use this tag, can't remove");
             return false;
         }
         node.remove_tag_at_row(*prop, row);

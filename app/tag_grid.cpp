@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <set>
+#include <utility>
 #include <wx/textctrl.h>
 #include <wx/window.h>
 
@@ -40,9 +41,56 @@ void commit_open_grid_edits()
             grid->CommitEdit();
 }
 
+BOOL tag_cell_edit::OnPaste(const std::string& text)
+{
+    refusal_.clear();
+    pasting_ = true;
+    const BOOL taken = CUGEdit::OnPaste(text);
+    pasting_ = false;
+    if (refusal_.empty())
+        return taken;
+    // Reported once the paste is over (a paste from the edit's menu ends with the
+    // menu giving the focus back). The Errors tab coming forward takes the focus:
+    // the edit stays open and gets it back, the user goes on in it.
+    auto report = [this, line = std::exchange(refusal_, std::string())] {
+        reporting_ = true;
+        log_error_text(line);
+        reporting_ = false;
+        if (m_ctrl && m_ctrl->m_editInProgress && m_ctrl->m_editCtrl == this && !HasFocus())
+            SetFocus();
+    };
+    if (wxWindow* window = native())
+        window->CallAfter(report);
+    else
+        report();
+    return taken;
+}
+
+void tag_cell_edit::OnKillFocus(CWnd* next)
+{
+    if (!reporting_)
+        CUGEdit::OnKillFocus(next);
+}
+
+void tag_cell_edit::refuse_paste(const std::string& why)
+{
+    // The first refused character ends the paste: its reason is the one to give.
+    if (pasting_ && refusal_.empty())
+        refusal_ = why;
+}
+
 tag_grid_c::tag_grid_c(tree_side side) : side_(side)
 {
     sort_arrow_index_ = AddCellType(&sort_arrow_);
+    cell_edit_.m_ctrl = this;
+}
+
+tag_grid_c::~tag_grid_c()
+{
+    // The grid's own edit takes over again before this one's window goes.
+    HideEdit();
+    SetNewEditClass(nullptr);
+    cell_edit_.DestroyWindow();
 }
 
 wxWindow* tag_grid_c::create_native(wxWindow* parent, UINT id, const CRect& rect, long style)
@@ -55,6 +103,9 @@ bool tag_grid_c::create_in(wxWindow* parent, int id)
     host_ = parent;
     if (!CreateGrid(WS_CHILD | WS_VISIBLE, CRect(0, 0, 100, 100), nullptr, static_cast<UINT>(id)))
         return false;
+    // Made as the grid's own edit is; the cells are edited in it.
+    if (cell_edit_.Create(WS_CHILD | ES_MULTILINE | ES_AUTOVSCROLL, CRect(), this, 125))
+        SetNewEditClass(&cell_edit_);
     SetCurrentCellStyle(2);
     SetRowSelectMode(FALSE);
     SetMultiSelect(TRUE);
@@ -432,18 +483,35 @@ int tag_grid_c::OnEditBegin(int col, long row, CWnd**)
     return GetCellTypeOf(col, row) != GetCellType(UGCT_DROPLIST);
 }
 
+void tag_grid_c::refuse_paste(CWnd* edit, int col, const std::string& why)
+{
+    if (edit != &cell_edit_)
+        return;
+    tag_prop_bunch_c* bunch = node_ ? node_->bunch() : nullptr;
+    std::string what = "text";
+    if (bunch && col >= 0 && col < static_cast<int>(bunch->columns.size()) &&
+        !bunch->columns[static_cast<std::size_t>(col)].name.empty())
+        what = bunch->columns[static_cast<std::size_t>(col)].name;
+    cell_edit_.refuse_paste("The pasted " + what + " " + why + "; nothing was pasted");
+}
+
 int tag_grid_c::OnEditKey(int col, long row, CWnd* edit, UINT* vcKey)
 {
     // A paste holding a line break or a tab goes in not at all.
-    if (!tag_key_accepted(*vcKey))
+    if (!tag_key_accepted(*vcKey)) {
+        refuse_paste(edit, col, "holds a line break or a tab, which a cell cannot show");
         return FALSE;
+    }
     if (cell_param(col, row) != tag_cell_integer)
         return TRUE;
     std::string text;
     if (auto* window = edit ? edit->native() : nullptr)
         if (auto* entry = dynamic_cast<wxTextCtrl*>(window))
             text = entry->GetValue().utf8_string();
-    return tag_integer_key_accepted(text, *vcKey);
+    if (tag_integer_key_accepted(text, *vcKey))
+        return TRUE;
+    refuse_paste(edit, col, "is not a number");
+    return FALSE;
 }
 
 int tag_grid_c::OnEditEnd(int col, long row, CWnd*, const std::string& text, BOOL cancelled)

@@ -15,9 +15,26 @@ class tree_entry_c;
 class wxTextCtrl;
 class wxWindow;
 
+// The grids' cell edit: a paste the grid refuses says why on "Errors"
+// (a refused typed key says nothing, as a cell has always done).
+class tag_cell_edit : public CUGEdit {
+public:
+    BOOL OnPaste(const std::string& text) override;
+    void OnKillFocus(CWnd* next) override;
+    // The grid's reason for refusing a character; kept only while a paste runs.
+    void refuse_paste(const std::string& why);
+
+private:
+    bool pasting_ = false;
+    // While the Errors line comes forward: the edit stays open and gets the focus back.
+    bool reporting_ = false;
+    std::string refusal_;
+};
+
 class tag_grid_c : public CUGCtrl {
 public:
     explicit tag_grid_c(tree_side side);
+    ~tag_grid_c() override;
 
     // Creates the grid as a child of a toolkit window.
     bool create_in(wxWindow* parent, int id);
@@ -66,6 +83,8 @@ private:
     long cell_param(int col, long row);
     // A producer row's address changed: its row and its consumers' rows show it.
     void refresh_consumers_of(long row);
+    // A character of a paste into column was refused for the reason given.
+    void refuse_paste(CWnd* edit, int col, const std::string& why);
 
     const tree_side side_;
     bool updating_ = false;
@@ -77,6 +96,7 @@ private:
     wxTextCtrl* description_ = nullptr;
     wxWindow* host_ = nullptr;
     std::string find_text_;
+    tag_cell_edit cell_edit_;
 };
 
 // The grids of the view, or null while it does not exist.

@@ -74,6 +74,27 @@ tag_prop_producer_c::~tag_prop_producer_c()
 
 // ---- bunch
 
+namespace {
+
+// The sort indexes name tag-list positions; moved maps an old position to
+// its position after removals (-1: removed). Keys of removed rows leave the
+// index, so Find counts only rows that are still there.
+template <typename Index, typename Moved>
+void renumber_positions(Index& index, const Moved& moved)
+{
+    for (auto it = index.begin(); it != index.end();) {
+        const int position = moved(it->second);
+        if (position < 0) {
+            it = index.erase(it);
+        } else {
+            it->second = position;
+            ++it;
+        }
+    }
+}
+
+} // namespace
+
 tag_c* tag_prop_bunch_c::tag_at_row(int row) const
 {
     prop_ptr prop = at_row(row);
@@ -122,6 +143,11 @@ void tag_prop_bunch_c::remove_row(std::size_t position, int row)
     if (position >= tag_list.size())
         return;
     prop_ptr keep = tag_list[position]; // released last, after the bookkeeping
+    const auto moved = [gone = static_cast<int>(position)](int old) {
+        return old == gone ? -1 : old > gone ? old - 1 : old;
+    };
+    renumber_positions(numeric_index_, moved);
+    renumber_positions(text_index_, moved);
     tag_list.erase(tag_list.begin() + static_cast<std::ptrdiff_t>(position));
     if (row >= 0 && static_cast<std::size_t>(row) < rows.size())
         rows.erase(rows.begin() + row);
@@ -154,6 +180,19 @@ void tag_prop_bunch_c::end_removals()
     if (removals_ == 0 || --removals_ > 0)
         return;
     auto removed = [this](const prop_ptr& p) { return removed_set_.count(p.get()) > 0; };
+    if (!numeric_index_.empty() || !text_index_.empty()) {
+        std::vector<int> new_position(tag_list.size(), -1);
+        int kept = 0;
+        for (std::size_t i = 0; i < tag_list.size(); ++i)
+            if (!removed(tag_list[i]))
+                new_position[i] = kept++;
+        const auto moved = [&new_position](int old) {
+            const auto at = static_cast<std::size_t>(old);
+            return old >= 0 && at < new_position.size() ? new_position[at] : -1;
+        };
+        renumber_positions(numeric_index_, moved);
+        renumber_positions(text_index_, moved);
+    }
     std::erase_if(tag_list, removed);
     std::erase_if(rows, removed);
     cursor_ = rows.size();

@@ -412,7 +412,7 @@ TEST_F(grid_window_test, insert_adds_after_the_current_row_and_delete_keeps_used
     gui_session::pump();
     const std::vector<std::string> errors = frame().auxiliary().errors().lines();
     ASSERT_FALSE(errors.empty());
-    EXPECT_EQ(errors.back(), "scada  consumer use this tag, can't remove");
+    EXPECT_EQ(errors.back(), "tag feeder1_breaker_cmd: scada  consumer use this tag, can't remove");
     // No: nothing goes.
     producers.SelectRange(1, 0, 1, 0);
     yes_no_answers_.push_back(false);

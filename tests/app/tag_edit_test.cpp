@@ -198,7 +198,7 @@ TEST_F(tag_edit_test, used_producer_tags_stay_and_free_ones_go)
 {
     const int rows = host_->bunch()->tag_count();
     EXPECT_FALSE(delete_tag_row(*host_, 0));
-    EXPECT_EQ(last_error(), "scada  consumer use this tag, can't remove");
+    EXPECT_EQ(last_error(), "tag feeder1_breaker: scada  consumer use this tag, can't remove");
     EXPECT_EQ(host_->bunch()->tag_count(), rows);
     // Its consumer goes first; then the producer tag can go and its address is free again.
     const int consumer_row = row_with_addr(*scada_, 101);
@@ -233,7 +233,9 @@ TEST_F(tag_edit_test, a_block_delete_removes_what_single_deletes_would)
     shell_.errors.clear();
     // Rows 2 and 3 are used by scada; rows past the end are no rows.
     EXPECT_EQ(delete_tag_rows(*host_, 2, 20), (std::vector<long>{4, 5, 6}));
-    EXPECT_EQ(shell_.errors, std::vector<std::string>(2, "scada  consumer use this tag, can't remove"));
+    // Each line names the tag that stays.
+    EXPECT_EQ(shell_.errors, (std::vector<std::string>{"tag feeder1_voltage: scada  consumer use this tag, can't remove",
+                                                       "tag feeder1_breaker_cmd: scada  consumer use this tag, can't remove"}));
     EXPECT_EQ(addresses(*host_), (std::vector<int>{101, 102, 103, 104}));
     for (int address : added)
         EXPECT_FALSE(tag_exists(address));

@@ -118,6 +118,37 @@ TEST_F(TagRows, RemovingAfterASortRemovesExactlyThatRow)
     EXPECT_EQ(bunch.tag_list.size(), 2u);
 }
 
+// Find counts only the rows still there: a removed row's key leaves the index,
+// removed at once or as a block, in either sort direction.
+TEST_F(TagRows, FindAfterRemovalsLandsOnTheRowOfTheKey)
+{
+    for (const bool ascending : {true, false})
+        for (const bool block : {false, true}) {
+            SCOPED_TRACE(std::string(ascending ? "ascending" : "descending") + (block ? " block" : " one by one"));
+            bunch.clear();
+            for (const char* text : {"e", "b", "d", "a", "f", "c"})
+                add(text);
+            bunch.sort_by_text(ascending, 1);
+            // a and c go (b stays between them).
+            const std::vector<std::shared_ptr<tag_prop_c>> gone{bunch.at_row(ascending ? 0 : 5),
+                                                                bunch.at_row(ascending ? 2 : 3)};
+            {
+                tag_row_removals once(block ? &bunch : nullptr);
+                for (const auto& prop : gone)
+                    bunch.remove(*prop);
+            }
+            ASSERT_EQ(order(), ascending ? "b d e f " : "f e d b ");
+            for (const char* key : {"b", "c", "d", "f"}) {
+                const int row = bunch.find_row_by_key(key);
+                ASSERT_GE(row, 0) << key;
+                const std::string want = key == std::string("c") ? "d" : key;
+                EXPECT_EQ(bunch.at_row(row)->value_text(1), want) << key;
+            }
+            EXPECT_EQ(bunch.find_row_by_key("g"), -1);
+        }
+    bunch.clear();
+}
+
 // A row whose destructor looks back at the bunch it left.
 class watching_prop : public text_prop {
 public:
