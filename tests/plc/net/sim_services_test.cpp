@@ -4,7 +4,9 @@
 // simulator answers with its own encoder, whose tag layout is pinned first.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <string>
 
@@ -179,6 +181,77 @@ TEST_F(SimServices, SingleServicesChangeTheFolder) {
     EXPECT_EQ(reply.u16(8), c.result);
     EXPECT_TRUE(c.holds());
   }
+}
+
+// Every name the file system holds (255 bytes) goes through each service; a longer one is
+// refused with the failure verdict, and the simulator answers on.
+TEST_F(SimServices, NamesUpToTheFileSystemLimitAndOneOver) {
+  ASSERT_NO_FATAL_FAILURE(start(2048));
+  RTS_UI32 session = sim_->services().session();
+  fs::path configs = root_ / "fenlow" / "configs";
+  const std::string dir = "./fenlow/configs/";
+  const std::string longest(255, 'n'), other(255, 'o'), over(256, 'v');
+  const Bytes data = pattern(3 * (granted_ - 64) + 5);
+  // A file of the user's under the simulator's first scratch name is never written over.
+  std::ofstream(configs / ".sim-part-0") << "user";
+  auto single = [&](RTS_UI16 service, std::vector<std::string> names) {
+    Request r(session, 8, service);
+    for (const std::string& n : names) r.text(service == 14 || service == 15 ? 1 : 11, dir + n);
+    return call(r).u16(8);
+  };
+  auto listed = [&](const std::string& name) {
+    for (const auto& e : listing("./fenlow/configs"))
+      if (e.first == name) return true;
+    return false;
+  };
+  struct Step {
+    const char* what;
+    std::function<bool()> done;
+    std::function<bool()> holds;
+  } steps[] = {
+      {"write 255", [&] { return download(dir + longest, data) == 0; },
+       [&] {
+         std::ifstream in(configs / longest, std::ios::binary);
+         return Bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>()) == data;
+       }},
+      {"list 255", [&] { return listed(longest); }, [&] { return !listed(over); }},
+      {"rename 255 to 255", [&] { return single(15, {longest, other}) == 0; },
+       [&] { return !fs::exists(configs / longest) && fs::exists(configs / other); }},
+      {"read 255", [&] {
+         Bytes back;
+         return upload(dir + other, &back) && back == data;
+       },
+       [] { return true; }},
+      {"write 256", [&] { return download(dir + over, data) != 0; }, [&] { return !listed(over); }},
+      {"read 256", [&] {
+         Bytes back;
+         return !upload(dir + over, &back);
+       },
+       [] { return true; }},
+      {"rename 255 to 256", [&] { return single(15, {other, over}) == 1; }, [&] { return fs::exists(configs / other); }},
+      {"rename 256 to 255", [&] { return single(18, {over, longest}) == 1; }, [&] { return !fs::exists(configs / longest); }},
+      {"delete 256", [&] { return single(14, {over}) == 1; }, [] { return true; }},
+      {"make folder 256", [&] { return single(16, {over}) == 1; }, [] { return true; }},
+      {"remove folder 256", [&] { return single(17, {over}) == 1; }, [] { return true; }},
+      {"list folder 256", [&] {
+         Reply last;
+         return listing(dir + over, &last).empty() && last.u16(8) != 0;
+       },
+       [] { return true; }},
+      {"delete 255", [&] { return single(14, {other}) == 0; }, [&] { return !fs::exists(configs / other); }},
+  };
+  for (const Step& s : steps) {
+    SCOPED_TRACE(s.what);
+    EXPECT_TRUE(s.done());
+    EXPECT_TRUE(s.holds());
+  }
+  // Nothing of the staging stays behind.
+  std::vector<std::string> left;
+  for (const auto& e : fs::directory_iterator(configs)) left.push_back(e.path().filename().string());
+  std::sort(left.begin(), left.end());
+  EXPECT_EQ(left, (std::vector<std::string>{".sim-part-0", "gateway.conf", "sub"}));
+  std::ifstream user(configs / ".sim-part-0");
+  EXPECT_EQ(std::string((std::istreambuf_iterator<char>(user)), std::istreambuf_iterator<char>()), "user");
 }
 
 TEST_F(SimServices, FaultSwitches) {

@@ -1,6 +1,10 @@
 #include "SimServices.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <fstream>
 #include <iterator>
 #include <vector>
@@ -28,6 +32,54 @@ std::vector<const plcdouble::Tag*> all(const plcdouble::Request& r, std::uint32_
   return out;
 }
 std::uint16_t verdict(std::uint16_t forced, bool ok) { return forced ? forced : ok ? 0 : FAILED; }
+
+namespace fs = std::filesystem;
+// The file system's verdicts without exceptions: a name it refuses (too long, say) is the
+// request's failure, never the simulator's end.
+bool is_file(const fs::path& p) {
+  std::error_code ec;
+  return fs::is_regular_file(p, ec);
+}
+bool is_folder(const fs::path& p) {
+  std::error_code ec;
+  return fs::is_directory(p, ec);
+}
+bool present(const fs::path& p) {
+  std::error_code ec;
+  return fs::exists(fs::symlink_status(p, ec));
+}
+bool absent(const fs::path& p) {
+  std::error_code ec;
+  return fs::symlink_status(p, ec).type() == fs::file_type::not_found && ec == std::errc::no_such_file_or_directory;
+}
+
+// Writes data under a short scratch name of the simulator's own in folder, created
+// exclusively (a file already there is never written over), and renames it to path: any
+// name the file system holds fits.
+bool write_whole(const fs::path& folder, const fs::path& path, const Bytes& data) {
+  for (int i = 0; i < 1000; ++i) {
+    fs::path part = folder / (".sim-part-" + std::to_string(i));
+    int fd = ::open(part.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+    if (fd < 0) {
+      if (errno == EEXIST) continue;
+      return false;
+    }
+    bool ok = true;
+    for (std::size_t done = 0; ok && done < data.size();) {
+      ssize_t n = ::write(fd, data.data() + done, data.size() - done);
+      if (n < 0 && errno == EINTR) continue;
+      ok = n > 0;
+      if (ok) done += std::size_t(n);
+    }
+    ok = ::close(fd) == 0 && ok;
+    std::error_code ec;
+    if (ok) fs::rename(part, path, ec);
+    ok = ok && !ec;
+    if (!ok) fs::remove(part, ec);
+    return ok;
+  }
+  return false;
+}
 }  // namespace
 
 Services::Services(std::filesystem::path root) : root_(std::move(root)) {}
@@ -171,7 +223,7 @@ TagWriter Services::begin_upload(const plcdouble::Request& r, std::uint16_t forc
   auto path = local(text(r.find(1)));
   std::uint32_t handle = 0, size = 0;
   bool ok = false;
-  if (path && !forced && std::filesystem::is_regular_file(*path)) {
+  if (path && !forced && is_file(*path)) {
     std::ifstream in(*path, std::ios::binary);
     Bytes data((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     if (in.good() || in.eof()) {
@@ -206,7 +258,7 @@ TagWriter Services::upload_data(const plcdouble::Request& r, std::uint32_t grant
   return w;
 }
 
-// 8/8 keeps a download whole (written beside the file, then renamed over it), 8/9 drops it.
+// 8/8 keeps a download whole (written under a scratch name, then renamed over it), 8/9 drops it.
 TagWriter Services::end_transfer(const plcdouble::Request& r, bool keep, std::uint16_t forced) {
   const plcdouble::Tag* t = r.find(7);
   auto it = t ? transfers_.find(le32(t->data, 0)) : transfers_.end();
@@ -217,15 +269,7 @@ TagWriter Services::end_transfer(const plcdouble::Request& r, bool keep, std::ui
     if (ok) {
       std::error_code ec;
       std::filesystem::create_directories(d.path.parent_path(), ec);
-      std::filesystem::path part = d.path;
-      part += ".part";
-      {
-        std::ofstream out(part, std::ios::binary | std::ios::trunc);
-        out.write(reinterpret_cast<const char*>(d.data.data()), std::streamsize(d.data.size()));
-        ok = bool(out);
-      }
-      if (ok) std::filesystem::rename(part, d.path, ec);
-      ok = ok && !ec;
+      ok = write_whole(d.path.parent_path(), d.path, d.data);
     }
   }
   if (it != transfers_.end()) transfers_.erase(it);
@@ -239,13 +283,14 @@ TagWriter Services::list(const plcdouble::Request& r, std::uint32_t granted, con
     from = le32(c->data, 0);
   } else {
     auto dir = local(text(r.find(11)));
-    ok = dir && std::filesystem::is_directory(*dir);
+    ok = dir && is_folder(*dir);
     listed_ = dir ? *dir : root_;
   }
   std::vector<std::filesystem::directory_entry> entries;
   std::error_code ec;
   if (ok && !f.result)
-    for (const auto& e : std::filesystem::directory_iterator(listed_, ec)) entries.push_back(e);
+    for (std::filesystem::directory_iterator it(listed_, ec), end; !ec && it != end; it.increment(ec))
+      entries.push_back(*it);
   std::sort(entries.begin(), entries.end());
   TagWriter inner;
   std::size_t room = granted > 20 + 64 ? granted - 20 - 64 : 0;
@@ -279,12 +324,12 @@ TagWriter Services::single(const plcdouble::Request& r, std::uint16_t forced) {
   std::error_code ec;
   if (ok) {
     switch (r.service) {
-      case 14: ok = std::filesystem::is_regular_file(paths[0]) && std::filesystem::remove(paths[0], ec); break;
+      case 14: ok = is_file(paths[0]) && std::filesystem::remove(paths[0], ec); break;
       case 16: ok = std::filesystem::create_directory(paths[0], ec); break;
-      case 17: ok = std::filesystem::is_directory(paths[0]) && std::filesystem::remove(paths[0], ec); break;
+      case 17: ok = is_folder(paths[0]) && std::filesystem::remove(paths[0], ec); break;
       case 15:
       case 18:
-        ok = paths.size() == 2 && std::filesystem::exists(paths[0]) && !std::filesystem::exists(paths[1]);
+        ok = paths.size() == 2 && present(paths[0]) && absent(paths[1]);
         if (ok) std::filesystem::rename(paths[0], paths[1], ec);
         break;
     }
