@@ -38,30 +38,42 @@ const ssh_link_texts session_texts{
 
 // Calls visit(name, long entry) for every entry with both texts non-empty;
 // false when a read failed. The entries are read off the window thread first
-// (a dying device takes the session's time-out), then visited here.
+// in slices (Cancel and the session's time-out end a stalled listing), then
+// visited here.
 template <typename Visit>
-bool read_entries(LIBSSH2_SFTP_HANDLE* handle, Visit visit)
+bool read_entries(ssh_link_c& link, LIBSSH2_SFTP_HANDLE* handle, Visit visit)
 {
     std::vector<std::pair<std::string, std::string>> entries;
     enum class end { all, failed, too_many };
-    const end ended = blocking([&] {
-        std::vector<char> name(entry_buffer_size), long_entry(entry_buffer_size);
-        for (int count = 0;; ++count) {
-            if (count == max_listing_entries)
-                return end::too_many;
-            LIBSSH2_SFTP_ATTRIBUTES attributes{};
-            const int length = libssh2_sftp_readdir_ex(handle, name.data(), name.size(), long_entry.data(),
-                                                       long_entry.size(), &attributes);
-            if (length == 0)
-                return end::all;
-            if (length < 0)
-                return end::failed;
-            std::string entry_name(name.data(), std::size_t(length));
-            std::string entry_long(long_entry.data(), strnlen(long_entry.data(), long_entry.size()));
-            if (!entry_name.empty() && !entry_long.empty())
-                entries.emplace_back(std::move(entry_name), std::move(entry_long));
-        }
-    });
+    end ended = end::failed;
+    std::vector<char> name(entry_buffer_size), long_entry(entry_buffer_size);
+    std::size_t count = 0;
+    // Answers "again" with what was read kept: the next call goes on from there.
+    link.work(
+        [&] {
+            for (;; ++count) {
+                if (count == std::size_t(max_listing_entries)) {
+                    ended = end::too_many;
+                    return 0;
+                }
+                LIBSSH2_SFTP_ATTRIBUTES attributes{};
+                const int length = libssh2_sftp_readdir_ex(handle, name.data(), name.size(), long_entry.data(),
+                                                           long_entry.size(), &attributes);
+                if (length == LIBSSH2_ERROR_EAGAIN)
+                    return length;
+                if (length == 0) {
+                    ended = end::all;
+                    return 0;
+                }
+                if (length < 0)
+                    return length;
+                std::string entry_name(name.data(), std::size_t(length));
+                std::string entry_long(long_entry.data(), strnlen(long_entry.data(), long_entry.size()));
+                if (!entry_name.empty() && !entry_long.empty())
+                    entries.emplace_back(std::move(entry_name), std::move(entry_long));
+            }
+        },
+        &count);
     for (const auto& [entry_name, entry_long] : entries)
         visit(entry_name, entry_long);
     if (ended == end::too_many)
@@ -91,42 +103,6 @@ bool over_entries(sftp_session_c& session, const std::vector<remote_file_entry>&
     if (connect)
         session.disconnect();
     return result;
-}
-
-// Moves one piece, a buffer's worth, from read to write.
-enum class piece_end { more, all, failed };
-template <typename Read, typename Write>
-piece_end pump_piece(std::vector<char>& buffer, Read& read, Write& write)
-{
-    const ssize_t got = read(buffer.data(), buffer.size());
-    if (got <= 0)
-        return got == 0 ? piece_end::all : piece_end::failed;
-    for (ssize_t done = 0; done < got;) {
-        const ssize_t put = write(buffer.data() + done, std::size_t(got - done));
-        if (put <= 0)
-            return piece_end::failed;
-        done += put;
-    }
-    return piece_end::more;
-}
-
-// Moves bytes from read to write until read answers 0; false when either
-// fails or the user cancels. Each piece runs off the window thread; Cancel is
-// looked at between pieces, so it acts within a file.
-template <typename Read, typename Write>
-bool pump_bytes(std::vector<char>& buffer, Read read, Write write, bool& cancelled)
-{
-    buffer.resize(transfer_buffer_size);
-    cancelled = false;
-    for (;;) {
-        const piece_end end = blocking([&] { return pump_piece(buffer, read, write); });
-        if (end != piece_end::more)
-            return end == piece_end::all;
-        if (!shell().progress_step({})) {
-            cancelled = true;
-            return false;
-        }
-    }
 }
 
 bool too_deep(int depth, const std::string& name)
@@ -202,14 +178,12 @@ bool sftp_session_c::connect_sftp(const std::string& start_folder)
 
 void sftp_session_c::close_sftp()
 {
-    // A device that stopped answering holds each of these for the session's time-out.
-    if (start_dir_ || sftp_)
-        blocking([&] {
-            if (start_dir_)
-                libssh2_sftp_close_handle(start_dir_);
-            if (sftp_)
-                libssh2_sftp_shutdown(sftp_);
-        });
+    // In slices: a device that stopped answering holds these until Cancel or
+    // the time-out; on a dropped link they fail at once.
+    if (start_dir_)
+        on_device([&] { return libssh2_sftp_close_handle(start_dir_); });
+    if (sftp_)
+        on_device([&] { return libssh2_sftp_shutdown(sftp_); });
     start_dir_ = nullptr;
     sftp_ = nullptr;
     link_.close("Normal Shutdown");
@@ -220,7 +194,7 @@ bool sftp_session_c::list_device_folder_sftp(std::vector<std::string>& remote_na
     remote_names.clear();
     if (!start_dir_)
         return false;
-    read_entries(start_dir_, [&](const std::string& name, const std::string& long_entry) {
+    read_entries(link_, start_dir_, [&](const std::string& name, const std::string& long_entry) {
         if (long_entry[0] == 'd') {
             log_output("DIR %s\n", shown_name(name).c_str());
             return;
@@ -245,15 +219,19 @@ bool sftp_session_c::fetch_file_sftp(const std::string& remote_path, const std::
         return false;
     // The remote file is opened first, so a missing one leaves the local file alone.
     LIBSSH2_SFTP_HANDLE* remote =
-        blocking([&] { return libssh2_sftp_open(sftp_, remote_path.c_str(), LIBSSH2_FXF_READ, 0); });
+        open_on_device([&] { return libssh2_sftp_open(sftp_, remote_path.c_str(), LIBSSH2_FXF_READ, 0); });
     if (!remote) {
-        log_error("ERROR can't open sftp %s for reading", shown_name(remote_path).c_str());
+        if (link_.cancelled())
+            log_error("ERROR: loading %s was cancelled; %s is unchanged", shown_name(remote_path).c_str(),
+                      local_path.c_str());
+        else
+            log_error("ERROR can't open sftp %s for reading", shown_name(remote_path).c_str());
         return false;
     }
     std::string temporary = local_path + ".XXXXXX";
     const int fd = mkstemp(temporary.data());
     if (fd < 0) {
-        blocking([&] { return libssh2_sftp_close_handle(remote); });
+        on_device([&] { return libssh2_sftp_close_handle(remote); });
         log_error("ERROR can't open %s for writing", local_path.c_str());
         return false;
     }
@@ -263,17 +241,11 @@ bool sftp_session_c::fetch_file_sftp(const std::string& remote_path, const std::
             local_error = errno;
         return done;
     };
-    // The window stays live while the bytes come: a dying device can take the session's time-out.
+    // The window stays live while the bytes come: a stalled device holds it
+    // until Cancel or the session's time-out, and a Cancel drops the link.
     bool cancelled = false;
-    bool whole = pump_bytes(
-        buffer_, [remote](char* data, std::size_t size) { return libssh2_sftp_read(remote, data, size); },
-        [&](const char* data, std::size_t size) {
-            const ssize_t put = ::write(fd, data, size);
-            local_step(put > 0);
-            return put;
-        },
-        cancelled);
-    blocking([&] { libssh2_sftp_close_handle(remote); });
+    bool whole = receive_bytes(remote, fd, local_error, cancelled);
+    on_device([&] { return libssh2_sftp_close_handle(remote); });
     whole = local_step(fchmod(fd, 0644) == 0) && whole;
     whole = local_step(::close(fd) == 0) && whole;
     if (!whole || !local_step(std::rename(temporary.c_str(), local_path.c_str()) == 0)) {
@@ -334,7 +306,7 @@ void sftp_session_c::drop_staged_sftp(const std::string& remote_path)
 
 bool sftp_session_c::link_lost() const
 {
-    if (!link_.session())
+    if (!link_.session() || link_.dropped())
         return true;
     switch (libssh2_session_last_errno(link_.session())) {
     case LIBSSH2_ERROR_SOCKET_SEND:
@@ -393,28 +365,34 @@ bool sftp_session_c::send_bytes(const std::string& remote_path, const byte_sourc
     for (int attempt = 0; !remote && attempt < temporary_attempts; ++attempt) {
         temporary = folder_part(remote_path) + unique_temporary_name(file_name_part(remote_path));
         note_part(temporary, true);
-        remote = blocking([&] {
+        remote = open_on_device([&] {
             return libssh2_sftp_open(sftp_, temporary.c_str(), LIBSSH2_FXF_WRITE | LIBSSH2_FXF_CREAT | LIBSSH2_FXF_EXCL,
                                      LIBSSH2_SFTP_S_IRUSR | LIBSSH2_SFTP_S_IWUSR | LIBSSH2_SFTP_S_IRGRP |
                                          LIBSSH2_SFTP_S_IROTH);
         });
+        // A dropped link may have made it all the same: it stays noted for the next connect.
+        if (!remote && link_.dropped())
+            break;
         if (!remote)
             note_part(temporary, false);
         if (!remote && libssh2_sftp_last_error(sftp_) != LIBSSH2_FX_FILE_ALREADY_EXISTS)
             break;
     }
     if (!remote) {
-        log_error("Unable to open file %s with SFTP", shown_name(remote_path).c_str());
+        if (link_.cancelled())
+            log_error("ERROR: sending %s was cancelled; the device keeps its previous file",
+                      shown_name(remote_path).c_str());
+        else
+            log_error("Unable to open file %s with SFTP", shown_name(remote_path).c_str());
         return false;
     }
     bool cancelled = false;
-    const bool all = pump_bytes(
-        buffer_, source,
-        [remote](const char* data, std::size_t size) { return libssh2_sftp_write(remote, data, size); }, cancelled);
+    const bool all = send_pieces(source, remote, cancelled);
     // The close answers for writes the server had not confirmed yet.
-    const bool whole = blocking([&] { return libssh2_sftp_close_handle(remote) == 0; }) && all;
+    const bool whole = on_device([&] { return libssh2_sftp_close_handle(remote); }) == 0 && all;
     if (!whole) {
-        if (blocking([&] { return libssh2_sftp_unlink(sftp_, temporary.c_str()); }) == 0)
+        // After a Cancel or a stall the temporary stays noted: the next connect removes it.
+        if (!link_.dropped() && on_device([&] { return libssh2_sftp_unlink(sftp_, temporary.c_str()); }) == 0)
             note_part(temporary, false);
         if (cancelled)
             log_error("ERROR: sending %s was cancelled; the device keeps its previous file",
@@ -518,15 +496,118 @@ bool sftp_session_c::replace_remote(const std::string& temporary, const std::str
     return false;
 }
 
+int sftp_session_c::on_device(const std::function<int()>& call, const std::size_t* moved)
+{
+    return link_.work(call, moved);
+}
+
+LIBSSH2_SFTP_HANDLE* sftp_session_c::open_on_device(const std::function<LIBSSH2_SFTP_HANDLE*()>& open)
+{
+    LIBSSH2_SFTP_HANDLE* handle = nullptr;
+    on_device([&] {
+        handle = open();
+        if (handle)
+            return 0;
+        const int rc = libssh2_session_last_errno(link_.session());
+        return rc ? rc : LIBSSH2_ERROR_SFTP_PROTOCOL;
+    });
+    return handle;
+}
+
+// The remote file's bytes to fd, a buffer's worth per piece. A stalled piece
+// ends with Cancel (looked at between its slices) or the session's time-out;
+// either drops the link, as a Cancel between pieces does.
+bool sftp_session_c::receive_bytes(LIBSSH2_SFTP_HANDLE* remote, int fd, int& local_error, bool& cancelled)
+{
+    buffer_.resize(transfer_buffer_size);
+    cancelled = false;
+    for (bool end = false; !end;) {
+        std::size_t filled = 0;
+        const int rc = on_device(
+            [&] {
+                while (filled < buffer_.size()) {
+                    const ssize_t got = libssh2_sftp_read(remote, buffer_.data() + filled, buffer_.size() - filled);
+                    if (got < 0)
+                        return int(got);
+                    if (got == 0) {
+                        end = true;
+                        break;
+                    }
+                    filled += std::size_t(got);
+                }
+                return 0;
+            },
+            &filled);
+        if (rc != 0) {
+            cancelled = link_.cancelled();
+            return false;
+        }
+        const bool written = blocking([&] {
+            for (std::size_t done = 0; done < filled;) {
+                const ssize_t put = ::write(fd, buffer_.data() + done, filled - done);
+                if (put < 0 && errno == EINTR)
+                    continue;
+                if (put <= 0) {
+                    local_error = put < 0 ? errno : EIO;
+                    return false;
+                }
+                done += std::size_t(put);
+            }
+            return true;
+        });
+        if (!written)
+            return false;
+        if (!end && !shell().progress_step({})) {
+            cancelled = true;
+            link_.drop();
+            return false;
+        }
+    }
+    return true;
+}
+
+// The source's bytes to the remote handle, as receive_bytes() takes them.
+bool sftp_session_c::send_pieces(const byte_source& source, LIBSSH2_SFTP_HANDLE* remote, bool& cancelled)
+{
+    buffer_.resize(transfer_buffer_size);
+    cancelled = false;
+    for (;;) {
+        const ssize_t got = blocking([&] { return source(buffer_.data(), buffer_.size()); });
+        if (got <= 0)
+            return got == 0;
+        std::size_t done = 0;
+        const int rc = on_device(
+            [&] {
+                while (done < std::size_t(got)) {
+                    const ssize_t put = libssh2_sftp_write(remote, buffer_.data() + done, std::size_t(got) - done);
+                    if (put < 0)
+                        return int(put);
+                    if (put == 0)
+                        return int(LIBSSH2_ERROR_SOCKET_SEND);
+                    done += std::size_t(put);
+                }
+                return 0;
+            },
+            &done);
+        if (rc != 0) {
+            cancelled = link_.cancelled();
+            return false;
+        }
+        if (!shell().progress_step({})) {
+            cancelled = true;
+            link_.drop();
+            return false;
+        }
+    }
+}
+
 bool sftp_session_c::remote_dir_exists(const std::string& path)
 {
-    return blocking([&] {
-        LIBSSH2_SFTP_HANDLE* handle = libssh2_sftp_opendir(sftp_, path.c_str());
-        if (!handle)
-            return false;
-        libssh2_sftp_close_handle(handle);
-        return true;
-    });
+    LIBSSH2_SFTP_HANDLE* handle = open_on_device([&] { return libssh2_sftp_opendir(sftp_, path.c_str()); });
+    if (!handle)
+        return false;
+    on_device([&] { return libssh2_sftp_close_handle(handle); });
+    return true;
 }
 
 bool sftp_session_c::sftp_make_dir(const std::string& path)
@@ -537,7 +618,7 @@ bool sftp_session_c::sftp_make_dir(const std::string& path)
         log_error("ERROR: directory %s already exist", shown_name(path).c_str());
         return false;
     }
-    if (const int rc = blocking([&] { return libssh2_sftp_mkdir_ex(sftp_, path.data(), unsigned(path.size()), 0777); });
+    if (const int rc = on_device([&] { return libssh2_sftp_mkdir_ex(sftp_, path.data(), unsigned(path.size()), 0777); });
         rc != 0) {
         log_error("ERROR mkdir %s failed: %d\n", shown_name(path).c_str(), rc);
         return false;
@@ -547,12 +628,12 @@ bool sftp_session_c::sftp_make_dir(const std::string& path)
 
 bool sftp_session_c::sftp_remove_file(const std::string& path)
 {
-    return sftp_ && blocking([&] { return libssh2_sftp_unlink_ex(sftp_, path.data(), unsigned(path.size())); }) == 0;
+    return sftp_ && on_device([&] { return libssh2_sftp_unlink_ex(sftp_, path.data(), unsigned(path.size())); }) == 0;
 }
 
 bool sftp_session_c::sftp_remove_dir(const std::string& path)
 {
-    return sftp_ && blocking([&] { return libssh2_sftp_rmdir_ex(sftp_, path.data(), unsigned(path.size())); }) == 0;
+    return sftp_ && on_device([&] { return libssh2_sftp_rmdir_ex(sftp_, path.data(), unsigned(path.size())); }) == 0;
 }
 
 bool sftp_session_c::connect()
@@ -572,12 +653,12 @@ bool sftp_session_c::list_dir(const std::string& path, std::vector<std::string>&
                               std::vector<remote_file_entry>& files, bool full_path)
 {
     LIBSSH2_SFTP_HANDLE* handle =
-        sftp_ ? blocking([&] { return libssh2_sftp_opendir(sftp_, path.c_str()); }) : nullptr;
+        sftp_ ? open_on_device([&] { return libssh2_sftp_opendir(sftp_, path.c_str()); }) : nullptr;
     if (!handle) {
         log_error("ERROR: Unable to open dir %s with SFTP", shown_name(path).c_str());
         return false;
     }
-    const bool read = read_entries(handle, [&](const std::string& name, const std::string& long_entry) {
+    const bool read = read_entries(link_, handle, [&](const std::string& name, const std::string& long_entry) {
         if (long_entry[0] == 'd') {
             const bool dot = name == "." || name == "..";
             dirs.push_back(full_path && !dot ? path + "/" + name : name);
@@ -588,7 +669,7 @@ bool sftp_session_c::list_dir(const std::string& path, std::vector<std::string>&
         parse_long_entry(long_entry, entry.size, entry.modified);
         files.push_back(std::move(entry));
     });
-    blocking([&] { return libssh2_sftp_close_handle(handle); });
+    on_device([&] { return libssh2_sftp_close_handle(handle); });
     return read;
 }
 

@@ -16,3 +16,7 @@ brimlet_test(connection_node_sftp_test
 brimlet_test(connection_sftp_parts_test
   SOURCES sftp_parts_test.cpp
   DEPS brimlet_sftp)
+# Cancel on a device whose sessions stopped mid-action.
+brimlet_test(connection_sftp_cancel_test
+  SOURCES sftp_cancel_test.cpp
+  DEPS brimlet_connection brimlet_doc brimlet_test_support)
