@@ -278,3 +278,45 @@ TEST_F(sftp_cancel_test, upload_and_download_end_soon_after_cancel_on_a_stopped_
     EXPECT_TRUE(read_file_bytes((local_dir / "gateway.conf").string()) == "the PC's gateway.conf");
     EXPECT_TRUE(read_file_bytes(device_file(login_, "configs/gateway.conf")) == device_big);
 }
+
+// No Cancel comes: a piece stalled on a stopped device ends by the session's
+// time-out (counted from the last bytes that moved), fails with its line and
+// drops the link; the device keeps its previous file.
+TEST_F(sftp_cancel_test, a_stalled_piece_ends_by_the_time_out_without_cancel)
+{
+    ssh_settings().session_timeout_ms = 1500;
+    put_on_device(login_, "up/big.bin", "the device's previous file");
+    const std::string local_big = local_.write("big.bin", random_bytes(big_size));
+    const fs::path up = device_file(login_, "up");
+    std::optional<steady_clock::time_point> stopped_at;
+    shell_.cancel_now = [&] {
+        if (!stopped_at && names_in(up).size() > 1 && largest_file(up) > 100) {
+            signal_sessions(login_.user, SIGSTOP);
+            stopped_ = true;
+            stopped_at = steady_clock::now();
+        }
+        return false;
+    };
+    sftp_session_c session(login_);
+    shell_.begin_progress("copy");
+    EXPECT_FALSE(session.copy_to_device({{local_big, "", "", false}}, "./up/", true));
+    const auto ended = steady_clock::now();
+    shell_.end_progress();
+    shell_.cancel_now = nullptr;
+    signal_sessions(login_.user, SIGCONT);
+    stopped_ = false;
+    ASSERT_TRUE(stopped_at.has_value());
+    const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(ended - *stopped_at);
+    std::printf("[ measured ] stalled piece without Cancel: ended %lld ms after the stop\n",
+                static_cast<long long>(took.count()));
+    EXPECT_GE(took, std::chrono::milliseconds(1000));
+    EXPECT_LT(took, std::chrono::seconds(8));
+    EXPECT_TRUE(any_line_holds(shell_.errors, "ERROR: writing ./up/big.bin with SFTP failed; the device keeps its "
+                                              "previous file"))
+        << shell_.all_lines();
+    sftp_session_c next(login_);
+    ASSERT_TRUE(next.connect());
+    next.disconnect();
+    EXPECT_EQ(names_in(up), std::vector<std::string>{"big.bin"});
+    EXPECT_EQ(read_file_bytes(device_file(login_, "up/big.bin")), "the device's previous file");
+}
