@@ -300,7 +300,8 @@ void sftp_session_c::drop_staged_sftp(const std::string& remote_path)
         return;
     const std::string temporary = found->second;
     staged_.erase(found);
-    if (sftp_ && blocking([&] { return libssh2_sftp_unlink(sftp_, temporary.c_str()); }) == 0)
+    // In slices: after a Cancel it waits no longer than one, and the temporary stays noted.
+    if (sftp_ && on_device([&] { return libssh2_sftp_unlink(sftp_, temporary.c_str()); }) == 0)
         note_part(temporary, false);
 }
 
