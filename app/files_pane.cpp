@@ -307,13 +307,17 @@ std::vector<remote_file_entry> remotes_pane_c::selected_entries() const
 
 void remotes_pane_c::UploadEntries(const std::vector<remote_file_entry>& entries)
 {
+    bool cancelled = false;
     if (transfer_) {
         progress_scope progress("Upload file(s) to PLC");
         // The status bar ends with the outcome, not with the last file tried.
         shell().show_status_message(transfer_->copy_to_device(entries, folder_, true) ? "Copy finished"
                                                                                       : "Copy failed");
+        cancelled = !progress.step({});
     }
-    BrowseRemote();
+    // A device the user gave up on may have stopped answering: it is not asked again.
+    if (!cancelled)
+        BrowseRemote();
 }
 
 void remotes_pane_c::download()
@@ -341,11 +345,14 @@ void remotes_pane_c::delete_selected()
         question += "\n" + shown_name(item.first);
     if (!shell().ask_yes_no(question))
         return;
+    bool cancelled = false;
     {
         progress_scope progress("Delete file(s) on PLC");
         transfer_->remove(entries);
+        cancelled = !progress.step({});
     }
-    BrowseRemote();
+    if (!cancelled)
+        BrowseRemote();
 }
 
 files_tree_pane_c::files_tree_pane_c(wxWindow* parent, wxWindowID id) : wxPanel(parent, id)

@@ -80,6 +80,11 @@ bool root_connection_c::fetch_device_file(const std::string& name, const std::st
         return fetch_file_plc(name, folder);
     if (fetch_file_sftp(std::string(sftp_start_dir) + "/" + name, folder))
         return true;
+    // A Cancel dropped the link: its line is written, and nothing more is asked of the device.
+    if (sftp_session_.cancelled()) {
+        transfer_stopped = true;
+        return false;
+    }
     // Without the device no other file can come: one line, not one per file.
     if (sftp_session_.link_lost()) {
         log_error("Load file %s: the connection to the device was lost", shown_name(name).c_str());

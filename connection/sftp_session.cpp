@@ -38,30 +38,42 @@ const ssh_link_texts session_texts{
 
 // Calls visit(name, long entry) for every entry with both texts non-empty;
 // false when a read failed. The entries are read off the window thread first
-// (a dying device takes the session's time-out), then visited here.
+// in slices (Cancel and the session's time-out end a stalled listing), then
+// visited here.
 template <typename Visit>
-bool read_entries(LIBSSH2_SFTP_HANDLE* handle, Visit visit)
+bool read_entries(ssh_link_c& link, LIBSSH2_SFTP_HANDLE* handle, Visit visit)
 {
     std::vector<std::pair<std::string, std::string>> entries;
     enum class end { all, failed, too_many };
-    const end ended = blocking([&] {
-        std::vector<char> name(entry_buffer_size), long_entry(entry_buffer_size);
-        for (int count = 0;; ++count) {
-            if (count == max_listing_entries)
-                return end::too_many;
-            LIBSSH2_SFTP_ATTRIBUTES attributes{};
-            const int length = libssh2_sftp_readdir_ex(handle, name.data(), name.size(), long_entry.data(),
-                                                       long_entry.size(), &attributes);
-            if (length == 0)
-                return end::all;
-            if (length < 0)
-                return end::failed;
-            std::string entry_name(name.data(), std::size_t(length));
-            std::string entry_long(long_entry.data(), strnlen(long_entry.data(), long_entry.size()));
-            if (!entry_name.empty() && !entry_long.empty())
-                entries.emplace_back(std::move(entry_name), std::move(entry_long));
-        }
-    });
+    end ended = end::failed;
+    std::vector<char> name(entry_buffer_size), long_entry(entry_buffer_size);
+    std::size_t count = 0;
+    // Answers "again" with what was read kept: the next call goes on from there.
+    link.work(
+        [&] {
+            for (;; ++count) {
+                if (count == std::size_t(max_listing_entries)) {
+                    ended = end::too_many;
+                    return 0;
+                }
+                LIBSSH2_SFTP_ATTRIBUTES attributes{};
+                const int length = libssh2_sftp_readdir_ex(handle, name.data(), name.size(), long_entry.data(),
+                                                           long_entry.size(), &attributes);
+                if (length == LIBSSH2_ERROR_EAGAIN)
+                    return length;
+                if (length == 0) {
+                    ended = end::all;
+                    return 0;
+                }
+                if (length < 0)
+                    return length;
+                std::string entry_name(name.data(), std::size_t(length));
+                std::string entry_long(long_entry.data(), strnlen(long_entry.data(), long_entry.size()));
+                if (!entry_name.empty() && !entry_long.empty())
+                    entries.emplace_back(std::move(entry_name), std::move(entry_long));
+            }
+        },
+        &count);
     for (const auto& [entry_name, entry_long] : entries)
         visit(entry_name, entry_long);
     if (ended == end::too_many)
@@ -91,42 +103,6 @@ bool over_entries(sftp_session_c& session, const std::vector<remote_file_entry>&
     if (connect)
         session.disconnect();
     return result;
-}
-
-// Moves one piece, a buffer's worth, from read to write.
-enum class piece_end { more, all, failed };
-template <typename Read, typename Write>
-piece_end pump_piece(std::vector<char>& buffer, Read& read, Write& write)
-{
-    const ssize_t got = read(buffer.data(), buffer.size());
-    if (got <= 0)
-        return got == 0 ? piece_end::all : piece_end::failed;
-    for (ssize_t done = 0; done < got;) {
-        const ssize_t put = write(buffer.data() + done, std::size_t(got - done));
-        if (put <= 0)
-            return piece_end::failed;
-        done += put;
-    }
-    return piece_end::more;
-}
-
-// Moves bytes from read to write until read answers 0; false when either
-// fails or the user cancels. Each piece runs off the window thread; Cancel is
-// looked at between pieces, so it acts within a file.
-template <typename Read, typename Write>
-bool pump_bytes(std::vector<char>& buffer, Read read, Write write, bool& cancelled)
-{
-    buffer.resize(transfer_buffer_size);
-    cancelled = false;
-    for (;;) {
-        const piece_end end = blocking([&] { return pump_piece(buffer, read, write); });
-        if (end != piece_end::more)
-            return end == piece_end::all;
-        if (!shell().progress_step({})) {
-            cancelled = true;
-            return false;
-        }
-    }
 }
 
 bool too_deep(int depth, const std::string& name)
@@ -202,14 +178,12 @@ bool sftp_session_c::connect_sftp(const std::string& start_folder)
 
 void sftp_session_c::close_sftp()
 {
-    // A device that stopped answering holds each of these for the session's time-out.
-    if (start_dir_ || sftp_)
-        blocking([&] {
-            if (start_dir_)
-                libssh2_sftp_close_handle(start_dir_);
-            if (sftp_)
-                libssh2_sftp_shutdown(sftp_);
-        });
+    // In slices: a device that stopped answering holds these until Cancel or
+    // the time-out; on a dropped link they fail at once.
+    if (start_dir_)
+        on_device([&] { return libssh2_sftp_close_handle(start_dir_); });
+    if (sftp_)
+        on_device([&] { return libssh2_sftp_shutdown(sftp_); });
     start_dir_ = nullptr;
     sftp_ = nullptr;
     link_.close("Normal Shutdown");
@@ -220,7 +194,7 @@ bool sftp_session_c::list_device_folder_sftp(std::vector<std::string>& remote_na
     remote_names.clear();
     if (!start_dir_)
         return false;
-    read_entries(start_dir_, [&](const std::string& name, const std::string& long_entry) {
+    read_entries(link_, start_dir_, [&](const std::string& name, const std::string& long_entry) {
         if (long_entry[0] == 'd') {
             log_output("DIR %s\n", shown_name(name).c_str());
             return;
@@ -245,15 +219,19 @@ bool sftp_session_c::fetch_file_sftp(const std::string& remote_path, const std::
         return false;
     // The remote file is opened first, so a missing one leaves the local file alone.
     LIBSSH2_SFTP_HANDLE* remote =
-        blocking([&] { return libssh2_sftp_open(sftp_, remote_path.c_str(), LIBSSH2_FXF_READ, 0); });
+        open_on_device([&] { return libssh2_sftp_open(sftp_, remote_path.c_str(), LIBSSH2_FXF_READ, 0); });
     if (!remote) {
-        log_error("ERROR can't open sftp %s for reading", shown_name(remote_path).c_str());
+        if (link_.cancelled())
+            log_error("ERROR: loading %s was cancelled; %s is unchanged", shown_name(remote_path).c_str(),
+                      local_path.c_str());
+        else
+            log_error("ERROR can't open sftp %s for reading", shown_name(remote_path).c_str());
         return false;
     }
     std::string temporary = local_path + ".XXXXXX";
     const int fd = mkstemp(temporary.data());
     if (fd < 0) {
-        blocking([&] { return libssh2_sftp_close_handle(remote); });
+        on_device([&] { return libssh2_sftp_close_handle(remote); });
         log_error("ERROR can't open %s for writing", local_path.c_str());
         return false;
     }
@@ -263,17 +241,11 @@ bool sftp_session_c::fetch_file_sftp(const std::string& remote_path, const std::
             local_error = errno;
         return done;
     };
-    // The window stays live while the bytes come: a dying device can take the session's time-out.
+    // The window stays live while the bytes come: a stalled device holds it
+    // until Cancel or the session's time-out, and a Cancel drops the link.
     bool cancelled = false;
-    bool whole = pump_bytes(
-        buffer_, [remote](char* data, std::size_t size) { return libssh2_sftp_read(remote, data, size); },
-        [&](const char* data, std::size_t size) {
-            const ssize_t put = ::write(fd, data, size);
-            local_step(put > 0);
-            return put;
-        },
-        cancelled);
-    blocking([&] { libssh2_sftp_close_handle(remote); });
+    bool whole = receive_bytes(remote, fd, local_error, cancelled);
+    on_device([&] { return libssh2_sftp_close_handle(remote); });
     whole = local_step(fchmod(fd, 0644) == 0) && whole;
     whole = local_step(::close(fd) == 0) && whole;
     if (!whole || !local_step(std::rename(temporary.c_str(), local_path.c_str()) == 0)) {
@@ -328,13 +300,14 @@ void sftp_session_c::drop_staged_sftp(const std::string& remote_path)
         return;
     const std::string temporary = found->second;
     staged_.erase(found);
-    if (sftp_ && blocking([&] { return libssh2_sftp_unlink(sftp_, temporary.c_str()); }) == 0)
+    // In slices: after a Cancel it waits no longer than one, and the temporary stays noted.
+    if (sftp_ && on_device([&] { return libssh2_sftp_unlink(sftp_, temporary.c_str()); }) == 0)
         note_part(temporary, false, remote_path);
 }
 
 bool sftp_session_c::link_lost() const
 {
-    if (!link_.session())
+    if (!link_.session() || link_.dropped())
         return true;
     switch (libssh2_session_last_errno(link_.session())) {
     case LIBSSH2_ERROR_SOCKET_SEND:
@@ -394,13 +367,20 @@ bool sftp_session_c::send_bytes(const std::string& remote_path, const byte_sourc
         temporary = folder_part(remote_path) + unique_temporary_name(file_name_part(remote_path));
         note_part(temporary, true, remote_path);
         remote = open_new(temporary);
+        // A dropped link may have made it all the same: it stays noted for the next connect.
+        if (!remote && link_.dropped())
+            break;
         if (!remote)
             note_part(temporary, false, remote_path);
         if (!remote && libssh2_sftp_last_error(sftp_) != LIBSSH2_FX_FILE_ALREADY_EXISTS)
             break;
     }
     if (!remote) {
-        log_error("Unable to open file %s with SFTP", shown_name(remote_path).c_str());
+        if (link_.cancelled())
+            log_error("ERROR: sending %s was cancelled; the device keeps its previous file",
+                      shown_name(remote_path).c_str());
+        else
+            log_error("Unable to open file %s with SFTP", shown_name(remote_path).c_str());
         return false;
     }
     bool removed = false;
@@ -413,7 +393,7 @@ bool sftp_session_c::send_bytes(const std::string& remote_path, const byte_sourc
 
 LIBSSH2_SFTP_HANDLE* sftp_session_c::open_new(const std::string& path)
 {
-    return blocking([&] {
+    return open_on_device([&] {
         return libssh2_sftp_open(sftp_, path.c_str(), LIBSSH2_FXF_WRITE | LIBSSH2_FXF_CREAT | LIBSSH2_FXF_EXCL,
                                  LIBSSH2_SFTP_S_IRUSR | LIBSSH2_SFTP_S_IWUSR | LIBSSH2_SFTP_S_IRGRP |
                                      LIBSSH2_SFTP_S_IROTH);
@@ -424,14 +404,13 @@ bool sftp_session_c::fill_new(LIBSSH2_SFTP_HANDLE* remote, const std::string& pa
                               const byte_source& source, bool& removed)
 {
     bool cancelled = false;
-    const bool all = pump_bytes(
-        buffer_, source,
-        [remote](const char* data, std::size_t size) { return libssh2_sftp_write(remote, data, size); }, cancelled);
+    const bool all = send_pieces(source, remote, cancelled);
     // The close answers for writes the server had not confirmed yet.
-    const bool whole = blocking([&] { return libssh2_sftp_close_handle(remote) == 0; }) && all;
+    const bool whole = on_device([&] { return libssh2_sftp_close_handle(remote); }) == 0 && all;
     if (whole)
         return true;
-    removed = blocking([&] { return libssh2_sftp_unlink(sftp_, path.c_str()); }) == 0;
+    // After a Cancel or a stall the temporary stays noted: the next connect removes it.
+    removed = !link_.dropped() && on_device([&] { return libssh2_sftp_unlink(sftp_, path.c_str()); }) == 0;
     if (cancelled)
         log_error("ERROR: sending %s was cancelled; the device keeps its previous file", shown_name(shown_path).c_str());
     else
@@ -444,14 +423,14 @@ bool sftp_session_c::list_files_quietly(const std::string& folder, std::set<std:
 {
     names.clear();
     LIBSSH2_SFTP_HANDLE* handle =
-        sftp_ ? blocking([&] { return libssh2_sftp_opendir(sftp_, folder.c_str()); }) : nullptr;
+        sftp_ ? open_on_device([&] { return libssh2_sftp_opendir(sftp_, folder.c_str()); }) : nullptr;
     if (!handle)
         return false;
-    const bool read = read_entries(handle, [&](const std::string& name, const std::string& long_entry) {
+    const bool read = read_entries(link_, handle, [&](const std::string& name, const std::string& long_entry) {
         if (long_entry[0] != 'd')
             names.insert(name);
     });
-    blocking([&] { return libssh2_sftp_close_handle(handle); });
+    on_device([&] { return libssh2_sftp_close_handle(handle); });
     return read;
 }
 
@@ -459,21 +438,24 @@ bool sftp_session_c::write_remote(const std::string& path, const std::string& by
 {
     if (!sftp_)
         return false;
-    return blocking([&] {
-        LIBSSH2_SFTP_HANDLE* remote =
-            libssh2_sftp_open(sftp_, path.c_str(), LIBSSH2_FXF_WRITE | LIBSSH2_FXF_CREAT | LIBSSH2_FXF_TRUNC,
-                              LIBSSH2_SFTP_S_IRUSR | LIBSSH2_SFTP_S_IWUSR | LIBSSH2_SFTP_S_IRGRP |
-                                  LIBSSH2_SFTP_S_IROTH);
-        if (!remote)
-            return false;
-        bool all = true;
-        for (std::size_t done = 0; all && done < bytes.size();) {
-            const ssize_t put = libssh2_sftp_write(remote, bytes.data() + done, bytes.size() - done);
-            all = put > 0;
-            done += all ? std::size_t(put) : 0;
-        }
-        return libssh2_sftp_close_handle(remote) == 0 && all;
+    LIBSSH2_SFTP_HANDLE* remote = open_on_device([&] {
+        return libssh2_sftp_open(sftp_, path.c_str(), LIBSSH2_FXF_WRITE | LIBSSH2_FXF_CREAT | LIBSSH2_FXF_TRUNC,
+                                 LIBSSH2_SFTP_S_IRUSR | LIBSSH2_SFTP_S_IWUSR | LIBSSH2_SFTP_S_IRGRP |
+                                     LIBSSH2_SFTP_S_IROTH);
     });
+    if (!remote)
+        return false;
+    std::size_t given = 0;
+    bool cancelled = false;
+    const bool all = send_pieces(
+        [&](char* buffer, std::size_t size) -> ssize_t {
+            const std::size_t count = std::min(size, bytes.size() - given);
+            std::copy_n(bytes.data() + given, count, buffer);
+            given += count;
+            return ssize_t(count);
+        },
+        remote, cancelled);
+    return on_device([&] { return libssh2_sftp_close_handle(remote); }) == 0 && all;
 }
 
 bool sftp_session_c::read_remote(const std::string& path, std::string& bytes, std::size_t limit)
@@ -481,25 +463,29 @@ bool sftp_session_c::read_remote(const std::string& path, std::string& bytes, st
     bytes.clear();
     if (!sftp_)
         return false;
-    return blocking([&] {
-        LIBSSH2_SFTP_HANDLE* remote = libssh2_sftp_open(sftp_, path.c_str(), LIBSSH2_FXF_READ, 0);
-        if (!remote)
-            return false;
-        std::vector<char> piece(64 * 1024);
-        bool whole = false;
-        for (;;) {
-            const ssize_t got = libssh2_sftp_read(remote, piece.data(), piece.size());
-            if (got <= 0) {
-                whole = got == 0;
-                break;
-            }
-            if (bytes.size() + std::size_t(got) > limit)
-                break;
-            bytes.append(piece.data(), std::size_t(got));
+    LIBSSH2_SFTP_HANDLE* remote =
+        open_on_device([&] { return libssh2_sftp_open(sftp_, path.c_str(), LIBSSH2_FXF_READ, 0); });
+    if (!remote)
+        return false;
+    std::vector<char> piece(64 * 1024);
+    bool whole = false;
+    for (;;) {
+        ssize_t got = 0;
+        if (on_device([&] {
+                got = libssh2_sftp_read(remote, piece.data(), piece.size());
+                return got < 0 ? int(got) : 0;
+            }) != 0)
+            break;
+        if (got == 0) {
+            whole = true;
+            break;
         }
-        libssh2_sftp_close_handle(remote);
-        return whole;
-    });
+        if (bytes.size() + std::size_t(got) > limit)
+            break;
+        bytes.append(piece.data(), std::size_t(got));
+    }
+    on_device([&] { return libssh2_sftp_close_handle(remote); });
+    return whole;
 }
 
 bool sftp_session_c::send_new(const std::string& local_path, const std::string& path, const std::string& shown_path)
@@ -531,10 +517,10 @@ bool sftp_session_c::send_new(const std::string& local_path, const std::string& 
 
 bool sftp_session_c::rename_free(const std::string& from, const std::string& to)
 {
-    return sftp_ && blocking([&] {
+    return sftp_ && on_device([&] {
                return libssh2_sftp_rename_ex(sftp_, from.data(), unsigned(from.size()), to.data(), unsigned(to.size()),
-                                             LIBSSH2_SFTP_RENAME_ATOMIC | LIBSSH2_SFTP_RENAME_NATIVE) == 0;
-           });
+                                             LIBSSH2_SFTP_RENAME_ATOMIC | LIBSSH2_SFTP_RENAME_NATIVE);
+           }) == 0;
 }
 
 void sftp_session_c::note_part(const std::string& temporary, bool present, const std::string& target)
@@ -551,11 +537,9 @@ void sftp_session_c::remove_stale_parts()
     for (const sftp_part& part : stale_sftp_parts(peer_)) {
         std::string target = part.target;
         bool returned = false;
-        if (blocking([&] {
-                returned = settle_previous(part.path, target);
-                return libssh2_sftp_unlink(sftp_, part.path.c_str()) == 0 ||
-                       libssh2_sftp_last_error(sftp_) == LIBSSH2_FX_NO_SUCH_FILE;
-            }))
+        returned = settle_previous(part.path, target);
+        if (on_device([&] { return libssh2_sftp_unlink(sftp_, part.path.c_str()); }) == 0 ||
+            (!link_.dropped() && libssh2_sftp_last_error(sftp_) == LIBSSH2_FX_NO_SUCH_FILE))
             gone.push_back(part);
         if (returned)
             put_back.push_back(shown_name(target));
@@ -582,15 +566,21 @@ bool sftp_session_c::settle_previous(const std::string& temporary, std::string& 
         return false;
     const std::string previous = folder_part(temporary) + aside;
     LIBSSH2_SFTP_ATTRIBUTES attributes{};
-    if (libssh2_sftp_stat(sftp_, previous.c_str(), &attributes) != 0)
+    const auto stat = [&](const std::string& path) {
+        return on_device([&] { return libssh2_sftp_stat(sftp_, path.c_str(), &attributes); });
+    };
+    if (stat(previous) != 0)
         return false;
-    if (libssh2_sftp_stat(sftp_, target.c_str(), &attributes) == 0) {
-        libssh2_sftp_unlink(sftp_, previous.c_str());
+    if (stat(target) == 0) {
+        on_device([&] { return libssh2_sftp_unlink(sftp_, previous.c_str()); });
         return false;
     }
-    return libssh2_sftp_last_error(sftp_) == LIBSSH2_FX_NO_SUCH_FILE &&
-           libssh2_sftp_rename_ex(sftp_, previous.data(), unsigned(previous.size()), target.data(),
-                                  unsigned(target.size()), LIBSSH2_SFTP_RENAME_ATOMIC | LIBSSH2_SFTP_RENAME_NATIVE) == 0;
+    return !link_.dropped() && libssh2_sftp_last_error(sftp_) == LIBSSH2_FX_NO_SUCH_FILE &&
+           on_device([&] {
+               return libssh2_sftp_rename_ex(sftp_, previous.data(), unsigned(previous.size()), target.data(),
+                                             unsigned(target.size()),
+                                             LIBSSH2_SFTP_RENAME_ATOMIC | LIBSSH2_SFTP_RENAME_NATIVE);
+           }) == 0;
 }
 
 // Protocol-3 servers do not rename over an existing file, so the old one steps
@@ -598,12 +588,12 @@ bool sftp_session_c::settle_previous(const std::string& temporary, std::string& 
 bool sftp_session_c::replace_remote(const std::string& temporary, const std::string& remote_path, bool* aside)
 {
     const auto rename = [this](const std::string& from, const std::string& to) {
-        return blocking([&] {
-            return libssh2_sftp_rename_ex(sftp_, from.data(), unsigned(from.size()), to.data(),
-                                          unsigned(to.size()),
-                                          LIBSSH2_SFTP_RENAME_OVERWRITE | LIBSSH2_SFTP_RENAME_ATOMIC |
-                                              LIBSSH2_SFTP_RENAME_NATIVE) == 0;
-        });
+        return on_device([&] {
+                   return libssh2_sftp_rename_ex(sftp_, from.data(), unsigned(from.size()), to.data(),
+                                                 unsigned(to.size()),
+                                                 LIBSSH2_SFTP_RENAME_OVERWRITE | LIBSSH2_SFTP_RENAME_ATOMIC |
+                                                     LIBSSH2_SFTP_RENAME_NATIVE);
+               }) == 0;
     };
     if (rename(temporary, remote_path)) {
         note_part(temporary, false, remote_path);
@@ -614,7 +604,7 @@ bool sftp_session_c::replace_remote(const std::string& temporary, const std::str
     if (rename(remote_path, previous)) {
         if (rename(temporary, remote_path)) {
             // Noted until the previous file is gone: a connect after a break here removes it.
-            if (blocking([&] { return libssh2_sftp_unlink(sftp_, previous.c_str()); }) == 0)
+            if (on_device([&] { return libssh2_sftp_unlink(sftp_, previous.c_str()); }) == 0)
                 note_part(temporary, false, remote_path);
             return true;
         }
@@ -625,22 +615,125 @@ bool sftp_session_c::replace_remote(const std::string& temporary, const std::str
                 *aside = true;
         }
     }
-    if (blocking([&] { return libssh2_sftp_unlink(sftp_, temporary.c_str()); }) == 0)
+    if (!link_.dropped() && on_device([&] { return libssh2_sftp_unlink(sftp_, temporary.c_str()); }) == 0)
         note_part(temporary, false, remote_path);
     log_error("ERROR: can't replace %s with SFTP; the device keeps its previous file",
               shown_name(remote_path).c_str());
     return false;
 }
 
+int sftp_session_c::on_device(const std::function<int()>& call, const std::size_t* moved)
+{
+    return link_.work(call, moved);
+}
+
+LIBSSH2_SFTP_HANDLE* sftp_session_c::open_on_device(const std::function<LIBSSH2_SFTP_HANDLE*()>& open)
+{
+    LIBSSH2_SFTP_HANDLE* handle = nullptr;
+    on_device([&] {
+        handle = open();
+        if (handle)
+            return 0;
+        const int rc = libssh2_session_last_errno(link_.session());
+        return rc ? rc : LIBSSH2_ERROR_SFTP_PROTOCOL;
+    });
+    return handle;
+}
+
+// The remote file's bytes to fd, a buffer's worth per piece. A stalled piece
+// ends with Cancel (looked at between its slices) or the session's time-out;
+// either drops the link, as a Cancel between pieces does.
+bool sftp_session_c::receive_bytes(LIBSSH2_SFTP_HANDLE* remote, int fd, int& local_error, bool& cancelled)
+{
+    buffer_.resize(transfer_buffer_size);
+    cancelled = false;
+    for (bool end = false; !end;) {
+        std::size_t filled = 0;
+        const int rc = on_device(
+            [&] {
+                while (filled < buffer_.size()) {
+                    const ssize_t got = libssh2_sftp_read(remote, buffer_.data() + filled, buffer_.size() - filled);
+                    if (got < 0)
+                        return int(got);
+                    if (got == 0) {
+                        end = true;
+                        break;
+                    }
+                    filled += std::size_t(got);
+                }
+                return 0;
+            },
+            &filled);
+        if (rc != 0) {
+            cancelled = link_.cancelled();
+            return false;
+        }
+        const bool written = blocking([&] {
+            for (std::size_t done = 0; done < filled;) {
+                const ssize_t put = ::write(fd, buffer_.data() + done, filled - done);
+                if (put < 0 && errno == EINTR)
+                    continue;
+                if (put <= 0) {
+                    local_error = put < 0 ? errno : EIO;
+                    return false;
+                }
+                done += std::size_t(put);
+            }
+            return true;
+        });
+        if (!written)
+            return false;
+        if (!end && !shell().progress_step({})) {
+            cancelled = true;
+            link_.drop();
+            return false;
+        }
+    }
+    return true;
+}
+
+// The source's bytes to the remote handle, as receive_bytes() takes them.
+bool sftp_session_c::send_pieces(const byte_source& source, LIBSSH2_SFTP_HANDLE* remote, bool& cancelled)
+{
+    buffer_.resize(transfer_buffer_size);
+    cancelled = false;
+    for (;;) {
+        const ssize_t got = blocking([&] { return source(buffer_.data(), buffer_.size()); });
+        if (got <= 0)
+            return got == 0;
+        std::size_t done = 0;
+        const int rc = on_device(
+            [&] {
+                while (done < std::size_t(got)) {
+                    const ssize_t put = libssh2_sftp_write(remote, buffer_.data() + done, std::size_t(got) - done);
+                    if (put < 0)
+                        return int(put);
+                    if (put == 0)
+                        return int(LIBSSH2_ERROR_SOCKET_SEND);
+                    done += std::size_t(put);
+                }
+                return 0;
+            },
+            &done);
+        if (rc != 0) {
+            cancelled = link_.cancelled();
+            return false;
+        }
+        if (!shell().progress_step({})) {
+            cancelled = true;
+            link_.drop();
+            return false;
+        }
+    }
+}
+
 bool sftp_session_c::remote_dir_exists(const std::string& path)
 {
-    return blocking([&] {
-        LIBSSH2_SFTP_HANDLE* handle = libssh2_sftp_opendir(sftp_, path.c_str());
-        if (!handle)
-            return false;
-        libssh2_sftp_close_handle(handle);
-        return true;
-    });
+    LIBSSH2_SFTP_HANDLE* handle = open_on_device([&] { return libssh2_sftp_opendir(sftp_, path.c_str()); });
+    if (!handle)
+        return false;
+    on_device([&] { return libssh2_sftp_close_handle(handle); });
+    return true;
 }
 
 bool sftp_session_c::sftp_make_dir(const std::string& path)
@@ -651,7 +744,7 @@ bool sftp_session_c::sftp_make_dir(const std::string& path)
         log_error("ERROR: directory %s already exist", shown_name(path).c_str());
         return false;
     }
-    if (const int rc = blocking([&] { return libssh2_sftp_mkdir_ex(sftp_, path.data(), unsigned(path.size()), 0777); });
+    if (const int rc = on_device([&] { return libssh2_sftp_mkdir_ex(sftp_, path.data(), unsigned(path.size()), 0777); });
         rc != 0) {
         log_error("ERROR mkdir %s failed: %d\n", shown_name(path).c_str(), rc);
         return false;
@@ -661,12 +754,12 @@ bool sftp_session_c::sftp_make_dir(const std::string& path)
 
 bool sftp_session_c::sftp_remove_file(const std::string& path)
 {
-    return sftp_ && blocking([&] { return libssh2_sftp_unlink_ex(sftp_, path.data(), unsigned(path.size())); }) == 0;
+    return sftp_ && on_device([&] { return libssh2_sftp_unlink_ex(sftp_, path.data(), unsigned(path.size())); }) == 0;
 }
 
 bool sftp_session_c::sftp_remove_dir(const std::string& path)
 {
-    return sftp_ && blocking([&] { return libssh2_sftp_rmdir_ex(sftp_, path.data(), unsigned(path.size())); }) == 0;
+    return sftp_ && on_device([&] { return libssh2_sftp_rmdir_ex(sftp_, path.data(), unsigned(path.size())); }) == 0;
 }
 
 bool sftp_session_c::connect()
@@ -686,12 +779,12 @@ bool sftp_session_c::list_dir(const std::string& path, std::vector<std::string>&
                               std::vector<remote_file_entry>& files, bool full_path)
 {
     LIBSSH2_SFTP_HANDLE* handle =
-        sftp_ ? blocking([&] { return libssh2_sftp_opendir(sftp_, path.c_str()); }) : nullptr;
+        sftp_ ? open_on_device([&] { return libssh2_sftp_opendir(sftp_, path.c_str()); }) : nullptr;
     if (!handle) {
         log_error("ERROR: Unable to open dir %s with SFTP", shown_name(path).c_str());
         return false;
     }
-    const bool read = read_entries(handle, [&](const std::string& name, const std::string& long_entry) {
+    const bool read = read_entries(link_, handle, [&](const std::string& name, const std::string& long_entry) {
         if (long_entry[0] == 'd') {
             const bool dot = name == "." || name == "..";
             dirs.push_back(full_path && !dot ? path + "/" + name : name);
@@ -702,7 +795,7 @@ bool sftp_session_c::list_dir(const std::string& path, std::vector<std::string>&
         parse_long_entry(long_entry, entry.size, entry.modified);
         files.push_back(std::move(entry));
     });
-    blocking([&] { return libssh2_sftp_close_handle(handle); });
+    on_device([&] { return libssh2_sftp_close_handle(handle); });
     return read;
 }
 

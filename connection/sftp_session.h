@@ -43,8 +43,11 @@ public:
     // aside: after a failure, the previous file is left under the temporary's name ending ".old".
     bool place_staged_sftp(const std::string& remote_path, bool& aside);
     void drop_staged_sftp(const std::string& remote_path);
-    // The last failure was the link's: the device is gone.
+    // The last failure was the link's: the device is gone, or a Cancel or a
+    // time-out dropped the link.
     bool link_lost() const;
+    // The user cancelled a wait of this session; its line is written.
+    bool cancelled() const { return link_.cancelled(); }
     // "start" or "stop" into the login's default folder, content its own name.
     bool write_marker_sftp(const std::string& name);
     bool sftp_make_dir(const std::string& path);
@@ -85,6 +88,11 @@ private:
     // removed (removed tells whether that worked) and the line names shown_path.
     bool fill_new(LIBSSH2_SFTP_HANDLE* remote, const std::string& path, const std::string& shown_path,
                   const byte_source& source, bool& removed);
+    // One request on the device, in slices (see ssh_link_c::work).
+    int on_device(const std::function<int()>& call, const std::size_t* moved = nullptr);
+    LIBSSH2_SFTP_HANDLE* open_on_device(const std::function<LIBSSH2_SFTP_HANDLE*()>& open);
+    bool receive_bytes(LIBSSH2_SFTP_HANDLE* remote, int fd, int& local_error, bool& cancelled);
+    bool send_pieces(const byte_source& source, LIBSSH2_SFTP_HANDLE* remote, bool& cancelled);
     bool send_local_file(const std::string& local_path, const std::string& remote_path, std::string& temporary);
     bool replace_remote(const std::string& temporary, const std::string& remote_path, bool* aside = nullptr);
     bool remote_dir_exists(const std::string& path);

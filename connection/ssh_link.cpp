@@ -72,11 +72,14 @@ enum class slice_end { more, done, failed };
 // window thread until it ends or timeout_ms have passed; between slices the
 // window thread looks at Cancel, so a stalled device never holds the user
 // longer than a slice.
+// With moved, the time-out counts from the last slice in which *moved grew:
+// a slow link that still moves bytes is no stalled one.
 template <class Step>
-link_wait_end wait_in_slices(int timeout_ms, Step step)
+link_wait_end wait_in_slices(int timeout_ms, Step step, const std::size_t* moved = nullptr)
 {
     using clock = std::chrono::steady_clock;
-    const auto deadline = clock::now() + std::chrono::milliseconds(timeout_ms);
+    auto deadline = clock::now() + std::chrono::milliseconds(timeout_ms);
+    std::size_t seen = moved ? *moved : 0;
     for (;;) {
         const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - clock::now());
         const int slice = int(std::clamp<long long>(left.count(), 0, cancel_look_ms));
@@ -84,6 +87,10 @@ link_wait_end wait_in_slices(int timeout_ms, Step step)
         case slice_end::done: return link_wait_end::done;
         case slice_end::failed: return link_wait_end::failed;
         case slice_end::more: break;
+        }
+        if (moved && *moved != seen) {
+            seen = *moved;
+            deadline = clock::now() + std::chrono::milliseconds(timeout_ms);
         }
         if (clock::now() >= deadline)
             return link_wait_end::timed_out;
@@ -119,25 +126,38 @@ link_wait_end connect_with_timeout(int fd, const sockaddr_in& address)
 }
 
 // Calls call, a step of the SSH library, with the session non-blocking until
-// it answers other than "again", waiting on the socket between its attempts;
-// result holds its last answer. The session blocks again afterwards.
-link_wait_end session_wait(LIBSSH2_SESSION* session, int fd, const std::function<int()>& call, int& result)
+// it answers other than "again", waiting on the socket between its attempts
+// (as many as a slice holds); result holds its last answer. The session
+// blocks again afterwards.
+link_wait_end session_wait(LIBSSH2_SESSION* session, int fd, const std::function<int()>& call, int& result,
+                           const std::size_t* moved)
 {
     libssh2_session_set_blocking(session, 0);
-    const link_wait_end end = wait_in_slices(ssh_settings().session_timeout_ms, [&](int slice) {
-        result = call();
-        if (result != LIBSSH2_ERROR_EAGAIN)
-            return result == 0 ? slice_end::done : slice_end::failed;
-        const int directions = libssh2_session_block_directions(session);
-        short events = 0;
-        if (directions & LIBSSH2_SESSION_BLOCK_INBOUND)
-            events |= POLLIN;
-        if (directions & LIBSSH2_SESSION_BLOCK_OUTBOUND)
-            events |= POLLOUT;
-        pollfd wait{fd, events ? events : short(POLLIN), 0};
-        poll(&wait, 1, slice);
-        return slice_end::more;
-    });
+    const link_wait_end end = wait_in_slices(
+        ssh_settings().session_timeout_ms,
+        [&](int slice) {
+            using clock = std::chrono::steady_clock;
+            const auto slice_end_at = clock::now() + std::chrono::milliseconds(slice);
+            for (;;) {
+                result = call();
+                if (result != LIBSSH2_ERROR_EAGAIN)
+                    return result == 0 ? slice_end::done : slice_end::failed;
+                const auto left =
+                    std::chrono::duration_cast<std::chrono::milliseconds>(slice_end_at - clock::now()).count();
+                if (left <= 0)
+                    return slice_end::more;
+                const int directions = libssh2_session_block_directions(session);
+                short events = 0;
+                if (directions & LIBSSH2_SESSION_BLOCK_INBOUND)
+                    events |= POLLIN;
+                if (directions & LIBSSH2_SESSION_BLOCK_OUTBOUND)
+                    events |= POLLOUT;
+                pollfd wait{fd, events ? events : short(POLLIN), 0};
+                if (poll(&wait, 1, int(left)) == 0)
+                    return slice_end::more;
+            }
+        },
+        moved);
     libssh2_session_set_blocking(session, 1);
     if (end == link_wait_end::timed_out)
         result = LIBSSH2_ERROR_TIMEOUT;
@@ -286,21 +306,45 @@ bool ssh_link_c::login(const std::string& user, const std::string& password)
 
 int ssh_link_c::step(const std::function<int()>& call)
 {
+    return wait(call, nullptr, true);
+}
+
+int ssh_link_c::work(const std::function<int()>& call, const std::size_t* moved)
+{
+    return wait(call, moved, false);
+}
+
+int ssh_link_c::wait(const std::function<int()>& call, const std::size_t* moved, bool connecting)
+{
     if (!session_)
         return LIBSSH2_ERROR_BAD_USE;
-    int rc = 0;
-    const link_wait_end end = session_wait(session_, socket_, call, rc);
-    if (end == link_wait_end::timed_out || end == link_wait_end::cancelled) {
-        // Given up mid-step: every later call on this session (closing
-        // handles, freeing it) fails at once instead of waiting again.
-        silent_ = true;
-        ::shutdown(socket_, SHUT_RDWR);
+    if (silent_) {
+        // Dropped: the call may only fail, at once (and free what it holds).
+        libssh2_session_set_blocking(session_, 0);
+        const int rc = call();
+        libssh2_session_set_blocking(session_, 1);
+        return rc == 0 ? 0 : rc == LIBSSH2_ERROR_EAGAIN ? LIBSSH2_ERROR_SOCKET_DISCONNECT : rc;
     }
+    int rc = 0;
+    const link_wait_end end = session_wait(session_, socket_, call, rc, moved);
+    if (end == link_wait_end::timed_out || end == link_wait_end::cancelled)
+        drop();
     if (end == link_wait_end::cancelled) {
-        given_up();
+        cancelled_ = true;
+        if (connecting)
+            log_error("ERROR: connecting to %s was cancelled", address_.c_str());
         rc = LIBSSH2_ERROR_TIMEOUT;
     }
     return rc;
+}
+
+void ssh_link_c::drop()
+{
+    // Every later call on this session (closing handles, freeing it) fails at
+    // once instead of waiting again, and close() says no goodbye.
+    silent_ = true;
+    if (socket_ >= 0)
+        ::shutdown(socket_, SHUT_RDWR);
 }
 
 void ssh_link_c::given_up()

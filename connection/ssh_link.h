@@ -4,6 +4,7 @@
 // the progress dialog within a fraction of a second), host-key check against the
 // user's known-hosts file, password login. The SFTP session and the password
 // change each open their own link and use their own message texts.
+#include <cstddef>
 #include <functional>
 #include <string>
 
@@ -57,8 +58,17 @@ public:
     // slice (see cancelled()), the session's time-out ends it with
     // LIBSSH2_ERROR_TIMEOUT. Answers the call's last answer, 0 when done.
     int step(const std::function<int()>& call);
-    // The user cancelled a connect or login; its one "Errors" line is written.
+    // As step(), for a request on the open link: a Cancel writes no line of
+    // its own (the caller words it). With moved, the time-out counts from the
+    // last slice in which *moved grew (a slow transfer is no stalled one).
+    // Once the link was dropped, call runs once without waiting.
+    int work(const std::function<int()>& call, const std::size_t* moved = nullptr);
+    // The user cancelled a step; for a connect or login its one "Errors" line is written.
     bool cancelled() const { return cancelled_; }
+    // Given up on without waiting: no later call waits for the device, and
+    // close() says no goodbye. A Cancel or a time-out mid-step drops the link.
+    void drop();
+    bool dropped() const { return silent_; }
     // Disconnects by application with the description, frees the session, closes the socket.
     void close(const char* description);
 
@@ -67,6 +77,7 @@ public:
     bool is_open() const { return session_ != nullptr; }
 
 private:
+    int wait(const std::function<int()>& call, const std::size_t* moved, bool connecting);
     bool check_host_key(const std::string& address);
     void given_up();
 

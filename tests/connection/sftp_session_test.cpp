@@ -842,7 +842,7 @@ TEST_F(sftp_server_test, folder_names_in_lines_are_escaped)
         EXPECT_EQ(line.find('\n'), std::string::npos) << line;
 }
 
-// Cancel acts within a file, whichever way it goes: the copy stops after
+// Cancel acts within a file, whichever way it goes: the copy stops within
 // the piece under way, fails, and leaves the target as it was.
 TEST_F(sftp_server_test, cancel_stops_a_copy_within_the_file)
 {
@@ -882,8 +882,13 @@ TEST_F(sftp_server_test, cancel_stops_a_copy_within_the_file)
         shell_.end_progress();
         shell_.cancel_now = nullptr;
         EXPECT_LT(grown, big.size());
-        EXPECT_TRUE(fs::is_empty(c.target_folder));
         ASSERT_FALSE(shell_.errors.empty());
         EXPECT_NE(shell_.errors[0].find(" was cancelled; "), std::string::npos) << shell_.errors[0];
+        // The link was dropped, not waited on: a temporary on the device is
+        // removed by the next connect.
+        sftp_session_c next(login);
+        ASSERT_TRUE(next.connect());
+        next.disconnect();
+        EXPECT_TRUE(fs::is_empty(c.target_folder));
     }
 }

@@ -20,3 +20,7 @@ brimlet_test(connection_sftp_parts_test
 brimlet_test(connection_upload_journal_test
   SOURCES upload_journal_test.cpp
   DEPS brimlet_sftp)
+# Cancel on a device whose sessions stopped mid-action.
+brimlet_test(connection_sftp_cancel_test
+  SOURCES sftp_cancel_test.cpp
+  DEPS brimlet_connection brimlet_doc brimlet_test_support)

@@ -4,9 +4,11 @@
 #include <sys/file.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <csignal>
+#include <cstdio>
 #include <fcntl.h>
 #include <fstream>
 #include <optional>
@@ -15,6 +17,7 @@
 #include <wx/progdlg.h>
 #include <wx/timer.h>
 
+#include "app/files_pane.h"
 #include "app/window_fixture.h"
 #include "connection/sftp_parts.h"
 #include "connection/sftp_password_change.h"
@@ -230,4 +233,80 @@ TEST_F(stalled_device_window_test, cancel_in_the_dialog_ends_a_connect_the_devic
     progress_scope progress("Connect");
     EXPECT_TRUE(session.connect());
     session.disconnect();
+}
+
+// Cancel in the dialog while a Files tab copy to the device waits on a
+// device that stopped mid-file: the copy ends within seconds with its
+// cancelled line, the device keeps its previous file, and the tab reads no
+// folder from that device afterwards.
+TEST_F(stalled_device_window_test, cancel_ends_a_files_tab_copy_on_a_stopped_device_and_reads_no_folder)
+{
+    ssh_settings().session_timeout_ms = 60000;
+    fs::create_directories(device("up"));
+    std::ofstream(device("up/big.bin")) << "the device's previous file";
+    server_->give(login_.user);
+    temp_folder local;
+    std::string big(3 << 20, '\0');
+    for (std::size_t i = 0; i < big.size(); ++i)
+        big[i] = char((i * 7919u) >> 5);
+    const std::string local_big = local.write("big.bin", big);
+    sftp_session_c session(login_);
+    remotes_pane_c& remote = frame().auxiliary().files().remotes();
+    remote.SetTransferInterface(&session);
+    remote.OpenRemoteItem("up");
+    ASSERT_EQ(remote.folder(), "./up/");
+    const auto logins = [&] {
+        const std::string log = server_->log_text(), part = "Accepted password for " + login_.user + " ";
+        std::size_t count = 0;
+        for (std::size_t at = log.find(part); at != std::string::npos; at = log.find(part, at + 1))
+            ++count;
+        return count;
+    };
+    const std::size_t logins_before = logins();
+
+    // The device stops once the temporary grows; the next tick presses Cancel.
+    go_on_ = [] {}; // the device stays stopped until the copy ended
+    std::atomic<bool> watching{true};
+    std::thread watcher([&] {
+        while (watching) {
+            std::error_code error;
+            for (const auto& entry : fs::directory_iterator(device("up"), error))
+                if (entry.path().filename() != "big.bin" && entry.file_size(error) > 100 && !error) {
+                    signal_sessions(login_.user, SIGSTOP);
+                    stalled_ = true;
+                    return;
+                }
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+    });
+    std::optional<std::chrono::steady_clock::time_point> pressed;
+    on_tick_ = [&] {
+        for (wxWindow* top : wxTopLevelWindows)
+            if (auto* dialog = dynamic_cast<wxGenericProgressDialog*>(top))
+                if (wxWindow* cancel = dialog->FindWindow(wxID_CANCEL)) {
+                    wxCommandEvent press(wxEVT_BUTTON, wxID_CANCEL);
+                    press.SetEventObject(cancel);
+                    cancel->GetEventHandler()->ProcessEvent(press);
+                    pressed = std::chrono::steady_clock::now();
+                }
+    };
+    const std::size_t errors_before = frame().auxiliary().errors().lines().size();
+    remote.UploadEntries({{local_big, "", "", false}});
+    const auto ended = std::chrono::steady_clock::now();
+    watching = false;
+    watcher.join();
+    signal_sessions(login_.user, SIGCONT);
+    remote.SetTransferInterface(nullptr);
+    ASSERT_TRUE(pressed.has_value());
+    const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(ended - *pressed);
+    std::printf("[ measured ] Files tab copy: ended %lld ms after Cancel\n", static_cast<long long>(took.count()));
+    EXPECT_LT(took, std::chrono::seconds(5));
+    std::vector<std::string> lines = frame().auxiliary().errors().lines();
+    lines.erase(lines.begin(), lines.begin() + std::ptrdiff_t(std::min(errors_before, lines.size())));
+    EXPECT_NE(std::find(lines.begin(), lines.end(),
+                        "ERROR: sending ./up/big.bin was cancelled; the device keeps its previous file"),
+              lines.end());
+    // The copy's own connect, and no other.
+    EXPECT_EQ(logins(), logins_before + 1);
+    EXPECT_EQ(read_file_bytes(device("up/big.bin")), "the device's previous file");
 }
