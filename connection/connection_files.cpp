@@ -1,5 +1,6 @@
 #include "connection/connection_files.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -68,8 +69,10 @@ std::vector<std::string> files_named_by_gateway_conf(const std::string& text)
 
 bool fits_local_limits(const std::string& folder, const std::string& name)
 {
-    const std::size_t room = fetch_suffix_room;
-    return name.size() + room <= local_name_limit && folder.size() + 1 + name.size() + room <= local_path_limit;
+    // The longest scratch name a fetch writes: 16 hex digits and the handler's suffix.
+    const std::size_t scratch = fetch_scratch_name(name, std::string(16, '0'), fetch_suffix_room).size() +
+                                fetch_suffix_room;
+    return name.size() <= local_name_limit && folder.size() + 1 + std::max(name.size(), scratch) <= local_path_limit;
 }
 
 std::string user_data_dir()

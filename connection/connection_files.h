@@ -20,10 +20,11 @@ bool has_config_extension(const std::string& name);
 std::vector<std::string> files_named_by_gateway_conf(const std::string& text);
 
 // Whether folder/name fits the platform's limits (NAME_MAX bytes a name,
-// PATH_MAX a path with its end), with room for the temporary suffix a fetch writes first.
+// PATH_MAX a path with its end), and so does the scratch file a fetch writes first.
 bool fits_local_limits(const std::string& folder, const std::string& name);
 inline constexpr std::size_t local_name_limit = NAME_MAX;
 inline constexpr std::size_t local_path_limit = PATH_MAX - 1;
+// What the PLC handler adds to the file it writes before renaming it.
 inline constexpr std::size_t fetch_suffix_room = 8; // ".partial"
 
 // $XDG_DATA_HOME/brimlet (else ~/.local/share/brimlet): one folder per controller.

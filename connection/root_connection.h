@@ -111,7 +111,14 @@ public:
 
     // sftp_working_horse_i: the "Files" tab, over the same session.
     bool is_connected() override { return sftp_session_.is_connected(); }
-    bool connect() override { return sftp_session_.connect(); }
+    // Like every connect, it first settles what an ended upload left.
+    bool connect() override
+    {
+        if (!sftp_session_.connect())
+            return false;
+        settle_sftp_uploads();
+        return true;
+    }
     void disconnect() override { sftp_session_.disconnect(); }
     bool list_dir(const std::string& path, std::vector<std::string>& dirs, std::vector<remote_file_entry>& files,
                   bool full_path) override

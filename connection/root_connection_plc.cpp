@@ -192,10 +192,12 @@ bool root_connection_c::fetch_file_plc(const std::string& name, const std::strin
         log_error("ZEVIzuduzu: is not initialized");
         return false;
     }
-    // The handler writes beside the local file first; a folder that refuses it
-    // is the PC's fault and is named as such, not blamed on the controller.
-    const std::string partial = local_path + ".partial";
-    if (std::FILE* probe = std::fopen(partial.c_str(), "wb")) {
+    // The handler writes a scratch file of ours beside the local file first (its
+    // name fits whatever the name's length); a folder that refuses it is the
+    // PC's fault and is named as such, not blamed on the controller.
+    const std::string scratch = folder + "/" + fetch_scratch_name(name, new_upload_token(), fetch_suffix_room);
+    const std::string partial = scratch + ".partial";
+    if (std::FILE* probe = std::fopen(partial.c_str(), "wbx")) {
         std::fclose(probe);
         std::remove(partial.c_str());
     } else {
@@ -205,9 +207,16 @@ bool root_connection_c::fetch_file_plc(const std::string& name, const std::strin
         return false;
     }
     const bool was_connected = connected(*plc_handler);
-    const std::int32_t result = plc_handler->UploadFile(device_path.c_str(), local_path.c_str());
-    if (result == 0)
-        return true;
+    const std::int32_t result = plc_handler->UploadFile(device_path.c_str(), scratch.c_str());
+    if (result == 0) {
+        if (std::rename(scratch.c_str(), local_path.c_str()) == 0)
+            return true;
+        log_error("Load file %s: the local file %s could not be written: %s", shown_name(name).c_str(),
+                  local_path.c_str(), std::strerror(errno));
+        std::remove(scratch.c_str());
+        transfer_stopped = true;
+        return false;
+    }
     if (!shell().progress_step({})) {
         log_error("Load file %s: cancelled; the local file is unchanged", shown_name(name).c_str());
         transfer_stopped = true;

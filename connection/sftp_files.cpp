@@ -1,5 +1,7 @@
 #include "connection/sftp_files.h"
 
+#include <algorithm>
+#include <climits>
 #include <filesystem>
 #include <system_error>
 
@@ -90,4 +92,13 @@ std::string shown_name(const std::string& name)
         }
     }
     return out;
+}
+
+std::string fetch_scratch_name(const std::string& name, const std::string& tail, std::size_t room)
+{
+    const std::size_t fixed = 2 + tail.size() + room;
+    std::size_t cut = std::min(name.size(), fixed < std::size_t(NAME_MAX) ? std::size_t(NAME_MAX) - fixed : 0);
+    while (cut > 0 && cut < name.size() && (static_cast<unsigned char>(name[cut]) & 0xC0) == 0x80)
+        --cut;
+    return "." + name.substr(0, cut) + "." + tail;
 }

@@ -22,3 +22,8 @@ bool is_safe_local_name(const std::string& name);
 // A device name as Output and Errors show it: control characters, DEL and
 // "\\" escaped, so that a name cannot split a line or hide in a glyph.
 std::string shown_name(const std::string& name);
+
+// The name a fetch of name writes first, beside it: "." stem "." tail, where
+// the stem is name cut at a character boundary so that the whole, with room
+// more bytes added later, fits the name limit. tail is a token or a mkstemp pattern.
+std::string fetch_scratch_name(const std::string& name, const std::string& tail, std::size_t room);

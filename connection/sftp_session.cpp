@@ -228,7 +228,9 @@ bool sftp_session_c::fetch_file_sftp(const std::string& remote_path, const std::
             log_error("ERROR can't open sftp %s for reading", shown_name(remote_path).c_str());
         return false;
     }
-    std::string temporary = local_path + ".XXXXXX";
+    // A scratch name of its own that fits whatever the name's length.
+    std::string temporary = local_path.substr(0, local_path.size() - name.size()) +
+                            fetch_scratch_name(name, "XXXXXX", 0);
     const int fd = mkstemp(temporary.data());
     if (fd < 0) {
         on_device([&] { return libssh2_sftp_close_handle(remote); });

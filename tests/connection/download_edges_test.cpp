@@ -136,6 +136,19 @@ const std::map<std::string, std::string> nothing_beside;
 
 } // namespace
 
+namespace {
+// A folder of 3,820 characters: the configuration's short names fit a path
+// below it, staged and moved in, and a name of 250 does not.
+std::string deep_folder(const fs::path& top)
+{
+    std::string data = top.string();
+    while (data.size() + 2 <= 3820)
+        data += "/" + std::string(std::min<std::size_t>(200, 3820 - data.size() - 1), 'd');
+    fs::create_directories(data);
+    return data;
+}
+} // namespace
+
 class download_edges_test : public connection_fixture {
 protected:
     download_edges_test() : folder(root / "run"), device_dir(root / "plc" / "fenlow" / "configs")
@@ -400,7 +413,11 @@ TEST_F(download_edges_test, AnOlderProgramsRecordIsHonouredOnlyWhenItReadsWhole)
 // "finished" but incomplete.
 TEST_F(download_edges_test, ANameTooLongForALocalFileLeavesTheDownloadIncomplete)
 {
-    fill(local_dir(), user_files);
+    // A name the file system holds, in a data folder so deep that a path with it would not fit.
+    const std::string data = deep_folder(root / "long");
+    setenv("XDG_DATA_HOME", data.c_str(), 1);
+    const fs::path local_dir = fs::path(data) / "brimlet" / "0001";
+    fill(local_dir, user_files);
     const std::string long_name = std::string(251, 'n') + ".xml";
     write_file(device_dir / long_name, "<long/>");
     download();
@@ -408,24 +425,23 @@ TEST_F(download_edges_test, ANameTooLongForALocalFileLeavesTheDownloadIncomplete
     ASSERT_FALSE(shell.status.empty());
     EXPECT_EQ(shell.status.back(), "Download incomplete");
     EXPECT_TRUE(has_line(shell.errors, long_name + " is not part of the configuration and its name is too long"));
-    EXPECT_TRUE(has_line(shell.errors, "Download incomplete, not fetched: " + long_name + "; the local folder " +
-                                           local_dir().string() + " got every other file"));
+    // The folder's 3,820 characters need not fit one line.
+    EXPECT_TRUE(has_text(shell.errors, "Download incomplete, not fetched: " + long_name + "; the local folder " +
+                                           local_dir.string().substr(0, 200)));
     file_map moved = device_configs;
     moved["only_mine.xml"] = user_files.at("only_mine.xml");
-    EXPECT_TRUE(journey::folder_files(local_dir()) == moved);
-    EXPECT_EQ(shell.opened_paths, std::vector<std::string>{(local_dir() / "gateway.conf").string()});
-    EXPECT_EQ(beside(local_dir()), nothing_beside);
+    EXPECT_TRUE(journey::folder_files(local_dir) == moved);
+    EXPECT_EQ(shell.opened_paths, std::vector<std::string>{(local_dir / "gateway.conf").string()});
+    EXPECT_EQ(beside(local_dir), nothing_beside);
 }
 
-// A data folder 3,000 characters long and a device name of 250: every file
-// comes down under its whole name or is skipped with a line naming it (and
-// then the download is not "finished"); no file anywhere lies under a cut name.
+// A data folder so deep that a device name of 250 does not fit a path below
+// it: every file comes down under its whole name or is skipped with a line
+// naming it (and then the download is not "finished"); no file anywhere lies
+// under a cut name.
 TEST_F(download_edges_test, LongPathsComeDownWholeOrNotAtAll)
 {
-    std::string data = (root / "long").string();
-    while (data.size() + 2 <= 3000)
-        data += "/" + std::string(std::min<std::size_t>(200, 3000 - data.size() - 1), 'd');
-    fs::create_directories(data);
+    const std::string data = deep_folder(root / "long");
     setenv("XDG_DATA_HOME", data.c_str(), 1);
     const std::string long_name = std::string(246, 'n') + ".xml";
     write_file(device_dir / long_name, "<long/>");

@@ -507,6 +507,14 @@ TEST_F(node_sftp_test, the_longest_names_upload_whole)
     node_->on_upload_configs();
     EXPECT_EQ(shell_.status_messages.back(), "Upload completed") << shell_.all_lines();
     EXPECT_EQ(journey::folder_files(device_file(login, "configs/start_stop")), names);
+    // And they come back whole: the fetch's own scratch names fit too.
+    temp_folder back;
+    ASSERT_TRUE(node_->connect());
+    for (const auto& [name, bytes] : names)
+        EXPECT_TRUE(node_->copy_to_local({{"./configs/start_stop/" + name, {}, {}, false}}, back.path().string(), false))
+            << name.size();
+    node_->disconnect();
+    EXPECT_EQ(journey::folder_files(back.path()), names);
 }
 
 // A user's ".X.old" no longer stands in the way of a put of X from the Files tab.

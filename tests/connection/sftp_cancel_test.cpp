@@ -242,7 +242,8 @@ TEST_F(sftp_cancel_test, upload_and_download_end_soon_after_cancel_on_a_stopped_
     shell_.config_dir = local_.path().string();
     local_.write("big.xml", big);
     std::size_t logins_before = logins();
-    press_cancel_on_a_stall([&] { return names_in(device_folder).size() > 1 && largest_file(device_folder) > 100; });
+    // Stopped within the file's own bytes, past the upload's small record.
+    press_cancel_on_a_stall([&] { return largest_file(device_folder) > 100 * 1024; });
     node.on_upload_configs();
     expect_ended_soon_after_cancel("upload");
     EXPECT_TRUE(any_line_holds(shell_.errors, "ERROR: sending ./configs/start_stop/big.xml was cancelled; the device "
@@ -252,8 +253,8 @@ TEST_F(sftp_cancel_test, upload_and_download_end_soon_after_cancel_on_a_stopped_
     EXPECT_EQ(shell_.status_messages.back(), "Upload failed");
     EXPECT_EQ(logins(), logins_before + 1);
     EXPECT_EQ(read_file_bytes((device_folder / "big.xml").string()), "the device's previous big.xml");
-    // The temporary stays noted: the next connect removes it.
-    EXPECT_EQ(stale_sftp_parts(peer).size(), 1u);
+    // The upload's record and temporary stay on the device: the next connect removes them.
+    EXPECT_EQ(names_in(device_folder).size(), 3u);
     ASSERT_TRUE(node.connect());
     node.disconnect();
     EXPECT_EQ(names_in(device_folder), std::vector<std::string>{"big.xml"});

@@ -246,4 +246,8 @@ TEST_F(upload_edges_test, TheLongestNamesUploadWhole)
     node->on_upload_configs();
     EXPECT_EQ(shell.status.back(), "Upload completed") << (shell.errors.empty() ? "" : shell.errors[0]);
     EXPECT_EQ(journey::folder_files(device_dir), sent);
+    // And they come back whole: the fetch's own scratch names fit too.
+    node->on_download_configs();
+    EXPECT_EQ(shell.status.back(), "Download finished") << (shell.errors.empty() ? "" : shell.errors[0]);
+    EXPECT_EQ(journey::folder_files(local_dir()), sent);
 }
