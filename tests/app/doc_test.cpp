@@ -5,7 +5,7 @@
 
 #include "app/connection_link.h"
 #include "app/tag_edit.h"
-#include "connection/download_step_child.h"
+#include "connection/step_child.h"
 #include "doc_fixture.h"
 #include "model/module.h"
 #include "model/tag_prop.h"

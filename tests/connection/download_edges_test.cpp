@@ -18,7 +18,7 @@
 #include "connection/plc_handler_route.h"
 #include "connection_fixture.h"
 #include "journey_configuration.h"
-#include "download_step_child.h"
+#include "step_child.h"
 #include "runtime_folder.h"
 
 namespace fs = std::filesystem;

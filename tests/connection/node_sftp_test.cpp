@@ -29,22 +29,11 @@
 #include "model/prop_row.h"
 #include "password_change_fixture.h"
 #include "support/source_tree.h"
-#include "upload_step_child.h"
+#include "step_child.h"
 
 namespace fs = std::filesystem;
 
 namespace {
-
-// The names in a folder (dot files too), sorted; empty when it is missing.
-std::vector<std::string> names_in(const fs::path& folder)
-{
-    std::vector<std::string> names;
-    std::error_code error;
-    for (fs::directory_iterator it(folder, error), end; !error && it != end; it.increment(error))
-        names.push_back(it->path().filename().string());
-    std::sort(names.begin(), names.end());
-    return names;
-}
 
 bool contains(const std::vector<std::string>& lines, const std::string& line)
 {

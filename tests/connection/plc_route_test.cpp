@@ -178,18 +178,22 @@ TEST_F(plc_route_test, FileResultsHaveTheirLines)
     EXPECT_EQ(shell.status.back(), "Load file: ./fenlow/configs/a.xml");
 }
 
-// The file system's own limits count: 255 bytes a name (with room for the
-// fetch's temporary suffix), 4096 a path.
+// The file system's own limits count: 255 bytes a name (the fetch's scratch
+// name is shortened to fit), 4096 a path.
 TEST_F(plc_route_test, OverlongPathsAreRefusedBeforeTheHandler)
 {
-    device->files[std::string(247, 'n')] = "fits";
-    EXPECT_TRUE(node->fetch_file_plc(std::string(247, 'n'), root.string()));
-    EXPECT_EQ(read_file(root / std::string(247, 'n')), "fits");
+    device->files[std::string(255, 'n')] = "fits";
+    EXPECT_TRUE(node->fetch_file_plc(std::string(255, 'n'), root.string()));
+    EXPECT_EQ(read_file(root / std::string(255, 'n')), "fits");
+    for (const auto& entry : std::filesystem::directory_iterator(root))
+        EXPECT_TRUE(entry.path().filename() == std::string(255, 'n') ||
+                    entry.path().filename().string().find("nnnn") == std::string::npos)
+            << "a scratch file stayed: " << entry.path().filename().string().substr(0, 30);
     device->calls.clear();
-    EXPECT_FALSE(node->fetch_file_plc(std::string(248, 'n'), root.string()));
+    EXPECT_FALSE(node->fetch_file_plc(std::string(256, 'n'), root.string()));
     EXPECT_FALSE(node->put_file_plc(std::string(4100, 'n'), root.string()));
     ASSERT_EQ(shell.errors.size(), 2u);
-    EXPECT_EQ(shell.errors[0], "Load file " + std::string(248, 'n') + ", the path is too long");
+    EXPECT_EQ(shell.errors[0], "Load file " + std::string(256, 'n') + ", the path is too long");
     EXPECT_EQ(shell.errors[1].rfind("upload file nnn", 0), 0u);
     EXPECT_TRUE(device->calls.empty());
 }

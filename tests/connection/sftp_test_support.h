@@ -4,11 +4,16 @@
 // answers the password dialog from a script.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
+#include <filesystem>
 #include <deque>
 #include <functional>
 #include <optional>
+#include <string>
+#include <system_error>
 #include <utility>
+#include <vector>
 
 #include "connection/sftp_session.h"
 #include "sshd_fixture.h"
@@ -50,6 +55,17 @@ public:
     std::deque<std::optional<std::pair<std::string, std::string>>> password_answers;
     int password_dialogs = 0;
 };
+
+// The names in a folder (dot files too), sorted; empty when it is missing.
+inline std::vector<std::string> names_in(const std::filesystem::path& folder)
+{
+    std::vector<std::string> names;
+    std::error_code error;
+    for (std::filesystem::directory_iterator it(folder, error), end; !error && it != end; it.increment(error))
+        names.push_back(it->path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
 
 // The server of this test run, started at the first use.
 inline test_sshd* shared_sshd(long limit_file_bytes = 4 << 20)

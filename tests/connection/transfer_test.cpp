@@ -227,7 +227,7 @@ TEST_F(download_test, EditsOfAnotherFolderAreAskedAboutToo)
 // skipped unless the configuration needs it.
 TEST_F(download_test, BringsWhatGatewayConfNamesAndKeepsTheLocalFilesItDoesNotBring)
 {
-    const std::string long_name = std::string(250, 'L') + ".xml";
+    const std::string long_name = std::string(252, 'L') + ".xml"; // one over the name limit
     struct download_case {
         const char* what;
         std::string extra_module_file; // named by a module line; "" for none

@@ -14,7 +14,7 @@
 #include "journey_configuration.h"
 #include "runtime_folder.h"
 #include "support/source_tree.h"
-#include "upload_step_child.h"
+#include "step_child.h"
 
 namespace fs = std::filesystem;
 using journey::file_map;
