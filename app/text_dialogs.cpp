@@ -7,6 +7,30 @@
 #include <wx/textctrl.h>
 
 #include "app/prompts.h"
+#include "model/log.h"
+#include "model/xml/simp_xpath.h"
+
+namespace {
+
+// A field's text, typed or pasted, is checked as every one-line text of the
+// window is: a refused one ends the dialog as a Cancel would, with its line.
+bool texts_taken(const text_dialog_layout& layout, const std::vector<std::string>& values)
+{
+    for (std::size_t i = 0; i < values.size(); ++i) {
+        std::string label = i < layout.labels.size() ? layout.labels[i] : "";
+        while (!label.empty() && (label.back() == ':' || label.back() == ' '))
+            label.pop_back();
+        const std::string refusal =
+            one_line_text_refusal(std::string("The typed ") + (label.empty() ? "text" : label), values[i]);
+        if (!refusal.empty()) {
+            log_error_text(refusal);
+            return false;
+        }
+    }
+    return true;
+}
+
+} // namespace
 
 const text_dialog_layout& layout_of(text_dialog kind)
 {
@@ -28,6 +52,8 @@ bool run_text_dialog(text_dialog kind, std::vector<std::string>& values)
         if (!test_prompts().texts(layout.caption, answer))
             return false;
         answer.resize(values.size());
+        if (!texts_taken(layout, answer))
+            return false;
         values = answer;
         return true;
     }
@@ -51,7 +77,11 @@ bool run_text_dialog(text_dialog kind, std::vector<std::string>& values)
     edits.front()->SetFocus();
     if (dialog.ShowModal() != wxID_OK)
         return false;
+    std::vector<std::string> typed(edits.size());
     for (std::size_t i = 0; i < edits.size(); ++i)
-        values[i] = edits[i]->GetValue().utf8_string();
+        typed[i] = edits[i]->GetValue().utf8_string();
+    if (!texts_taken(layout, typed))
+        return false;
+    values = typed;
     return true;
 }

@@ -462,6 +462,54 @@ TEST_F(grid_window_test, text_dialogs_answer_ok_and_cancel_in_a_real_window)
     EXPECT_EQ(value, "kept too");
 }
 
+// A field's text holding a line break, a tab or another control character,
+// typed or pasted, is refused as every one-line text of the window is: the
+// dialog answers as a Cancel would, the caller's texts stay, Errors says why.
+TEST_F(grid_window_test, text_dialogs_refuse_line_breaks_tabs_and_control_characters)
+{
+    ASSERT_TRUE(start_on_example());
+    wx_shell_c shell;
+    struct refusal_case {
+        const char* what;
+        std::string first, second, line;
+    };
+    const refusal_case cases[] = {
+        {"line feed", "name", "1\n2", "The typed Assign Value holds a line break or a tab"},
+        {"tab", "na\tme", "1", "The typed Attr holds a line break or a tab"},
+        {"carriage return", "name", "1\r", "The typed Assign Value holds a line break or a tab"},
+        {"control character", std::string("na") + char(1) + "me", "1",
+         "The typed Attr holds the control character 0x01 at position 3"},
+    };
+    for (const refusal_case& c : cases) {
+        SCOPED_TRACE(c.what);
+        frame().auxiliary().errors().clear_lines();
+        test_prompts().texts = [&c](const std::string&, std::vector<std::string>& values) {
+            values = {c.first, c.second};
+            return true;
+        };
+        std::string name = "kept", value = "kept too";
+        EXPECT_FALSE(shell.assign_value_dialog(name, value));
+        test_prompts().texts = {};
+        EXPECT_EQ(name, "kept");
+        EXPECT_EQ(value, "kept too");
+        const std::vector<std::string> lines = frame().auxiliary().errors().lines();
+        ASSERT_EQ(lines.size(), 1u);
+        EXPECT_EQ(lines[0].rfind(c.line, 0), 0u) << lines[0];
+    }
+    // Through the real dialog: a pasted line break is refused the same way.
+    frame().auxiliary().errors().clear_lines();
+    ASSERT_TRUE(clipboard_set_text("10.0.0.1\n5"));
+    wxTheApp->CallAfter([] {
+        ASSERT_TRUE(gui_session::press_key('V', true));
+        gui_session::pump();
+        wxUIActionSimulator().Char(WXK_RETURN);
+    });
+    std::string from = "old_from", to = "old_to";
+    EXPECT_FALSE(shell.import_attribute_dialog(from, to));
+    EXPECT_EQ(from, "old_from");
+    EXPECT_EQ(frame().auxiliary().errors().lines().size(), 1u);
+}
+
 // How pasted text reaches an edit.
 enum class paste_route { ctrl_v, shift_insert, menu, middle_click };
 
