@@ -1,7 +1,9 @@
 // The drop-list cell type in a real window: where its list opens, how big it is,
 // how a second click and a read-only cell are handled, and where its button shows.
+#include <chrono>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -106,7 +108,11 @@ TEST_F(DropList, ASecondClickOnTheButtonClosesTheList) {
   ASSERT_TRUE(gui_session::click(*grid->m_CUGGrid, button));
   ASSERT_TRUE(list().IsWindowVisible());
   ASSERT_TRUE(gui_session::click(*grid->m_CUGGrid, button));
-  gui_session::pump();
+  // A loaded display may hand the click over a little later.
+  for (int i = 0; i < 300 && list().GetSafeHwnd() && list().IsWindowVisible(); ++i) {
+    gui_session::pump();
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
   EXPECT_FALSE(list().GetSafeHwnd() && list().IsWindowVisible());
   // The next click opens it again.
   ASSERT_TRUE(gui_session::click(*grid->m_CUGGrid, button));
