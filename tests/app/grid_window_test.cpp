@@ -16,19 +16,6 @@ namespace {
 
 class grid_window_test : public window_test {
 protected:
-    tag_grid_c& grid(tree_side side) { return frame().view().grid(side); }
-
-    // A click on the middle of a cell of the grid's cell area.
-    bool click_cell(tag_grid_c& grid, int col, long row)
-    {
-        grid.SetTopRow(row);
-        grid.SetLeftCol(col);
-        gui_session::pump();
-        CRect rect;
-        if (grid.GetCellRect(col, row, &rect) != 0)
-            return false;
-        return click_at(*grid.m_CUGGrid->native(), wxPoint((rect.left + rect.right) / 2, (rect.top + rect.bottom) / 2));
-    }
     static void keys(const std::vector<int>& codes)
     {
         wxUIActionSimulator sim;

@@ -11,18 +11,6 @@ namespace {
 
 class tag_grid_edits_test : public window_test {
 protected:
-    tag_grid_c& grid(tree_side side) { return frame().view().grid(side); }
-
-    bool click_cell(tag_grid_c& grid, int col, long row)
-    {
-        grid.SetTopRow(row);
-        grid.SetLeftCol(col);
-        gui_session::pump();
-        CRect rect;
-        if (grid.GetCellRect(col, row, &rect) != 0)
-            return false;
-        return click_at(*grid.m_CUGGrid->native(), wxPoint((rect.left + rect.right) / 2, (rect.top + rect.bottom) / 2));
-    }
     static std::vector<std::string> column(tag_grid_c& grid, int col)
     {
         std::vector<std::string> texts;

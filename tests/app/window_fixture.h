@@ -21,12 +21,15 @@
 #include "app/auxiliary_wnd.h"
 #include "app/brimlet_app.h"
 #include "app/doc.h"
+#include "app/grid_view.h"
 #include "app/main_frame.h"
 #include "app/menu_ids.h"
 #include "app/module_view.h"
 #include "app/profile.h"
 #include "app/prompts.h"
 #include "app/properties_wnd.h"
+#include "app/tag_grid.h"
+#include "grid/ug_grid.h"
 #include "model/tree_entry.h"
 #include "app_fixture_files.h"
 #include "model/xml/temp_folder.h"
@@ -138,6 +141,18 @@ protected:
         ok = ok && sim.MouseClick(right ? wxMOUSE_BTN_RIGHT : wxMOUSE_BTN_LEFT);
         gui_session::pump();
         return ok;
+    }
+    tag_grid_c& grid(tree_side side) { return frame().view().grid(side); }
+    // A click on the middle of a cell of the grid's cell area.
+    bool click_cell(tag_grid_c& grid, int col, long row)
+    {
+        grid.SetTopRow(row);
+        grid.SetLeftCol(col);
+        gui_session::pump();
+        CRect rect;
+        if (grid.GetCellRect(col, row, &rect) != 0)
+            return false;
+        return click_at(*grid.m_CUGGrid->native(), wxPoint((rect.left + rect.right) / 2, (rect.top + rect.bottom) / 2));
     }
     bool select_node(const std::string& text, tree_side side = tree_side::producer)
     {
