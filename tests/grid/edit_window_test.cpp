@@ -344,9 +344,18 @@ TEST_P(MaskedValidation, DecidesWhetherTheFocusMayGo) {
   parent->check = c.check;
   parent->caret = c.caret;
   masked->SetFocus();
-  gui_session::pump();
+  // On a loaded display the focus arrives later: it is in the edit before it moves on.
+  for (int i = 0; i < 300 && !masked->HasFocus(); ++i) {
+    gui_session::pump();
+    wxMilliSleep(10);
+  }
+  ASSERT_TRUE(masked->HasFocus());
   other->SetFocus();
   gui_session::pump();
+  for (int i = 0; i < 300 && !masked->HasFocus() && !other->HasFocus(); ++i) {
+    gui_session::pump();
+    wxMilliSleep(10);
+  }
   EXPECT_EQ(parent->checks, 1);
   EXPECT_EQ(masked->HasFocus(), c.keeps_focus);
   EXPECT_EQ(masked->m_beeps, c.keeps_focus ? 1 : 0);
