@@ -42,6 +42,12 @@ BOOL CUGDropListType::OnLeftButton(int col, long row, int down, CRect* rect, CPo
   if (m_ctrl->m_GI->m_multiSelectFlag && (m_ctrl->IsKeyPressed(VK_SHIFT) || m_ctrl->IsKeyPressed(VK_CONTROL))) return TRUE;
   if (down) {
     if (point->x > rect->right - m_btnWidth) {
+      if (m_btnCol == -2 && col == m_listBox.m_closedCol && row == m_listBox.m_closedRow) {
+        // The press that took the focus from this cell's list: it stays closed.
+        m_btnCol = -1;
+        m_btnRow = -1;
+        return FALSE;
+      }
       if (col != m_btnCol || row != m_btnRow) {
         m_btnRect = *rect;
         m_btnRect.left = rect->right - m_btnWidth;
@@ -52,9 +58,11 @@ BOOL CUGDropListType::OnLeftButton(int col, long row, int down, CRect* rect, CPo
         ShowDropList();
         return TRUE;
       }
-      // A click on the button of the open list closes it.
+      // A click on the button of the open list closes it; the focus the list
+      // then loses closes nothing more.
       m_btnCol = -1;
       m_btnRow = -1;
+      m_listBox.m_chosen = 1;
       m_listBox.DestroyWindowLater();
       return FALSE;
     }

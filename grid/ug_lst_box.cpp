@@ -12,6 +12,8 @@ void CUGLstBox::OnSetFocus(CWnd*) {
 void CUGLstBox::OnKillFocus(CWnd*) {
   close();
   if (!m_chosen && m_col && m_row) {
+    m_closedCol = *m_col;
+    m_closedRow = *m_row;
     *m_col = -2; // closed by losing the focus: the press that took it does not reopen the list
     *m_row = -2;
   }

@@ -21,6 +21,11 @@ public:
   int* m_col = nullptr;
   long* m_row = nullptr;
   int m_chosen = 0;
+  // The cell whose list last closed by losing the focus: a press on its button
+  // that arrives after the focus left (a loaded display may deliver them so) is
+  // the press that took it, and closes rather than reopens.
+  int m_closedCol = -1;
+  long m_closedRow = -1;
   CUGDropListType* m_type = nullptr;
   int m_typeIndex = 0;
 

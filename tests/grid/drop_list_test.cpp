@@ -121,6 +121,28 @@ TEST_F(DropList, ASecondClickOnTheButtonClosesTheList) {
 
 // The list opens with no item current: Enter or Escape before a move keep the cell and
 // raise no choice; the first Down lands on the first choice, the next on the second.
+// On a loaded display the list may lose the focus to the press on its button
+// before the grid sees that press: the press still closes the list, and the
+// next one opens it again.
+TEST_F(DropList, APressThatTookTheFocusFirstDoesNotReopenTheList) {
+  CRect cell;
+  grid->GetCellRect(1, 5, &cell);
+  CPoint button(cell.right - 5, cell.top + 5);
+  ASSERT_TRUE(gui_session::click(*grid->m_CUGGrid, button));
+  ASSERT_TRUE(list().IsWindowVisible());
+  grid->m_CUGGrid->SetFocus();
+  for (int i = 0; i < 300 && list().GetSafeHwnd() && list().IsWindowVisible(); ++i) {
+    gui_session::pump();
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  ASSERT_FALSE(list().GetSafeHwnd() && list().IsWindowVisible());
+  ASSERT_TRUE(gui_session::click(*grid->m_CUGGrid, button));
+  gui_session::pump();
+  EXPECT_FALSE(list().GetSafeHwnd() && list().IsWindowVisible());
+  ASSERT_TRUE(gui_session::click(*grid->m_CUGGrid, button));
+  EXPECT_TRUE(list().IsWindowVisible());
+}
+
 TEST_F(DropList, EnterOrEscapeBeforeAMoveKeepTheValue) {
   grid->SetTextOf(1, 3, "blue");
   for (UINT key : {UINT(VK_RETURN), UINT(VK_ESCAPE)}) {
