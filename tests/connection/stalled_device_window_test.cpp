@@ -27,6 +27,25 @@
 
 namespace fs = std::filesystem;
 
+namespace {
+
+// Cancel in the progress dialog, as its button does; false when none is up.
+bool press_cancel_in_the_progress_dialog()
+{
+    bool pressed = false;
+    for (wxWindow* top : wxTopLevelWindows)
+        if (auto* dialog = dynamic_cast<wxGenericProgressDialog*>(top))
+            if (wxWindow* cancel = dialog->FindWindow(wxID_CANCEL)) {
+                wxCommandEvent press(wxEVT_BUTTON, wxID_CANCEL);
+                press.SetEventObject(cancel);
+                cancel->GetEventHandler()->ProcessEvent(press);
+                pressed = true;
+            }
+    return pressed;
+}
+
+} // namespace
+
 class stalled_device_window_test : public window_test {
 protected:
     void SetUp() override
@@ -199,14 +218,8 @@ TEST_F(stalled_device_window_test, cancel_in_the_dialog_ends_a_connect_the_devic
     ssh_settings().session_timeout_ms = 20000;
     std::optional<std::chrono::steady_clock::time_point> pressed;
     on_tick_ = [&] {
-        for (wxWindow* top : wxTopLevelWindows)
-            if (auto* dialog = dynamic_cast<wxGenericProgressDialog*>(top))
-                if (wxWindow* cancel = dialog->FindWindow(wxID_CANCEL)) {
-                    wxCommandEvent press(wxEVT_BUTTON, wxID_CANCEL);
-                    press.SetEventObject(cancel);
-                    cancel->GetEventHandler()->ProcessEvent(press);
-                    pressed = std::chrono::steady_clock::now();
-                }
+        if (press_cancel_in_the_progress_dialog())
+            pressed = std::chrono::steady_clock::now();
     };
     go_on_ = [] {}; // the server stays stopped until the connect ended
     kill(listener, SIGSTOP);
@@ -281,14 +294,8 @@ TEST_F(stalled_device_window_test, cancel_ends_a_files_tab_copy_on_a_stopped_dev
     });
     std::optional<std::chrono::steady_clock::time_point> pressed;
     on_tick_ = [&] {
-        for (wxWindow* top : wxTopLevelWindows)
-            if (auto* dialog = dynamic_cast<wxGenericProgressDialog*>(top))
-                if (wxWindow* cancel = dialog->FindWindow(wxID_CANCEL)) {
-                    wxCommandEvent press(wxEVT_BUTTON, wxID_CANCEL);
-                    press.SetEventObject(cancel);
-                    cancel->GetEventHandler()->ProcessEvent(press);
-                    pressed = std::chrono::steady_clock::now();
-                }
+        if (press_cancel_in_the_progress_dialog())
+            pressed = std::chrono::steady_clock::now();
     };
     const std::size_t errors_before = frame().auxiliary().errors().lines().size();
     remote.UploadEntries({{local_big, "", "", false}});

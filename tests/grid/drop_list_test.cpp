@@ -74,6 +74,13 @@ protected:
   }
   CUGDropListType& type() { return grid->m_dropListType; }
   CUGLstBox& list() { return type().m_listBox; }
+  // On a loaded display the events that close the list may come a little later.
+  void wait_closed() {
+    for (int i = 0; i < 300 && list().GetSafeHwnd() && list().IsWindowVisible(); ++i) {
+      gui_session::pump();
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+  }
   std::unique_ptr<CWnd> frame;
   std::unique_ptr<logging_ctrl> grid;
 };
@@ -108,11 +115,7 @@ TEST_F(DropList, ASecondClickOnTheButtonClosesTheList) {
   ASSERT_TRUE(gui_session::click(*grid->m_CUGGrid, button));
   ASSERT_TRUE(list().IsWindowVisible());
   ASSERT_TRUE(gui_session::click(*grid->m_CUGGrid, button));
-  // A loaded display may hand the click over a little later.
-  for (int i = 0; i < 300 && list().GetSafeHwnd() && list().IsWindowVisible(); ++i) {
-    gui_session::pump();
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
+  wait_closed();
   EXPECT_FALSE(list().GetSafeHwnd() && list().IsWindowVisible());
   // The next click opens it again.
   ASSERT_TRUE(gui_session::click(*grid->m_CUGGrid, button));
@@ -131,10 +134,7 @@ TEST_F(DropList, APressThatTookTheFocusFirstDoesNotReopenTheList) {
   ASSERT_TRUE(gui_session::click(*grid->m_CUGGrid, button));
   ASSERT_TRUE(list().IsWindowVisible());
   grid->m_CUGGrid->SetFocus();
-  for (int i = 0; i < 300 && list().GetSafeHwnd() && list().IsWindowVisible(); ++i) {
-    gui_session::pump();
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
+  wait_closed();
   ASSERT_FALSE(list().GetSafeHwnd() && list().IsWindowVisible());
   ASSERT_TRUE(gui_session::click(*grid->m_CUGGrid, button));
   gui_session::pump();
