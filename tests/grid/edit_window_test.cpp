@@ -235,7 +235,12 @@ class checked_masked_edit : public CUTMaskedEdit {
 public:
   using CUTMaskedEdit::CUTMaskedEdit;
   BOOL valid = TRUE;
+  int focus_ins = 0;
   BOOL IsValid() override { return valid; }
+  void OnSetFocus(CWnd* old) override {
+    ++focus_ins;
+    CUTMaskedEdit::OnSetFocus(old);
+  }
 };
 
 // Edits used as ordinary controls of a window, outside any grid.
@@ -344,18 +349,23 @@ TEST_P(MaskedValidation, DecidesWhetherTheFocusMayGo) {
   parent->check = c.check;
   parent->caret = c.caret;
   masked->SetFocus();
-  // On a loaded display the focus arrives later: it is in the edit before it moves on.
-  for (int i = 0; i < 300 && !masked->HasFocus(); ++i) {
+  // On a loaded display the focus arrives later: the edit hears it came before it moves on.
+  for (int i = 0; i < 300 && masked->focus_ins == 0; ++i) {
     gui_session::pump();
     wxMilliSleep(10);
   }
   ASSERT_TRUE(masked->HasFocus());
   other->SetFocus();
-  gui_session::pump();
-  for (int i = 0; i < 300 && !masked->HasFocus() && !other->HasFocus(); ++i) {
+  // The check runs when the edit hears it lost the focus; a refusal then takes the focus back.
+  auto settled = [&] {
+    if (parent->checks == 0) return false;
+    return c.keeps_focus ? masked->HasFocus() && masked->m_beeps > 0 : other->HasFocus();
+  };
+  for (int i = 0; i < 300 && !settled(); ++i) {
     gui_session::pump();
     wxMilliSleep(10);
   }
+  gui_session::pump();
   EXPECT_EQ(parent->checks, 1);
   EXPECT_EQ(masked->HasFocus(), c.keeps_focus);
   EXPECT_EQ(masked->m_beeps, c.keeps_focus ? 1 : 0);
