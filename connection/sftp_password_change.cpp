@@ -86,13 +86,18 @@ struct shell_channel {
         return true;
     }
 
-    // A slow device may still be writing: a few more pauses' worth of reading
-    // until the screen shows what is awaited or the device stays quiet.
+    // A slow device may still be working (checking or hashing a password takes
+    // a while on a small or busy one): reads until the screen shows what is
+    // awaited, the device closes the channel or stays quiet for five pauses, or
+    // the session's time-out has passed.
     template <typename Awaited>
     void settle(std::string& screen, Awaited awaited)
     {
-        for (int extra = 0; extra < 4 && !awaited(screen); ++extra)
-            if (!shell_read(screen, password_change_settings().pause_ms))
+        const int quiet_ms = 5 * password_change_settings().pause_ms;
+        const auto deadline =
+            std::chrono::steady_clock::now() + std::chrono::milliseconds(ssh_settings().session_timeout_ms);
+        while (!awaited(screen) && std::chrono::steady_clock::now() < deadline)
+            if (!shell_read(screen, quiet_ms))
                 return;
     }
 

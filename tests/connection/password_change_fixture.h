@@ -14,6 +14,13 @@ case "$mode" in
 banner)
   printf 'This gateway is managed by the plant. Every session is recorded. The password of this login expires now and must be changed before anything else.\r\n'
   exec passwd ;;
+slow)
+  # A small device: each answer is taken at once, the next line comes a while later.
+  stty -echo
+  printf 'Current password: '; read -r a; printf '\r\n'; sleep 1.5
+  printf 'New password: '; read -r b; printf '\r\n'; sleep 1.5
+  printf 'Retype new password: '; read -r c; printf '\r\n'; sleep 1.5
+  printf 'passwd: password updated successfully\r\n' ;;
 shell)
   printf '$ '
   while read -r line; do printf '%s\n' "$line" >> "$HOME/typed"; printf '$ '; done ;;

@@ -47,6 +47,19 @@ TEST_F(password_change_test, new_password_works_for_the_next_login)
     }
 }
 
+// The device's next line comes well after the answer was taken (checking and
+// hashing a password is slow on a small or busy device): waited for, not failed.
+TEST_F(password_change_test, a_slow_device_is_waited_for)
+{
+    const sftp_login login = passwd_login("slow");
+    std::string password = old_password;
+    shell_.password_answers = {std::pair{old_password, new_password}};
+    EXPECT_TRUE(change_device_password(login.address, login.user, password));
+    EXPECT_EQ(shell_.message_boxes, (std::vector<std::string>{"New password successfully set"}));
+    EXPECT_EQ(password, new_password);
+    expect_no_password_shown();
+}
+
 TEST_F(password_change_test, nothing_typed_into_a_shell_without_a_password_prompt)
 {
     const sftp_login login = passwd_login("shell");
