@@ -192,10 +192,12 @@ CMainFrame::CMainFrame(doc_c& document)
         event.Skip();
     });
     Bind(wxEVT_MOVE, [this](wxMoveEvent& event) {
-        settle_placement();
         note_normal_rect();
         event.Skip();
     });
+    // The manager may tell of a state change after the size change, with no
+    // event after it: while a rectangle is wanted the frame looks again.
+    settle_timer_.Bind(wxEVT_TIMER, [this](wxTimerEvent&) { check_rect(false); });
     restore_geometry();
     update_title();
 }
@@ -203,6 +205,7 @@ CMainFrame::CMainFrame(doc_c& document)
 CMainFrame::~CMainFrame()
 {
     key_timer_.Stop();
+    settle_timer_.Stop();
     // The node goes with the Modules pane; the tab must not keep it.
     auxiliary_->files().SetTransferInterface(nullptr);
     panes_.UnInit();
@@ -458,24 +461,63 @@ void CMainFrame::fit_least_size()
 void CMainFrame::note_normal_rect()
 {
     // The state changes after the size does: look once the events have settled.
-    CallAfter([this] {
-        if (IsMaximized()) {
-            // A window manager that saw the window only maximised gives back its
-            // least size on un-maximising: the rectangle it had is asked for
-            // again, a few times, since the manager's frame changes as well.
-            restore_tries_ = 3;
-            return;
+    CallAfter([this] { check_rect(true); });
+}
+
+void CMainFrame::check_rect(bool resized)
+{
+    using clock = std::chrono::steady_clock;
+    constexpr auto settle_time = std::chrono::seconds(3);
+    const auto keep_looking = [this] {
+        if (!settle_timer_.IsRunning())
+            settle_timer_.Start(100);
+    };
+    if (clock::now() >= wanted_until_)
+        settle_timer_.Stop();
+    if (IsMaximized()) {
+        // A window manager that saw the window only maximised gives back its
+        // least size, or its own place, on un-maximising: the rectangle it had
+        // is asked for again then.
+        was_maximised_ = true;
+        if (resized) {
+            wanted_until_ = clock::now() + settle_time;
+            keep_looking();
         }
-        if (IsIconized() || IsFullScreen())
-            return;
-        if (restore_tries_ > 0 && !normal_rect_.IsEmpty() && GetRect() != normal_rect_) {
-            --restore_tries_;
-            SetSize(normal_rect_);
-            return;
+        return;
+    }
+    if (IsIconized() || IsFullScreen() || !IsShownOnScreen())
+        return;
+    if (std::exchange(was_maximised_, false) && !normal_rect_.IsEmpty()) {
+        wanted_ = normal_rect_;
+        wanted_until_ = clock::now() + settle_time;
+    }
+    if (!wanted_.IsEmpty()) {
+        // The first look on the screen starts the time.
+        if (wanted_until_ == clock::time_point{})
+            wanted_until_ = clock::now() + settle_time;
+        if (clock::now() < wanted_until_) {
+            keep_looking();
+            if (GetRect() != wanted_) {
+                settling_ = true;
+                SetSize(wanted_);
+                settling_ = false;
+                return;
+            }
+        } else {
+            wanted_ = wxRect();
         }
-        restore_tries_ = 0;
+    }
+    // A look of the timer's only asks for the wanted rectangle; the normal one
+    // follows the frame's own events.
+    if (resized || !wanted_.IsEmpty())
         normal_rect_ = GetRect();
-    });
+}
+
+void CMainFrame::DoSetSize(int x, int y, int width, int height, int flags)
+{
+    if (!settling_)
+        wanted_ = wxRect();
+    wxFrame::DoSetSize(x, y, width, height, flags);
 }
 
 void CMainFrame::restore_geometry()
@@ -498,26 +540,12 @@ void CMainFrame::restore_geometry()
     normal_rect_ = rect;
     if (config.ReadBool(key + "Maximized", false)) {
         Maximize(true);
-        restore_tries_ = 3;
+        was_maximised_ = true;
     } else {
         // A window manager places a new window as it likes: the rectangle is
         // asked for again once the manager has the window.
-        placement_ = rect;
+        wanted_ = rect;
     }
-}
-
-void CMainFrame::settle_placement()
-{
-    if (placement_.IsEmpty() || placing_ || !IsShownOnScreen())
-        return;
-    // Once: the manager's first placement is answered, a move the user makes
-    // later is kept.
-    const wxRect rect = std::exchange(placement_, wxRect());
-    if (GetRect() == rect)
-        return;
-    placing_ = true;
-    SetSize(rect);
-    placing_ = false;
 }
 
 void CMainFrame::save_geometry()

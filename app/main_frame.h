@@ -1,4 +1,6 @@
 #pragma once
+
+#include <chrono>
 // The main window: menu, status bar, the docking panes "Modules",
 // "Auxiliary" and "Properties" around the view, and the document commands.
 #include <functional>
@@ -93,9 +95,11 @@ private:
     void restore_geometry();
     void save_geometry();
     void note_normal_rect();
+    void check_rect(bool resized);
+    // A size the program asks for is kept: no wanted rectangle overrides it.
+    void DoSetSize(int x, int y, int width, int height, int flags) override;
     // The frame's least size follows the panes' layout.
     void fit_least_size();
-    void settle_placement();
 
     doc_c& document_;
     wxAuiManager panes_;
@@ -107,11 +111,14 @@ private:
     int look_ = 210;
     // The frame's rectangle while neither maximised nor iconised.
     wxRect normal_rect_;
-    // The restored rectangle until the window manager shows the window in it.
-    wxRect placement_;
-    // Times the normal rectangle is still asked for after an un-maximise.
-    int restore_tries_ = 0;
-    bool placing_ = false;
+    // The rectangle asked for after the start or an un-maximise, and until when:
+    // the window manager and the toolkit settle on a size in several steps, and
+    // on a busy machine a late step can undo the one asked for.
+    wxRect wanted_;
+    std::chrono::steady_clock::time_point wanted_until_{};
+    bool was_maximised_ = false;
+    bool settling_ = false;
+    wxTimer settle_timer_;
     // The menu and tool bars join the window once it is on the screen.
     bool bars_shown_ = false;
     wxTimer key_timer_;

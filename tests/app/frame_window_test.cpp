@@ -203,14 +203,18 @@ TEST_F(frame_window_test, the_frame_and_the_views_bars_come_back_as_they_were_le
     ASSERT_TRUE(shot);
     ASSERT_TRUE(close_window());
 
-    // A size no one works in is not kept, nor where it pushed the bars.
+    // A size no one works in is not taken: the frame keeps what its panes need
+    // at their least, and comes back so; nor is kept where it pushed the bars.
     ASSERT_TRUE(start_as_left({conf_path()}));
     EXPECT_EQ(frame().GetSize(), wxSize(900, 640));
     frame().SetSize(wxRect(0, 0, 150, 100));
     gui_session::pump();
+    const wxSize least = frame().GetSize();
+    EXPECT_GE(least.x, 400);
+    EXPECT_GE(least.y, 300);
     ASSERT_TRUE(close_window());
     ASSERT_TRUE(start_as_left({conf_path()}));
-    EXPECT_EQ(frame().GetSize(), wxSize(900, 640));
+    EXPECT_EQ(frame().GetSize(), least);
     frame().SetSize(left);
     gui_session::pump();
     EXPECT_NEAR(double(frame().view().column_width()) / frame().view().columns(tree_side::producer).GetClientSize().x,

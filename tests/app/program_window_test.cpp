@@ -1,5 +1,5 @@
 // The program itself, started as a user starts it, under a window manager on
-// the test display: where its window comes up and what it writes on stderr.
+// a display of its own: where its window comes up and what it writes on stderr.
 #include <gtest/gtest.h>
 
 #include <array>
@@ -17,6 +17,7 @@
 #include <vector>
 
 #include <fcntl.h>
+#include <poll.h>
 #include <spawn.h>
 #include <unistd.h>
 #include <sys/wait.h>
@@ -135,11 +136,13 @@ class program_window_test : public testing::Test {
 protected:
     void SetUp() override
     {
-        if (!std::getenv("DISPLAY"))
-            GTEST_SKIP() << "no display";
-        for (const char* tool : {"openbox", "xdotool", "xwininfo", "xprop"})
+        for (const char* tool : {"Xvfb", "openbox", "xdotool", "xwininfo", "xprop"})
             if (!have(tool))
                 GTEST_SKIP() << "no " << tool;
+        // A display of its own: the window manager started here must neither
+        // manage the windows of a user's session or of tests running beside it
+        // nor see theirs.
+        ASSERT_TRUE(start_display());
         char pattern[] = "/tmp/brimlet-program-XXXXXX";
         ASSERT_NE(mkdtemp(pattern), nullptr);
         folder_ = pattern;
@@ -155,13 +158,45 @@ protected:
     void TearDown() override
     {
         close_program();
-        if (manager_ > 0) {
-            kill(manager_, SIGTERM);
-            waitpid(manager_, nullptr, 0);
+        for (pid_t* child : {&manager_, &display_}) {
+            if (*child > 0) {
+                kill(*child, SIGTERM);
+                waitpid(*child, nullptr, 0);
+            }
         }
+        if (had_display_)
+            setenv("DISPLAY", outer_display_.c_str(), 1);
+        else
+            unsetenv("DISPLAY");
         std::error_code ignored;
         if (!folder_.empty())
             fs::remove_all(folder_, ignored);
+    }
+
+    // Starts a virtual screen; the tools and the program started later use it.
+    bool start_display()
+    {
+        if (const char* outer = std::getenv("DISPLAY")) {
+            had_display_ = true;
+            outer_display_ = outer;
+        }
+        int number[2];
+        if (pipe(number) != 0)
+            return false;
+        // The server writes the number it chose on the pipe's end it inherits.
+        display_ = spawn({"Xvfb", "-displayfd", std::to_string(number[1]), "-screen", "0", "1280x1024x24",
+                          "-nolisten", "tcp"});
+        close(number[1]);
+        std::string text;
+        char c = 0;
+        pollfd readable{number[0], POLLIN, 0};
+        while (text.find('\n') == std::string::npos && poll(&readable, 1, 20000) == 1 && read(number[0], &c, 1) == 1)
+            text += c;
+        close(number[0]);
+        if (display_ <= 0 || text.find('\n') == std::string::npos)
+            return false;
+        setenv("DISPLAY", (":" + text.substr(0, text.find('\n'))).c_str(), 1);
+        return true;
     }
 
     void write_profile(const std::string& text)
@@ -221,6 +256,9 @@ protected:
     }
 
     fs::path folder_;
+    pid_t display_ = 0;
+    bool had_display_ = false;
+    std::string outer_display_;
     pid_t manager_ = 0;
     pid_t program_ = 0;
 };
