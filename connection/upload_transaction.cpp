@@ -128,29 +128,30 @@ bool run_upload(upload_device_i& device, const std::vector<std::string>& names,
                   "previous configuration");
         return false;
     }
-    const auto failed = [&](const std::string& name) {
+    // what: the step the device refused, as the line tells it.
+    const auto failed = [&](const std::string& what) {
         if (device.lost()) {
             log_error("Upload interrupted while the sent files took their places: the connection was lost; the next "
                       "connect puts the device's previous configuration back");
         } else if (undo(device, record, record_file, step)) {
-            log_error("Upload failed: %s could not take its place; the device keeps its previous configuration",
-                      shown_name(name).c_str());
+            log_error("Upload failed: %s; the device keeps its previous configuration", what.c_str());
         } else {
-            log_error("Upload failed: %s could not take its place, and the previous configuration could not be put "
-                      "back yet; the next connect puts it back",
-                      shown_name(name).c_str());
+            log_error("Upload failed: %s, and the previous configuration could not be put back yet; the next "
+                      "connect puts it back",
+                      what.c_str());
         }
         return false;
     };
+    const auto not_placed = [](const std::string& name) { return shown_name(name) + " could not take its place"; };
     for (const upload_entry& file : record.files) {
         if (!file.aside.empty()) {
             step.next();
             if (!device.rename(file.name, file.aside))
-                return failed(file.name);
+                return failed(not_placed(file.name));
         }
         step.next();
         if (!device.rename(file.temporary, file.name))
-            return failed(file.name);
+            return failed(not_placed(file.name));
     }
     const std::string done_file = upload_record_name(record.token, true);
     step.next();
@@ -160,7 +161,8 @@ bool run_upload(upload_device_i& device, const std::vector<std::string>& names,
                       "the device's previous configuration back");
             return false;
         }
-        return failed(upload_record_name(record.token, false));
+        // Our record's name means nothing to the user: the step is named.
+        return failed("the device folder did not take the upload's commit");
     }
     // Committed: what is left over goes now, or at the next connect.
     present.clear();

@@ -577,23 +577,6 @@ private:
     std::function<bool(const std::string&, const std::string&)> dies_;
 };
 
-bool ends_with(const std::string& text, const std::string& end)
-{
-    return text.size() >= end.size() && text.compare(text.size() - end.size(), end.size(), end) == 0;
-}
-
-// Whether an upload's step-aside file of name is in the folder.
-bool stepped_aside(const fs::path& folder, const std::string& name)
-{
-    std::error_code error;
-    for (fs::directory_iterator it(folder, error), end; !error && it != end; it.increment(error)) {
-        const std::string file = it->path().filename().string();
-        if (file.rfind("." + name + ".", 0) == 0 && ends_with(file, ".old"))
-            return true;
-    }
-    return false;
-}
-
 // The Output lines that tell what a connect put back.
 std::vector<std::string> put_back_lines(const std::vector<std::string>& output)
 {
@@ -668,47 +651,53 @@ TEST_F(plc_transfer_test, TheNextConnectSettlesWhatAnEndedUploadLeft)
     waitpid(running, nullptr, 0);
 }
 
-// The controller takes the previous gateway.conf aside and then refuses
-// every rename, also the one back: the line says so, and the next connect
-// puts it back.
+// The controller takes a step of the upload and then refuses every rename,
+// also the ones back: the line names the refused step and says so, and the
+// next connect puts the previous configuration back.
 TEST_F(plc_transfer_test, ASummarySaysAPreviousFileIsLeftAside)
 {
-    plcsim::Faults late_renames;
-    late_renames.group = 8;
-    late_renames.service = 15;
-    late_renames.lateMs = 400;
-    ASSERT_TRUE(restart(late_renames));
+    struct refused_after {
+        const char* step;
+        std::string of, to; // the rename that arms the refusal
+        const char* line;
+    };
+    const refused_after cases[] = {
+        {"the previous file stepped aside", "gateway.conf", "",
+         "Upload failed: gateway.conf could not take its place, and the previous configuration could not be put "
+         "back yet; the next connect puts it back"},
+        {"every file in place, before the commit", "", "gateway.conf",
+         "Upload failed: the device folder did not take the upload's commit, and the previous configuration could "
+         "not be put back yet; the next connect puts it back"},
+    };
     const fs::path work = root / "work";
     fs::create_directories(work);
     write_file(work / "gateway.conf", "[corlex]\nlog_level = info\n");
     shell.config_dir = work.string();
-    std::atomic<bool> done{false};
-    std::thread refuser([&] {
-        while (!done && !stepped_aside(device_dir, "gateway.conf"))
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        plcsim::Faults no_renames;
-        no_renames.group = 8;
-        no_renames.service = 15;
-        no_renames.result = 1;
-        if (!done)
-            sim->set_faults(no_renames);
-    });
-    node->on_upload_configs();
-    done = true;
-    refuser.join();
-    ASSERT_FALSE(shell.errors.empty());
-    EXPECT_EQ(shell.errors.back(), "Upload failed: gateway.conf could not take its place, and the previous "
-                                   "configuration could not be put back yet; the next connect puts it back");
-    EXPECT_FALSE(fs::exists(device_dir / "gateway.conf"));
+    for (const refused_after& c : cases) {
+        SCOPED_TRACE(c.step);
+        plcsim::Faults refusing;
+        refusing.group = 8;
+        refusing.service = 15;
+        refusing.result = 1;
+        refusing.armedByRenameOf = c.of;
+        refusing.armedByRenameTo = c.to;
+        ASSERT_TRUE(restart(refusing));
+        shell.errors.clear();
+        shell.output.clear();
+        node->on_upload_configs();
+        ASSERT_FALSE(shell.errors.empty());
+        EXPECT_EQ(shell.errors.back(), c.line);
+        EXPECT_FALSE(fs::exists(device_dir / "gateway.conf"));
 
-    ASSERT_TRUE(restart({}));
-    node->refresh_gateway_state();
-    EXPECT_EQ(read_file(device_dir / "gateway.conf"), device_configs.at("gateway.conf"));
-    EXPECT_EQ(put_back_lines(shell.output),
-              std::vector<std::string>{"An interrupted upload had stepped these files aside; put back in place: "
-                                       "gateway.conf"});
-    for (const auto& entry : fs::directory_iterator(device_dir))
-        EXPECT_NE(entry.path().filename().string()[0], '.') << entry.path();
+        ASSERT_TRUE(restart({}));
+        node->refresh_gateway_state();
+        EXPECT_EQ(read_file(device_dir / "gateway.conf"), device_configs.at("gateway.conf"));
+        EXPECT_EQ(put_back_lines(shell.output),
+                  std::vector<std::string>{"An interrupted upload had stepped these files aside; put back in place: "
+                                           "gateway.conf"});
+        for (const auto& entry : fs::directory_iterator(device_dir))
+            EXPECT_NE(entry.path().filename().string()[0], '.') << entry.path();
+    }
 }
 
 // Another Brimlet uploads the same name meanwhile (its temporary is on the

@@ -87,6 +87,7 @@ Services::Services(std::filesystem::path root) : root_(std::move(root)) {}
 void Services::set_faults(const Faults& f) {
   std::lock_guard lock(mutex_);
   faults_ = f;
+  armed_ = false;
 }
 void Services::script(const std::function<void(plcdouble::ControllerDouble&)>& change) {
   std::lock_guard lock(mutex_);
@@ -134,6 +135,7 @@ ServiceAnswer Services::answer(const Bytes& request, std::uint32_t granted) {
   std::lock_guard lock(mutex_);
   plcdouble::Request r = plcdouble::Decode(request, false);
   Faults f = matches(faults_, r.group, r.service) ? faults_ : Faults{};
+  if ((!f.armedByRenameOf.empty() || !f.armedByRenameTo.empty()) && !armed_) f.result = 0;
   ServiceAnswer a;
   a.delayMs = f.lateMs;
   if (f.noReply || !r.ok || r.protocol != 0xCD55) return a;
@@ -331,6 +333,10 @@ TagWriter Services::single(const plcdouble::Request& r, std::uint16_t forced) {
       case 18:
         ok = paths.size() == 2 && present(paths[0]) && absent(paths[1]);
         if (ok) std::filesystem::rename(paths[0], paths[1], ec);
+        if (ok && !ec &&
+            ((!faults_.armedByRenameOf.empty() && paths[0].filename() == faults_.armedByRenameOf) ||
+             (!faults_.armedByRenameTo.empty() && paths[1].filename() == faults_.armedByRenameTo)))
+          armed_ = true;
         break;
     }
     ok = ok && !ec;

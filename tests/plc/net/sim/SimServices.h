@@ -28,6 +28,10 @@ struct Faults {
   int loginResult = -1;             // >= 0: the login is answered with it whatever was sent
   bool endlessPieces = false;       // uploads: empty pieces, never the last one
   bool endlessContinuation = false; // listings: "more follows" with a continuation, for ever
+  // Set: `result` applies only once a file of this name has been renamed to another
+  // name, or another to this name (the controller itself arms the switch, at that
+  // exact step).
+  std::string armedByRenameOf, armedByRenameTo;
 };
 
 class Services {
@@ -70,6 +74,7 @@ class Services {
   std::filesystem::path root_;
   std::mutex mutex_;
   Faults faults_;
+  bool armed_ = false;
   plcdouble::ControllerDouble session_;
   std::map<std::uint32_t, Transfer> transfers_;
   std::uint32_t nextHandle_ = 0x100;
