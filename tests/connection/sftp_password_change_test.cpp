@@ -30,34 +30,30 @@ TEST_F(password_change_test, wrong_previous_password_sets_nothing)
     expect_no_password_shown();
 }
 
+// Also a device whose next line comes well after the answer was taken
+// (checking and hashing a password is slow on a small or busy device): it is
+// waited for, not failed. That device only plays the dialogue.
 TEST_F(password_change_test, new_password_works_for_the_next_login)
 {
-    for (const char* mode : {"passwd", "banner"}) {
-        SCOPED_TRACE(mode);
-        const sftp_login login = passwd_login(mode);
+    struct device {
+        const char* mode;
+        bool real_passwd;
+    };
+    for (const device& d : {device{"passwd", true}, device{"banner", true}, device{"slow", false}}) {
+        SCOPED_TRACE(d.mode);
+        const sftp_login login = passwd_login(d.mode);
         std::string password = old_password;
         shell_.password_answers = {std::pair{old_password, new_password}};
         shell_.message_boxes.clear();
         EXPECT_TRUE(change_device_password(login.address, login.user, password));
         EXPECT_EQ(shell_.message_boxes, (std::vector<std::string>{"New password successfully set"}));
         EXPECT_EQ(password, new_password);
-        EXPECT_FALSE(sftp_login_works(login));
-        EXPECT_TRUE(sftp_login_works({login.address, login.user, new_password}));
+        if (d.real_passwd) {
+            EXPECT_FALSE(sftp_login_works(login));
+            EXPECT_TRUE(sftp_login_works({login.address, login.user, new_password}));
+        }
         expect_no_password_shown();
     }
-}
-
-// The device's next line comes well after the answer was taken (checking and
-// hashing a password is slow on a small or busy device): waited for, not failed.
-TEST_F(password_change_test, a_slow_device_is_waited_for)
-{
-    const sftp_login login = passwd_login("slow");
-    std::string password = old_password;
-    shell_.password_answers = {std::pair{old_password, new_password}};
-    EXPECT_TRUE(change_device_password(login.address, login.user, password));
-    EXPECT_EQ(shell_.message_boxes, (std::vector<std::string>{"New password successfully set"}));
-    EXPECT_EQ(password, new_password);
-    expect_no_password_shown();
 }
 
 TEST_F(password_change_test, nothing_typed_into_a_shell_without_a_password_prompt)
