@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <deque>
 #include <functional>
 #include <list>
 #include <memory>
@@ -57,6 +58,17 @@ struct Signal {
   GWClientAsyncInfo info;
 };
 
+// Records to hand to a caller once the semaphore is left; queued in st.deliveries.
+struct Delivery {
+  bool any = false;
+  std::vector<RTS_UI8> body;
+  int layout = 0;
+  RTS_UI32 version = 0;
+  GWNodeCallbacks callbacks{};
+  RTS_UI32 requestId = 0;
+  bool completes = false;
+};
+
 struct State {
   RTS_HANDLE sem = RTS_INVALID_HANDLE;
   std::vector<std::unique_ptr<Driver>> drivers;
@@ -66,6 +78,8 @@ struct State {
   RTS_UI32 nextRequest = 0x0837217D;
   RTS_UI32 defaultInactivityMs = 30000;
   std::vector<Signal> signals;  // completions to report once the semaphore is left
+  std::deque<Delivery> deliveries;
+  bool delivering = false;
 } st;
 
 // Lock order: this component's semaphore before a driver's (the client calls Send, Receive,
@@ -120,7 +134,9 @@ cRequest* find_request(RTS_UI32 id) {
 void complete(cRequest& r, RTS_RESULT result) {
   r.result = result;
   r.done = true;
-  st.signals.push_back({r.event, r.info});
+  // Told once every record of it reached the caller, never while one is on its way.
+  if (r.delivering > 0) r.signalHeld = true;
+  else st.signals.push_back({r.event, r.info});
 }
 
 void remove_request(RTS_UI32 id) {
@@ -257,17 +273,6 @@ RTS_RESULT receive(Connection& c) {
   return ERR_OK;
 }
 
-// Records to hand to a caller once the semaphore is left.
-struct Delivery {
-  bool any = false;
-  std::vector<RTS_UI8> body;
-  int layout = 0;
-  RTS_UI32 version = 0;
-  GWNodeCallbacks callbacks{};
-  RTS_UI32 requestId = 0;
-  bool completes = false;
-};
-
 void connect_reply(Connection& c, cRequest& r, RTS_RESULT result, const std::vector<RTS_UI8>& body) {
   if (result != ERR_OK) return fail_connection(c.handle, result);
   if (body.size() != 4) return fail_connection(c.handle, ERR_GW_MALFORMED_REPLY);
@@ -303,17 +308,16 @@ void resolve_reply(Connection& c, cRequest& r, RTS_UI16 kind, RTS_RESULT result,
            unsigned(result));
     return;
   }
+  // The final reply completes the request after the records before it, in order.
+  out.requestId = r.info.requestId;
+  out.completes = kind == 1;
   if (body.size() >= 4) {
     out.any = true;
     out.body = std::move(body);
     out.layout = GWRecordLayout(r.type, c.major);
     out.version = r.type == GW_REQ_RESOLVE_NAME && c.major < 2 ? 5u : RTS_UI32(c.major) << 16 | c.minor;
     out.callbacks = resolve->callbacks;
-    out.requestId = r.info.requestId;
-    out.completes = kind == 1;
-    return;
   }
-  if (kind == 1) complete(r, ERR_OK);
 }
 
 void reply(Connection& c, cRequest& r, RTS_UI16 kind, RTS_RESULT result, std::vector<RTS_UI8>& body) {
@@ -375,12 +379,33 @@ void process(Connection& c, Delivery& out) {
   }
 }
 
-void deliver(Delivery& d) {
-  if (!d.any) return;
-  GWDeliverNodeRecords(d.body.data(), d.body.size(), d.layout, d.version, d.callbacks);
-  if (!d.completes) return;
-  Lock lock;
-  if (cRequest* r = find_request(d.requestId)) complete(*r, ERR_OK);
+// Hands the queued records to their callers in the order they came, one thread at a
+// time (another thread that processes a reply meanwhile only queues it), each batch
+// outside the semaphore; a request completes after its last batch. Under the semaphore.
+void deliver_queued() {
+  if (st.delivering) return;
+  st.delivering = true;
+  while (!st.deliveries.empty()) {
+    Delivery d = std::move(st.deliveries.front());
+    st.deliveries.pop_front();
+    cRequest* r = find_request(d.requestId);
+    // A request failed meanwhile gets no more records.
+    if (d.any && r && !r->done) {
+      SysSemLeave(st.sem);
+      GWDeliverNodeRecords(d.body.data(), d.body.size(), d.layout, d.version, d.callbacks);
+      SysSemEnter(st.sem);
+      r = find_request(d.requestId);
+    }
+    if (!r) continue;
+    --r->delivering;
+    if (d.completes && !r->done) {
+      complete(*r, ERR_OK);
+    } else if (r->delivering == 0 && r->signalHeld) {
+      r->signalHeld = false;
+      st.signals.push_back({r->event, r->info});
+    }
+  }
+  st.delivering = false;
 }
 
 void unhandled(const char* file, int line) {
@@ -408,9 +433,13 @@ bool poll(Connection& c, bool timeout) {
       return false;
     }
   }
-  SysSemLeave(st.sem);
-  deliver(d);
-  SysSemEnter(st.sem);
+  if (d.any || d.completes) {
+    if (cRequest* r = find_request(d.requestId)) {
+      ++r->delivering;
+      st.deliveries.push_back(std::move(d));
+      deliver_queued();
+    }
+  }
   return true;
 }
 
@@ -945,6 +974,7 @@ RTS_RESULT hook(RTS_UI32 h, RTS_UINTPTR, RTS_UINTPTR) {
         }
         {
           Lock lock;
+          st.deliveries.clear();
           st.requests.clear();
         }
         SysSemDelete(st.sem);

@@ -80,6 +80,9 @@ class cRequest {
   RTS_RESULT result = ERR_FAILED;
   bool done = false;
   bool sent = false;
+  // Record batches queued or being handed to the caller; its completion waits for them.
+  int delivering = 0;
+  bool signalHeld = false;
   GwStatus status;
   std::shared_ptr<GwEvent> event;
 };
