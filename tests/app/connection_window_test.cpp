@@ -379,13 +379,7 @@ TEST_F(connection_window_test, the_window_stays_live_while_a_file_waits_for_the_
     tick.Bind(wxEVT_TIMER, [&](wxTimerEvent&) {
         order.push_back("tick");
         frame_shot("progress_dialog_while_a_file_waits");
-        for (wxWindow* top : wxTopLevelWindows)
-            if (auto* dialog = dynamic_cast<wxGenericProgressDialog*>(top))
-                if (wxWindow* cancel = dialog->FindWindow(wxID_CANCEL)) {
-                    wxCommandEvent press(wxEVT_BUTTON, wxID_CANCEL);
-                    press.SetEventObject(cancel);
-                    cancel->GetEventHandler()->ProcessEvent(press);
-                }
+        press_cancel_in_the_progress_dialog();
     });
     test_prompts().progress = [&](const std::string& text) {
         order.push_back(text);

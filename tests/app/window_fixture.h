@@ -16,6 +16,7 @@
 #include <unistd.h>
 #include <sys/wait.h>
 
+#include <wx/progdlg.h>
 #include <wx/uiaction.h>
 
 #include "app/auxiliary_wnd.h"
@@ -34,6 +35,21 @@
 #include "app_fixture_files.h"
 #include "model/xml/temp_folder.h"
 #include "platform/gui_session.h"
+
+// Cancel in the progress dialog, as its button does; false when none is up.
+inline bool press_cancel_in_the_progress_dialog()
+{
+    bool pressed = false;
+    for (wxWindow* top : wxTopLevelWindows)
+        if (auto* dialog = dynamic_cast<wxGenericProgressDialog*>(top))
+            if (wxWindow* cancel = dialog->FindWindow(wxID_CANCEL)) {
+                wxCommandEvent press(wxEVT_BUTTON, wxID_CANCEL);
+                press.SetEventObject(cancel);
+                cancel->GetEventHandler()->ProcessEvent(press);
+                pressed = true;
+            }
+    return pressed;
+}
 
 class window_test : public testing::Test {
 protected:

@@ -27,25 +27,6 @@
 
 namespace fs = std::filesystem;
 
-namespace {
-
-// Cancel in the progress dialog, as its button does; false when none is up.
-bool press_cancel_in_the_progress_dialog()
-{
-    bool pressed = false;
-    for (wxWindow* top : wxTopLevelWindows)
-        if (auto* dialog = dynamic_cast<wxGenericProgressDialog*>(top))
-            if (wxWindow* cancel = dialog->FindWindow(wxID_CANCEL)) {
-                wxCommandEvent press(wxEVT_BUTTON, wxID_CANCEL);
-                press.SetEventObject(cancel);
-                cancel->GetEventHandler()->ProcessEvent(press);
-                pressed = true;
-            }
-    return pressed;
-}
-
-} // namespace
-
 class stalled_device_window_test : public window_test {
 protected:
     void SetUp() override
