@@ -72,6 +72,15 @@ protected:
     box.OffsetRect(-origin.x, -origin.y);
     return box;
   }
+  // Opens the list of a row with a click on the cell's button; where that button is.
+  CPoint open_with_click(long row) {
+    CRect cell;
+    grid->GetCellRect(1, row, &cell);
+    CPoint button(cell.right - 5, cell.top + 5);
+    EXPECT_TRUE(gui_session::click(*grid->m_CUGGrid, button));
+    EXPECT_TRUE(list().IsWindowVisible());
+    return button;
+  }
   CUGDropListType& type() { return grid->m_dropListType; }
   CUGLstBox& list() { return type().m_listBox; }
   // On a loaded display the events that close the list may come a little later.
@@ -109,11 +118,8 @@ TEST_F(DropList, AListNearTheBottomMovesUpByItsOverflow) {
 }
 
 TEST_F(DropList, ASecondClickOnTheButtonClosesTheList) {
-  CRect cell;
-  grid->GetCellRect(1, 5, &cell);
-  CPoint button(cell.right - 5, cell.top + 5);
-  ASSERT_TRUE(gui_session::click(*grid->m_CUGGrid, button));
-  ASSERT_TRUE(list().IsWindowVisible());
+  const CPoint button = open_with_click(5);
+  ASSERT_FALSE(HasFailure());
   ASSERT_TRUE(gui_session::click(*grid->m_CUGGrid, button));
   wait_closed();
   EXPECT_FALSE(list().GetSafeHwnd() && list().IsWindowVisible());
@@ -122,17 +128,12 @@ TEST_F(DropList, ASecondClickOnTheButtonClosesTheList) {
   EXPECT_TRUE(list().IsWindowVisible());
 }
 
-// The list opens with no item current: Enter or Escape before a move keep the cell and
-// raise no choice; the first Down lands on the first choice, the next on the second.
 // On a loaded display the list may lose the focus to the press on its button
 // before the grid sees that press: the press still closes the list, and the
 // next one opens it again.
 TEST_F(DropList, APressThatTookTheFocusFirstDoesNotReopenTheList) {
-  CRect cell;
-  grid->GetCellRect(1, 5, &cell);
-  CPoint button(cell.right - 5, cell.top + 5);
-  ASSERT_TRUE(gui_session::click(*grid->m_CUGGrid, button));
-  ASSERT_TRUE(list().IsWindowVisible());
+  const CPoint button = open_with_click(5);
+  ASSERT_FALSE(HasFailure());
   grid->m_CUGGrid->SetFocus();
   wait_closed();
   ASSERT_FALSE(list().GetSafeHwnd() && list().IsWindowVisible());
@@ -143,6 +144,8 @@ TEST_F(DropList, APressThatTookTheFocusFirstDoesNotReopenTheList) {
   EXPECT_TRUE(list().IsWindowVisible());
 }
 
+// The list opens with no item current: Enter or Escape before a move keep the cell and
+// raise no choice; the first Down lands on the first choice, the next on the second.
 TEST_F(DropList, EnterOrEscapeBeforeAMoveKeepTheValue) {
   grid->SetTextOf(1, 3, "blue");
   for (UINT key : {UINT(VK_RETURN), UINT(VK_ESCAPE)}) {
