@@ -1,9 +1,11 @@
 #include "app/auxiliary_wnd.h"
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <set>
 
+#include <wx/app.h>
 #include <wx/aui/framemanager.h>
 #include <wx/clipbrd.h>
 #include <wx/menu.h>
@@ -37,23 +39,41 @@ auxiliary_wnd_c* auxiliary_pane()
     return g_pane;
 }
 
+namespace {
+// A burst of lines on the window thread (an import) shows its progress this often.
+constexpr auto burst_show_interval = std::chrono::milliseconds(100);
+// Room after the widest line, in pixels.
+constexpr int column_margin = 8;
+// Shapes of lines whose width is kept.
+constexpr std::size_t kept_widths = 1024;
+} // namespace
+
 COutputList::COutputList(wxWindow* parent, wxWindowID id, const std::string& title)
-    : wxListBox(parent, id, wxDefaultPosition, wxDefaultSize, 0, nullptr, wxLB_EXTENDED | wxLB_HSCROLL | wxLB_NEEDED_SB),
-      title_(title)
+    : wxListView(parent, id, wxDefaultPosition, wxDefaultSize, wxLC_REPORT | wxLC_VIRTUAL | wxLC_NO_HEADER),
+      title_(title), last_shown_(std::chrono::steady_clock::now())
 {
     SetFont(wxFont(wxFontInfo(wxSize(0, 20)).FaceName("Times New Roman").Family(wxFONTFAMILY_ROMAN)));
+    InsertColumn(0, wxString());
     Bind(wxEVT_CONTEXT_MENU, &COutputList::on_context_menu, this);
     Bind(wxEVT_MENU, &COutputList::on_command, this);
     Bind(wxEVT_KEY_DOWN, &COutputList::on_key, this);
-    // Lines that came while another tab was in front: the toolkit does not scroll a
-    // hidden list, so the newest line is brought up once the list shows.
+    Bind(wxEVT_IDLE, [this](wxIdleEvent& event) {
+        event.Skip();
+        if (pending_)
+            show_new_lines();
+    });
+    Bind(wxEVT_SIZE, [this](wxSizeEvent& event) {
+        event.Skip();
+        fit_column();
+    });
+    // Lines that came while another tab was in front: a hidden list has no
+    // height to scroll in, so the newest line is brought up once the list shows.
     Bind(wxEVT_SHOW, [this](wxShowEvent& event) {
         event.Skip();
-        if (event.IsShown())
-            CallAfter([this] {
-                if (GetCount() > 0)
-                    SetFirstItem(int(GetCount()) - 1);
-            });
+        if (event.IsShown()) {
+            pending_ = true;
+            wxWakeUpIdle();
+        }
     });
 }
 
@@ -63,26 +83,149 @@ void COutputList::add_line(const std::string& text)
     std::string line = text;
     while (!line.empty() && (line.back() == '\n' || line.back() == '\r'))
         line.pop_back();
-    const int index = Append(wxString::FromUTF8(with_invalid_utf8_replaced(line)));
-    SetFirstItem(index);
+    lines_.push_back(with_invalid_utf8_replaced(line));
+    if (lines_.size() > kept_) {
+        lines_.pop_front();
+        ++dropped_;
+    }
+    unshown_ = std::min(unshown_ + 1, lines_.size());
+    if (!pending_) {
+        pending_ = true;
+        wxWakeUpIdle();
+    } else if (std::chrono::steady_clock::now() - last_shown_ >= burst_show_interval) {
+        // The window thread is busy with a long burst: the list shows how far it got.
+        show_new_lines();
+        Update();
+    }
+}
+
+void COutputList::show_new_lines()
+{
+    pending_ = false;
+    last_shown_ = std::chrono::steady_clock::now();
+    // Dropped lines move every row up: the lines the user selected stay selected.
+    constexpr std::size_t note_selected = std::size_t(-1);
+    std::vector<std::size_t> selected; // line numbers since the last clear
+    if (dropped_ != shown_dropped_ && GetSelectedItemCount() > 0) {
+        const long note = shown_dropped_ > 0 ? 1 : 0;
+        for (long row = GetFirstSelected(); row != -1; row = GetNextSelected(row))
+            selected.push_back(row < note ? note_selected : shown_dropped_ + std::size_t(row - note));
+        SetItemState(-1, 0, wxLIST_STATE_SELECTED);
+    }
+    SetItemCount(long(row_count()));
+    for (std::size_t line : selected)
+        if (line == note_selected)
+            Select(0);
+        else if (line >= dropped_)
+            Select(long(line - dropped_ + 1));
+    shown_dropped_ = dropped_;
+
+    for (std::size_t i = lines_.size() - unshown_; i < lines_.size(); ++i)
+        widest_ = std::max(widest_, line_width(lines_[i]));
+    if (dropped_ > 0)
+        widest_ = std::max(widest_, line_width(drop_note()));
+    unshown_ = 0;
+    fit_column();
+    if (row_count() > 0)
+        EnsureVisible(long(row_count()) - 1);
+    Refresh();
+}
+
+// Measuring text is what a line would cost most. The lines of a burst mostly
+// differ in their numbers only (addresses, counts), so a width is measured once
+// per shape: the line with each digit made the widest digit, which is never
+// narrower than the line itself.
+int COutputList::line_width(const std::string& line)
+{
+    if (widest_digit_ == 0) {
+        widest_digit_ = '0';
+        for (char digit = '1'; digit <= '9'; ++digit)
+            if (GetTextExtent(wxString(digit)).x > GetTextExtent(wxString(widest_digit_)).x)
+                widest_digit_ = digit;
+    }
+    std::string shape = line;
+    for (char& c : shape)
+        if (c >= '0' && c <= '9')
+            c = widest_digit_;
+    if (auto known = widths_.find(shape); known != widths_.end())
+        return known->second;
+    if (widths_.size() >= kept_widths)
+        widths_.clear();
+    const int width = GetTextExtent(wxString::FromUTF8(shape)).x;
+    widths_.emplace(std::move(shape), width);
+    return width;
+}
+
+void COutputList::fit_column()
+{
+    const int width = std::max(widest_ + column_margin, GetClientSize().x);
+    if (GetColumnCount() > 0 && GetColumnWidth(0) != width)
+        SetColumnWidth(0, width);
+}
+
+std::string COutputList::drop_note() const
+{
+    return "(" + std::to_string(dropped_) + (dropped_ == 1 ? " earlier line" : " earlier lines") +
+           " dropped; the list keeps the newest " + std::to_string(kept_) + ")";
+}
+
+std::string COutputList::row_text(std::size_t row) const
+{
+    if (dropped_ > 0) {
+        if (row == 0)
+            return drop_note();
+        --row;
+    }
+    return row < lines_.size() ? lines_[row] : std::string();
+}
+
+wxString COutputList::OnGetItemText(long item, long) const
+{
+    return item < 0 ? wxString() : wxString::FromUTF8(row_text(std::size_t(item)));
+}
+
+unsigned COutputList::GetCount() const
+{
+    return unsigned(row_count());
 }
 
 std::vector<std::string> COutputList::lines() const
 {
     std::vector<std::string> out;
-    for (unsigned i = 0; i < GetCount(); ++i)
-        out.push_back(GetString(i).utf8_string());
+    out.reserve(row_count());
+    for (std::size_t row = 0; row < row_count(); ++row)
+        out.push_back(row_text(row));
     return out;
+}
+
+void COutputList::clear_lines()
+{
+    lines_.clear();
+    dropped_ = shown_dropped_ = unshown_ = 0;
+    widest_ = 0;
+    show_new_lines();
+}
+
+void COutputList::keep_newest(std::size_t lines)
+{
+    kept_ = std::max<std::size_t>(lines, 1);
+    for (; lines_.size() > kept_; ++dropped_)
+        lines_.pop_front();
+    unshown_ = std::min(unshown_, lines_.size());
+    show_new_lines();
 }
 
 bool COutputList::copy_lines()
 {
-    wxArrayInt selected;
-    GetSelections(selected);
+    // The selection refers to the rows the control shows.
+    show_new_lines();
     std::string text;
-    for (unsigned i = 0; i < GetCount(); ++i)
-        if (selected.empty() || selected.Index(int(i)) != wxNOT_FOUND)
-            text += GetString(i).utf8_string() + "\n";
+    if (GetSelectedItemCount() == 0)
+        for (std::size_t row = 0; row < row_count(); ++row)
+            text += row_text(row) + "\n";
+    else
+        for (long row = GetFirstSelected(); row != -1; row = GetNextSelected(row))
+            text += row_text(std::size_t(row)) + "\n";
     wxClipboardLocker lock;
     if (!lock)
         return false;
@@ -94,8 +237,8 @@ bool COutputList::write_lines(const std::string& path) const
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
     if (!out)
         return false;
-    for (const std::string& line : lines())
-        out << line << "\r\n";
+    for (std::size_t row = 0; row < row_count(); ++row)
+        out << row_text(row) << "\r\n";
     out.flush();
     return bool(out);
 }

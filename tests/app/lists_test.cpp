@@ -1,5 +1,6 @@
 // The "Output" and "Errors" lists: lines from the model and from other
 // threads, clear, copy and save.
+#include <chrono>
 #include <cstdlib>
 #include <thread>
 
@@ -29,6 +30,14 @@ protected:
         wxCommandEvent event(wxEVT_MENU, menu_item_id(command));
         event.SetEventObject(&list);
         list.GetEventHandler()->ProcessEvent(event);
+    }
+    static std::string clipboard_text()
+    {
+        wxClipboardLocker lock;
+        wxTextDataObject data;
+        if (!lock || !wxTheClipboard->GetData(data))
+            return "<none>";
+        return data.GetText().utf8_string();
     }
 };
 
@@ -80,16 +89,9 @@ TEST_F(lists_test, copy_puts_the_selected_or_all_lines_on_the_clipboard)
 {
     for (const char* line : {"first", "second ü", "third"})
         log_output("%s", line);
-    auto clipboard_text = [] {
-        wxClipboardLocker lock;
-        wxTextDataObject data;
-        if (!lock || !wxTheClipboard->GetData(data))
-            return std::string("<none>");
-        return data.GetText().utf8_string();
-    };
     list_command(output(), cmd_copy_list);
     EXPECT_EQ(clipboard_text(), "first\nsecond ü\nthird\n");
-    output().SetSelection(1);
+    output().Select(1);
     list_command(output(), cmd_copy_list);
     EXPECT_EQ(clipboard_text(), "second ü\n");
 }
@@ -198,6 +200,69 @@ TEST_F(lists_test, a_line_with_invalid_bytes_shows_them_replaced)
     log_output("ok ü");
     EXPECT_EQ(errors().lines(), std::vector<std::string>{"bad \xEF\xBF\xBD\xEF\xBF\xBD bytes \xEF\xBF\xBD"});
     EXPECT_EQ(output().lines(), std::vector<std::string>{"ok ü"});
+}
+
+// A full list keeps its newest lines under a first line that says how many
+// went before them; selection, copy, save and clear go on with what it shows.
+TEST_F(lists_test, a_full_list_keeps_its_newest_lines_under_a_drop_note)
+{
+    errors().keep_newest(3);
+    for (int i = 1; i <= 4; ++i)
+        log_error("line %d", i);
+    const std::vector<std::string> shown{"(1 earlier line dropped; the list keeps the newest 3)", "line 2", "line 3",
+                                         "line 4"};
+    EXPECT_EQ(errors().lines(), shown);
+    gui_session::pump();
+    ASSERT_EQ(errors().GetItemCount(), 4);
+    for (long row = 0; row < 4; ++row)
+        EXPECT_EQ(errors().GetItemText(row).utf8_string(), shown[size_t(row)]);
+    EXPECT_GE(errors().GetTopItem() + errors().GetCountPerPage(), 4) << "the newest line in view";
+
+    // A selected line stays selected while older lines leave; once it left, copy takes all.
+    errors().Select(3);
+    log_error("line 5");
+    list_command(errors(), cmd_copy_list);
+    EXPECT_EQ(clipboard_text(), "line 4\n");
+    log_error("line 6");
+    log_error("line 7");
+    list_command(errors(), cmd_copy_list);
+    EXPECT_EQ(clipboard_text(), "(4 earlier lines dropped; the list keeps the newest 3)\nline 5\nline 6\nline 7\n");
+
+    file_answers_ = {folder_.file("errors.txt")};
+    list_command(errors(), cmd_save_list);
+    EXPECT_EQ(read_file_bytes(folder_.file("errors.txt")),
+              "(4 earlier lines dropped; the list keeps the newest 3)\r\nline 5\r\nline 6\r\nline 7\r\n");
+
+    // Clear forgets the dropped lines and the selection too.
+    errors().Select(1);
+    list_command(errors(), cmd_clear_list);
+    log_error("after");
+    EXPECT_EQ(errors().lines(), std::vector<std::string>{"after"});
+    list_command(errors(), cmd_copy_list);
+    EXPECT_EQ(clipboard_text(), "after\n");
+    EXPECT_EQ(errors().GetItemCount(), 1);
+}
+
+// A burst of lines on the window thread (an import that reports every tag) does
+// not leave the list unpainted until it ends: the list shows how far it got.
+TEST_F(lists_test, a_long_burst_of_lines_is_painted_while_it_lasts)
+{
+    int paints = 0;
+    for (wxWindow* child : errors().GetChildren())
+        child->Bind(wxEVT_PAINT, [&paints](wxPaintEvent& event) {
+            ++paints;
+            event.Skip();
+        });
+    frame().auxiliary().show_errors();
+    gui_session::pump();
+    paints = 0;
+    // No event is handled meanwhile; the bound only ends a burst that is never painted.
+    const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    int lines = 0;
+    while (paints == 0 && std::chrono::steady_clock::now() < give_up)
+        log_error("ua_s.data tag with addr %d does not exists, fake tag has been created", ++lines);
+    EXPECT_GT(paints, 0) << lines << " lines";
+    EXPECT_GE(errors().GetTopItem() + errors().GetCountPerPage(), int(errors().GetCount())) << "the newest line in view";
 }
 
 } // namespace
