@@ -70,6 +70,9 @@ bool tree_entry_c::import_tags()
     std::vector<TiXmlElement*> tags;
     if (!choose_tag_file(file, tags))
         return false;
+    // A refused tag's element leaves the document again: the index is put
+    // together once at the end, not once for each of them.
+    xml_index_batch index_once;
     for (TiXmlElement* tag : tags)
         import_tag(*tag);
     return true;
