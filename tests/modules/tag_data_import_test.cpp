@@ -1,5 +1,7 @@
-// "Import tags" on the example configuration of every module type: a
-// module's file holds exactly the tags it shows.
+// "Import tags", "Import attr." and "Assign attr." on the example configuration
+// of every module type: a module's file holds exactly the tags it shows, each
+// row's stored address is the one shown, and the saved configuration opens
+// again with every consumer on its producer.
 #include "modules_fixture.h"
 
 #include <cstdlib>
@@ -7,8 +9,10 @@
 #include <functional>
 #include <sstream>
 
+#include "model/placeholder.h"
 #include "model/xml/simp_xpath.h"
 #include "modules/iec/iec_101_m.h"
+#include "modules/modbus/modbus_tcp_m.h"
 
 namespace {
 
@@ -19,6 +23,11 @@ using node_choice = std::function<tree_entry_c&(module_c&)>;
 tree_entry_c& module_itself(module_c& module)
 {
     return module;
+}
+
+tree_entry_c& plc_host1(module_c& module)
+{
+    return *dynamic_cast<modbus_tcp_m&>(module).hosts()[0];
 }
 
 tree_entry_c& line_link1(module_c& module)
@@ -121,6 +130,38 @@ protected:
         return false;
     }
 
+    // Every tag's producer and consumer rows store the address the map (and
+    // so every grid) shows for it.
+    static void expect_stored_addresses_shown()
+    {
+        for (const auto& [address, tag] : tag_map()) {
+            if (tag_prop_c* producer = tag->producer(); producer && !producer->is_fake() && producer->addr_attribute()) {
+                EXPECT_EQ(producer->addr_attribute()->value_text(), std::to_string(address)) << producer->describe();
+            }
+            for (const auto& consumer : tag->consumers()) {
+                if (consumer->addr_attribute()) {
+                    EXPECT_EQ(consumer->addr_attribute()->value_text(), std::to_string(address))
+                        << consumer->describe();
+                }
+            }
+        }
+    }
+
+    // Every consumer row is on a real producer's tag: nothing cut, no placeholder.
+    void expect_every_consumer_linked()
+    {
+        EXPECT_EQ(nodes_->fake->bunch()->tag_count(), 0);
+        for (const auto& [module, file] : modules_) {
+            if (module->is_producer())
+                continue;
+            for (const auto& prop : module->bunch()->tag_list) {
+                ASSERT_NE(prop->tag(), nullptr) << file;
+                ASSERT_NE(prop->tag()->producer(), nullptr) << file;
+                EXPECT_FALSE(prop->tag()->producer()->is_fake()) << file << " " << prop->value_text(2);
+            }
+        }
+    }
+
     module_list modules_;
 };
 
@@ -161,6 +202,92 @@ TEST_F(example_tags, RefusedImportedTagsLeaveNothingInTheFile)
         EXPECT_TRUE(error_says(c.error)) << (shell_.errors.empty() ? "no error" : shell_.errors.back());
         EXPECT_EQ(shown(node), c.shown);
         EXPECT_EQ(saved_addresses(owner, node), c.shown);
+    }
+}
+
+// ---- an address changed by "Assign attr." or "Import attr."
+
+struct address_case {
+    const char* label;
+    const char* module;
+    node_choice node;
+    // "Assign attr." with addr and this value, or (when empty) "Import attr."
+    // from newaddr to addr with the file.
+    const char* assigned;
+    const char* file;
+    std::vector<std::string> shown;
+    const char* error; // "" when none
+    // The consumers' addresses afterwards.
+    std::vector<std::string> hmi, opc_server, scada;
+    int placeholder = 0; // an address a placeholder holds first, 0 for none
+};
+
+const std::vector<std::string> hmi_before = {"107"};
+const std::vector<std::string> opc_server_before = {"108"};
+const std::vector<std::string> scada_before = {"101", "103"};
+
+const address_case address_cases[] = {
+    {"one address for two producer tags is refused whole", "plc", plc_host1, "999", "", {"107", "108"},
+     "modbus_tcp_m.hosts.host1.data: addr = 999 can't be assigned to 2 tags, each tag has an address of its own",
+     hmi_before, opc_server_before, scada_before},
+    {"imported addresses move the tags, their consumers follow", "plc", plc_host1, "",
+     "<data><tag addr=\"107\" newaddr=\"207\"/><tag addr=\"108\" newaddr=\"208\"/></data>", {"207", "208"}, "",
+     {"207"}, {"208"}, scada_before},
+    {"an imported address another producer has is refused, the rest moves", "plc", plc_host1, "",
+     "<data><tag addr=\"107\" newaddr=\"103\"/><tag addr=\"108\" newaddr=\" 208 \"/></data>", {"107", "208"},
+     "tag 103 already exists", hmi_before, {"208"}, scada_before},
+    {"two tags never swap addresses", "plc", plc_host1, "",
+     "<data><tag addr=\"107\" newaddr=\"108\"/><tag addr=\"108\" newaddr=\"107\"/></data>", {"107", "108"},
+     "tag 108 already exists", hmi_before, opc_server_before, scada_before},
+    {"a moved tag is not found again by a later file tag", "plc", plc_host1, "",
+     "<data><tag addr=\"107\" newaddr=\"209\"/><tag addr=\"209\" newaddr=\"210\"/></data>", {"209", "108"}, "",
+     {"209"}, opc_server_before, scada_before},
+    {"consumer tags all move to the producer tag assigned", "scada", module_itself, "104", "",
+     {"104", "104"}, "", hmi_before, opc_server_before, {"104", "104"}},
+    {"a consumer address no producer keeps is refused", "scada", module_itself, "555", "", scada_before,
+     "no producer keeps tag addr = 555 ", hmi_before, opc_server_before, scada_before},
+    {"a consumer address only a placeholder holds is refused", "scada", module_itself, "777", "", scada_before,
+     "no producer keeps tag addr = 777 ", hmi_before, opc_server_before, scada_before, 777},
+};
+
+TEST_F(example_tags, AssignedAndImportedAddressesMoveTagsAsAnAddressEditDoes)
+{
+    for (const address_case& c : address_cases) {
+        SCOPED_TRACE(c.label);
+        open_example();
+        tree_entry_c& node = c.node(module(c.module));
+        if (c.placeholder) {
+            ASSERT_NE(create_fake_tag(c.placeholder, "gone"), nullptr);
+        }
+        if (*c.assigned) {
+            shell_.assign_value_answers = {std::make_pair(std::string("addr"), std::string(c.assigned))};
+            node.assign_attribute();
+        } else {
+            shell_.import_attribute_answers = {std::make_pair(std::string("newaddr"), std::string("addr"))};
+            shell_.open_file_answers = {folder_.write("addresses.xml", c.file)};
+            EXPECT_TRUE(node.import_attributes());
+        }
+        if (*c.error) {
+            EXPECT_TRUE(error_says(c.error)) << (shell_.errors.empty() ? "no error" : shell_.errors.back());
+        } else {
+            EXPECT_TRUE(shell_.errors.empty()) << shell_.errors.front();
+        }
+        EXPECT_EQ(shown(node), c.shown);
+        EXPECT_EQ(shown(module("hmi")), c.hmi);
+        EXPECT_EQ(shown(module("opc_server")), c.opc_server);
+        EXPECT_EQ(shown(module("scada")), c.scada);
+        expect_stored_addresses_shown();
+
+        // Saved and opened again: the same tags, every consumer on its producer.
+        for (const auto& [module, file] : modules_)
+            EXPECT_TRUE(module->save_config()) << file;
+        close();
+        shell_.errors.clear();
+        open();
+        EXPECT_TRUE(shell_.errors.empty()) << shell_.errors.front();
+        EXPECT_EQ(shown(c.node(module(c.module))), c.shown);
+        EXPECT_EQ(shown(module("hmi")), c.hmi);
+        expect_every_consumer_linked();
     }
 }
 
