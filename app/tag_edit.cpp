@@ -1,6 +1,5 @@
 #include "app/tag_edit.h"
 
-#include <cctype>
 #include <algorithm>
 #include <climits>
 #include <cstddef>
@@ -27,28 +26,6 @@ bool tag_integer_key_accepted(const std::string& text, unsigned key)
     if ((key >= '0' && key <= '9') || key == '-' || key < 0x20 || key == 127)
         return true;
     return key == '.' && text.find('.') == std::string::npos;
-}
-
-int typed_tag_address(const std::string& text)
-{
-    std::size_t i = 0;
-    while (i < text.size() && std::isspace(static_cast<unsigned char>(text[i])))
-        ++i;
-    if (i < text.size() && text[i] == '+')
-        ++i;
-    long long value = 0;
-    bool digits = false;
-    for (; i < text.size() && text[i] >= '0' && text[i] <= '9'; ++i) {
-        digits = true;
-        value = value * 10 + (text[i] - '0');
-        if (value > INT_MAX)
-            return 0; // beyond any address the map can hold
-    }
-    // Blanks may follow; anything else would be dropped from the file but not the cell.
-    for (; i < text.size(); ++i)
-        if (!std::isspace(static_cast<unsigned char>(text[i])))
-            return 0;
-    return digits ? static_cast<int>(value) : 0;
 }
 
 bool is_tag_integer_text(const std::string& text)
@@ -81,80 +58,6 @@ std::shared_ptr<tag_prop_c> row_prop_shared(tree_entry_c& node, int row)
     return bunch && row >= 0 ? bunch->at_row(row) : nullptr;
 }
 
-bool kept_by_placeholder(const tag_c& tag)
-{
-    return tag.producer() && tag.producer()->is_fake();
-}
-
-bool end_producer_addr_edit(tag_prop_c& prop, int address)
-{
-    tag_c* own = prop.tag();
-    if (!own)
-        return false;
-    if (std::shared_ptr<tag_c> existing = find_tag(address)) {
-        if (!kept_by_placeholder(*existing)) {
-            log_error("tag %d already exists", address);
-            return false;
-        }
-        move_consumers_to_producer_tag(existing, prop);
-    }
-    change_tag_addr(own->address(), address);
-    prop.addr_attribute()->set_int_value(address);
-    // Consumers name the tag by its address in their own files: they follow
-    // it there too, or the next load would leave them without a producer.
-    for (const auto& consumer : own->consumers())
-        if (TiXmlAttribute* addr = consumer->addr_attribute())
-            addr->set_int_value(address);
-    return true;
-}
-
-bool end_consumer_addr_edit(tree_entry_c& node, int row, int address, const std::string& text)
-{
-    std::shared_ptr<tag_c> target = find_tag(address);
-    if (!target) {
-        log_error_text("no producer keeps tag addr = " + text + " ");
-        return false;
-    }
-    std::shared_ptr<tag_prop_c> prop = row_prop_shared(node, row);
-    if (!prop || kept_by_placeholder(*target))
-        return false;
-    if (tag_c* old = prop->tag()) {
-        std::shared_ptr<tag_c> held = find_tag(old->address());
-        relink_consumer(prop, *old, *target);
-        if (kept_by_placeholder(*old) && old->consumers().empty()) {
-            remove_fake_tag(*old->producer());
-            unregister_tag(*old);
-        }
-    } else {
-        target->add_consumer(prop);
-    }
-    prop->set_tag(target.get());
-    prop->addr_attribute()->set_int_value(address);
-    return true;
-}
-
-bool end_addr_edit(tree_entry_c& node, tag_prop_c& prop, int row, const std::string& text)
-{
-    TiXmlAttribute* addr = prop.addr_attribute();
-    if (!addr)
-        return false;
-    int stored = 0;
-    if (addr->query_int(&stored) != 0) {
-        log_error_text("tag " + text + " attribute addr convert to int failed");
-        return false;
-    }
-    const int address = typed_tag_address(text);
-    if (address == 0) {
-        log_error_text("tag " + text + " addr must be a number");
-        return false;
-    }
-    if (prop.tag() && prop.tag()->address() == address && stored == address)
-        return true;
-    if (node.bunch()->is_producer_bunch())
-        return end_producer_addr_edit(prop, address);
-    return end_consumer_addr_edit(node, row, address, text);
-}
-
 } // namespace
 
 bool end_tag_edit(tree_entry_c& node, int column, int row, const std::string& text)
@@ -174,7 +77,7 @@ bool end_tag_edit(tree_entry_c& node, int column, int row, const std::string& te
     }
     // An address is read as a number, blanks around it dropped.
     if (column == 2)
-        return end_addr_edit(node, *prop, row, text);
+        return node.set_tag_address(row_prop_shared(node, row), text);
     // A cell shows one line: what follows a line break would be stored unseen.
     if (const std::string refusal = one_line_text_refusal("The typed " + what, text); !refusal.empty()) {
         log_error_text(refusal);

@@ -32,10 +32,6 @@ bool delete_tag_row(tree_entry_c& node, int row);
 // Answers the rows, numbered as before, whose tags went, in ascending order.
 std::vector<long> delete_tag_rows(tree_entry_c& node, long first, long last);
 
-// Reads a typed address: decimal between blanks; 0 for no number, other
-// characters, a negative or one beyond int.
-int typed_tag_address(const std::string& text);
-
 // Whether the text is what an integer column stores: a decimal int, with an
 // optional minus and nothing else.
 bool is_tag_integer_text(const std::string& text);

@@ -159,6 +159,11 @@ std::shared_ptr<tag_c> create_fake_tag(int address, const std::string& name)
     return g_fake ? g_fake->create_tag(address, name) : nullptr;
 }
 
+bool kept_by_placeholder(const tag_c& tag)
+{
+    return tag.producer() && tag.producer()->is_fake();
+}
+
 void remove_fake_tag(tag_prop_c& placeholder_row)
 {
     if (g_fake)

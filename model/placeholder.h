@@ -75,6 +75,8 @@ empty_consumer_c* empty_consumer();
 // On the singleton; null or nothing while it does not exist.
 std::shared_ptr<tag_c> create_fake_tag(int address, const std::string& name);
 void remove_fake_tag(tag_prop_c& placeholder_row);
+// A placeholder holds the tag: no producer keeps its address.
+bool kept_by_placeholder(const tag_c& tag);
 void clear_fake_producer();
 // A released producer's tag with consumers gets a placeholder row.
 void hand_over_to_fake_producer(tag_c& tag, const std::string& name);

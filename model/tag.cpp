@@ -1,6 +1,8 @@
 #include "model/tag.h"
 
 #include <algorithm>
+#include <cctype>
+#include <climits>
 #include <limits>
 
 #include "model/module_type_hooks.h"
@@ -172,6 +174,28 @@ bool is_tag_addr_free(int address, std::string* owner_name, bool* fake)
             *owner_name = *producer->module()->name();
     }
     return false;
+}
+
+int typed_tag_address(const std::string& text)
+{
+    std::size_t i = 0;
+    while (i < text.size() && std::isspace(static_cast<unsigned char>(text[i])))
+        ++i;
+    if (i < text.size() && text[i] == '+')
+        ++i;
+    long long value = 0;
+    bool digits = false;
+    for (; i < text.size() && text[i] >= '0' && text[i] <= '9'; ++i) {
+        digits = true;
+        value = value * 10 + (text[i] - '0');
+        if (value > INT_MAX)
+            return 0; // beyond any address the map can hold
+    }
+    // Blanks may follow; anything else would be dropped from the file but not the cell.
+    for (; i < text.size(); ++i)
+        if (!std::isspace(static_cast<unsigned char>(text[i])))
+            return 0;
+    return digits ? static_cast<int>(value) : 0;
 }
 
 int next_free_tag_addr()

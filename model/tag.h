@@ -51,6 +51,9 @@ void change_tag_addr(int old_address, int new_address);
 // True when no tag has the address, or (with fake set) when a placeholder
 // produces it; otherwise false with the producing module's name.
 bool is_tag_addr_free(int address, std::string* owner_name = nullptr, bool* fake = nullptr);
+// Reads a typed address: decimal between blanks; 0 for no number, other
+// characters, a negative or one beyond int.
+int typed_tag_address(const std::string& text);
 // 0 for an empty map, else the highest address but at least 100.
 int tag_map_highest_addr();
 // The address a new tag gets: one above the highest, or, when the highest is

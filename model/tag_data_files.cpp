@@ -1,8 +1,11 @@
 // Tag lists carried between nodes and files: export, import, attribute
 // import and assignment.
 #include <memory>
+#include <utility>
+#include <vector>
 
 #include "model/log.h"
+#include "model/tag.h"
 #include "model/tag_prop.h"
 #include "model/tree_entry.h"
 #include "model/xml/simp_xpath.h"
@@ -45,6 +48,50 @@ bool choose_tag_file(simp_xpath_c& file, std::vector<TiXmlElement*>& tags)
     return true;
 }
 
+// The address keys a row's tag: it is the one attribute that changes only
+// as an edit of the address cell does.
+bool keys_tag(const tag_prop_c& prop, const TiXmlAttribute* attribute)
+{
+    return attribute && attribute == prop.addr_attribute();
+}
+
+// Gives the row the address with the checks of an address cell's edit; the
+// consumer grid's rows of the tag show where it went.
+bool move_tag(tree_entry_c& node, const std::shared_ptr<tag_prop_c>& prop, const std::string& text)
+{
+    if (!node.set_tag_address(prop, text))
+        return false;
+    tree_entry_c* shown = shell().consumer_grid_node();
+    if (tag_c* tag = prop->tag(); tag && shown && prop->is_producer_tag())
+        for (const auto& consumer : tag->consumers())
+            if (consumer->owner() == shown)
+                shown->refresh_tag_row(*consumer, true, 0);
+    return true;
+}
+
+// The node's row a file tag names by its address; null when none.
+std::shared_ptr<tag_prop_c> row_of_file_tag(tree_entry_c& node, TiXmlElement& foreign)
+{
+    int address = 0;
+    if (!foreign.attribute_int("addr", &address) || address <= 0 || !node.bunch())
+        return nullptr;
+    std::shared_ptr<tag_prop_c> prop = node.bunch()->find_by_addr(address);
+    return prop && prop->element() ? prop : nullptr;
+}
+
+void copy_file_attribute(tree_entry_c& node, const std::shared_ptr<tag_prop_c>& prop, TiXmlElement& foreign,
+                         const std::string& from, const std::string& to)
+{
+    TiXmlAttribute* source = foreign.find_attribute(from);
+    TiXmlAttribute* target = prop->find_attribute(to);
+    if (!source || !target)
+        return;
+    if (keys_tag(*prop, target))
+        move_tag(node, prop, source->value_text());
+    else
+        static_cast<TiXmlBase*>(target)->set_value(source->value_text());
+}
+
 } // namespace
 
 void tree_entry_c::export_tags()
@@ -70,6 +117,9 @@ bool tree_entry_c::import_tags()
     std::vector<TiXmlElement*> tags;
     if (!choose_tag_file(file, tags))
         return false;
+    // A refused tag's element leaves the document again: the index is put
+    // together once at the end, not once for each of them.
+    xml_index_batch index_once;
     for (TiXmlElement* tag : tags)
         import_tag(*tag);
     return true;
@@ -92,24 +142,21 @@ bool tree_entry_c::import_attributes()
     std::vector<TiXmlElement*> tags;
     if (!choose_tag_file(file, tags))
         return false;
+    // Every file tag finds its row before any address moves: a row that took
+    // a new address is never found again by a later file tag.
+    std::vector<std::pair<TiXmlElement*, std::shared_ptr<tag_prop_c>>> rows;
     for (TiXmlElement* tag : tags)
-        import_tag_attribute(*tag, from, to);
+        if (std::shared_ptr<tag_prop_c> prop = row_of_file_tag(*this, *tag))
+            rows.emplace_back(tag, std::move(prop));
+    for (const auto& [tag, prop] : rows)
+        copy_file_attribute(*this, prop, *tag, from, to);
     return true;
 }
 
 void tree_entry_c::import_tag_attribute(TiXmlElement& foreign, const std::string& from, const std::string& to)
 {
-    int address = 0;
-    if (!foreign.attribute_int("addr", &address) || address <= 0 || !bunch_)
-        return;
-    std::shared_ptr<tag_prop_c> prop = bunch_->find_by_addr(address);
-    if (!prop || !prop->element())
-        return;
-    TiXmlAttribute* source = foreign.find_attribute(from);
-    TiXmlAttribute* target = prop->find_attribute(to);
-    if (!source || !target)
-        return;
-    static_cast<TiXmlBase*>(target)->set_value(source->value_text());
+    if (std::shared_ptr<tag_prop_c> prop = row_of_file_tag(*this, foreign))
+        copy_file_attribute(*this, prop, foreign, from, to);
 }
 
 bool tree_entry_c::assign_attribute()
@@ -125,11 +172,21 @@ bool tree_entry_c::assign_attribute()
     g_to_name = name;
     if (!bunch_)
         return true;
-    for (const auto& prop : bunch_->rows) {
+    const std::vector<std::shared_ptr<tag_prop_c>>& rows = bunch_->rows;
+    // Each producer tag has an address of its own: one address for several is refused whole.
+    if (rows.size() > 1 && bunch_->is_producer_bunch() && keys_tag(*rows[0], rows[0]->find_attribute(name))) {
+        log_error_text(tag_list_path_text() + ": " + name + " = " + value + " can't be assigned to " +
+                       std::to_string(rows.size()) + " tags, each tag has an address of its own");
+        return false;
+    }
+    for (const auto& prop : rows) {
         TiXmlAttribute* attribute = prop->find_attribute(name);
         if (!attribute)
             return false;
-        attribute->set_value_text(value.c_str());
+        if (!keys_tag(*prop, attribute))
+            attribute->set_value_text(value.c_str());
+        else if (!move_tag(*this, prop, value))
+            return false;
     }
     return true;
 }

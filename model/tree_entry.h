@@ -174,6 +174,12 @@ public:
     // Tags (binding to the tag map).
     std::shared_ptr<tag_prop_c> load_producer_tag(TiXmlElement* element);
     std::shared_ptr<tag_prop_c> load_consumer_tag(TiXmlElement* element);
+    // Gives one of the node's rows the typed address, checked as an edit of
+    // the address cell is: a producer's tag takes it when no other producer
+    // holds it, and its consumers follow; a consumer row moves to the tag its
+    // producer keeps there. False, said on the Errors list, when refused;
+    // then document, tag map and row stay as they were.
+    bool set_tag_address(const std::shared_ptr<tag_prop_c>& prop, const std::string& text);
     void unsubscribe_tags();
     void release_producer_tags();
     int find_tag_row(const std::string& key);

@@ -23,7 +23,74 @@ int tag_element_address(TiXmlElement* element, const std::string* path)
     return address;
 }
 
+bool move_producer_tag(tag_prop_c& prop, int address)
+{
+    tag_c* own = prop.tag();
+    if (!own)
+        return false;
+    if (std::shared_ptr<tag_c> existing = find_tag(address); existing && existing.get() != own) {
+        if (!kept_by_placeholder(*existing)) {
+            log_error("tag %d already exists", address);
+            return false;
+        }
+        move_consumers_to_producer_tag(existing, prop);
+    }
+    change_tag_addr(own->address(), address);
+    prop.addr_attribute()->set_int_value(address);
+    // Consumers name the tag by its address in their own files: they follow
+    // it there too, or the next load would leave them without a producer.
+    for (const auto& consumer : own->consumers())
+        if (TiXmlAttribute* addr = consumer->addr_attribute())
+            addr->set_int_value(address);
+    return true;
+}
+
+bool move_consumer_tag(const std::shared_ptr<tag_prop_c>& prop, int address, const std::string& text)
+{
+    std::shared_ptr<tag_c> target = find_tag(address);
+    // A placeholder only stands in for a producer that is missing.
+    if (!target || kept_by_placeholder(*target)) {
+        log_error_text("no producer keeps tag addr = " + text + " ");
+        return false;
+    }
+    if (tag_c* old = prop->tag()) {
+        std::shared_ptr<tag_c> held = find_tag(old->address());
+        relink_consumer(prop, *old, *target);
+        if (kept_by_placeholder(*old) && old->consumers().empty()) {
+            remove_fake_tag(*old->producer());
+            unregister_tag(*old);
+        }
+    } else {
+        target->add_consumer(prop);
+    }
+    prop->set_tag(target.get());
+    prop->addr_attribute()->set_int_value(address);
+    return true;
+}
+
 } // namespace
+
+bool tree_entry_c::set_tag_address(const std::shared_ptr<tag_prop_c>& prop, const std::string& text)
+{
+    TiXmlAttribute* addr = prop ? prop->addr_attribute() : nullptr;
+    if (!addr || !bunch_)
+        return false;
+    int stored = 0;
+    if (addr->query_int(&stored) != 0) {
+        log_error_text("tag " + text + " attribute addr convert to int failed");
+        return false;
+    }
+    const int address = typed_tag_address(text);
+    if (address == 0) {
+        log_error_text("tag " + text + " addr must be a number");
+        return false;
+    }
+    if (prop->tag() && prop->tag()->address() == address && stored == address)
+        return true;
+    if (bunch_->is_producer_bunch())
+        return move_producer_tag(*prop, address);
+    return move_consumer_tag(prop, address, text);
+}
 
 std::shared_ptr<tag_prop_c> tree_entry_c::load_producer_tag(TiXmlElement* element)
 {

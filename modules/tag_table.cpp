@@ -251,7 +251,12 @@ std::shared_ptr<tag_prop_c> append_consumer_tag(tree_entry_c& node, simp_xpath_c
     if (!element)
         return nullptr;
     std::shared_ptr<tag_prop_c> prop = node.load_consumer_tag(element);
-    if (prop && node.bunch())
+    if (!prop) {
+        // A refused tag has no row: its element must not stay to be saved unseen.
+        node.remove_xml_node(element);
+        return nullptr;
+    }
+    if (node.bunch())
         node.bunch()->insert_at(prop, row);
     return prop;
 }

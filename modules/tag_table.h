@@ -99,8 +99,9 @@ void refresh_consumer_row(tree_entry_c& node, tag_prop_c& prop, bool redraw, int
 
 class simp_xpath_c;
 // Appends a tag element text under the node's tag-list path and loads it:
-// as a producer row at row, or as a consumer row inserted at row. Nothing
-// when the path has no element.
+// as a producer row at row, or as a consumer row inserted at row (-1: at the
+// end). Nothing when the path has no element; a tag the load refuses leaves
+// no element behind.
 std::shared_ptr<tag_prop_c> append_producer_tag(tree_entry_c& node, simp_xpath_c& document, const std::string& text,
                                                 int row);
 std::shared_ptr<tag_prop_c> append_consumer_tag(tree_entry_c& node, simp_xpath_c& document, const std::string& text,

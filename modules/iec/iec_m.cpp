@@ -165,9 +165,7 @@ void iec_m::import_tag(TiXmlElement& foreign)
                                                {"hi_range", text_of(foreign, "hi_range")},
                                                {"scale", text_of(foreign, "scale")}},
                                               false);
-    TiXmlNode* node = doc->append_xml(tag_list_path_text(), text);
-    if (node && node->as_element())
-        load_tag(node->as_element());
+    append_producer_tag(*this, *doc, text, -1);
 }
 
 bool iec_m::sort_tags(int column, bool ascending)

@@ -160,11 +160,7 @@ void iec_s::import_tag(TiXmlElement& foreign)
                                                {"scale", text_of(foreign, "scale")},
                                                {"deadband", text_of(foreign, "deadband")}},
                                               false);
-    TiXmlNode* node = document_.append_xml(tag_list_path_text(), text);
-    if (!node || !node->as_element())
-        return;
-    if (std::shared_ptr<tag_prop_c> prop = load_consumer_tag(node->as_element()); prop && bunch())
-        bunch()->append(prop);
+    append_consumer_tag(*this, document_, text, -1);
 }
 
 bool iec_s::sort_tags(int column, bool ascending)

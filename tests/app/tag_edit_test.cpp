@@ -119,6 +119,11 @@ TEST_F(tag_edit_test, consumer_relinks_only_to_a_kept_address)
     EXPECT_FALSE(end_tag_edit(*scada_, 2, 0, "777"));
     EXPECT_EQ(last_error(), "no producer keeps tag addr = 777 ");
     EXPECT_EQ(stored(*scada_, 0, "addr"), "101");
+    // A placeholder only stands in for a missing producer: refused the same way.
+    ASSERT_NE(create_fake_tag(778, "gone"), nullptr);
+    EXPECT_FALSE(end_tag_edit(*scada_, 2, 0, "778"));
+    EXPECT_EQ(last_error(), "no producer keeps tag addr = 778 ");
+    EXPECT_EQ(stored(*scada_, 0, "addr"), "101");
     EXPECT_EQ(find_tag(101)->consumers().size(), 1u);
 
     ASSERT_TRUE(end_tag_edit(*scada_, 2, 0, "104"));

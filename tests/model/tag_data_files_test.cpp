@@ -137,4 +137,38 @@ TEST_F(TagDataFiles, AssignStopsAtTheFirstTagWithoutTheAttribute)
     EXPECT_EQ(shell_.proposed_names.back().second, "type");
 }
 
+// The address keys the tag: assigned to a node's only tag it moves the tag
+// as an edit of the address cell does, the consumer along; a clash is refused.
+TEST_F(TagDataFiles, AssignedAddressMovesTheTagAndItsConsumer)
+{
+    auto producer = node({{101, "a"}});
+    auto other = make_module<test_producer>("other", "test_m", {{160, "b"}});
+    auto consumer = make_module<test_consumer>("cons", "test_s", {{101, "a"}});
+    struct assign_case {
+        const char* value;
+        bool moved;
+        const char* error;
+        int address; // afterwards
+    };
+    const assign_case cases[] = {
+        {"150", true, "", 150},
+        {"160", false, "tag 160 already exists", 150},
+        {"x", false, "tag x addr must be a number", 150},
+    };
+    for (const assign_case& c : cases) {
+        SCOPED_TRACE(c.value);
+        shell_.assign_value_answers = {std::make_pair(std::string("addr"), std::string(c.value))};
+        EXPECT_EQ(producer->assign_attribute(), c.moved);
+        EXPECT_EQ(shell_.errors.empty() ? "" : shell_.errors.back(), c.error);
+        const std::string stored = std::to_string(c.address);
+        tag_prop_c& row = *producer->bunch()->at_row(0);
+        EXPECT_EQ(row.addr_attribute()->value_text(), stored);
+        ASSERT_TRUE(tag_exists(c.address));
+        EXPECT_EQ(find_tag(c.address)->producer(), &row);
+        EXPECT_EQ(consumer->bunch()->at_row(0)->tag(), row.tag());
+        EXPECT_EQ(consumer->bunch()->at_row(0)->addr_attribute()->value_text(), stored);
+    }
+    EXPECT_FALSE(tag_exists(101));
+}
+
 } // namespace

@@ -4,7 +4,6 @@
 
 #include <filesystem>
 #include <set>
-#include <sstream>
 
 #include "modules/calc/calc_m.h"
 
@@ -12,45 +11,16 @@
 
 namespace {
 
-struct conf_line {
-    std::string key, value;
-    bool producer;
-};
-
-std::vector<conf_line> conf_lines(const std::string& conf)
-{
-    std::vector<conf_line> lines;
-    std::istringstream in(conf);
-    std::string line;
-    int side = 0; // 1 producers, 2 consumers
-    while (std::getline(in, line)) {
-        if (line == "[corlex.producer_level]")
-            side = 1;
-        else if (line == "[corlex.consumer_level]")
-            side = 2;
-        else if (side && line.find('=') != std::string::npos)
-            lines.push_back({line.substr(0, line.find('=')), line.substr(line.find('=') + 1), side == 1});
-    }
-    return lines;
-}
-
 TEST_F(modules_test, EveryModuleTypeExampleLoadsAndSavesBackByteIdentical)
 {
     const std::string example = source_dir() + "/examples/full";
     for (const auto& entry : std::filesystem::directory_iterator(example))
         std::filesystem::copy_file(entry.path(), folder_.path() / entry.path().filename());
     std::set<std::string> types;
-    std::vector<std::pair<std::shared_ptr<module_c>, std::string>> modules;
-    for (const conf_line& line : conf_lines(read_file_bytes(example + "/gateway.conf"))) {
-        const module_conf_entry entry(line.key, line.value);
-        std::shared_ptr<module_c> module;
-        if (line.producer)
-            module = create_producer_module(entry);
-        else
-            module = create_consumer_module(entry);
-        ASSERT_NE(module, nullptr) << line.value;
+    auto modules = open_conf_modules(example + "/gateway.conf");
+    for (const auto& [module, file] : modules) {
+        ASSERT_NE(module, nullptr) << file;
         types.insert(module->type_name());
-        modules.emplace_back(module, line.value.substr(line.value.find('/') + 1));
     }
     EXPECT_EQ(types.size(), 13u);
     EXPECT_TRUE(shell_.errors.empty()) << shell_.errors.front();

@@ -6,7 +6,9 @@
 
 #include <cstdlib>
 #include <memory>
+#include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "model/module.h"
@@ -49,6 +51,46 @@ inline std::string numbered_elements(const std::string& prefix, int count, const
         text += "<" + name + " " + attribute + "=\"" + std::to_string(i) + "\"><data/></" + name + ">";
     }
     return text;
+}
+
+// The module lines of a gateway.conf: key, value and side.
+struct conf_line {
+    std::string key, value;
+    bool producer;
+};
+
+inline std::vector<conf_line> conf_lines(const std::string& conf)
+{
+    std::vector<conf_line> lines;
+    std::istringstream in(conf);
+    std::string line;
+    int side = 0; // 1 producers, 2 consumers
+    while (std::getline(in, line)) {
+        if (line == "[corlex.producer_level]")
+            side = 1;
+        else if (line == "[corlex.consumer_level]")
+            side = 2;
+        else if (side && line.find('=') != std::string::npos)
+            lines.push_back({line.substr(0, line.find('=')), line.substr(line.find('=') + 1), side == 1});
+    }
+    return lines;
+}
+
+// The modules a gateway.conf names, made by their factories in the file's
+// order (null where a factory refused), each with its file's name.
+inline std::vector<std::pair<std::shared_ptr<module_c>, std::string>> open_conf_modules(const std::string& conf)
+{
+    std::vector<std::pair<std::shared_ptr<module_c>, std::string>> modules;
+    for (const conf_line& line : conf_lines(read_file_bytes(conf))) {
+        const module_conf_entry entry(line.key, line.value);
+        std::shared_ptr<module_c> module;
+        if (line.producer)
+            module = create_producer_module(entry);
+        else
+            module = create_consumer_module(entry);
+        modules.emplace_back(module, line.value.substr(line.value.find('/') + 1));
+    }
+    return modules;
 }
 
 class modules_test : public testing::Test {

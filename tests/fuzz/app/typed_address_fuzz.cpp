@@ -6,6 +6,7 @@
 #include <string>
 
 #include "app/tag_edit.h"
+#include "model/tag.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {

@@ -1,0 +1,294 @@
+// "Import tags", "Import attr." and "Assign attr." on the example configuration
+// of every module type: a module's file holds exactly the tags it shows, each
+// row's stored address is the one shown, and the saved configuration opens
+// again with every consumer on its producer.
+#include "modules_fixture.h"
+
+#include <cstdlib>
+#include <filesystem>
+#include <functional>
+#include <sstream>
+
+#include "model/placeholder.h"
+#include "model/xml/simp_xpath.h"
+#include "modules/iec/iec_101_m.h"
+#include "modules/modbus/modbus_tcp_m.h"
+
+namespace {
+
+using module_list = std::vector<std::pair<std::shared_ptr<module_c>, std::string>>;
+// A node of the example that owns tags: a module or one of its entries.
+using node_choice = std::function<tree_entry_c&(module_c&)>;
+
+tree_entry_c& module_itself(module_c& module)
+{
+    return module;
+}
+
+tree_entry_c& plc_host1(module_c& module)
+{
+    return *dynamic_cast<modbus_tcp_m&>(module).hosts()[0];
+}
+
+tree_entry_c& line_link1(module_c& module)
+{
+    return *dynamic_cast<iec_101_m&>(module).ports()[0]->links()[0];
+}
+
+// The part of the example configuration the cases need, so that each open
+// stays quick: the producers of tags 101 to 108 and their consumers. The
+// other modules leave gateway.conf, and their tags the consumers' files.
+const char* const modules_left_out[] = {"drives", "formulas", "meters", "opc_client", "peers", "dispatch", "panel"};
+
+std::string trimmed_example_file(const std::string& name, const std::string& text)
+{
+    std::istringstream in(text);
+    std::string line;
+    std::string kept;
+    while (std::getline(in, line)) {
+        bool left_out = false;
+        if (name == "gateway.conf") {
+            for (const char* module : modules_left_out)
+                left_out = left_out || line.starts_with(std::string(module) + "=");
+        } else if (const std::size_t at = line.find(" addr=\""); at != std::string::npos) {
+            const int address = std::atoi(line.c_str() + at + 7);
+            left_out = line.find("<tag ") != std::string::npos && (address < 101 || address > 108);
+        }
+        if (!left_out)
+            kept += line + "\n";
+    }
+    return kept;
+}
+
+class example_tags : public modules_test {
+protected:
+    void TearDown() override
+    {
+        close();
+        modules_test::TearDown();
+    }
+
+    // The example configuration as the source tree holds it, trimmed.
+    void open_example()
+    {
+        close();
+        const std::string example = source_dir() + "/examples/full";
+        for (const auto& entry : std::filesystem::directory_iterator(example)) {
+            const std::string name = entry.path().filename().string();
+            folder_.write(name, trimmed_example_file(name, read_file_bytes(entry.path().string())));
+        }
+        shell_.errors.clear();
+        open();
+        ASSERT_TRUE(shell_.errors.empty()) << shell_.errors.front();
+    }
+
+    void open() { modules_ = open_conf_modules(folder_.file("gateway.conf")); }
+
+    void close()
+    {
+        // Consumers first: they leave their producers' tags before those go.
+        for (auto& [module, file] : modules_)
+            if (module && !module->is_producer())
+                module.reset();
+        modules_.clear();
+        clear_fake_producer();
+        clear_tag_map();
+        clear_diagnostic_tags();
+    }
+
+    module_c& module(const std::string& name)
+    {
+        for (const auto& [module, file] : modules_)
+            if (module && module->name() && *module->name() == name)
+                return *module;
+        ADD_FAILURE() << "no module " << name;
+        throw std::runtime_error(name);
+    }
+
+    // The addresses the node's grid shows, in row order.
+    std::vector<std::string> shown(tree_entry_c& node) { return column(*node.bunch(), 2); }
+
+    // The addresses the node's tag list holds in the file a save writes.
+    std::vector<std::string> saved_addresses(module_c& owner, tree_entry_c& node)
+    {
+        EXPECT_TRUE(owner.save_config());
+        simp_xpath_c file;
+        file.load_file(owner.document().file_name());
+        std::vector<TiXmlElement*> tags;
+        file.child_elements(node.tag_list_path_text(), tags);
+        std::vector<std::string> addresses;
+        for (TiXmlElement* tag : tags)
+            addresses.push_back(tag->find_attribute("addr") ? tag->find_attribute("addr")->value_text() : "");
+        return addresses;
+    }
+
+    bool error_says(const std::string& text) const
+    {
+        for (const std::string& line : shell_.errors)
+            if (line.find(text) != std::string::npos)
+                return true;
+        return false;
+    }
+
+    // Every tag's producer and consumer rows store the address the map (and
+    // so every grid) shows for it.
+    static void expect_stored_addresses_shown()
+    {
+        for (const auto& [address, tag] : tag_map()) {
+            if (tag_prop_c* producer = tag->producer(); producer && !producer->is_fake() && producer->addr_attribute()) {
+                EXPECT_EQ(producer->addr_attribute()->value_text(), std::to_string(address)) << producer->describe();
+            }
+            for (const auto& consumer : tag->consumers()) {
+                if (consumer->addr_attribute()) {
+                    EXPECT_EQ(consumer->addr_attribute()->value_text(), std::to_string(address))
+                        << consumer->describe();
+                }
+            }
+        }
+    }
+
+    // Every consumer row is on a real producer's tag: nothing cut, no placeholder.
+    void expect_every_consumer_linked()
+    {
+        EXPECT_EQ(nodes_->fake->bunch()->tag_count(), 0);
+        for (const auto& [module, file] : modules_) {
+            if (module->is_producer())
+                continue;
+            for (const auto& prop : module->bunch()->tag_list) {
+                ASSERT_NE(prop->tag(), nullptr) << file;
+                ASSERT_NE(prop->tag()->producer(), nullptr) << file;
+                EXPECT_FALSE(prop->tag()->producer()->is_fake()) << file << " " << prop->value_text(2);
+            }
+        }
+    }
+
+    module_list modules_;
+};
+
+// ---- a tag the module refuses on import leaves nothing in its file
+
+struct import_case {
+    const char* label;
+    const char* module;
+    node_choice node;
+    const char* file;
+    std::vector<std::string> shown;
+    const char* error;
+};
+
+const import_case import_cases[] = {
+    {"iec_m: an address the link has", "line", line_link1,
+     "<data><tag addr=\"103\" name=\"again\"/><tag addr=\"301\" name=\"fresh\"/></data>", {"103", "104", "301"},
+     "addr 103 already exists in line"},
+    {"iec_m: an address another module produces", "line", line_link1, "<data><tag addr=\"107\"/></data>",
+     {"103", "104"}, "addr 107 already exists in plc"},
+    {"iec_m: address 0", "line", line_link1, "<data><tag addr=\"0\"/></data>", {"103", "104"},
+     "attribute \"addr\" is mandatory"},
+    {"iec_s: address 0", "scada", module_itself, "<data><tag addr=\"0\"/><tag addr=\"104\"/></data>",
+     {"101", "103", "104"}, "attribute \"addr\" is mandatory"},
+    {"ua_s: an address that is no number", "opc_server", module_itself,
+     "<data><tag addr=\"pump\" node_id=\"x\"/></data>", {"108"}, "attribute \"addr\" is mandatory"},
+};
+
+TEST_F(example_tags, RefusedImportedTagsLeaveNothingInTheFile)
+{
+    for (const import_case& c : import_cases) {
+        SCOPED_TRACE(c.label);
+        open_example();
+        module_c& owner = module(c.module);
+        tree_entry_c& node = c.node(owner);
+        shell_.open_file_answers = {folder_.write("import.xml", c.file)};
+        EXPECT_TRUE(node.import_tags());
+        EXPECT_TRUE(error_says(c.error)) << (shell_.errors.empty() ? "no error" : shell_.errors.back());
+        EXPECT_EQ(shown(node), c.shown);
+        EXPECT_EQ(saved_addresses(owner, node), c.shown);
+    }
+}
+
+// ---- an address changed by "Assign attr." or "Import attr."
+
+struct address_case {
+    const char* label;
+    const char* module;
+    node_choice node;
+    // "Assign attr." with addr and this value, or (when empty) "Import attr."
+    // from newaddr to addr with the file.
+    const char* assigned;
+    const char* file;
+    std::vector<std::string> shown;
+    const char* error; // "" when none
+    // The consumers' addresses afterwards.
+    std::vector<std::string> hmi, opc_server, scada;
+    int placeholder = 0; // an address a placeholder holds first, 0 for none
+};
+
+const std::vector<std::string> hmi_before = {"107"};
+const std::vector<std::string> opc_server_before = {"108"};
+const std::vector<std::string> scada_before = {"101", "103"};
+
+const address_case address_cases[] = {
+    {"one address for two producer tags is refused whole", "plc", plc_host1, "999", "", {"107", "108"},
+     "modbus_tcp_m.hosts.host1.data: addr = 999 can't be assigned to 2 tags, each tag has an address of its own",
+     hmi_before, opc_server_before, scada_before},
+    {"imported addresses move the tags, their consumers follow", "plc", plc_host1, "",
+     "<data><tag addr=\"107\" newaddr=\"207\"/><tag addr=\"108\" newaddr=\"208\"/></data>", {"207", "208"}, "",
+     {"207"}, {"208"}, scada_before},
+    {"an imported address another producer has is refused, the rest moves", "plc", plc_host1, "",
+     "<data><tag addr=\"107\" newaddr=\"103\"/><tag addr=\"108\" newaddr=\" 208 \"/></data>", {"107", "208"},
+     "tag 103 already exists", hmi_before, {"208"}, scada_before},
+    {"two tags never swap addresses", "plc", plc_host1, "",
+     "<data><tag addr=\"107\" newaddr=\"108\"/><tag addr=\"108\" newaddr=\"107\"/></data>", {"107", "108"},
+     "tag 108 already exists", hmi_before, opc_server_before, scada_before},
+    {"a moved tag is not found again by a later file tag", "plc", plc_host1, "",
+     "<data><tag addr=\"107\" newaddr=\"209\"/><tag addr=\"209\" newaddr=\"210\"/></data>", {"209", "108"}, "",
+     {"209"}, opc_server_before, scada_before},
+    {"consumer tags all move to the producer tag assigned", "scada", module_itself, "104", "",
+     {"104", "104"}, "", hmi_before, opc_server_before, {"104", "104"}},
+    {"a consumer address no producer keeps is refused", "scada", module_itself, "555", "", scada_before,
+     "no producer keeps tag addr = 555 ", hmi_before, opc_server_before, scada_before},
+    {"a consumer address only a placeholder holds is refused", "scada", module_itself, "777", "", scada_before,
+     "no producer keeps tag addr = 777 ", hmi_before, opc_server_before, scada_before, 777},
+};
+
+TEST_F(example_tags, AssignedAndImportedAddressesMoveTagsAsAnAddressEditDoes)
+{
+    for (const address_case& c : address_cases) {
+        SCOPED_TRACE(c.label);
+        open_example();
+        tree_entry_c& node = c.node(module(c.module));
+        if (c.placeholder) {
+            ASSERT_NE(create_fake_tag(c.placeholder, "gone"), nullptr);
+        }
+        if (*c.assigned) {
+            shell_.assign_value_answers = {std::make_pair(std::string("addr"), std::string(c.assigned))};
+            node.assign_attribute();
+        } else {
+            shell_.import_attribute_answers = {std::make_pair(std::string("newaddr"), std::string("addr"))};
+            shell_.open_file_answers = {folder_.write("addresses.xml", c.file)};
+            EXPECT_TRUE(node.import_attributes());
+        }
+        if (*c.error) {
+            EXPECT_TRUE(error_says(c.error)) << (shell_.errors.empty() ? "no error" : shell_.errors.back());
+        } else {
+            EXPECT_TRUE(shell_.errors.empty()) << shell_.errors.front();
+        }
+        EXPECT_EQ(shown(node), c.shown);
+        EXPECT_EQ(shown(module("hmi")), c.hmi);
+        EXPECT_EQ(shown(module("opc_server")), c.opc_server);
+        EXPECT_EQ(shown(module("scada")), c.scada);
+        expect_stored_addresses_shown();
+
+        // Saved and opened again: the same tags, every consumer on its producer.
+        for (const auto& [module, file] : modules_)
+            EXPECT_TRUE(module->save_config()) << file;
+        close();
+        shell_.errors.clear();
+        open();
+        EXPECT_TRUE(shell_.errors.empty()) << shell_.errors.front();
+        EXPECT_EQ(shown(c.node(module(c.module))), c.shown);
+        EXPECT_EQ(shown(module("hmi")), c.hmi);
+        expect_every_consumer_linked();
+    }
+}
+
+} // namespace
