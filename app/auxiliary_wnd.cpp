@@ -84,6 +84,7 @@ void COutputList::add_line(const std::string& text)
     while (!line.empty() && (line.back() == '\n' || line.back() == '\r'))
         line.pop_back();
     lines_.push_back(with_invalid_utf8_replaced(line));
+    ++added_;
     if (lines_.size() > kept_) {
         lines_.pop_front();
         ++dropped_;

@@ -36,6 +36,9 @@ public:
     // The lines as the list shows them, the drop note first when lines were dropped.
     std::vector<std::string> lines() const;
     unsigned GetCount() const;
+    // Lines added since the list was made, whatever was dropped or cleared since:
+    // tells whether lines arrived while the list was full.
+    std::size_t lines_added() const { return added_; }
     void clear_lines();
     // Keeps at most this many lines from now on (at least one).
     void keep_newest(std::size_t lines);
@@ -65,6 +68,7 @@ private:
 
     std::string title_;
     std::deque<std::string> lines_;
+    std::size_t added_ = 0;
     std::size_t kept_ = default_kept_lines;
     // Lines dropped from the front since the last clear, and as the control last saw it.
     std::size_t dropped_ = 0;

@@ -282,14 +282,14 @@ void CMainFrame::save_recent_files()
     config.Flush();
 }
 
-unsigned CMainFrame::error_lines() const
+std::size_t CMainFrame::error_lines() const
 {
-    return auxiliary_->errors().GetCount();
+    return auxiliary_->errors().lines_added();
 }
 
-void CMainFrame::show_new_errors(unsigned lines_before)
+void CMainFrame::show_new_errors(std::size_t lines_before)
 {
-    // Only lines that arrived since: a Clear in between leaves fewer.
+    // Only lines that arrived since; the count grows also while the list is full.
     if (error_lines() <= lines_before)
         return;
     wxAuiPaneInfo& pane = panes_.GetPane(auxiliary_);
@@ -302,7 +302,7 @@ void CMainFrame::show_new_errors(unsigned lines_before)
 
 bool CMainFrame::open_path(const std::string& path)
 {
-    const unsigned errors_before = error_lines();
+    const std::size_t errors_before = error_lines();
     const bool opened = document_.open_document(path);
     show_new_errors(errors_before);
     // Lines the module checks' threads queued are counted once they arrived.
@@ -363,7 +363,7 @@ bool CMainFrame::file_save()
             return false;
         document_.set_path(path);
     }
-    const unsigned errors_before = error_lines();
+    const std::size_t errors_before = error_lines();
     const bool saved = document_.save_document();
     show_new_errors(errors_before);
     // A save may have read the configuration again from files changed on disk.

@@ -4,6 +4,7 @@
 // The main window: menu, status bar, the docking panes "Modules",
 // "Auxiliary" and "Properties" around the view, and the document commands.
 #include <functional>
+#include <cstddef>
 #include <string>
 
 #include <wx/aui/framemanager.h>
@@ -83,8 +84,8 @@ public:
 private:
     void build_menu();
     // An open or a save that put lines on "Errors" brings that tab (and its pane) forward.
-    unsigned error_lines() const;
-    void show_new_errors(unsigned lines_before);
+    std::size_t error_lines() const;
+    void show_new_errors(std::size_t lines_before);
     void load_recent_files();
     void save_recent_files();
     void on_command(wxCommandEvent& event);
