@@ -208,7 +208,7 @@ TEST_F(upload_edges_test, AnUploadRunningElsewhereIsLeftAlone)
     record.owner = "another-pc 4242 1";
     record.placing = true;
     record.files = {{"gateway.conf", upload_scratch_name("gateway.conf", token, 0, ".part"),
-                     upload_scratch_name("gateway.conf", token, 0, ".old")}};
+                     upload_scratch_name("gateway.conf", token, 0, ".old"), {}}};
     struct row {
         const char* what;
         std::int64_t age;
