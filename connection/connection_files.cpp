@@ -1,6 +1,7 @@
 #include "connection/connection_files.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -10,6 +11,7 @@
 #include <boost/program_options/parsers.hpp>
 
 #include "connection/sftp_files.h"
+#include "connection/upload_journal.h"
 #include "model/log.h"
 
 namespace fs = std::filesystem;
@@ -110,6 +112,24 @@ bool write_local_marker_file(const std::string& folder, const std::string& name)
         log_error("Create \"%s\" file failed", name.c_str());
         return false;
     }
+    return true;
+}
+
+bool file_identity(const std::string& path, std::string& identity)
+{
+    std::ifstream in(path, std::ios::binary);
+    if (!in)
+        return false;
+    fingerprint digest;
+    std::uint64_t size = 0;
+    std::vector<char> piece(64 * 1024);
+    while (in.read(piece.data(), std::streamsize(piece.size())) || in.gcount() > 0) {
+        digest.add(piece.data(), std::size_t(in.gcount()));
+        size += std::uint64_t(in.gcount());
+    }
+    if (in.bad())
+        return false;
+    identity = std::to_string(size) + " " + digest.hex();
     return true;
 }
 

@@ -44,6 +44,10 @@ bool fill_empty_gateway_conf(const std::string& path);
 // False (with the line "Create \"name\" file failed") when that fails.
 bool write_local_marker_file(const std::string& folder, const std::string& name);
 
+// The size and a fingerprint of the bytes of the file at path, as one text;
+// false when it cannot be read whole.
+bool file_identity(const std::string& path, std::string& identity);
+
 // The entries of folder in enumeration order (without "." and ".."), and
 // whether each is a plain file; false when the folder cannot be read.
 struct local_entry {

@@ -140,6 +140,8 @@ public:
     bool list_device_folder();
     bool fetch_device_file(const std::string& name, const std::string& folder);
     bool put_device_file(const std::string& name);
+    // The upload folder of the route, as an upload transaction sees it.
+    std::unique_ptr<upload_device_i> upload_device();
     // The link to the device went away during the action.
     bool device_link_lost();
     bool write_marker(const std::string& marker);

@@ -296,13 +296,11 @@ public:
     }
     bool read(const std::string& name, std::string& bytes, std::size_t limit) override
     {
-        if (!connected_now())
-            return false;
         const std::string local = scratch_folder() + "/" + name + ".read";
-        const bool fetched = node_.plc_handler->UploadFile(path(name).c_str(), local.c_str()) == 0;
         std::error_code error;
+        bool read = fetch(name, local);
         const auto size = std::filesystem::file_size(local, error);
-        bool read = fetched && !error && size <= limit;
+        read = read && !error && size <= limit;
         if (read) {
             std::ifstream in(local, std::ios::binary);
             bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
@@ -311,9 +309,23 @@ public:
         std::remove(local.c_str());
         return read;
     }
-    bool send(const std::string& local_name, const std::string& name) override
+    // The controller's listing tells no size or time: the bytes themselves tell.
+    bool send(const std::string& local_name, const std::string& name, std::string& identity) override
     {
-        return node_.put_file_plc(local_name, shell().current_config_dir(), name);
+        const std::string folder = shell().current_config_dir();
+        if (!file_identity(folder + "/" + local_name, identity)) {
+            log_error("upload file %s, the local file could not be read", shown_name(local_name).c_str());
+            return false;
+        }
+        return node_.put_file_plc(local_name, folder, name);
+    }
+    bool identity(const std::string& name, std::string& identity) override
+    {
+        const std::string local =
+            scratch_folder() + "/" + fetch_scratch_name(name, new_upload_token() + ".read", fetch_suffix_room);
+        const bool read = fetch(name, local) && file_identity(local, identity);
+        std::remove(local.c_str());
+        return read;
     }
     bool rename(const std::string& from, const std::string& to) override
     {
@@ -327,6 +339,10 @@ public:
 
 private:
     bool connected_now() { return node_.plc_handler && connected(*node_.plc_handler); }
+    bool fetch(const std::string& name, const std::string& local)
+    {
+        return connected_now() && node_.plc_handler->UploadFile(path(name).c_str(), local.c_str()) == 0;
+    }
     static std::string path(const std::string& name) { return std::string(device_folder) + "/" + name; }
     static std::string scratch_folder()
     {

@@ -100,6 +100,11 @@ bool root_connection_c::put_device_file(const std::string& name)
     return put_file_plc(name, shell().current_config_dir());
 }
 
+std::unique_ptr<upload_device_i> root_connection_c::upload_device()
+{
+    return connection_method == by_sftp ? sftp_upload_device() : plc_upload_device();
+}
+
 bool root_connection_c::device_link_lost()
 {
     if (connection_method == by_sftp)
@@ -242,6 +247,12 @@ void root_connection_c::on_download_configs()
         return failed();
     if (!connect_device(sftp_start_dir))
         return failed();
+    // While another upload runs, the device holds some files of each configuration.
+    std::set<std::string> upload_folder;
+    if (const std::string holder = device_holder(*upload_device(), nullptr, &upload_folder); !holder.empty()) {
+        log_error("Download refused: %s; the local folder was left as it was", holder.c_str());
+        return failed();
+    }
     // Made only once the device answered: a failed connect leaves no empty folder.
     if (!create_local_dir()) {
         log_error("Can't create the local folder for controller %s", controller_id.c_str());
@@ -286,6 +297,12 @@ void root_connection_c::on_download_configs()
     const std::string fresh = staging.folder();
     if (all)
         all = fetch_all(fresh);
+    // An upload that began meanwhile may have placed files among those fetched.
+    std::string holder;
+    if (all) {
+        holder = device_holder(*upload_device(), &upload_folder);
+        all = holder.empty();
+    }
     on_disconnect();
     // A device without gateway.conf replaces none: the local one stays, and a
     // default is written only where there is none.
@@ -312,7 +329,11 @@ void root_connection_c::on_download_configs()
         staging.abandon();
         // A folder this download made stays only if it holds something.
         remove_if_made_empty();
-        log_error("Download failed, the local folder %s was left as it was", shown_folder.c_str());
+        if (holder.empty())
+            log_error("Download failed, the local folder %s was left as it was", shown_folder.c_str());
+        else
+            log_error("Download refused: %s; the local folder %s was left as it was", holder.c_str(),
+                      shown_folder.c_str());
         shell().show_status_message("Download failed");
     }
     disconnect_device();
@@ -353,9 +374,7 @@ bool root_connection_c::upload_local_files()
         return false;
     }
     transfer_stopped = false;
-    const std::unique_ptr<upload_device_i> device =
-        connection_method == by_sftp ? sftp_upload_device() : plc_upload_device();
-    return run_upload(*device, local_names, [](const std::string& name) {
+    return run_upload(*upload_device(), local_names, [](const std::string& name) {
         if (!go_on("Upload file: " + name, "Upload"))
             return false;
         shell().show_status_message("Upload file: " + name);

@@ -19,10 +19,20 @@ public:
     {
         return session_.read_remote(upload_folder + name, bytes, limit);
     }
-    bool send(const std::string& local_name, const std::string& name) override
+    bool send(const std::string& local_name, const std::string& name, std::string& identity) override
     {
         return session_.send_new(shell().current_config_dir() + "/" + local_name, upload_folder + name,
-                                 upload_folder + local_name);
+                                 upload_folder + local_name) &&
+               this->identity(name, identity);
+    }
+    // A rename keeps both; another upload's file has its own time, or size.
+    bool identity(const std::string& name, std::string& identity) override
+    {
+        std::uint64_t size = 0, modified = 0;
+        if (!session_.stat_remote(upload_folder + name, size, modified))
+            return false;
+        identity = std::to_string(size) + " " + std::to_string(modified);
+        return true;
     }
     bool rename(const std::string& from, const std::string& to) override
     {

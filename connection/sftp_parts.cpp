@@ -13,6 +13,7 @@
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <vector>
 
 namespace {
 
@@ -109,21 +110,55 @@ void write_parts(const std::string& path, const std::vector<sftp_part>& parts)
 // Whether another running Brimlet wrote the line and may still be writing
 // the temporary. A process on another machine (a shared home) cannot be
 // looked at from here, so its lines stay for that machine to clean.
-bool written_now(const std::string& owner)
+bool written_now(const std::string& text)
 {
-    const std::size_t last = owner.rfind(' ');
-    if (last == std::string::npos || last == 0)
+    part_owner owner;
+    if (!read_part_owner(text, owner))
         return false;
-    const std::size_t middle = owner.rfind(' ', last - 1);
-    if (middle == std::string::npos)
-        return false;
-    if (owner.substr(0, middle) != host_name())
-        return true;
-    const std::string digits = owner.substr(middle + 1, last - middle - 1);
-    if (digits.empty() || digits.size() > 9 || digits.find_first_not_of("0123456789") != std::string::npos)
-        return false;
-    const pid_t pid = pid_t(std::stol(digits));
-    return pid != getpid() && sftp_part_owner(pid) == owner;
+    return !owner_on_this_pc(owner) || owner_process_running(owner);
+}
+
+// The system's id of this installation: systemd's file, else D-Bus's.
+std::string system_machine_id()
+{
+    for (const char* path : {"/etc/machine-id", "/var/lib/dbus/machine-id"}) {
+        std::ifstream in(path);
+        std::string id;
+        if (std::getline(in, id) && id.size() == 32 && id.find_first_not_of("0123456789abcdef") == std::string::npos)
+            return id;
+    }
+    return {};
+}
+
+// What owners carry of the machine id: a digest, as the id itself is the
+// system's to keep, and it lands on devices that others read.
+std::string machine_of_owners()
+{
+    const std::string id = machine_id_source ? machine_id_source() : std::string();
+    if (id.empty())
+        return {};
+    fingerprint digest;
+    digest.add("brimlet owner " + id);
+    return digest.hex();
+}
+
+// The start time of a running process, the 22nd field of its stat line.
+std::string process_start(pid_t pid)
+{
+    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+    std::string stat;
+    if (!std::getline(in, stat))
+        return {};
+    const std::size_t name_end = stat.rfind(')');
+    if (name_end == std::string::npos)
+        return {};
+    std::istringstream fields(stat.substr(name_end + 1));
+    std::string field;
+    // The 3rd field follows the name.
+    for (int index = 3; index <= 22; ++index)
+        if (!(fields >> field))
+            return {};
+    return field;
 }
 
 } // namespace
@@ -140,23 +175,45 @@ std::string sftp_parts_path()
     return folder + "/brimlet/sftp_parts";
 }
 
+std::string (*machine_id_source)() = system_machine_id;
+
 std::string sftp_part_owner(pid_t pid)
 {
     // The start time tells a reused process id from the one that wrote the line.
-    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
-    std::string stat;
-    if (!std::getline(in, stat))
+    const std::string start = process_start(pid);
+    if (start.empty())
         return {};
-    const std::size_t name_end = stat.rfind(')');
-    if (name_end == std::string::npos)
-        return {};
-    std::istringstream fields(stat.substr(name_end + 1));
-    std::string field;
-    // The start time is the 22nd field; the 3rd follows the name.
-    for (int index = 3; index <= 22; ++index)
-        if (!(fields >> field))
-            return {};
-    return host_name() + " " + std::to_string(pid) + " " + field;
+    const std::string machine = machine_of_owners();
+    return host_name() + (machine.empty() ? "" : " " + machine) + " " + std::to_string(pid) + " " + start;
+}
+
+bool read_part_owner(const std::string& text, part_owner& owner)
+{
+    std::vector<std::string> fields;
+    std::istringstream in(text);
+    for (std::string field; in >> field && fields.size() <= 4;)
+        fields.push_back(field);
+    if (fields.size() != 3 && fields.size() != 4)
+        return false;
+    const std::string& pid = fields[fields.size() - 2];
+    if (pid.size() > 9 || pid.find_first_not_of("0123456789") != std::string::npos)
+        return false;
+    owner.host = fields[0];
+    owner.machine = fields.size() == 4 ? fields[1] : std::string();
+    owner.pid = pid_t(std::stol(pid));
+    owner.start = fields.back();
+    return true;
+}
+
+bool owner_on_this_pc(const part_owner& owner)
+{
+    // An older owner names no machine: its host name alone tells, as it did then.
+    return owner.host == host_name() && (owner.machine.empty() || owner.machine == machine_of_owners());
+}
+
+bool owner_process_running(const part_owner& owner)
+{
+    return owner.pid > 0 && owner.pid != getpid() && process_start(owner.pid) == owner.start;
 }
 
 void note_sftp_part(const std::string& peer, const std::string& temporary, bool present, const std::string& target)

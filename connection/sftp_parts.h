@@ -13,14 +13,31 @@
 struct sftp_part {
     std::string peer;  // "address user"
     std::string path;  // the temporary's remote path
-    std::string owner; // "host pid start" of the writing process; empty on older lines
+    std::string owner; // sftp_part_owner of the writing process; empty on older lines
     std::string target; // the remote path the put replaces; empty on older lines
     bool operator==(const sftp_part&) const = default;
 };
 
 std::string sftp_parts_path();
-// "host pid start" of a running process; empty when it is not running.
+// "host machine pid start" of a running process of this PC, where machine
+// tells apart PCs that share a host name ("host pid start" on a PC without a
+// machine id, as older versions wrote it); empty when it is not running.
 std::string sftp_part_owner(pid_t pid);
+// An owner text's fields; machine is empty on older owners.
+struct part_owner {
+    std::string host, machine;
+    pid_t pid = 0;
+    std::string start;
+};
+// False for a text that is no owner.
+bool read_part_owner(const std::string& text, part_owner& owner);
+// Written on this PC: the same host name and, where the owner carries one,
+// the same machine.
+bool owner_on_this_pc(const part_owner& owner);
+// A process of this PC other than this one, with the owner's start time, runs now.
+bool owner_process_running(const part_owner& owner);
+// Test hook: gives the system's machine id (empty where there is none).
+extern std::string (*machine_id_source)();
 // Adds or removes this process's line for the temporary.
 void note_sftp_part(const std::string& peer, const std::string& temporary, bool present,
                     const std::string& target = {});

@@ -525,6 +525,18 @@ bool sftp_session_c::rename_free(const std::string& from, const std::string& to)
            }) == 0;
 }
 
+bool sftp_session_c::stat_remote(const std::string& path, std::uint64_t& size, std::uint64_t& modified)
+{
+    LIBSSH2_SFTP_ATTRIBUTES attributes{};
+    if (!sftp_ || on_device([&] {
+            return libssh2_sftp_stat_ex(sftp_, path.data(), unsigned(path.size()), LIBSSH2_SFTP_LSTAT, &attributes);
+        }) != 0)
+        return false;
+    size = attributes.filesize;
+    modified = attributes.mtime;
+    return (attributes.flags & LIBSSH2_SFTP_ATTR_SIZE) && (attributes.flags & LIBSSH2_SFTP_ATTR_ACMODTIME);
+}
+
 void sftp_session_c::note_part(const std::string& temporary, bool present, const std::string& target)
 {
     note_sftp_part(peer_, temporary, present, target);

@@ -2,6 +2,7 @@
 // The SFTP session of the CONNECTION node: connect and close, the primitives
 // of the configuration transfer, and the remote file interface of the "Files"
 // tab. Each use logs in anew with the login its source gives at that moment.
+#include <cstdint>
 #include <functional>
 #include <map>
 #include <set>
@@ -63,6 +64,8 @@ public:
     bool send_new(const std::string& local_path, const std::string& path, const std::string& shown_path);
     // Onto a free name only.
     bool rename_free(const std::string& from, const std::string& to);
+    // The size and modification time of path itself (a link's own); false when unread.
+    bool stat_remote(const std::string& path, std::uint64_t& size, std::uint64_t& modified);
 
     // The remote file interface.
     bool is_connected() override { return sftp_ != nullptr; }

@@ -2,7 +2,9 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <climits>
+#include <ctime>
 #include <random>
 #include <sstream>
 
@@ -13,8 +15,16 @@ void (*upload_device_step)(int step) = nullptr;
 
 namespace {
 
+std::int64_t system_clock_seconds()
+{
+    return std::int64_t(std::time(nullptr));
+}
+
 constexpr std::size_t token_digits = 16;
-const char* const header = "brimlet upload 1";
+// Version 2 gives each file the identity of what the upload sent; version 1
+// records, of the older program, are read as that program read them.
+const char* const header = "brimlet upload 2";
+const char* const older_header = "brimlet upload 1";
 const std::string record_prefix = ".brimlet.";
 const std::string open_suffix = ".upload", done_suffix = ".done";
 const std::string part_suffix = ".part", old_suffix = ".old";
@@ -83,7 +93,43 @@ std::string joined(const std::vector<std::string>& names)
     return text;
 }
 
+// The owner's host as lines show it.
+std::string owner_host(const upload_record& record)
+{
+    part_owner owner;
+    return read_part_owner(record.owner, owner) ? shown_name(owner.host) : std::string("an unknown PC");
+}
+
+std::string local_time_text(std::int64_t seconds)
+{
+    const std::time_t when = std::time_t(seconds);
+    std::tm parts{};
+    char text[64] = {};
+    if (!localtime_r(&when, &parts) || !std::strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S", &parts))
+        return std::to_string(seconds);
+    return text;
+}
+
 } // namespace
+
+std::int64_t (*upload_clock)() = system_clock_seconds;
+
+void fingerprint::add(const char* bytes, std::size_t size)
+{
+    for (std::size_t i = 0; i < size; ++i) {
+        value_ ^= static_cast<unsigned char>(bytes[i]);
+        value_ *= 1099511628211ull;
+    }
+}
+
+std::string fingerprint::hex() const
+{
+    static const char digits[] = "0123456789abcdef";
+    std::string text(16, '0');
+    for (std::size_t i = 0; i < 16; ++i)
+        text[i] = digits[(value_ >> (60 - 4 * i)) & 0xf];
+    return text;
+}
 
 std::string new_upload_token()
 {
@@ -136,9 +182,10 @@ std::string print_upload_record(const upload_record& record)
     text += "owner " + escaped(record.owner) + "\n";
     text += "stamp " + std::to_string(record.stamp) + "\n";
     text += std::string("phase ") + (record.placing ? "placing" : "sending") + "\n";
+    const auto optional = [](const std::string& field) { return field.empty() ? std::string("-") : escaped(field); };
     for (const upload_entry& file : record.files)
-        text += "file " + escaped(file.name) + "\t" + escaped(file.temporary) + "\t" +
-                (file.aside.empty() ? "-" : escaped(file.aside)) + "\n";
+        text += "file " + escaped(file.name) + "\t" + escaped(file.temporary) + "\t" + optional(file.aside) + "\t" +
+                optional(file.identity) + "\n";
     return text + "end\n";
 }
 
@@ -154,8 +201,9 @@ std::optional<upload_record> parse_upload_record(const std::string& text, const 
             return std::nullopt;
         return line.substr(key.size() + 1);
     };
-    if (!std::getline(in, line) || line != header)
+    if (!std::getline(in, line) || (line != header && line != older_header))
         return std::nullopt;
+    const std::size_t fields_of_a_file = line == header ? 4 : 3;
     const auto read_token = next("token");
     if (!read_token || *read_token != token)
         return std::nullopt;
@@ -180,29 +228,50 @@ std::optional<upload_record> parse_upload_record(const std::string& text, const 
             return in.peek() == std::char_traits<char>::eof() ? std::optional(record) : std::nullopt;
         if (!line.starts_with("file "))
             return std::nullopt;
-        const std::string fields = line.substr(5);
-        const std::size_t first = fields.find('\t');
-        const std::size_t second = first == std::string::npos ? first : fields.find('\t', first + 1);
-        if (second == std::string::npos || fields.find('\t', second + 1) != std::string::npos)
+        std::vector<std::string> fields;
+        for (std::size_t at = 5;;) {
+            const std::size_t tab = line.find('\t', at);
+            fields.push_back(line.substr(at, tab == std::string::npos ? tab : tab - at));
+            if (tab == std::string::npos)
+                break;
+            at = tab + 1;
+        }
+        if (fields.size() != fields_of_a_file)
             return std::nullopt;
-        const auto name = unescaped(fields.substr(0, first));
-        const auto temporary = unescaped(fields.substr(first + 1, second - first - 1));
-        const std::string aside_field = fields.substr(second + 1);
-        const auto aside = aside_field == "-" ? std::optional<std::string>("") : unescaped(aside_field);
-        if (!name || !temporary || !aside || !is_plain_name(*name) || !is_scratch_of(*temporary, token, part_suffix) ||
+        const auto optional = [](const std::string& field) {
+            return field == "-" ? std::optional<std::string>("") : unescaped(field);
+        };
+        const auto name = unescaped(fields[0]);
+        const auto temporary = unescaped(fields[1]);
+        const auto aside = optional(fields[2]);
+        const auto identity = fields.size() > 3 ? optional(fields[3]) : std::optional<std::string>("");
+        if (!name || !temporary || !aside || !identity || !is_plain_name(*name) ||
+            !is_scratch_of(*temporary, token, part_suffix) ||
             (!aside->empty() && !is_scratch_of(*aside, token, old_suffix)))
             return std::nullopt;
         // One entry per name and per scratch name: no step may act twice on a file.
         for (const std::string* each : {&*name, &*temporary, &*aside})
             if (!each->empty() && !names.insert(*each).second)
                 return std::nullopt;
-        record.files.push_back({*name, *temporary, *aside});
+        record.files.push_back({*name, *temporary, *aside, *identity});
     }
     return std::nullopt;
 }
 
+std::vector<std::string> identity_names(const upload_record& record, const std::set<std::string>& present)
+{
+    std::vector<std::string> names;
+    const auto has = [&](const std::string& name) { return !name.empty() && present.count(name) != 0; };
+    if (!record.placing)
+        return names;
+    for (const upload_entry& file : record.files)
+        if (!file.identity.empty() && !has(file.temporary) && has(file.name) && (has(file.aside) || file.aside.empty()))
+            names.push_back(file.name);
+    return names;
+}
+
 upload_plan plan_undo(const upload_record& record, const std::set<std::string>& present,
-                      const std::string& record_file)
+                      const std::string& record_file, const std::map<std::string, std::string>& identities)
 {
     upload_plan plan;
     const auto has = [&](const std::string& name) { return !name.empty() && present.count(name) != 0; };
@@ -214,21 +283,44 @@ upload_plan plan_undo(const upload_record& record, const std::set<std::string>& 
                 plan.changes.push_back({file.temporary, {}});
             continue;
         }
+        // Whether the name holds the file this upload placed; a record of the
+        // older version knows no identity and is undone as that version did.
+        const auto placed_here = [&] {
+            if (file.identity.empty())
+                return true;
+            const auto read = identities.find(file.name);
+            return read != identities.end() && read->second == file.identity;
+        };
         // Each order leaves a state that the same rules settle when cut.
         if (temporary && aside) {
-            plan.changes.push_back({file.aside, file.name});
+            if (has(file.name)) {
+                // The upload's file never took the name: another file did since.
+                plan.changes.push_back({file.aside, {}});
+                plan.kept.push_back(file.name);
+            } else {
+                plan.changes.push_back({file.aside, file.name});
+                plan.put_back.push_back(file.name);
+            }
             plan.changes.push_back({file.temporary, {}});
-            plan.put_back.push_back(file.name);
         } else if (temporary) {
             plan.changes.push_back({file.temporary, {}});
         } else if (aside) {
+            if (has(file.name) && !placed_here()) {
+                plan.changes.push_back({file.aside, {}});
+                plan.kept.push_back(file.name);
+                continue;
+            }
             if (has(file.name))
                 plan.changes.push_back({file.name, {}});
             plan.changes.push_back({file.aside, file.name});
             plan.put_back.push_back(file.name);
         } else if (file.aside.empty() && has(file.name)) {
-            plan.changes.push_back({file.name, {}});
-            plan.removed.push_back(file.name);
+            if (placed_here()) {
+                plan.changes.push_back({file.name, {}});
+                plan.removed.push_back(file.name);
+            } else {
+                plan.kept.push_back(file.name);
+            }
         }
     }
     plan.changes.push_back({record_file, {}});
@@ -249,20 +341,23 @@ upload_plan plan_finish(const upload_record& record, const std::set<std::string>
 
 bool upload_owner_running(const upload_record& record, std::int64_t now)
 {
-    const std::string& owner = record.owner;
-    const std::size_t last = owner.rfind(' ');
-    const std::size_t middle = last == std::string::npos || last == 0 ? std::string::npos : owner.rfind(' ', last - 1);
-    const std::string own = sftp_part_owner(getpid());
-    const std::size_t own_middle = own.rfind(' ', own.rfind(' ') - 1);
-    if (middle != std::string::npos && owner.compare(0, middle, own, 0, own_middle) == 0 && middle == own_middle) {
-        const std::string digits = owner.substr(middle + 1, last - middle - 1);
-        if (digits.empty() || digits.size() > 9 || digits.find_first_not_of("0123456789") != std::string::npos)
-            return false;
-        const pid_t pid = pid_t(std::stol(digits));
-        // This process connects anew: its own earlier upload is over.
-        return pid != getpid() && sftp_part_owner(pid) == owner;
-    }
+    part_owner owner;
+    // This process connects anew: its own earlier upload is over.
+    if (read_part_owner(record.owner, owner) && owner_on_this_pc(owner))
+        return owner_process_running(owner);
     return now - record.stamp <= upload_record_age;
+}
+
+std::string holder_text(const upload_record& record, std::int64_t now)
+{
+    part_owner owner;
+    if (read_part_owner(record.owner, owner) && owner_on_this_pc(owner))
+        return "an upload of another program on this PC (" + shown_name(owner.host) + ", process " +
+               std::to_string(owner.pid) + ") holds the device until that program ends";
+    // A record written since this PC looked holds off at least until now, whatever its writer's clock says.
+    const std::int64_t ended = std::max(record.stamp + upload_record_age + 1, now);
+    return "an upload from " + owner_host(record) +
+           " holds the device; if it does not go on, it counts as ended from " + local_time_text(ended);
 }
 
 std::string undone_line(const upload_plan& plan)
@@ -274,9 +369,13 @@ std::string undone_line(const upload_plan& plan)
             shown.push_back(shown_name(name));
         line = put_back_line(shown);
     }
-    if (!plan.removed.empty())
-        line += (line.empty() ? "An interrupted upload was undone" : "") +
-                std::string("; removed, as the device had none before: ") + joined(plan.removed);
+    const std::pair<const std::vector<std::string>*, const char*> parts[] = {
+        {&plan.removed, "; removed, as the device had none before: "},
+        {&plan.kept, "; left as they are, as they hold another file now: "},
+    };
+    for (const auto& [names, text] : parts)
+        if (!names->empty())
+            line += (line.empty() ? "An interrupted upload was undone" : "") + std::string(text) + joined(*names);
     if (line.empty())
         line = "An interrupted upload was undone before any file took its place; the device keeps its previous "
                "configuration";
@@ -288,5 +387,44 @@ std::string finished_line(const upload_record& record)
     std::vector<std::string> names;
     for (const upload_entry& file : record.files)
         names.push_back(file.name);
-    return "An interrupted upload was completed; now in place: " + (names.empty() ? "none" : joined(names));
+    // Another upload may have replaced them since: the line tells what this one did.
+    return "An interrupted upload had put its files in place before it ended: " +
+           (names.empty() ? "none" : joined(names)) + "; what it left over was removed";
+}
+
+std::string unsettled_line(const upload_record& record, const upload_plan& plan, std::size_t done)
+{
+    const auto in = [](const std::vector<std::string>& names, const std::string& name) {
+        return std::find(names.begin(), names.end(), name) != names.end();
+    };
+    std::vector<std::string> put_back, removed, taken, kept;
+    for (std::size_t i = 0; i < done && i < plan.changes.size(); ++i) {
+        const upload_change& change = plan.changes[i];
+        if (!change.to.empty()) {
+            if (in(plan.put_back, change.to))
+                put_back.push_back(change.to);
+            continue;
+        }
+        for (const upload_entry& file : record.files) {
+            if (change.from == file.name)
+                (in(plan.removed, file.name) ? removed : taken).push_back(file.name);
+            else if (change.from == file.aside && in(plan.kept, file.name))
+                kept.push_back(file.name);
+        }
+    }
+    // A name put back in the end was removed only on the way.
+    std::erase_if(taken, [&](const std::string& name) { return in(put_back, name); });
+    std::string line = "An interrupted upload from " + owner_host(record) +
+                       " could not be settled yet; the next connect tries again";
+    const std::pair<const std::vector<std::string>*, const char*> parts[] = {
+        {&put_back, "put back in place: "},
+        {&removed, "removed, as the device had none before: "},
+        {&taken, "removed, with the previous file still set aside: "},
+        {&kept, "left as they are, as they hold another file now: "},
+    };
+    std::string made;
+    for (const auto& [names, text] : parts)
+        if (!names->empty())
+            made += (made.empty() ? "" : "; ") + std::string(text) + joined(*names);
+    return line + (made.empty() ? "; nothing was changed yet" : ". Done so far: " + made);
 }

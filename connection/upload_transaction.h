@@ -20,8 +20,12 @@ public:
     // The named file's bytes, false when they cannot be read or pass the limit.
     virtual bool read(const std::string& name, std::string& bytes, std::size_t limit) = 0;
     // The local file (a name of the configuration folder) to a new device
-    // file; the route writes the Errors line of a failure.
-    virtual bool send(const std::string& local_name, const std::string& name) = 0;
+    // file; the route writes the Errors line of a failure. identity: what
+    // identity() reads of that file, under any name a rename gives it.
+    virtual bool send(const std::string& local_name, const std::string& name, std::string& identity) = 0;
+    // What the route reads cheaply of the named file that tells the file an
+    // upload placed from another file under that name; false when unread.
+    virtual bool identity(const std::string& name, std::string& identity) = 0;
     // Renames onto a free name only.
     virtual bool rename(const std::string& from, const std::string& to) = 0;
     virtual bool remove(const std::string& name) = 0;
@@ -36,5 +40,14 @@ bool run_upload(upload_device_i& device, const std::vector<std::string>& names,
                 const std::function<bool(const std::string&)>& go_on);
 
 // Finishes committed uploads and undoes uncommitted ones whose writer has
-// ended, each with an Output line.
+// ended, each with an Output line; a record that cannot be settled has its
+// Errors line and the others are settled all the same.
 void settle_uploads(upload_device_i& device);
+
+// Who holds the device now: another upload whose record is not settled and
+// whose writer runs, or may still run by the settle's rule; empty when none.
+// Actions that change or read the configuration wait for it to end. found:
+// the upload folder's names as read now; given them back as earlier, a later
+// look counts a record written since as holding, whatever its time stamp.
+std::string device_holder(upload_device_i& device, const std::set<std::string>* earlier = nullptr,
+                          std::set<std::string>* found = nullptr);

@@ -16,6 +16,7 @@
 #include "connection/connection_files.h"
 #include "connection/download_staging.h"
 #include "connection/plc_handler_route.h"
+#include "connection/upload_journal.h"
 #include "connection_fixture.h"
 #include "journey_configuration.h"
 #include "step_child.h"
@@ -576,4 +577,31 @@ TEST_F(download_edges_test, TheUsersFilesUnderScratchNamesAreNeverTouched)
             EXPECT_EQ(beside(real), before);
         }
     }
+}
+
+// Another PC's upload that begins while the download fetches: its record
+// appears after the download's first look, so the download takes nothing in,
+// even where the other's clock makes the record look old, and says who holds
+// the device.
+TEST_F(download_edges_test, AnUploadThatBeginsDuringTheDownloadLeavesTheLocalFolderAsItWas)
+{
+    static fs::path device;
+    static file_map theirs;
+    device = device_dir;
+    theirs = begun_upload("plant-pc-2 4242 1", "m1.xml", upload_record_age + 60);
+    fill(local_dir(), user_files);
+    // As the download makes its staging folder, after its first look at the device.
+    download_move_step = [](int step) {
+        if (step == 3)
+            for (const auto& [name, bytes] : theirs)
+                write_file(device / name, bytes);
+    };
+    download();
+    download_move_step = nullptr;
+    EXPECT_FALSE(finished());
+    EXPECT_EQ(journey::folder_files(local_dir()), user_files);
+    EXPECT_EQ(beside(local_dir()), nothing_beside);
+    EXPECT_TRUE(has_line(shell.errors, "Download refused: an upload from plant-pc-2 holds the device; if it does not "
+                                       "go on, it counts as ended from "))
+        << shell.status.back();
 }

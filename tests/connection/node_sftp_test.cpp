@@ -25,6 +25,7 @@
 #include "connection/root_connection.h"
 #include "connection/sftp_parts.h"
 #include "connection/sftp_session.h"
+#include "connection/upload_journal.h"
 #include "journey_configuration.h"
 #include "model/prop_row.h"
 #include "password_change_fixture.h"
@@ -479,6 +480,115 @@ TEST_F(node_sftp_test, an_upload_ended_at_any_step_is_finished_or_undone_by_the_
         setenv("XDG_STATE_HOME", own_state.c_str(), 1);
     else
         unsetenv("XDG_STATE_HOME");
+}
+
+// Two PCs of one host name (two machine ids) on one device: before each
+// change of this PC's upload, the other PC's whole upload or download runs.
+// While this upload's record is open the other's upload changes nothing and
+// its download leaves its local folder byte for byte, each saying who holds
+// the device; otherwise it goes through. Right after both, and after a later
+// connect, the device holds one whole configuration.
+TEST_F(node_sftp_test, another_pcs_upload_or_download_before_each_step_of_an_upload)
+{
+    const sftp_login login = device_with_configs();
+    const std::string folder = "configs/start_stop/";
+    const fs::path sent = device_file(login, folder);
+    const journey::file_map ours = {{"gateway.conf", "our conf"}, {"m1.xml", "<our m1/>"}};
+    const journey::file_map theirs = {{"gateway.conf", "their conf"}, {"m1.xml", "<their m1/>"}};
+    const journey::file_map their_local = {{"gateway.conf", "their local conf"}, {"notes.txt", "their notes"}};
+    for (const auto& [name, bytes] : ours)
+        local_.write(name, bytes);
+    shell_.config_dir = local_.path().string();
+    const auto previous_source = machine_id_source;
+    machine_id_source = [] { return std::string("11111111111111111111111111111111"); };
+    part_owner here;
+    ASSERT_TRUE(read_part_owner(sftp_part_owner(::getpid()), here));
+
+    // What the other PC answers: 10 its upload completed, 11 it was refused
+    // naming this PC; 20 its download finished, 21 it was refused naming this
+    // PC and left its local folder as it was; 1 anything else.
+    struct other {
+        temp_folder state, data, work;
+        other_pc pc;
+        sftp_login login;
+        std::string held_by;
+        journey::file_map local;
+        fs::path local_dir;
+        sftp_shell* shell;
+    };
+    static other* them;
+    other other_side;
+    them = &other_side;
+    other_side.pc = {{}, "22222222222222222222222222222222", other_side.state.path().string()};
+    other_side.login = login;
+    other_side.held_by =
+        "an upload from " + here.host + " holds the device; if it does not go on, it counts as ended from ";
+    other_side.local = their_local;
+    other_side.local_dir = other_side.data.path() / "brimlet" / test_sshd::address;
+    other_side.shell = &shell_;
+    for (const auto& [name, bytes] : theirs)
+        other_side.work.write(name, bytes);
+    const auto acts = [](bool upload) {
+        return answer_of_other_pc(them->pc, [upload] {
+            setenv("XDG_DATA_HOME", them->data.path().c_str(), 1);
+            sftp_shell& shell = *them->shell;
+            shell.errors.clear();
+            shell.status_messages.clear();
+            shell.config_dir = them->work.path().string();
+            root_connection_c node;
+            node.connection_method = by_sftp;
+            node.typed_id = them->login.address;
+            node.user_name = them->login.user;
+            node.password = them->login.password;
+            const auto refused = [&](const std::string& action) {
+                return std::any_of(shell.errors.begin(), shell.errors.end(), [&](const std::string& line) {
+                    return line.rfind(action + " refused: " + them->held_by, 0) == 0;
+                });
+            };
+            if (upload) {
+                node.on_upload_configs();
+                return shell.status_messages.back() == "Upload completed" ? 10 : refused("Upload") ? 11 : 1;
+            }
+            fs::remove_all(them->local_dir);
+            fs::create_directories(them->local_dir);
+            for (const auto& [name, bytes] : them->local)
+                std::ofstream(them->local_dir / name, std::ios::binary) << bytes;
+            node.on_download_configs();
+            if (contains(shell.status_messages, "Download finished"))
+                return 20;
+            return refused("Download") && journey::folder_files(them->local_dir) == them->local ? 21 : 1;
+        });
+    };
+    // Our changes: the record, two sends with the record's time stamp between,
+    // the record again, two moves in, the commit, the removal of the record.
+    // Theirs run before each: a download before the odd ones, an upload
+    // before the even ones and the last.
+    static constexpr int changes = 9, commit = 8;
+    static std::vector<int> answers;
+    static int (*act)(bool);
+    answers.clear();
+    act = +acts;
+    upload_device_step = [](int step) { answers.push_back(act(step % 2 == 0 || step == changes)); };
+    node_->on_upload_configs();
+    upload_device_step = nullptr;
+    std::vector<int> expected;
+    for (int step = 1; step <= changes; ++step) {
+        const bool upload = step % 2 == 0 || step == changes, held = step > 1 && step <= commit;
+        expected.push_back(upload ? (held ? 11 : 10) : (held ? 21 : 20));
+    }
+    EXPECT_EQ(answers, expected);
+    EXPECT_EQ(shell_.status_messages.back(), "Upload completed") << shell_.all_lines();
+    // Theirs went through after our commit: the device holds their configuration whole.
+    EXPECT_EQ(journey::folder_files(sent), theirs);
+
+    // A later connect, with every record past its age, changes nothing.
+    const auto previous_clock = upload_clock;
+    upload_clock = [] { return std::int64_t(std::time(nullptr)) + upload_record_age + 1; };
+    ASSERT_TRUE(node_->connect_device("./configs"));
+    node_->disconnect_device();
+    upload_clock = previous_clock;
+    EXPECT_EQ(journey::folder_files(sent), theirs);
+    machine_id_source = previous_source;
 }
 
 // Names up to the longest the local file system holds go up whole: the

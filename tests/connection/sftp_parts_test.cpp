@@ -77,10 +77,15 @@ TEST_F(sftp_parts_test, concurrent_writers_lose_no_line)
 
 TEST_F(sftp_parts_test, a_connect_takes_only_lines_no_running_brimlet_writes)
 {
+    const auto previous_source = machine_id_source;
+    machine_id_source = [] { return std::string("0123456789abcdef0123456789abcdef"); };
     const std::string own = sftp_part_owner(getpid());
     const std::string running = sftp_part_owner(getppid());
     ASSERT_FALSE(own.empty());
     ASSERT_FALSE(running.empty());
+    part_owner fields;
+    ASSERT_TRUE(read_part_owner(running, fields));
+    const std::string process = " " + std::to_string(fields.pid) + " " + fields.start;
     // The same process id with another start time: the id was reused.
     const std::string reused = running.substr(0, running.rfind(' ') + 1) + "1";
     const pid_t child = fork();
@@ -102,6 +107,12 @@ TEST_F(sftp_parts_test, a_connect_takes_only_lines_no_running_brimlet_writes)
         {"a reused process id", {peer, "./configs/.reused.part", reused, {}}, true},
         {"an ended process", {peer, "./configs/.ended.part", ended, "./configs/ended"}, true},
         {"another machine's", {peer, "./configs/.elsewhere.part", "other-host 1 1", {}}, false},
+        {"another machine's of this host name",
+         {peer, "./configs/.twin.part", fields.host + " fedcba9876543210" + process, {}}, false},
+        {"an older line of this host, its process running",
+         {peer, "./configs/.older-running.part", fields.host + process, {}}, false},
+        {"an older line of this host, its process ended",
+         {peer, "./configs/.older-ended.part", fields.host + " 999999999 1", {}}, true},
         {"a garbled owner", {peer, "./configs/.garbled.part", "garbled", {}}, true},
         {"another device's", {"127.0.0.32 dev", "./configs/.other.part", "", {}}, false},
     };
@@ -121,6 +132,7 @@ TEST_F(sftp_parts_test, a_connect_takes_only_lines_no_running_brimlet_writes)
         if (!l.taken)
             kept.push_back(l.part.peer + "\t" + l.part.path + (l.part.owner.empty() ? "" : "\t" + l.part.owner));
     EXPECT_EQ(record_lines(), kept);
+    machine_id_source = previous_source;
 }
 
 // The device calls run between taking the lines and forgetting them; what

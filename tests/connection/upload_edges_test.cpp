@@ -4,11 +4,14 @@
 // change the upload makes, an upload running elsewhere, the longest names.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <ctime>
 #include <set>
 
 #include "Simulator.h"
+#include "connection/connection_files.h"
 #include "connection/plc_handler_route.h"
+#include "connection/sftp_parts.h"
 #include "connection/upload_journal.h"
 #include "connection_fixture.h"
 #include "journey_configuration.h"
@@ -30,6 +33,51 @@ const file_map users_scratch_like = {
     {".gateway.conf.0123456789abcdef.old", "the same token, stepped aside"},
     {".brimlet.0123456789abcdef.upload", "brimlet upload 1\nnot a record of ours\n"},
     {".brimlet.fedcba9876543210.done", ""},
+};
+
+// The configuration a folder holds: its files without the hidden names of
+// upload records and scratch files.
+file_map shown_files(file_map files)
+{
+    std::erase_if(files, [](const auto& file) { return file.first.front() == '.'; });
+    return files;
+}
+
+// The names of the upload records among files; committed ones with all.
+std::set<std::string> upload_records(const file_map& files, bool with_committed)
+{
+    std::set<std::string> records;
+    for (const auto& [name, bytes] : files) {
+        std::string token;
+        bool committed = false;
+        if (is_upload_record_name(name, token, committed) && (with_committed || !committed))
+            records.insert(name);
+    }
+    return records;
+}
+
+bool any_starts_with(const std::vector<std::string>& lines, const std::string& start)
+{
+    return std::any_of(lines.begin(), lines.end(), [&](const std::string& line) { return line.rfind(start, 0) == 0; });
+}
+
+std::size_t count_starting_with(const std::vector<std::string>& lines, const std::string& start)
+{
+    return std::size_t(
+        std::count_if(lines.begin(), lines.end(), [&](const std::string& line) { return line.rfind(start, 0) == 0; }));
+}
+
+// This PC's clock once another PC's record, written now, counts as ended.
+std::int64_t aged_clock()
+{
+    return std::int64_t(std::time(nullptr)) + upload_record_age + 1;
+}
+
+// The device folder before each change of an action, as the test hook sees it.
+struct change_watch {
+    static inline std::filesystem::path folder;
+    static inline std::vector<file_map> seen;
+    static void note(int) { seen.push_back(journey::folder_files(folder)); }
 };
 
 bool mentions_any(const std::vector<std::string>& lines, const file_map& names)
@@ -198,39 +246,151 @@ TEST_F(upload_edges_test, AnUploadEndedAtAnyStepIsFinishedOrUndoneByTheNextConne
     }
 }
 
-// A record another PC's running upload keeps fresh is left alone; one whose
-// time stamp is past the age is undone.
+// What a connect does with the records of other PCs' uploads: one whose
+// writer may still run (a fresh time stamp, also from a PC of this host name
+// with another machine id) is left alone; one past its age is undone, but a
+// name that holds another file than its upload placed stays as it is, with
+// only that upload's scratch files of it removed; a record that cannot be
+// settled has its Errors line and the next is settled all the same.
 TEST_F(upload_edges_test, AnUploadRunningElsewhereIsLeftAlone)
 {
-    const std::string token = "00112233445566aa";
-    upload_record record;
-    record.token = token;
-    record.owner = "another-pc 4242 1";
-    record.placing = true;
-    record.files = {{"gateway.conf", upload_scratch_name("gateway.conf", token, 0, ".part"),
-                     upload_scratch_name("gateway.conf", token, 0, ".old")}};
+    const std::int64_t now = std::time(nullptr), fresh = now - 5, old = now - upload_record_age - 60;
+    part_owner here;
+    ASSERT_TRUE(read_part_owner(sftp_part_owner(::getpid()), here));
+    const std::string elsewhere = "another-pc 4242 1", this_host_elsewhere = here.host + " fedcba9876543210 4242 1";
+    const auto part = [](const std::string& token, const std::string& name) {
+        return upload_scratch_name(name, token, 0, ".part");
+    };
+    const auto aside = [](const std::string& token, const std::string& name) {
+        return upload_scratch_name(name, token, 0, ".old");
+    };
+    // The record of an upload of name, placing: the identity is that of the bytes it sent.
+    const auto record = [&](const std::string& token, const std::string& owner, std::int64_t stamp,
+                            const std::string& name, bool replaced, const std::string& sent) {
+        upload_record r;
+        r.token = token;
+        r.owner = owner;
+        r.stamp = stamp;
+        r.placing = true;
+        write_file(root / "sent", sent);
+        std::string identity;
+        EXPECT_TRUE(file_identity((root / "sent").string(), identity));
+        r.files = {{name, part(token, name), replaced ? aside(token, name) : "", identity}};
+        return std::pair{upload_record_name(token, false), print_upload_record(r)};
+    };
+    const std::string t1 = "1111111111111111", t2 = "2222222222222222", t3 = "3333333333333333",
+                      t4 = "4444444444444444";
+    // The older version's record: no identities, undone as that version did.
+    const std::string older =
+        "brimlet upload 1\ntoken " + t4 + "\nowner another-pc 77 1\nstamp " + std::to_string(old) +
+        "\nphase sending\nfile m3.xml\t" + part(t4, "m3.xml") + "\t-\nend\n";
+    const file_map running = {
+        record(t1, elsewhere, fresh, "gateway.conf", true, "new conf"),
+        {aside(t1, "gateway.conf"), "previous conf"},
+        {"gateway.conf", "new conf"},
+        record(t2, this_host_elsewhere, fresh, "m1.xml", false, "<new m1/>"),
+        {"m1.xml", "<new m1/>"},
+    };
     struct row {
         const char* what;
-        std::int64_t age;
-        bool undone;
+        file_map device, after;
+        std::vector<const char*> output, errors; // what a line of each list holds
     };
-    const row rows[] = {{"a fresh time stamp", 5, false}, {"an old time stamp", upload_record_age + 60, true}};
+    const row rows[] = {
+        {"fresh records, of another host and of this host name on another machine", running, running, {}, {}},
+        {"old records, each of a file that stands, a file replaced since, a free name another file took, and the "
+         "older version's record",
+         {
+             record(t1, elsewhere, old, "gateway.conf", true, "new conf"),
+             {aside(t1, "gateway.conf"), "previous conf"},
+             {"gateway.conf", "new conf"},
+             record(t2, elsewhere, old, "m1.xml", false, "<new m1/>"),
+             {"m1.xml", "<someone's m1/>"},
+             record(t3, elsewhere, old, "m2.xml", true, "<new m2/>"),
+             {part(t3, "m2.xml"), "<new m2/>"},
+             {aside(t3, "m2.xml"), "<previous m2/>"},
+             {"m2.xml", "<someone's m2/>"},
+             {upload_record_name(t4, false), older},
+             {part(t4, "m3.xml"), "<new m3/>"},
+             {"m3.xml", "<m3/>"},
+         },
+         {{"gateway.conf", "previous conf"}, {"m1.xml", "<someone's m1/>"}, {"m2.xml", "<someone's m2/>"},
+          {"m3.xml", "<m3/>"}},
+         {"put back in place: gateway.conf", "left as they are, as they hold another file now: m1.xml",
+          "left as they are, as they hold another file now: m2.xml", "before any file took its place"},
+         {}},
+        {"a record that cannot be settled, as a folder took its name, and one after it",
+         {
+             record(t1, elsewhere, old, "gateway.conf", true, "new conf"),
+             {aside(t1, "gateway.conf"), "previous conf"},
+             {"gateway.conf/", ""},
+             record(t2, elsewhere, old, "m2.xml", false, "new m2"),
+             {"m2.xml", "new m2"},
+         },
+         {
+             record(t1, elsewhere, old, "gateway.conf", true, "new conf"),
+             {aside(t1, "gateway.conf"), "previous conf"},
+             {"gateway.conf/", ""},
+         },
+         {"removed, as the device had none before: m2.xml"},
+         {"An interrupted upload from another-pc could not be settled yet; the next connect tries again; nothing "
+          "was changed yet"}},
+    };
     for (const row& r : rows) {
         SCOPED_TRACE(r.what);
         fs::remove_all(device_dir);
         fs::create_directories(device_dir);
-        record.stamp = std::int64_t(std::time(nullptr)) - r.age;
-        const file_map mid = {{upload_record_name(token, false), print_upload_record(record)},
-                              {record.files[0].aside, "previous conf"},
-                              {"gateway.conf", "new conf"},
-                              {"m1.xml", "<m1/>"}};
-        put(device_dir, mid);
+        for (const auto& [name, bytes] : r.device)
+            if (name.ends_with("/"))
+                fs::create_directories(device_dir / name);
+            else
+                write_file(device_dir / name, bytes);
         start();
         node->refresh_gateway_state();
         stop();
-        const file_map undone = {{"gateway.conf", "previous conf"}, {"m1.xml", "<m1/>"}};
-        EXPECT_EQ(journey::folder_files(device_dir), r.undone ? undone : mid);
+        EXPECT_EQ(journey::folder_files(device_dir), r.after);
+        const auto has = [](const std::vector<std::string>& lines, const char* text) {
+            return std::any_of(lines.begin(), lines.end(),
+                               [&](const std::string& line) { return line.find(text) != std::string::npos; });
+        };
+        for (const char* text : r.output)
+            EXPECT_TRUE(has(shell.output, text)) << text;
+        for (const char* text : r.errors)
+            EXPECT_TRUE(has(shell.errors, text)) << text;
+        EXPECT_EQ(shell.errors.size(), r.errors.size()) << (shell.errors.empty() ? "" : shell.errors[0]);
+        shell.output.clear();
+        shell.errors.clear();
     }
+}
+
+// Two uploads that begin together: another PC writes its record after this
+// upload looked at the device; this upload then yields before any file takes
+// its place, even where the other's clock makes the record look old, and says so.
+TEST_F(upload_edges_test, AnUploadThatBeganMeanwhileMakesThisOneYield)
+{
+    const file_map previous = {{"gateway.conf", "previous conf"}};
+    put(work, {{"gateway.conf", "our conf"}, {"m1.xml", "<our m1/>"}});
+    put(device_dir, previous);
+    static file_map theirs;
+    static fs::path device;
+    theirs = begun_upload("another-pc 4242 1", "gateway.conf", upload_record_age + 60);
+    device = device_dir;
+    start();
+    // Before this upload's first change, theirs begins.
+    upload_device_step = [](int step) {
+        if (step == 1)
+            for (const auto& [name, bytes] : theirs)
+                write_file(device / name, bytes);
+    };
+    node->on_upload_configs();
+    upload_device_step = nullptr;
+    file_map expected = previous;
+    expected.insert(theirs.begin(), theirs.end());
+    EXPECT_EQ(journey::folder_files(device_dir), expected);
+    EXPECT_EQ(shell.status.back(), "Upload failed");
+    EXPECT_TRUE(any_starts_with(shell.errors, "Upload stopped before any file took its place: an upload from "
+                                              "another-pc holds the device"))
+        << shell.status.back();
 }
 
 // The longest names the local file system holds go up whole: the scratch names
@@ -250,4 +410,112 @@ TEST_F(upload_edges_test, TheLongestNamesUploadWhole)
     node->on_download_configs();
     EXPECT_EQ(shell.status.back(), "Download finished") << (shell.errors.empty() ? "" : shell.errors[0]);
     EXPECT_EQ(journey::folder_files(local_dir()), sent);
+}
+
+// Another PC (its own state folder; every other row a host name of its own,
+// the others this host name on a machine of another id) ends before each
+// change its upload makes. While its record holds the device, this PC's
+// download leaves the local folder byte for byte and its upload changes
+// nothing, each with an Errors line naming that PC; otherwise each goes
+// through whole. Once the record is past its age, this PC's next connect
+// settles it, leaving one whole configuration, and its upload completes.
+TEST_F(upload_edges_test, AnotherPCsEndedUploadHoldsTheDeviceUntilItsRecordAges)
+{
+    if (!can_take_another_host_name())
+        GTEST_SKIP() << "another host name takes a UTS namespace of its own, which this process may not make";
+    const file_map previous = {{"gateway.conf", "previous conf"}, {"m1.xml", "<previous m1/>"}};
+    // Theirs replaces gateway.conf; ours replaces every name and adds m2.xml.
+    const file_map theirs = {{"gateway.conf", "their conf"}};
+    const file_map ours = {{"gateway.conf", "our conf"}, {"m1.xml", "<our m1/>"}, {"m2.xml", "<our m2/>"}};
+    const file_map own_local = {{"gateway.conf", "my local conf"}, {"notes.txt", "my notes"}};
+    file_map theirs_after = previous;
+    for (const auto& [name, bytes] : theirs)
+        theirs_after[name] = bytes;
+    const fs::path their_work = root / "their-work";
+    fs::create_directories(their_work);
+    put(their_work, theirs);
+    put(work, ours);
+    const auto previous_source = machine_id_source;
+    machine_id_source = [] { return std::string("11111111111111111111111111111111"); };
+    part_owner here;
+    ASSERT_TRUE(read_part_owner(sftp_part_owner(::getpid()), here));
+    // Their changes: the record, the send, the record again, the step aside,
+    // the move in, the commit, and the clean-up of the aside and of the record.
+    const int changes = 8, commit = 6;
+    for (int step = 1; step <= changes + 1; ++step) {
+        const other_pc plant{step % 2 ? "plant-pc-2" : "", step % 2 ? "" : "22222222222222222222222222222222",
+                             (root / "plant-state").string()};
+        SCOPED_TRACE("their upload, on " + (step % 2 ? plant.host : "a PC of this host name") +
+                     ", ended before change " + std::to_string(step));
+        const std::string held_by = "an upload from " + (step % 2 ? plant.host : here.host) +
+                                    " holds the device; if it does not go on, it counts as ended from ";
+        fs::remove_all(device_dir);
+        fs::create_directories(device_dir);
+        put(device_dir, previous);
+        fs::remove_all(local_dir());
+        fs::create_directories(local_dir());
+        put(local_dir(), own_local);
+        stop();
+        const bool ended = other_pc_upload_ended_at(plant, step, [&] {
+            start();
+            shell.config_dir = their_work.string();
+            node->on_upload_configs();
+            stop();
+        });
+        EXPECT_EQ(ended, step <= changes);
+        const file_map left = journey::folder_files(device_dir);
+        const bool held = !upload_records(left, false).empty();
+        EXPECT_EQ(held, step > 1 && step <= commit);
+
+        start();
+        shell.errors.clear();
+        node->on_download_configs();
+        if (held) {
+            EXPECT_EQ(journey::folder_files(local_dir()), own_local);
+            EXPECT_TRUE(any_starts_with(shell.errors, "Download refused: " + held_by)) << shell.status.back();
+        } else {
+            EXPECT_EQ(shell.status.back(), "Download finished");
+            EXPECT_TRUE(shown_files(left) == previous || shown_files(left) == theirs_after);
+            file_map local = own_local;
+            for (const auto& [name, bytes] : shown_files(left))
+                local[name] = bytes;
+            EXPECT_EQ(journey::folder_files(local_dir()), local);
+        }
+        node->on_upload_configs();
+        if (held) {
+            EXPECT_EQ(journey::folder_files(device_dir), left);
+            EXPECT_TRUE(any_starts_with(shell.errors, "Upload refused: " + held_by)) << shell.status.back();
+        } else {
+            EXPECT_EQ(shell.status.back(), "Upload completed");
+            EXPECT_EQ(shown_files(journey::folder_files(device_dir)), ours);
+        }
+
+        // Their record ages: this PC's next upload settles it at its connect, then goes through.
+        const std::set<std::string> records = upload_records(left, true);
+        if (records.empty())
+            continue;
+        change_watch::folder = device_dir;
+        change_watch::seen.clear();
+        upload_device_step = change_watch::note;
+        const auto previous_clock = upload_clock;
+        upload_clock = aged_clock;
+        shell.output.clear();
+        shell.errors.clear();
+        node->on_upload_configs();
+        upload_clock = previous_clock;
+        upload_device_step = nullptr;
+        EXPECT_TRUE(shell.errors.empty()) << shell.errors[0];
+        EXPECT_EQ(shell.status.back(), "Upload completed");
+        EXPECT_EQ(journey::folder_files(device_dir), ours);
+        EXPECT_EQ(count_starting_with(shell.output, "An interrupted upload"), 1u);
+        // Right after the settle, before this upload's first change: one whole configuration.
+        const auto settled =
+            std::find_if(change_watch::seen.begin(), change_watch::seen.end(), [&](const file_map& seen) {
+                return std::none_of(records.begin(), records.end(),
+                                    [&](const std::string& name) { return seen.count(name) != 0; });
+            });
+        ASSERT_NE(settled, change_watch::seen.end());
+        EXPECT_EQ(shown_files(*settled), held ? previous : ours);
+    }
+    machine_id_source = previous_source;
 }
