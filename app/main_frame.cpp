@@ -21,6 +21,7 @@
 #include "app/connection_link.h"
 #include "app/doc.h"
 #include "app/module_view.h"
+#include "app/open_edits.h"
 #include "app/profile.h"
 #include "app/prompts.h"
 #include "app/grid_view.h"
@@ -321,10 +322,14 @@ bool CMainFrame::open_path(const std::string& path)
 
 bool CMainFrame::query_save_changes()
 {
-    if (!document_.modified())
+    // Typed text still open in an editor is a change too: it goes in before the
+    // question, and a text its check refused still counts as one.
+    const bool committed = commit_open_edits();
+    if (!document_.modified() && committed)
         return true;
     switch (ask_save_changes()) {
-    case save_changes_answer::yes: return file_save();
+    // The refused text is in no file: the window stays with it in its editor.
+    case save_changes_answer::yes: return save_files() && committed;
     case save_changes_answer::no: return true;
     case save_changes_answer::cancel: break;
     }
@@ -353,8 +358,13 @@ void CMainFrame::file_open()
 
 bool CMainFrame::file_save()
 {
-    // Ctrl+S leaves the focus in an open cell edit: its text is saved too.
-    commit_open_grid_edits();
+    // Ctrl+S leaves the focus in an open editor: its text is saved too.
+    commit_open_edits();
+    return save_files();
+}
+
+bool CMainFrame::save_files()
+{
     if (!document_.is_open())
         return false;
     if (document_.path().empty()) {
@@ -698,6 +708,9 @@ void CMainFrame::on_close(wxCloseEvent& event)
         event.Veto();
         return;
     }
+    // The question is answered (or cannot be asked): an edit still open would end
+    // as its editor loses the focus on the way out, into nodes already gone.
+    drop_open_edits();
     suppress_node_refresh = true;
     xml_platform_terminate();
     close_configuration();

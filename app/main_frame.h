@@ -58,7 +58,8 @@ public:
     bool file_save();
     void open_recent(int index);
     void close_config();
-    // "Save changes?" while edits are unsaved; false for Cancel (or a failed save).
+    // "Save changes?" while edits are unsaved, text typed into an open editor
+    // among them; false for Cancel (or a failed save).
     bool query_save_changes();
 
     void update_title();
@@ -83,6 +84,8 @@ public:
 
 private:
     void build_menu();
+    // Save without committing the editors first (they were).
+    bool save_files();
     // An open or a save that put lines on "Errors" brings that tab (and its pane) forward.
     std::size_t error_lines() const;
     void show_new_errors(std::size_t lines_before);

@@ -1,10 +1,14 @@
 #include "app/module_view.h"
 
+#include <utility>
+
 #include <wx/menu.h>
 #include <wx/sizer.h>
 
 #include "app/connection_link.h"
 #include "app/menu_ids.h"
+#include "app/open_edits.h"
+#include "app/tag_grid.h"
 #include "app/tree_menus.h"
 #include "model/tree_entry.h"
 #include "modules/fixed_nodes.h"
@@ -69,13 +73,20 @@ void module_tree_ctrl::remove(tree_item item)
         wxTreeItemId id = pending.back();
         pending.pop_back();
         live_.erase(item_of(id));
-        if (last_selected_ && view().node_of(item_of(id)) == last_selected_)
+        tree_entry_c* node = view().node_of(item_of(id));
+        if (last_selected_ && node == last_selected_)
             last_selected_ = nullptr;
+        // A grid showing the node lets go of it, and of an edit of its rows.
+        for (tag_grid_c* grid : {producer_grid(), consumer_grid()})
+            if (node && grid && grid->node() == node)
+                grid->forget_node();
         wxTreeItemIdValue cookie;
         for (wxTreeItemId child = GetFirstChild(id, cookie); child.IsOk(); child = GetNextChild(id, cookie))
             pending.push_back(child);
     }
+    const bool removing = std::exchange(removing_, true);
     Delete(id_of(item));
+    removing_ = removing;
 }
 
 void module_tree_ctrl::rename(tree_item item, const std::string& text)
@@ -104,7 +115,12 @@ std::vector<std::string> module_tree_ctrl::child_texts(tree_item parent) const
 
 void module_tree_ctrl::on_selection(wxTreeEvent& event)
 {
-    tree_entry_c* node = event.GetItem().IsOk() ? view().node_of(item_of(event.GetItem())) : nullptr;
+    // The node shown so far may hold typed text; committing it may rebuild the
+    // tree, so the item is looked up afterwards.
+    if (!removing_)
+        commit_open_edits();
+    tree_entry_c* node =
+        event.GetItem().IsOk() && exists(item_of(event.GetItem())) ? view().node_of(item_of(event.GetItem())) : nullptr;
     if (!node)
         return;
     wxWindow* focus = FindFocus();
@@ -119,7 +135,10 @@ void module_tree_ctrl::on_selection(wxTreeEvent& event)
 
 void module_tree_ctrl::on_focus(wxFocusEvent& event)
 {
-    // Coming back to a tree shows the node last selected in it.
+    // Coming back to a tree shows the node last selected in it; what the other
+    // node's editors hold goes in first (that may remove the node last selected).
+    if (last_selected_ && last_selected_ != selected_entry)
+        commit_open_edits();
     if (last_selected_ && last_selected_ != selected_entry) {
         selected_entry = last_selected_;
         last_selected_->on_select();
@@ -176,6 +195,7 @@ void module_tree_ctrl::on_menu(wxCommandEvent& event)
 {
     // Handled here and not passed on: the main menu reuses some of these ids.
     const int command = tree_command_of_item(event.GetId());
+    commit_open_edits();
     if (!run_tree_command(command))
         return;
     if (on_command_done)

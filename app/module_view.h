@@ -60,6 +60,8 @@ private:
     wxTreeItemId root_;
     std::set<tree_item> live_;
     tree_entry_c* last_selected_ = nullptr;
+    // While items go: the selection that moves off them is no user's step.
+    bool removing_ = false;
 };
 
 class module_view_c : public wxPanel {

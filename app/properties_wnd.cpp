@@ -197,10 +197,29 @@ void CPropertiesWnd::on_changing(wxPropertyGridEvent& event)
     event.SetValidationFailureBehavior(0);
     // The grid puts a text editor's value back only when the row is left: the
     // editor shows the kept value now, and holds no change to commit again.
-    if (wxWindow* editor = grid_->GetEditorControl(); editor && grid_->GetSelection() == property) {
+    show_kept_value(property);
+}
+
+void CPropertiesWnd::show_kept_value(wxPGProperty* property)
+{
+    if (wxWindow* editor = grid_->GetEditorControl(); editor && property && grid_->GetSelection() == property) {
         property->GetEditorClass()->UpdateControl(property, editor);
         grid_->EditorsValueWasNotModified();
     }
+}
+
+void CPropertiesWnd::commit_open_edit()
+{
+    // The grid's own commit, as its editor's Enter makes it: on_changing checks.
+    // A change on its way to the node may select another node, which commits:
+    // that text is the one already going in.
+    if (!changing_ && grid_->IsEditorsValueModified())
+        grid_->CommitChangesFromEditor();
+}
+
+void CPropertiesWnd::drop_open_edit()
+{
+    show_kept_value(grid_->GetSelection());
 }
 
 void CPropertiesWnd::on_changed(wxPropertyGridEvent& event)
@@ -211,7 +230,9 @@ void CPropertiesWnd::on_changed(wxPropertyGridEvent& event)
     row->value = text_of(event.GetProperty());
     // The dispatcher may rebuild the page (a module reloads its file): nothing
     // of the row is used after it.
+    changing_ = true;
     on_prop_changed(*row);
+    changing_ = false;
     if (on_edited)
         on_edited();
 }
@@ -243,6 +264,8 @@ void CPropertiesWnd::on_left_down(wxMouseEvent& event)
 void CPropertiesWnd::on_tool(wxCommandEvent& event)
 {
     if (event.GetId() == cmd_sort_alphabetic) {
+        // The page is built again: a row's typed text goes in first.
+        commit_open_edit();
         alphabetic_ = !alphabetic_;
         tools_->ToggleTool(cmd_sort_alphabetic, alphabetic_);
         // A grouped order is the order the node built its rows in: show them again.

@@ -29,6 +29,11 @@ public:
     wxPGProperty* property_of(const prop_row& row);
     // Called after a row's value reached the node (the document is then modified).
     std::function<void()> on_edited;
+    // Text typed into the open row editor goes through the check and the change
+    // Enter runs (a refused text leaves the row's value shown, its reason on "Errors").
+    void commit_open_edit();
+    // The open row editor shows the row's value again; its typed text goes nowhere.
+    void drop_open_edit();
 
 private:
     void on_changing(wxPropertyGridEvent& event);
@@ -37,11 +42,14 @@ private:
     void on_tool(wxCommandEvent& event);
     void clear_grid();
     void show_page();
+    // The row's editor, when open, shows its value and holds nothing to commit.
+    void show_kept_value(wxPGProperty* property);
 
     wxToolBar* tools_;
     wxPropertyGrid* grid_;
     std::string caption_ = "Properties";
     bool alphabetic_ = false;
+    bool changing_ = false; // while a changed row's value goes to its node
     int groups_ = 0; // added since the last clear
     // Counts the pages of rows the node built: a click held while an action ran
     // finds its row only on the page it was made on, never by an address that a

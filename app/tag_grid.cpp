@@ -34,11 +34,20 @@ tag_grid_c* consumer_grid() { return g_grids[1]; }
 tag_grid_c* grid_of(tree_side side) { return g_grids[side == tree_side::producer ? 0 : 1]; }
 void set_tag_grid(tree_side side, tag_grid_c* grid) { g_grids[side == tree_side::producer ? 0 : 1] = grid; }
 
-void commit_open_grid_edits()
+bool commit_open_grid_edits()
+{
+    bool all = true;
+    for (tag_grid_c* grid : g_grids)
+        if (grid && !grid->commit_open_edit())
+            all = false;
+    return all;
+}
+
+void drop_open_grid_edits()
 {
     for (tag_grid_c* grid : g_grids)
         if (grid)
-            grid->CommitEdit();
+            grid->drop_open_edit();
 }
 
 BOOL tag_cell_edit::OnPaste(const std::string& text)
@@ -53,11 +62,7 @@ BOOL tag_cell_edit::OnPaste(const std::string& text)
     // menu giving the focus back). The Errors tab coming forward takes the focus:
     // the edit stays open and gets it back, the user goes on in it.
     auto report = [this, line = std::exchange(refusal_, std::string())] {
-        reporting_ = true;
-        log_error_text(line);
-        reporting_ = false;
-        if (m_ctrl && m_ctrl->m_editInProgress && m_ctrl->m_editCtrl == this && !HasFocus())
-            SetFocus();
+        keep_open_during([&] { log_error_text(line); });
     };
     if (wxWindow* window = native())
         window->CallAfter(report);
@@ -68,8 +73,17 @@ BOOL tag_cell_edit::OnPaste(const std::string& text)
 
 void tag_cell_edit::OnKillFocus(CWnd* next)
 {
-    if (!reporting_)
+    if (!keeping_open_)
         CUGEdit::OnKillFocus(next);
+}
+
+void tag_cell_edit::keep_open_during(const std::function<void()>& step)
+{
+    keeping_open_ = true;
+    step();
+    keeping_open_ = false;
+    if (m_ctrl && m_ctrl->m_editInProgress && m_ctrl->m_editCtrl == this && !HasFocus())
+        SetFocus();
 }
 
 void tag_cell_edit::refuse_paste(const std::string& why)
@@ -124,6 +138,37 @@ void tag_grid_c::clear()
     if (CUGDataSource* source = m_GI->m_defDataSource)
         source->Empty();
     updating_ = false;
+}
+
+void tag_grid_c::forget_node()
+{
+    drop_open_edit();
+    node_ = nullptr;
+    clear();
+    RedrawAll();
+}
+
+bool tag_grid_c::commit_open_edit()
+{
+    auto* edit = m_editInProgress ? dynamic_cast<CEdit*>(m_editCtrl) : nullptr;
+    if (!edit)
+        return true;
+    const char* shown = m_editCell.GetText();
+    if (edit->GetWindowText() == (shown ? shown : "")) {
+        drop_open_edit();
+        return true;
+    }
+    bool committed = false;
+    cell_edit_.keep_open_during([&] { committed = CommitEdit() != 0 && !m_editInProgress; });
+    return committed;
+}
+
+void tag_grid_c::drop_open_edit()
+{
+    if (!m_editInProgress)
+        return;
+    HideEdit();
+    RedrawCell(m_editCol, m_editRow);
 }
 
 void tag_grid_c::fill_row(long row)

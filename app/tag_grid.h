@@ -23,11 +23,13 @@ public:
     void OnKillFocus(CWnd* next) override;
     // The grid's reason for refusing a character; kept only while a paste runs.
     void refuse_paste(const std::string& why);
+    // Runs step, which may put a line on "Errors": the Errors tab coming forward
+    // takes the focus, which ends nothing here; an edit still open gets it back.
+    void keep_open_during(const std::function<void()>& step);
 
 private:
     bool pasting_ = false;
-    // While the Errors line comes forward: the edit stays open and gets the focus back.
-    bool reporting_ = false;
+    bool keeping_open_ = false;
     std::string refusal_;
 };
 
@@ -44,6 +46,13 @@ public:
 
     void clear();
     void show_node(tree_entry_c* node);
+    // The node shown goes: its rows and an open edit of them go too, untouched.
+    void forget_node();
+    // An open edit's text stored as Enter stores it; false while the check refused
+    // it (the edit stays open). An edit nobody typed in closes as Escape closes it.
+    bool commit_open_edit();
+    // An open edit closes without storing its text.
+    void drop_open_edit();
     tree_entry_c* node() const { return node_; }
     tree_side side() const { return side_; }
     void update_row(tag_prop_c& prop, int row);
@@ -105,5 +114,6 @@ tag_grid_c* consumer_grid();
 tag_grid_c* grid_of(tree_side side);
 void set_tag_grid(tree_side side, tag_grid_c* grid);
 // Stores the text of a cell edit still open in either grid, as moving the
-// focus away does (a refused text stays in its edit, its reason on "Errors").
-void commit_open_grid_edits();
+// focus away does; false while a refused text stays in its edit (its reason on "Errors").
+bool commit_open_grid_edits();
+void drop_open_grid_edits();

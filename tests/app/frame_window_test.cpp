@@ -421,4 +421,208 @@ TEST_F(frame_window_test, the_about_box_shows_its_icon)
     EXPECT_TRUE(shot);
 }
 
+// A typed edit is never dropped: text typed into a tag cell or a Properties row
+// and not confirmed with Enter, then an action that leaves the editor or reads
+// the document. The value reaches the saved file, or "Save changes?" is asked
+// and its answer honoured; a text the check refuses stays in its edit with its
+// Errors line, as after Enter, and is no saved change. The window goes without
+// a crash, also when it goes unasked while an editor holds typed text.
+TEST_F(frame_window_test, a_typed_edit_is_saved_or_asked_about_whatever_comes_next)
+{
+    enum class editor { tag_name, port_row, empty_address };
+    enum class action { tree_click, page_change, save, close_button, exit, new_file, open_file };
+    const char* const editor_names[] = {"tag name", "port row", "empty address"};
+    const char* const action_names[] = {"tree click", "Properties order", "Ctrl+S", "close button",
+                                        "Exit", "Ctrl+N", "Ctrl+O"};
+    const char* const answer_names[] = {"Yes", "No", "Cancel"};
+    using answer = save_changes_answer;
+    struct edit_case {
+        editor in;
+        action then;
+        bool asked;
+        answer given; // to "Save changes?"
+        bool saved;
+    };
+    // In an order that reads the files again only where a row left edits behind.
+    const edit_case cases[] = {
+        {editor::tag_name, action::tree_click, false, answer::cancel, true},
+        {editor::port_row, action::tree_click, false, answer::cancel, true},
+        {editor::port_row, action::page_change, false, answer::cancel, true},
+        {editor::tag_name, action::save, false, answer::cancel, true},
+        {editor::port_row, action::save, false, answer::cancel, true},
+        {editor::tag_name, action::open_file, true, answer::yes, true}, // then no file chosen
+        {editor::port_row, action::open_file, true, answer::no, false},  // the same file chosen
+        {editor::tag_name, action::new_file, true, answer::no, false},
+        {editor::port_row, action::new_file, true, answer::yes, true},
+        {editor::tag_name, action::exit, true, answer::cancel, false},
+        {editor::port_row, action::close_button, true, answer::cancel, false},
+        {editor::empty_address, action::save, false, answer::cancel, false},
+        {editor::empty_address, action::close_button, true, answer::yes, false}, // the window stays
+        // These close the window: the next row starts it again.
+        {editor::tag_name, action::close_button, true, answer::yes, true},
+        {editor::port_row, action::exit, true, answer::no, false},
+    };
+    const std::filesystem::path folder = folder_.path() / "full";
+    std::filesystem::create_directories(folder);
+    for (const auto& entry : std::filesystem::directory_iterator(source_dir() + "/examples/full"))
+        std::filesystem::copy_file(entry.path(), folder / entry.path().filename());
+    const std::string conf = (folder / "gateway.conf").string();
+    const std::string hmi = (folder / "hmi.xml").string();
+
+    // Each step waits for what it is to do, not for the window to fall quiet.
+    const auto click = [](wxWindow& window, const wxPoint& client) {
+        wxUIActionSimulator sim;
+        return sim.MouseMove(window.ClientToScreen(client)) && sim.MouseClick();
+    };
+    const auto selected = [](const std::string& name) {
+        return selected_entry && selected_entry->name() && *selected_entry->name() == name;
+    };
+    const auto show = [&](const std::string& name) {
+        module_tree_ctrl& consumers = tree(tree_side::consumer);
+        const wxTreeItemId id = find_item(consumers, name);
+        if (selected(name) || !id.IsOk())
+            return id.IsOk();
+        consumers.EnsureVisible(id);
+        wxRect rect;
+        return settled([&] {
+                   return consumers.GetBoundingRect(id, rect, true) && rect.y >= 0 &&
+                          rect.GetBottom() < consumers.GetClientSize().y;
+               }) &&
+               click(consumers, rect.GetPosition() + wxPoint(rect.width / 2, rect.height / 2)) &&
+               settled([&] { return selected(name); });
+    };
+    // Types a text of its own into the editor, without Enter; the attribute the file would then hold.
+    int typed = 0;
+    const auto type_into = [&](editor in) -> std::string {
+        const std::string number = std::to_string(++typed);
+        wxTextCtrl* edit = nullptr;
+        const auto typed_as = [&](std::vector<std::string> keys, const std::string& text, const std::string& attr) {
+            return xdotool_sent(std::move(keys)) && settled([&] { return edit->GetValue().utf8_string() == text; })
+                       ? attr + "=\"" + text + "\""
+                       : "<not typed>";
+        };
+        if (in == editor::port_row) {
+            wxPropertyGrid& rows = frame().properties().grid();
+            wxPGProperty* port = property("port");
+            const wxRect rect = port ? rows.GetPropertyRect(port, port) : wxRect();
+            const wxPoint value = wxPoint(rows.GetSplitterPosition() + 20, rect.height / 2);
+            if (!port || !click(rows, rows.CalcScrolledPosition(rect.GetPosition()) + value) || !settled([&] {
+                    edit = dynamic_cast<wxTextCtrl*>(rows.GetEditorControl());
+                    return edit && wxWindow::FindFocus() == edit;
+                }))
+                return "<no row editor>";
+            return typed_as({"key", "ctrl+a", "type", "70" + number}, "70" + number, "port");
+        }
+        // The name gets a suffix; the address is emptied, which its check refuses.
+        const bool name = in == editor::tag_name;
+        const int col = name ? 1 : 2;
+        tag_grid_c& consumers = grid(tree_side::consumer);
+        consumers.SetTopRow(0);
+        consumers.SetLeftCol(col);
+        CRect cell;
+        const auto middle = [&] { return wxPoint((cell.left + cell.right) / 2, (cell.top + cell.bottom) / 2); };
+        if (consumers.QuickGetText(col, -1) != (name ? "name" : "addr") || consumers.GetCellRect(col, 0, &cell) != 0 ||
+            !click(*consumers.m_CUGGrid->native(), middle()) ||
+            !settled([&] { return consumers.GetCurrentCol() == col && consumers.GetCurrentRow() == 0; }) ||
+            !xdotool_sent({"key", "space"}) || !settled([&] {
+                edit = consumers.m_editInProgress ? dynamic_cast<wxTextCtrl*>(consumers.m_editCtrl->native()) : nullptr;
+                return edit && wxWindow::FindFocus() == edit;
+            }))
+            return "<no cell edit>";
+        if (name) {
+            const std::string text = edit->GetValue().utf8_string() + "_" + number;
+            return typed_as({"key", "End", "type", "_" + number}, text, "name");
+        }
+        return typed_as({"key", "End", "BackSpace", "BackSpace", "BackSpace", "BackSpace"}, "", "addr");
+    };
+
+    for (const edit_case& c : cases) {
+        SCOPED_TRACE(std::string(editor_names[int(c.in)]) + ", " + action_names[int(c.then)] +
+                     (c.asked ? std::string(", ") + answer_names[int(c.given)] : std::string()));
+        if (!main_frame()) {
+            ASSERT_TRUE(start({conf}));
+        } else if (!document().is_open() || document().modified() || grid(tree_side::consumer).m_editInProgress ||
+                   frame().properties().grid().IsEditorsValueModified()) {
+            document().set_modified(false);
+            ASSERT_TRUE(frame().open_path(conf));
+        }
+        ASSERT_FALSE(document().modified());
+        const std::string before = read_file_bytes(hmi);
+        ASSERT_TRUE(show("hmi"));
+        const std::string value = type_into(c.in);
+        ASSERT_NE(value.front(), '<') << value;
+        ASSERT_EQ(before.find(value), std::string::npos) << value;
+        questions_.clear();
+        save_answers_ = {c.given};
+        frame().auxiliary().errors().clear_lines();
+        const bool refused = c.in == editor::empty_address;
+        const auto error_said = [&] { return !frame().auxiliary().errors().lines().empty(); };
+        const auto ctrl = [&](const char* key, const std::function<bool()>& done) {
+            return xdotool_sent({"key", std::string("ctrl+") + key}) && settled(done);
+        };
+        const auto asked = [&] { return !questions_.empty(); };
+        switch (c.then) {
+        case action::tree_click:
+            EXPECT_TRUE(show("scada"));
+            EXPECT_TRUE(ctrl("s", [&] { return !document().modified(); }));
+            break;
+        case action::page_change: {
+            // The rows shown again in another order, then saved from the menu.
+            wxCommandEvent tool(wxEVT_TOOL, cmd_sort_alphabetic);
+            frame().properties().GetEventHandler()->ProcessEvent(tool);
+            menu(cmd_file_save);
+            break;
+        }
+        case action::save:
+            EXPECT_TRUE(ctrl("s", [&] {
+                return refused ? error_said()
+                               : !document().modified() && !grid(tree_side::consumer).m_editInProgress &&
+                                     !frame().properties().grid().IsEditorsValueModified();
+            }));
+            break;
+        // The window manager's close button asks the frame to close, as Close() does.
+        case action::close_button: frame().Close(); break;
+        case action::exit: menu(cmd_app_exit); break;
+        case action::new_file: EXPECT_TRUE(ctrl("n", asked)); break;
+        case action::open_file:
+            file_answers_ = {c.given == answer::no ? std::optional<std::string>(conf) : std::nullopt};
+            EXPECT_TRUE(ctrl("o", asked));
+            break;
+        }
+        const bool closed = (c.then == action::close_button || c.then == action::exit) && c.given != answer::cancel &&
+                            !(refused && c.given == answer::yes);
+        if (closed)
+            gui_session::wait_for_closed_windows();
+        EXPECT_EQ(questions_, c.asked ? std::vector<std::string>{"Save changes?"} : std::vector<std::string>{});
+        const std::string after = read_file_bytes(hmi);
+        if (c.saved) {
+            EXPECT_NE(after.find(value), std::string::npos) << value;
+        } else {
+            EXPECT_EQ(after, before);
+        }
+        EXPECT_EQ(main_frame() == nullptr, closed);
+        if (refused && main_frame()) {
+            EXPECT_EQ(frame().auxiliary().errors().lines(), std::vector<std::string>{"tag  addr must be a number"});
+            EXPECT_TRUE(grid(tree_side::consumer).m_editInProgress) << "the refused text stays in its edit";
+        }
+        if (main_frame() && c.asked && c.given == answer::cancel) {
+            EXPECT_TRUE(document().modified()) << "the typed value is held as a change";
+        }
+        if (!main_frame())
+            shut_down();
+    }
+
+    // Ended unasked (the session ends) while an editor holds typed text: the edit
+    // ends with the window and touches nothing on the way out.
+    for (editor in : {editor::tag_name, editor::port_row}) {
+        SCOPED_TRACE(std::string(editor_names[int(in)]) + ", the session's end");
+        ASSERT_TRUE(start({conf}));
+        const std::string before = read_file_bytes(hmi);
+        ASSERT_TRUE(show("hmi"));
+        ASSERT_NE(type_into(in).front(), '<');
+        EXPECT_TRUE(close_window(true));
+        EXPECT_EQ(read_file_bytes(hmi), before);
+    }
+}
+
 } // namespace

@@ -180,6 +180,14 @@ protected:
     static bool xdotool(std::vector<std::string> args)
     {
         gui_session::pump();
+        const bool sent = xdotool_sent(std::move(args));
+        gui_session::pump(40);
+        return sent;
+    }
+    // The same, returning as soon as the display server has the input: the
+    // caller waits for what the input is to do (see settled).
+    static bool xdotool_sent(std::vector<std::string> args)
+    {
         args.insert(args.begin(), "xdotool");
         std::vector<char*> argv;
         for (std::string& arg : args)
@@ -191,8 +199,18 @@ protected:
         int status = 0;
         if (waitpid(pid, &status, 0) != pid)
             return false;
-        gui_session::pump(40);
         return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    }
+    // Runs the window's events until the condition holds (bounded: about five
+    // seconds); whether it held.
+    static bool settled(const std::function<bool()>& condition)
+    {
+        for (int round = 0; round < 200; ++round) {
+            if (condition())
+                return true;
+            gui_session::pump(1);
+        }
+        return condition();
     }
     static bool xkeys(const std::vector<std::string>& keys)
     {
