@@ -1,5 +1,7 @@
 #include "app/doc.h"
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
@@ -305,6 +307,10 @@ doc_c::disk_stamp doc_c::stamp_of(const std::string& path)
     if (stamp.exists) {
         stamp.time = std::filesystem::last_write_time(path, error);
         stamp.size = std::filesystem::file_size(path, error);
+        if (struct stat info {}; ::stat(path.c_str(), &info) == 0) {
+            stamp.device = info.st_dev;
+            stamp.inode = info.st_ino;
+        }
     }
     return stamp;
 }

@@ -81,6 +81,8 @@ private:
         bool exists = false;
         std::filesystem::file_time_type time;
         std::uintmax_t size = 0;
+        // A file renamed over it (a download) is another file, whatever its time and size.
+        std::uintmax_t device = 0, inode = 0;
         bool operator==(const disk_stamp&) const = default;
     };
     static disk_stamp stamp_of(const std::string& path);

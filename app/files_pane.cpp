@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <ctime>
 #include <filesystem>
+#include <functional>
+#include <optional>
 
 #include <wx/artprov.h>
 #include <wx/imaglist.h>
@@ -14,6 +16,7 @@
 #include "app/brimlet_app.h"
 #include "app/doc.h"
 #include "app/menu_ids.h"
+#include "app/prompts.h"
 #include "connection/sftp_files.h"
 #include "connection/sftp_session.h"
 #include "model/log.h"
@@ -49,6 +52,80 @@ void add_row(wxListCtrl& list, const std::string& name, int image, long data, co
     list.SetItem(row, 1, wxString::FromUTF8(size));
     list.SetItem(row, 2, wxString::FromUTF8(modified));
     list.SetItemData(row, data);
+}
+
+// What stands where a copy would put an item.
+enum class target_kind { none, file, folder };
+
+target_kind local_kind(const std::string& path)
+{
+    std::error_code error;
+    if (!fs::exists(fs::symlink_status(path, error)))
+        return target_kind::none;
+    // A link to a folder stands for the folder.
+    return fs::is_directory(fs::status(path, error)) ? target_kind::folder : target_kind::file;
+}
+
+// The copy of a selection as the user wants it, in selection order: an item
+// that would put a file in a folder's place or a folder in a file's is refused
+// with its line; a file onto a file goes only when the user says replace
+// (asked once per file, or once for the rest); a Cancel drops that file and
+// every later item. Folders onto folders go on to the copy, which refuses them.
+struct copy_plan {
+    std::vector<remote_file_entry> entries;
+    bool refused = false;
+    bool cancelled = false;
+};
+
+copy_plan plan_copy(const std::vector<remote_file_entry>& selection,
+                    const std::function<std::string(const std::string& name)>& target_of,
+                    const std::function<target_kind(const std::string& target)>& kind_of, bool on_device)
+{
+    std::vector<target_kind> kinds;
+    std::size_t conflicts = 0;
+    for (const remote_file_entry& entry : selection) {
+        kinds.push_back(kind_of(target_of(file_name_part(entry.name))));
+        conflicts += !entry.is_dir && kinds.back() == target_kind::file;
+    }
+    copy_plan plan;
+    std::optional<replace_answer> for_the_rest;
+    for (std::size_t i = 0; i < selection.size(); ++i) {
+        remote_file_entry entry = selection[i];
+        const std::string target = target_of(file_name_part(entry.name));
+        if (entry.is_dir ? kinds[i] == target_kind::file : kinds[i] == target_kind::folder) {
+            log_error_text(entry.is_dir ? file_in_the_way_line(target, on_device)
+                                        : folder_in_the_way_line(target, on_device));
+            plan.refused = true;
+            continue;
+        }
+        if (!entry.is_dir && kinds[i] == target_kind::file) {
+            replace_answer answer = for_the_rest.value_or(replace_answer::cancel);
+            if (!for_the_rest) {
+                const replace_choice choice = ask_replace_box(
+                    shown_name(target) + " already exists" + (on_device ? " on the PLC" : "") +
+                        ".\nDo you want to replace it?",
+                    --conflicts > 0);
+                answer = choice.answer;
+                if (choice.for_the_rest)
+                    for_the_rest = answer;
+            }
+            if (answer == replace_answer::cancel) {
+                plan.cancelled = true;
+                break;
+            }
+            if (answer == replace_answer::skip)
+                continue;
+            entry.replace = true;
+        }
+        plan.entries.push_back(std::move(entry));
+    }
+    return plan;
+}
+
+// The status line of a copy: finished only when every item went as the user chose.
+std::string copy_status(const copy_plan& plan, bool copied)
+{
+    return plan.cancelled ? "Copy cancelled" : copied && !plan.refused ? "Copy finished" : "Copy failed";
 }
 
 } // namespace
@@ -311,8 +388,32 @@ void remotes_pane_c::UploadEntries(const std::vector<remote_file_entry>& entries
     if (transfer_) {
         progress_scope progress("Upload file(s) to PLC");
         // The status bar ends with the outcome, not with the last file tried.
-        shell().show_status_message(transfer_->copy_to_device(entries, folder_, true) ? "Copy finished"
-                                                                                      : "Copy failed");
+        std::string status = "Copy failed";
+        // One connection: what the device's folder holds decides what is
+        // refused and what asked, and the copy follows at once.
+        if (transfer_->connect()) {
+            std::vector<std::string> dirs;
+            std::vector<remote_file_entry> files;
+            if (transfer_->list_dir(folder_, dirs, files, false) && progress.step({})) {
+                const auto kind = [&](const std::string& target) {
+                    const std::string name = file_name_part(target);
+                    if (std::find(dirs.begin(), dirs.end(), name) != dirs.end())
+                        return target_kind::folder;
+                    return std::any_of(files.begin(), files.end(),
+                                       [&](const remote_file_entry& file) { return file.name == name; })
+                               ? target_kind::file
+                               : target_kind::none;
+                };
+                const copy_plan plan =
+                    plan_copy(entries, [this](const std::string& name) { return folder_ + name; }, kind, true);
+                const bool copied = plan.entries.empty() || transfer_->copy_to_device(plan.entries, folder_, false);
+                if (!copied && !progress.step({}))
+                    log_error("Copy cancelled");
+                status = copy_status(plan, copied);
+            }
+            transfer_->disconnect();
+        }
+        shell().show_status_message(status);
         cancelled = !progress.step({});
     }
     // A device the user gave up on may have stopped answering: it is not asked again.
@@ -329,7 +430,10 @@ void remotes_pane_c::download()
     files_.GetLocalFolder(local);
     {
         progress_scope progress("Download file(s) from PLC");
-        shell().show_status_message(transfer_->copy_to_local(entries, local, true) ? "Copy finished" : "Copy failed");
+        const copy_plan plan = plan_copy(
+            entries, [&local](const std::string& name) { return local + "/" + name; }, local_kind, false);
+        const bool copied = plan.entries.empty() || transfer_->copy_to_local(plan.entries, local, true);
+        shell().show_status_message(copy_status(plan, copied));
     }
     files_.RefreshLocalList();
 }

@@ -4,6 +4,7 @@
 
 #include <wx/filedlg.h>
 #include <wx/filename.h>
+#include <wx/richmsgdlg.h>
 
 #include "platform/message_box.h"
 
@@ -53,6 +54,26 @@ save_changes_answer ask_yes_no_cancel_box(const std::string& question)
     if (test_prompts().yes_no_cancel)
         return test_prompts().yes_no_cancel(question);
     return yes_no_cancel_box(question);
+}
+
+replace_choice ask_replace_box(const std::string& question, bool offer_rest)
+{
+    if (test_prompts().replace)
+        return test_prompts().replace(question, offer_rest);
+    // The message box's look, with the three answers named and the check box.
+    wxRichMessageDialog box(nullptr, wxString::FromUTF8(question), "brimlet",
+                            wxYES_NO | wxCANCEL | wxICON_QUESTION | wxCENTRE);
+    box.SetYesNoCancelLabels("Replace", "Skip", "Cancel");
+    if (offer_rest)
+        box.ShowCheckBox("Do the same for the rest of the selection");
+    replace_choice choice;
+    switch (box.ShowModal()) {
+    case wxID_YES: choice.answer = replace_answer::replace; break;
+    case wxID_NO: choice.answer = replace_answer::skip; break;
+    default: choice.answer = replace_answer::cancel; break;
+    }
+    choice.for_the_rest = offer_rest && box.IsCheckBoxChecked();
+    return choice;
 }
 
 namespace {

@@ -1,7 +1,13 @@
 #include "connection/sftp_files.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <climits>
+#include <cstdio>
 #include <filesystem>
 #include <system_error>
 
@@ -101,4 +107,50 @@ std::string fetch_scratch_name(const std::string& name, const std::string& tail,
     while (cut > 0 && cut < name.size() && (static_cast<unsigned char>(name[cut]) & 0xC0) == 0x80)
         --cut;
     return "." + name.substr(0, cut) + "." + tail;
+}
+
+bool rename_without_replacing(const std::string& from, const std::string& to)
+{
+    if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0)
+        return true;
+    if (errno != EINVAL && errno != ENOSYS && errno != ENOTSUP)
+        return false;
+    // A file system without the flag: a hard link is refused on a taken name too.
+    if (::link(from.c_str(), to.c_str()) == 0) {
+        ::unlink(from.c_str());
+        return true;
+    }
+    if (errno != EPERM && errno != ENOTSUP)
+        return false;
+    // Neither: the name is looked at just before the move.
+    struct stat taken {};
+    if (::lstat(to.c_str(), &taken) == 0) {
+        errno = EEXIST;
+        return false;
+    }
+    return std::rename(from.c_str(), to.c_str()) == 0;
+}
+
+namespace {
+
+std::string where(const std::string& target, bool on_device)
+{
+    return shown_name(target) + (on_device ? " on the PLC" : "");
+}
+
+} // namespace
+
+std::string folder_in_the_way_line(const std::string& target, bool on_device)
+{
+    return "ERROR: " + where(target, on_device) + " is a folder; the file is not copied over it";
+}
+
+std::string file_in_the_way_line(const std::string& target, bool on_device)
+{
+    return "ERROR: " + where(target, on_device) + " is a file; the folder is not copied over it";
+}
+
+std::string not_replaced_line(const std::string& target, bool on_device)
+{
+    return "ERROR: " + where(target, on_device) + " already exists; it is not replaced";
 }

@@ -23,6 +23,18 @@ bool is_safe_local_name(const std::string& name);
 // "\\" escaped, so that a name cannot split a line or hide in a glyph.
 std::string shown_name(const std::string& name);
 
+// Moves from to the free name to; false (errno set, EEXIST when to is taken)
+// when to exists or the move fails. Where the file system cannot refuse a
+// taken name itself, to is looked at just before the move.
+bool rename_without_replacing(const std::string& from, const std::string& to);
+
+// The Errors lines of a copy refused because a folder stands where a file
+// would go, or a file where a folder would, or because a file took the name
+// after the user was asked; on_device names the device's side.
+std::string folder_in_the_way_line(const std::string& target, bool on_device);
+std::string file_in_the_way_line(const std::string& target, bool on_device);
+std::string not_replaced_line(const std::string& target, bool on_device);
+
 // The name a fetch of name writes first, beside it: "." stem "." tail, where
 // the stem is name cut at a character boundary so that the whole, with room
 // more bytes added later, fits the name limit. tail is a token or a mkstemp pattern.

@@ -205,7 +205,7 @@ bool sftp_session_c::list_device_folder_sftp(std::vector<std::string>& remote_na
     return true;
 }
 
-bool sftp_session_c::fetch_file_sftp(const std::string& remote_path, const std::string& local_folder)
+bool sftp_session_c::fetch_file_sftp(const std::string& remote_path, const std::string& local_folder, bool replace)
 {
     const std::string name = file_name_part(remote_path);
     shell().show_status_message("Load file: " + shown_name(name));
@@ -250,9 +250,19 @@ bool sftp_session_c::fetch_file_sftp(const std::string& remote_path, const std::
     on_device([&] { return libssh2_sftp_close_handle(remote); });
     whole = local_step(fchmod(fd, 0644) == 0) && whole;
     whole = local_step(::close(fd) == 0) && whole;
-    if (!whole || !local_step(std::rename(temporary.c_str(), local_path.c_str()) == 0)) {
+    // A file is replaced only when asked to; a folder never is (rename refuses it).
+    const auto place = [&] {
+        return replace ? std::rename(temporary.c_str(), local_path.c_str()) == 0
+                       : rename_without_replacing(temporary, local_path);
+    };
+    if (!whole || !local_step(place())) {
         ::unlink(temporary.c_str());
-        if (cancelled)
+        std::error_code ignored;
+        if (whole && std::filesystem::is_directory(local_path, ignored))
+            log_error_text(folder_in_the_way_line(local_path, false));
+        else if (whole && local_error == EEXIST)
+            log_error_text(not_replaced_line(local_path, false));
+        else if (cancelled)
             log_error("ERROR: loading %s was cancelled; %s is unchanged", shown_name(remote_path).c_str(),
                       local_path.c_str());
         else if (local_error)
@@ -266,13 +276,14 @@ bool sftp_session_c::fetch_file_sftp(const std::string& remote_path, const std::
     return true;
 }
 
-bool sftp_session_c::put_file_sftp(const std::string& local_path, const std::string& remote_folder)
+bool sftp_session_c::put_file_sftp(const std::string& local_path, const std::string& remote_folder, bool replace)
 {
     if (!sftp_)
         return false;
     const std::string remote_path = remote_folder + file_name_part(local_path);
     std::string temporary;
-    return send_local_file(local_path, remote_path, temporary) && replace_remote(temporary, remote_path);
+    return send_local_file(local_path, remote_path, temporary) &&
+           (replace ? replace_remote(temporary, remote_path) : place_new(temporary, remote_path));
 }
 
 bool sftp_session_c::stage_file_sftp(const std::string& local_path, const std::string& remote_folder)
@@ -613,6 +624,11 @@ bool sftp_session_c::replace_remote(const std::string& temporary, const std::str
         note_part(temporary, false, remote_path);
         return true;
     }
+    // Only a file steps aside: a folder would vanish under a hidden name.
+    if (remote_dir_exists(remote_path)) {
+        refuse_placement(temporary, remote_path);
+        return false;
+    }
     // The step-aside name carries the temporary's token: a user's file never stands in its way.
     const std::string previous = folder_part(temporary) + aside_name(file_name_part(temporary));
     if (rename(remote_path, previous)) {
@@ -634,6 +650,33 @@ bool sftp_session_c::replace_remote(const std::string& temporary, const std::str
     log_error("ERROR: can't replace %s with SFTP; the device keeps its previous file",
               shown_name(remote_path).c_str());
     return false;
+}
+
+// Onto a free name only: what took the name since the user was asked stays.
+bool sftp_session_c::place_new(const std::string& temporary, const std::string& remote_path)
+{
+    if (rename_free(temporary, remote_path)) {
+        note_part(temporary, false, remote_path);
+        return true;
+    }
+    refuse_placement(temporary, remote_path);
+    return false;
+}
+
+void sftp_session_c::refuse_placement(const std::string& temporary, const std::string& remote_path)
+{
+    LIBSSH2_SFTP_ATTRIBUTES attributes{};
+    const bool taken =
+        on_device([&] { return libssh2_sftp_lstat(sftp_, remote_path.c_str(), &attributes); }) == 0;
+    const bool folder = taken && remote_dir_exists(remote_path);
+    if (!link_.dropped() && on_device([&] { return libssh2_sftp_unlink(sftp_, temporary.c_str()); }) == 0)
+        note_part(temporary, false, remote_path);
+    if (folder)
+        log_error_text(folder_in_the_way_line(remote_path, true));
+    else if (taken)
+        log_error_text(not_replaced_line(remote_path, true));
+    else
+        log_error("ERROR: can't create %s with SFTP", shown_name(remote_path).c_str());
 }
 
 int sftp_session_c::on_device(const std::function<int()>& call, const std::size_t* moved)
@@ -817,7 +860,8 @@ bool sftp_session_c::copy_to_local(const std::vector<remote_file_entry>& entries
                                    bool connect)
 {
     return over_entries(*this, entries, connect, [&](const remote_file_entry& entry) {
-        return entry.is_dir ? copy_folder_to_local(entry, local_folder) : fetch_file_sftp(entry.name, local_folder);
+        return entry.is_dir ? copy_folder_to_local(entry, local_folder)
+                            : fetch_file_sftp(entry.name, local_folder, entry.replace);
     });
 }
 
@@ -830,6 +874,11 @@ bool sftp_session_c::copy_folder_to_local(const remote_file_entry& entry, const 
         return false;
     }
     if (local_path_exists(local_path)) {
+        std::error_code ignored;
+        if (!std::filesystem::is_directory(local_path, ignored)) {
+            log_error_text(file_in_the_way_line(local_path, false));
+            return false;
+        }
         log_error("ERROR cant copy to %s directory already exist", local_path.c_str());
         return true; // a skipped folder is not a failed file
     }
@@ -856,7 +905,8 @@ bool sftp_session_c::copy_to_device(const std::vector<remote_file_entry>& entrie
                                     bool connect)
 {
     return over_entries(*this, entries, connect, [&](const remote_file_entry& entry) {
-        return entry.is_dir ? copy_folder_to_device(entry, remote_folder) : put_file_sftp(entry.name, remote_folder);
+        return entry.is_dir ? copy_folder_to_device(entry, remote_folder)
+                            : put_file_sftp(entry.name, remote_folder, entry.replace);
     });
 }
 
@@ -880,6 +930,12 @@ bool sftp_session_c::copy_folder_to_device(const remote_file_entry& entry, const
         return false;
     }
     const std::string remote_path = remote_folder + file_name_part(entry.name);
+    LIBSSH2_SFTP_ATTRIBUTES attributes{};
+    if (sftp_ && on_device([&] { return libssh2_sftp_lstat(sftp_, remote_path.c_str(), &attributes); }) == 0 &&
+        !remote_dir_exists(remote_path)) {
+        log_error_text(file_in_the_way_line(remote_path, true));
+        return false;
+    }
     if (!sftp_make_dir(remote_path))
         return true; // an existing or refused folder only writes its line
     ++depth_;

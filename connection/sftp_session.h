@@ -32,11 +32,13 @@ public:
     // only go to "Output".
     bool list_device_folder_sftp(std::vector<std::string>& remote_names);
     // Writes a temporary file in the folder and renames it over the local one
-    // only when the remote file arrived whole.
-    bool fetch_file_sftp(const std::string& remote_path, const std::string& local_folder);
+    // only when the remote file arrived whole. Without replace it takes a free
+    // name only.
+    bool fetch_file_sftp(const std::string& remote_path, const std::string& local_folder, bool replace = true);
     // Writes a temporary remote name and renames it over the file only when
-    // every byte went through.
-    bool put_file_sftp(const std::string& local_path, const std::string& remote_folder);
+    // every byte went through; without replace onto a free name only. A
+    // folder never steps aside for a file.
+    bool put_file_sftp(const std::string& local_path, const std::string& remote_folder, bool replace = true);
     // The put in two steps, for an upload that renames its files into place
     // only when all arrived: the local file to the hidden temporary name of
     // remote_folder + its name, then the temporary over the remote path.
@@ -98,6 +100,9 @@ private:
     bool send_pieces(const byte_source& source, LIBSSH2_SFTP_HANDLE* remote, bool& cancelled);
     bool send_local_file(const std::string& local_path, const std::string& remote_path, std::string& temporary);
     bool replace_remote(const std::string& temporary, const std::string& remote_path, bool* aside = nullptr);
+    bool place_new(const std::string& temporary, const std::string& remote_path);
+    // The temporary is removed after a refused placement; the line says why.
+    void refuse_placement(const std::string& temporary, const std::string& remote_path);
     bool remote_dir_exists(const std::string& path);
     bool copy_folder_to_local(const remote_file_entry& entry, const std::string& local_folder);
     bool copy_folder_to_device(const remote_file_entry& entry, const std::string& remote_folder);

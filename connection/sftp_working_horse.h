@@ -10,6 +10,9 @@ struct remote_file_entry {
     std::string size;
     std::string modified;
     bool is_dir = false;
+    // In a copy request: the file may take the place of an existing file of
+    // its name, since the user said so. Nothing else is ever replaced.
+    bool replace = false;
 
     bool operator<(const remote_file_entry& other) const { return name < other.name; }
 };
@@ -23,7 +26,9 @@ public:
     // full_path the names are path + "/" + name.
     virtual bool list_dir(const std::string& path, std::vector<std::string>& dirs,
                           std::vector<remote_file_entry>& files, bool full_path) = 0;
-    // With connect set, the call opens and closes a connection of its own.
+    // With connect set, the call opens and closes a connection of its own. A
+    // file never takes a folder's place nor a folder a file's, and a file
+    // replaces one of its name only when its entry says so.
     virtual bool copy_to_local(const std::vector<remote_file_entry>& entries, std::string local_folder,
                                bool connect) = 0;
     // remote_folder ends in "/".

@@ -70,6 +70,10 @@ protected:
             questions_.push_back(question);
             return next(save_answers_, save_changes_answer::cancel);
         };
+        hooks.replace = [this](const std::string& question, bool offer_rest) {
+            replace_questions_.push_back({question, offer_rest});
+            return next(replace_answers_, replace_choice{replace_answer::skip, false});
+        };
         hooks.file = [this](bool save, const std::string& ext, std::string& path) {
             file_dialogs_.push_back({save, ext, path});
             std::optional<std::string> answer = next(file_answers_, std::optional<std::string>());
@@ -296,4 +300,7 @@ protected:
     std::deque<bool> yes_no_answers_;
     std::deque<save_changes_answer> save_answers_;
     std::deque<std::optional<std::string>> file_answers_;
+    // The replace questions of copies, with whether each offered an answer for the rest.
+    std::vector<std::pair<std::string, bool>> replace_questions_;
+    std::deque<replace_choice> replace_answers_;
 };

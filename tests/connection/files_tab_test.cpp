@@ -1,5 +1,9 @@
 // The "Files" tab in the real main window, against the test run's sshd: both
 // lists, "..", copies both ways, delete, the message boxes and error lines.
+#include <wx/checkbox.h>
+#include <wx/richmsgdlg.h>
+#include <wx/timer.h>
+
 #include "app/files_pane.h"
 #include "app/window_fixture.h"
 #include "connection/root_connection.h"
@@ -46,6 +50,17 @@ protected:
         window_test::TearDown();
     }
 
+    // The window on the example, its CONNECTION node pointed at the test's device.
+    bool start_with_the_device()
+    {
+        root_connection_c* node = start_on_example() ? connection_node() : nullptr;
+        if (!node)
+            return false;
+        node->typed_id = login_.address;
+        node->user_name = login_.user;
+        node->password = login_.password;
+        return true;
+    }
     std::string device(const std::string& path) const { return server_->home(login_.user) + "/" + path; }
     files_tree_pane_c& files() { return frame().auxiliary().files(); }
 
@@ -67,6 +82,11 @@ protected:
     static long row_of(wxListCtrl& list, const std::string& text)
     {
         return list.FindItem(-1, wxString::FromUTF8(text));
+    }
+    static void select_all(wxListCtrl& list)
+    {
+        for (long row = 0; row < list.GetItemCount(); ++row)
+            list.SetItemState(row, list.GetItemText(row) == ".." ? 0 : wxLIST_STATE_SELECTED, wxLIST_STATE_SELECTED);
     }
     static void select(wxListCtrl& list, std::initializer_list<const char*> names)
     {
@@ -241,12 +261,7 @@ TEST_F(files_tab_test, browse_copy_both_ways_and_delete)
 // leaves the device's file as it was, and so does a fetch the local file.
 TEST_F(files_tab_test, hostile_names_and_binary_bytes_cross_unchanged)
 {
-    ASSERT_TRUE(start_on_example());
-    root_connection_c* node = connection_node();
-    ASSERT_NE(node, nullptr);
-    node->typed_id = login_.address;
-    node->user_name = login_.user;
-    node->password = login_.password;
+    ASSERT_TRUE(start_with_the_device());
     remotes_pane_c& remote = files().remotes();
     locals_pane_c& local = files().locals();
     remote.OpenRemoteItem("configs");
@@ -278,6 +293,7 @@ TEST_F(files_tab_test, hostile_names_and_binary_bytes_cross_unchanged)
     local_.write(sent_name, std::string(5 << 20, 'N'));
     local.refresh();
     select(local.list(), {sent_name.c_str()});
+    replace_answers_ = {{replace_answer::replace, false}};
     tool(local, cmd_files_upload);
     EXPECT_EQ(read_file_bytes(device("configs/" + sent_name)), bytes);
     EXPECT_GT(errors().size(), errors_before.size());
@@ -288,8 +304,167 @@ TEST_F(files_tab_test, hostile_names_and_binary_bytes_cross_unchanged)
     fs::permissions(device("configs/" + fetched_name), fs::perms::none);
     tool(remote, cmd_files_refresh);
     select(remote.list(), {fetched_name.c_str()});
+    replace_answers_ = {{replace_answer::replace, false}};
     tool(remote, cmd_files_download);
     EXPECT_EQ(read_file_bytes(local_.file(fetched_name)), bytes.substr(1000));
     EXPECT_GT(errors().size(), errors_before_fetch);
     EXPECT_EQ(names_in(local_.path()), (std::vector<std::string>{sent_name, fetched_name}));
+}
+
+// A copy puts no file in a folder's place and no folder in a file's, either
+// way, and the rest of the selection goes on; a file replaces one of its name
+// only when the user says so, once or for the rest of the selection, and
+// Cancel stops the rest (the files before it went). Each copy's device folder
+// lies in the one before, so that one listing reaches it.
+TEST_F(files_tab_test, a_copy_replaces_only_what_the_user_allows)
+{
+    ASSERT_TRUE(start_with_the_device());
+    show_files_tab();
+    remotes_pane_c& remote = files().remotes();
+    locals_pane_c& local = files().locals();
+    const replace_choice replace{replace_answer::replace, false}, skip{replace_answer::skip, false},
+        cancel{replace_answer::cancel, false}, skip_rest{replace_answer::skip, true};
+
+    struct copy_case {
+        const char* folder;
+        bool upload;
+        tree_bytes pc, device;
+        std::deque<replace_choice> answers;
+        std::vector<std::pair<const char*, bool>> asked; // the files asked about, whether for the rest too
+        std::vector<std::pair<const char*, bool>> refused; // the targets refused, whether a folder stands there
+        tree_bytes copied; // what the target side holds afterwards, over what it held
+        const char* status;
+    };
+    const copy_case cases[] = {
+        {"up", true,
+         {{"d2", "<dir>"}, {"d2/x", "pc x"}, {"dup", "pc dup"}, {"keep.txt", "pc keep"}, {"new.txt", "pc new"},
+          {"swap.txt", "pc swap"}, {"x1", "pc x1"}, {"x2", "pc x2"}},
+         {{"d2", "device d2"}, {"dup", "<dir>"}, {"dup/a", "A"}, {"dup/b", "B"}, {"keep.txt", "device keep!"},
+          {"swap.txt", "device swap"}, {"x1", "device x1"}, {"x2", "device x2"}},
+         {skip, replace, skip_rest},
+         {{"keep.txt", true}, {"swap.txt", true}, {"x1", true}},
+         {{"d2", false}, {"dup", true}},
+         {{"new.txt", "pc new"}, {"swap.txt", "pc swap"}},
+         "Copy failed"},
+        {"down", false,
+         {{"d2", "pc d2"}, {"dup", "<dir>"}, {"dup/a", "A"}, {"dup/b", "B"}, {"keep.txt", "pc keep!"},
+          {"swap.txt", "pc swap"}, {"x1", "pc x1"}, {"x2", "pc x2"}},
+         {{"d2", "<dir>"}, {"d2/x", "device x"}, {"dup", "device dup"}, {"keep.txt", "device keep"},
+          {"new.txt", "device new"}, {"swap.txt", "device swap"}, {"x1", "device x1"}, {"x2", "device x2"},
+          {"y", "device y"}},
+         {skip, replace, cancel},
+         {{"keep.txt", true}, {"swap.txt", true}, {"x1", true}},
+         {{"d2", false}, {"dup", true}},
+         {{"new.txt", "device new"}, {"swap.txt", "device swap"}},
+         "Copy cancelled"},
+    };
+    std::string device_path;
+    for (const copy_case& c : cases) {
+        SCOPED_TRACE(c.folder);
+        device_path += std::string(device_path.empty() ? "" : "/") + c.folder;
+        const fs::path pc_folder = local_.file(c.folder), device_folder = device(device_path);
+        lay_out(pc_folder, c.pc);
+        lay_out(device_folder, c.device);
+        server_->give(login_.user);
+        local.choose_folder(pc_folder.string());
+        remote.OpenRemoteItem(c.folder);
+        ASSERT_EQ(remote.folder(), "./" + device_path + "/");
+        files_side_c& from = c.upload ? static_cast<files_side_c&>(local) : remote;
+        select_all(from.list());
+        replace_questions_.clear();
+        replace_answers_ = c.answers;
+        const std::size_t errors_before = errors().size();
+        tool(from, c.upload ? cmd_files_upload : cmd_files_download);
+
+        std::vector<std::pair<std::string, bool>> asked;
+        for (const auto& [name, for_the_rest] : c.asked)
+            asked.emplace_back(c.upload ? remote.folder() + name + " already exists on the PLC.\nDo you want to replace it?"
+                                        : (pc_folder / name).string() + " already exists.\nDo you want to replace it?",
+                               for_the_rest);
+        EXPECT_EQ(replace_questions_, asked);
+        std::vector<std::string> refused;
+        for (const auto& [name, folder_there] : c.refused)
+            refused.push_back("ERROR: " + (c.upload ? remote.folder() + name + " on the PLC" : (pc_folder / name).string()) +
+                              (folder_there ? " is a folder; the file" : " is a file; the folder") +
+                              " is not copied over it");
+        const std::vector<std::string> errors_now = errors();
+        EXPECT_EQ(std::vector<std::string>(errors_now.begin() + long(std::min(errors_before, errors_now.size())),
+                                           errors_now.end()),
+                  refused);
+
+        // The source side as it was; the target side with only what the user let through.
+        tree_bytes expected = c.upload ? c.device : c.pc;
+        for (const auto& [path, bytes] : c.copied)
+            expected[path] = bytes;
+        EXPECT_EQ(tree_of(c.upload ? pc_folder : device_folder), c.upload ? c.pc : c.device);
+        EXPECT_EQ(tree_of(c.upload ? device_folder : pc_folder), expected);
+        EXPECT_EQ(frame().GetStatusBar()->GetStatusText(0).utf8_string(), c.status);
+        show_files_tab(); // a refusal brought Errors forward
+    }
+
+    // The open configuration's own files from the device, through the real
+    // question: its check box answers for both. The next save asks about them.
+    device_path += "/conf";
+    std::map<std::string, std::string> device_files;
+    for (const char* name : {"gateway.conf", "scada.xml"}) {
+        std::string bytes = read_file_bytes(folder_.file(name));
+        bytes[bytes.find('=') + 2] ^= 1; // as long as the file it replaces
+        device_files[name] = bytes;
+    }
+    lay_out(device(device_path), device_files);
+    server_->give(login_.user);
+    // On a file system with coarse times a download may keep the time, as it keeps the size.
+    std::map<std::string, fs::file_time_type> times;
+    for (const auto& [name, bytes] : device_files)
+        times[name] = fs::last_write_time(folder_.file(name));
+    local.choose_folder(folder_.path().string());
+    remote.OpenRemoteItem("conf");
+    select_all(remote.list());
+    test_prompts().replace = {};
+    std::vector<std::string> boxes;
+    wxTimer answer;
+    answer.Bind(wxEVT_TIMER, [&](wxTimerEvent&) {
+        for (wxWindow* top : wxTopLevelWindows)
+            if (auto* box = dynamic_cast<wxRichMessageDialog*>(top); box && box->IsModal()) {
+                std::string texts = box->GetMessage().utf8_string();
+                for (int id : {wxID_YES, wxID_NO, wxID_CANCEL})
+                    if (wxWindow* button = box->FindWindow(id))
+                        texts += "|" + wxControl::RemoveMnemonics(button->GetLabel()).utf8_string();
+                wxCheckBox* rest = nullptr;
+                for (wxWindowList::compatibility_iterator child = box->GetChildren().GetFirst(); child && !rest;
+                     child = child->GetNext())
+                    rest = dynamic_cast<wxCheckBox*>(child->GetData());
+                if (rest) {
+                    texts += "|" + wxControl::RemoveMnemonics(rest->GetLabel()).utf8_string();
+                    rest->SetValue(true);
+                }
+                boxes.push_back(texts);
+                if (boxes.size() > 3) // a press that did not end it
+                    box->EndModal(wxID_CANCEL);
+                wxCommandEvent press(wxEVT_BUTTON, wxID_YES);
+                press.SetEventObject(box->FindWindow(wxID_YES));
+                box->GetEventHandler()->ProcessEvent(press);
+            }
+    });
+    answer.Start(50);
+    tool(remote, cmd_files_download);
+    answer.Stop();
+    EXPECT_EQ(boxes, std::vector<std::string>{conf_path() + " already exists.\nDo you want to replace it?|Replace|Skip|"
+                                              "Cancel|Do the same for the rest of the selection"});
+    EXPECT_EQ(folder_bytes()["gateway.conf"], device_files["gateway.conf"]);
+    EXPECT_EQ(folder_bytes()["scada.xml"], device_files["scada.xml"]);
+    for (const auto& [name, time] : times)
+        fs::last_write_time(folder_.file(name), time);
+
+    std::vector<std::string> save_questions;
+    test_prompts().yes_no_cancel = [&](const std::string& question) {
+        save_questions.push_back(question);
+        return save_changes_answer::cancel;
+    };
+    menu(cmd_file_save);
+    ASSERT_EQ(save_questions.size(), 1u);
+    for (const char* name : {"gateway.conf", "scada.xml"})
+        EXPECT_NE(save_questions[0].find(folder_.file(name) + "\n"), std::string::npos) << save_questions[0];
+    EXPECT_EQ(folder_bytes()["gateway.conf"], device_files["gateway.conf"]);
+    EXPECT_EQ(folder_bytes()["scada.xml"], device_files["scada.xml"]);
 }

@@ -616,14 +616,15 @@ TEST_F(node_sftp_test, the_longest_names_upload_whole)
     EXPECT_EQ(journey::folder_files(back.path()), names);
 }
 
-// A user's ".X.old" no longer stands in the way of a put of X from the Files tab.
+// A user's ".X.old" no longer stands in the way of a put of X from the Files
+// tab (the user said to replace X).
 TEST_F(node_sftp_test, a_users_old_file_never_blocks_a_put)
 {
     const sftp_login login = device_with_configs();
     put_on_device(login, "configs/.notes.txt.old", "the user's");
     const std::string notes = local_.write("notes.txt", "new notes");
     ASSERT_TRUE(node_->connect());
-    EXPECT_TRUE(node_->copy_to_device({{notes, {}, {}, false}}, "./configs/", false));
+    EXPECT_TRUE(node_->copy_to_device({{notes, {}, {}, false, true}}, "./configs/", false));
     node_->disconnect();
     EXPECT_EQ(read_file_bytes(device_file(login, "configs/notes.txt")), "new notes");
     EXPECT_EQ(read_file_bytes(device_file(login, "configs/.notes.txt.old")), "the user's");

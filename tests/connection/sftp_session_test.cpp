@@ -20,17 +20,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// Every file under a folder with its bytes, and every folder, by relative path.
-std::map<std::string, std::string> tree_of(const fs::path& root)
-{
-    std::map<std::string, std::string> tree;
-    for (const auto& entry : fs::recursive_directory_iterator(root)) {
-        const std::string relative = fs::relative(entry.path(), root).string();
-        tree[relative] = entry.is_directory() ? "<dir>" : read_file_bytes(entry.path().string());
-    }
-    return tree;
-}
-
 std::string binary_bytes(std::size_t size)
 {
     std::string bytes = std::string("\x1A\r\n\0\n\r\x1A", 7);
@@ -508,6 +497,54 @@ TEST_F(sftp_server_test, refusals_existing_folders_and_non_empty_delete)
     EXPECT_FALSE(fs::exists(device_file(login, "full/file")));
     EXPECT_FALSE(session.remove({{"./full/missing", "", "", false}}));
     EXPECT_FALSE(session.is_connected());
+}
+
+// What stands at a copy's target when the copy gets there decides, whatever
+// the user was asked before: a folder never steps aside for a file nor a file
+// for a folder, and a file goes over another only when its entry allows it.
+// Each refusal has its line; nothing of the copy's own is left behind.
+TEST_F(sftp_server_test, a_copy_puts_nothing_where_it_was_not_allowed)
+{
+    const sftp_login login = new_login();
+    const tree_bytes device{{"folder", "<dir>"}, {"folder/a", "A"}, {"file", "device file"},
+                            {"taken", "device taken"}, {"local_folder", "device file"},
+                            {"local_file", "<dir>"}, {"local_file/b", "B"}, {"local_taken", "device taken"}};
+    const tree_bytes pc{{"folder", "pc file"}, {"file", "<dir>"}, {"file/x", "pc x"}, {"taken", "pc taken"},
+                        {"local_folder", "<dir>"}, {"local_folder/c", "C"}, {"local_file", "pc file"},
+                        {"local_taken", "pc taken"}};
+    lay_out(device_file(login, "t"), device);
+    server_->give(login.user);
+    lay_out(local_.file("t"), pc);
+    const auto local = [&](const std::string& name) { return local_.file("t/" + name); };
+    struct copy_case {
+        const char* name;
+        bool folder;
+        bool replace;
+        bool upload;
+        std::string line;
+    };
+    const copy_case cases[] = {
+        {"folder", false, true, true, "ERROR: ./t/folder on the PLC is a folder; the file is not copied over it"},
+        {"file", true, false, true, "ERROR: ./t/file on the PLC is a file; the folder is not copied over it"},
+        {"taken", false, false, true, "ERROR: ./t/taken on the PLC already exists; it is not replaced"},
+        {"local_folder", false, true, false,
+         "ERROR: " + local("local_folder") + " is a folder; the file is not copied over it"},
+        {"local_file", true, false, false, "ERROR: " + local("local_file") + " is a file; the folder is not copied over it"},
+        {"local_taken", false, false, false, "ERROR: " + local("local_taken") + " already exists; it is not replaced"},
+    };
+    sftp_session_c session(login);
+    ASSERT_TRUE(session.connect());
+    for (const copy_case& c : cases) {
+        SCOPED_TRACE(c.name);
+        shell_.errors.clear();
+        remote_file_entry entry{c.upload ? local(c.name) : std::string("./t/") + c.name, {}, {}, c.folder, c.replace};
+        EXPECT_FALSE(c.upload ? session.copy_to_device({entry}, "./t/", false)
+                              : session.copy_to_local({entry}, local_.file("t"), false));
+        EXPECT_EQ(shell_.errors, std::vector<std::string>{c.line});
+    }
+    session.disconnect();
+    EXPECT_EQ(tree_of(device_file(login, "t")), device);
+    EXPECT_EQ(tree_of(local_.file("t")), pc);
 }
 
 TEST_F(sftp_server_test, failed_remote_write_leaves_the_device_file_as_it_was)

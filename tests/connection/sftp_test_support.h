@@ -8,7 +8,9 @@
 #include <cstdlib>
 #include <filesystem>
 #include <deque>
+#include <fstream>
 #include <functional>
+#include <map>
 #include <optional>
 #include <string>
 #include <system_error>
@@ -65,6 +67,31 @@ inline std::vector<std::string> names_in(const std::filesystem::path& folder)
         names.push_back(it->path().filename().string());
     std::sort(names.begin(), names.end());
     return names;
+}
+
+// Every file under a folder with its bytes, and every folder ("<dir>"), by
+// relative path, dot files too.
+using tree_bytes = std::map<std::string, std::string>;
+inline tree_bytes tree_of(const std::filesystem::path& root)
+{
+    tree_bytes tree;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(root)) {
+        const std::string relative = std::filesystem::relative(entry.path(), root).string();
+        tree[relative] = entry.is_directory() ? "<dir>" : read_file_bytes(entry.path().string());
+    }
+    return tree;
+}
+// Makes such a tree under root (which may be missing).
+inline void lay_out(const std::filesystem::path& root, const tree_bytes& tree)
+{
+    std::filesystem::create_directories(root);
+    for (const auto& [path, bytes] : tree) {
+        std::filesystem::create_directories((root / path).parent_path());
+        if (bytes == "<dir>")
+            std::filesystem::create_directories(root / path);
+        else
+            std::ofstream(root / path, std::ios::binary) << bytes;
+    }
 }
 
 // The server of this test run, started at the first use.

@@ -279,6 +279,7 @@ TEST_F(stalled_device_window_test, cancel_ends_a_files_tab_copy_on_a_stopped_dev
             pressed = std::chrono::steady_clock::now();
     };
     const std::size_t errors_before = frame().auxiliary().errors().lines().size();
+    replace_answers_ = {{replace_answer::replace, false}};
     remote.UploadEntries({{local_big, "", "", false}});
     const auto ended = std::chrono::steady_clock::now();
     watching = false;
