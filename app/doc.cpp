@@ -14,6 +14,7 @@
 #include "model/placeholder.h"
 #include "model/prop_row.h"
 #include "model/tag.h"
+#include "model/xml/whole_file.h"
 #include "modules/gateway/corlex_m.h"
 #include "modules/module_release.h"
 #include "modules/roots/module_factory.h"
@@ -149,6 +150,14 @@ std::string changed_files_question(const std::vector<std::string>& files)
     return question + "Overwrite them with the configuration shown in brimlet (\"yes\")? If \"no\", these files are "
                       "kept as they are on disk and the edits made in them in brimlet are dropped; the other files "
                       "are saved and the configuration is read again. \"Cancel\" saves nothing";
+}
+
+std::string paths_text(const std::vector<std::string>& paths)
+{
+    std::string text;
+    for (const std::string& path : paths)
+        text += (text.empty() ? "" : ", ") + path;
+    return text.empty() ? "none" : text;
 }
 
 } // namespace
@@ -371,31 +380,37 @@ bool doc_c::save_document()
 bool doc_c::write_files(const std::vector<std::string>& keep)
 {
     auto kept = [&keep](const std::string& path) { return std::find(keep.begin(), keep.end(), path) != keep.end(); };
-    // What was written is what the program read: only those files are noted,
-    // a kept file still counts as changed on disk.
-    auto written = [this](const std::string& path) { stamps_[path] = stamp_of(path); };
-    if (!kept(path_)) {
-        if (!write_file_replacing(path_, gateway_conf_text())) {
-            log_error("can't save %s", path_.c_str());
-            return false;
-        }
-        written(path_);
-    }
     bool all_saved = true;
-    auto save = [&](module_c& module) {
+    whole_file_batch batch;
+    auto stage = [&](module_c& module) {
         const std::string path = module.config_file_path();
-        if (kept(path))
+        if (batch.failed() || kept(path))
             return;
-        if (module.save_config())
-            written(path);
-        else
+        if (!module.stage_config(batch))
             all_saved = false;
     };
     for (const auto& module : producers_)
-        save(*module);
+        stage(*module);
     for (const auto& module : consumers_)
-        save(*module);
-    return all_saved;
+        stage(*module);
+    // gateway.conf goes last, so that it never names a new module's file
+    // before that file is on disk.
+    if (!batch.failed() && !kept(path_))
+        batch.stage(path_, gateway_conf_text());
+    if (batch.failed()) {
+        batch.drop();
+        log_error("can't save %s; no file of the configuration was changed", batch.error().c_str());
+        return false;
+    }
+    const bool committed = batch.commit();
+    // What was written is what the program read: only those files are noted,
+    // a kept file still counts as changed on disk.
+    for (const std::string& path : batch.saved())
+        stamps_[path] = stamp_of(path);
+    if (!committed)
+        log_error("can't save %s; saved: %s; not saved: %s", batch.error().c_str(),
+                  paths_text(batch.saved()).c_str(), paths_text(batch.not_saved()).c_str());
+    return committed && all_saved;
 }
 
 void doc_c::new_document(bool application_initialised, std::string& path_to_open)
@@ -557,39 +572,10 @@ void release_document_modules()
         g_document->release_modules();
 }
 
-bool write_file_replacing(const std::string& path, const std::string& bytes)
-{
-    const std::string temporary = path + ".new";
-    {
-        std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
-        if (!out)
-            return false;
-        out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-        out.flush();
-        if (!out) {
-            out.close();
-            std::remove(temporary.c_str());
-            return false;
-        }
-    }
-    std::error_code error;
-    std::filesystem::rename(temporary, path, error);
-    if (error) {
-        std::filesystem::remove(temporary, error);
-        return false;
-    }
-    return true;
-}
-
 bool write_default_gateway_conf(const std::string& path)
 {
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    if (out)
-        out << default_gateway_conf_text;
-    out.flush();
-    if (!out) {
-        log_error("Create \"%s\" file failed", path.c_str());
-        return false;
-    }
-    return true;
+    if (write_whole_file(path, default_gateway_conf_text))
+        return true;
+    log_error("Create \"%s\" file failed", path.c_str());
+    return false;
 }

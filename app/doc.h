@@ -116,8 +116,6 @@ void remove_producer_from_document(producer_c& module);
 void remove_consumer_from_document(consumer_c& module);
 void close_configuration();
 void release_document_modules();
-// Creates or truncates the file with the default text; false (and a line on
-// "Errors") when that fails.
+// Writes the file whole with the default text; false (and a line on "Errors")
+// when that fails, the old file then staying as it was.
 bool write_default_gateway_conf(const std::string& path);
-// Replaces a file's content as a whole: the old content stays when writing fails.
-bool write_file_replacing(const std::string& path, const std::string& bytes);

@@ -3,11 +3,11 @@
 #include <unistd.h>
 
 #include <climits>
-#include <random>
 #include <sstream>
 
 #include "connection/sftp_files.h"
 #include "connection/sftp_parts.h"
+#include "model/xml/whole_file.h"
 
 void (*upload_device_step)(int step) = nullptr;
 
@@ -87,13 +87,7 @@ std::string joined(const std::vector<std::string>& names)
 
 std::string new_upload_token()
 {
-    std::random_device entropy;
-    const std::uint64_t draw = (std::uint64_t(entropy()) << 32) ^ entropy();
-    static const char digits[] = "0123456789abcdef";
-    std::string token(token_digits, '0');
-    for (std::size_t i = 0; i < token_digits; ++i)
-        token[i] = digits[(draw >> (4 * i)) & 0xf];
-    return token;
+    return random_name_token();
 }
 
 std::string upload_scratch_name(const std::string& name, const std::string& token, std::size_t index,

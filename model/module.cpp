@@ -178,6 +178,16 @@ void module_c::bind_log_attributes()
 
 bool module_c::save_config()
 {
+    whole_file_batch batch;
+    if (stage_config(batch) && batch.commit())
+        return true;
+    if (batch.failed())
+        log_error("can't save %s", batch.error().c_str());
+    return false;
+}
+
+bool module_c::stage_config(whole_file_batch& batch)
+{
     if (!loaded_) {
         log_error("can't save %s: the file did not load", file_fixed_ ? document_.file_name().c_str()
                                                                       : config_file_path().c_str());
@@ -185,11 +195,8 @@ bool module_c::save_config()
     }
     if (!file_fixed_)
         document_.set_file_name(config_file_path());
-    bool saved = document_.save();
     file_fixed_ = true;
-    if (!saved)
-        log_error("can't save %s", document_.file_name().c_str());
-    return saved;
+    return batch.stage(document_.file_name(), document_.document().file_text());
 }
 
 void module_c::on_text_property_changed(const std::string* text)
