@@ -152,6 +152,15 @@ std::string changed_files_question(const std::vector<std::string>& files)
                       "are saved and the configuration is read again. \"Cancel\" saves nothing";
 }
 
+// "a", "a and b", "a, b and c".
+std::string names_text(const std::vector<std::string>& names)
+{
+    std::string text;
+    for (std::size_t i = 0; i < names.size(); ++i)
+        text += (i == 0 ? "" : i + 1 == names.size() ? " and " : ", ") + names[i];
+    return text;
+}
+
 std::string paths_text(const std::vector<std::string>& paths)
 {
     std::string text;
@@ -213,6 +222,9 @@ bool doc_c::open_document(const std::string& path)
         open_ = true;
         attach_modules_to_tree();
         note_files_on_disk();
+        for (const auto& [file, users] : shared_files())
+            log_error("%s use one file %s; no save writes it while they do", names_text(users).c_str(),
+                      file.c_str());
     } else {
         // Nothing is open: the title names no file.
         path_.clear();
@@ -350,6 +362,30 @@ std::vector<std::string> doc_c::files_changed_on_disk() const
     return changed;
 }
 
+std::vector<module_file_use> doc_c::module_files() const
+{
+    std::vector<module_file_use> files;
+    for (const auto& module : producers_)
+        files.push_back({module.get(), module->key(), module->config_file_path()});
+    for (const auto& module : consumers_)
+        files.push_back({module.get(), module->key(), module->config_file_path()});
+    for (const auto* kept : {&kept_producers_, &kept_consumers_})
+        for (const auto& [key, value] : *kept)
+            if (const module_conf_entry entry(key, value); entry.valid)
+                files.push_back({nullptr, key, join_path(working_dir_, file_name_of(entry.config_file))});
+    return files;
+}
+
+std::map<std::string, std::vector<std::string>> doc_c::shared_files() const
+{
+    std::map<std::string, std::vector<std::string>> users;
+    for (const module_file_use& use : module_files())
+        if (use.module && !file_name_of(use.path).empty())
+            users[resolved_path(use.path)].push_back(use.name);
+    std::erase_if(users, [](const auto& file) { return file.second.size() < 2; });
+    return users;
+}
+
 bool doc_c::save_document()
 {
     if (path_.empty() || !check_unique_names())
@@ -380,11 +416,22 @@ bool doc_c::save_document()
 bool doc_c::write_files(const std::vector<std::string>& keep)
 {
     auto kept = [&keep](const std::string& path) { return std::find(keep.begin(), keep.end(), path) != keep.end(); };
-    bool all_saved = true;
+    // Neither of two modules on one file writes it over the other's edits.
+    const auto shared = shared_files();
+    std::vector<std::string> refused;
+    std::set<std::string> said;
+    for (const module_file_use& use : module_files())
+        if (const auto users = shared.find(resolved_path(use.path)); use.module && users != shared.end()) {
+            if (said.insert(users->first).second)
+                log_error("can't save %s: %s use it as their file", use.path.c_str(),
+                          names_text(users->second).c_str());
+            refused.push_back(use.path);
+        }
+    bool all_saved = refused.empty();
     whole_file_batch batch;
     auto stage = [&](module_c& module) {
         const std::string path = module.config_file_path();
-        if (batch.failed() || kept(path))
+        if (batch.failed() || kept(path) || std::find(refused.begin(), refused.end(), path) != refused.end())
             return;
         if (!module.stage_config(batch))
             all_saved = false;

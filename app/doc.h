@@ -6,12 +6,15 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
 #include "app/conf/gateway_conf.h"
 #include "app/prompts.h"
+#include "model/shell_services.h"
 
+class module_c;
 class producer_c;
 class consumer_c;
 
@@ -36,6 +39,9 @@ public:
     std::function<save_changes_answer(const std::string& question)> ask_about_changed_files;
     // The files read or written by the program that changed on disk since.
     std::vector<std::string> files_changed_on_disk() const;
+    // Every module line with the file it names: the loaded modules and the
+    // lines kept without one.
+    std::vector<module_file_use> module_files() const;
     // The framework's new document: clears the contents and, once the program
     // has started, runs the new-configuration action. path_to_open receives the
     // gateway.conf the CONNECTION node opens next (empty for none).
@@ -75,6 +81,8 @@ private:
     void note_files_on_disk();
     // Writes every file but those in keep; false when one failed (reported).
     bool write_files(const std::vector<std::string>& keep);
+    // The files that two or more loaded modules use, with their users' names.
+    std::map<std::string, std::vector<std::string>> shared_files() const;
 
     // What a file on disk looked like when the program last read or wrote it.
     struct disk_stamp {

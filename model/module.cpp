@@ -215,6 +215,19 @@ void module_c::on_text_property_changed(const std::string* text)
     shell().flush_deferred_grid_redraw();
 }
 
+std::string module_c::text_property_refusal(const std::string* text, const std::string& value)
+{
+    // Two modules on one file would each write it over the other's edits.
+    if (text != &config_file_ || file_fixed_ || file_name_of(value).empty())
+        return {};
+    const std::string path = join_path(shell().current_config_dir(), file_name_of(value));
+    const std::string resolved = resolved_path(path);
+    for (const module_file_use& use : shell().configuration_module_files())
+        if (use.module != this && !file_name_of(use.path).empty() && resolved_path(use.path) == resolved)
+            return "Can't use " + path + " as the file of " + key_ + ": " + use.name + " uses it";
+    return {};
+}
+
 void module_c::add_common_properties()
 {
     auto name_group = std::make_unique<prop_group>("Name & Type");

@@ -66,6 +66,7 @@ public:
     const std::string* name() override { return &key_; }
     void remove_xml_node(TiXmlNode* node) override { remove_node_from_document(node); }
     void on_text_property_changed(const std::string* text) override;
+    std::string text_property_refusal(const std::string* text, const std::string& value) override;
     std::shared_ptr<tag_prop_c> add_new_tag(int /*row*/) override { return nullptr; }
     module_c* owning_module() override { return this; }
     bool is_module() override { return true; }

@@ -1,6 +1,6 @@
 // Saving the document: every file whole or none of them (a file system that
 // fills, a failure at any step of any file), the user's own files beside the
-// configuration, links and the longest names.
+// configuration, links and the longest names; two modules on one file.
 #include <sched.h>
 #include <sys/mount.h>
 #include <sys/statvfs.h>
@@ -16,6 +16,7 @@
 #include "app/tag_edit.h"
 #include "doc_fixture.h"
 #include "model/module.h"
+#include "model/path_helpers.h"
 #include "model/tag.h"
 #include "model/tag_prop.h"
 #include "model/tree_entry.h"
@@ -246,6 +247,102 @@ TEST_F(doc_save_test, links_are_followed_and_the_longest_names_are_saved)
     auto after = folder_bytes();
     for (auto& [name, bytes] : after)
         EXPECT_TRUE(before.count(name)) << "new file " << name;
+}
+
+// Two modules on one file (by one name, or by a link): the open names both;
+// a save refuses that file, saves the rest and keeps the document modified. Without the second module
+// everything is saved.
+TEST_F(doc_save_test, two_modules_on_one_file_never_write_it)
+{
+    for (const char* twin_file : {"scada.xml", "alias.xml"}) {
+        SCOPED_TRACE(twin_file);
+        reset_files();
+        fs::remove(folder_.path() / "alias.xml");
+        fs::create_symlink("scada.xml", folder_.path() / "alias.xml");
+        std::string conf = example_file("gateway.conf");
+        conf += std::string("twin=iec_104_s.so;configs/") + twin_file + "\n";
+        ASSERT_TRUE(open_text(conf));
+        ASSERT_EQ(doc_->consumers().size(), 2u);
+        const std::string scada = folder_.file("scada.xml");
+        EXPECT_TRUE(has_error("scada and twin use one file " + resolved_path(scada) +
+                              "; no save writes it while they do"))
+            << ::testing::PrintToString(shell_.errors);
+
+        edit_every_file();
+        const auto before = folder_bytes();
+        shell_.errors.clear();
+        EXPECT_FALSE(doc_->save_document());
+        EXPECT_TRUE(doc_->modified());
+        EXPECT_TRUE(has_error("can't save " + scada + ": scada and twin use it as their file"))
+            << ::testing::PrintToString(shell_.errors);
+        EXPECT_EQ(read_file_bytes(scada), before.at("scada.xml"));
+        EXPECT_NE(read_file_bytes(conf_path()).find("log_max_files = 5\n"), std::string::npos);
+
+        remove_consumer_from_document(*doc_->consumers().back());
+        shell_.errors.clear();
+        EXPECT_TRUE(doc_->save_document()) << ::testing::PrintToString(shell_.errors);
+        EXPECT_TRUE(edits_on_disk());
+        EXPECT_TRUE(fs::is_symlink(folder_.path() / "alias.xml"));
+    }
+}
+
+// A new module's file name row refuses a file another module of the
+// configuration uses, loaded or kept without a module, by any name of it.
+TEST_F(doc_save_test, a_new_modules_file_name_row_refuses_a_file_another_module_uses)
+{
+    fs::create_symlink("scada.xml", folder_.path() / "alias.xml");
+    folder_.write("broken.xml", "<iec_104_s><data>");
+    std::string conf = example_file("gateway.conf");
+    conf += "broken=iec_104_s.so;configs/broken.xml\n";
+    ASSERT_TRUE(open_text(conf));
+    nodes_->consumers->on_add_iec_104_s();
+    ASSERT_EQ(doc_->consumers().size(), 2u);
+    module_c& added = *doc_->consumers().back();
+    selected_entry = &added;
+    added.fill_properties();
+    prop_row* file_row = nullptr;
+    for (const auto& group : properties_page())
+        for (const auto& row : group->rows)
+            if (row->label == "File name")
+                file_row = row.get();
+    ASSERT_NE(file_row, nullptr);
+    const std::string shown = file_row->value;
+    const struct {
+        const char* typed;
+        const char* file;
+        const char* user;
+    } refused[] = {
+        {"configs/scada.xml", "scada.xml", "scada"},
+        {"scada.xml", "scada.xml", "scada"},
+        {"other/alias.xml", "alias.xml", "scada"},
+        {"configs/substation.xml", "substation.xml", "substation"},
+        {"configs/broken.xml", "broken.xml", "broken"},
+    };
+    const auto before = folder_bytes();
+    for (const auto& c : refused) {
+        SCOPED_TRACE(c.typed);
+        shell_.errors.clear();
+        file_row->value = c.typed;
+        on_prop_changed(*file_row);
+        EXPECT_EQ(shell_.errors, std::vector<std::string>{"Can't use " + folder_.file(c.file) + " as the file of " +
+                                                          added.key() + ": " + c.user + " uses it"});
+        EXPECT_EQ(file_row->value, shown);
+        EXPECT_EQ(added.config_file(), shown);
+        EXPECT_EQ(added.bunch() ? added.bunch()->tag_count() : 0, 0) << "the file was read";
+    }
+    shell_.errors.clear();
+    file_row->value = "configs/fresh.xml";
+    on_prop_changed(*file_row);
+    EXPECT_TRUE(shell_.errors.empty()) << shell_.errors[0];
+    EXPECT_EQ(added.config_file(), "configs/fresh.xml");
+    ASSERT_TRUE(doc_->save_document());
+    EXPECT_TRUE(fs::exists(folder_.path() / "fresh.xml"));
+    auto after = folder_bytes();
+    after.erase("fresh.xml");
+    after.erase("gateway.conf");
+    auto expected = before;
+    expected.erase("gateway.conf");
+    EXPECT_EQ(after, expected);
 }
 
 } // namespace
