@@ -14,6 +14,7 @@
 #include "model/placeholder.h"
 #include "model/prop_row.h"
 #include "model/tag.h"
+#include "model/tag_prop.h"
 #include "model/xml/whole_file.h"
 #include "modules/gateway/corlex_m.h"
 #include "modules/module_release.h"
@@ -142,11 +143,16 @@ void report_kept_line(const module_conf_entry& entry, bool known_type)
                   entry.config_file.c_str());
 }
 
-std::string changed_files_question(const std::vector<std::string>& files)
+std::string changed_files_question(const std::vector<std::string>& files, const std::vector<std::string>& tied)
 {
     std::string question = "These files changed on disk since brimlet read them:\n";
     for (const std::string& file : files)
         question += file + "\n";
+    if (!tied.empty()) {
+        question += "These files hold tags whose addresses moved with them in brimlet:\n";
+        for (const std::string& file : tied)
+            question += file + "\n";
+    }
     return question + "Overwrite them with the configuration shown in brimlet (\"yes\")? If \"no\", these files are "
                       "kept as they are on disk and the edits made in them in brimlet are dropped; the other files "
                       "are saved and the configuration is read again. \"Cancel\" saves nothing";
@@ -222,6 +228,7 @@ bool doc_c::open_document(const std::string& path)
         open_ = true;
         attach_modules_to_tree();
         note_files_on_disk();
+        note_tag_addresses(nullptr);
         for (const auto& [file, users] : shared_files())
             log_error("%s use one file %s; no save writes it while they do", names_text(users).c_str(),
                       file.c_str());
@@ -386,19 +393,99 @@ std::map<std::string, std::vector<std::string>> doc_c::shared_files() const
     return users;
 }
 
+namespace {
+
+// The file of the module that owns a tag row, when the module is one of the
+// document's.
+const std::string* file_of_row(const tag_prop_c* row, const std::map<const module_c*, std::string>& files)
+{
+    tree_entry_c* entry = row ? row->module() : nullptr;
+    module_c* module = entry ? entry->owning_module() : nullptr;
+    const auto file = files.find(module);
+    return file == files.end() ? nullptr : &file->second;
+}
+
+} // namespace
+
+std::map<const module_c*, std::string> doc_c::files_by_module() const
+{
+    std::map<const module_c*, std::string> files;
+    for (const module_file_use& use : module_files())
+        if (use.module)
+            files[use.module] = use.path;
+    return files;
+}
+
+void doc_c::note_tag_addresses(const std::set<std::string>* saved)
+{
+    if (!saved)
+        disk_addresses_.clear();
+    const auto files = files_by_module();
+    auto on_disk = [&](const tag_prop_c* row) {
+        const std::string* file = file_of_row(row, files);
+        return !saved || !file || saved->count(*file);
+    };
+    for (const auto& [address, tag] : tag_map()) {
+        if (!tag->producer() || tag->producer()->is_fake() || !on_disk(tag->producer()))
+            continue;
+        if (std::all_of(tag->consumers().begin(), tag->consumers().end(),
+                        [&](const auto& consumer) { return on_disk(consumer.get()); }))
+            disk_addresses_[tag] = address;
+    }
+}
+
+std::vector<std::string> doc_c::files_tied_to(const std::vector<std::string>& kept) const
+{
+    const auto files = files_by_module();
+    // Every moved tag with the files of its producer and consumers.
+    std::vector<std::set<std::string>> bound;
+    for (const auto& [address, tag] : tag_map()) {
+        const std::string* producer = tag->producer() && !tag->producer()->is_fake()
+                                          ? file_of_row(tag->producer(), files)
+                                          : nullptr;
+        const auto read = disk_addresses_.find(tag);
+        if (!producer || tag->consumers().empty() || (read != disk_addresses_.end() && read->second == address))
+            continue;
+        std::set<std::string> together{*producer};
+        for (const auto& consumer : tag->consumers())
+            if (const std::string* file = file_of_row(consumer.get(), files))
+                together.insert(*file);
+        if (together.size() > 1)
+            bound.push_back(std::move(together));
+    }
+    std::set<std::string> keep(kept.begin(), kept.end());
+    std::vector<std::string> tied;
+    for (bool grew = true; grew;) {
+        grew = false;
+        for (const std::set<std::string>& together : bound) {
+            if (std::none_of(together.begin(), together.end(), [&](const auto& file) { return keep.count(file); }))
+                continue;
+            for (const std::string& file : together)
+                if (keep.insert(file).second) {
+                    tied.push_back(file);
+                    grew = true;
+                }
+        }
+    }
+    return tied;
+}
+
 bool doc_c::save_document()
 {
     if (path_.empty() || !check_unique_names())
         return false;
     std::vector<std::string> keep;
     if (std::vector<std::string> changed = files_changed_on_disk(); !changed.empty()) {
+        std::vector<std::string> tied = files_tied_to(changed);
         const save_changes_answer answer = ask_about_changed_files
-                                               ? ask_about_changed_files(changed_files_question(changed))
+                                               ? ask_about_changed_files(changed_files_question(changed, tied))
                                                : save_changes_answer::cancel;
         if (answer == save_changes_answer::cancel)
             return false;
-        if (answer == save_changes_answer::no)
+        if (answer == save_changes_answer::no) {
             keep = std::move(changed);
+            keep.insert(keep.end(), tied.begin(), tied.end());
+        }
     }
     const bool all_saved = write_files(keep);
     if (keep.empty() || !all_saved) {
@@ -416,7 +503,8 @@ bool doc_c::save_document()
 bool doc_c::write_files(const std::vector<std::string>& keep)
 {
     auto kept = [&keep](const std::string& path) { return std::find(keep.begin(), keep.end(), path) != keep.end(); };
-    // Neither of two modules on one file writes it over the other's edits.
+    // Neither of two modules on one file writes it over the other's edits, and
+    // a file that follows addresses moved with such a file waits with it.
     const auto shared = shared_files();
     std::vector<std::string> refused;
     std::set<std::string> said;
@@ -427,6 +515,13 @@ bool doc_c::write_files(const std::vector<std::string>& keep)
                           names_text(users->second).c_str());
             refused.push_back(use.path);
         }
+    std::vector<std::string> held = refused;
+    held.insert(held.end(), keep.begin(), keep.end());
+    for (const std::string& path : files_tied_to(held)) {
+        log_error("can't save %s: tags whose addresses moved in brimlet link it to a file that is not saved",
+                  path.c_str());
+        refused.push_back(path);
+    }
     bool all_saved = refused.empty();
     whole_file_batch batch;
     auto stage = [&](module_c& module) {
@@ -450,10 +545,14 @@ bool doc_c::write_files(const std::vector<std::string>& keep)
         return false;
     }
     const bool committed = batch.commit();
-    // What was written is what the program read: only those files are noted,
-    // a kept file still counts as changed on disk.
-    for (const std::string& path : batch.saved())
+    std::set<std::string> saved;
+    for (const std::string& path : batch.saved()) {
+        // What was written is what the program read: only those files are
+        // noted, a kept file still counts as changed on disk.
         stamps_[path] = stamp_of(path);
+        saved.insert(path);
+    }
+    note_tag_addresses(&saved);
     if (!committed)
         log_error("can't save %s; saved: %s; not saved: %s", batch.error().c_str(),
                   paths_text(batch.saved()).c_str(), paths_text(batch.not_saved()).c_str());
@@ -516,6 +615,7 @@ void doc_c::close_configuration()
     producer_texts_.clear();
     consumer_texts_.clear();
     stamps_.clear();
+    disk_addresses_.clear();
     clear_fake_producer();
     clear_tag_map();
     refresh_diagnostics_view();

@@ -17,6 +17,7 @@
 class module_c;
 class producer_c;
 class consumer_c;
+class tag_c;
 
 class doc_c {
 public:
@@ -39,6 +40,11 @@ public:
     std::function<save_changes_answer(const std::string& question)> ask_about_changed_files;
     // The files read or written by the program that changed on disk since.
     std::vector<std::string> files_changed_on_disk() const;
+    // The files that must stay as they are on disk with these: a tag whose
+    // address moved since the files were read binds its producer's file and
+    // its consumers' files, which are kept or written together, so that every
+    // link that held on disk still holds. These come in addition to kept.
+    std::vector<std::string> files_tied_to(const std::vector<std::string>& kept) const;
     // Every module line with the file it names: the loaded modules and the
     // lines kept without one.
     std::vector<module_file_use> module_files() const;
@@ -81,8 +87,14 @@ private:
     void note_files_on_disk();
     // Writes every file but those in keep; false when one failed (reported).
     bool write_files(const std::vector<std::string>& keep);
+    // Each loaded module's file.
+    std::map<const module_c*, std::string> files_by_module() const;
     // The files that two or more loaded modules use, with their users' names.
     std::map<std::string, std::vector<std::string>> shared_files() const;
+    // Remembers the tags' addresses as the files on disk hold them, for the
+    // tags whose producer and consumers all have their file in saved (all
+    // tags when saved is null).
+    void note_tag_addresses(const std::set<std::string>* saved);
 
     // What a file on disk looked like when the program last read or wrote it.
     struct disk_stamp {
@@ -106,6 +118,8 @@ private:
     std::map<std::string, std::string> producer_texts_;
     std::map<std::string, std::string> consumer_texts_;
     std::map<std::string, disk_stamp> stamps_;
+    // The tags' addresses as the files on disk hold them.
+    std::map<std::weak_ptr<tag_c>, int, std::owner_less<std::weak_ptr<tag_c>>> disk_addresses_;
 };
 
 // The path made absolute, so that it means the same file from any folder.

@@ -1,6 +1,7 @@
 // Saving the document: every file whole or none of them (a file system that
 // fills, a failure at any step of any file), the user's own files beside the
-// configuration, links and the longest names; two modules on one file.
+// configuration, links and the longest names; two modules on one file; and
+// "no" over files changed on disk, which never cuts a link.
 #include <sched.h>
 #include <sys/mount.h>
 #include <sys/statvfs.h>
@@ -250,7 +251,8 @@ TEST_F(doc_save_test, links_are_followed_and_the_longest_names_are_saved)
 }
 
 // Two modules on one file (by one name, or by a link): the open names both;
-// a save refuses that file, saves the rest and keeps the document modified. Without the second module
+// a save refuses that file, and the file whose moved address it follows,
+// saves the rest and keeps the document modified. Without the second module
 // everything is saved.
 TEST_F(doc_save_test, two_modules_on_one_file_never_write_it)
 {
@@ -275,7 +277,10 @@ TEST_F(doc_save_test, two_modules_on_one_file_never_write_it)
         EXPECT_TRUE(doc_->modified());
         EXPECT_TRUE(has_error("can't save " + scada + ": scada and twin use it as their file"))
             << ::testing::PrintToString(shell_.errors);
+        EXPECT_TRUE(has_error("can't save " + folder_.file("substation.xml") + ":"))
+            << ::testing::PrintToString(shell_.errors);
         EXPECT_EQ(read_file_bytes(scada), before.at("scada.xml"));
+        EXPECT_EQ(read_file_bytes(folder_.file("substation.xml")), before.at("substation.xml"));
         EXPECT_NE(read_file_bytes(conf_path()).find("log_max_files = 5\n"), std::string::npos);
 
         remove_consumer_from_document(*doc_->consumers().back());
@@ -343,6 +348,53 @@ TEST_F(doc_save_test, a_new_modules_file_name_row_refuses_a_file_another_module_
     auto expected = before;
     expected.erase("gateway.conf");
     EXPECT_EQ(after, expected);
+}
+
+// "No" to the changed-on-disk question keeps the changed file and every file
+// bound to it by an address moved in the program (a consumer's tag that
+// follows a producer's address, or the producer a changed consumer follows):
+// the files on disk agree, the links hold after the re-read, and the other
+// edits are saved.
+TEST_F(doc_save_test, no_over_a_changed_file_keeps_the_files_its_links_need)
+{
+    const struct {
+        const char* changed;
+        const char* tied;
+    } cases[] = {{"substation.xml", "scada.xml"}, {"scada.xml", "substation.xml"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.changed);
+        reset_files();
+        ASSERT_TRUE(doc_->open_document(conf_path()));
+        edit_every_file();
+        const std::string outside = example_file(c.changed) + "<!-- edited elsewhere -->\n";
+        folder_.write(c.changed, outside);
+        std::vector<std::string> questions;
+        doc_->ask_about_changed_files = [&](const std::string& question) {
+            questions.push_back(question);
+            return save_changes_answer::no;
+        };
+        shell_.errors.clear();
+        EXPECT_TRUE(doc_->save_document());
+        ASSERT_EQ(questions.size(), 1u);
+        EXPECT_NE(questions[0].find("These files changed on disk since brimlet read them:\n" +
+                                    folder_.file(c.changed) + "\nThese files hold tags whose addresses moved with "
+                                                              "them in brimlet:\n" +
+                                    folder_.file(c.tied) + "\nOverwrite them"),
+                  std::string::npos)
+            << questions[0];
+        EXPECT_EQ(read_file_bytes(folder_.file(c.changed)), outside);
+        EXPECT_EQ(read_file_bytes(folder_.file(c.tied)), example_file(c.tied));
+        EXPECT_NE(read_file_bytes(conf_path()).find("log_max_files = 5\n"), std::string::npos);
+        // Read again: feeder1_breaker is 101 on both sides, linked, and no tag is a placeholder's.
+        EXPECT_FALSE(has_error("fake tag")) << ::testing::PrintToString(shell_.errors);
+        std::shared_ptr<tag_c> breaker = find_tag(101);
+        ASSERT_TRUE(breaker);
+        ASSERT_TRUE(breaker->producer());
+        EXPECT_FALSE(breaker->producer()->is_fake());
+        EXPECT_EQ(breaker->consumers().size(), 1u);
+        EXPECT_FALSE(tag_exists(201));
+        EXPECT_FALSE(doc_->modified());
+    }
 }
 
 } // namespace
