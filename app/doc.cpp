@@ -16,6 +16,8 @@
 #include "model/placeholder.h"
 #include "model/prop_row.h"
 #include "model/tag.h"
+#include "model/tag_prop.h"
+#include "model/xml/whole_file.h"
 #include "modules/gateway/corlex_m.h"
 #include "modules/module_release.h"
 #include "modules/roots/module_factory.h"
@@ -143,14 +145,36 @@ void report_kept_line(const module_conf_entry& entry, bool known_type)
                   entry.config_file.c_str());
 }
 
-std::string changed_files_question(const std::vector<std::string>& files)
+std::string changed_files_question(const std::vector<std::string>& files, const std::vector<std::string>& tied)
 {
     std::string question = "These files changed on disk since brimlet read them:\n";
     for (const std::string& file : files)
         question += file + "\n";
+    if (!tied.empty()) {
+        question += "These files hold tags whose addresses moved with them in brimlet:\n";
+        for (const std::string& file : tied)
+            question += file + "\n";
+    }
     return question + "Overwrite them with the configuration shown in brimlet (\"yes\")? If \"no\", these files are "
                       "kept as they are on disk and the edits made in them in brimlet are dropped; the other files "
                       "are saved and the configuration is read again. \"Cancel\" saves nothing";
+}
+
+// "a", "a and b", "a, b and c".
+std::string names_text(const std::vector<std::string>& names)
+{
+    std::string text;
+    for (std::size_t i = 0; i < names.size(); ++i)
+        text += (i == 0 ? "" : i + 1 == names.size() ? " and " : ", ") + names[i];
+    return text;
+}
+
+std::string paths_text(const std::vector<std::string>& paths)
+{
+    std::string text;
+    for (const std::string& path : paths)
+        text += (text.empty() ? "" : ", ") + path;
+    return text.empty() ? "none" : text;
 }
 
 } // namespace
@@ -206,6 +230,10 @@ bool doc_c::open_document(const std::string& path)
         open_ = true;
         attach_modules_to_tree();
         note_files_on_disk();
+        note_tag_addresses(nullptr);
+        for (const auto& [file, users] : shared_files())
+            log_error("%s use one file %s; no save writes it while they do", names_text(users).c_str(),
+                      file.c_str());
     } else {
         // Nothing is open: the title names no file.
         path_.clear();
@@ -347,19 +375,123 @@ std::vector<std::string> doc_c::files_changed_on_disk() const
     return changed;
 }
 
+std::vector<module_file_use> doc_c::module_files() const
+{
+    std::vector<module_file_use> files;
+    for (const auto& module : producers_)
+        files.push_back({module.get(), module->key(), module->config_file_path()});
+    for (const auto& module : consumers_)
+        files.push_back({module.get(), module->key(), module->config_file_path()});
+    for (const auto* kept : {&kept_producers_, &kept_consumers_})
+        for (const auto& [key, value] : *kept)
+            if (const module_conf_entry entry(key, value); entry.valid)
+                files.push_back({nullptr, key, join_path(working_dir_, file_name_of(entry.config_file))});
+    return files;
+}
+
+std::map<std::string, std::vector<std::string>> doc_c::shared_files() const
+{
+    std::map<std::string, std::vector<std::string>> users;
+    for (const module_file_use& use : module_files())
+        if (use.module && !file_name_of(use.path).empty())
+            users[resolved_path(use.path)].push_back(use.name);
+    std::erase_if(users, [](const auto& file) { return file.second.size() < 2; });
+    return users;
+}
+
+namespace {
+
+// The file of the module that owns a tag row, when the module is one of the
+// document's.
+const std::string* file_of_row(const tag_prop_c* row, const std::map<const module_c*, std::string>& files)
+{
+    tree_entry_c* entry = row ? row->module() : nullptr;
+    module_c* module = entry ? entry->owning_module() : nullptr;
+    const auto file = files.find(module);
+    return file == files.end() ? nullptr : &file->second;
+}
+
+} // namespace
+
+std::map<const module_c*, std::string> doc_c::files_by_module() const
+{
+    std::map<const module_c*, std::string> files;
+    for (const module_file_use& use : module_files())
+        if (use.module)
+            files[use.module] = use.path;
+    return files;
+}
+
+void doc_c::note_tag_addresses(const std::set<std::string>* saved)
+{
+    if (!saved)
+        disk_addresses_.clear();
+    const auto files = files_by_module();
+    auto on_disk = [&](const tag_prop_c* row) {
+        const std::string* file = file_of_row(row, files);
+        return !saved || !file || saved->count(*file);
+    };
+    for (const auto& [address, tag] : tag_map()) {
+        if (!tag->producer() || tag->producer()->is_fake() || !on_disk(tag->producer()))
+            continue;
+        if (std::all_of(tag->consumers().begin(), tag->consumers().end(),
+                        [&](const auto& consumer) { return on_disk(consumer.get()); }))
+            disk_addresses_[tag] = address;
+    }
+}
+
+std::vector<std::string> doc_c::files_tied_to(const std::vector<std::string>& kept) const
+{
+    const auto files = files_by_module();
+    // Every moved tag with the files of its producer and consumers.
+    std::vector<std::set<std::string>> bound;
+    for (const auto& [address, tag] : tag_map()) {
+        const std::string* producer = tag->producer() && !tag->producer()->is_fake()
+                                          ? file_of_row(tag->producer(), files)
+                                          : nullptr;
+        const auto read = disk_addresses_.find(tag);
+        if (!producer || tag->consumers().empty() || (read != disk_addresses_.end() && read->second == address))
+            continue;
+        std::set<std::string> together{*producer};
+        for (const auto& consumer : tag->consumers())
+            if (const std::string* file = file_of_row(consumer.get(), files))
+                together.insert(*file);
+        if (together.size() > 1)
+            bound.push_back(std::move(together));
+    }
+    std::set<std::string> keep(kept.begin(), kept.end());
+    std::vector<std::string> tied;
+    for (bool grew = true; grew;) {
+        grew = false;
+        for (const std::set<std::string>& together : bound) {
+            if (std::none_of(together.begin(), together.end(), [&](const auto& file) { return keep.count(file); }))
+                continue;
+            for (const std::string& file : together)
+                if (keep.insert(file).second) {
+                    tied.push_back(file);
+                    grew = true;
+                }
+        }
+    }
+    return tied;
+}
+
 bool doc_c::save_document()
 {
     if (path_.empty() || !check_unique_names())
         return false;
     std::vector<std::string> keep;
     if (std::vector<std::string> changed = files_changed_on_disk(); !changed.empty()) {
+        std::vector<std::string> tied = files_tied_to(changed);
         const save_changes_answer answer = ask_about_changed_files
-                                               ? ask_about_changed_files(changed_files_question(changed))
+                                               ? ask_about_changed_files(changed_files_question(changed, tied))
                                                : save_changes_answer::cancel;
         if (answer == save_changes_answer::cancel)
             return false;
-        if (answer == save_changes_answer::no)
+        if (answer == save_changes_answer::no) {
             keep = std::move(changed);
+            keep.insert(keep.end(), tied.begin(), tied.end());
+        }
     }
     const bool all_saved = write_files(keep);
     if (keep.empty() || !all_saved) {
@@ -377,31 +509,60 @@ bool doc_c::save_document()
 bool doc_c::write_files(const std::vector<std::string>& keep)
 {
     auto kept = [&keep](const std::string& path) { return std::find(keep.begin(), keep.end(), path) != keep.end(); };
-    // What was written is what the program read: only those files are noted,
-    // a kept file still counts as changed on disk.
-    auto written = [this](const std::string& path) { stamps_[path] = stamp_of(path); };
-    if (!kept(path_)) {
-        if (!write_file_replacing(path_, gateway_conf_text())) {
-            log_error("can't save %s", path_.c_str());
-            return false;
+    // Neither of two modules on one file writes it over the other's edits, and
+    // a file that follows addresses moved with such a file waits with it.
+    const auto shared = shared_files();
+    std::vector<std::string> refused;
+    std::set<std::string> said;
+    for (const module_file_use& use : module_files())
+        if (const auto users = shared.find(resolved_path(use.path)); use.module && users != shared.end()) {
+            if (said.insert(users->first).second)
+                log_error("can't save %s: %s use it as their file", use.path.c_str(),
+                          names_text(users->second).c_str());
+            refused.push_back(use.path);
         }
-        written(path_);
+    std::vector<std::string> held = refused;
+    held.insert(held.end(), keep.begin(), keep.end());
+    for (const std::string& path : files_tied_to(held)) {
+        log_error("can't save %s: tags whose addresses moved in brimlet link it to a file that is not saved",
+                  path.c_str());
+        refused.push_back(path);
     }
-    bool all_saved = true;
-    auto save = [&](module_c& module) {
+    bool all_saved = refused.empty();
+    whole_file_batch batch;
+    auto stage = [&](module_c& module) {
         const std::string path = module.config_file_path();
-        if (kept(path))
+        if (batch.failed() || kept(path) || std::find(refused.begin(), refused.end(), path) != refused.end())
             return;
-        if (module.save_config())
-            written(path);
-        else
+        if (!module.stage_config(batch))
             all_saved = false;
     };
     for (const auto& module : producers_)
-        save(*module);
+        stage(*module);
     for (const auto& module : consumers_)
-        save(*module);
-    return all_saved;
+        stage(*module);
+    // gateway.conf goes last, so that it never names a new module's file
+    // before that file is on disk.
+    if (!batch.failed() && !kept(path_))
+        batch.stage(path_, gateway_conf_text());
+    if (batch.failed()) {
+        batch.drop();
+        log_error("can't save %s; no file of the configuration was changed", batch.error().c_str());
+        return false;
+    }
+    const bool committed = batch.commit();
+    std::set<std::string> saved;
+    for (const std::string& path : batch.saved()) {
+        // What was written is what the program read: only those files are
+        // noted, a kept file still counts as changed on disk.
+        stamps_[path] = stamp_of(path);
+        saved.insert(path);
+    }
+    note_tag_addresses(&saved);
+    if (!committed)
+        log_error("can't save %s; saved: %s; not saved: %s", batch.error().c_str(),
+                  paths_text(batch.saved()).c_str(), paths_text(batch.not_saved()).c_str());
+    return committed && all_saved;
 }
 
 void doc_c::new_document(bool application_initialised, std::string& path_to_open)
@@ -460,6 +621,7 @@ void doc_c::close_configuration()
     producer_texts_.clear();
     consumer_texts_.clear();
     stamps_.clear();
+    disk_addresses_.clear();
     clear_fake_producer();
     clear_tag_map();
     refresh_diagnostics_view();
@@ -563,39 +725,10 @@ void release_document_modules()
         g_document->release_modules();
 }
 
-bool write_file_replacing(const std::string& path, const std::string& bytes)
-{
-    const std::string temporary = path + ".new";
-    {
-        std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
-        if (!out)
-            return false;
-        out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-        out.flush();
-        if (!out) {
-            out.close();
-            std::remove(temporary.c_str());
-            return false;
-        }
-    }
-    std::error_code error;
-    std::filesystem::rename(temporary, path, error);
-    if (error) {
-        std::filesystem::remove(temporary, error);
-        return false;
-    }
-    return true;
-}
-
 bool write_default_gateway_conf(const std::string& path)
 {
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    if (out)
-        out << default_gateway_conf_text;
-    out.flush();
-    if (!out) {
-        log_error("Create \"%s\" file failed", path.c_str());
-        return false;
-    }
-    return true;
+    if (write_whole_file(path, default_gateway_conf_text))
+        return true;
+    log_error("Create \"%s\" file failed", path.c_str());
+    return false;
 }

@@ -6,14 +6,18 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
 #include "app/conf/gateway_conf.h"
 #include "app/prompts.h"
+#include "model/shell_services.h"
 
+class module_c;
 class producer_c;
 class consumer_c;
+class tag_c;
 
 class doc_c {
 public:
@@ -36,6 +40,14 @@ public:
     std::function<save_changes_answer(const std::string& question)> ask_about_changed_files;
     // The files read or written by the program that changed on disk since.
     std::vector<std::string> files_changed_on_disk() const;
+    // The files that must stay as they are on disk with these: a tag whose
+    // address moved since the files were read binds its producer's file and
+    // its consumers' files, which are kept or written together, so that every
+    // link that held on disk still holds. These come in addition to kept.
+    std::vector<std::string> files_tied_to(const std::vector<std::string>& kept) const;
+    // Every module line with the file it names: the loaded modules and the
+    // lines kept without one.
+    std::vector<module_file_use> module_files() const;
     // The framework's new document: clears the contents and, once the program
     // has started, runs the new-configuration action. path_to_open receives the
     // gateway.conf the CONNECTION node opens next (empty for none).
@@ -75,6 +87,14 @@ private:
     void note_files_on_disk();
     // Writes every file but those in keep; false when one failed (reported).
     bool write_files(const std::vector<std::string>& keep);
+    // Each loaded module's file.
+    std::map<const module_c*, std::string> files_by_module() const;
+    // The files that two or more loaded modules use, with their users' names.
+    std::map<std::string, std::vector<std::string>> shared_files() const;
+    // Remembers the tags' addresses as the files on disk hold them, for the
+    // tags whose producer and consumers all have their file in saved (all
+    // tags when saved is null).
+    void note_tag_addresses(const std::set<std::string>* saved);
 
     // What a file on disk looked like when the program last read or wrote it.
     struct disk_stamp {
@@ -100,6 +120,8 @@ private:
     std::map<std::string, std::string> producer_texts_;
     std::map<std::string, std::string> consumer_texts_;
     std::map<std::string, disk_stamp> stamps_;
+    // The tags' addresses as the files on disk hold them.
+    std::map<std::weak_ptr<tag_c>, int, std::owner_less<std::weak_ptr<tag_c>>> disk_addresses_;
 };
 
 // The path made absolute, so that it means the same file from any folder.
@@ -118,8 +140,6 @@ void remove_producer_from_document(producer_c& module);
 void remove_consumer_from_document(consumer_c& module);
 void close_configuration();
 void release_document_modules();
-// Creates or truncates the file with the default text; false (and a line on
-// "Errors") when that fails.
+// Writes the file whole with the default text; false (and a line on "Errors")
+// when that fails, the old file then staying as it was.
 bool write_default_gateway_conf(const std::string& path);
-// Replaces a file's content as a whole: the old content stays when writing fails.
-bool write_file_replacing(const std::string& path, const std::string& bytes);

@@ -27,4 +27,8 @@ public:
     }
     void remove_producer_from_document(producer_c& module) override { ::remove_producer_from_document(module); }
     void remove_consumer_from_document(consumer_c& module) override { ::remove_consumer_from_document(module); }
+    std::vector<module_file_use> configuration_module_files() override
+    {
+        return current_document() ? current_document()->module_files() : std::vector<module_file_use>();
+    }
 };

@@ -13,6 +13,7 @@
 #include "connection/sftp_files.h"
 #include "connection/upload_journal.h"
 #include "model/log.h"
+#include "model/xml/whole_file.h"
 
 namespace fs = std::filesystem;
 
@@ -93,10 +94,7 @@ bool fill_empty_gateway_conf(const std::string& path)
     const bool exists = fs::exists(path, error);
     if (exists && fs::file_size(path, error) > 0 && !error)
         return true;
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out << default_local_gateway_conf;
-    out.close();
-    if (!out) {
+    if (!write_whole_file(path, default_local_gateway_conf)) {
         log_error("Can't write %s", path.c_str());
         return false;
     }

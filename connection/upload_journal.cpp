@@ -5,11 +5,11 @@
 #include <algorithm>
 #include <climits>
 #include <ctime>
-#include <random>
 #include <sstream>
 
 #include "connection/sftp_files.h"
 #include "connection/sftp_parts.h"
+#include "model/xml/whole_file.h"
 
 void (*upload_device_step)(int step) = nullptr;
 
@@ -133,13 +133,7 @@ std::string fingerprint::hex() const
 
 std::string new_upload_token()
 {
-    std::random_device entropy;
-    const std::uint64_t draw = (std::uint64_t(entropy()) << 32) ^ entropy();
-    static const char digits[] = "0123456789abcdef";
-    std::string token(token_digits, '0');
-    for (std::size_t i = 0; i < token_digits; ++i)
-        token[i] = digits[(draw >> (4 * i)) & 0xf];
-    return token;
+    return random_name_token();
 }
 
 std::string upload_scratch_name(const std::string& name, const std::string& token, std::size_t index,

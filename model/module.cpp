@@ -178,6 +178,16 @@ void module_c::bind_log_attributes()
 
 bool module_c::save_config()
 {
+    whole_file_batch batch;
+    if (stage_config(batch) && batch.commit())
+        return true;
+    if (batch.failed())
+        log_error("can't save %s", batch.error().c_str());
+    return false;
+}
+
+bool module_c::stage_config(whole_file_batch& batch)
+{
     if (!loaded_) {
         log_error("can't save %s: the file did not load", file_fixed_ ? document_.file_name().c_str()
                                                                       : config_file_path().c_str());
@@ -185,11 +195,8 @@ bool module_c::save_config()
     }
     if (!file_fixed_)
         document_.set_file_name(config_file_path());
-    bool saved = document_.save();
     file_fixed_ = true;
-    if (!saved)
-        log_error("can't save %s", document_.file_name().c_str());
-    return saved;
+    return batch.stage(document_.file_name(), document_.document().file_text());
 }
 
 void module_c::on_text_property_changed(const std::string* text)
@@ -206,6 +213,19 @@ void module_c::on_text_property_changed(const std::string* text)
     clear_properties();
     fill_properties();
     shell().flush_deferred_grid_redraw();
+}
+
+std::string module_c::text_property_refusal(const std::string* text, const std::string& value)
+{
+    // Two modules on one file would each write it over the other's edits.
+    if (text != &config_file_ || file_fixed_ || file_name_of(value).empty())
+        return {};
+    const std::string path = join_path(shell().current_config_dir(), file_name_of(value));
+    const std::string resolved = resolved_path(path);
+    for (const module_file_use& use : shell().configuration_module_files())
+        if (use.module != this && !file_name_of(use.path).empty() && resolved_path(use.path) == resolved)
+            return "Can't use " + path + " as the file of " + key_ + ": " + use.name + " uses it";
+    return {};
 }
 
 void module_c::add_common_properties()

@@ -9,6 +9,7 @@
 #include "model/tree_entry.h"
 #include "model/xml/file_checks.h"
 #include "model/xml/simp_xpath.h"
+#include "model/xml/whole_file.h"
 #include "model/xml/xml_preproc.h"
 
 // A check of the module's file already started elsewhere (the document's open
@@ -65,6 +66,7 @@ public:
     const std::string* name() override { return &key_; }
     void remove_xml_node(TiXmlNode* node) override { remove_node_from_document(node); }
     void on_text_property_changed(const std::string* text) override;
+    std::string text_property_refusal(const std::string* text, const std::string& value) override;
     std::shared_ptr<tag_prop_c> add_new_tag(int /*row*/) override { return nullptr; }
     module_c* owning_module() override { return this; }
     bool is_module() override { return true; }
@@ -75,7 +77,12 @@ public:
     virtual void load_from_text(const std::string& text);
     virtual void load_config_file(const std::string& key, const std::string& so_name, const std::string& file);
     virtual void add_log_properties();
-    virtual bool save_config();
+    // Saves the module's file, replacing it whole.
+    bool save_config();
+    // The document's save of every file: the file is written into batch and
+    // replaced when the batch commits. false when the module has nothing to
+    // save (said on Errors) or the write failed (batch.error() says why).
+    virtual bool stage_config(whole_file_batch& batch);
     virtual void reload_config() = 0;
     virtual bool has_port(const std::string& /*port_name*/) { return false; }
 

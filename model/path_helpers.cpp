@@ -56,6 +56,13 @@ bool file_exists(const std::string& path)
     return !path.empty() && std::filesystem::exists(path, error);
 }
 
+std::string resolved_path(const std::string& path)
+{
+    std::error_code error;
+    const std::filesystem::path resolved = std::filesystem::weakly_canonical(std::filesystem::absolute(path), error);
+    return error ? std::filesystem::path(path).lexically_normal().string() : resolved.string();
+}
+
 std::string int_to_string(int value)
 {
     return std::to_string(value);

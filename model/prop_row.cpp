@@ -246,6 +246,13 @@ void on_prop_changed(prop_row& row)
         }
         break;
     case bind_label_string:
+        if (const std::string refusal = selected_entry ? selected_entry->text_property_refusal(binding.text, text)
+                                                       : std::string();
+            !refusal.empty()) {
+            log_error_text(refusal);
+            put_back(row, *binding.text);
+            return;
+        }
         rename_label(binding.text, text);
         *binding.text = text;
         if (selected_entry)

@@ -9,7 +9,9 @@
 #include <string>
 #include <type_traits>
 #include <utility>
+#include <vector>
 
+class module_c;
 class tree_entry_c;
 class tag_prop_c;
 class producer_c;
@@ -21,6 +23,14 @@ class prop_row;
 enum class tree_side { producer, consumer };
 // A tree item handle; 0 is no item.
 using tree_item = std::uintptr_t;
+
+// A module line of the open configuration and the file it names; module is
+// null for a line kept without a module.
+struct module_file_use {
+    const module_c* module = nullptr;
+    std::string name;
+    std::string path;
+};
 
 class shell_services_i {
 public:
@@ -75,6 +85,8 @@ public:
     virtual void add_consumer_to_current_document(std::shared_ptr<consumer_c> /*module*/) {}
     virtual void remove_producer_from_document(producer_c& /*module*/) {}
     virtual void remove_consumer_from_document(consumer_c& /*module*/) {}
+    // Every module line of the open document with the file it names.
+    virtual std::vector<module_file_use> configuration_module_files() { return {}; }
 
     // The two trees of the "Modules" pane.
     virtual bool tree_pane_exists() { return false; }

@@ -137,6 +137,12 @@ public:
     virtual void remove_xml_node(TiXmlNode* node) = 0;
     virtual void fill_properties() {}
     virtual void on_text_property_changed(const std::string* /*text*/) {}
+    // Before a label-string row's value becomes text: why the node refuses it
+    // (empty: taken).
+    virtual std::string text_property_refusal(const std::string* /*member*/, const std::string& /*text*/)
+    {
+        return {};
+    }
     virtual std::shared_ptr<tag_prop_c> add_named_tag(int /*address*/, int /*row*/, const std::string& /*name*/)
     {
         return nullptr;

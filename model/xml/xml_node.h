@@ -285,7 +285,8 @@ public:
     bool load_file(std::FILE* file, TiXmlEncoding encoding = TIXML_ENCODING_UNKNOWN);
     // Parses the zero-terminated text; length only sizes the copy.
     bool parse_memory(const char* text, std::size_t length, TiXmlEncoding encoding = TIXML_ENCODING_UNKNOWN);
-    bool save_file(const std::string& path) const;
+    // Replaces the file whole (see whole_file.h); false with "path: reason" in *error.
+    bool save_file(const std::string& path, std::string* error = nullptr) const;
     bool save_file(std::FILE* file) const;
     // The exact bytes save_file writes (byte-order mark, CR LF line ends).
     std::string file_text() const;
@@ -324,7 +325,8 @@ private:
 TiXmlNode* parse_fragment(TiXmlElement& parent, const char* text);
 
 // Writes one node as a file: no declaration, no byte-order mark, no final line
-// break, CR LF line ends. False when the file could not be written.
+// break, CR LF line ends. The file is replaced whole or stays as it was:
+// false when it could not be written.
 bool print_node_to_file(const TiXmlNode& node, const std::string& path);
 
 // Text escaped as attribute values and texts are written ("&amp;", "&lt;" …).

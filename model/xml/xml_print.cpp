@@ -5,6 +5,7 @@
 
 #include "model/xml/xml_node.h"
 #include "model/xml/xml_parsing.h"
+#include "model/xml/whole_file.h"
 
 namespace tixml {
 
@@ -271,20 +272,11 @@ bool write_all(std::FILE* file, const std::string& bytes)
            !std::ferror(file);
 }
 
-bool write_file(const std::string& path, const std::string& bytes)
-{
-    std::FILE* file = std::fopen(path.c_str(), "wb");
-    if (!file)
-        return false;
-    bool ok = write_all(file, bytes);
-    return std::fclose(file) == 0 && ok;
-}
-
 } // namespace
 
-bool TiXmlDocument::save_file(const std::string& path) const
+bool TiXmlDocument::save_file(const std::string& path, std::string* error) const
 {
-    return write_file(path, file_text());
+    return write_whole_file(path, file_text(), error);
 }
 
 bool TiXmlDocument::save_file(std::FILE* file) const
@@ -296,5 +288,5 @@ bool print_node_to_file(const TiXmlNode& node, const std::string& path)
 {
     std::string body;
     node.print(body, 0);
-    return write_file(path, to_file_line_ends(body));
+    return write_whole_file(path, to_file_line_ends(body));
 }

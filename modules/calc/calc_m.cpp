@@ -244,22 +244,14 @@ std::string calc_m::file_text() const
     return text;
 }
 
-bool calc_m::save_config()
+bool calc_m::stage_config(whole_file_batch& batch)
 {
     const std::string path = config_file_path();
     if (!loaded_) {
         log_error("can't save %s: the file did not load", path.c_str());
         return false;
     }
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    const std::string text = file_text();
-    if (out)
-        out << text;
-    if (!out || !out.flush()) {
-        log_error("can't save %s", path.c_str());
-        return false;
-    }
-    return true;
+    return batch.stage(path, file_text());
 }
 
 void calc_m::reload_config()
@@ -325,10 +317,7 @@ void calc_m::export_tags()
     path += data_file_name();
     if (!shell().ask_xml_file_path(path))
         return;
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    if (out)
-        out << export_text();
-    if (!out || !out.flush())
+    if (!write_whole_file(path, export_text()))
         log_error("can't write %s", path.c_str());
 }
 

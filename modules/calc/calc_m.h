@@ -58,7 +58,7 @@ public:
     void fill_properties() override { add_common_properties(); }
     std::shared_ptr<tag_prop_c> add_new_tag(int row) override;
     bool on_tag_name_edited(int row, const std::string& text) override;
-    bool save_config() override;
+    bool stage_config(whole_file_batch& batch) override;
     void reload_config() override;
     void release_tags() override;
 

@@ -46,12 +46,13 @@ protected:
         return names;
     }
 
-    // Every file of the folder with its bytes.
+    // Every file of the folder with its bytes (a folder as "<folder>").
     std::map<std::string, std::string> folder_bytes() const
     {
         std::map<std::string, std::string> files;
         for (const auto& entry : std::filesystem::directory_iterator(folder_.path()))
-            files[entry.path().filename().string()] = read_file_bytes(entry.path().string());
+            files[entry.path().filename().string()] =
+                entry.is_directory() ? "<folder>" : read_file_bytes(entry.path().string());
         return files;
     }
 

@@ -10,6 +10,7 @@
 #include "model/device_services.h"
 #include "model/prop_row.h"
 #include "model/shell_services.h"
+#include "modules/roots/root_producer.h"
 #include "platform/clipboard.h"
 #include "platform/win_types.h"
 #include "window_fixture.h"
@@ -119,6 +120,21 @@ TEST_F(properties_window_test, a_text_row_refuses_line_breaks_and_tabs_and_keeps
     const std::string saved = read_file_bytes(folder_.file("substation.xml"));
     EXPECT_NE(saved.find("ip_address=\"10.0.0.15\""), std::string::npos);
     EXPECT_EQ(saved.find("&#x"), std::string::npos);
+
+    // A new consumer's file name row refuses the file another module uses.
+    root_consumer()->on_add_iec_104_s();
+    gui_session::pump();
+    ASSERT_TRUE(selected_entry && selected_entry->name());
+    const std::string added = *selected_entry->name();
+    const std::string shown_before = shown("File name");
+    const auto files = folder_bytes();
+    frame().auxiliary().errors().clear_lines();
+    paste_into("File name", "configs/scada.xml");
+    EXPECT_EQ(errors(), std::vector<std::string>{"Can't use " + folder_.file("scada.xml") + " as the file of " + added +
+                                                 ": scada uses it"});
+    EXPECT_EQ(shown("File name"), shown_before);
+    EXPECT_EQ(property("File name")->GetValueAsString().utf8_string(), shown_before);
+    EXPECT_EQ(folder_bytes(), files);
 }
 
 // Which device command ran.

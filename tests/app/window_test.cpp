@@ -1,6 +1,7 @@
 // The main window on the example configuration: what it shows, selecting,
 // editing and saving, re-opening, unsaved edits, recent files and New.
 #include <algorithm>
+#include <cerrno>
 
 #include <wx/aui/framemanager.h>
 #include <wx/aui/dockart.h>
@@ -11,6 +12,7 @@
 #include "app/grid_view.h"
 #include "connection/root_connection.h"
 #include "model/module.h"
+#include "model/xml/whole_file_faults.h"
 #include "modules/roots/root_producer.h"
 #include "grid/pixels.h"
 #include "window_fixture.h"
@@ -385,11 +387,15 @@ TEST_F(window_test, a_failed_open_shows_its_message_on_the_errors_tab)
 TEST_F(window_test, a_failed_save_brings_the_errors_tab_forward)
 {
     ASSERT_TRUE(start_on_example());
-    std::filesystem::create_directory(conf_path() + ".new"); // where the save writes first
     menu(cmd_pane_auxiliary);
     ASSERT_FALSE(frame().auxiliary().IsShownOnScreen());
-    menu(cmd_file_save);
-    EXPECT_EQ(frame().auxiliary().errors().lines(), std::vector<std::string>{"can't save " + conf_path()});
+    {
+        whole_file_fault_scope full("gateway.conf", whole_file_step::write, ENOSPC);
+        menu(cmd_file_save);
+    }
+    EXPECT_EQ(frame().auxiliary().errors().lines(),
+              std::vector<std::string>{"can't save " + conf_path() +
+                                       ": No space left on device; no file of the configuration was changed"});
     EXPECT_TRUE(frame().auxiliary().IsShownOnScreen());
     EXPECT_EQ(frame().auxiliary().tabs().GetSelection(), 0);
     EXPECT_TRUE(frame().auxiliary().errors().IsShownOnScreen());

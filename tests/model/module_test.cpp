@@ -212,7 +212,8 @@ TEST_F(ModuleBases, SaveFailureIsReported)
     shell_.config_dir = folder.file("no/such/folder");
     module.set_config_file("configs/x.xml");
     EXPECT_FALSE(module.save_config());
-    EXPECT_EQ(shell_.errors.back(), "can't save " + folder.file("no/such/folder") + "/x.xml");
+    EXPECT_EQ(shell_.errors.back(),
+              "can't save " + folder.file("no/such/folder") + "/x.xml: No such file or directory");
 }
 
 TEST_F(ModuleBases, TypingAnExistingFileNameReloadsANewModule)

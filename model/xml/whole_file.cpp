@@ -1,0 +1,209 @@
+#include "model/xml/whole_file.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstdint>
+#include <cstring>
+#include <filesystem>
+#include <random>
+#include <set>
+
+int (*whole_file_fault)(const std::string& path, whole_file_step step) = nullptr;
+
+namespace {
+
+const std::string scratch_suffix = ".saving";
+constexpr std::size_t token_digits = 16;
+// Links followed before a chain counts as a loop, as the system counts.
+constexpr int max_links = 40;
+
+// The injected failure of a step, or 0.
+int fault(const std::string& path, whole_file_step step)
+{
+    return whole_file_fault ? whole_file_fault(path, step) : 0;
+}
+
+// The file a write replaces: path itself, or where its chain of symbolic links
+// ends (a link to a file not there yet creates that file). 0 or an errno.
+int followed(const std::string& path, std::filesystem::path& file)
+{
+    file = path;
+    for (int links = 0; links < max_links; ++links) {
+        struct stat status {};
+        if (::lstat(file.c_str(), &status) != 0 || !S_ISLNK(status.st_mode))
+            return 0;
+        std::error_code error;
+        const std::filesystem::path target = std::filesystem::read_symlink(file, error);
+        if (error)
+            return error.value();
+        file = target.is_absolute() ? target : file.parent_path() / target;
+    }
+    return ELOOP;
+}
+
+bool write_all(int fd, std::string_view bytes)
+{
+    while (!bytes.empty()) {
+        const ssize_t written = ::write(fd, bytes.data(), bytes.size());
+        if (written < 0 && errno == EINTR)
+            continue;
+        if (written <= 0)
+            return false;
+        bytes.remove_prefix(static_cast<std::size_t>(written));
+    }
+    return true;
+}
+
+} // namespace
+
+std::string random_name_token()
+{
+    std::random_device entropy;
+    const std::uint64_t draw = (std::uint64_t(entropy()) << 32) ^ entropy();
+    static const char digits[] = "0123456789abcdef";
+    std::string token(token_digits, '0');
+    for (std::size_t i = 0; i < token_digits; ++i)
+        token[i] = digits[(draw >> (4 * i)) & 0xf];
+    return token;
+}
+
+std::string whole_file_scratch_name(const std::string& name, const std::string& token)
+{
+    const std::size_t room = NAME_MAX - (1 + 1 + token.size() + scratch_suffix.size());
+    std::size_t cut = std::min(name.size(), room);
+    while (cut > 0 && cut < name.size() && (static_cast<unsigned char>(name[cut]) & 0xC0) == 0x80)
+        --cut;
+    return "." + name.substr(0, cut) + "." + token + scratch_suffix;
+}
+
+bool whole_file_batch::fail(const std::string& path, const std::string& reason)
+{
+    failed_ = true;
+    error_ = path + ": " + reason;
+    return false;
+}
+
+bool whole_file_batch::stage(const std::string& path, std::string_view bytes)
+{
+    std::filesystem::path file;
+    if (const int error = followed(path, file))
+        return fail(path, std::strerror(error));
+    staged_file staged{path, -1, file.filename().string(), {}};
+    if (staged.name.empty() || staged.name == "." || staged.name == "..")
+        return fail(path, std::strerror(EISDIR));
+    const std::filesystem::path folder = file.has_parent_path() ? file.parent_path() : ".";
+    staged.folder = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (staged.folder < 0)
+        return fail(path, std::strerror(errno));
+    auto give_up = [&](int error) {
+        if (!staged.scratch.empty())
+            ::unlinkat(staged.folder, staged.scratch.c_str(), 0);
+        ::close(staged.folder);
+        return fail(path, std::strerror(error));
+    };
+
+    // A file never takes a folder's place, and a file the user made read-only
+    // stays as it is, as it did when it was opened for writing.
+    struct stat old {};
+    const bool replaces = ::fstatat(staged.folder, staged.name.c_str(), &old, AT_SYMLINK_NOFOLLOW) == 0;
+    if (!replaces && errno != ENOENT)
+        return give_up(errno);
+    if (replaces && S_ISDIR(old.st_mode))
+        return give_up(EISDIR);
+    if (replaces && !S_ISREG(old.st_mode))
+        return give_up(EINVAL);
+    if (replaces && ::faccessat(staged.folder, staged.name.c_str(), W_OK, AT_EACCESS) != 0)
+        return give_up(errno);
+
+    // A name that is taken (by anyone) is never opened: another token is drawn.
+    int fd = -1;
+    int error = fault(path, whole_file_step::create);
+    for (int tries = 0; fd < 0 && !error && tries < 16; ++tries) {
+        const std::string scratch = whole_file_scratch_name(staged.name, random_name_token());
+        fd = ::openat(staged.folder, scratch.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                      replaces ? 0600 : 0666);
+        if (fd >= 0)
+            staged.scratch = scratch;
+        else if (errno != EEXIST)
+            error = errno;
+    }
+    if (fd < 0)
+        return give_up(error ? error : EEXIST);
+    auto run = [&](whole_file_step at, auto&& action) {
+        if (!error)
+            error = fault(path, at);
+        errno = 0;
+        if (!error && !action())
+            error = errno ? errno : EIO;
+    };
+    run(whole_file_step::write, [&] {
+        // The replaced file's owner and permission bits go over to the new
+        // one (the owner where the system lets us).
+        if (replaces) {
+            if (old.st_uid != ::geteuid() || old.st_gid != ::getegid())
+                (void)::fchown(fd, old.st_uid, old.st_gid);
+            if (::fchmod(fd, old.st_mode & 07777) != 0)
+                return false;
+        }
+        return write_all(fd, bytes);
+    });
+    run(whole_file_step::flush, [&] { return ::fsync(fd) == 0; });
+    if (::close(fd) != 0 && !error)
+        error = errno;
+    if (error)
+        return give_up(error);
+    staged_.push_back(std::move(staged));
+    return true;
+}
+
+bool whole_file_batch::commit()
+{
+    std::set<int> folders;
+    bool renaming = true;
+    for (staged_file& file : staged_) {
+        if (renaming) {
+            int error = fault(file.path, whole_file_step::rename);
+            if (!error && ::renameat(file.folder, file.scratch.c_str(), file.folder, file.name.c_str()) != 0)
+                error = errno;
+            if (error) {
+                fail(file.path, std::strerror(error));
+                renaming = false;
+            } else {
+                saved_.push_back(file.path);
+                folders.insert(file.folder);
+                continue;
+            }
+        }
+        ::unlinkat(file.folder, file.scratch.c_str(), 0);
+        not_saved_.push_back(file.path);
+    }
+    // The renames themselves reach the disk (where the file system can say so).
+    for (int folder : folders)
+        ::fsync(folder);
+    for (staged_file& file : staged_)
+        ::close(file.folder);
+    staged_.clear();
+    return renaming;
+}
+
+void whole_file_batch::drop()
+{
+    for (staged_file& file : staged_) {
+        ::unlinkat(file.folder, file.scratch.c_str(), 0);
+        ::close(file.folder);
+    }
+    staged_.clear();
+}
+
+bool write_whole_file(const std::string& path, std::string_view bytes, std::string* error)
+{
+    whole_file_batch batch;
+    const bool written = batch.stage(path, bytes) && batch.commit();
+    if (!written && error)
+        *error = batch.error();
+    return written;
+}

@@ -1,0 +1,69 @@
+#pragma once
+// Files written whole or not at all. Each file is written under a scratch name
+// of its own beside it (a random token, created exclusively, short enough for
+// any name), flushed to the disk, and renamed over the old file. A batch
+// renames only once every one of its files is written, so a full disk or any
+// other failure while writing leaves every old file as it was. A symbolic link
+// is followed: its target is replaced, the link stays.
+#include <string>
+#include <string_view>
+#include <vector>
+
+// The steps of one file's write, in order.
+enum class whole_file_step { create, write, flush, rename };
+
+// For tests: called before every step with the path as the caller gave it;
+// an errno answered fails the step as the system would (0 runs it).
+extern int (*whole_file_fault)(const std::string& path, whole_file_step step);
+
+// 16 random hexadecimal digits: a token no user makes by chance.
+std::string random_name_token();
+
+// The scratch name a write of name uses with this token: hidden, and cut (at a
+// character boundary) so that it fits the name limit whatever name's length.
+std::string whole_file_scratch_name(const std::string& name, const std::string& token);
+
+class whole_file_batch {
+public:
+    whole_file_batch() = default;
+    // What was staged and not committed goes: no old file is touched.
+    ~whole_file_batch() { drop(); }
+    whole_file_batch(const whole_file_batch&) = delete;
+    whole_file_batch& operator=(const whole_file_batch&) = delete;
+
+    // Writes bytes whole to a scratch file beside path; false when a step
+    // failed (error() says which file and why; path is untouched).
+    bool stage(const std::string& path, std::string_view bytes);
+    // Renames the staged files over their old files, in the order staged.
+    // A rename that fails ends it: that file and the rest keep their old
+    // content and lose their scratch files; saved() and not_saved() tell.
+    bool commit();
+    // Removes every scratch file staged; no old file is touched.
+    void drop();
+
+    // Whether a stage or the commit failed, and the last failure as
+    // "path: reason".
+    bool failed() const { return failed_; }
+    const std::string& error() const { return error_; }
+    // After commit: the paths replaced, and the paths left as they were.
+    const std::vector<std::string>& saved() const { return saved_; }
+    const std::vector<std::string>& not_saved() const { return not_saved_; }
+
+private:
+    struct staged_file {
+        std::string path;    // as the caller gave it
+        int folder = -1;     // the target's folder, open
+        std::string name;    // the target's name in it
+        std::string scratch; // the scratch file's name in it
+    };
+    bool fail(const std::string& path, const std::string& reason);
+
+    std::vector<staged_file> staged_;
+    std::vector<std::string> saved_;
+    std::vector<std::string> not_saved_;
+    std::string error_;
+    bool failed_ = false;
+};
+
+// One file whole: stage and commit. false with "path: reason" in *error.
+bool write_whole_file(const std::string& path, std::string_view bytes, std::string* error = nullptr);
