@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <filesystem>
-#include <fstream>
 #include <set>
 
 #include <wx/app.h>
@@ -17,6 +16,7 @@
 #include "app/menu_ids.h"
 #include "app/prompts.h"
 #include "model/module.h"
+#include "model/xml/whole_file.h"
 #include "platform/utf8_text.h"
 
 namespace {
@@ -235,13 +235,11 @@ bool COutputList::copy_lines()
 
 bool COutputList::write_lines(const std::string& path) const
 {
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    if (!out)
-        return false;
+    // A file the user chose to replace stays whole when the disk is full.
+    std::string text;
     for (std::size_t row = 0; row < row_count(); ++row)
-        out << row_text(row) << "\r\n";
-    out.flush();
-    return bool(out);
+        text += row_text(row) + "\r\n";
+    return write_whole_file(path, text);
 }
 
 namespace {

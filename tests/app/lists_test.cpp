@@ -1,5 +1,6 @@
 // The "Output" and "Errors" lists: lines from the model and from other
 // threads, clear, copy and save.
+#include <cerrno>
 #include <chrono>
 #include <cstdlib>
 #include <thread>
@@ -10,6 +11,7 @@
 
 #include "model/log.h"
 #include "model/module.h"
+#include "model/xml/whole_file_faults.h"
 #include "window_fixture.h"
 
 namespace {
@@ -121,6 +123,20 @@ TEST_F(lists_test, save_writes_every_line_and_reports_what_fails)
     list_command(errors(), cmd_save_list);
     EXPECT_EQ(messages_, std::vector<std::string>{"Can't open file for writing"});
     EXPECT_EQ(errors().lines().size(), 2u);
+
+    // A disk that fills while the list is written over an older file leaves that file whole.
+    messages_.clear();
+    {
+        whole_file_fault_scope full("errors.txt", whole_file_step::write, ENOSPC);
+        file_answers_ = {folder_.file("errors.txt")};
+        yes_no_answers_ = {true};
+        log_error("three");
+        list_command(errors(), cmd_save_list);
+    }
+    EXPECT_EQ(messages_, std::vector<std::string>{"Can't open file for writing"});
+    EXPECT_EQ(read_file_bytes(folder_.file("errors.txt")), "one <&>\r\nдва\r\n");
+    for (const auto& entry : std::filesystem::directory_iterator(folder_.path()))
+        EXPECT_EQ(entry.path().filename().string().find(".saving"), std::string::npos) << "no scratch file stays";
 }
 
 // The first Save proposes the home folder, never the configuration's (the next
