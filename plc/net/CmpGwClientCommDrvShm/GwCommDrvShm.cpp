@@ -274,7 +274,10 @@ void release_pass() {
   Lock lock;
   if (rts_invalid(st.service)) return;
   for (int i = 0; i < GW_SHM_SLOTS; ++i) {
-    if (slot_get(i, SLOT_STATE) != 5) continue;
+    // A gateway may refuse a connect between the two passes: that slot stays for
+    // the next handshake pass, which fails the connect at once instead of leaving
+    // it to its time-out.
+    if (slot_get(i, SLOT_STATE) != 5 || st.slots[i].state == 1) continue;
     delete_memories(st.slots[i]);
     if (st.slots[i].state == 2) st.slots[i] = LocalSlot{};
     slot_put(i, SLOT_STATE, 0);
