@@ -9,13 +9,13 @@
 #include <climits>
 #include <cstring>
 #include <filesystem>
-#include <random>
 #include <set>
 #include <system_error>
 #include <vector>
 
 #include "connection/connection_files.h"
 #include "model/log.h"
+#include "model/xml/whole_file.h"
 
 namespace fs = std::filesystem;
 
@@ -28,7 +28,7 @@ namespace {
 const char* const record_head = "brimlet download 2";
 const char* const old_record_head = "brimlet download move 1";
 
-constexpr std::size_t token_size = 16;
+constexpr std::size_t token_size = name_token_digits;
 const std::string staging_suffix = ".download";
 const std::string markers_suffix = ".markers"; // after the staging folder's name
 const std::string backup_suffix = ".previous";
@@ -126,29 +126,6 @@ std::string record_start(const place& where, const std::string& token)
 {
     return std::string(record_head) + "\n" + token + "\n" + std::to_string(where.name.size()) + " " + where.name +
            "\n";
-}
-
-std::string new_token()
-{
-    static const char digits[] = "0123456789abcdef";
-    std::random_device random;
-    std::string token;
-    while (token.size() < token_size) {
-        unsigned value = random();
-        for (int i = 0; i < 8 && token.size() < token_size; ++i, value >>= 4)
-            token += digits[value & 0xF];
-    }
-    return token;
-}
-
-bool is_token(const std::string& text)
-{
-    if (text.size() != token_size)
-        return false;
-    for (char c : text)
-        if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f')))
-            return false;
-    return true;
 }
 
 bool sync_path(const std::string& path, int flags)
@@ -263,14 +240,6 @@ bool write_record(const scratch_names& names, const std::string& start, const mo
     return true;
 }
 
-std::string joined(const std::vector<std::string>& names)
-{
-    std::string text;
-    for (const std::string& name : names)
-        text += (text.empty() ? "" : ", ") + shown_name(name);
-    return text.empty() ? std::string("none") : text;
-}
-
 // Puts the folder back as the record found it: replaced files return from the
 // backup, added ones go (only those the move brought: a file still staged never
 // moved in). Safe to repeat after ending at any of its own steps.
@@ -350,7 +319,7 @@ std::set<std::string> candidate_tokens(const place& where)
             continue;
         const std::string token = name.substr(prefix.size(), token_size);
         const std::string rest = name.substr(prefix.size() + token_size);
-        if (is_token(token) && (rest == record_suffix || rest == record_suffix + partial_suffix))
+        if (is_name_token(token) && (rest == record_suffix || rest == record_suffix + partial_suffix))
             tokens.insert(token);
     }
     return tokens;
@@ -384,7 +353,7 @@ bool settle_record(const std::string& target, const scratch_names& names, const 
     case move_state::moving:
         log_error("An earlier download into %s ended while its files moved in; it was undone: put back %s; "
                   "removed the device's %s",
-                  target.c_str(), joined(restored).c_str(), joined(removed).c_str());
+                  target.c_str(), shown_names(restored).c_str(), shown_names(removed).c_str());
         break;
     case move_state::done:
         if (kept)
@@ -423,7 +392,7 @@ bool settle_old_record(const std::string& target, steps& step)
     fs::remove(journal, error);
     log_error("An earlier download into %s ended while its files moved in; it was undone: put back %s; "
               "removed the device's %s",
-              target.c_str(), joined(restored).c_str(), joined(removed).c_str());
+              target.c_str(), shown_names(restored).c_str(), shown_names(removed).c_str());
     if (kept)
         log_error("The local files a download replaced are kept in %s", backup.c_str());
     return true;
@@ -492,7 +461,7 @@ bool download_staging::begin()
     std::string token;
     // A name already taken (a user's look-alike) is never ours to use.
     for (int tries = 0; tries < 16 && token.empty(); ++tries) {
-        token = new_token();
+        token = random_name_token();
         names = names_for(where, token);
         for (const std::string* name : {&names.staging, &names.markers, &names.backup, &names.record, &names.partial})
             if (present(*name))

@@ -54,14 +54,6 @@ bool contains(const std::vector<std::string>& names, const std::string& name)
     return std::find(names.begin(), names.end(), name) != names.end();
 }
 
-std::string joined(const std::vector<std::string>& names)
-{
-    std::string text;
-    for (const std::string& name : names)
-        text += (text.empty() ? "" : ", ") + shown_name(name);
-    return text.empty() ? std::string("none") : text;
-}
-
 } // namespace
 
 bool root_connection_c::list_device_folder()
@@ -313,7 +305,7 @@ void root_connection_c::on_download_configs()
             shell().show_status_message("Download finished");
         } else {
             log_error("Download incomplete, not fetched: %s; the local folder %s got every other file",
-                      joined(names_not_fetched).c_str(), shown_folder.c_str());
+                      shown_names(names_not_fetched).c_str(), shown_folder.c_str());
             shell().show_status_message("Download incomplete");
         }
         if (device_conf) {

@@ -109,6 +109,14 @@ std::string fetch_scratch_name(const std::string& name, const std::string& tail,
     return "." + name.substr(0, cut) + "." + tail;
 }
 
+std::string shown_names(const std::vector<std::string>& names, const std::string& none)
+{
+    std::string text;
+    for (const std::string& name : names)
+        text += (text.empty() ? "" : ", ") + shown_name(name);
+    return text.empty() ? none : text;
+}
+
 bool rename_without_replacing(const std::string& from, const std::string& to)
 {
     if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0)

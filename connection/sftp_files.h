@@ -22,6 +22,8 @@ bool is_safe_local_name(const std::string& name);
 // A device name as Output and Errors show it: control characters, DEL and
 // "\\" escaped, so that a name cannot split a line or hide in a glyph.
 std::string shown_name(const std::string& name);
+// The names shown so, joined by ", "; none when there are none.
+std::string shown_names(const std::vector<std::string>& names, const std::string& none = "none");
 
 // Moves from to the free name to; false (errno set, EEXIST when to is taken)
 // when to exists or the move fails. Where the file system cannot refuse a

@@ -536,12 +536,17 @@ bool sftp_session_c::rename_free(const std::string& from, const std::string& to)
            }) == 0;
 }
 
+bool sftp_session_c::remote_lstat(const std::string& path, LIBSSH2_SFTP_ATTRIBUTES& attributes)
+{
+    return sftp_ && on_device([&] {
+               return libssh2_sftp_stat_ex(sftp_, path.data(), unsigned(path.size()), LIBSSH2_SFTP_LSTAT, &attributes);
+           }) == 0;
+}
+
 bool sftp_session_c::stat_remote(const std::string& path, std::uint64_t& size, std::uint64_t& modified)
 {
     LIBSSH2_SFTP_ATTRIBUTES attributes{};
-    if (!sftp_ || on_device([&] {
-            return libssh2_sftp_stat_ex(sftp_, path.data(), unsigned(path.size()), LIBSSH2_SFTP_LSTAT, &attributes);
-        }) != 0)
+    if (!remote_lstat(path, attributes))
         return false;
     size = attributes.filesize;
     modified = attributes.mtime;
@@ -666,8 +671,7 @@ bool sftp_session_c::place_new(const std::string& temporary, const std::string& 
 void sftp_session_c::refuse_placement(const std::string& temporary, const std::string& remote_path)
 {
     LIBSSH2_SFTP_ATTRIBUTES attributes{};
-    const bool taken =
-        on_device([&] { return libssh2_sftp_lstat(sftp_, remote_path.c_str(), &attributes); }) == 0;
+    const bool taken = remote_lstat(remote_path, attributes);
     const bool folder = taken && remote_dir_exists(remote_path);
     if (!link_.dropped() && on_device([&] { return libssh2_sftp_unlink(sftp_, temporary.c_str()); }) == 0)
         note_part(temporary, false, remote_path);
@@ -931,8 +935,7 @@ bool sftp_session_c::copy_folder_to_device(const remote_file_entry& entry, const
     }
     const std::string remote_path = remote_folder + file_name_part(entry.name);
     LIBSSH2_SFTP_ATTRIBUTES attributes{};
-    if (sftp_ && on_device([&] { return libssh2_sftp_lstat(sftp_, remote_path.c_str(), &attributes); }) == 0 &&
-        !remote_dir_exists(remote_path)) {
+    if (remote_lstat(remote_path, attributes) && !remote_dir_exists(remote_path)) {
         log_error_text(file_in_the_way_line(remote_path, true));
         return false;
     }

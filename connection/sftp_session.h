@@ -104,6 +104,8 @@ private:
     // The temporary is removed after a refused placement; the line says why.
     void refuse_placement(const std::string& temporary, const std::string& remote_path);
     bool remote_dir_exists(const std::string& path);
+    // The attributes of path itself (a link's own); false when nothing is there or it cannot be read.
+    bool remote_lstat(const std::string& path, LIBSSH2_SFTP_ATTRIBUTES& attributes);
     bool copy_folder_to_local(const remote_file_entry& entry, const std::string& local_folder);
     bool copy_folder_to_device(const remote_file_entry& entry, const std::string& remote_folder);
     // The temporaries of ours a broken put may leave on the device are noted in

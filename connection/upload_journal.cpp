@@ -20,7 +20,6 @@ std::int64_t system_clock_seconds()
     return std::int64_t(std::time(nullptr));
 }
 
-constexpr std::size_t token_digits = 16;
 // Version 2 gives each file the identity of what the upload sent; version 1
 // records, of the older program, are read as that program read them.
 const char* const header = "brimlet upload 2";
@@ -29,10 +28,6 @@ const std::string record_prefix = ".brimlet.";
 const std::string open_suffix = ".upload", done_suffix = ".done";
 const std::string part_suffix = ".part", old_suffix = ".old";
 
-bool is_token(const std::string& text)
-{
-    return text.size() == token_digits && text.find_first_not_of("0123456789abcdef") == std::string::npos;
-}
 
 // Tab, line ends and "%" written as "%XX", so that any name fits on its line.
 std::string escaped(const std::string& name)
@@ -83,14 +78,6 @@ bool is_scratch_of(const std::string& name, const std::string& token, const std:
 {
     const std::string end = "." + token + suffix;
     return is_plain_name(name) && name.size() > end.size() + 1 && name.front() == '.' && name.ends_with(end);
-}
-
-std::string joined(const std::vector<std::string>& names)
-{
-    std::string text;
-    for (const std::string& name : names)
-        text += (text.empty() ? "" : ", ") + shown_name(name);
-    return text;
 }
 
 // The owner's host as lines show it.
@@ -159,9 +146,9 @@ bool is_upload_record_name(const std::string& file, std::string& token, bool& co
 {
     for (const bool done : {false, true}) {
         const std::string& suffix = done ? done_suffix : open_suffix;
-        if (file.size() == record_prefix.size() + token_digits + suffix.size() && file.starts_with(record_prefix) &&
-            file.ends_with(suffix) && is_token(file.substr(record_prefix.size(), token_digits))) {
-            token = file.substr(record_prefix.size(), token_digits);
+        if (file.size() == record_prefix.size() + name_token_digits + suffix.size() && file.starts_with(record_prefix) &&
+            file.ends_with(suffix) && is_name_token(file.substr(record_prefix.size(), name_token_digits))) {
+            token = file.substr(record_prefix.size(), name_token_digits);
             committed = done;
             return true;
         }
@@ -185,7 +172,7 @@ std::string print_upload_record(const upload_record& record)
 
 std::optional<upload_record> parse_upload_record(const std::string& text, const std::string& token)
 {
-    if (text.size() > upload_record_limit || !is_token(token))
+    if (text.size() > upload_record_limit || !is_name_token(token))
         return std::nullopt;
     upload_record record;
     std::istringstream in(text);
@@ -369,7 +356,7 @@ std::string undone_line(const upload_plan& plan)
     };
     for (const auto& [names, text] : parts)
         if (!names->empty())
-            line += (line.empty() ? "An interrupted upload was undone" : "") + std::string(text) + joined(*names);
+            line += (line.empty() ? "An interrupted upload was undone" : "") + std::string(text) + shown_names(*names);
     if (line.empty())
         line = "An interrupted upload was undone before any file took its place; the device keeps its previous "
                "configuration";
@@ -383,7 +370,7 @@ std::string finished_line(const upload_record& record)
         names.push_back(file.name);
     // Another upload may have replaced them since: the line tells what this one did.
     return "An interrupted upload had put its files in place before it ended: " +
-           (names.empty() ? "none" : joined(names)) + "; what it left over was removed";
+           shown_names(names) + "; what it left over was removed";
 }
 
 std::string unsettled_line(const upload_record& record, const upload_plan& plan, std::size_t done)
@@ -419,6 +406,6 @@ std::string unsettled_line(const upload_record& record, const upload_plan& plan,
     std::string made;
     for (const auto& [names, text] : parts)
         if (!names->empty())
-            made += (made.empty() ? "" : "; ") + std::string(text) + joined(*names);
+            made += (made.empty() ? "" : "; ") + std::string(text) + shown_names(*names);
     return line + (made.empty() ? "; nothing was changed yet" : ". Done so far: " + made);
 }

@@ -17,7 +17,7 @@ int (*whole_file_fault)(const std::string& path, whole_file_step step) = nullptr
 namespace {
 
 const std::string scratch_suffix = ".saving";
-constexpr std::size_t token_digits = 16;
+constexpr char hex_digits[] = "0123456789abcdef";
 // Links followed before a chain counts as a loop, as the system counts.
 constexpr int max_links = 40;
 
@@ -64,11 +64,15 @@ std::string random_name_token()
 {
     std::random_device entropy;
     const std::uint64_t draw = (std::uint64_t(entropy()) << 32) ^ entropy();
-    static const char digits[] = "0123456789abcdef";
-    std::string token(token_digits, '0');
-    for (std::size_t i = 0; i < token_digits; ++i)
-        token[i] = digits[(draw >> (4 * i)) & 0xf];
+    std::string token(name_token_digits, '0');
+    for (std::size_t i = 0; i < name_token_digits; ++i)
+        token[i] = hex_digits[(draw >> (4 * i)) & 0xf];
     return token;
+}
+
+bool is_name_token(const std::string& text)
+{
+    return text.size() == name_token_digits && text.find_first_not_of(hex_digits) == std::string::npos;
 }
 
 std::string whole_file_scratch_name(const std::string& name, const std::string& token)

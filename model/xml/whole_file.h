@@ -5,6 +5,7 @@
 // renames only once every one of its files is written, so a full disk or any
 // other failure while writing leaves every old file as it was. A symbolic link
 // is followed: its target is replaced, the link stays.
+#include <cstddef>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -16,8 +17,12 @@ enum class whole_file_step { create, write, flush, rename };
 // an errno answered fails the step as the system would (0 runs it).
 extern int (*whole_file_fault)(const std::string& path, whole_file_step step);
 
-// 16 random hexadecimal digits: a token no user makes by chance.
+// Random lowercase hexadecimal digits that scratch names carry: a token no
+// user makes by chance.
+inline constexpr std::size_t name_token_digits = 16;
 std::string random_name_token();
+// Whether text has the shape of such a token.
+bool is_name_token(const std::string& text);
 
 // The scratch name a write of name uses with this token: hidden, and cut (at a
 // character boundary) so that it fits the name limit whatever name's length.
