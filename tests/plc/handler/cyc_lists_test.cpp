@@ -114,6 +114,16 @@ class RunningList : public CycLists {
     ASSERT_NE(list, nullptr);
     ASSERT_EQ(result, RESULT_OK);
   }
+  // The list's task calls back into the handler: it ends before the handler is destroyed, as
+  // an owner ends its lists first (a callback running during the destructor would call into an
+  // object already being torn down).
+  void TearDown() override {
+    if (h) {
+      h->impl().DropVarAccess();
+      h->Disconnect();
+    }
+    CycLists::TearDown();
+  }
   // The list's names, through the getter; the count is the list's own.
   std::vector<std::string> symbols() {
     std::vector<std::string> out;
