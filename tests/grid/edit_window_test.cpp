@@ -235,11 +235,15 @@ class checked_masked_edit : public CUTMaskedEdit {
 public:
   using CUTMaskedEdit::CUTMaskedEdit;
   BOOL valid = TRUE;
-  int focus_ins = 0;
+  int focus_ins = 0, focus_outs = 0;
   BOOL IsValid() override { return valid; }
   void OnSetFocus(CWnd* old) override {
     ++focus_ins;
     CUTMaskedEdit::OnSetFocus(old);
+  }
+  void OnKillFocus(CWnd* next) override {
+    ++focus_outs;
+    CUTMaskedEdit::OnKillFocus(next);
   }
 };
 
@@ -366,9 +370,12 @@ TEST_P(MaskedValidation, DecidesWhetherTheFocusMayGo) {
     wxMilliSleep(10);
   }
   gui_session::pump();
-  EXPECT_EQ(parent->checks, 1);
+  // A loaded display may take the focus from the whole window and give it back
+  // (the window manager settling): each loss the edit hears is checked once.
+  EXPECT_GE(parent->checks, 1);
+  EXPECT_EQ(parent->checks, masked->focus_outs);
   EXPECT_EQ(masked->HasFocus(), c.keeps_focus);
-  EXPECT_EQ(masked->m_beeps, c.keeps_focus ? 1 : 0);
+  EXPECT_EQ(masked->m_beeps, c.keeps_focus ? parent->checks : 0);
   if (c.keeps_focus) {
     int start, end;
     masked->GetSel(&start, &end);
