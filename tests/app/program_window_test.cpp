@@ -147,12 +147,40 @@ protected:
         ASSERT_NE(mkdtemp(pattern), nullptr);
         folder_ = pattern;
         fs::copy(source_tree() + "/examples/gateway", folder_ / "config", fs::copy_options::recursive);
-        manager_ = spawn({"openbox", "--sm-disable"});
-        ASSERT_GT(manager_, 0);
-        // The manager has the display once it names itself on the root window.
-        ASSERT_TRUE(eventually([] {
+        ASSERT_TRUE(start_manager()) << text_of(folder_ / "manager.err");
+    }
+
+    // The manager has the display once it names itself on the root window. On a
+    // loaded machine it may give up while it starts: it is then started again.
+    bool start_manager()
+    {
+        auto named = [] {
             return output_of("xprop -root _NET_SUPPORTING_WM_CHECK").find("window id") != std::string::npos;
-        }));
+        };
+        for (int attempt = 0; attempt < 3; ++attempt) {
+            manager_ = spawn({"openbox", "--sm-disable"}, (folder_ / "manager.err").string());
+            if (manager_ <= 0)
+                return false;
+            bool gone = false;
+            const bool up = eventually(
+                [&] {
+                    gone = gone || ended(manager_);
+                    return gone || named();
+                },
+                600);
+            if (up && !gone)
+                return true;
+            if (!gone)
+                return false;
+            manager_ = 0; // reaped: TearDown must not signal a number the system may give again
+        }
+        return false;
+    }
+
+    static std::string text_of(const fs::path& file)
+    {
+        std::ifstream in(file);
+        return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
     }
 
     void TearDown() override
@@ -249,11 +277,7 @@ protected:
         program_ = 0;
     }
 
-    std::string program_stderr() const
-    {
-        std::ifstream in(folder_ / "stderr.txt");
-        return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-    }
+    std::string program_stderr() const { return text_of(folder_ / "stderr.txt"); }
 
     fs::path folder_;
     pid_t display_ = 0;
