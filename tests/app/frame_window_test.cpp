@@ -15,6 +15,7 @@
 #include <wx/timer.h>
 
 #include "app/grid_view.h"
+#include "support/window_manager.h"
 #include "window_fixture.h"
 
 namespace {
@@ -29,16 +30,6 @@ bool eventually(const std::function<bool()>& condition)
         wxMilliSleep(20);
     }
     return condition();
-}
-
-pid_t spawn(std::vector<std::string> args)
-{
-    std::vector<char*> argv;
-    for (std::string& arg : args)
-        argv.push_back(arg.data());
-    argv.push_back(nullptr);
-    pid_t pid = 0;
-    return posix_spawnp(&pid, argv[0], nullptr, nullptr, argv.data(), environ) == 0 ? pid : 0;
 }
 
 // The whole screen, kept in $BRIMLET_SHOTS (when set) to be looked at.
@@ -94,16 +85,8 @@ protected:
     // A window manager on the test display, for what only one can do (maximise).
     bool start_window_manager()
     {
-        window_manager_ = spawn({"openbox", "--sm-disable"});
-        if (window_manager_ <= 0)
-            return false;
-        // It has the display once it names itself on the root window.
-        for (int i = 0; i < 200; ++i) {
-            if (std::system("xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q 'window id'") == 0)
-                return true;
-            wxMilliSleep(50);
-        }
-        return false;
+        window_manager_ = ::start_window_manager();
+        return window_manager_ > 0;
     }
 
     static bool pane_shown_on_screen(wxWindow& pane) { return pane.IsShownOnScreen(); }
@@ -131,7 +114,7 @@ TEST_F(frame_window_test, a_save_over_a_file_changed_on_disk_asks_naming_it)
     timer.Bind(wxEVT_TIMER, [&](wxTimerEvent&) {
         shown = std::system("xdotool search --onlyvisible --name '^brimlet$' >/dev/null 2>&1") == 0;
         shot = screen_shot("changed_on_disk_question");
-        answer = spawn({"xdotool", "search", "--onlyvisible", "--name", "^brimlet$", "windowfocus", "--sync", "key",
+        answer = spawn_child({"xdotool", "search", "--onlyvisible", "--name", "^brimlet$", "windowfocus", "--sync", "key",
                         "alt+n"});
     });
     timer.StartOnce(800);

@@ -23,6 +23,7 @@
 #include <sys/wait.h>
 
 #include "support/source_tree.h"
+#include "support/window_manager.h"
 
 namespace {
 
@@ -55,23 +56,6 @@ bool eventually(const std::function<bool()>& condition, int tenths = 100)
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
     }
     return condition();
-}
-
-pid_t spawn(std::vector<std::string> args, const std::string& err_file = {})
-{
-    std::vector<char*> argv;
-    for (std::string& arg : args)
-        argv.push_back(arg.data());
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 2, err_file.empty() ? "/dev/null" : err_file.c_str(),
-                                     O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    pid_t pid = 0;
-    const int rc = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    return rc == 0 ? pid : 0;
 }
 
 bool ended(pid_t pid)
@@ -147,34 +131,8 @@ protected:
         ASSERT_NE(mkdtemp(pattern), nullptr);
         folder_ = pattern;
         fs::copy(source_tree() + "/examples/gateway", folder_ / "config", fs::copy_options::recursive);
-        ASSERT_TRUE(start_manager()) << text_of(folder_ / "manager.err");
-    }
-
-    // The manager has the display once it names itself on the root window. On a
-    // loaded machine it may give up while it starts: it is then started again.
-    bool start_manager()
-    {
-        auto named = [] {
-            return output_of("xprop -root _NET_SUPPORTING_WM_CHECK").find("window id") != std::string::npos;
-        };
-        for (int attempt = 0; attempt < 3; ++attempt) {
-            manager_ = spawn({"openbox", "--sm-disable"}, (folder_ / "manager.err").string());
-            if (manager_ <= 0)
-                return false;
-            bool gone = false;
-            const bool up = eventually(
-                [&] {
-                    gone = gone || ended(manager_);
-                    return gone || named();
-                },
-                600);
-            if (up && !gone)
-                return true;
-            if (!gone)
-                return false;
-            manager_ = 0; // reaped: TearDown must not signal a number the system may give again
-        }
-        return false;
+        manager_ = start_window_manager((folder_ / "manager.err").string());
+        ASSERT_GT(manager_, 0) << text_of(folder_ / "manager.err");
     }
 
     static std::string text_of(const fs::path& file)
@@ -212,7 +170,7 @@ protected:
         if (pipe(number) != 0)
             return false;
         // The server writes the number it chose on the pipe's end it inherits.
-        display_ = spawn({"Xvfb", "-displayfd", std::to_string(number[1]), "-screen", "0", "1280x1024x24",
+        display_ = spawn_child({"Xvfb", "-displayfd", std::to_string(number[1]), "-screen", "0", "1280x1024x24",
                           "-nolisten", "tcp"});
         close(number[1]);
         std::string text;
@@ -240,7 +198,7 @@ protected:
         setenv("XDG_CONFIG_HOME", (folder_ / "profile").c_str(), 1);
         setenv("XDG_DATA_HOME", (folder_ / "data").c_str(), 1);
         setenv("XDG_STATE_HOME", (folder_ / "state").c_str(), 1);
-        program_ = spawn({BRIMLET_PROGRAM, (folder_ / "config" / "gateway.conf").string()},
+        program_ = spawn_child({BRIMLET_PROGRAM, (folder_ / "config" / "gateway.conf").string()},
                          (folder_ / "stderr.txt").string());
         unsetenv("XDG_CONFIG_HOME");
         unsetenv("XDG_DATA_HOME");
