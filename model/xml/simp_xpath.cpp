@@ -104,9 +104,9 @@ void simp_xpath_c::after_failed_load(bool tree_replaced)
     }
 }
 
-bool simp_xpath_c::save(std::string* error)
+bool simp_xpath_c::save()
 {
-    return document_.save_file(file_name_, error);
+    return document_.save_file(file_name_);
 }
 
 TiXmlElement* simp_xpath_c::find_element(const std::string& path) const

@@ -20,8 +20,8 @@ public:
     bool load_file(const std::string& path);
     bool parse_text(const char* text, std::size_t length);
     bool parse_text(const std::string& text) { return parse_text(text.c_str(), text.size()); }
-    // Replaces the file whole; false with "path: reason" in *error.
-    bool save(std::string* error = nullptr);
+    // Replaces the file whole.
+    bool save();
     void set_file_name(const std::string& name) { file_name_ = name; }
     const std::string& file_name() const { return file_name_; }
     // After a failed load_file: false when the file could not be opened at all.

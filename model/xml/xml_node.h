@@ -285,8 +285,8 @@ public:
     bool load_file(std::FILE* file, TiXmlEncoding encoding = TIXML_ENCODING_UNKNOWN);
     // Parses the zero-terminated text; length only sizes the copy.
     bool parse_memory(const char* text, std::size_t length, TiXmlEncoding encoding = TIXML_ENCODING_UNKNOWN);
-    // Replaces the file whole (see whole_file.h); false with "path: reason" in *error.
-    bool save_file(const std::string& path, std::string* error = nullptr) const;
+    // Replaces the file whole (see whole_file.h).
+    bool save_file(const std::string& path) const;
     bool save_file(std::FILE* file) const;
     // The exact bytes save_file writes (byte-order mark, CR LF line ends).
     std::string file_text() const;

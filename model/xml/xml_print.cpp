@@ -274,9 +274,9 @@ bool write_all(std::FILE* file, const std::string& bytes)
 
 } // namespace
 
-bool TiXmlDocument::save_file(const std::string& path, std::string* error) const
+bool TiXmlDocument::save_file(const std::string& path) const
 {
-    return write_whole_file(path, file_text(), error);
+    return write_whole_file(path, file_text());
 }
 
 bool TiXmlDocument::save_file(std::FILE* file) const
