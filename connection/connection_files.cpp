@@ -157,10 +157,17 @@ std::string scratch_name_maker(const std::string& name)
         const char* maker;
     };
     static const shape shapes[] = {
-        {".part", true, upload},         {".old", true, upload},          {".upload", true, upload},
-        {".done", true, upload},         {".saving", true, "a save's scratch file"},
-        {"", true, download},            {".partial", true, download},    {".read", true, download},
-        {".read.partial", true, download}, {".moving", false, download},  {".moving.partial", false, download},
+        {".part", true, upload},
+        {".old", true, upload},
+        {".upload", true, "an upload's record"},
+        {".done", true, "an upload's record"},
+        {".saving", true, "a save's scratch file"},
+        {"", true, download},
+        {".partial", true, download},
+        {".read", true, download},
+        {".read.partial", true, download},
+        {".moving", false, download},
+        {".moving.partial", false, download},
     };
     for (const shape& each : shapes) {
         const std::string suffix = each.suffix;

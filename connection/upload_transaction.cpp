@@ -137,7 +137,9 @@ std::string settle_ended(upload_device_i& device, const std::set<std::string>& l
             settled = undo(device, record, found.file, step, plan, done);
         }
         if (settled) {
-            log_output("%s", (found.committed ? finished_line(record) : undone_line(plan)).c_str());
+            // An ended settle's hold names no file: it goes without a line.
+            if (!record.files.empty())
+                log_output("%s", (found.committed ? finished_line(record) : undone_line(plan)).c_str());
             continue;
         }
         if (left.empty())
@@ -335,10 +337,15 @@ void settle_uploads(upload_device_i& device)
         return;
     // A settle is a writer: it holds the device as an upload does, by a
     // record of its own (without files) that no other claim stands beside.
-    if (const std::string holder = holder_in(device, listed, {}, nullptr); !holder.empty()) {
-        log_error("%s", settle_yield_line(ended, holder).c_str());
-        return;
-    }
+    // An ended settle's hold alone is no upload to tell of.
+    std::vector<upload_record> uploads = ended;
+    std::erase_if(uploads, [](const upload_record& record) { return record.files.empty(); });
+    const auto yield = [&](const std::string& holder) {
+        if (!uploads.empty())
+            log_error("%s", settle_yield_line(uploads, holder).c_str());
+    };
+    if (const std::string holder = holder_in(device, listed, {}, nullptr); !holder.empty())
+        return yield(holder);
     steps step;
     upload_record claim;
     claim.token = free_token(listed, [](const std::string& token) {
@@ -367,8 +374,7 @@ void settle_uploads(upload_device_i& device)
         holder = holder_in(device, present, claim.token, &listed);
     if (!holder.empty()) {
         release();
-        log_error("%s", settle_yield_line(ended, holder).c_str());
-        return;
+        return yield(holder);
     }
     settle_ended(device, present, claim.token, step);
     if (!device.lost())

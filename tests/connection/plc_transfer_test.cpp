@@ -726,7 +726,7 @@ TEST_F(plc_transfer_test, AnUploadWritesATemporaryOfItsOwnAndSendsNoneOfOurs)
     // Ours, with what makes them.
     const std::map<std::string, std::string> ours = {
         {".a.xml.0123456789abcdef.part", "an upload's temporary file"},
-        {".brimlet.0123456789abcdef.upload", "an upload's temporary file"},
+        {".brimlet.0123456789abcdef.upload", "an upload's record"},
         {".a.xml.fedcba9876543210.saving", "a save's scratch file"},
         {".gateway.conf.fedcba9876543210.saving", "a save's scratch file"},
         {".b.xml.00112233445566ff", "a download's scratch file"},

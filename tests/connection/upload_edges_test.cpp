@@ -361,6 +361,22 @@ TEST_F(upload_edges_test, AnUploadRunningElsewhereIsLeftAlone)
         shell.output.clear();
         shell.errors.clear();
     }
+    // While the record that cannot be settled is on the device, an upload
+    // places no file beside it and a download takes nothing in.
+    const file_map left = journey::folder_files(device_dir);
+    put(work, {{"gateway.conf", "our conf"}});
+    start();
+    node->on_upload_configs();
+    EXPECT_TRUE(any_starts_with(shell.errors, "Upload stopped before any file took its place: an interrupted upload "
+                                              "from another-pc is not settled yet"))
+        << shell.status.back();
+    node->on_download_configs();
+    EXPECT_TRUE(any_starts_with(shell.errors, "Download refused: an interrupted upload from another-pc is not settled "
+                                              "yet"))
+        << shell.status.back();
+    stop();
+    EXPECT_EQ(journey::folder_files(device_dir), left);
+    EXPECT_FALSE(fs::exists(local_dir() / "gateway.conf"));
 }
 
 // Two uploads that begin together: another PC writes its record after this
