@@ -145,3 +145,40 @@ bool list_folder(const std::string& folder, std::vector<local_entry>& entries)
     }
     return !error;
 }
+
+std::string scratch_name_maker(const std::string& name)
+{
+    const char* const upload = "an upload's temporary file";
+    const char* const download = "a download's scratch file";
+    // [.]stem.<token>suffix, as each writer of ours forms its names.
+    struct shape {
+        const char* suffix;
+        bool hidden;
+        const char* maker;
+    };
+    static const shape shapes[] = {
+        {".part", true, upload},
+        {".old", true, upload},
+        {".upload", true, "an upload's record"},
+        {".done", true, "an upload's record"},
+        {".saving", true, "a save's scratch file"},
+        {"", true, download},
+        {".partial", true, download},
+        {".read", true, download},
+        {".read.partial", true, download},
+        {".moving", false, download},
+        {".moving.partial", false, download},
+    };
+    for (const shape& each : shapes) {
+        const std::string suffix = each.suffix;
+        if (!name.ends_with(suffix) || (each.hidden && !name.starts_with(".")))
+            continue;
+        const std::size_t end = name.size() - suffix.size(), stem = each.hidden ? 1 : 0;
+        if (end < stem + 1 + 1 + name_token_digits)
+            continue;
+        const std::size_t dot = end - name_token_digits - 1;
+        if (name[dot] == '.' && is_name_token(name.substr(dot + 1, name_token_digits)))
+            return each.maker;
+    }
+    return {};
+}

@@ -342,11 +342,11 @@ bool root_connection_c::list_local_folder()
     for (const local_entry& entry : entries) {
         if (!entry.is_file || is_marker_name(entry.name))
             continue;
-        // A temporary of one of our uploads is no file of the user's; a name
-        // that a line of the device's upload record cannot carry is not sent.
-        if (!temporary_target(entry.name).empty()) {
-            log_error("%s was not sent: its name is that of an upload's temporary file",
-                      shown_name(entry.name).c_str());
+        // A scratch file of ours (an upload's, a save's, a download's) is no
+        // file of the configuration; a name that a line of the device's
+        // upload record cannot carry is not sent.
+        if (const std::string maker = scratch_name_maker(entry.name); !maker.empty()) {
+            log_error("%s was not sent: its name is that of %s", shown_name(entry.name).c_str(), maker.c_str());
             skipped_names.push_back(entry.name);
         } else if (!is_safe_local_name(entry.name)) {
             log_error("%s was not sent: its name holds a control character or a backslash",

@@ -17,6 +17,7 @@
 
 #include "connection/sftp_files.h"
 #include "connection/sftp_parts.h"
+#include "connection/upload_journal.h"
 #include "model/log.h"
 #include "model/shell_services.h"
 
@@ -228,10 +229,17 @@ bool sftp_session_c::fetch_file_sftp(const std::string& remote_path, const std::
             log_error("ERROR can't open sftp %s for reading", shown_name(remote_path).c_str());
         return false;
     }
-    // A scratch name of its own that fits whatever the name's length.
-    std::string temporary = local_path.substr(0, local_path.size() - name.size()) +
-                            fetch_scratch_name(name, "XXXXXX", 0);
-    const int fd = mkstemp(temporary.data());
+    // A scratch name of its own that fits whatever the name's length; its
+    // token tells it from the user's files, so that nothing sends it on.
+    std::string temporary;
+    int fd = -1;
+    for (int attempt = 0; attempt < 3 && fd < 0; ++attempt) {
+        temporary = local_path.substr(0, local_path.size() - name.size()) +
+                    fetch_scratch_name(name, new_upload_token(), 0);
+        fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+        if (fd < 0 && errno != EEXIST)
+            break;
+    }
     if (fd < 0) {
         on_device([&] { return libssh2_sftp_close_handle(remote); });
         log_error("ERROR can't open %s for writing", local_path.c_str());

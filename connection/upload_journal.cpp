@@ -331,14 +331,36 @@ bool upload_owner_running(const upload_record& record, std::int64_t now)
 
 std::string holder_text(const upload_record& record, std::int64_t now)
 {
+    // A record without files is a settle's hold.
+    const bool settle = record.files.empty();
     part_owner owner;
     if (read_part_owner(record.owner, owner) && owner_on_this_pc(owner))
-        return "an upload of another program on this PC (" + shown_name(owner.host) + ", process " +
-               std::to_string(owner.pid) + ") holds the device until that program ends";
+        return std::string(settle ? "a settle of an interrupted upload by" : "an upload of") +
+               " another program on this PC (" + shown_name(owner.host) + ", process " + std::to_string(owner.pid) +
+               ") holds the device until that program ends";
     // A record written since this PC looked holds off at least until now, whatever its writer's clock says.
     const std::int64_t ended = std::max(record.stamp + upload_record_age + 1, now);
-    return "an upload from " + owner_host(record) +
+    return (settle ? owner_host(record) + ", settling an interrupted upload," : "an upload from " + owner_host(record)) +
            " holds the device; if it does not go on, it counts as ended from " + local_time_text(ended);
+}
+
+std::string not_settled_text(const upload_record& record)
+{
+    return "an interrupted upload from " + owner_host(record) + " is not settled yet";
+}
+
+std::string settle_yield_line(const std::vector<upload_record>& records, const std::string& holder)
+{
+    std::vector<std::string> hosts;
+    for (const upload_record& record : records)
+        if (const std::string host = owner_host(record); std::find(hosts.begin(), hosts.end(), host) == hosts.end())
+            hosts.push_back(host);
+    std::string names;
+    for (const std::string& host : hosts)
+        names += (names.empty() ? "" : ", ") + host;
+    const bool one = records.size() == 1;
+    return std::string(one ? "An interrupted upload" : "Interrupted uploads") + " from " + names +
+           (one ? " was" : " were") + " left for a later connect to settle: " + holder;
 }
 
 std::string undone_line(const upload_plan& plan)
@@ -373,12 +395,15 @@ std::string finished_line(const upload_record& record)
            shown_names(names) + "; what it left over was removed";
 }
 
-std::string unsettled_line(const upload_record& record, const upload_plan& plan, std::size_t done)
+std::string unsettled_line(const upload_record& record, const upload_plan& plan, std::size_t done,
+                           const std::set<std::string>* left)
 {
     const auto in = [](const std::vector<std::string>& names, const std::string& name) {
         return std::find(names.begin(), names.end(), name) != names.end();
     };
     std::vector<std::string> put_back, removed, taken, kept;
+    // Removed names whose previous file is seen still set aside; of the others that is not known.
+    std::vector<std::string> aside;
     for (std::size_t i = 0; i < done && i < plan.changes.size(); ++i) {
         const upload_change& change = plan.changes[i];
         if (!change.to.empty()) {
@@ -387,20 +412,24 @@ std::string unsettled_line(const upload_record& record, const upload_plan& plan,
             continue;
         }
         for (const upload_entry& file : record.files) {
-            if (change.from == file.name)
-                (in(plan.removed, file.name) ? removed : taken).push_back(file.name);
+            if (change.from == file.name && in(plan.removed, file.name))
+                removed.push_back(file.name);
+            else if (change.from == file.name)
+                (left && !file.aside.empty() && left->count(file.aside) ? aside : taken).push_back(file.name);
             else if (change.from == file.aside && in(plan.kept, file.name))
                 kept.push_back(file.name);
         }
     }
     // A name put back in the end was removed only on the way.
     std::erase_if(taken, [&](const std::string& name) { return in(put_back, name); });
+    std::erase_if(aside, [&](const std::string& name) { return in(put_back, name); });
     std::string line = "An interrupted upload from " + owner_host(record) +
                        " could not be settled yet; the next connect tries again";
     const std::pair<const std::vector<std::string>*, const char*> parts[] = {
         {&put_back, "put back in place: "},
         {&removed, "removed, as the device had none before: "},
-        {&taken, "removed, with the previous file still set aside: "},
+        {&aside, "removed, with the previous file still set aside: "},
+        {&taken, "removed, and the previous file was not put back: "},
         {&kept, "left as they are, as they hold another file now: "},
     };
     std::string made;

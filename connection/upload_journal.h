@@ -102,12 +102,18 @@ bool upload_owner_running(const upload_record& record, std::int64_t now);
 // Who holds the device while the record's writer may run, and from when it
 // counts as ended, for the Errors lines of the actions it holds off.
 std::string holder_text(const upload_record& record, std::int64_t now);
+// What an ended record that is still on the device tells the actions it stops.
+std::string not_settled_text(const upload_record& record);
+// The Errors line of a settle that left ended records alone while holder holds the device.
+std::string settle_yield_line(const std::vector<upload_record>& records, const std::string& holder);
 
 // The Output lines of a settle.
 std::string undone_line(const upload_plan& plan);
 std::string finished_line(const upload_record& record);
-// The Errors line of a settle that stopped after the first done of the plan's changes.
-std::string unsettled_line(const upload_record& record, const upload_plan& plan, std::size_t done);
+// The Errors line of a settle that stopped after the first done of the plan's changes;
+// left: the folder's names read after the stop, null when unread.
+std::string unsettled_line(const upload_record& record, const upload_plan& plan, std::size_t done,
+                           const std::set<std::string>* left = nullptr);
 
 // Test hook: called before each change an upload or a settle makes to the
 // device, with its number counted from 1 per action. Tests end the process there.

@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <map>
 
 #include "connection/sftp_files.h"
@@ -63,25 +64,114 @@ bool undo(upload_device_i& device, const upload_record& record, const std::strin
     return undo(device, record, record_file, step, plan, done);
 }
 
-// The holder text of the first uncommitted record of listed, other than
-// own_token's, whose writer may run; with since, also of any record not in
-// since (written after that listing), whatever its time stamp says.
-std::string holder_in(upload_device_i& device, const std::set<std::string>& listed, const std::string& own_token,
-                      const std::set<std::string>* since)
+// A record of ours that a listing shows, read whole.
+struct found_record {
+    std::string file;
+    bool committed = false;
+    upload_record record;
+};
+
+// The records of listed other than own_token's. A commit renames the record:
+// both names at once are not of ours.
+std::vector<found_record> records_in(upload_device_i& device, const std::set<std::string>& listed,
+                                     const std::string& own_token)
 {
-    const std::int64_t now = upload_clock();
+    std::vector<found_record> found;
     for (const std::string& file : listed) {
         std::string token, bytes;
         bool committed = false;
-        // A committed upload has every file in place: only its leftovers are left.
-        if (!is_upload_record_name(file, token, committed) || committed || token == own_token ||
-            listed.count(upload_record_name(token, true)) || !device.read(file, bytes, upload_record_limit))
+        if (!is_upload_record_name(file, token, committed) || token == own_token ||
+            (!committed && listed.count(upload_record_name(token, true))) ||
+            !device.read(file, bytes, upload_record_limit))
             continue;
-        const std::optional<upload_record> record = parse_upload_record(bytes, token);
-        if (record && ((since && !since->count(file)) || upload_owner_running(*record, now)))
-            return holder_text(*record, now);
+        if (std::optional<upload_record> record = parse_upload_record(bytes, token))
+            found.push_back({file, committed, std::move(*record)});
     }
-    return {};
+    return found;
+}
+
+// Who holds the device by the uncommitted records of listed other than
+// own_token's: one whose writer may run; with since, also one not in since
+// (written after that listing), whatever its time stamp says; with every,
+// also an ended one, which no file may be placed beside. Empty when none.
+// A committed upload has every file in place: only its leftovers are left.
+std::string holder_in(upload_device_i& device, const std::set<std::string>& listed, const std::string& own_token,
+                      const std::set<std::string>* since, bool every = false)
+{
+    const std::int64_t now = upload_clock();
+    std::string ended;
+    for (const found_record& found : records_in(device, listed, own_token)) {
+        if (found.committed)
+            continue;
+        if ((since && !since->count(found.file)) || upload_owner_running(found.record, now))
+            return holder_text(found.record, now);
+        if (every && ended.empty())
+            ended = not_settled_text(found.record);
+    }
+    return ended;
+}
+
+// Finishes or undoes each record of listed (other than own_token's) whose
+// writer has ended, planning from the device as read now, with a line each.
+// The caller holds the device. Answers the text of the first record left
+// unsettled, empty when none is.
+std::string settle_ended(upload_device_i& device, const std::set<std::string>& listed, const std::string& own_token,
+                         steps& step)
+{
+    const std::int64_t now = upload_clock();
+    std::string left;
+    for (const found_record& found : records_in(device, listed, own_token)) {
+        const upload_record& record = found.record;
+        if (upload_owner_running(record, now))
+            continue;
+        upload_plan plan;
+        std::size_t done = 0;
+        bool settled = false;
+        if (found.committed) {
+            std::set<std::string> present;
+            if (device.list(present)) {
+                plan = plan_finish(record, present, found.file);
+                settled = carry_out(device, plan, step, done);
+            }
+        } else {
+            settled = undo(device, record, found.file, step, plan, done);
+        }
+        if (settled) {
+            // An ended settle's hold names no file: it goes without a line.
+            if (!record.files.empty())
+                log_output("%s", (found.committed ? finished_line(record) : undone_line(plan)).c_str());
+            continue;
+        }
+        if (left.empty())
+            left = not_settled_text(record);
+        if (found.committed) {
+            log_error("An interrupted upload had put every file in place, but what it left over could not be "
+                      "removed yet; the next connect tries again");
+        } else {
+            // The line names what the folder shows now, not what the plan meant to leave.
+            std::set<std::string> after;
+            const bool read = !device.lost() && device.list(after);
+            log_error("%s", unsettled_line(record, plan, done, read ? &after : nullptr).c_str());
+        }
+        // Without the device no other record can be settled: one line, not one per record.
+        if (device.lost())
+            break;
+    }
+    return left;
+}
+
+// A token none of whose names (per_token: the names a token gives) present holds.
+template <class names_of>
+std::string free_token(const std::set<std::string>& present, names_of per_token)
+{
+    std::string token;
+    for (int attempt = 0; attempt < token_attempts; ++attempt) {
+        token = new_upload_token();
+        const std::vector<std::string> names = per_token(token);
+        if (std::none_of(names.begin(), names.end(), [&](const std::string& name) { return present.count(name); }))
+            break;
+    }
+    return token;
 }
 
 } // namespace
@@ -101,20 +191,16 @@ bool run_upload(upload_device_i& device, const std::vector<std::string>& names,
     }
     const std::set<std::string> first_listing = present;
     upload_record record;
-    for (int attempt = 0; attempt < token_attempts; ++attempt) {
-        record.token = new_upload_token();
-        record.files.clear();
-        bool clash = present.count(upload_record_name(record.token, false)) ||
-                     present.count(upload_record_name(record.token, true));
+    record.token = free_token(present, [&](const std::string& token) {
+        std::vector<std::string> taken = {upload_record_name(token, false), upload_record_name(token, true)};
         for (std::size_t i = 0; i < names.size(); ++i) {
-            const std::string temporary = upload_scratch_name(names[i], record.token, i, ".part");
-            const std::string aside = upload_scratch_name(names[i], record.token, i, ".old");
-            clash = clash || present.count(temporary) || present.count(aside);
-            record.files.push_back({names[i], temporary, {}, {}});
+            taken.push_back(upload_scratch_name(names[i], token, i, ".part"));
+            taken.push_back(upload_scratch_name(names[i], token, i, ".old"));
         }
-        if (!clash)
-            break;
-    }
+        return taken;
+    });
+    for (std::size_t i = 0; i < names.size(); ++i)
+        record.files.push_back({names[i], upload_scratch_name(names[i], record.token, i, ".part"), {}, {}});
     record.owner = sftp_part_owner(getpid());
     record.stamp = upload_clock();
     const std::string record_file = upload_record_name(record.token, false);
@@ -126,6 +212,23 @@ bool run_upload(upload_device_i& device, const std::vector<std::string>& names,
     }
     // Before any file took its place: the device keeps its previous configuration.
     const auto drop = [&] { undo(device, record, record_file, step); };
+    // The record holds the device once no other claim stands beside it; then
+    // what ended uploads left is settled before anything is sent.
+    present.clear();
+    if (!device.list(present)) {
+        drop();
+        log_error("Upload failed: the device folder could not be read; the device keeps its previous configuration");
+        return false;
+    }
+    std::string holder = holder_in(device, present, record.token, &first_listing);
+    if (holder.empty())
+        holder = settle_ended(device, present, record.token, step);
+    if (!holder.empty()) {
+        drop();
+        log_error("Upload stopped before any file took its place: %s; the device keeps its previous configuration",
+                  holder.c_str());
+        return false;
+    }
     for (std::size_t i = 0; i < record.files.size(); ++i) {
         upload_entry& file = record.files[i];
         if (!go_on(file.name)) {
@@ -153,8 +256,9 @@ bool run_upload(upload_device_i& device, const std::vector<std::string>& names,
         return false;
     }
     // The last look before a file takes its place: of two uploads that began
-    // together, the one that sees the other's record yields (both may; never neither).
-    if (const std::string holder = holder_in(device, present, record.token, &first_listing); !holder.empty()) {
+    // together, the one that sees the other's record yields (both may; never
+    // neither); and no file goes beside a record this upload did not settle.
+    if (holder = holder_in(device, present, record.token, &first_listing, true); !holder.empty()) {
         drop();
         log_error("Upload stopped before any file took its place: %s; the device keeps its previous configuration",
                   holder.c_str());
@@ -224,47 +328,57 @@ void settle_uploads(upload_device_i& device)
     std::set<std::string> listed;
     if (!device.list(listed))
         return;
-    steps step;
     const std::int64_t now = upload_clock();
-    for (const std::string& file : listed) {
-        std::string token;
-        bool committed = false;
-        if (!is_upload_record_name(file, token, committed))
-            continue;
-        // A commit renames the record: both names at once are not of ours.
-        if (!committed && listed.count(upload_record_name(token, true)))
-            continue;
-        std::string bytes;
-        if (!device.read(file, bytes, upload_record_limit))
-            continue;
-        const std::optional<upload_record> record = parse_upload_record(bytes, token);
-        if (!record || upload_owner_running(*record, now))
-            continue;
-        upload_plan plan;
-        std::size_t done = 0;
-        bool settled = false;
-        if (committed) {
-            std::set<std::string> present;
-            if (device.list(present)) {
-                plan = plan_finish(*record, present, file);
-                settled = carry_out(device, plan, step, done);
-            }
-        } else {
-            settled = undo(device, *record, file, step, plan, done);
-        }
-        if (settled) {
-            log_output("%s", (committed ? finished_line(*record) : undone_line(plan)).c_str());
-            continue;
-        }
-        if (committed)
-            log_error("An interrupted upload had put every file in place, but what it left over could not be removed "
-                      "yet; the next connect tries again");
-        else
-            log_error("%s", unsettled_line(*record, plan, done).c_str());
-        // Without the device no other record can be settled: one line, not one per record.
-        if (device.lost())
-            return;
+    std::vector<upload_record> ended;
+    for (const found_record& found : records_in(device, listed, {}))
+        if (!upload_owner_running(found.record, now))
+            ended.push_back(found.record);
+    if (ended.empty())
+        return;
+    // A settle is a writer: it holds the device as an upload does, by a
+    // record of its own (without files) that no other claim stands beside.
+    // An ended settle's hold alone is no upload to tell of.
+    std::vector<upload_record> uploads = ended;
+    std::erase_if(uploads, [](const upload_record& record) { return record.files.empty(); });
+    const auto yield = [&](const std::string& holder) {
+        if (!uploads.empty())
+            log_error("%s", settle_yield_line(uploads, holder).c_str());
+    };
+    if (const std::string holder = holder_in(device, listed, {}, nullptr); !holder.empty())
+        return yield(holder);
+    steps step;
+    upload_record claim;
+    claim.token = free_token(listed, [](const std::string& token) {
+        return std::vector<std::string>{upload_record_name(token, false), upload_record_name(token, true)};
+    });
+    claim.owner = sftp_part_owner(getpid());
+    claim.stamp = upload_clock();
+    const std::string claim_file = upload_record_name(claim.token, false);
+    const auto release = [&] {
+        step.next();
+        device.remove(claim_file);
+    };
+    step.next();
+    if (!device.write(claim_file, print_upload_record(claim))) {
+        log_error("%s", unsettled_line(ended.front(), {}, 0).c_str());
+        if (!device.lost())
+            release();
+        return;
     }
+    // What the settle does, it plans from what it reads now that it holds the device.
+    std::set<std::string> present;
+    std::string holder;
+    if (!device.list(present))
+        holder = "the device folder could not be read";
+    else
+        holder = holder_in(device, present, claim.token, &listed);
+    if (!holder.empty()) {
+        release();
+        return yield(holder);
+    }
+    settle_ended(device, present, claim.token, step);
+    if (!device.lost())
+        release();
 }
 
 std::string device_holder(upload_device_i& device, const std::set<std::string>* earlier, std::set<std::string>* found)
@@ -274,5 +388,5 @@ std::string device_holder(upload_device_i& device, const std::set<std::string>* 
     const bool read = device.list(listed);
     if (found)
         *found = listed;
-    return read ? holder_in(device, listed, {}, earlier) : std::string();
+    return read ? holder_in(device, listed, {}, earlier, true) : std::string();
 }

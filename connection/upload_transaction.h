@@ -33,7 +33,8 @@ public:
     virtual bool lost() = 0;
 };
 
-// Sends names as one upload; go_on(name) is asked before each file and is false
+// Sends names as one upload, after settling what ended uploads left while its
+// record holds the device; go_on(name) is asked before each file and is false
 // once the user cancelled (it reports that itself). Writes the Errors line of a
 // failure; true when every file took its place.
 bool run_upload(upload_device_i& device, const std::vector<std::string>& names,
@@ -41,13 +42,16 @@ bool run_upload(upload_device_i& device, const std::vector<std::string>& names,
 
 // Finishes committed uploads and undoes uncommitted ones whose writer has
 // ended, each with an Output line; a record that cannot be settled has its
-// Errors line and the others are settled all the same.
+// Errors line and the others are settled all the same. It holds the device
+// as an upload does while it changes anything, and yields with a line to
+// any other claim (an upload, another settle), leaving the rest to a later connect.
 void settle_uploads(upload_device_i& device);
 
 // Who holds the device now: another upload whose record is not settled and
-// whose writer runs, or may still run by the settle's rule; empty when none.
-// Actions that change or read the configuration wait for it to end. found:
-// the upload folder's names as read now; given them back as earlier, a later
-// look counts a record written since as holding, whatever its time stamp.
+// whose writer runs, or may still run by the settle's rule, or an ended
+// record no settle could settle yet; empty when none. Actions that change or
+// read the configuration wait for it to end. found: the upload folder's names
+// as read now; given them back as earlier, a later look counts a record
+// written since as holding, whatever its time stamp.
 std::string device_holder(upload_device_i& device, const std::set<std::string>* earlier = nullptr,
                           std::set<std::string>* found = nullptr);

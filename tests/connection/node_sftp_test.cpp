@@ -591,6 +591,143 @@ TEST_F(node_sftp_test, another_pcs_upload_or_download_before_each_step_of_an_upl
     machine_id_source = previous_source;
 }
 
+// Three PCs around one device. Another PC's upload ended before its change 8
+// (gateway.conf placed, its previous copy set aside, m1.xml not yet placed)
+// and its record has aged. Before each change of this PC's settle at its
+// connect, a third PC (a machine id of its own) connects and settles, or
+// uploads. Whatever the order, the device ends with one whole configuration
+// with gateway.conf, an upload told "Upload completed" stays on the device
+// through a later connect, and a third PC that found this PC's settle
+// holding the device changed nothing.
+TEST_F(node_sftp_test, a_third_pc_beside_this_pcs_settle_leaves_one_whole_configuration)
+{
+    const sftp_login login = device_with_configs();
+    const std::string folder = "configs/start_stop/";
+    const fs::path sent = device_file(login, folder);
+    const journey::file_map previous = {{"gateway.conf", "previous conf"}, {"m1.xml", "<previous m1/>"}};
+    const journey::file_map theirs = {{"gateway.conf", "their new conf"}, {"m1.xml", "<their m1/>"}};
+    const journey::file_map third = {{"gateway.conf", "third conf"}, {"m1.xml", "<third m1/>"}};
+    const auto previous_source = machine_id_source;
+    machine_id_source = [] { return std::string("11111111111111111111111111111111"); };
+    const auto previous_clock = upload_clock;
+
+    struct pc {
+        temp_folder state, data, work;
+        other_pc who;
+    };
+    pc plant, other;
+    plant.who = {{}, "22222222222222222222222222222222", plant.state.path().string()};
+    other.who = {{}, "33333333333333333333333333333333", other.state.path().string()};
+    for (const auto& [name, bytes] : theirs)
+        plant.work.write(name, bytes);
+    for (const auto& [name, bytes] : third)
+        other.work.write(name, bytes);
+    // In a child that is the given PC: a node of its own on this device.
+    static const sftp_login* device;
+    static sftp_shell* shared_shell;
+    device = &login;
+    shared_shell = &shell_;
+    const auto node_of = [](root_connection_c& node) {
+        node.connection_method = by_sftp;
+        node.typed_id = device->address;
+        node.user_name = device->user;
+        node.password = device->password;
+    };
+    // What the third PC answers: 10 its upload completed, 11 it changed
+    // nothing, naming the holder; 0 it connected; 1 anything else.
+    static pc* them;
+    static bool uploads;
+    static void (*make_node)(root_connection_c&);
+    them = &other;
+    make_node = +node_of;
+    const auto third_acts = [] {
+        return answer_of_other_pc(them->who, [] {
+            setenv("XDG_DATA_HOME", them->data.path().c_str(), 1);
+            sftp_shell& shell = *shared_shell;
+            shell.errors.clear();
+            shell.status_messages.clear();
+            shell.config_dir = them->work.path().string();
+            root_connection_c node;
+            make_node(node);
+            if (!uploads)
+                return node.connect_device("./configs") ? 0 : 1;
+            node.on_upload_configs();
+            const bool held = std::any_of(shell.errors.begin(), shell.errors.end(), [](const std::string& line) {
+                return line.rfind("Upload refused: ", 0) == 0 && line.find("holds the device") != std::string::npos;
+            });
+            return shell.status_messages.back() == "Upload completed" ? 10 : held ? 11 : 1;
+        });
+    };
+    static int (*third_acts_now)();
+    third_acts_now = +third_acts;
+    // Their upload ends once; each row starts from what it left, times kept
+    // (a file's time tells it apart over SFTP).
+    fs::remove_all(sent);
+    fs::create_directories(sent);
+    for (const auto& [name, bytes] : previous)
+        put_on_device(login, folder + name, bytes);
+    ASSERT_TRUE(other_pc_upload_ended_at(plant.who, 8, [&] {
+        setenv("XDG_DATA_HOME", plant.data.path().c_str(), 1);
+        shell_.config_dir = plant.work.path().string();
+        root_connection_c node;
+        node_of(node);
+        node.on_upload_configs();
+    }));
+    const journey::file_map left = journey::folder_files(sent);
+    std::map<std::string, fs::file_time_type> times;
+    for (const auto& [name, bytes] : left)
+        times[name] = fs::last_write_time(sent / name);
+    // Their record has aged, by this PC's clock and the third's.
+    upload_clock = [] { return std::int64_t(std::time(nullptr)) + upload_record_age + 1; };
+    // This PC's settle: its hold (1), the removal of their gateway.conf (2) and
+    // the return of the previous one, the removal of their m1.xml's temporary
+    // and of their record, and the end of its hold. Before its first change
+    // the third PC settles or uploads; once this PC holds the device, it settles
+    // before one change and uploads before a later one.
+    struct row {
+        int settle_at, upload_at; // 0: not
+        std::vector<int> answers;
+    };
+    const row rows[] = {{1, 0, {0}}, {0, 1, {10}}, {2, 4, {0, 11}}};
+    static const row* now;
+    static std::vector<int> answers;
+    for (const row& r : rows) {
+        SCOPED_TRACE("the third PC settles before change " + std::to_string(r.settle_at) + ", uploads before " +
+                     std::to_string(r.upload_at));
+        fs::remove_all(sent);
+        fs::create_directories(sent);
+        for (const auto& [name, bytes] : left) {
+            put_on_device(login, folder + name, bytes);
+            fs::last_write_time(sent / name, times[name]);
+        }
+        now = &r;
+        answers.clear();
+        upload_device_step = [](int change) {
+            if (change == now->settle_at || change == now->upload_at) {
+                uploads = change == now->upload_at;
+                answers.push_back(third_acts_now());
+            }
+        };
+        shell_.errors.clear();
+        ASSERT_TRUE(node_->connect_device("./configs"));
+        node_->disconnect_device();
+        upload_device_step = nullptr;
+        EXPECT_EQ(answers, r.answers);
+        EXPECT_TRUE(shell_.errors.empty()) << shell_.errors[0];
+        const bool completed = std::count(answers.begin(), answers.end(), 10) != 0;
+        const journey::file_map whole = completed ? third : previous;
+        EXPECT_EQ(journey::folder_files(sent), whole);
+        if (!completed)
+            continue;
+        // A later connect leaves the completed upload in place.
+        ASSERT_TRUE(node_->connect_device("./configs"));
+        node_->disconnect_device();
+        EXPECT_EQ(journey::folder_files(sent), whole);
+    }
+    upload_clock = previous_clock;
+    machine_id_source = previous_source;
+}
+
 // Names up to the longest the local file system holds go up whole: the
 // scratch names are shortened to fit.
 TEST_F(node_sftp_test, the_longest_names_upload_whole)

@@ -703,7 +703,8 @@ TEST_F(plc_transfer_test, ASummarySaysAPreviousFileIsLeftAside)
 // Another Brimlet uploads the same name meanwhile (its temporary is on the
 // device), and the configuration folder holds files named like temporaries:
 // the upload writes a temporary of its own, sends the user's files as they
-// are, never sends a temporary of ours, and leaves the other's alone.
+// are, and never sends a scratch file of ours (an upload's, one a save or a
+// fetch cut by a crash left), each with its line; the other's is left alone.
 TEST_F(plc_transfer_test, AnUploadWritesATemporaryOfItsOwnAndSendsNoneOfOurs)
 {
     write_file(device_dir / ".same.bin.part", "another upload's bytes");
@@ -715,15 +716,33 @@ TEST_F(plc_transfer_test, AnUploadWritesATemporaryOfItsOwnAndSendsNoneOfOurs)
         {"a.xml", "<a/>"},
         {".a.xml.part", "the user's, named like a temporary"},
         {".b.xml.part", "the user's too"},
+        {".a.xml.saving", "the user's, named like a save's scratch file"},
+        {".a.xml.0123456789ABCDEF.saving", "the user's: no token of ours has capitals"},
+        {".0123456789abcdef.saving", "the user's: no name before the token"},
         {"b.xml", "<b/>"},
     };
     for (const auto& [name, bytes] : sent)
         write_file(work / name, bytes);
-    write_file(work / ".a.xml.0123456789abcdef.part", "a temporary of ours");
+    // Ours, with what makes them.
+    const std::map<std::string, std::string> ours = {
+        {".a.xml.0123456789abcdef.part", "an upload's temporary file"},
+        {".brimlet.0123456789abcdef.upload", "an upload's record"},
+        {".a.xml.fedcba9876543210.saving", "a save's scratch file"},
+        {".gateway.conf.fedcba9876543210.saving", "a save's scratch file"},
+        {".b.xml.00112233445566ff", "a download's scratch file"},
+        {".b.xml.00112233445566ff.partial", "a download's scratch file"},
+        {"0001.00112233445566ff.moving", "a download's scratch file"},
+    };
+    std::vector<std::string> lines;
+    for (const auto& [name, maker] : ours) {
+        write_file(work / name, "ours");
+        lines.push_back(name + " was not sent: its name is that of " + maker);
+    }
     shell.config_dir = work.string();
     node->on_upload_configs();
-    EXPECT_EQ(shell.errors, std::vector<std::string>{".a.xml.0123456789abcdef.part was not sent: its name is that of "
-                                                     "an upload's temporary file"});
+    std::sort(lines.begin(), lines.end());
+    std::sort(shell.errors.begin(), shell.errors.end());
+    EXPECT_EQ(shell.errors, lines);
     ASSERT_FALSE(shell.status.empty());
     EXPECT_EQ(shell.status.back(), "Upload completed; some files were not sent, see Errors");
     file_map expected = sent;

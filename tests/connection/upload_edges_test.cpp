@@ -361,6 +361,22 @@ TEST_F(upload_edges_test, AnUploadRunningElsewhereIsLeftAlone)
         shell.output.clear();
         shell.errors.clear();
     }
+    // While the record that cannot be settled is on the device, an upload
+    // places no file beside it and a download takes nothing in.
+    const file_map left = journey::folder_files(device_dir);
+    put(work, {{"gateway.conf", "our conf"}});
+    start();
+    node->on_upload_configs();
+    EXPECT_TRUE(any_starts_with(shell.errors, "Upload stopped before any file took its place: an interrupted upload "
+                                              "from another-pc is not settled yet"))
+        << shell.status.back();
+    node->on_download_configs();
+    EXPECT_TRUE(any_starts_with(shell.errors, "Download refused: an interrupted upload from another-pc is not settled "
+                                              "yet"))
+        << shell.status.back();
+    stop();
+    EXPECT_EQ(journey::folder_files(device_dir), left);
+    EXPECT_FALSE(fs::exists(local_dir() / "gateway.conf"));
 }
 
 // Two uploads that begin together: another PC writes its record after this
@@ -518,4 +534,52 @@ TEST_F(upload_edges_test, AnotherPCsEndedUploadHoldsTheDeviceUntilItsRecordAges)
         EXPECT_EQ(shown_files(*settled), held ? previous : ours);
     }
     machine_id_source = previous_source;
+}
+
+// Another PC's upload (a host name of its own) ended with gateway.conf placed
+// and its previous copy set aside. While its record is fresh this PC uploads
+// the same gateway.conf with its own m1.xml; the record ages while the save
+// before the upload waits on its question. The upload settles that record
+// before it places a file, or refuses; the next download brings home the
+// whole configuration the device holds, never the previous gateway.conf
+// beside this PC's m1.xml.
+TEST_F(upload_edges_test, ARecordThatAgesWhileTheSaveWaitsIsSettledBeforeAFileIsPlaced)
+{
+    if (!can_take_another_host_name())
+        GTEST_SKIP() << "another host name takes a UTS namespace of its own, which this process may not make";
+    const file_map previous = {{"gateway.conf", "previous conf"}, {"m1.xml", "<previous m1/>"}};
+    const file_map theirs = {{"gateway.conf", "shared conf"}, {"m1.xml", "<their m1/>"}};
+    const file_map ours = {{"gateway.conf", "shared conf"}, {"m1.xml", "<our m1/>"}};
+    const fs::path their_work = root / "their-work";
+    fs::create_directories(their_work);
+    put(their_work, theirs);
+    put(work, ours);
+    put(device_dir, previous);
+    // Their changes: the record, two sends with the time stamp between, the
+    // record again, gateway.conf stepping aside and moving in; m1.xml's step aside is the eighth.
+    const other_pc plant{"plant-pc-3", "", (root / "plant-state").string()};
+    ASSERT_TRUE(other_pc_upload_ended_at(plant, 8, [&] {
+        start();
+        shell.config_dir = their_work.string();
+        node->on_upload_configs();
+        stop();
+    }));
+    start();
+    const auto previous_clock = upload_clock;
+    shell.on_save = [] { upload_clock = aged_clock; };
+    node->on_upload_configs();
+    shell.on_save = nullptr;
+    const bool completed = shell.status.back() == "Upload completed";
+    EXPECT_TRUE(completed || any_starts_with(shell.errors, "Upload stopped before any file took its place: "))
+        << shell.status.back();
+    if (completed) {
+        EXPECT_EQ(journey::folder_files(device_dir), ours);
+        EXPECT_EQ(count_starting_with(shell.output, "An interrupted upload"), 1u);
+    }
+    node->on_download_configs();
+    upload_clock = previous_clock;
+    EXPECT_EQ(shell.status.back(), "Download finished") << (shell.errors.empty() ? "" : shell.errors.back());
+    const file_map now = journey::folder_files(device_dir);
+    EXPECT_EQ(now, completed ? ours : previous);
+    EXPECT_EQ(journey::folder_files(local_dir()), now);
 }

@@ -231,20 +231,33 @@ TEST(upload_journal, settle_lines_name_each_change)
     const upload_plan plan = plan_undo(record, {conf_old, "gateway.conf", "new.xml", record_file}, record_file, read);
     EXPECT_EQ(undone_line(plan), "An interrupted upload had stepped these files aside; put back in place: "
                                  "gateway.conf; left as they are, as they hold another file now: new.xml");
+    // What the folder held after the stop: the previous file set aside, or
+    // not (another program put it back meanwhile), or unread.
+    const std::set<std::string> aside = {conf_old, "new.xml", record_file}, gone = {"new.xml", record_file};
     struct row {
         std::size_t done;
+        const std::set<std::string>* left;
         const char* line;
     };
     const row rows[] = {
-        {0, "An interrupted upload from host could not be settled yet; the next connect tries again; nothing was "
-            "changed yet"},
-        {1, "An interrupted upload from host could not be settled yet; the next connect tries again. Done so far: "
-            "removed, with the previous file still set aside: gateway.conf"},
-        {2, "An interrupted upload from host could not be settled yet; the next connect tries again. Done so far: "
-            "put back in place: gateway.conf"},
+        {0, &aside,
+         "An interrupted upload from host could not be settled yet; the next connect tries again; nothing was "
+         "changed yet"},
+        {1, &aside,
+         "An interrupted upload from host could not be settled yet; the next connect tries again. Done so far: "
+         "removed, with the previous file still set aside: gateway.conf"},
+        {1, &gone,
+         "An interrupted upload from host could not be settled yet; the next connect tries again. Done so far: "
+         "removed, and the previous file was not put back: gateway.conf"},
+        {1, nullptr,
+         "An interrupted upload from host could not be settled yet; the next connect tries again. Done so far: "
+         "removed, and the previous file was not put back: gateway.conf"},
+        {2, &gone,
+         "An interrupted upload from host could not be settled yet; the next connect tries again. Done so far: "
+         "put back in place: gateway.conf"},
     };
     for (const row& r : rows)
-        EXPECT_EQ(unsettled_line(record, plan, r.done), r.line) << r.done;
+        EXPECT_EQ(unsettled_line(record, plan, r.done, r.left), r.line) << r.done;
 }
 
 // PCs are told apart by host name and machine id; an owner of the older
@@ -314,4 +327,14 @@ TEST(upload_journal, the_holder_is_named_with_its_host_and_the_time_it_counts_as
     ASSERT_TRUE(read_part_owner(record.owner, here));
     EXPECT_EQ(holder_text(record, 1700000010), "an upload of another program on this PC (" + here.host + ", process " +
                                                    std::to_string(getppid()) + ") holds the device until that program ends");
+    // A record without files is a settle's hold.
+    record.files.clear();
+    EXPECT_EQ(holder_text(record, 1700000010), "a settle of an interrupted upload by another program on this PC (" +
+                                                   here.host + ", process " + std::to_string(getppid()) +
+                                                   ") holds the device until that program ends");
+    record.owner = "plant-pc-7 fedcba9876543210 4242 1";
+    EXPECT_EQ(holder_text(record, 1700000010).rfind("plant-pc-7, settling an interrupted upload, holds the device; if "
+                                                    "it does not go on, it counts as ended from ",
+                                                    0),
+              0u);
 }
