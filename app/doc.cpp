@@ -559,6 +559,8 @@ bool doc_c::write_files(const std::vector<std::string>& keep)
         saved.insert(path);
     }
     note_tag_addresses(&saved);
+    for (const std::string& change : batch.ownership_changes())
+        log_error_text(change);
     if (!committed)
         log_error("can't save %s; saved: %s; not saved: %s", batch.error().c_str(),
                   paths_text(batch.saved()).c_str(), paths_text(batch.not_saved()).c_str());

@@ -20,6 +20,7 @@
 #include "connection/upload_journal.h"
 #include "model/log.h"
 #include "model/shell_services.h"
+#include "model/xml/whole_file.h"
 
 namespace {
 
@@ -229,42 +230,69 @@ bool sftp_session_c::fetch_file_sftp(const std::string& remote_path, const std::
             log_error("ERROR can't open sftp %s for reading", shown_name(remote_path).c_str());
         return false;
     }
-    // A scratch name of its own that fits whatever the name's length; its
-    // token tells it from the user's files, so that nothing sends it on.
-    std::string temporary;
-    int fd = -1;
-    for (int attempt = 0; attempt < 3 && fd < 0; ++attempt) {
-        temporary = local_path.substr(0, local_path.size() - name.size()) +
-                    fetch_scratch_name(name, new_upload_token(), 0);
-        fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-        if (fd < 0 && errno != EEXIST)
-            break;
-    }
-    if (fd < 0) {
-        on_device([&] { return libssh2_sftp_close_handle(remote); });
-        log_error("ERROR can't open %s for writing", local_path.c_str());
-        return false;
-    }
     int local_error = 0; // the side that failed is named
-    const auto local_step = [&local_error](bool done) {
-        if (!done && !local_error)
-            local_error = errno;
-        return done;
-    };
+    std::string local_reason;
+    bool cancelled = false;
+    bool whole = false;
+    bool received = false; // the bytes were asked for
     // The window stays live while the bytes come: a stalled device holds it
     // until Cancel or the session's time-out, and a Cancel drops the link.
-    bool cancelled = false;
-    bool whole = receive_bytes(remote, fd, local_error, cancelled);
-    on_device([&] { return libssh2_sftp_close_handle(remote); });
-    whole = local_step(fchmod(fd, 0644) == 0) && whole;
-    whole = local_step(::close(fd) == 0) && whole;
-    // A file is replaced only when asked to; a folder never is (rename refuses it).
-    const auto place = [&] {
-        return replace ? std::rename(temporary.c_str(), local_path.c_str()) == 0
-                       : rename_without_replacing(temporary, local_path);
+    const auto receive = [&](int fd) {
+        received = true;
+        whole = receive_bytes(remote, fd, local_error, cancelled);
+        if (!whole && local_error)
+            errno = local_error;
+        return whole;
     };
-    if (!whole || !local_step(place())) {
-        ::unlink(temporary.c_str());
+    bool placed = false;
+    if (replace) {
+        // A file asked to be replaced is written as a save writes it: whole,
+        // through a link to its target, keeping its mode, group and owner.
+        whole_file_batch batch;
+        placed = batch.stage_from(local_path, receive);
+        on_device([&] { return libssh2_sftp_close_handle(remote); });
+        placed = placed && batch.commit();
+        for (const std::string& change : batch.ownership_changes())
+            log_error_text(change);
+        // Refused before the bytes came, or not placed after they all came:
+        // the local side failed.
+        if (!placed && !local_error && (!received || whole)) {
+            local_error = batch.error_number();
+            local_reason = batch.error().substr(std::min(batch.error().size(), local_path.size() + 2));
+            whole = true;
+        }
+    } else {
+        // A scratch name of its own that fits whatever the name's length; its
+        // token tells it from the user's files, so that nothing sends it on.
+        std::string temporary;
+        int fd = -1;
+        for (int attempt = 0; attempt < 3 && fd < 0; ++attempt) {
+            temporary = local_path.substr(0, local_path.size() - name.size()) +
+                        fetch_scratch_name(name, new_upload_token(), 0);
+            fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+            if (fd < 0 && errno != EEXIST)
+                break;
+        }
+        if (fd < 0) {
+            on_device([&] { return libssh2_sftp_close_handle(remote); });
+            log_error("ERROR can't open %s for writing", local_path.c_str());
+            return false;
+        }
+        const auto local_step = [&local_error](bool done) {
+            if (!done && !local_error)
+                local_error = errno;
+            return done;
+        };
+        receive(fd);
+        on_device([&] { return libssh2_sftp_close_handle(remote); });
+        whole = local_step(fchmod(fd, 0644) == 0) && whole;
+        whole = local_step(::close(fd) == 0) && whole;
+        // A taken name is never replaced: a folder or a file stays.
+        placed = whole && local_step(rename_without_replacing(temporary, local_path));
+        if (!placed)
+            ::unlink(temporary.c_str());
+    }
+    if (!placed) {
         std::error_code ignored;
         if (whole && std::filesystem::is_directory(local_path, ignored))
             log_error_text(folder_in_the_way_line(local_path, false));
@@ -275,7 +303,8 @@ bool sftp_session_c::fetch_file_sftp(const std::string& remote_path, const std::
                       local_path.c_str());
         else if (local_error)
             log_error("ERROR: %s did not arrive whole; %s is unchanged: the local file could not be written: %s",
-                      shown_name(remote_path).c_str(), local_path.c_str(), std::strerror(local_error));
+                      shown_name(remote_path).c_str(), local_path.c_str(),
+                      local_reason.empty() ? std::strerror(local_error) : local_reason.c_str());
         else
             log_error("ERROR: %s did not arrive whole; %s is unchanged", shown_name(remote_path).c_str(),
                       local_path.c_str());
@@ -891,8 +920,9 @@ bool sftp_session_c::copy_folder_to_local(const remote_file_entry& entry, const 
             log_error_text(file_in_the_way_line(local_path, false));
             return false;
         }
+        // Nothing of it is copied: the copy did not do what was asked.
         log_error("ERROR cant copy to %s directory already exist", local_path.c_str());
-        return true; // a skipped folder is not a failed file
+        return false;
     }
     if (too_deep(depth_, entry.name))
         return false;
@@ -948,7 +978,7 @@ bool sftp_session_c::copy_folder_to_device(const remote_file_entry& entry, const
         return false;
     }
     if (!sftp_make_dir(remote_path))
-        return true; // an existing or refused folder only writes its line
+        return false; // an existing or refused folder: nothing of it is copied
     ++depth_;
     local_folders_.push_back(identity);
     const bool copied = copy_to_device(listed, remote_path + "/", false);

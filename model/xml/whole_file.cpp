@@ -1,12 +1,17 @@
 #include "model/xml/whole_file.h"
 
 #include <fcntl.h>
+#include <grp.h>
+#include <linux/capability.h>
+#include <pwd.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <climits>
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <random>
@@ -58,6 +63,76 @@ bool write_all(int fd, std::string_view bytes)
     return true;
 }
 
+// Whether this process may replace any user's file in a folder with the
+// sticky bit (root, or a program given that right).
+bool may_act_as_any_owner()
+{
+    __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
+    __user_cap_data_struct data[_LINUX_CAPABILITY_U32S_3]{};
+    if (::syscall(SYS_capget, &header, data) != 0)
+        return ::geteuid() == 0;
+    return (data[CAP_TO_INDEX(CAP_FOWNER)].effective & CAP_TO_MASK(CAP_FOWNER)) != 0;
+}
+
+// The errno the system will answer a rename over name in folder with, 0 when
+// it will allow it, as far as its rules can be read beforehand; reason says
+// more where strerror alone would not tell the user why.
+int replace_refusal(int folder, const std::string& name, std::string& reason)
+{
+    struct stat old {};
+    if (::fstatat(folder, name.c_str(), &old, AT_SYMLINK_NOFOLLOW) != 0)
+        return errno == ENOENT ? 0 : errno;
+    // A file never takes a folder's place, and a file the user made read-only
+    // stays as it is, as it did when it was opened for writing.
+    if (S_ISDIR(old.st_mode))
+        return EISDIR;
+    if (!S_ISREG(old.st_mode))
+        return EINVAL;
+    if (::faccessat(folder, name.c_str(), W_OK, AT_EACCESS) != 0)
+        return errno;
+    struct stat here {};
+    if (::fstat(folder, &here) != 0)
+        return errno;
+    const uid_t me = ::geteuid();
+    if ((here.st_mode & S_ISVTX) && old.st_uid != me && here.st_uid != me && !may_act_as_any_owner()) {
+        reason = "the folder has the sticky bit, so only the file's owner may replace it";
+        return EPERM;
+    }
+    return 0;
+}
+
+std::string user_name(uid_t uid)
+{
+    struct passwd entry {};
+    struct passwd* found = nullptr;
+    char buffer[4096];
+    if (::getpwuid_r(uid, &entry, buffer, sizeof buffer, &found) == 0 && found)
+        return found->pw_name;
+    return std::to_string(uid);
+}
+
+std::string group_name(gid_t gid)
+{
+    struct group entry {};
+    struct group* found = nullptr;
+    char buffer[4096];
+    if (::getgrgid_r(gid, &entry, buffer, sizeof buffer, &found) == 0 && found)
+        return found->gr_name;
+    return std::to_string(gid);
+}
+
+// "user:group", and the mode when it is part of what changed.
+std::string owner_text(const struct stat& status, bool with_mode)
+{
+    std::string text = user_name(status.st_uid) + ":" + group_name(status.st_gid);
+    if (with_mode) {
+        char mode[16];
+        std::snprintf(mode, sizeof mode, " with mode %04o", unsigned(status.st_mode & 07777));
+        text += mode;
+    }
+    return text;
+}
+
 } // namespace
 
 std::string random_name_token()
@@ -84,44 +159,45 @@ std::string whole_file_scratch_name(const std::string& name, const std::string& 
     return "." + name.substr(0, cut) + "." + token + scratch_suffix;
 }
 
-bool whole_file_batch::fail(const std::string& path, const std::string& reason)
+bool whole_file_batch::fail(const std::string& path, int error, const std::string& reason)
 {
     failed_ = true;
-    error_ = path + ": " + reason;
+    errno_ = error;
+    error_ = path + ": " + std::strerror(error) + (reason.empty() ? "" : " (" + reason + ")");
     return false;
 }
 
 bool whole_file_batch::stage(const std::string& path, std::string_view bytes)
 {
+    return stage_from(path, [bytes](int fd) { return write_all(fd, bytes); });
+}
+
+bool whole_file_batch::stage_from(const std::string& path, const std::function<bool(int fd)>& fill)
+{
     std::filesystem::path file;
     if (const int error = followed(path, file))
-        return fail(path, std::strerror(error));
-    staged_file staged{path, -1, file.filename().string(), {}};
+        return fail(path, error);
+    staged_file staged{path, -1, file.filename().string(), {}, {}};
     if (staged.name.empty() || staged.name == "." || staged.name == "..")
-        return fail(path, std::strerror(EISDIR));
+        return fail(path, EISDIR);
     const std::filesystem::path folder = file.has_parent_path() ? file.parent_path() : ".";
     staged.folder = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (staged.folder < 0)
-        return fail(path, std::strerror(errno));
+        return fail(path, errno);
+    std::string reason;
     auto give_up = [&](int error) {
         if (!staged.scratch.empty())
             ::unlinkat(staged.folder, staged.scratch.c_str(), 0);
         ::close(staged.folder);
-        return fail(path, std::strerror(error));
+        return fail(path, error, reason);
     };
 
-    // A file never takes a folder's place, and a file the user made read-only
-    // stays as it is, as it did when it was opened for writing.
     struct stat old {};
     const bool replaces = ::fstatat(staged.folder, staged.name.c_str(), &old, AT_SYMLINK_NOFOLLOW) == 0;
     if (!replaces && errno != ENOENT)
         return give_up(errno);
-    if (replaces && S_ISDIR(old.st_mode))
-        return give_up(EISDIR);
-    if (replaces && !S_ISREG(old.st_mode))
-        return give_up(EINVAL);
-    if (replaces && ::faccessat(staged.folder, staged.name.c_str(), W_OK, AT_EACCESS) != 0)
-        return give_up(errno);
+    if (const int refused = replace_refusal(staged.folder, staged.name, reason))
+        return give_up(refused);
 
     // A name that is taken (by anyone) is never opened: another token is drawn.
     int fd = -1;
@@ -145,15 +221,25 @@ bool whole_file_batch::stage(const std::string& path, std::string_view bytes)
             error = errno ? errno : EIO;
     };
     run(whole_file_step::write, [&] {
-        // The replaced file's owner and permission bits go over to the new
-        // one (the owner where the system lets us).
+        // The replaced file's owner, group and permission bits go over to the
+        // new one: the owner where the system lets us, else the group alone
+        // where the user is one of it. What stays different is said.
         if (replaces) {
-            if (old.st_uid != ::geteuid() || old.st_gid != ::getegid())
-                (void)::fchown(fd, old.st_uid, old.st_gid);
+            struct stat made {};
+            if (::fstat(fd, &made) == 0 && (made.st_uid != old.st_uid || made.st_gid != old.st_gid) &&
+                ::fchown(fd, old.st_uid, old.st_gid) != 0)
+                (void)::fchown(fd, uid_t(-1), old.st_gid);
             if (::fchmod(fd, old.st_mode & 07777) != 0)
                 return false;
+            if (::fstat(fd, &made) == 0 &&
+                (made.st_uid != old.st_uid || made.st_gid != old.st_gid ||
+                 (made.st_mode & 07777) != (old.st_mode & 07777))) {
+                const bool mode = (made.st_mode & 07777) != (old.st_mode & 07777);
+                staged.ownership_change = path + " now belongs to " + owner_text(made, mode) + "; it belonged to " +
+                                          owner_text(old, mode) + ", which the save could not keep";
+            }
         }
-        return write_all(fd, bytes);
+        return fill(fd);
     });
     run(whole_file_step::flush, [&] { return ::fsync(fd) == 0; });
     if (::close(fd) != 0 && !error)
@@ -168,16 +254,28 @@ bool whole_file_batch::commit()
 {
     std::set<int> folders;
     bool renaming = true;
+    // Every rename is looked at before the first: a rule that refuses one
+    // refuses the save, not the files after the ones already renamed.
+    for (const staged_file& file : staged_) {
+        std::string reason;
+        if (const int refused = replace_refusal(file.folder, file.name, reason)) {
+            fail(file.path, refused, reason);
+            renaming = false;
+            break;
+        }
+    }
     for (staged_file& file : staged_) {
         if (renaming) {
             int error = fault(file.path, whole_file_step::rename);
             if (!error && ::renameat(file.folder, file.scratch.c_str(), file.folder, file.name.c_str()) != 0)
                 error = errno;
             if (error) {
-                fail(file.path, std::strerror(error));
+                fail(file.path, error);
                 renaming = false;
             } else {
                 saved_.push_back(file.path);
+                if (!file.ownership_change.empty())
+                    ownership_changes_.push_back(file.ownership_change);
                 folders.insert(file.folder);
                 continue;
             }
@@ -203,11 +301,14 @@ void whole_file_batch::drop()
     staged_.clear();
 }
 
-bool write_whole_file(const std::string& path, std::string_view bytes, std::string* error)
+bool write_whole_file(const std::string& path, std::string_view bytes, std::string* error,
+                      std::vector<std::string>* changes)
 {
     whole_file_batch batch;
     const bool written = batch.stage(path, bytes) && batch.commit();
     if (!written && error)
         *error = batch.error();
+    if (changes)
+        *changes = batch.ownership_changes();
     return written;
 }

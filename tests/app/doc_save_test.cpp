@@ -2,8 +2,11 @@
 // fills, a failure at any step of any file), the user's own files beside the
 // configuration, links and the longest names; two modules on one file; and
 // "no" over files changed on disk, which never cuts a link.
+#include <grp.h>
+#include <pwd.h>
 #include <sched.h>
 #include <sys/mount.h>
+#include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -190,6 +193,86 @@ TEST_F(doc_save_test, a_save_on_a_file_system_that_fills_changes_no_file)
         GTEST_SKIP() << "no mount namespace with a tmpfs here";
     EXPECT_EQ(WEXITSTATUS(status), 0);
     EXPECT_EQ(read_file_bytes(report), "");
+}
+
+// Another user saves (a child that switched to nobody; root only). In a
+// folder with the sticky bit, where scada.xml is someone else's, the system
+// would refuse its rename after substation.xml's: the save is refused whole
+// and says which file stopped it. In a plain folder, scada.xml of another
+// user and a group nobody is in (0660) keeps that group, so the group still
+// reads it, and Errors says whom it belongs to now.
+TEST_F(doc_save_test, another_users_file_stops_a_sticky_folders_save_whole_and_keeps_its_group)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "needs root to hand files to other users";
+    const struct passwd* account = ::getpwnam("nobody");
+    const uid_t nobody = account ? account->pw_uid : 65534;
+    const gid_t nobody_group = account ? account->pw_gid : 65534;
+    const std::string nobody_name = account ? account->pw_name : "65534";
+    constexpr uid_t other_user = 4321;
+    constexpr gid_t shared_group = 4322;
+    const std::string scada = folder_.file("scada.xml");
+    const struct {
+        const char* name;
+        mode_t folder_mode, scada_mode;
+        bool saved;
+        std::string line;
+    } cases[] = {
+        {"sticky folder", 01777, 0666, false,
+         "can't save " + scada + ": " + std::strerror(EPERM) +
+             " (the folder has the sticky bit, so only the file's owner may replace it); no file of the "
+             "configuration was changed"},
+        {"shared group", 0777, 0660, true,
+         scada + " now belongs to " + nobody_name + ":4322; it belonged to 4321:4322, which the save could not keep"},
+    };
+    temp_folder reports;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        reset_files();
+        ASSERT_EQ(::chmod(folder_.path().c_str(), c.folder_mode), 0);
+        for (const std::string& name : example_file_names())
+            ASSERT_EQ(::chown(folder_.file(name).c_str(), nobody, nobody_group), 0);
+        ASSERT_EQ(::chown(scada.c_str(), other_user, shared_group), 0);
+        ASSERT_EQ(::chmod(scada.c_str(), c.scada_mode), 0);
+        const auto before = folder_bytes();
+        const std::string report = reports.file(c.name);
+        const pid_t child = ::fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            std::ofstream out(report);
+            auto check = [&out](bool ok, const std::string& what) {
+                if (!ok)
+                    out << what << "\n";
+            };
+            doc_->set_check_threads(0);
+            doc_->open_document(conf_path());
+            check(doc_->is_open(), "the configuration did not open");
+            edit_every_file();
+            shell_.errors.clear();
+            const gid_t groups[] = {shared_group};
+            if (::setgroups(1, groups) != 0 || ::setgid(nobody_group) != 0 || ::setuid(nobody) != 0)
+                ::_exit(3);
+            check(doc_->save_document() == c.saved, "the save answered " + std::to_string(!c.saved));
+            check(doc_->modified() != c.saved, "modified is " + std::to_string(doc_->modified()));
+            check(has_error(c.line), "Errors says: " + ::testing::PrintToString(shell_.errors));
+            if (c.saved)
+                check(edits_on_disk(), "the edits are not on disk");
+            else
+                check(folder_bytes() == before, "a file changed or a scratch file was left");
+            out.close();
+            ::_exit(0);
+        }
+        int status = 0;
+        ASSERT_EQ(::waitpid(child, &status, 0), child);
+        ASSERT_TRUE(WIFEXITED(status));
+        EXPECT_EQ(WEXITSTATUS(status), 0);
+        EXPECT_EQ(read_file_bytes(report), "");
+        struct stat kept {};
+        ASSERT_EQ(::stat(scada.c_str(), &kept), 0);
+        EXPECT_EQ(kept.st_gid, shared_group);
+        EXPECT_EQ(kept.st_mode & 07777, c.scada_mode);
+        EXPECT_EQ(kept.st_uid, c.saved ? nobody : other_user);
+    }
 }
 
 // The user's own files beside the configuration, under the name a save once

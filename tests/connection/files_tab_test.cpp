@@ -1,5 +1,8 @@
 // The "Files" tab in the real main window, against the test run's sshd: both
 // lists, "..", copies both ways, delete, the message boxes and error lines.
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <wx/checkbox.h>
 #include <wx/richmsgdlg.h>
 #include <wx/timer.h>
@@ -467,4 +470,74 @@ TEST_F(files_tab_test, a_copy_replaces_only_what_the_user_allows)
         EXPECT_NE(save_questions[0].find(folder_.file(name) + "\n"), std::string::npos) << save_questions[0];
     EXPECT_EQ(folder_bytes()["gateway.conf"], device_files["gateway.conf"]);
     EXPECT_EQ(folder_bytes()["scada.xml"], device_files["scada.xml"]);
+}
+
+// A folder onto a folder of its name copies nothing, either way: the status
+// bar says the copy failed. A file the user lets a download replace is
+// written as a save writes it: through a link to its target (the link stays),
+// keeping the target's mode, owner and group.
+TEST_F(files_tab_test, a_folder_onto_a_folder_fails_and_a_replaced_file_keeps_its_link_and_mode)
+{
+    ASSERT_TRUE(start_with_the_device());
+    show_files_tab();
+    remotes_pane_c& remote = files().remotes();
+    locals_pane_c& local = files().locals();
+    remote.OpenRemoteItem("configs");
+    ASSERT_EQ(remote.folder(), "./configs/");
+    fs::create_directories(local_.file("start_stop"));
+    local.choose_folder(local_.path().string());
+
+    const struct {
+        bool upload;
+        const char* line;
+    } folders[] = {{false, "ERROR cant copy to %LOCAL%/start_stop directory already exist"},
+                   {true, "ERROR: directory ./configs/start_stop already exist"}};
+    for (const auto& c : folders) {
+        SCOPED_TRACE(c.upload);
+        files_side_c& from = c.upload ? static_cast<files_side_c&>(local) : remote;
+        select(from.list(), {"start_stop"});
+        tool(from, c.upload ? cmd_files_upload : cmd_files_download);
+        std::string line = c.line;
+        if (const std::size_t at = line.find("%LOCAL%"); at != std::string::npos)
+            line.replace(at, 7, local_.path().string());
+        EXPECT_TRUE(contains(errors(), line)) << ::testing::PrintToString(errors());
+        EXPECT_EQ(frame().GetStatusBar()->GetStatusText(0).utf8_string(), "Copy failed");
+        EXPECT_TRUE(fs::is_empty(local_.file("start_stop")));
+        EXPECT_EQ(names_in(device("configs/start_stop")), std::vector<std::string>{"keep"});
+        show_files_tab(); // the failure brought Errors forward
+    }
+
+    // gateway.conf is a link into another folder, to a file of another user
+    // and group with mode 0640; keep is such a file itself.
+    fs::create_directories(local_.file("real"));
+    const std::string target = local_.write("real/gateway.conf", "old");
+    fs::create_symlink("real/gateway.conf", local_.file("gateway.conf"));
+    const std::string plain = local_.write("keep", "old");
+    for (const std::string& file : {target, plain}) {
+        ASSERT_EQ(::chown(file.c_str(), 4321, 4322), 0);
+        ASSERT_EQ(::chmod(file.c_str(), 0640), 0);
+    }
+    local.refresh();
+    remote.OpenRemoteItem("start_stop");
+    select(remote.list(), {"keep"});
+    replace_answers_ = {{replace_answer::replace, false}};
+    tool(remote, cmd_files_download);
+    remote.OpenRemoteItem("..");
+    select(remote.list(), {"gateway.conf"});
+    replace_answers_ = {{replace_answer::replace, false}};
+    tool(remote, cmd_files_download);
+    EXPECT_EQ(frame().GetStatusBar()->GetStatusText(0).utf8_string(), "Copy finished");
+    EXPECT_TRUE(fs::is_symlink(local_.file("gateway.conf")));
+    EXPECT_EQ(fs::read_symlink(local_.file("gateway.conf")), "real/gateway.conf");
+    EXPECT_EQ(read_file_bytes(target), "[corlex]\nlog_level = info\n");
+    EXPECT_EQ(read_file_bytes(plain), "k");
+    for (const std::string& file : {target, plain}) {
+        struct stat status {};
+        ASSERT_EQ(::stat(file.c_str(), &status), 0);
+        EXPECT_EQ(status.st_mode & 07777, 0640u) << file;
+        EXPECT_EQ(status.st_uid, 4321u) << file;
+        EXPECT_EQ(status.st_gid, 4322u) << file;
+    }
+    EXPECT_EQ(names_in(local_.file("real")), std::vector<std::string>{"gateway.conf"});
+    EXPECT_EQ(names_in(local_.path()), (std::vector<std::string>{"gateway.conf", "keep", "real", "start_stop"}));
 }

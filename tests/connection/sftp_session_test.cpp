@@ -482,11 +482,12 @@ TEST_F(sftp_server_test, refusals_existing_folders_and_non_empty_delete)
     fs::create_directories(local_.file("full"));
     sftp_session_c session(login);
 
-    EXPECT_TRUE(session.copy_to_local({{"./full", "", "", true}}, local_.path().string(), true));
+    // A folder onto a folder of its name copies nothing: the copy failed.
+    EXPECT_FALSE(session.copy_to_local({{"./full", "", "", true}}, local_.path().string(), true));
     EXPECT_TRUE(contains(shell_.errors, "ERROR cant copy to " + local_.file("full") + " directory already exist"));
     EXPECT_TRUE(fs::is_empty(local_.file("full")));
 
-    EXPECT_TRUE(session.copy_to_device({{local_.file("full"), "", "", true}}, "./", true));
+    EXPECT_FALSE(session.copy_to_device({{local_.file("full"), "", "", true}}, "./", true));
     EXPECT_TRUE(contains(shell_.errors, "ERROR: directory ./full already exist"));
 
     EXPECT_TRUE(session.remove({{"./full", "", "", true}, {"./hollow", "", "", true}}));
@@ -867,7 +868,8 @@ TEST_F(sftp_server_test, folder_names_in_lines_are_escaped)
     std::vector<remote_file_entry> files;
     EXPECT_FALSE(session.list_dir("./no\nsuch", dirs, files, false));
     session.disconnect();
-    EXPECT_TRUE(session.copy_to_device({{local_.file("a\nb"), "", "", true}}, "./", true));
+    // The folder is there already: nothing of it is copied.
+    EXPECT_FALSE(session.copy_to_device({{local_.file("a\nb"), "", "", true}}, "./", true));
     EXPECT_TRUE(session.remove({{"./a\nb", "", "", true}}));
     EXPECT_FALSE(session.copy_to_local({{"./bad\x01", "", "", true}}, local_.path().string(), true));
     for (const char* line : {"ERROR: Unable to open dir ./no\\x0asuch with SFTP",
