@@ -14,12 +14,12 @@
 #include "modules/fixed_nodes.h"
 
 namespace {
-module_view_c* g_pane = nullptr;
+module_view_c* module_view_g_pane = nullptr;
 }
 
 module_view_c* module_pane()
 {
-    return g_pane;
+    return module_view_g_pane;
 }
 
 // ---- one tree
@@ -225,14 +225,14 @@ module_view_c::module_view_c(wxWindow* parent) : wxPanel(parent, 134)
     auto sizer = new wxBoxSizer(wxVERTICAL);
     sizer->Add(splitter_, 1, wxEXPAND);
     SetSizer(sizer);
-    g_pane = this;
+    module_view_g_pane = this;
 }
 
 module_view_c::~module_view_c()
 {
     destroy_fixed_nodes();
-    if (g_pane == this)
-        g_pane = nullptr;
+    if (module_view_g_pane == this)
+        module_view_g_pane = nullptr;
 }
 
 std::function<void()>& module_view_c::connection_factory()

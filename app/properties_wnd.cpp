@@ -13,7 +13,7 @@
 
 namespace {
 
-CPropertiesWnd* g_pane = nullptr;
+CPropertiesWnd* properties_wnd_g_pane = nullptr;
 
 prop_row* row_of(wxPGProperty* property)
 {
@@ -85,7 +85,7 @@ std::string text_of(wxPGProperty* property)
 
 CPropertiesWnd* properties_pane()
 {
-    return g_pane;
+    return properties_wnd_g_pane;
 }
 
 CPropertiesWnd::CPropertiesWnd(wxWindow* parent) : wxPanel(parent, 150)
@@ -105,13 +105,13 @@ CPropertiesWnd::CPropertiesWnd(wxWindow* parent) : wxPanel(parent, 150)
     grid_->Bind(wxEVT_LEFT_DOWN, &CPropertiesWnd::on_left_down, this);
     Bind(wxEVT_TOOL, &CPropertiesWnd::on_tool, this);
     Bind(wxEVT_SET_FOCUS, [this](wxFocusEvent&) { grid_->SetFocus(); });
-    g_pane = this;
+    properties_wnd_g_pane = this;
 }
 
 CPropertiesWnd::~CPropertiesWnd()
 {
-    if (g_pane == this)
-        g_pane = nullptr;
+    if (properties_wnd_g_pane == this)
+        properties_wnd_g_pane = nullptr;
 }
 
 void CPropertiesWnd::clear()

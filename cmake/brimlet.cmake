@@ -15,11 +15,54 @@ endif()
 find_package(BISON REQUIRED)
 find_package(FLEX REQUIRED)
 
+# Unity builds: a target's sources compile a batch at a time, so the headers they share are
+# parsed, and the templates they share generated, once a batch rather than once a file. Each
+# target created after this joins, with the sources it has or is given later. Names in one
+# file's anonymous namespace must therefore not clash with those of another file of the target.
+option(BRIMLET_UNITY "Compile each target's sources in batches (unity build)" ON)
+set(BRIMLET_UNITY_BATCH 8 CACHE STRING "Sources in one unity batch")
+if(BRIMLET_UNITY)
+  set(CMAKE_UNITY_BUILD ON)
+  set(CMAKE_UNITY_BUILD_BATCH_SIZE ${BRIMLET_UNITY_BATCH})
+endif()
+# brimlet_no_unity(TARGET) — for a library whose files each define the same names in their
+# anonymous namespaces (the runtime's and the network stack's components).
+function(brimlet_no_unity target)
+  set_target_properties(${target} PROPERTIES UNITY_BUILD OFF)
+endfunction()
+
+# A faster linker where the distribution's is installed (scripts/deps brings mold).
+set(BRIMLET_LINKER "" CACHE STRING "Linker for -fuse-ld= (empty: mold, else lld, where installed)")
+if(BRIMLET_LINKER STREQUAL "")
+  find_program(BRIMLET_MOLD mold)
+  find_program(BRIMLET_LLD ld.lld)
+  if(BRIMLET_MOLD)
+    set(BRIMLET_LINKER mold CACHE STRING "" FORCE)
+  elseif(BRIMLET_LLD)
+    set(BRIMLET_LINKER lld CACHE STRING "" FORCE)
+  else()
+    set(BRIMLET_LINKER default CACHE STRING "" FORCE)
+  endif()
+endif()
+if(NOT BRIMLET_LINKER STREQUAL "default")
+  add_link_options(-fuse-ld=${BRIMLET_LINKER})
+endif()
+
 set(BRIMLET_WARNINGS -Wall -Wextra)
+# GCC takes a file that a unity batch includes for a header, and a type in its anonymous
+# namespace (a test fixture) for one that other files could see.
+if(BRIMLET_UNITY AND CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+  list(APPEND BRIMLET_WARNINGS -Wno-subobject-linkage)
+endif()
 if(BRIMLET_WERROR)
   list(APPEND BRIMLET_WARNINGS -Werror)
 endif()
 
+# The sanitizer and fuzz builds' objects carry line tables only: their reports' stack traces
+# name functions, files and lines, and nobody steps through these builds in a debugger.
+if(BRIMLET_SANITIZE OR BRIMLET_TSAN OR BRIMLET_FUZZ)
+  add_compile_options(-g1)
+endif()
 if(BRIMLET_SANITIZE)
   add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
   add_link_options(-fsanitize=address,undefined)

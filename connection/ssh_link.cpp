@@ -23,7 +23,7 @@ namespace {
 
 // The offered key's fingerprint as OpenSSH prints it: "SHA256:" and the
 // base64 of the hash without its padding.
-std::string fingerprint(LIBSSH2_SESSION* session)
+std::string host_key_fingerprint(LIBSSH2_SESSION* session)
 {
     const auto* hash =
         reinterpret_cast<const unsigned char*>(libssh2_hostkey_hash(session, LIBSSH2_HOSTKEY_HASH_SHA256));
@@ -249,7 +249,7 @@ bool ssh_link_c::check_host_key(const std::string& address)
         log_error("ERROR: %s offered no host key", address.c_str());
         return false;
     }
-    const std::string offered = fingerprint(session_);
+    const std::string offered = host_key_fingerprint(session_);
     std::unique_ptr<LIBSSH2_KNOWNHOSTS, known_hosts_deleter> hosts(libssh2_knownhost_init(session_));
     if (!hosts)
         return false;

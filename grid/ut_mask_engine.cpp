@@ -5,7 +5,7 @@
 
 namespace {
 // The mask characters of the kinds 0..9, in kind order.
-constexpr char mask_chars[] = {'.', ',', ':', '/', '#', 'A', '?', '>', '<', '&'};
+constexpr char ut_mask_engine_mask_chars[] = {'.', ',', ':', '/', '#', 'A', '?', '>', '<', '&'};
 } // namespace
 
 void ut_mask_engine::set_mask(const char* mask) {
@@ -13,13 +13,13 @@ void ut_mask_engine::set_mask(const char* mask) {
   if (!mask) return;
   for (const char* p = mask; *p; ++p) {
     entry e;
-    const char* found = std::find(std::begin(mask_chars), std::end(mask_chars), *p);
+    const char* found = std::find(std::begin(ut_mask_engine_mask_chars), std::end(ut_mask_engine_mask_chars), *p);
     if (*p == '\\') {
       if (!p[1]) break; // a closing backslash escapes nothing: dropped
       e.kind = ESCAPED;
       e.ch = *++p;
-    } else if (found != std::end(mask_chars)) {
-      e.kind = int(found - std::begin(mask_chars));
+    } else if (found != std::end(ut_mask_engine_mask_chars)) {
+      e.kind = int(found - std::begin(ut_mask_engine_mask_chars));
       const char seps[] = {m_separators.decimal, m_separators.thousands, m_separators.time, m_separators.date};
       e.ch = e.kind <= DATE ? seps[e.kind] : m_prompt;
     } else {
@@ -39,7 +39,7 @@ std::string ut_mask_engine::get_mask() const {
     } else if (e.kind == LITERAL) {
       out += e.ch;
     } else {
-      out += mask_chars[e.kind];
+      out += ut_mask_engine_mask_chars[e.kind];
     }
   }
   return out;

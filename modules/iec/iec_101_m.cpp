@@ -112,7 +112,7 @@ std::string port_text(const std::string& name)
            ">";
 }
 
-std::string template_text()
+std::string iec_101_m_template_text()
 {
     return "<iec_101_m>\n<log level=\"info\" auto_flush=\"1\" max_files=\"10\" flush_interval=\"30\" "
            "rotation_size=\"1000000\" />\n<ports>\n" +
@@ -205,7 +205,7 @@ iec_101_m::iec_101_m()
 {
     key_ = "new_iec_101_m";
     so_name_ = "iec_101_m.so";
-    load_from_text(template_text());
+    load_from_text(iec_101_m_template_text());
     load_ports();
     set_element(document_.find_element("iec_101_m"));
 }

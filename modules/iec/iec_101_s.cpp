@@ -7,7 +7,7 @@
 
 namespace {
 
-const std::string ports_path = "iec_101_s.ports";
+const std::string iec_101_s_ports_path = "iec_101_s.ports";
 
 const attribute_spec port_attributes[] = {
     {"link_address", "1"},
@@ -42,7 +42,7 @@ const attribute_spec port_attributes[] = {
     {"spont_first", "0"},
 };
 
-const row_spec port_rows[] = {
+const row_spec iec_101_s_port_rows[] = {
     {"read timeout", "read_timeout", row_kind::integer, "read_timeout"},
     {"link address length", "link address length", row_kind::choice, "address_length", {"1", "2"}},
     {"link address", "link_address", row_kind::integer, "link_address"},
@@ -78,7 +78,7 @@ const row_spec port_rows[] = {
     {"Diagn. deadband", "Deadband for bytes sent/recv", row_kind::integer, "update_diag_every_n"},
 };
 
-const child_entry_kind port_kind = {315, port_attributes, port_rows};
+const child_entry_kind iec_101_s_port_kind = {315, port_attributes, iec_101_s_port_rows};
 
 const char* const template_port_attributes =
     " name=\"/dev/ser1\" baud_rate=\"115200\" flow_control=\"none\" parity=\"even\" stop_bits=\"one\" "
@@ -90,7 +90,7 @@ const char* const added_port_attributes =
     "ui64_typeid_no_time=\"131\" ui64_typeid_time=\"132\" i64_typeid_no_time=\"133\" i64_typeid_time=\"134\" "
     "time_sync=\"pass\" time_sync_lag=\"0\" time_sync_utc=\"0\" command_cot=\"TERM\"";
 
-std::string template_text()
+std::string iec_101_s_template_text()
 {
     return std::string("<iec_101_s>\n<parameters max_queue_size=\"100000\" />\n"
                        "<log level=\"info\" auto_flush=\"1\" max_files=\"10\" flush_interval=\"30\" "
@@ -103,7 +103,7 @@ std::string template_text()
 // ---- port
 
 port_101_s::port_101_s(iec_101_s* module, list& ports, TiXmlElement* element)
-    : child_entry(port_kind, module, module, ports, element)
+    : child_entry(iec_101_s_port_kind, module, module, ports, element)
 {
 }
 
@@ -111,7 +111,7 @@ port_101_s::port_101_s(iec_101_s* module, list& ports, TiXmlElement* element)
 
 iec_101_s::iec_101_s() : iec_s("iec_101_s")
 {
-    load_from_text(template_text());
+    load_from_text(iec_101_s_template_text());
     load_ports();
     set_element(document_.find_element("iec_101_s"));
 }
@@ -134,13 +134,13 @@ iec_101_s::~iec_101_s()
 std::shared_ptr<port_101_s> iec_101_s::create_port(TiXmlElement* element)
 {
     auto port = std::make_shared<port_101_s>(this, ports_, element);
-    bind_port_info(*this, ports_path + "." + element->value_string(), port->info());
+    bind_port_info(*this, iec_101_s_ports_path + "." + element->value_string(), port->info());
     return port;
 }
 
 void iec_101_s::load_ports()
 {
-    load_child_entries(ports_, document_, ports_path, "101_s process port",
+    load_child_entries(ports_, document_, iec_101_s_ports_path, "101_s process port",
                        [this](TiXmlElement* element) { return create_port(element); });
 }
 
@@ -160,7 +160,7 @@ void iec_101_s::on_add_port_iec_101_s()
 {
     const std::string name = first_free_port_name();
     add_child_entry(
-        ports_, has_port(name) ? std::string() : name, key_, "port", "port1 to port4", document_, ports_path,
+        ports_, has_port(name) ? std::string() : name, key_, "port", "port1 to port4", document_, iec_101_s_ports_path,
         [](const std::string& port) {
             return "<" + port + template_port_attributes + added_port_attributes + " />\n";
         },

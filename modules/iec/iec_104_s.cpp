@@ -88,7 +88,7 @@ const row_spec option_rows[] = {
     {"State tag address", "State tag address", row_kind::state_tag_list, "state_tag"},
 };
 
-const char* const template_text =
+const char* const iec_104_s_template_text =
     "<iec_104_s>\n"
     "<log level=\"info\" auto_flush=\"1\" max_files=\"10\" flush_interval=\"30\" rotation_size=\"1000000\" />\n"
     "<options port=\"2404\" cot_length=\"2\" common_length=\"2\" io_address_length=\"3\" common_address=\"1\" "
@@ -104,7 +104,7 @@ const char* const template_text =
 
 iec_104_s::iec_104_s() : iec_s("iec_104_s")
 {
-    load_from_text(template_text);
+    load_from_text(iec_104_s_template_text);
     read_options();
     load_consumer_tags();
     set_element(document_.find_element("iec_104_s"));

@@ -9,7 +9,7 @@
 namespace {
 
 // Bound on the port element when it is built.
-const attribute_spec port_element_attributes[] = {
+const attribute_spec modbus_rtu_m_port_element_attributes[] = {
     {"interleave_ms", "10"},
     {"type", "serial"},
     {"read_timeout", "3000"},
@@ -24,12 +24,12 @@ const attribute_spec port_element_attributes[] = {
 
 // Then looked up by path: the index knows only the attributes the element was
 // read with, so one created just before gets this value, which stays.
-const attribute_spec port_path_attributes[] = {
+const attribute_spec modbus_rtu_m_port_path_attributes[] = {
     {"interleave_ms", "300"}, {"type", "serial"},        {"read_timeout", "3000"},       {"idle_timeout", "1000"},
     {"ip_address", ""},       {"tcp_port", "501"},       {"connection_interval", "30"},
 };
 
-const row_spec port_rows[] = {
+const row_spec modbus_rtu_m_port_rows[] = {
     {"interleave pause (ms)", "interleave pause (ms)", row_kind::integer, "interleave_ms"},
     {"Type (serial | tcp)", "Type (serial | tcp)", row_kind::choice, "type", {"serial", "tcp"}},
     {"Read timeout (ms)", "Read timeout (ms)", row_kind::integer, "read_timeout"},
@@ -76,7 +76,7 @@ const row_spec device_diagnostic_rows[] = {
     {"State tag address", "State tag address", row_kind::diagnostic_address, "state_tag"},
 };
 
-const child_entry_kind port_kind = {324, port_element_attributes, port_rows};
+const child_entry_kind modbus_rtu_m_port_kind = {324, modbus_rtu_m_port_element_attributes, modbus_rtu_m_port_rows};
 
 const child_entry_kind& device_kind()
 {
@@ -96,7 +96,7 @@ std::string device_text(const std::string& name, int address)
            name + ">";
 }
 
-std::string port_text(const std::string& name)
+std::string modbus_rtu_m_port_text(const std::string& name)
 {
     return "<" + name +
            " name=\"/dev/ser1\" baud_rate=\"115200\" flow_control=\"none\" parity=\"even\" stop_bits=\"one\" "
@@ -106,7 +106,7 @@ std::string port_text(const std::string& name)
            name + ">";
 }
 
-const char* const template_text =
+const char* const modbus_rtu_m_template_text =
     "<modbus_rtu_m>\n"
     "    <log level=\"info\" auto_flush=\"1\" flush_interval=\"0\" max_files=\"10\" rotation_size=\"1000000\" />\n"
     "    <ports>\n"
@@ -136,7 +136,7 @@ dev_mb_rtu_m::dev_mb_rtu_m(port_mb_rtu_m* port, list& devices, TiXmlElement* ele
 // ---- port
 
 port_mb_rtu_m::port_mb_rtu_m(modbus_rtu_m* module, list& ports, TiXmlElement* element, const std::string& path)
-    : device_port_c(port_kind, module, ports, element, path)
+    : device_port_c(modbus_rtu_m_port_kind, module, ports, element, path)
 {
 }
 
@@ -149,7 +149,7 @@ void port_mb_rtu_m::on_add_device_modbus_rtu()
 
 modbus_rtu_m::modbus_rtu_m() : device_port_module_c("modbus_rtu_m")
 {
-    load_from_text(template_text);
+    load_from_text(modbus_rtu_m_template_text);
     load_ports();
 }
 
@@ -163,13 +163,13 @@ std::shared_ptr<port_mb_rtu_m> modbus_rtu_m::create_port(TiXmlElement* element, 
 {
     auto port = std::make_shared<port_mb_rtu_m>(this, ports_, element, path);
     bind_port_info(*this, path, port->info());
-    bind_path_attributes(document_, path + ".", port_path_attributes, port->info().settings);
+    bind_path_attributes(document_, path + ".", modbus_rtu_m_port_path_attributes, port->info().settings);
     return port;
 }
 
 void modbus_rtu_m::on_add_port_modbus_rtu_m()
 {
-    add_port(port_text);
+    add_port(modbus_rtu_m_port_text);
 }
 
 void modbus_rtu_m::on_delete_modbus_rtu_m()

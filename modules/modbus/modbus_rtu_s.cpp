@@ -6,7 +6,7 @@
 
 namespace {
 
-const std::string ports_path = "modbus_rtu_s.ports";
+const std::string modbus_rtu_s_ports_path = "modbus_rtu_s.ports";
 
 const attribute_spec port_head[] = {
     {"address", "1"},       {"read_timeout", "4500"},   {"clear_mode", "1"}, {"type", "serial"},
@@ -42,7 +42,7 @@ const row_spec port_line_rows[] = {
     {"State tag watchdog (ms)", "State tag watchdog (ms)", row_kind::integer, "state_watchdog_ms"},
 };
 
-const row_spec diagnostic_rows[] = {
+const row_spec modbus_rtu_s_diagnostic_rows[] = {
     {"Diagnostics", "", row_kind::group},
     {"State tag address", "State tag address", row_kind::diagnostic_address, "state_tag"},
     {"Bytes sent tag addr", "Bytes sent tag address", row_kind::diagnostic_address, "bytes_sent_tag_addr"},
@@ -50,29 +50,29 @@ const row_spec diagnostic_rows[] = {
     {"Diagn. deadband", "Deadband for bytes sent/recv", row_kind::integer, "update_diag_every_n"},
 };
 
-const child_entry_kind& port_kind()
+const child_entry_kind& modbus_rtu_s_port_kind()
 {
     static const std::vector<attribute_spec> attributes =
         joined_tables<attribute_spec>({port_head, empty_serialize_orders(), port_tail});
     // The serial-port rows of this port are shown before the TCP group.
     static const std::vector<row_spec> rows = joined_tables<row_spec>(
-        {port_head_rows, port_line_rows, serialize_mode_rows(), over_tcp_rows, diagnostic_rows});
+        {port_head_rows, port_line_rows, serialize_mode_rows(), over_tcp_rows, modbus_rtu_s_diagnostic_rows});
     static const child_entry_kind kind = {329, attributes, rows};
     return kind;
 }
 
-const char* const port_text_attributes =
+const char* const modbus_rtu_s_port_text_attributes =
     " name=\"/dev/ser1\" baud_rate=\"115200\" flow_control=\"none\" parity=\"even\" stop_bits=\"one\" "
     "character_size=\"8\" read_timeout=\"5000\" address=\"1\" clear_mode=\"1\"";
 
-std::string template_text()
+std::string modbus_rtu_s_template_text()
 {
     return std::string("<modbus_rtu_s>\n"
                        "    <log level=\"info\" auto_flush=\"1\" max_files=\"10\" flush_interval=\"30\" "
                        "rotation_size=\"1000000\" />\n"
                        "    <ports>\n"
                        "        <port1") +
-           port_text_attributes +
+           modbus_rtu_s_port_text_attributes +
            " type=\"serial\" interleave_ms=\"100\" ip_address=\"\" tcp_port=\"502\" state_tag=\"0\" "
            "state_watchdog_ms=\"0\" trusted_ip=\"\" serialize_mode=\"common\" />\n"
            "    </ports>\n"
@@ -85,7 +85,7 @@ std::string template_text()
 // ---- port
 
 port_mb_rtu_s::port_mb_rtu_s(modbus_rtu_s* module, list& ports, TiXmlElement* element)
-    : child_entry(port_kind(), module, module, ports, element)
+    : child_entry(modbus_rtu_s_port_kind(), module, module, ports, element)
 {
 }
 
@@ -93,7 +93,7 @@ port_mb_rtu_s::port_mb_rtu_s(modbus_rtu_s* module, list& ports, TiXmlElement* el
 
 modbus_rtu_s::modbus_rtu_s() : mb_s("modbus_rtu_s")
 {
-    module_c::load_from_text(template_text());
+    module_c::load_from_text(modbus_rtu_s_template_text());
     load_consumer_tags();
     load_ports();
     set_element(document_.find_element("modbus_rtu_s"));
@@ -116,13 +116,13 @@ modbus_rtu_s::~modbus_rtu_s()
 std::shared_ptr<port_mb_rtu_s> modbus_rtu_s::create_port(TiXmlElement* element)
 {
     auto port = std::make_shared<port_mb_rtu_s>(this, ports_, element);
-    bind_port_info(*this, ports_path + "." + element->value_string(), port->info());
+    bind_port_info(*this, modbus_rtu_s_ports_path + "." + element->value_string(), port->info());
     return port;
 }
 
 void modbus_rtu_s::load_ports()
 {
-    load_child_entries(ports_, document_, ports_path, "modbus_rtu_s process port",
+    load_child_entries(ports_, document_, modbus_rtu_s_ports_path, "modbus_rtu_s process port",
                        [this](TiXmlElement* element) { return create_port(element); });
 }
 
@@ -142,8 +142,8 @@ void modbus_rtu_s::on_add_port_modbus_rtu_s()
 {
     const std::string name = first_free_port_name();
     add_child_entry(
-        ports_, has_port(name) ? std::string() : name, key_, "port", "port1 to port4", document_, ports_path,
-        [](const std::string& port) { return "<" + port + port_text_attributes + " />\n"; },
+        ports_, has_port(name) ? std::string() : name, key_, "port", "port1 to port4", document_, modbus_rtu_s_ports_path,
+        [](const std::string& port) { return "<" + port + modbus_rtu_s_port_text_attributes + " />\n"; },
         [this](TiXmlElement* element) { return create_port(element); }, item_);
 }
 

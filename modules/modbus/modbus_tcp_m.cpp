@@ -14,7 +14,7 @@ namespace {
 // The Modbus server address of the template's host and of added hosts.
 constexpr const char* default_ip = "192.168.1.100";
 
-const std::string hosts_path = "modbus_tcp_m.hosts";
+const std::string modbus_tcp_m_hosts_path = "modbus_tcp_m.hosts";
 
 // A host binds its attributes without defaults: a missing one is created empty.
 const attribute_spec host_settings[] = {
@@ -54,7 +54,7 @@ const row_spec diagnostic_rows[] = {
     {"State tag address", "State tag address", row_kind::diagnostic_address, "state_tag"},
 };
 
-const child_entry_kind& host_kind()
+const child_entry_kind& modbus_tcp_m_host_kind()
 {
     static const std::vector<attribute_spec> attributes =
         joined_tables<attribute_spec>({host_settings, empty_serialize_orders()});
@@ -72,7 +72,7 @@ std::string added_host_attributes()
            "max_transactions=\"10\"";
 }
 
-std::string template_text()
+std::string modbus_tcp_m_template_text()
 {
     return std::string("<modbus_tcp_m>\n"
                        "    <log level=\"info\" auto_flush=\"1\" flush_interval=\"0\" max_files=\"10\" "
@@ -94,7 +94,7 @@ std::string template_text()
 // ---- host
 
 host_mb_tcp_m::host_mb_tcp_m(modbus_tcp_m* module, list& hosts, TiXmlElement* element, const std::string& path)
-    : child_entry(host_kind(), module, module, hosts, element)
+    : child_entry(modbus_tcp_m_host_kind(), module, module, hosts, element)
 {
     set_bunch(std::make_unique<tag_prop_bunch_modbus_m>());
     load_tags(module->document(), path);
@@ -106,7 +106,7 @@ modbus_tcp_m::modbus_tcp_m()
 {
     key_ = "new_modbus_tcp_m";
     so_name_ = "modbus_tcp_m.so";
-    load_from_text(template_text());
+    load_from_text(modbus_tcp_m_template_text());
     load_hosts();
     set_element(document_.find_element("modbus_tcp_m"));
 }
@@ -126,8 +126,8 @@ modbus_tcp_m::~modbus_tcp_m()
 
 void modbus_tcp_m::load_hosts()
 {
-    load_child_entries(hosts_, document_, hosts_path, "modbus_tcp_m process host", [this](TiXmlElement* element) {
-        return std::make_shared<host_mb_tcp_m>(this, hosts_, element, hosts_path + "." + element->value_string());
+    load_child_entries(hosts_, document_, modbus_tcp_m_hosts_path, "modbus_tcp_m process host", [this](TiXmlElement* element) {
+        return std::make_shared<host_mb_tcp_m>(this, hosts_, element, modbus_tcp_m_hosts_path + "." + element->value_string());
     });
 }
 
@@ -149,13 +149,13 @@ void modbus_tcp_m::on_add_host_modbus_tcp()
     while (unit <= 49 && units.count(unit))
         ++unit;
     add_child_entry(
-        hosts_, first_free_child_name(hosts_, "host", 4), key_, "host", "host1 to host4", document_, hosts_path,
+        hosts_, first_free_child_name(hosts_, "host", 4), key_, "host", "host1 to host4", document_, modbus_tcp_m_hosts_path,
         [unit](const std::string& name) {
             return "<" + name + "  unit_id=\"" + std::to_string(unit) + "\" " + added_host_attributes() +
                    "><data /></" + name + ">";
         },
         [this](TiXmlElement* element) {
-            return std::make_shared<host_mb_tcp_m>(this, hosts_, element, hosts_path + "." + element->value_string());
+            return std::make_shared<host_mb_tcp_m>(this, hosts_, element, modbus_tcp_m_hosts_path + "." + element->value_string());
         },
         item_);
 }

@@ -6,7 +6,7 @@
 
 namespace {
 
-const std::string options_path = "modbus_tcp_s.options.";
+const std::string modbus_tcp_s_options_path = "modbus_tcp_s.options.";
 
 const attribute_spec option_head[] = {
     {"port", "502"},
@@ -20,26 +20,26 @@ const row_spec option_head_rows[] = {
     {"Trusted IPs", "Trusted IPs", row_kind::text, "trusted_ip"},
 };
 
-const row_spec diagnostic_rows[] = {
+const row_spec modbus_tcp_s_diagnostic_rows[] = {
     {"Diagnostics", "", row_kind::group},
     {"State tag address", "State tag address", row_kind::state_tag_list, "state_tag"},
 };
 
-const std::vector<attribute_spec>& option_attributes()
+const std::vector<attribute_spec>& modbus_tcp_s_option_attributes()
 {
     static const std::vector<attribute_spec> attributes =
         joined_tables<attribute_spec>({option_head, default_serialize_orders()});
     return attributes;
 }
 
-const std::vector<row_spec>& option_rows()
+const std::vector<row_spec>& modbus_tcp_s_option_rows()
 {
     static const std::vector<row_spec> rows =
-        joined_tables<row_spec>({option_head_rows, serialize_mode_rows(), diagnostic_rows});
+        joined_tables<row_spec>({option_head_rows, serialize_mode_rows(), modbus_tcp_s_diagnostic_rows});
     return rows;
 }
 
-const char* const template_text =
+const char* const modbus_tcp_s_template_text =
     "<modbus_tcp_s>\n"
     "    <options port=\"502\" trusted_ip=\"127.0.0.1\" />\n"
     "    <log level=\"info\" auto_flush=\"1\" max_files=\"10\" flush_interval=\"30\" rotation_size=\"1000000\" />\n"
@@ -50,7 +50,7 @@ const char* const template_text =
 
 modbus_tcp_s::modbus_tcp_s() : mb_s("modbus_tcp_s")
 {
-    module_c::load_from_text(template_text);
+    module_c::load_from_text(modbus_tcp_s_template_text);
     bind_options();
     load_consumer_tags();
     set_element(document_.find_element("modbus_tcp_s"));
@@ -72,8 +72,8 @@ modbus_tcp_s::~modbus_tcp_s()
 void modbus_tcp_s::bind_options()
 {
     options_ = attribute_set();
-    bind_path_attributes(document_, options_path, option_attributes(), options_);
-    options_.set("state_tag", bind_state_tag_option(*this, options_path + "state_tag"));
+    bind_path_attributes(document_, modbus_tcp_s_options_path, modbus_tcp_s_option_attributes(), options_);
+    options_.set("state_tag", bind_state_tag_option(*this, modbus_tcp_s_options_path + "state_tag"));
 }
 
 tree_item modbus_tcp_s::insert_into_consumer_tree(tree_item parent)
@@ -89,7 +89,7 @@ void modbus_tcp_s::on_delete_modbus_tcp_s()
 void modbus_tcp_s::fill_properties()
 {
     add_standard_properties();
-    fill_property_page(*this, options_, option_rows());
+    fill_property_page(*this, options_, modbus_tcp_s_option_rows());
     add_log_properties();
 }
 

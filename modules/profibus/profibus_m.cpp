@@ -6,13 +6,13 @@
 namespace {
 
 // Looked up by path after the serial settings, created with these values.
-const attribute_spec port_attributes[] = {
+const attribute_spec profibus_m_port_attributes[] = {
     {"source_address", "1"},
     {"tsl", "200"},
     {"tsyn", "11"},
 };
 
-const row_spec port_rows[] = {
+const row_spec profibus_m_port_rows[] = {
     {"Specific to PB", "", row_kind::group},
     {"Master address", "Source address (master address)", row_kind::integer, "source_address"},
     {"Tsl", "Time slot", row_kind::integer, "tsl"},
@@ -37,10 +37,10 @@ const row_spec device_rows[] = {
     {"group", "Group dev belongs to", row_kind::integer, "group"},
 };
 
-const child_entry_kind port_kind = {347, {}, port_rows};
-const child_entry_kind device_kind = {348, device_attributes, device_rows};
+const child_entry_kind profibus_m_port_kind = {347, {}, profibus_m_port_rows};
+const child_entry_kind profibus_m_device_kind = {348, device_attributes, device_rows};
 
-std::string port_text(const std::string& name)
+std::string profibus_m_port_text(const std::string& name)
 {
     return "<" + name +
            " name=\"/dev/ser2\" baud_rate=\"115200\" flow_control=\"none\" parity=\"even\" stop_bits=\"one\" "
@@ -50,7 +50,7 @@ std::string port_text(const std::string& name)
            name + ">";
 }
 
-std::string device_text(const std::string& name, int address)
+std::string profibus_m_device_text(const std::string& name, int address)
 {
     return "<" + name + " address=\"" + std::to_string(address) + "\"" + xml_attribute("name", name) +
            " ident_number=\"0x1\" config=\"0x0\" utc_time=\"1\" wd_on=\"1\" watch_dog=\"200\" min_tsdr=\"11\" "
@@ -58,7 +58,7 @@ std::string device_text(const std::string& name, int address)
            name + ">";
 }
 
-const char* const template_text =
+const char* const profibus_m_template_text =
     "<profibus_m>\n"
     "    <log level=\"info\" auto_flush=\"1\" max_files=\"10\" flush_interval=\"30\" rotation_size=\"1000000\" />\n"
     "    <ports>\n"
@@ -79,7 +79,7 @@ const char* const template_text =
 // ---- device
 
 dev_pb_m::dev_pb_m(port_pb_m* port, list& devices, TiXmlElement* element, const std::string& path)
-    : child_entry(device_kind, port->owning_module(), port, devices, element)
+    : child_entry(profibus_m_device_kind, port->owning_module(), port, devices, element)
 {
     set_bunch(std::make_unique<tag_prop_bunch_pb_m>());
     load_tags(module_->document(), path);
@@ -125,20 +125,20 @@ bool dev_pb_m::sort_tags(int column, bool ascending)
 // ---- port
 
 port_pb_m::port_pb_m(profibus_m* module, list& ports, TiXmlElement* element, const std::string& path)
-    : device_port_c(port_kind, module, ports, element, path)
+    : device_port_c(profibus_m_port_kind, module, ports, element, path)
 {
 }
 
 void port_pb_m::on_add_device_profibus()
 {
-    add_device(device_text);
+    add_device(profibus_m_device_text);
 }
 
 // ---- module
 
 profibus_m::profibus_m() : device_port_module_c("profibus_m")
 {
-    load_from_text(template_text);
+    load_from_text(profibus_m_template_text);
     load_ports();
 }
 
@@ -152,13 +152,13 @@ std::shared_ptr<port_pb_m> profibus_m::create_port(TiXmlElement* element, const 
 {
     auto port = std::make_shared<port_pb_m>(this, ports_, element, path);
     bind_port_info(*this, path, port->info());
-    bind_path_attributes(document_, path + ".", port_attributes, port->info().settings);
+    bind_path_attributes(document_, path + ".", profibus_m_port_attributes, port->info().settings);
     return port;
 }
 
 void profibus_m::on_add_port_profibus()
 {
-    add_port(port_text);
+    add_port(profibus_m_port_text);
 }
 
 void profibus_m::on_delete_profibus_m()

@@ -6,7 +6,7 @@
 
 namespace {
 
-enum class scan_state { initial, after_ip, expecting_address, expecting_port };
+enum class state_tag_scanner_scan_state { initial, after_ip, expecting_address, expecting_port };
 
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
 bool is_blank(char c) { return c == ' ' || c == '\t'; }
@@ -69,12 +69,12 @@ int decimal_value(const std::string& digits)
     return static_cast<int>(value);
 }
 
-struct scanner {
+struct state_tag_scanner_scanner {
     std::map<std::string, int>* address_of_ip;
     std::map<int, std::string>* ip_of_address;
     std::set<int>* addresses;
     std::string* errors;
-    scan_state state = scan_state::initial;
+    state_tag_scanner_scan_state state = state_tag_scanner_scan_state::initial;
     std::string ip;
 
     void record(int address)
@@ -104,7 +104,7 @@ struct scanner {
             const std::size_t ip_length = ip_at(text, at);
             std::size_t length = 0;
             switch (state) {
-            case scan_state::initial: {
+            case state_tag_scanner_scan_state::initial: {
                 std::size_t blanks = 0;
                 while (at + blanks < text.size() && is_blank(text[at + blanks]))
                     ++blanks;
@@ -114,30 +114,30 @@ struct scanner {
                 }
                 break;
             }
-            case scan_state::after_ip: {
+            case state_tag_scanner_scan_state::after_ip: {
                 if (std::size_t colon = separator_at(text, at, ':'); colon > ip_length) {
-                    state = scan_state::expecting_port;
+                    state = state_tag_scanner_scan_state::expecting_port;
                     at += colon;
                     continue;
                 }
                 if (std::size_t equals = separator_at(text, at, '='); equals > ip_length) {
-                    state = scan_state::expecting_address;
+                    state = state_tag_scanner_scan_state::expecting_address;
                     at += equals;
                     continue;
                 }
                 break;
             }
-            case scan_state::expecting_port:
-            case scan_state::expecting_address:
+            case state_tag_scanner_scan_state::expecting_port:
+            case state_tag_scanner_scan_state::expecting_address:
                 length = digits_at(text, at);
                 if (length > ip_length) {
                     const std::string digits = text.substr(at, length);
-                    if (state == scan_state::expecting_port) {
+                    if (state == state_tag_scanner_scan_state::expecting_port) {
                         ip += ":" + digits;
-                        state = scan_state::after_ip;
+                        state = state_tag_scanner_scan_state::after_ip;
                     } else {
                         record(decimal_value(digits));
-                        state = scan_state::initial;
+                        state = state_tag_scanner_scan_state::initial;
                     }
                     at += length;
                     continue;
@@ -146,7 +146,7 @@ struct scanner {
             }
             if (ip_length > 0) {
                 ip = text.substr(at, ip_length);
-                state = scan_state::after_ip;
+                state = state_tag_scanner_scan_state::after_ip;
                 at += ip_length;
                 continue;
             }
@@ -160,7 +160,7 @@ struct scanner {
 int parse_state_tags(const std::string& text, std::map<std::string, int>* address_of_ip,
                      std::map<int, std::string>* ip_of_address, std::set<int>* addresses, std::string* errors)
 {
-    scanner s{address_of_ip, ip_of_address, addresses, errors, scan_state::initial, {}};
+    state_tag_scanner_scanner s{address_of_ip, ip_of_address, addresses, errors, state_tag_scanner_scan_state::initial, {}};
     s.scan(text);
     return 0;
 }

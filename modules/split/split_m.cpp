@@ -6,15 +6,15 @@
 
 namespace {
 
-const std::string hosts_path = "split_m.hosts";
+const std::string split_m_hosts_path = "split_m.hosts";
 
 // The template, Add host and the binding each name a different peer, so a
 // file shows where a host's address came from.
-constexpr const char* template_ip = "192.168.1.110";
+constexpr const char* split_m_template_ip = "192.168.1.110";
 constexpr const char* added_ip = "192.168.1.111";
 constexpr const char* bound_ip = "192.168.1.112";
 
-const attribute_spec host_attributes[] = {
+const attribute_spec split_m_host_attributes[] = {
     {"ip_address", bound_ip},
     {"port", "1777"},
     {"connection_interval", "30"},
@@ -22,7 +22,7 @@ const attribute_spec host_attributes[] = {
     {"checksum", "1"},
 };
 
-const row_spec host_rows[] = {
+const row_spec split_m_host_rows[] = {
     {"Host", "", row_kind::group},
     {"host id", "host id (arbitrary)", row_kind::element_name},
     {"ip_address", "IP address to connect", row_kind::text, "ip_address"},
@@ -32,7 +32,7 @@ const row_spec host_rows[] = {
     {"Timeout interval", "Timeout interval(sec)", row_kind::integer, "timeout_interval"},
 };
 
-const child_entry_kind host_kind = {332, host_attributes, host_rows};
+const child_entry_kind split_m_host_kind = {332, split_m_host_attributes, split_m_host_rows};
 
 const tag_schema& split_schema()
 {
@@ -61,12 +61,12 @@ std::string host_text(const std::string& name, const char* ip)
            "\" checksum=\"1\"><data /></" + name + ">";
 }
 
-std::string template_text()
+std::string split_m_template_text()
 {
     return "<split_m>\n"
            "    <log level=\"info\" auto_flush=\"1\" max_files=\"10\" flush_interval=\"30\" rotation_size=\"1000000\" />\n"
            "    <hosts>\n"
-           "        " + host_text("host1", template_ip) + "\n"
+           "        " + host_text("host1", split_m_template_ip) + "\n"
            "    </hosts>\n"
            "</split_m>\n";
 }
@@ -76,7 +76,7 @@ std::string template_text()
 // ---- host
 
 host_split_m::host_split_m(split_m* module, list& hosts, TiXmlElement* element, const std::string& path)
-    : child_entry(host_kind, module, module, hosts, element)
+    : child_entry(split_m_host_kind, module, module, hosts, element)
 {
     set_bunch(std::make_unique<tag_prop_bunch_table_c>(split_schema(), true));
     load_tags(module->document(), path);
@@ -99,7 +99,7 @@ split_m::split_m()
 {
     key_ = "new_split_m";
     so_name_ = "split_m.so";
-    load_from_text(template_text());
+    load_from_text(split_m_template_text());
     load_hosts();
     set_element(document_.find_element("split_m"));
 }
@@ -119,12 +119,12 @@ split_m::~split_m()
 
 std::shared_ptr<host_split_m> split_m::make_host(TiXmlElement* element)
 {
-    return std::make_shared<host_split_m>(this, hosts_, element, hosts_path + "." + element->value_string());
+    return std::make_shared<host_split_m>(this, hosts_, element, split_m_hosts_path + "." + element->value_string());
 }
 
 void split_m::load_hosts()
 {
-    load_child_entries(hosts_, document_, hosts_path, "split_m process host",
+    load_child_entries(hosts_, document_, split_m_hosts_path, "split_m process host",
                        [this](TiXmlElement* element) { return make_host(element); });
 }
 
@@ -138,7 +138,7 @@ tree_item split_m::insert_into_producer_tree(tree_item parent)
 void split_m::on_add_host_split()
 {
     add_child_entry(
-        hosts_, first_free_child_name(hosts_, "host", 4), key_, "host", "host1 to host4", document_, hosts_path,
+        hosts_, first_free_child_name(hosts_, "host", 4), key_, "host", "host1 to host4", document_, split_m_hosts_path,
         [](const std::string& name) { return host_text(name, added_ip); },
         [this](TiXmlElement* element) { return make_host(element); }, item_);
 }

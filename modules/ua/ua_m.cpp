@@ -151,7 +151,7 @@ std::string server_text(const std::string& name)
     return text + "><data /></" + name + ">";
 }
 
-std::string template_text()
+std::string ua_m_template_text()
 {
     std::string text = "<ua_m";
     for (const root_setting& setting : root_settings)
@@ -191,7 +191,7 @@ ua_m::ua_m()
     key_ = "ua_m";
     so_name_ = "ua_m.so";
     // No log element: the template is parsed without the log binding.
-    if (!document_.parse_text(template_text()))
+    if (!document_.parse_text(ua_m_template_text()))
         return;
     set_element(document_.find_element("ua_m"));
     loaded_ = true;

@@ -11,20 +11,20 @@
 
 namespace {
 
-const std::string options_path = "ua_s.options.";
+const std::string ua_s_options_path = "ua_s.options.";
 
-const attribute_spec option_attributes[] = {
+const attribute_spec ua_s_option_attributes[] = {
     {"no_sampling", "0"},
     {"server_config", ""},
 };
 
-const row_spec option_rows[] = {
+const row_spec ua_s_option_rows[] = {
     {"Options", "", row_kind::group},
     {"Server config file", "Full path to ServerConfig.xml", row_kind::text, "server_config"},
     {"no_sampling", "do not sampling (on change behaviour)", row_kind::choice, "no_sampling", {"0", "1"}},
 };
 
-const char* const template_text =
+const char* const ua_s_template_text =
     "<ua_s>\n"
     "    <log level=\"info\" auto_flush=\"1\" flush_interval=\"0\" max_files=\"10\" />\n"
     "    <options no_sampling=\"1\" server_config=\"/mnt/user/rurazov/fenlow/configs/ServerConfig.xml\" />\n"
@@ -76,7 +76,7 @@ ua_s::ua_s()
     so_name_ = "ua_s.so";
     set_tag_list_path("ua_s.data");
     set_bunch(std::make_unique<tag_prop_bunch_table_c>(ua_s_schema(), false));
-    module_c::load_from_text(template_text);
+    module_c::load_from_text(ua_s_template_text);
     bind_options();
     set_element(document_.find_element("ua_s"));
 }
@@ -102,7 +102,7 @@ void ua_s::bind_options()
     options_ = attribute_set();
     // A file that did not load leaves no root to create the options under.
     if (document_.find_element("ua_s"))
-        bind_path_attributes(document_, options_path, option_attributes, options_);
+        bind_path_attributes(document_, ua_s_options_path, ua_s_option_attributes, options_);
 }
 
 tree_item ua_s::insert_into_consumer_tree(tree_item parent)
@@ -119,7 +119,7 @@ void ua_s::fill_properties()
 {
     add_standard_properties();
     add_log_properties();
-    fill_property_page(*this, options_, option_rows);
+    fill_property_page(*this, options_, ua_s_option_rows);
 }
 
 std::shared_ptr<tag_prop_c> ua_s::create_tag_prop(TiXmlElement* element, tag_c* tag, TiXmlAttribute* name,

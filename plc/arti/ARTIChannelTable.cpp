@@ -13,7 +13,7 @@
 namespace {
 std::atomic<ARTIChannelTable*> table{nullptr};
 
-void signal_channel(RTS_I32 channel) {
+void artichanneltable_signal_channel(RTS_I32 channel) {
   if (ARTIChannelTable* t = table.load()) t->SignalChannel(channel);
 }
 
@@ -34,7 +34,7 @@ ARTIChannelTable* ARTITable() { return table.load(); }
 RTS_RESULT ARTIClientHook(RTS_UI32 hook, RTS_UINTPTR, RTS_UINTPTR) {
   if (hook == CH_INIT3 && table.load() == nullptr) {
     table = new (std::nothrow) ARTIChannelTable();
-    ARTISetSignalChannel(&signal_channel);
+    ARTISetSignalChannel(&artichanneltable_signal_channel);
   } else if (hook == CH_EXIT2) {
     ARTISetSignalChannel(nullptr);
     delete table.exchange(nullptr);
@@ -44,7 +44,7 @@ RTS_RESULT ARTIClientHook(RTS_UI32 hook, RTS_UINTPTR, RTS_UINTPTR) {
 
 namespace {
 // Registered during static initialisation, before the runtime can start.
-const bool registered = ZEVIzuduzuRegisterHook(&ARTIClientHook) == ERR_OK;
+const bool artichanneltable_registered = ZEVIzuduzuRegisterHook(&ARTIClientHook) == ERR_OK;
 }  // namespace
 
 ARTIChannelTable::ARTIChannelTable() { lock_ = SysSemCreate(nullptr); }
@@ -64,7 +64,7 @@ ARTIChannelTable::~ARTIChannelTable() {
     delete d;
   }
   SysSemDelete(lock_);
-  (void)registered;
+  (void)artichanneltable_registered;
 }
 
 void ARTIChannelTable::Log(const char* format, RTS_I32 value) {

@@ -10,7 +10,7 @@
 
 namespace {
 
-constexpr RTS_UI32 TR_CALL = 16;
+constexpr RTS_UI32 czevizuduzuini_TR_CALL = 16;
 
 // PLC entries and device parameters are looked up one number at a time: a file's count
 // cannot make that loop endless.
@@ -210,12 +210,12 @@ static RTS_HANDLE settings_file_first(const char* pszIniFile, RTS_HANDLE hLogFil
 
 CZEVIzuduzu::CZEVIzuduzu(RTS_UI32 ulId, const char* pszIniFile, RTS_HANDLE hLogFile)
     : CZEVIzuduzu(settings_file_first(pszIniFile, hLogFile)) {
-  Trace(TR_CALL, 0, "CZEVIzuduzu: ->::CZEVIzuduzu(ulId=%ld, pszIniFile=0x%p, hLogFile=0x%lx)",
+  Trace(czevizuduzuini_TR_CALL, 0, "CZEVIzuduzu: ->::CZEVIzuduzu(ulId=%ld, pszIniFile=0x%p, hLogFile=0x%lx)",
         static_cast<long>(static_cast<RTS_I32>(ulId)), static_cast<const void*>(pszIniFile),
         reinterpret_cast<unsigned long>(hLogFile));
   m_p->config->ulId = ulId;
   ReadConfigFromIni(pszIniFile);
-  Trace(TR_CALL, 0, "CZEVIzuduzu: <-::CZEVIzuduzu()");
+  Trace(czevizuduzuini_TR_CALL, 0, "CZEVIzuduzu: <-::CZEVIzuduzu()");
 }
 
 CZEVIzuduzu::CZEVIzuduzu(const char* pszPlcName, const char* pszIniFile, RTS_HANDLE hLogFile)

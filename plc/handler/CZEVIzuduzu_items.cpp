@@ -9,7 +9,7 @@
 #include "plc/runtime/SysTime/SysTime.h"
 
 namespace {
-constexpr RTS_UI32 TR_ERROR = 4, TR_CALL = 16, TR_ACCESS = 256;
+constexpr RTS_UI32 czevizuduzu_items_TR_ERROR = 4, czevizuduzu_items_TR_CALL = 16, czevizuduzu_items_TR_ACCESS = 256;
 constexpr ZEVIzuduzuResult RESULT_NO_SUCH_ITEM = 25;  // the channel knows no symbol of that name
 
 bool holds_symbols(ZEVIzuduzuState s) { return s == STATE_RUNNING || s == STATE_PLC_NOT_CONNECTED_SYMBOLS_LOADED; }
@@ -17,17 +17,17 @@ bool holds_symbols(ZEVIzuduzuState s) { return s == STATE_RUNNING || s == STATE_
 
 RTS_I32 CZEVIzuduzu::Impl::EnterItemAccessChecked(const char* op) {
   if (!holds_symbols(state.load())) {
-    Trace(TR_ACCESS, 0, "CZEVIzuduzu: <-%s() not in state STATE_RUNNING or STATE_PLC_NOT_CONNECTED_SYMBOLS_LOADED (PreCheck)",
+    Trace(czevizuduzu_items_TR_ACCESS, 0, "CZEVIzuduzu: <-%s() not in state STATE_RUNNING or STATE_PLC_NOT_CONNECTED_SYMBOLS_LOADED (PreCheck)",
           op);
     return RESULT_NOT_RUNNING;
   }
   if (EnterOnlineAccess(RTS_TIMEOUT_INFINITE) != RESULT_OK) {
-    Trace(TR_ACCESS, 0, "CZEVIzuduzu: <-%s() returns with result RESULT_FAILED", op);
+    Trace(czevizuduzu_items_TR_ACCESS, 0, "CZEVIzuduzu: <-%s() returns with result RESULT_FAILED", op);
     return RESULT_FAILED;
   }
   if (!holds_symbols(state.load()) || plccom == nullptr) {
     LeaveOnlineAccess();
-    Trace(TR_ACCESS, 0,
+    Trace(czevizuduzu_items_TR_ACCESS, 0,
           "CZEVIzuduzu: <-%s() not in state STATE_RUNNING or STATE_PLC_NOT_CONNECTED_SYMBOLS_LOADED (ValidationCheck)", op);
     return RESULT_NOT_RUNNING;
   }
@@ -35,10 +35,10 @@ RTS_I32 CZEVIzuduzu::Impl::EnterItemAccessChecked(const char* op) {
 }
 
 ZEVIzuduzuResult CZEVIzuduzu::EnterItemAccess() {
-  Trace(TR_CALL, 0, "CZEVIzuduzu: ->EnterItemAccess()");
+  Trace(czevizuduzu_items_TR_CALL, 0, "CZEVIzuduzu: ->EnterItemAccess()");
   RTS_I32 r = m_p->EnterItemAccessChecked("EnterItemAccess");
   if (r == RESULT_OK) ++m_p->itemAccessCount;
-  Trace(TR_CALL, 0, "CZEVIzuduzu: <-EnterItemAccess(Result=%ld)", static_cast<long>(r));
+  Trace(czevizuduzu_items_TR_CALL, 0, "CZEVIzuduzu: <-EnterItemAccess(Result=%ld)", static_cast<long>(r));
   return r;
 }
 
@@ -48,11 +48,11 @@ ZEVIzuduzuResult CZEVIzuduzu::LeaveItemAccess() {
   while (count > 0 && !m_p->itemAccessCount.compare_exchange_weak(count, count - 1)) {
   }
   if (count <= 0) {
-    Trace(TR_CALL, 0, "CZEVIzuduzu: <-LeaveItemAccess() called without an successfull enter before");
+    Trace(czevizuduzu_items_TR_CALL, 0, "CZEVIzuduzu: <-LeaveItemAccess() called without an successfull enter before");
     return RESULT_OK;
   }
   m_p->LeaveOnlineAccess();
-  Trace(TR_CALL, 0, "CZEVIzuduzu: <-LeaveItemAccess()");
+  Trace(czevizuduzu_items_TR_CALL, 0, "CZEVIzuduzu: <-LeaveItemAccess()");
   return RESULT_OK;
 }
 
@@ -68,7 +68,7 @@ RTS_UI32 CZEVIzuduzu::FindItem(const char* pszSymbol, const PlcSymbolDesc* items
 }
 
 ZEVIzuduzuResult CZEVIzuduzu::GetAllItems(PlcSymbolDesc** ppSymbolList, RTS_UI32* pulNumOfSymbols) {
-  Trace(TR_CALL, 0, "CZEVIzuduzu: ->GetAllItems()");
+  Trace(czevizuduzu_items_TR_CALL, 0, "CZEVIzuduzu: ->GetAllItems()");
   if (pulNumOfSymbols == nullptr) return RESULT_INVALID_PARAMETER;
   RTS_I32 r = m_p->EnterItemAccessChecked("GetAllItems");
   if (r != RESULT_OK) return r;
@@ -77,13 +77,13 @@ ZEVIzuduzuResult CZEVIzuduzu::GetAllItems(PlcSymbolDesc** ppSymbolList, RTS_UI32
   m_p->LeaveOnlineAccess();
   if (channel != 0) r = RESULT_FAILED;
   else if (!offline && *pulNumOfSymbols == 0xFFFFFFFF) r = RESULT_NOT_AVAILABLE;
-  if (offline) Trace(TR_CALL, 0, "CZEVIzuduzu: <-GetAllItems Offline (Result=%ld)", static_cast<long>(r));
-  else Trace(TR_CALL, 0, "CZEVIzuduzu: <-GetAllItems(Result=%ld)", static_cast<long>(r));
+  if (offline) Trace(czevizuduzu_items_TR_CALL, 0, "CZEVIzuduzu: <-GetAllItems Offline (Result=%ld)", static_cast<long>(r));
+  else Trace(czevizuduzu_items_TR_CALL, 0, "CZEVIzuduzu: <-GetAllItems(Result=%ld)", static_cast<long>(r));
   return r;
 }
 
 ZEVIzuduzuResult CZEVIzuduzu::GetItem(const char* pszSymbol, PlcSymbolDesc* pSymbol) {
-  Trace(TR_CALL, 0, "CZEVIzuduzu: ->GetItem()");
+  Trace(czevizuduzu_items_TR_CALL, 0, "CZEVIzuduzu: ->GetItem()");
   if (pszSymbol == nullptr || pSymbol == nullptr) return RESULT_INVALID_PARAMETER;
   RTS_I32 r = m_p->EnterItemAccessChecked("GetItem");
   if (r != RESULT_OK) return r;
@@ -98,12 +98,12 @@ ZEVIzuduzuResult CZEVIzuduzu::GetItem(const char* pszSymbol, PlcSymbolDesc* pSym
     }
   }
   m_p->LeaveOnlineAccess();
-  Trace(TR_CALL, 0, "CZEVIzuduzu: <-GetItem(Result=%ld)", static_cast<long>(r));
+  Trace(czevizuduzu_items_TR_CALL, 0, "CZEVIzuduzu: <-GetItem(Result=%ld)", static_cast<long>(r));
   return r;
 }
 
 ZEVIzuduzuResult CZEVIzuduzu::GetAddressOfMappedItem(const char* pszSymbol, char* pszMappedAddr, RTS_I32 lLen) {
-  Trace(TR_CALL, 0, "CZEVIzuduzu: ->GetAddressOfMappedItem()");
+  Trace(czevizuduzu_items_TR_CALL, 0, "CZEVIzuduzu: ->GetAddressOfMappedItem()");
   if (pszSymbol == nullptr || pszMappedAddr == nullptr || lLen < 5) return RESULT_INVALID_PARAMETER;
   RTS_I32 r = m_p->EnterItemAccessChecked("GetAddressOfMappedItem");
   if (r != RESULT_OK) return r;
@@ -124,13 +124,13 @@ ZEVIzuduzuResult CZEVIzuduzu::GetAddressOfMappedItem(const char* pszSymbol, char
     }
   }
   m_p->LeaveOnlineAccess();
-  Trace(TR_CALL, 0, "CZEVIzuduzu: <-GetAddressOfMappedItem(Result=%ld)", static_cast<long>(r));
+  Trace(czevizuduzu_items_TR_CALL, 0, "CZEVIzuduzu: <-GetAddressOfMappedItem(Result=%ld)", static_cast<long>(r));
   return r;
 }
 
 ZEVIzuduzuResult CZEVIzuduzu::ExpandItem(const char* pszSymbol, PlcSymbolDesc** ppSymbolList,
                                          RTS_UI32* pulNumOfSymbols) {
-  Trace(TR_CALL, 0, "CZEVIzuduzu: ->ExpandItem()");
+  Trace(czevizuduzu_items_TR_CALL, 0, "CZEVIzuduzu: ->ExpandItem()");
   if (pszSymbol == nullptr || ppSymbolList == nullptr || pulNumOfSymbols == nullptr) return RESULT_INVALID_PARAMETER;
   RTS_I32 r = m_p->EnterItemAccessChecked("ExpandItem");
   if (r != RESULT_OK) return r;
@@ -141,15 +141,15 @@ ZEVIzuduzuResult CZEVIzuduzu::ExpandItem(const char* pszSymbol, PlcSymbolDesc** 
     *pulNumOfSymbols = 0;
     r = channel == -523 ? RESULT_NO_SUCH_ITEM : RESULT_FAILED;
   }
-  Trace(TR_CALL, 0, "CZEVIzuduzu: <-ExpandItem(Result=%ld)", static_cast<long>(r));
+  Trace(czevizuduzu_items_TR_CALL, 0, "CZEVIzuduzu: <-ExpandItem(Result=%ld)", static_cast<long>(r));
   return r;
 }
 
 ZEVIzuduzuResult CZEVIzuduzu::ReleaseExpandedItems(PlcSymbolDesc* pSymbolList) {
-  Trace(TR_CALL, 0, "CZEVIzuduzu: ->ReleaseExpandedItems()");
+  Trace(czevizuduzu_items_TR_CALL, 0, "CZEVIzuduzu: ->ReleaseExpandedItems()");
   if (pSymbolList == nullptr) return RESULT_INVALID_PARAMETER;
   if (m_p->EnterOnlineAccess(RTS_TIMEOUT_INFINITE) != RESULT_OK || m_p->plccom == nullptr) {
-    Trace(TR_ERROR, 0, "CZEVIzuduzu: <-ReleaseExpandedItems() returns with result RESULT_FAILED");
+    Trace(czevizuduzu_items_TR_ERROR, 0, "CZEVIzuduzu: <-ReleaseExpandedItems() returns with result RESULT_FAILED");
     return RESULT_FAILED;
   }
   RTS_I32 channel = m_p->plccom->ReleaseExpandedItems(pSymbolList);

@@ -8,7 +8,7 @@
 #include "plc/runtime/SysTime/SysTime.h"
 
 namespace {
-constexpr RTS_UI32 TR_CALL = 16;
+constexpr RTS_UI32 czevizuduzu_services_TR_CALL = 16;
 
 struct ResultMap {
   RTS_I32 from;
@@ -25,7 +25,7 @@ struct ServiceKind {
   bool traceFailure = false;  // every failing exit is traced "<-name(Result=...) failed"
 };
 
-constexpr ResultMap not_supported[] = {{PLCCOM_NOT_SUPPORTED, RESULT_NOT_SUPPORTED}};
+constexpr ResultMap czevizuduzu_services_not_supported[] = {{PLCCOM_NOT_SUPPORTED, RESULT_NOT_SUPPORTED}};
 constexpr ResultMap retain_save[] = {
     {PLCCOM_APPLICATION_CODE_25, RESULT_RETAIN_APPLICATION}, {PLCCOM_INVALID_PARAMETER, RESULT_INVALID_PARAMETER},
     {PLCCOM_NO_PROGRAM, RESULT_RETAIN_NO_PROGRAM},           {PLCCOM_BUFFER_SIZE, RESULT_RETAIN_BUFFER_SIZE},
@@ -52,22 +52,22 @@ constexpr ResultMap rename_device[] = {
 
 constexpr ServiceKind upload_kind{"UploadFile", {}, true, {}}, download_kind{"DownloadFile", {}, true, {}},
     rename_file_kind{"RenameFile", {}, true, {}}, delete_file_kind{"DeleteFile", {}, true, {}},
-    read_dir_kind{"ReadDirectory", {}, true, {}}, create_dir_kind{"CreateDirectory", {}, true, not_supported},
-    rename_dir_kind{"RenameDirectory", {}, true, not_supported},
-    delete_dir_kind{"DeleteDirectory", {}, true, not_supported},
-    app_list_kind{"GetApplicationList", not_supported, false, {}},
-    app_info_kind{"GetApplicationInfo", not_supported, false, {}},
-    prj_info_kind{"GetProjectInfo", not_supported, false, {}}, plc_status_kind{"GetPlcStatus", {}, false, {}},
+    read_dir_kind{"ReadDirectory", {}, true, {}}, create_dir_kind{"CreateDirectory", {}, true, czevizuduzu_services_not_supported},
+    rename_dir_kind{"RenameDirectory", {}, true, czevizuduzu_services_not_supported},
+    delete_dir_kind{"DeleteDirectory", {}, true, czevizuduzu_services_not_supported},
+    app_list_kind{"GetApplicationList", czevizuduzu_services_not_supported, false, {}},
+    app_info_kind{"GetApplicationInfo", czevizuduzu_services_not_supported, false, {}},
+    prj_info_kind{"GetProjectInfo", czevizuduzu_services_not_supported, false, {}}, plc_status_kind{"GetPlcStatus", {}, false, {}},
     set_status_kind{"SetPlcStatus", {}, false, {}}, reset_kind{"ResetPlc", {}, false, {}},
-    app_status_kind{"GetApplicationStatus", not_supported, false, {}},
-    set_app_status_kind{"SetApplicationStatus", not_supported, false, {}},
-    reset_app_kind{"ResetApplication", not_supported, false, {}},
-    reload_bootproject_kind{"ReloadBootproject", {}, true, not_supported},
-    register_boot_kind{"RegisterBootApplication", {}, true, not_supported},
-    reload_boot_kind{"ReloadBootApplication", {}, true, not_supported},
-    save_retains_kind{"SaveRetains", not_supported, true, retain_save},
-    restore_retains_kind{"RestoreRetains", not_supported, true, retain_restore},
-    echo_kind{"SendPlcEcho", not_supported, true, echo}, device_info_kind{"GetDeviceInfo", not_supported, false, {}},
+    app_status_kind{"GetApplicationStatus", czevizuduzu_services_not_supported, false, {}},
+    set_app_status_kind{"SetApplicationStatus", czevizuduzu_services_not_supported, false, {}},
+    reset_app_kind{"ResetApplication", czevizuduzu_services_not_supported, false, {}},
+    reload_bootproject_kind{"ReloadBootproject", {}, true, czevizuduzu_services_not_supported},
+    register_boot_kind{"RegisterBootApplication", {}, true, czevizuduzu_services_not_supported},
+    reload_boot_kind{"ReloadBootApplication", {}, true, czevizuduzu_services_not_supported},
+    save_retains_kind{"SaveRetains", czevizuduzu_services_not_supported, true, retain_save},
+    restore_retains_kind{"RestoreRetains", czevizuduzu_services_not_supported, true, retain_restore},
+    echo_kind{"SendPlcEcho", czevizuduzu_services_not_supported, true, echo}, device_info_kind{"GetDeviceInfo", czevizuduzu_services_not_supported, false, {}},
     rename_device_kind{"RenameDevice", rename_device, false, {}, true};
 
 const ResultMap* find(std::span<const ResultMap> map, RTS_I32 r) {
@@ -80,7 +80,7 @@ template <class Call>
 ZEVIzuduzuResult run_service(CZEVIzuduzu::Impl& h, const ServiceKind& kind, Call call) {
   RTS_I32 r = h.EnterOnlineAccessWithStateCheck(RTS_TIMEOUT_INFINITE);
   if (r != 0) {
-    h.Trace(TR_CALL, 1, "CZEVIzuduzu: <-%s(Result=%ld), EnterOnlineAccessWithStateCheck() failed", kind.name,
+    h.Trace(czevizuduzu_services_TR_CALL, 1, "CZEVIzuduzu: <-%s(Result=%ld), EnterOnlineAccessWithStateCheck() failed", kind.name,
             static_cast<long>(r));
     return r;
   }
@@ -98,7 +98,7 @@ ZEVIzuduzuResult run_service(CZEVIzuduzu::Impl& h, const ServiceKind& kind, Call
     result = v ? v->to : RESULT_PLC_SERVICE_ERROR;
   }
   if (kind.traceFailure && result != RESULT_OK)
-    h.Trace(TR_CALL, 1, "CZEVIzuduzu: <-%s(Result=%ld) failed", kind.name, static_cast<long>(result));
+    h.Trace(czevizuduzu_services_TR_CALL, 1, "CZEVIzuduzu: <-%s(Result=%ld) failed", kind.name, static_cast<long>(result));
   return result;
 }
 
@@ -222,12 +222,12 @@ ZEVIzuduzuResult CZEVIzuduzu::RestoreRetains(const char* pszRetainFile, RTS_I32 
 }
 
 ZEVIzuduzuResult CZEVIzuduzu::SendPlcEcho(RTS_UI32* pulSendDataLen, RTS_UI32* pulReceiveDataLen) {
-  Trace(TR_CALL, 0, "CZEVIzuduzu: ->SendPlcEcho(pulSendDataLen=0x%p, pulReceiveDataLen=0x%p)",
+  Trace(czevizuduzu_services_TR_CALL, 0, "CZEVIzuduzu: ->SendPlcEcho(pulSendDataLen=0x%p, pulReceiveDataLen=0x%p)",
         static_cast<void*>(pulSendDataLen), static_cast<void*>(pulReceiveDataLen));
   RTS_I32 r = run_service(*m_p, echo_kind, [&](CPLCComBase* c, RTS_I32* v) {
     return c->SendPlcEcho(pulSendDataLen, pulReceiveDataLen, v);
   });
-  Trace(TR_CALL, 0, "CZEVIzuduzu: <-SendPlcEcho(Result=%ld)", static_cast<long>(r));
+  Trace(czevizuduzu_services_TR_CALL, 0, "CZEVIzuduzu: <-SendPlcEcho(Result=%ld)", static_cast<long>(r));
   return r;
 }
 ZEVIzuduzuResult CZEVIzuduzu::GetDeviceInfo(PlcDeviceInfo** ppDeviceInfo) {

@@ -18,7 +18,7 @@
 
 namespace {
 using Impl = CZEVIzuduzu::Impl;
-constexpr RTS_UI32 TR_ERROR = 4, TR_CALL = 16, TR_TASK = 512;
+constexpr RTS_UI32 cycvarlist_TR_ERROR = 4, cycvarlist_TR_CALL = 16, cycvarlist_TR_TASK = 512;
 constexpr RTS_UI32 SLICE_MS = 100;  // how soon a waiting task sees a stop request
 
 void release(CycVarList* l) {
@@ -30,7 +30,7 @@ void release(CycVarList* l) {
   if (last) h->cycHandles.erase(l->handle);
   SysSemLeave(h->semRefCount);
   if (!last) return;
-  if (l->hVarList) h->Trace(TR_ERROR, 0, "CycVarList::~CycVarList: hVarList was not NULL in destructor - memory may leak");
+  if (l->hVarList) h->Trace(cycvarlist_TR_ERROR, 0, "CycVarList::~CycVarList: hVarList was not NULL in destructor - memory may leak");
   if (!rts_invalid(l->sem)) SysSemDelete(l->sem);
   if (!rts_invalid(l->updateEvent)) SysEventDelete(l->updateEvent);
   delete l;
@@ -278,7 +278,7 @@ void wait_next(CycVarList& l, SYS_TASK_PARAM* p, RTS_UI32 start) {
 void update_thread(SYS_TASK_PARAM* p) {
   auto* l = static_cast<CycVarList*>(p->pParam);
   auto* h = static_cast<Impl*>(l->impl);
-  h->Trace(TR_TASK, 0, "CZEVIzuduzu: UpdateThread (Id = 0x%lX) started", reinterpret_cast<unsigned long>(p->hTask));
+  h->Trace(cycvarlist_TR_TASK, 0, "CZEVIzuduzu: UpdateThread (Id = 0x%lX) started", reinterpret_cast<unsigned long>(p->hTask));
   bool first = true;
   while (!SysTaskExitRequested(p) && l->taskRunning.load() && l->valid()) {
     const RTS_UI32 start = SysTimeGetMs();
@@ -290,7 +290,7 @@ void update_thread(SYS_TASK_PARAM* p) {
     }
     if (!SysTaskExitRequested(p) && l->taskRunning.load()) wait_next(*l, p, start);
   }
-  h->Trace(TR_TASK, 0, "CZEVIzuduzu: UpdateThread (Id = 0x%lX) terminates", reinterpret_cast<unsigned long>(p->hTask));
+  h->Trace(cycvarlist_TR_TASK, 0, "CZEVIzuduzu: UpdateThread (Id = 0x%lX) terminates", reinterpret_cast<unsigned long>(p->hTask));
   release(l);
 }
 
@@ -303,26 +303,26 @@ RTS_I32 create_update_thread(Impl& h, CycVarList* l) {
   RTS_RESULT r = ERR_OK;
   l->task = SysTaskCreate(name.c_str(), update_thread, l, 128, 0, 0, nullptr, &r);
   if (rts_invalid(l->task) || r != ERR_OK) {
-    h.Trace(TR_ERROR, 0, "UpdateThread %d could not be created. Result = %d",
+    h.Trace(cycvarlist_TR_ERROR, 0, "UpdateThread %d could not be created. Result = %d",
             static_cast<int>(l->handle), static_cast<int>(r));
     l->task = RTS_INVALID_HANDLE;
     l->taskRunning = false;
     --l->refs;
     return -1;
   }
-  h.Trace(TR_TASK, 0, "CZEVIzuduzu: UpdateThread (Id = 0x%lX) created", reinterpret_cast<unsigned long>(l->task));
+  h.Trace(cycvarlist_TR_TASK, 0, "CZEVIzuduzu: UpdateThread (Id = 0x%lX) created", reinterpret_cast<unsigned long>(l->task));
   r = SysTaskResume(l->task);
   if (r != ERR_OK) {
     // Never resumed, the body never runs: the task's reference goes back here.
     SysTaskExit(l->task, 100);
-    h.Trace(TR_ERROR, 0, "UpdateThread %d could not be started. Result = %d",
+    h.Trace(cycvarlist_TR_ERROR, 0, "UpdateThread %d could not be started. Result = %d",
             static_cast<int>(l->handle), static_cast<int>(r));
     l->task = RTS_INVALID_HANDLE;
     l->taskRunning = false;
     --l->refs;
     return -1;
   }
-  h.Trace(TR_CALL, 0, "UpdateThread started for pCycVarList=0x%p", handle_of(*l));
+  h.Trace(cycvarlist_TR_CALL, 0, "UpdateThread started for pCycVarList=0x%p", handle_of(*l));
   return 0;
 }
 }  // namespace
@@ -354,9 +354,9 @@ RTS_I32 Impl::ExitAllUpdateThreads(bool wait) {
     // A task whose callback deleted its own list and defines another cannot await itself.
     if (e.task == current) break;
     if (SysTaskJoin(e.task, wait && waited < e.deadline ? e.deadline - waited : 0) != ERR_OK) {
-      Trace(TR_ERROR, 0, "CZEVIzuduzu::ExitAllUpdateThreads(%d): Exit UpdateThread failed, please check the timeout settings",
+      Trace(cycvarlist_TR_ERROR, 0, "CZEVIzuduzu::ExitAllUpdateThreads(%d): Exit UpdateThread failed, please check the timeout settings",
             wait ? 1 : 0);
-      Trace(TR_TASK, 0, "CZEVIzuduzu: UpdateThread (Id = 0x%lX) killed", reinterpret_cast<unsigned long>(e.task));
+      Trace(cycvarlist_TR_TASK, 0, "CZEVIzuduzu: UpdateThread (Id = 0x%lX) killed", reinterpret_cast<unsigned long>(e.task));
       result = 1;
       // It cannot be killed here and still uses its list and the handler: await its end.
       SysTaskJoin(e.task, RTS_TIMEOUT_INFINITE);
@@ -405,30 +405,30 @@ CycVarList* own_list(Impl& h, const Ref& ref) {
 // refused write flags), the online access entered in STATE_RUNNING; 0 or the result.
 RTS_I32 begin_definition(Impl& h, const char* op, char** symbols, RTS_UI32 n, RTS_UI32 rate,
                          CZEVIzuduzuCallback* ready, CZEVIzuduzuCallback* change, RTS_HANDLE event, RTS_UI32 flags) {
-  h.Trace(TR_CALL, 0,
+  h.Trace(cycvarlist_TR_CALL, 0,
           "CZEVIzuduzu: ->%s(ppszSymbols=0x%p, ulNumOfSymbols=%ld, ulUpdateRate=%ld, pUpdateReadyCallback=%p, pDataChangeCallback=%p, hUpdateEvent=0x%x, ulFlags=0x%lx)",
           op, static_cast<void*>(symbols), static_cast<long>(n), static_cast<long>(rate), static_cast<void*>(ready),
           static_cast<void*>(change), static_cast<unsigned>(reinterpret_cast<RTS_UINTPTR>(event)),
           static_cast<unsigned long>(flags));
   bool named = symbols != nullptr && n != 0 && std::none_of(symbols, symbols + n, [](char* s) { return s == nullptr; });
   if (!named) {
-    h.Trace(TR_CALL, 0, "CZEVIzuduzu: <-%s(Result=%ld), invalid parameter", op, 9L);
+    h.Trace(cycvarlist_TR_CALL, 0, "CZEVIzuduzu: <-%s(Result=%ld), invalid parameter", op, 9L);
     return RESULT_INVALID_PARAMETER;
   }
   if (flags & (VARLIST_FLAG_WRITE_ACCESS | VARLIST_FLAG_CONSISTENT_SYNCHRONIZED_WRITE)) {
-    h.Trace(TR_CALL, 0,
+    h.Trace(cycvarlist_TR_CALL, 0,
             "CZEVIzuduzu: <-%s(Result=%ld), flags VARLIST_FLAG_WRITE_ACCESS and VARLIST_FLAG_CONSISTENT_SYNCHRONIZED_WRITE are not allowed",
             op, 9L);
     return RESULT_INVALID_PARAMETER;
   }
   RTS_I32 r = h.EnterOnlineAccessWithStateCheck(RTS_TIMEOUT_INFINITE);
   if (r != RESULT_OK)
-    h.Trace(TR_CALL, 0, "CZEVIzuduzu: <-%s(Result=%ld), EnterOnlineAccessWithStateCheck() failed", op,
+    h.Trace(cycvarlist_TR_CALL, 0, "CZEVIzuduzu: <-%s(Result=%ld), EnterOnlineAccessWithStateCheck() failed", op,
             static_cast<long>(r));
   return r;
 }
 
-RTS_HANDLE answer(RTS_I32* plResult, RTS_I32 r) {
+RTS_HANDLE cycvarlist_answer(RTS_I32* plResult, RTS_I32 r) {
   if (plResult) *plResult = r;
   return nullptr;
 }
@@ -487,16 +487,16 @@ RTS_HANDLE CZEVIzuduzu::CycDefineVarList(char** ppszSymbols, RTS_UI32 ulNumOfSym
                                          CZEVIzuduzuCallback* pDataChangeCallback, RTS_HANDLE hUpdateEvent,
                                          RTS_UI32 ulFlags, RTS_I32* plResult) {
   Impl& h = *m_p;
-  auto answer = [plResult](RTS_I32 r) { return ::answer(plResult, r); };
+  auto cycvarlist_answer = [plResult](RTS_I32 r) { return ::cycvarlist_answer(plResult, r); };
   RTS_I32 r = begin_definition(h, "CycDefineVarList", ppszSymbols, ulNumOfSymbols, ulUpdateRate, pUpdateReadyCallback,
                                pDataChangeCallback, hUpdateEvent, ulFlags);
-  if (r != RESULT_OK) return answer(r);
+  if (r != RESULT_OK) return cycvarlist_answer(r);
   Table table(h);
   auto fail = [&](const char* text) {
     table.leave();
     h.LeaveOnlineAccess();
-    Trace(TR_CALL, 0, "CZEVIzuduzu: <-CycDefineVarList(Result=%ld), %s", -1L, text);
-    return answer(RESULT_FAILED);
+    Trace(cycvarlist_TR_CALL, 0, "CZEVIzuduzu: <-CycDefineVarList(Result=%ld), %s", -1L, text);
+    return cycvarlist_answer(RESULT_FAILED);
   };
   if (table.held() && h.ExitAllUpdateThreads(false) != 0)
     return fail("old var list thread could not be gracefully exited");
@@ -525,8 +525,8 @@ RTS_HANDLE CZEVIzuduzu::CycDefineVarList(char** ppszSymbols, RTS_UI32 ulNumOfSym
     h.LeaveOnlineAccess();
     h.StartReconnect(channel);
     RTS_I32 result = not_supported_or_failed(channel);
-    Trace(TR_CALL, 0, "CZEVIzuduzu: <-CycDefineVarList (Result=%ld)", static_cast<long>(result));
-    return answer(result);
+    Trace(cycvarlist_TR_CALL, 0, "CZEVIzuduzu: <-CycDefineVarList (Result=%ld)", static_cast<long>(result));
+    return cycvarlist_answer(result);
   }
   l->flags |= 1u;
   // The task starts while the table is held, so whoever takes the list from the table later
@@ -541,16 +541,16 @@ RTS_HANDLE CZEVIzuduzu::CycDefineVarList(char** ppszSymbols, RTS_UI32 ulNumOfSym
   if (!started) {
     delete_list(h, l, 1);
     release(l);
-    Trace(TR_CALL, 0,
+    Trace(cycvarlist_TR_CALL, 0,
           "CZEVIzuduzu: <-CycDefineVarList, list was deleted again, because UpdateThread could not be started (Result=%ld)",
           -1L);
-    return answer(RESULT_FAILED);
+    return cycvarlist_answer(RESULT_FAILED);
   }
   release(l);
   h.keepAlive = 0;  // the cyclic reads keep the connection alive
-  Trace(TR_CALL, 0, "CZEVIzuduzu: <-CycDefineVarList(Result=0x%p: set valid, UpdateThread started with hVarList=0x%p)",
+  Trace(cycvarlist_TR_CALL, 0, "CZEVIzuduzu: <-CycDefineVarList(Result=0x%p: set valid, UpdateThread started with hVarList=0x%p)",
         handle, channelList);
-  answer(RESULT_OK);
+  cycvarlist_answer(RESULT_OK);
   return handle;
 }
 
@@ -565,16 +565,16 @@ RTS_HANDLE CZEVIzuduzu::CycUpdateVarList(RTS_HANDLE hCycVarList, char** ppszSymb
                                          CZEVIzuduzuCallback* pDataChangeCallback, RTS_HANDLE hUpdateEvent,
                                          RTS_UI32 ulFlags, RTS_I32* plResult) {
   Impl& h = *m_p;
-  auto answer = [plResult](RTS_I32 r) { return ::answer(plResult, r); };
+  auto cycvarlist_answer = [plResult](RTS_I32 r) { return ::cycvarlist_answer(plResult, r); };
   RTS_I32 r = begin_definition(h, "CycUpdateVarList", ppszSymbols, ulNumOfSymbols, ulUpdateRate, pUpdateReadyCallback,
                                pDataChangeCallback, hUpdateEvent, ulFlags);
-  if (r != RESULT_OK) return answer(r);
+  if (r != RESULT_OK) return cycvarlist_answer(r);
   Ref ref(h, hCycVarList);
   CycVarList* l = own_list(h, ref);
   if (l == nullptr) {
     h.LeaveOnlineAccess();
-    Trace(TR_CALL, 0, "CZEVIzuduzu: <-CycUpdateVarList(Result=NULL), invalid parameter hCycVarList");
-    return answer(RESULT_INVALID_VARLIST);
+    Trace(cycvarlist_TR_CALL, 0, "CZEVIzuduzu: <-CycUpdateVarList(Result=NULL), invalid parameter hCycVarList");
+    return cycvarlist_answer(RESULT_INVALID_VARLIST);
   }
   RTS_I32 channel = 0;
   bool cleared = false;
@@ -594,26 +594,26 @@ RTS_HANDLE CZEVIzuduzu::CycUpdateVarList(RTS_HANDLE hCycVarList, char** ppszSymb
   if (channel != 0) {
     h.StartReconnect(channel);
     RTS_I32 result = not_supported_or_failed(channel);
-    if (cleared) Trace(TR_CALL, 0, "CZEVIzuduzu: <-CycUpdateVarList (Result=%ld)", static_cast<long>(result));
-    else Trace(TR_CALL, 0, "CZEVIzuduzu: <-CycUpdateVarList(Result=%ld): CycClearVarList failed (Result=NULL)",
+    if (cleared) Trace(cycvarlist_TR_CALL, 0, "CZEVIzuduzu: <-CycUpdateVarList (Result=%ld)", static_cast<long>(result));
+    else Trace(cycvarlist_TR_CALL, 0, "CZEVIzuduzu: <-CycUpdateVarList(Result=%ld): CycClearVarList failed (Result=NULL)",
                static_cast<long>(result));
-    return answer(result);
+    return cycvarlist_answer(result);
   }
-  Trace(TR_CALL, 0, "CZEVIzuduzu: <-CycUpdateVarList(Result=%ld: set valid, UpdateThread runs with hVarList=0x%p)", 0L,
+  Trace(cycvarlist_TR_CALL, 0, "CZEVIzuduzu: <-CycUpdateVarList(Result=%ld: set valid, UpdateThread runs with hVarList=0x%p)", 0L,
         l->hVarList);
-  answer(RESULT_OK);
+  cycvarlist_answer(RESULT_OK);
   return handle_of(*l);
 }
 
 ZEVIzuduzuResult CZEVIzuduzu::CycDeleteVarList(RTS_HANDLE hCycVarList, RTS_I32 bKeepalive) {
-  Trace(TR_CALL, 0, "CZEVIzuduzu: ->CycDeleteVarList(hCycVarList=0x%ld, bKeepalive=%d)",
+  Trace(cycvarlist_TR_CALL, 0, "CZEVIzuduzu: ->CycDeleteVarList(hCycVarList=0x%ld, bKeepalive=%d)",
         static_cast<long>(reinterpret_cast<RTS_UINTPTR>(hCycVarList)), static_cast<int>(bKeepalive));
   Ref ref(*m_p, hCycVarList);
   if (ref.any() == nullptr || !delete_list(*m_p, ref.any(), bKeepalive)) {
-    Trace(TR_CALL, 0, "CZEVIzuduzu: <-CycDeleteVarList(Result=%ld)", 3L);
+    Trace(cycvarlist_TR_CALL, 0, "CZEVIzuduzu: <-CycDeleteVarList(Result=%ld)", 3L);
     return RESULT_INVALID_VARLIST;
   }
-  Trace(TR_CALL, 0, "CZEVIzuduzu: <-CycDeleteVarList(Result=%ld: UpdateThread terminated)", 0L);
+  Trace(cycvarlist_TR_CALL, 0, "CZEVIzuduzu: <-CycDeleteVarList(Result=%ld: UpdateThread terminated)", 0L);
   return RESULT_OK;
 }
 
@@ -666,7 +666,7 @@ void CZEVIzuduzu::CycLeaveVarAccess(RTS_HANDLE hCycVarList) {
   }
   SysSemLeave(m_p->semRefCount);
   if (!held) {
-    Trace(TR_CALL, 0, "CZEVIzuduzu: <-CycLeaveVarAccess() called without an successfull enter before on this task");
+    Trace(cycvarlist_TR_CALL, 0, "CZEVIzuduzu: <-CycLeaveVarAccess() called without an successfull enter before on this task");
     return;
   }
   SysSemLeave(l->sem);
@@ -702,49 +702,49 @@ void Impl::DropVarAccess() {
 
 ZEVIzuduzuResult CZEVIzuduzu::CycReadVars(RTS_HANDLE hCycVarList, RTS_UI8*** pppValues, RTS_UI32* pulNumOfValues) {
   if (!m_p->Running()) {
-    Trace(TR_CALL, 0, "CZEVIzuduzu: <-CycReadVars(Result=%ld, State != STATE_RUNNING)", 1L);
+    Trace(cycvarlist_TR_CALL, 0, "CZEVIzuduzu: <-CycReadVars(Result=%ld, State != STATE_RUNNING)", 1L);
     return RESULT_NOT_RUNNING;
   }
   if (pppValues == nullptr || pulNumOfValues == nullptr) {
-    Trace(TR_CALL, 0, "CZEVIzuduzu: <-CycReadVars(Result=%ld, invalid parameters)", 9L);
+    Trace(cycvarlist_TR_CALL, 0, "CZEVIzuduzu: <-CycReadVars(Result=%ld, invalid parameters)", 9L);
     return RESULT_INVALID_PARAMETER;
   }
   Ref ref(*m_p, hCycVarList);
   CycVarList* l = ref.valid();
   if (l == nullptr) {
-    Trace(TR_CALL, 0, "CZEVIzuduzu: <-CycReadVars(Result=%ld, CycVarList not valid)", 3L);
+    Trace(cycvarlist_TR_CALL, 0, "CZEVIzuduzu: <-CycReadVars(Result=%ld, CycVarList not valid)", 3L);
     return RESULT_INVALID_VARLIST;
   }
   Locked lock(l);
   if (l->count == 0) {
-    Trace(TR_CALL, 0, "CZEVIzuduzu: <-CycReadVars(Result=%ld, numOfValues==0)", 3L);
+    Trace(cycvarlist_TR_CALL, 0, "CZEVIzuduzu: <-CycReadVars(Result=%ld, numOfValues==0)", 3L);
     return RESULT_INVALID_VARLIST;
   }
   if (!l->haveValues) {
-    Trace(TR_CALL, 0, "CZEVIzuduzu: <-CycReadVars(Result=%ld, values from hVarList=0x%p not ready)", 17L, l->hVarList);
+    Trace(cycvarlist_TR_CALL, 0, "CZEVIzuduzu: <-CycReadVars(Result=%ld, values from hVarList=0x%p not ready)", 17L, l->hVarList);
     return RESULT_NOT_READY;
   }
   *pppValues = l->values;
   *pulNumOfValues = l->count;
-  Trace(TR_CALL, 0, "CZEVIzuduzu: <-CycReadVars(Result=%ld, pCycVarList->hVarList=0x%p)", 0L, l->hVarList);
+  Trace(cycvarlist_TR_CALL, 0, "CZEVIzuduzu: <-CycReadVars(Result=%ld, pCycVarList->hVarList=0x%p)", 0L, l->hVarList);
   return RESULT_OK;
 }
 
 ZEVIzuduzuResult CZEVIzuduzu::CycGetChangedList(RTS_HANDLE hCycVarList, RTS_UI8*** pppChangedValues,
                                                 RTS_UI32** ppulChangedIndexes, RTS_UI32* pulNumOfChanged) {
   if (pppChangedValues == nullptr || ppulChangedIndexes == nullptr || pulNumOfChanged == nullptr) {
-    Trace(TR_CALL, 0, "CZEVIzuduzu: <-CycGetChangedList(Result=%ld, invalid parameters)", 9L);
+    Trace(cycvarlist_TR_CALL, 0, "CZEVIzuduzu: <-CycGetChangedList(Result=%ld, invalid parameters)", 9L);
     return RESULT_INVALID_PARAMETER;
   }
   Ref ref(*m_p, hCycVarList);
   CycVarList* l = ref.valid();
   if (l == nullptr) {
-    Trace(TR_CALL, 0, "CZEVIzuduzu: <-CycGetChangedList(Result=%ld, CycVarList not valid)", 3L);
+    Trace(cycvarlist_TR_CALL, 0, "CZEVIzuduzu: <-CycGetChangedList(Result=%ld, CycVarList not valid)", 3L);
     return RESULT_INVALID_VARLIST;
   }
   Locked lock(l);
   if (!l->dataChange || !l->haveValues || l->changedValues.empty()) {
-    Trace(TR_CALL, 0, "CZEVIzuduzu: <-CycGetChangedList(Result=%ld, values from hVarList=0x%p not ready)", 17L,
+    Trace(cycvarlist_TR_CALL, 0, "CZEVIzuduzu: <-CycGetChangedList(Result=%ld, values from hVarList=0x%p not ready)", 17L,
           l->hVarList);
     return RESULT_NOT_READY;
   }
@@ -821,7 +821,7 @@ ZEVIzuduzuResult CZEVIzuduzu::CycAddSymbolsToVarList(RTS_HANDLE hCycVarList, cha
   CycVarList* l = own_list(h, ref);
   if (l == nullptr) {
     h.LeaveOnlineAccess();
-    Trace(TR_CALL, 0, "CZEVIzuduzu: <-CycAddSymbolsToVarList(Result=%ld), invalid parameter hCycVarList", 9L);
+    Trace(cycvarlist_TR_CALL, 0, "CZEVIzuduzu: <-CycAddSymbolsToVarList(Result=%ld), invalid parameter hCycVarList", 9L);
     return RESULT_INVALID_VARLIST;
   }
   RTS_I32 channel = 0;
@@ -848,10 +848,10 @@ ZEVIzuduzuResult CZEVIzuduzu::CycAddSymbolsToVarList(RTS_HANDLE hCycVarList, cha
   if (channel != 0) {
     h.StartReconnect(channel);
     RTS_I32 result = not_supported_or_failed(channel);
-    Trace(TR_CALL, 0, "CZEVIzuduzu: <-CycAddSymbolsToVarList(Result=%ld) failed", static_cast<long>(result));
+    Trace(cycvarlist_TR_CALL, 0, "CZEVIzuduzu: <-CycAddSymbolsToVarList(Result=%ld) failed", static_cast<long>(result));
     return result;
   }
-  Trace(TR_CALL, 0, "CZEVIzuduzu: <-CycAddSymbolsToVarList: Symbols successfully added, list contains now %ld symbols",
+  Trace(cycvarlist_TR_CALL, 0, "CZEVIzuduzu: <-CycAddSymbolsToVarList: Symbols successfully added, list contains now %ld symbols",
         static_cast<long>(now));
   return RESULT_OK;
 }
@@ -866,7 +866,7 @@ ZEVIzuduzuResult remove_symbols(Impl& h, RTS_HANDLE handle, const RTS_UI32* inde
   CycVarList* l = own_list(h, ref);
   if (l == nullptr) {
     h.LeaveOnlineAccess();
-    h.Trace(TR_CALL, 0, "CZEVIzuduzu: <-CycRemoveSymbolsFromVarList(Result=%ld), invalid parameter hCycVarList", 9L);
+    h.Trace(cycvarlist_TR_CALL, 0, "CZEVIzuduzu: <-CycRemoveSymbolsFromVarList(Result=%ld), invalid parameter hCycVarList", 9L);
     return RESULT_INVALID_VARLIST;
   }
   RTS_I32 channel = 0;
@@ -904,16 +904,16 @@ ZEVIzuduzuResult remove_symbols(Impl& h, RTS_HANDLE handle, const RTS_UI32* inde
   }
   h.LeaveOnlineAccess();
   if (refused) {
-    h.Trace(TR_CALL, 0, refused, 9L);
+    h.Trace(cycvarlist_TR_CALL, 0, refused, 9L);
     return RESULT_INVALID_PARAMETER;
   }
   if (channel != 0) {
     h.StartReconnect(channel);
     RTS_I32 result = not_supported_or_failed(channel);
-    h.Trace(TR_CALL, 0, "CZEVIzuduzu: <-CycRemoveSymbolsFromVarList(Result=%ld) failed", static_cast<long>(result));
+    h.Trace(cycvarlist_TR_CALL, 0, "CZEVIzuduzu: <-CycRemoveSymbolsFromVarList(Result=%ld) failed", static_cast<long>(result));
     return result;
   }
-  h.Trace(TR_CALL, 0,
+  h.Trace(cycvarlist_TR_CALL, 0,
           "CZEVIzuduzu: <-CycRemoveSymbolsFromVarList: Symbols successfully removed, list contains now %ld symbols",
           static_cast<long>(now));
   return RESULT_OK;
@@ -923,12 +923,12 @@ ZEVIzuduzuResult remove_symbols(Impl& h, RTS_HANDLE handle, const RTS_UI32* inde
 ZEVIzuduzuResult CZEVIzuduzu::CycRemoveSymbolsFromVarList(RTS_HANDLE hCycVarList, RTS_UI32* pulRemoveIndexList,
                                                           RTS_UI32 ulNumOfSymbolsToRemove) {
   if (hCycVarList == nullptr || pulRemoveIndexList == nullptr || ulNumOfSymbolsToRemove == 0) {
-    Trace(TR_CALL, 0, "CZEVIzuduzu: <-CycRemoveSymbolsFromVarList (Result=%ld), invalid parameter", 9L);
+    Trace(cycvarlist_TR_CALL, 0, "CZEVIzuduzu: <-CycRemoveSymbolsFromVarList (Result=%ld), invalid parameter", 9L);
     return RESULT_INVALID_PARAMETER;
   }
   for (RTS_UI32 i = 1; i < ulNumOfSymbolsToRemove; ++i)
     if (pulRemoveIndexList[i] <= pulRemoveIndexList[i - 1]) {
-      Trace(TR_CALL, 0, "CZEVIzuduzu: <-CycRemoveSymbolsFromVarList (Result=%ld), invalid parameter, index list is not sorted",
+      Trace(cycvarlist_TR_CALL, 0, "CZEVIzuduzu: <-CycRemoveSymbolsFromVarList (Result=%ld), invalid parameter, index list is not sorted",
             9L);
       return RESULT_INVALID_PARAMETER;
     }
@@ -939,7 +939,7 @@ ZEVIzuduzuResult CZEVIzuduzu::CycRemoveSymbolsFromVarList(RTS_HANDLE hCycVarList
                                                           RTS_UI32 ulNumOfSymbolsToRemove) {
   if (hCycVarList == nullptr || ppszSymbols == nullptr || ulNumOfSymbolsToRemove == 0 ||
       std::any_of(ppszSymbols, ppszSymbols + ulNumOfSymbolsToRemove, [](char* s) { return s == nullptr; })) {
-    Trace(TR_CALL, 0, "CZEVIzuduzu: <-CycRemoveSymbolsFromVarList (Result=%ld), invalid parameter", 9L);
+    Trace(cycvarlist_TR_CALL, 0, "CZEVIzuduzu: <-CycRemoveSymbolsFromVarList (Result=%ld), invalid parameter", 9L);
     return RESULT_INVALID_PARAMETER;
   }
   return remove_symbols(*m_p, hCycVarList, nullptr, ppszSymbols, ulNumOfSymbolsToRemove);

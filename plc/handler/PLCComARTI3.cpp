@@ -23,11 +23,11 @@ struct DriverRow {
 constexpr DriverRow drivers[] = {
     {0x20, "CmpBlkDrvUdp"}, {0x02, "CmpBlkDrvTcp"}, {0x04, "CmpBlkDrvCom"}, {0x10, "CmpBlkDrvShm"}};
 
-constexpr RTS_UI32 max_address_words = 16;
+constexpr RTS_UI32 plccomarti3_max_address_words = 16;
 
 std::string address_text(const RTS_UI8* words, RTS_UI32 count) {
-  char text[5 * max_address_words + 1] = "";
-  if (count > 0 && count <= max_address_words) FormatAddressText(words, static_cast<RTS_I32>(count), text, sizeof text);
+  char text[5 * plccomarti3_max_address_words + 1] = "";
+  if (count > 0 && count <= plccomarti3_max_address_words) FormatAddressText(words, static_cast<RTS_I32>(count), text, sizeof text);
   return text;
 }
 }  // namespace
@@ -309,7 +309,7 @@ void CPLCComARTI3::ScanAnswer(RTS_RESULT result, NodeAddress node, const NSNodeR
 void CPLCComARTI3::IpAnswer(RTS_RESULT result, NodeAddress node, const NSNodeRecord*, RTS_UI16, RTS_UI8, void* user,
                             RTS_I32) {
   auto* self = static_cast<CPLCComARTI3*>(user);
-  if (result == ERR_OK && node.length > 0 && node.length <= max_address_words)
+  if (result == ERR_OK && node.length > 0 && node.length <= plccomarti3_max_address_words)
     self->StoreNodeAddress(reinterpret_cast<const RTS_UI8*>(node.words), node.length);
   __atomic_store_n(&self->m_bIpResolved, 1, __ATOMIC_RELEASE);
 }
@@ -336,7 +336,7 @@ RTS_I32 CPLCComARTI3::ResolveIpAddress() {
 void CPLCComARTI3::NameAnswer(RTS_RESULT result, NodeAddress node, const NSNodeRecord*, RTS_UI16, RTS_UI8, void* user,
                               RTS_I32 last) {
   auto* self = static_cast<CPLCComARTI3*>(user);
-  if (result != ERR_OK || last || node.length == 0 || node.length > max_address_words) {
+  if (result != ERR_OK || last || node.length == 0 || node.length > plccomarti3_max_address_words) {
     __atomic_store_n(&self->m_ResolveState, 2, __ATOMIC_RELEASE);
     return;
   }

@@ -467,7 +467,7 @@ RTS_I32 CPLCComBase3::CheckConnection() {
 
 namespace {
 // A controller that never ends a transfer or a listing cannot keep the caller for ever.
-constexpr RTS_UI32 max_empty_pieces = 64;
+constexpr RTS_UI32 plccombase3_max_empty_pieces = 64;
 std::atomic<bool> transfers_stopped{false};
 std::atomic<bool> connects_stopped{false};
 constexpr RTS_UI32 max_idle_continuations = 16;
@@ -720,7 +720,7 @@ RTS_I32 CPLCComBase3::UploadFile(const char* pszPlc, const char* pszHost, RTS_I3
         if (resultBad) verdict = -1;
         // Pieces that bring nothing and never end the transfer would keep us here for ever.
         emptyPieces = received == before && !last ? emptyPieces + 1 : 0;
-        if (emptyPieces >= max_empty_pieces) {
+        if (emptyPieces >= plccombase3_max_empty_pieces) {
           Log(PLCLOG_ERROR, 1, "CPLCComBase3: UploadFile() the controller sends no data, transfer aborted");
           verdict = -1;
         }

@@ -14,10 +14,10 @@
 #include "plc/runtime/SysSem/SysSem.h"
 
 namespace {
-constexpr RTS_UI32 none = 0xFFFFFFFF;
+constexpr RTS_UI32 plccombase3_varlist_none = 0xFFFFFFFF;
 constexpr RTS_UI32 max_value_size = 0x1000000;  // larger values than any controller holds
-constexpr RTS_UI32 max_idle_rounds = 3;
-constexpr RTS_UI32 error_tag = 65407;
+constexpr RTS_UI32 plccombase3_varlist_max_idle_rounds = 3;
+constexpr RTS_UI32 plccombase3_varlist_error_tag = 65407;
 constexpr RTS_UI32 max_address_info = 256;
 
 PlcVarList3* list_of(RTS_HANDLE h) { return static_cast<PlcVarList3*>(h); }
@@ -151,13 +151,13 @@ RTS_I32 CPLCComBase3::DefineVarListBase(PlcVarList3** phVarlist, char** pszSymbo
     BTagReader reply;
     RTS_UI8* positionField = nullptr;
     bool built = BeginService(w, 9, 1, m_ulSessionId) == 0;
-    if (built && (master->ulFlags & 0x10) && piece->ulListId != none)
+    if (built && (master->ulFlags & 0x10) && piece->ulListId != plccombase3_varlist_none)
       built = PutTagU32(w, 16, piece->ulListId) == 0;
     else if (built)
       built = PutTagU32(w, 19, master->ulFlags) == 0 && PutTagU32(w, 58, m_Symbols.ulNodeListValue) == 0;
     built = built && BTagWriterStartTag(&w, 24, 4, 0) == ERR_OK && BTagWriterAppendRaw(&w, &positionField, 4) == ERR_OK &&
             BTagWriterEndTag(&w, 24) == ERR_OK;
-    RTS_UI32 next = sent, lastInterface = none;
+    RTS_UI32 next = sent, lastInterface = plccombase3_varlist_none;
     while (built && next < ulNumOfSymbols) {
       BTagWriterSavepoint sp;
       BTagWriterCreateSavepoint(&w, &sp);
@@ -255,7 +255,7 @@ RTS_I32 CPLCComBase3::DefineVarListBase(PlcVarList3** phVarlist, char** pszSymbo
             failure = code;
           }
         }
-        master->infos[index] = PlcVarInfo3{PLC_CLASS_REFUSED, none, none};
+        master->infos[index] = PlcVarInfo3{PLC_CLASS_REFUSED, plccombase3_varlist_none, plccombase3_varlist_none};
         delete[] master->values[index];
         master->values[index] = zero_value(1);
       }
@@ -265,7 +265,7 @@ RTS_I32 CPLCComBase3::DefineVarListBase(PlcVarList3** phVarlist, char** pszSymbo
     if (!more && sent == ulNumOfSymbols) break;  // all asked, some never answered
     // A controller that keeps saying "more" without answering anything would hold us here.
     idle = answered == before ? idle + 1 : 0;
-    if (idle >= max_idle_rounds) {
+    if (idle >= plccombase3_varlist_max_idle_rounds) {
       failure = -1;
       break;
     }
@@ -315,7 +315,7 @@ RTS_I32 CPLCComBase3::DeleteVarList(RTS_HANDLE hVarList, RTS_I32 bDeleteLocalLis
     for (RTS_UI8*& v : piece->values) delete[] v;
   }
   while (piece) {
-    if (!bDeleteLocalListOnly && piece->ulListId != none) {
+    if (!bDeleteLocalListOnly && piece->ulListId != plccombase3_varlist_none) {
       BTagWriter w;
       BTagReader reply;
       if (BeginService(w, 9, 2, m_ulSessionId) != 0 || PutTagU32(w, 16, piece->ulListId) != 0 ||
@@ -351,7 +351,7 @@ RTS_I32 CPLCComBase3::GetValueSizes(RTS_HANDLE hVarList, RTS_UI32* pulSizes, RTS
 
 RTS_I32 CPLCComBase3::GetVarListValues(RTS_HANDLE hVarList, RTS_UI8*** pppValues, RTS_UI32* pulNumOfValues) {
   PlcVarList3* list = list_of(hVarList);
-  if (list == nullptr || list->ulListId == none || pppValues == nullptr || pulNumOfValues == nullptr)
+  if (list == nullptr || list->ulListId == plccombase3_varlist_none || pppValues == nullptr || pulNumOfValues == nullptr)
     return PLCCOM_FAILED;
   list = list->pMaster;
   *pppValues = list->values.data();
@@ -369,7 +369,7 @@ RTS_I32 CPLCComBase3::GetChangedValues(RTS_HANDLE hVarList, RTS_UI32* pulVarFlag
                                        RTS_UI32* pulNumOfValues, RTS_UI32** ppulChangedIndexes,
                                        RTS_UI32* pulNumOfChanged) {
   PlcVarList3* list = list_of(hVarList);
-  if (list == nullptr || list->ulListId == none || pppValues == nullptr || pulNumOfValues == nullptr ||
+  if (list == nullptr || list->ulListId == plccombase3_varlist_none || pppValues == nullptr || pulNumOfValues == nullptr ||
       ppulChangedIndexes == nullptr || pulNumOfChanged == nullptr)
     return PLCCOM_FAILED;
   list = list->pMaster;
@@ -432,7 +432,7 @@ RTS_I32 CPLCComBase3::SendVarList(RTS_HANDLE hVarList, RTS_HANDLE, RTS_HANDLE hS
     RTS_UI32 offset = 0, idle = 0;
     bool splitting = false;
     for (PlcVarList3* piece = master; piece && result == 0;) {
-      if (piece->ulListId == none) {
+      if (piece->ulListId == plccombase3_varlist_none) {
         piece = piece->pNext;
         continue;
       }
@@ -596,7 +596,7 @@ RTS_I32 CPLCComBase3::SendVarList(RTS_HANDLE hVarList, RTS_HANDLE, RTS_HANDLE hS
         if (again) {
           // "More follows" that moves nothing forward, again and again, is no read.
           idle = pos == posBefore && offset == offsetBefore ? idle + 1 : 0;
-          if (idle >= max_idle_rounds) result = PLCCOM_FAILED;
+          if (idle >= plccombase3_varlist_max_idle_rounds) result = PLCCOM_FAILED;
           else if (pos >= end) again = false;
         }
       } while (again && result == 0);
@@ -693,7 +693,7 @@ RTS_I32 CPLCComBase3::WriteVarList(RTS_HANDLE hVarList, RTS_UI32 ulNumOfSymbols,
     return bounded_text(ppValues[i], info.ulSize, info.ulTypeClass == 17, scratch);
   };
   for (PlcVarList3* piece = master; piece && failure == 0; piece = piece->pNext) {
-    if (piece->ulListId == none) continue;
+    if (piece->ulListId == plccombase3_varlist_none) continue;
     const RTS_UI32 end = std::min<RTS_UI64>(RTS_UI64{piece->ulFirst} + piece->ulCount, master->ulTotal);
     RTS_UI32 pos = piece->ulFirst, offset = 0, idle = 0;
     while (pos < end && failure == 0) {
@@ -735,7 +735,7 @@ RTS_I32 CPLCComBase3::WriteVarList(RTS_HANDLE hVarList, RTS_UI32 ulNumOfSymbols,
       }
       RTS_UI32 taken = chunkSent;
       plcreply::Walk(reply, [&](RTS_UI32 id, const RTS_UI8* p, RTS_UI32 n, RTS_UI32) {
-        if ((id == 20 || id == 32 || id == error_tag) && n >= 2) {
+        if ((id == 20 || id == 32 || id == plccombase3_varlist_error_tag) && n >= 2) {
           if (RTS_UI16 c = WriteReplyCode("WriteVarList", id, ReadU16(p))) failure = c;
         } else if (id == 70 && n >= 4 && chunkSent) {
           taken = std::min(ReadU32(p), chunkSent);
@@ -754,7 +754,7 @@ RTS_I32 CPLCComBase3::WriteVarList(RTS_HANDLE hVarList, RTS_UI32 ulNumOfSymbols,
       }
       // A controller that takes nothing of a chunk, again and again, would keep us sending it.
       idle = pos == posBefore && offset == offsetBefore ? idle + 1 : 0;
-      if (idle >= max_idle_rounds) failure = -1;
+      if (idle >= plccombase3_varlist_max_idle_rounds) failure = -1;
     }
   }
   if (failure == 0) {
@@ -838,7 +838,7 @@ RTS_I32 CPLCComBase3::WriteVars(char** ppszSymbols, RTS_UI32 ulNumOfSymbols, RTS
     const RTS_UI32 asked = v - answered + (chunkSent ? 1 : 0);
     RTS_UI32 answers = 0, taken = chunkSent;
     plcreply::Walk(reply, [&](RTS_UI32 id, const RTS_UI8* p, RTS_UI32 n, RTS_UI32) {
-      if ((id == 20 || id == 32 || id == error_tag) && n >= 2) {
+      if ((id == 20 || id == 32 || id == plccombase3_varlist_error_tag) && n >= 2) {
         if (RTS_UI16 c = WriteReplyCode("WriteVars", id, ReadU16(p))) failure = c;
         if (id == 32) ++answers;
       } else if (id == 38 && recall && answers < asked) {
@@ -862,7 +862,7 @@ RTS_I32 CPLCComBase3::WriteVars(char** ppszSymbols, RTS_UI32 ulNumOfSymbols, RTS
     }
     // A controller that answers nothing, again and again, would keep us sending.
     idle = answered == answeredBefore && offset == offsetBefore ? idle + 1 : 0;
-    if (idle >= max_idle_rounds) failure = -1;
+    if (idle >= plccombase3_varlist_max_idle_rounds) failure = -1;
   }
   if (failure == 0) {
     Log(PLCLOG_TRACE, 0, "CPLCComBase3: <-WriteVars() successful");
@@ -916,7 +916,7 @@ RTS_I32 CPLCComBase3::RemoveVarsFromVarList(RTS_HANDLE hVarList, RTS_UI32* pulIn
     }
     sent = next;
     plcreply::Walk(reply, [&](RTS_UI32 id, const RTS_UI8* p, RTS_UI32 n, RTS_UI32) {
-      if ((id == 20 || id == error_tag) && n >= 2 && ReadU16(p) != 0) code = ReadU16(p);
+      if ((id == 20 || id == plccombase3_varlist_error_tag) && n >= 2 && ReadU16(p) != 0) code = ReadU16(p);
     });
   }
   if (code != 0) {

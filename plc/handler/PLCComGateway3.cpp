@@ -15,7 +15,7 @@ namespace {
 // Driver loading is serialised across every gateway channel of the process.
 RTS_UI32 gw_driver_lock = 0;
 
-constexpr RTS_UI32 max_address_words = 15;
+constexpr RTS_UI32 plccomgateway3_max_address_words = 15;
 
 // The communication drivers by the gateway record's device name.
 struct GwDriverRow {
@@ -64,14 +64,14 @@ std::vector<RTS_UI8> channel_bytes(const RTS_UI16* words, RTS_UI32 count) {
 }
 std::string address_text(const RTS_UI16* words, RTS_I32 count) {
   char text[5 * 16 + 1] = "";
-  if (words && count > 0 && count <= static_cast<RTS_I32>(max_address_words)) {
+  if (words && count > 0 && count <= static_cast<RTS_I32>(plccomgateway3_max_address_words)) {
     std::vector<RTS_UI8> bytes = channel_bytes(words, static_cast<RTS_UI32>(count));
     FormatAddressText(bytes.data(), count, text, sizeof text);
   }
   return text;
 }
 bool valid_words(const RTS_UI16* node, RTS_I32 length) {
-  return node && length > 0 && length <= static_cast<RTS_I32>(max_address_words);
+  return node && length > 0 && length <= static_cast<RTS_I32>(plccomgateway3_max_address_words);
 }
 }  // namespace
 

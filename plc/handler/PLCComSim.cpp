@@ -23,7 +23,7 @@ struct SimVarList {
 
 namespace {
 
-constexpr RTS_UI32 log_sim = PLCLOG_TRACE;
+constexpr RTS_UI32 plccomsim_log_sim = PLCLOG_TRACE;
 // Consistent reads and synchronised writes need a controller that takes part.
 constexpr RTS_UI32 unsupported_options =
     VARLIST_FLAG_CONSISTENT_READ | VARLIST_FLAG_CONSISTENT_READ_FIRST | VARLIST_FLAG_CONSISTENT_SYNCHRONIZED_WRITE;
@@ -61,9 +61,9 @@ bool read_file(const std::string& path, std::vector<RTS_UI8>& data, RTS_SIZE& si
   return true;
 }
 
-SimVarList* list_of(RTS_HANDLE h) { return static_cast<SimVarList*>(h); }
+SimVarList* plccomsim_list_of(RTS_HANDLE h) { return static_cast<SimVarList*>(h); }
 
-RTS_I32 answer(RTS_I32* plResult, RTS_I32 verdict) {
+RTS_I32 plccomsim_answer(RTS_I32* plResult, RTS_I32 verdict) {
   if (plResult) *plResult = verdict;
   return 0;
 }
@@ -114,17 +114,17 @@ RTS_I32 CPLCComSim::LoadSymbols() {
     path = nullptr;
   }
   if (path == nullptr) {
-    Log(log_sim, 0, "CPLCComSim::LoadSymbols: Unable to open sdb-file %s", tries.back().c_str());
+    Log(plccomsim_log_sim, 0, "CPLCComSim::LoadSymbols: Unable to open sdb-file %s", tries.back().c_str());
     return PLCCOM_FAILED;
   }
   if (size == 0) {
-    Log(log_sim, 0, "CPLCComSim::LoadSymbols: sdb-file %s has size 0", path->c_str());
+    Log(plccomsim_log_sim, 0, "CPLCComSim::LoadSymbols: sdb-file %s has size 0", path->c_str());
     return PLCCOM_FAILED;
   }
-  Log(log_sim, 0, "CPLCComSim::LoadSymbols: sdb-file %s opened successful", path->c_str());
+  Log(plccomsim_log_sim, 0, "CPLCComSim::LoadSymbols: sdb-file %s opened successful", path->c_str());
   // A file past the bound, or one that could not be read whole, is not parsed.
   if (image.size() != size) {
-    Log(log_sim, 0, "CPLCComSim::LoadSymbols: ParseBinarySymFile(%s) failed", path->c_str());
+    Log(plccomsim_log_sim, 0, "CPLCComSim::LoadSymbols: ParseBinarySymFile(%s) failed", path->c_str());
     return PLCCOM_FAILED;
   }
   return BuildSymbols(*path, image);
@@ -134,19 +134,19 @@ RTS_I32 CPLCComSim::BuildSymbols(const std::string& path, const std::vector<RTS_
   SimSymbolTable table;
   RTS_UI16 maxArea = 0;
   if (!ParseBinarySymFile(image.data(), image.size(), &table, &maxArea)) {
-    Log(log_sim, 0, "CPLCComSim::LoadSymbols: ParseBinarySymFile(%s) failed", path.c_str());
+    Log(plccomsim_log_sim, 0, "CPLCComSim::LoadSymbols: ParseBinarySymFile(%s) failed", path.c_str());
     return PLCCOM_FAILED;
   }
   // A file without variables has no array to sort, and loads empty.
   if (!table.descs.empty() && !SortSymbolList(table.descs.data(), static_cast<RTS_I32>(table.descs.size()))) {
-    Log(log_sim, 0, "CPLCComSim::LoadSymbols: SortSymbolList(%s) failed", path.c_str());
+    Log(plccomsim_log_sim, 0, "CPLCComSim::LoadSymbols: SortSymbolList(%s) failed", path.c_str());
     return PLCCOM_FAILED;
   }
   RTS_UI32 areas = RTS_UI32{maxArea} + 1;
   RTS_UI64 total = 0;
   for (const PlcSymbolDesc& d : table.descs) {
     if (d.usArea >= areas) {
-      Log(log_sim, 0, "CPLCComSim::LoadSymbols: ParseBinarySymFile(%s) failed: POURef=%ld", path.c_str(),
+      Log(plccomsim_log_sim, 0, "CPLCComSim::LoadSymbols: ParseBinarySymFile(%s) failed: POURef=%ld", path.c_str(),
           static_cast<long>(d.usArea));
       return PLCCOM_FAILED;
     }
@@ -154,7 +154,7 @@ RTS_I32 CPLCComSim::BuildSymbols(const std::string& path, const std::vector<RTS_
   }
   // A type's size is the file's word: the memory it asks for is bounded before any is taken.
   if (total > max_memory) {
-    Log(log_sim, 0, "CPLCComSim::LoadSymbols: sdb-file %s describes too much memory", path.c_str());
+    Log(plccomsim_log_sim, 0, "CPLCComSim::LoadSymbols: sdb-file %s describes too much memory", path.c_str());
     return PLCCOM_FAILED;
   }
   std::vector<Memory> memory;
@@ -162,7 +162,7 @@ RTS_I32 CPLCComSim::BuildSymbols(const std::string& path, const std::vector<RTS_
   for (const PlcSymbolDesc& d : table.descs) {
     memory.emplace_back(static_cast<RTS_UI8*>(std::calloc(memory_size(d), 1)));
     if (!memory.back()) {
-      Log(log_sim, 0, "CPLCComSim::LoadSymbols: sdb-file %s describes too much memory", path.c_str());
+      Log(plccomsim_log_sim, 0, "CPLCComSim::LoadSymbols: sdb-file %s describes too much memory", path.c_str());
       return PLCCOM_FAILED;
     }
   }
@@ -173,7 +173,7 @@ RTS_I32 CPLCComSim::BuildSymbols(const std::string& path, const std::vector<RTS_
   m_pSymbols = m_table.descs.data();
   m_ulNumOfSymbols = static_cast<RTS_UI32>(m_table.descs.size());
   m_loaded = true;
-  Log(log_sim, 0, "CPLCComSim::LoadSymbols: %ld Symbols loaded successful from %s",
+  Log(plccomsim_log_sim, 0, "CPLCComSim::LoadSymbols: %ld Symbols loaded successful from %s",
       static_cast<long>(m_ulNumOfSymbols), path.c_str());
   return 0;
 }
@@ -244,18 +244,18 @@ RTS_I32 CPLCComSim::Find(const char* name) const {
 // A list made before the symbols were deleted or reloaded points at descriptors that are gone:
 // it is refused like a missing list, and only DeleteVarList still takes it.
 SimVarList* CPLCComSim::Current(RTS_HANDLE hVarList) const {
-  SimVarList* list = list_of(hVarList);
+  SimVarList* list = plccomsim_list_of(hVarList);
   return list && m_loaded && list->generation == m_generation ? list : nullptr;
 }
 
 RTS_HANDLE CPLCComSim::DefineVarList(char** pszSymbols, RTS_UI32 ulNumOfSymbols, RTS_I32, RTS_UI32 ulFlags,
                                      RTS_I32* plResult) {
   if (ulFlags & unsupported_options) {
-    answer(plResult, PLCCOM_NOT_SUPPORTED);
+    plccomsim_answer(plResult, PLCCOM_NOT_SUPPORTED);
     return nullptr;
   }
   if (pszSymbols == nullptr) {
-    answer(plResult, PLCCOM_FAILED);
+    plccomsim_answer(plResult, PLCCOM_FAILED);
     return nullptr;
   }
   auto list = std::make_unique<SimVarList>();
@@ -265,7 +265,7 @@ RTS_HANDLE CPLCComSim::DefineVarList(char** pszSymbols, RTS_UI32 ulNumOfSymbols,
     PlcSymbolDesc* d = n < 0 ? nullptr : &m_table.descs[static_cast<std::size_t>(n)];
     RTS_UI8* value = d ? new (std::nothrow) RTS_UI8[PLC_VALUE_BYTES_OFFSET + memory_size(*d)]() : nullptr;
     if (value == nullptr) {
-      answer(plResult, PLCCOM_FAILED);
+      plccomsim_answer(plResult, PLCCOM_FAILED);
       return nullptr;
     }
     list->values.push_back(value);
@@ -273,13 +273,13 @@ RTS_HANDLE CPLCComSim::DefineVarList(char** pszSymbols, RTS_UI32 ulNumOfSymbols,
     list->numbers.push_back(static_cast<RTS_UI32>(n));
   }
   list->ulSymbols = ulNumOfSymbols;
-  answer(plResult, 0);
+  plccomsim_answer(plResult, 0);
   return list.release();
 }
 
 RTS_I32 CPLCComSim::DeleteVarList(RTS_HANDLE hVarList, RTS_I32) {
   if (hVarList == nullptr) return PLCCOM_FAILED;
-  delete list_of(hVarList);
+  delete plccomsim_list_of(hVarList);
   return 0;
 }
 

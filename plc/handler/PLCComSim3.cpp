@@ -27,7 +27,7 @@ std::string lower(std::string s) {
 }
 bool name_less(const std::string& a, const std::string& b) { return lower(a) < lower(b); }
 
-SimVarList3* list_of(RTS_HANDLE h) { return static_cast<SimVarList3*>(h); }
+SimVarList3* plccomsim3_list_of(RTS_HANDLE h) { return static_cast<SimVarList3*>(h); }
 
 RTS_UI8* new_value(RTS_UI32 size) {
   return new (std::nothrow) RTS_UI8[size + PLC_VALUE_BYTES_OFFSET + (size < 2 ? 1 : 0)]();
@@ -237,7 +237,7 @@ RTS_I32 CPLCComSim3::GetSymbolAddress(RTS_UI32 ulIndex, char* pszBuffer, RTS_I32
 // A list made before the symbols were deleted or reloaded points at descriptors that are gone:
 // it is refused like a missing list, and only DeleteVarList still takes it.
 SimVarList3* CPLCComSim3::Current(RTS_HANDLE hVarList) const {
-  SimVarList3* list = list_of(hVarList);
+  SimVarList3* list = plccomsim3_list_of(hVarList);
   return list && list->generation == m_generation ? list : nullptr;
 }
 
@@ -310,7 +310,7 @@ RTS_I32 CPLCComSim3::RemoveVarsFromVarList(RTS_HANDLE hVarList, RTS_UI32* pulInd
 }
 
 RTS_I32 CPLCComSim3::DeleteVarList(RTS_HANDLE hVarList, RTS_I32) {
-  SimVarList3* list = list_of(hVarList);
+  SimVarList3* list = plccomsim3_list_of(hVarList);
   if (list == nullptr) return PLCCOM_FAILED;
   for (RTS_UI8* v : list->values) delete[] v;
   delete list;

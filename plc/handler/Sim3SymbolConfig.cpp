@@ -11,7 +11,7 @@ enum class St { Initial, Root, Header, TypeList, NodeList, Simple, Struct, Array
 
 constexpr std::size_t path_limit = 253;
 
-std::string narrow(const RTS_WCHAR* w) {
+std::string sim3symbolconfig_narrow(const RTS_WCHAR* w) {
   std::string s;
   for (; w && *w; ++w) {
     char32_t c = *w;
@@ -38,7 +38,7 @@ std::string narrow(const RTS_WCHAR* w) {
 struct Attributes {
   std::vector<std::pair<std::string, std::string>> list;
   explicit Attributes(const RTS_WCHAR** a) {
-    for (; a && a[0] && a[1]; a += 2) list.emplace_back(narrow(a[0]), narrow(a[1]));
+    for (; a && a[0] && a[1]; a += 2) list.emplace_back(sim3symbolconfig_narrow(a[0]), sim3symbolconfig_narrow(a[1]));
   }
   const std::string* Get(const char* name) const {
     for (const auto& [k, v] : list)
@@ -236,10 +236,10 @@ void Parse::End(const std::string& n) {
 thread_local Parse* current = nullptr;
 
 void on_start(void*, const RTS_WCHAR* name, const RTS_WCHAR** attributes) {
-  if (current) current->Start(narrow(name), Attributes(attributes));
+  if (current) current->Start(sim3symbolconfig_narrow(name), Attributes(attributes));
 }
 void on_end(void*, const RTS_WCHAR* name) {
-  if (current) current->End(narrow(name));
+  if (current) current->End(sim3symbolconfig_narrow(name));
 }
 void on_text(void*, const RTS_WCHAR*, RTS_I32) {}
 

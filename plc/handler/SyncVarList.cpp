@@ -13,7 +13,7 @@
 #include "plc/runtime/SysTime/SysTime.h"
 
 namespace {
-constexpr RTS_UI32 TR_ERROR = 4, TR_CALL = 16;
+constexpr RTS_UI32 syncvarlist_TR_ERROR = 4, syncvarlist_TR_CALL = 16;
 constexpr ZEVIzuduzuResult RESULT_SIZE_MISMATCH = 32, RESULT_NO_WRITE_ACCESS = 33, RESULT_CONSISTENCY_TIMEOUT = 34, RESULT_SYNC_NOT_ALLOWED = 35;
 
 using Impl = CZEVIzuduzu::Impl;
@@ -63,7 +63,7 @@ ZEVIzuduzuResult consistency_result(RTS_I32 channel) {
 
 SyncVarList::~SyncVarList() {
   if (m_hVarList && m_pHandler)
-    m_pHandler->Trace(TR_ERROR, 0, "SyncVarList::~SyncVarList: m_hVarList was not NULL in destructor - memory may leak");
+    m_pHandler->Trace(syncvarlist_TR_ERROR, 0, "SyncVarList::~SyncVarList: m_hVarList was not NULL in destructor - memory may leak");
 }
 
 void Impl::ReleaseSyncChannelLists() {
@@ -83,14 +83,14 @@ void Impl::ReleaseSyncChannelLists() {
 
 RTS_HANDLE CZEVIzuduzu::SyncDefineVarlist(char** ppszSymbols, RTS_UI32 ulNumOfSymbols, RTS_UI32 ulFlags,
                                           RTS_I32* plResult) {
-  Trace(TR_CALL, 0, "CZEVIzuduzu: ->SyncDefineVarlist(ppszSymbols=0x%p, ulNumOfSymbols=%ld, ulFlags=0x%lx, plResult=0x%p)",
+  Trace(syncvarlist_TR_CALL, 0, "CZEVIzuduzu: ->SyncDefineVarlist(ppszSymbols=0x%p, ulNumOfSymbols=%ld, ulFlags=0x%lx, plResult=0x%p)",
         static_cast<void*>(ppszSymbols), static_cast<long>(ulNumOfSymbols), static_cast<unsigned long>(ulFlags),
         static_cast<void*>(plResult));
   auto answer = [plResult](RTS_I32 r) {
     if (plResult) *plResult = r;
   };
   if (ppszSymbols == nullptr || ulNumOfSymbols == 0) {
-    Trace(TR_CALL, 0, "CZEVIzuduzu: <-SyncDefineVarlist(Result=%ld), invalid parameter", 9L);
+    Trace(syncvarlist_TR_CALL, 0, "CZEVIzuduzu: <-SyncDefineVarlist(Result=%ld), invalid parameter", 9L);
     answer(RESULT_INVALID_PARAMETER);
     return nullptr;
   }
@@ -127,7 +127,7 @@ RTS_HANDLE CZEVIzuduzu::SyncDefineVarlist(char** ppszSymbols, RTS_UI32 ulNumOfSy
     SysSemLeave(m_p->semRefCount);
   }
   m_p->EvaluateComResult(channel);
-  Trace(TR_CALL, 0, "CZEVIzuduzu: <-SyncDefineVarlist, pSyncVarList = 0x%x (Result=%ld)",
+  Trace(syncvarlist_TR_CALL, 0, "CZEVIzuduzu: <-SyncDefineVarlist, pSyncVarList = 0x%x (Result=%ld)",
         static_cast<unsigned>(reinterpret_cast<RTS_UINTPTR>(handle)), static_cast<long>(channel));
   m_p->LeaveOnlineAccess();
   m_p->StartReconnect(channel);
@@ -152,7 +152,7 @@ ZEVIzuduzuResult CZEVIzuduzu::SyncDeleteVarlist(RTS_HANDLE hSyncVarList) {
     m_p->EvaluateComResult(channel);
     delete list;
     m_p->LeaveOnlineAccess();
-    Trace(TR_CALL, 0, "CZEVIzuduzu: <-SyncDeleteVarlist(Result=%ld)", static_cast<long>(channel));
+    Trace(syncvarlist_TR_CALL, 0, "CZEVIzuduzu: <-SyncDeleteVarlist(Result=%ld)", static_cast<long>(channel));
     if (channel == 0) return RESULT_OK;
     m_p->StartReconnect(channel);
     return RESULT_FAILED;
@@ -162,7 +162,7 @@ ZEVIzuduzuResult CZEVIzuduzu::SyncDeleteVarlist(RTS_HANDLE hSyncVarList) {
   list->m_hVarList = nullptr;
   delete list;
   m_p->LeaveOnlineAccess();
-  Trace(TR_CALL, 0, "CZEVIzuduzu: <-SyncDeleteVarlist offline (Result=%ld)", 0L);
+  Trace(syncvarlist_TR_CALL, 0, "CZEVIzuduzu: <-SyncDeleteVarlist offline (Result=%ld)", 0L);
   return RESULT_OK;
 }
 
@@ -193,7 +193,7 @@ RTS_HANDLE CZEVIzuduzu::SyncReadVarsFromPlc(char** ppszSymbols, RTS_UI32 ulNumOf
     SyncDeleteVarlist(list);
     list = nullptr;
   }
-  Trace(TR_CALL, 0, "CZEVIzuduzu: <-SyncReadVarsFromPlc(Result=0x%x)",
+  Trace(syncvarlist_TR_CALL, 0, "CZEVIzuduzu: <-SyncReadVarsFromPlc(Result=0x%x)",
         static_cast<unsigned>(reinterpret_cast<RTS_UINTPTR>(list)));
   return list;
 }
@@ -204,7 +204,7 @@ ZEVIzuduzuResult CZEVIzuduzu::SyncWriteVarListToPlc(RTS_HANDLE hSyncVarList, RTS
   if (!facts.found || ppbyValues == nullptr) return RESULT_INVALID_PARAMETER;
   if (!(facts.flags & VARLIST_FLAG_WRITE_ACCESS)) return RESULT_NO_WRITE_ACCESS;
   if (m_p->writeThroughReadCache && !facts.namesStored) {
-    Trace(TR_CALL, 0, "CZEVIzuduzu: <-SyncWriteVarListToPlc: No symbol names stored in internal SyncVarList (Result=%ld)",
+    Trace(syncvarlist_TR_CALL, 0, "CZEVIzuduzu: <-SyncWriteVarListToPlc: No symbol names stored in internal SyncVarList (Result=%ld)",
           -1L);
     return RESULT_FAILED;
   }
@@ -231,7 +231,7 @@ ZEVIzuduzuResult CZEVIzuduzu::SyncWriteVarListToPlc(RTS_HANDLE hSyncVarList, RTS
 
 ZEVIzuduzuResult CZEVIzuduzu::SyncWriteVarsToPlc(char** ppszSymbols, RTS_UI32 ulNumOfSymbols, RTS_UI8** ppbyValues,
                                                  RTS_UI32* pulValueSizes) {
-  Trace(TR_CALL, 0, "CZEVIzuduzu: ->SyncWriteVarsToPlc(ppszSymbols=0x%p, ulNumOfSymbols=%ld)",
+  Trace(syncvarlist_TR_CALL, 0, "CZEVIzuduzu: ->SyncWriteVarsToPlc(ppszSymbols=0x%p, ulNumOfSymbols=%ld)",
         static_cast<void*>(ppszSymbols), static_cast<long>(ulNumOfSymbols));
   if (ppszSymbols == nullptr || ppbyValues == nullptr || ulNumOfSymbols == 0) return RESULT_INVALID_PARAMETER;
   for (RTS_UI32 i = 0; i < ulNumOfSymbols; ++i)
@@ -242,7 +242,7 @@ ZEVIzuduzuResult CZEVIzuduzu::SyncWriteVarsToPlc(char** ppszSymbols, RTS_UI32 ul
   RTS_I32 channel = m_p->plccom->WriteVars(ppszSymbols, ulNumOfSymbols, ppbyValues, pulValueSizes);
   if (channel != -519) m_p->EvaluateComResult(channel);
   if (channel == 0) {
-    Trace(TR_CALL, 0, "CZEVIzuduzu: SyncWriteVarsToPlc(%ld symbols): value[0]: %d, duration: %ld",
+    Trace(syncvarlist_TR_CALL, 0, "CZEVIzuduzu: SyncWriteVarsToPlc(%ld symbols): value[0]: %d, duration: %ld",
           static_cast<long>(ulNumOfSymbols), static_cast<int>(ppbyValues[0][0]),
           static_cast<long>(SysTimeGetMs() - start));
     if (m_p->writeThroughReadCache) CycWriteThrough(*m_p, ppszSymbols, ulNumOfSymbols, ppbyValues, pulValueSizes);

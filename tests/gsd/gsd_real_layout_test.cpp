@@ -18,7 +18,7 @@ using octets = gsd_octets;
 using texts = gsd_text_map;
 using numbers = gsd_number_list;
 
-std::string read_fixture(const std::string& name) {
+std::string gsd_real_layout_test_read_fixture(const std::string& name) {
   std::ifstream in(fixture_path(name), std::ios::binary);
   std::stringstream text;
   text << in.rdbuf();
@@ -54,7 +54,7 @@ std::string summary(const gsd_device& d) {
 }
 
 TEST(GsdRealLayout, ModularStationWithCarriageReturnLineFeeds) {
-  const gsd_device d = load_text(read_fixture("modular_crlf.gsd"));
+  const gsd_device d = load_text(gsd_real_layout_test_read_fixture("modular_crlf.gsd"));
   EXPECT_EQ(d.errors, std::vector<std::string>{});
   EXPECT_EQ(d.vendor_name, "Tavrico GmbH");
   EXPECT_EQ(d.model_name, "RIO-40 Head");
@@ -115,7 +115,7 @@ TEST(GsdRealLayout, ModularStationWithCarriageReturnLineFeeds) {
 }
 
 TEST(GsdRealLayout, DpV1DeviceWithTabsAndLowerCase) {
-  const gsd_device d = load_text(read_fixture("dpv1_tabs.gsd"));
+  const gsd_device d = load_text(gsd_real_layout_test_read_fixture("dpv1_tabs.gsd"));
   EXPECT_EQ(d.errors, std::vector<std::string>{});
   EXPECT_EQ(d.model_name, "DRV-7 \\\"Compact\\\"");
   EXPECT_EQ(d.info_text, "Drive; 3 phases");
@@ -171,7 +171,7 @@ TEST(GsdRealLayout, DpV1DeviceWithTabsAndLowerCase) {
 }
 
 TEST(GsdRealLayout, UnknownLinesAreReportedAndAnUnknownBlockEndsTheRead) {
-  const gsd_device d = load_text(read_fixture("outside_grammar.gsd"));
+  const gsd_device d = load_text(gsd_real_layout_test_read_fixture("outside_grammar.gsd"));
   EXPECT_EQ(d.errors, (std::vector<std::string>{"ERROR in line 8 : \"TV-8 0815\"", "ERROR in line 10 : 8",
                                                 "ERROR in line 20 : 1",
                                                 "ERROR in line 20 : syntax error, unexpected STR, expecting $end"}));
@@ -190,7 +190,7 @@ TEST(GsdRealLayout, UnknownLinesAreReportedAndAnUnknownBlockEndsTheRead) {
 TEST(GsdRealLayout, CompactStationWhoseModuleHasNoItems) {
   // Upper-case keywords, texts in an 8-bit code page, and the single module closed straight
   // after its octets: the module is a syntax error, everything before it is kept.
-  const gsd_device d = load_text(read_fixture("compact_upper.gsd"));
+  const gsd_device d = load_text(gsd_real_layout_test_read_fixture("compact_upper.gsd"));
   EXPECT_EQ(d.errors, std::vector<std::string>{"ERROR in line 40 : syntax error, unexpected ENDMODULE"});
   EXPECT_EQ(d.vendor_name, "Tavrico Ger\xE4tebau");
   EXPECT_EQ(d.ident_number, 0x0A16u);
@@ -234,7 +234,7 @@ std::string replace_all(std::string text, const std::string& from, const std::st
 class GsdLayouts : public testing::TestWithParam<layout> {};
 
 TEST_P(GsdLayouts, ReadLikeTheOriginal) {
-  const std::string original = read_fixture("dpv1_tabs.gsd");
+  const std::string original = gsd_real_layout_test_read_fixture("dpv1_tabs.gsd");
   const std::string expected = summary(load_text(original));
   ASSERT_NE(expected.find("module Frame 3"), std::string::npos);
   EXPECT_EQ(summary(load_text(GetParam().rewrite(original))), expected);

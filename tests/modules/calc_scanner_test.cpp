@@ -22,13 +22,13 @@ definitions scan(const std::string& text)
     return found;
 }
 
-struct scan_case {
+struct calc_scanner_test_scan_case {
     const char* label;
     const char* text;
     definitions expected;
 };
 
-const scan_case scan_cases[] = {
+const calc_scanner_test_scan_case calc_scanner_test_scan_cases[] = {
     {"one definition", "$101=a+b;", {{"101", "a+b;"}}},
     {"two lines", "$101=a+b;\n$102=c*2;\n", {{"101", "a+b;"}, {"102", "c*2;"}}},
     {"blank after = belongs to the expression", "$101 = a;", {{"101", " a;"}}},
@@ -54,15 +54,15 @@ const scan_case scan_cases[] = {
     {"empty file", "", {}},
 };
 
-class calc_scan_cases : public testing::TestWithParam<scan_case> {};
+class calc_scan_cases : public testing::TestWithParam<calc_scanner_test_scan_case> {};
 
 TEST_P(calc_scan_cases, HandsOverItsDefinitions)
 {
     EXPECT_EQ(scan(GetParam().text), GetParam().expected) << GetParam().label;
 }
 
-INSTANTIATE_TEST_SUITE_P(calc, calc_scan_cases, testing::ValuesIn(scan_cases),
-                         [](const testing::TestParamInfo<scan_case>& info) {
+INSTANTIATE_TEST_SUITE_P(calc, calc_scan_cases, testing::ValuesIn(calc_scanner_test_scan_cases),
+                         [](const testing::TestParamInfo<calc_scanner_test_scan_case>& info) {
                              std::string name;
                              for (const char* p = info.param.label; *p; ++p)
                                  name += std::isalnum(static_cast<unsigned char>(*p)) ? *p : '_';

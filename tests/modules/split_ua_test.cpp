@@ -241,7 +241,7 @@ TEST_F(modules_test, UaServerSortsAndShowsItsGroups)
     EXPECT_EQ(server->options()["no_sampling"]->value_text(), std::string("1"));
 }
 
-struct import_case {
+struct split_ua_test_import_case {
     const char* label;
     const char* element; // a tag element of another module's data file
     // Expected node_id, path, ua_type and write; node_id null: nothing imported.
@@ -251,7 +251,7 @@ struct import_case {
     const char* write;
 };
 
-const import_case import_cases[] = {
+const split_ua_test_import_case split_ua_test_import_cases[] = {
     {"string identifier", R"(<tag node_id="ns=2;s=Line1.Flow" addr="101" />)", "ns=2;s=Line1.Flow", "Line1.Flow", "Float", "1"},
     {"numeric identifier", R"(<tag node_id="ns=3;i=1001" addr="101" />)", "ns=3;i=1001", "ns=3;i=1001", "Float", "1"},
     {"identifier alone", R"(<tag node_id="s=Plain" addr="101" />)", "s=Plain", "Plain", "Float", "1"},
@@ -270,11 +270,11 @@ const import_case import_cases[] = {
     {"no address", R"(<tag name="v" type="bool" />)", nullptr, nullptr, nullptr, nullptr},
 };
 
-class ua_import : public modules_test, public testing::WithParamInterface<import_case> {};
+class ua_import : public modules_test, public testing::WithParamInterface<split_ua_test_import_case> {};
 
 TEST_P(ua_import, MapsNodeIdPathNameAndType)
 {
-    const import_case& c = GetParam();
+    const split_ua_test_import_case& c = GetParam();
     auto* server = add_consumer<ua_s>(&tree_entry_c::on_add_ua_s);
     ASSERT_NE(server, nullptr);
     simp_xpath_c file;
@@ -307,8 +307,8 @@ TEST_P(ua_import, MapsNodeIdPathNameAndType)
         EXPECT_EQ(again->bunch()->tag_list[0]->value_text(column), shown[column - 1]) << column;
 }
 
-INSTANTIATE_TEST_SUITE_P(ua_s, ua_import, testing::ValuesIn(import_cases),
-                         [](const testing::TestParamInfo<import_case>& info) {
+INSTANTIATE_TEST_SUITE_P(ua_s, ua_import, testing::ValuesIn(split_ua_test_import_cases),
+                         [](const testing::TestParamInfo<split_ua_test_import_case>& info) {
                              std::string name;
                              for (const char* p = info.param.label; *p; ++p)
                                  name += std::isalnum(static_cast<unsigned char>(*p)) ? *p : '_';

@@ -17,7 +17,7 @@ const char* const module_text =
     "</hosts>"
     "</iec_104_m>";
 
-std::string printed(const TiXmlNode& node)
+std::string simp_xpath_test_printed(const TiXmlNode& node)
 {
     std::string out;
     node.print(out, 0);
@@ -68,7 +68,7 @@ TEST_F(DottedPath, GetOrCreateOnAnExistingElement)
     t1->set_value_text("40");
     EXPECT_EQ(xpath.get_or_create_attribute("iec_104_m.hosts.HOST2.t1", &out, &created), t1);
     EXPECT_FALSE(created);
-    EXPECT_EQ(printed(*xpath.find_element("iec_104_m.hosts.host2")),
+    EXPECT_EQ(simp_xpath_test_printed(*xpath.find_element("iec_104_m.hosts.host2")),
               "<host2 port=\"2405\" T1=\"40\">\n    <data />\n</host2>");
 }
 
@@ -99,12 +99,12 @@ TEST_F(DottedPath, GetOrCreateRefusesWhatWouldNotReadBack)
         "iec_104_m.my host.level",   "iec_104_m.a<b.level",             "iec_104_m.log.1x",
         "iec_104_m.log.a b",         "iec_104_m.x&y.z",
     };
-    const std::string before = printed(xpath.document());
+    const std::string before = simp_xpath_test_printed(xpath.document());
     for (const char* path : refused) {
         SCOPED_TRACE(path);
         bool created = true;
         EXPECT_EQ(xpath.get_or_create_attribute(path, nullptr, &created), nullptr);
-        EXPECT_EQ(printed(xpath.document()), before);
+        EXPECT_EQ(simp_xpath_test_printed(xpath.document()), before);
     }
     // The root's own name in another case still reaches it.
     bool created = false;
@@ -139,9 +139,9 @@ TEST_F(DottedPath, AppendXmlIndexesTheNewSubtree)
     ASSERT_NE(host, nullptr);
     EXPECT_NE(xpath.find_element("iec_104_m.hosts.host3.data"), nullptr);
 
-    std::string before = printed(xpath.document());
+    std::string before = simp_xpath_test_printed(xpath.document());
     EXPECT_EQ(xpath.append_xml("iec_104_m.nothing", "<tag/>"), nullptr);
-    EXPECT_EQ(printed(xpath.document()), before);
+    EXPECT_EQ(simp_xpath_test_printed(xpath.document()), before);
 }
 
 TEST_F(DottedPath, RemoveNodeDropsItsSubtreeFromTheIndexes)
@@ -200,7 +200,7 @@ TEST_F(DottedPath, RemovalsInABatchIndexOnceAtItsEnd)
     }
     // The last remaining tag is reached again, as after a fresh parse.
     simp_xpath_c fresh;
-    ASSERT_TRUE(fresh.parse_text(printed(xpath.document())));
+    ASSERT_TRUE(fresh.parse_text(simp_xpath_test_printed(xpath.document())));
     for (const char* path : {"iec_104_m.hosts.host1.data.tag", "iec_104_m.hosts.host2", "iec_104_m.hosts.host1.data.tag.sub"})
         EXPECT_EQ(xpath.find_element(path) != nullptr, fresh.find_element(path) != nullptr) << path;
     ASSERT_NE(xpath.find_element("iec_104_m.hosts.host1.data.tag"), nullptr);

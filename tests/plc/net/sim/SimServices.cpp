@@ -14,7 +14,7 @@ namespace {
 constexpr std::uint16_t FILE_GROUP = 8;
 constexpr std::uint16_t FAILED = 1, MORE = 27;  // a controller's "failed" and "more entries follow"
 
-std::uint32_t le32(const Bytes& b, std::size_t at) {
+std::uint32_t simservices_le32(const Bytes& b, std::size_t at) {
   if (b.size() < at + 4) return 0;
   return std::uint32_t(b[at]) | (std::uint32_t(b[at + 1]) << 8) | (std::uint32_t(b[at + 2]) << 16) |
          (std::uint32_t(b[at + 3]) << 24);
@@ -198,7 +198,7 @@ TagWriter Services::begin_download(const plcdouble::Request& r, std::uint16_t fo
   std::uint32_t handle = 0;
   if (ok) {
     handle = nextHandle_++;
-    transfers_[handle] = {*path, true, le32(sizes->data, 4), {}, 0};
+    transfers_[handle] = {*path, true, simservices_le32(sizes->data, 4), {}, 0};
     ++transfers;
   }
   return transfer_answer(0, handle, verdict(forced, ok));
@@ -209,8 +209,8 @@ TagWriter Services::download_data(const plcdouble::Request& r, std::uint16_t for
   const plcdouble::Tag* piece = r.find(5);
   bool ok = false;
   if (length && piece && length->data.size() >= 4 && piece->data.size() >= 4) {
-    std::uint32_t n = le32(length->data, 0);
-    auto it = transfers_.find(le32(piece->data, 0));
+    std::uint32_t n = simservices_le32(length->data, 0);
+    auto it = transfers_.find(simservices_le32(piece->data, 0));
     if (it != transfers_.end() && it->second.download && n <= piece->data.size() - 4 &&
         it->second.data.size() + n <= it->second.size) {
       it->second.data.insert(it->second.data.end(), piece->data.begin() + 4, piece->data.begin() + 4 + n);
@@ -241,7 +241,7 @@ TagWriter Services::begin_upload(const plcdouble::Request& r, std::uint16_t forc
 
 TagWriter Services::upload_data(const plcdouble::Request& r, std::uint32_t granted, const Faults& f) {
   const plcdouble::Tag* h = r.find(5);
-  auto it = h ? transfers_.find(le32(h->data, 0)) : transfers_.end();
+  auto it = h ? transfers_.find(simservices_le32(h->data, 0)) : transfers_.end();
   TagWriter w;
   if (it == transfers_.end() || it->second.download || f.result) {
     w.u32(6, 0).u16(8, verdict(f.result, false));
@@ -263,7 +263,7 @@ TagWriter Services::upload_data(const plcdouble::Request& r, std::uint32_t grant
 // 8/8 keeps a download whole (written under a scratch name, then renamed over it), 8/9 drops it.
 TagWriter Services::end_transfer(const plcdouble::Request& r, bool keep, std::uint16_t forced) {
   const plcdouble::Tag* t = r.find(7);
-  auto it = t ? transfers_.find(le32(t->data, 0)) : transfers_.end();
+  auto it = t ? transfers_.find(simservices_le32(t->data, 0)) : transfers_.end();
   bool ok = it != transfers_.end();
   if (ok && keep && it->second.download) {
     Transfer& d = it->second;
@@ -282,7 +282,7 @@ TagWriter Services::list(const plcdouble::Request& r, std::uint32_t granted, con
   std::uint32_t from = 0;
   bool ok = true;
   if (const plcdouble::Tag* c = r.find(12)) {
-    from = le32(c->data, 0);
+    from = simservices_le32(c->data, 0);
   } else {
     auto dir = local(text(r.find(11)));
     ok = dir && is_folder(*dir);

@@ -63,7 +63,7 @@ bool TcpLink::send_to(std::uint16_t port, const Bytes& wire) {
 }
 
 namespace {
-std::uint32_t le32(const Bytes& b, std::size_t at) {
+std::uint32_t simtcp_le32(const Bytes& b, std::size_t at) {
   return std::uint32_t(b[at]) | std::uint32_t(b[at + 1]) << 8 | std::uint32_t(b[at + 2]) << 16 |
          std::uint32_t(b[at + 3]) << 24;
 }
@@ -73,8 +73,8 @@ std::uint32_t le32(const Bytes& b, std::size_t at) {
 // Takes the complete blocks out of `p.in`; false when the stream cannot be read on.
 bool TcpLink::take_blocks(Peer& p) {
   while (p.in.size() >= 8) {
-    std::uint32_t total = le32(p.in, 4);
-    if (le32(p.in, 0) != TCP_TAG || total <= 8 || total > 520) return false;
+    std::uint32_t total = simtcp_le32(p.in, 4);
+    if (simtcp_le32(p.in, 0) != TCP_TAG || total <= 8 || total > 520) return false;
     if (p.in.size() < total) return true;
     auto packet = decode(Bytes(p.in.begin() + 8, p.in.begin() + total));
     p.in.erase(p.in.begin(), p.in.begin() + total);
