@@ -384,8 +384,8 @@ TEST_F(example_tags, ImportedTagsTheModuleFileWouldNotHoldAreRefusedAndTheRestOp
         open_example();
         shell_.open_file_answers = {folder_.write("import.xml", c.file)};
         EXPECT_TRUE(c.node(module(c.module)).import_tags());
-        ASSERT_EQ(shell_.errors.size(), c.errors.size()) << (shell_.errors.empty() ? "" : shell_.errors.back());
-        for (std::size_t i = 0; i < c.errors.size(); ++i) {
+        EXPECT_EQ(shell_.errors.size(), c.errors.size()) << (shell_.errors.empty() ? "" : shell_.errors.back());
+        for (std::size_t i = 0; i < c.errors.size() && i < shell_.errors.size(); ++i) {
             EXPECT_NE(shell_.errors[i].find(c.errors[i]), std::string::npos) << shell_.errors[i];
         }
         EXPECT_EQ(named_rows(c.node(module(c.module))), c.rows);
@@ -468,8 +468,8 @@ TEST_F(example_tags, AttributeImportsAndAssignsWriteOnlyWhatTheModuleFileHolds)
             EXPECT_EQ(node.assign_attribute(), !*c.error);
         }
         if (*c.error) {
-            ASSERT_EQ(shell_.errors.size(), 1u);
-            EXPECT_NE(shell_.errors[0].find(c.error), std::string::npos) << shell_.errors[0];
+            EXPECT_EQ(shell_.errors.size(), 1u);
+            EXPECT_TRUE(error_says(c.error)) << (shell_.errors.empty() ? "no error" : shell_.errors.back());
         } else {
             EXPECT_TRUE(shell_.errors.empty()) << shell_.errors.front();
         }
