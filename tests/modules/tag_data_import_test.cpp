@@ -168,6 +168,18 @@ protected:
         }
     }
 
+    // Every module saved, then the configuration opened again, each file
+    // checked against its schema: nothing is said.
+    void save_and_open_again()
+    {
+        for (const auto& [module, file] : modules_)
+            EXPECT_TRUE(module->save_config()) << file;
+        close();
+        shell_.errors.clear();
+        open();
+        EXPECT_TRUE(shell_.errors.empty()) << shell_.errors.front();
+    }
+
     module_list modules_;
 };
 
@@ -285,12 +297,7 @@ TEST_F(example_tags, AssignedAndImportedAddressesMoveTagsAsAnAddressEditDoes)
         expect_stored_addresses_shown();
 
         // Saved and opened again: the same tags, every consumer on its producer.
-        for (const auto& [module, file] : modules_)
-            EXPECT_TRUE(module->save_config()) << file;
-        close();
-        shell_.errors.clear();
-        open();
-        EXPECT_TRUE(shell_.errors.empty()) << shell_.errors.front();
+        save_and_open_again();
         EXPECT_EQ(shown(c.node(module(c.module))), c.shown);
         EXPECT_EQ(shown(module("hmi")), c.hmi);
         expect_every_consumer_linked();
@@ -391,13 +398,8 @@ TEST_F(example_tags, ImportedTagsTheModuleFileWouldNotHoldAreRefusedAndTheRestOp
         EXPECT_EQ(named_rows(c.node(module(c.module))), c.rows);
         const auto shown_before = every_cell(c.node(module(c.module)));
 
-        // Saved and opened again, the schemas checking every file: no error, the same rows.
-        for (const auto& [module, file] : modules_)
-            EXPECT_TRUE(module->save_config()) << file;
-        close();
-        shell_.errors.clear();
-        open();
-        EXPECT_TRUE(shell_.errors.empty()) << shell_.errors.front();
+        // Saved and opened again, the schemas checking every file: the same rows.
+        save_and_open_again();
         EXPECT_EQ(every_cell(c.node(module(c.module))), shown_before);
     }
 }
@@ -475,12 +477,7 @@ TEST_F(example_tags, AttributeImportsAndAssignsWriteOnlyWhatTheModuleFileHolds)
         }
         EXPECT_EQ(column(*node.bunch(), c.column), c.shown);
 
-        for (const auto& [module, file] : modules_)
-            EXPECT_TRUE(module->save_config()) << file;
-        close();
-        shell_.errors.clear();
-        open();
-        EXPECT_TRUE(shell_.errors.empty()) << shell_.errors.front();
+        save_and_open_again();
         EXPECT_EQ(column(*c.node(module(c.module)).bunch(), c.column), c.shown);
     }
 }
