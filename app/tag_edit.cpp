@@ -1,7 +1,6 @@
 #include "app/tag_edit.h"
 
 #include <algorithm>
-#include <climits>
 #include <cstddef>
 #include <string>
 
@@ -26,22 +25,6 @@ bool tag_integer_key_accepted(const std::string& text, unsigned key)
     if ((key >= '0' && key <= '9') || key == '-' || key < 0x20 || key == 127)
         return true;
     return key == '.' && text.find('.') == std::string::npos;
-}
-
-bool is_tag_integer_text(const std::string& text)
-{
-    std::size_t i = text.size() > 1 && text[0] == '-' ? 1 : 0;
-    if (i == text.size())
-        return false;
-    long long value = 0;
-    for (; i < text.size(); ++i) {
-        if (text[i] < '0' || text[i] > '9')
-            return false;
-        value = value * 10 + (text[i] - '0');
-        if (value > static_cast<long long>(INT_MAX) + 1)
-            return false;
-    }
-    return text[0] == '-' || value <= INT_MAX;
 }
 
 namespace {
@@ -89,14 +72,7 @@ bool end_tag_edit(tree_entry_c& node, int column, int row, const std::string& te
     // (an absent optional number, a value from the file).
     if (column != 1 && text == prop->value_text(column))
         return true;
-    const tag_prop_bunch_c& bunch = *node.bunch();
-    if (column >= 0 && column < bunch.column_count() &&
-        bunch.columns[static_cast<std::size_t>(column)].kind == column_integer && !is_tag_integer_text(text)) {
-        log_error_text("tag " + text + " " + what + " must be a number");
-        return false;
-    }
-    std::string message;
-    if (!prop->validate(column, text, message)) {
+    if (std::string message; !tag_cell_accepts(*prop, *node.bunch(), column, text, message)) {
         log_error_text(message);
         return false;
     }

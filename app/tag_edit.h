@@ -31,7 +31,3 @@ bool delete_tag_row(tree_entry_c& node, int row);
 // (rows that stay are reported), with one index update for the whole block.
 // Answers the rows, numbered as before, whose tags went, in ascending order.
 std::vector<long> delete_tag_rows(tree_entry_c& node, long first, long last);
-
-// Whether the text is what an integer column stores: a decimal int, with an
-// optional minus and nothing else.
-bool is_tag_integer_text(const std::string& text);

@@ -9,6 +9,7 @@
 #include "model/tag_prop.h"
 #include "model/tree_entry.h"
 #include "model/xml/simp_xpath.h"
+#include "model/xml/xml_node.h"
 
 namespace {
 
@@ -28,8 +29,10 @@ bool choose_tag_file(simp_xpath_c& file, std::vector<TiXmlElement*>& tags)
         log_error("can't open %s", path.c_str());
     else if (!file.loaded())
         log_error("can't parse xml %s", path.c_str());
-    else
-        file.child_elements("data", tags);
+    else if (!file.child_elements("data", tags))
+        // A module's own file, say, chosen by mistake: its tags are not a tag list.
+        log_error("%s: the root element is %s, not data: nothing is imported", path.c_str(),
+                  file.root_name().c_str());
     // A name or value XML 1.0 cannot carry refuses the whole file: nothing is imported.
     for (std::size_t i = 0; i < tags.size(); ++i) {
         for (TiXmlAttribute* attribute = tags[i]->first_attribute(); attribute;
@@ -79,6 +82,24 @@ std::shared_ptr<tag_prop_c> row_of_file_tag(tree_entry_c& node, TiXmlElement& fo
     return prop && prop->element() ? prop : nullptr;
 }
 
+// Why the row's attribute may not take the text (empty: it may), checked as an
+// edit of the attribute's cell is: so the module's file holds what it gets.
+// An attribute no column shows is not checked.
+std::string attribute_refusal(tree_entry_c& node, tag_prop_c& prop, const TiXmlAttribute* target,
+                              const std::string& text)
+{
+    int column = 0;
+    while (column < prop.property_count() && prop.attribute(column) != target)
+        ++column;
+    if (column == prop.property_count() || text == prop.value_text(column) || !node.bunch())
+        return {};
+    if (std::string refusal = one_line_text_refusal("The value for " + prop.property_name(column), text);
+        !refusal.empty())
+        return refusal;
+    std::string message;
+    return tag_cell_accepts(prop, *node.bunch(), column, text, message) ? std::string() : message;
+}
+
 void copy_file_attribute(tree_entry_c& node, const std::shared_ptr<tag_prop_c>& prop, TiXmlElement& foreign,
                          const std::string& from, const std::string& to)
 {
@@ -86,10 +107,17 @@ void copy_file_attribute(tree_entry_c& node, const std::shared_ptr<tag_prop_c>& 
     TiXmlAttribute* target = prop->find_attribute(to);
     if (!source || !target)
         return;
-    if (keys_tag(*prop, target))
+    if (keys_tag(*prop, target)) {
         move_tag(node, prop, source->value_text());
-    else
-        static_cast<TiXmlBase*>(target)->set_value(source->value_text());
+        return;
+    }
+    if (const std::string refusal = attribute_refusal(node, *prop, target, source->value_text()); !refusal.empty()) {
+        log_error_text(node.tag_list_path_text() + ": tag " + prop->value_text(1) + " (addr " +
+                       prop->value_text(2) + "): " + to + " = " + source->value_text() +
+                       " is not imported: " + refusal);
+        return;
+    }
+    static_cast<TiXmlBase*>(target)->set_value(source->value_text());
 }
 
 } // namespace
@@ -179,14 +207,28 @@ bool tree_entry_c::assign_attribute()
                        std::to_string(rows.size()) + " tags, each tag has an address of its own");
         return false;
     }
+    // A value one row's file would not hold is refused whole: the rows before
+    // it get their old values back (each row is checked after the rows
+    // before it took the value, so a duplicate among them is found).
+    std::vector<std::pair<TiXmlAttribute*, std::string>> written;
     for (const auto& prop : rows) {
         TiXmlAttribute* attribute = prop->find_attribute(name);
         if (!attribute)
             return false;
-        if (!keys_tag(*prop, attribute))
-            attribute->set_value_text(value.c_str());
-        else if (!move_tag(*this, prop, value))
+        if (keys_tag(*prop, attribute)) {
+            if (!move_tag(*this, prop, value))
+                return false;
+            continue;
+        }
+        if (const std::string refusal = attribute_refusal(*this, *prop, attribute, value); !refusal.empty()) {
+            for (auto it = written.rbegin(); it != written.rend(); ++it)
+                it->first->set_value_text(it->second.c_str());
+            log_error_text(tag_list_path_text() + ": " + name + " = " + value + " can't be assigned to tag " +
+                           prop->value_text(1) + ": " + refusal);
             return false;
+        }
+        written.emplace_back(attribute, attribute->value_text());
+        attribute->set_value_text(value.c_str());
     }
     return true;
 }

@@ -1,6 +1,7 @@
 #include "model/tag_prop.h"
 
 #include <algorithm>
+#include <climits>
 #include <cstdlib>
 
 #include "model/tag.h"
@@ -290,4 +291,39 @@ void tag_prop_bunch_c::sort_by_number(bool ascending, int column)
     for (int position : without_number)
         rows.push_back(tag_list[static_cast<std::size_t>(position)]);
     cursor_ = rows.size();
+}
+
+bool is_tag_integer_text(const std::string& text)
+{
+    std::size_t i = text.size() > 1 && text[0] == '-' ? 1 : 0;
+    if (i == text.size())
+        return false;
+    long long value = 0;
+    for (; i < text.size(); ++i) {
+        if (text[i] < '0' || text[i] > '9')
+            return false;
+        value = value * 10 + (text[i] - '0');
+        if (value > static_cast<long long>(INT_MAX) + 1)
+            return false;
+    }
+    return text[0] == '-' || value <= INT_MAX;
+}
+
+bool tag_cell_accepts(tag_prop_c& prop, const tag_prop_bunch_c& bunch, int column, const std::string& text,
+                      std::string& message)
+{
+    std::string what = prop.property_name(column);
+    if (what.empty())
+        what = "text";
+    if (column >= 0 && column < bunch.column_count() &&
+        bunch.columns[static_cast<std::size_t>(column)].kind == column_integer && !is_tag_integer_text(text)) {
+        message = "tag " + text + " " + what + " must be a number";
+        return false;
+    }
+    message.clear();
+    if (prop.validate(column, text, message))
+        return true;
+    if (message.empty())
+        message = "tag " + prop.value_text(1) + ": " + what + " " + text + " is refused";
+    return false;
 }

@@ -78,6 +78,10 @@ struct tag_prop_column {
     std::vector<std::string> choices;
 };
 
+// Whether the text is what an integer column stores: a decimal int, with an
+// optional minus and nothing else.
+bool is_tag_integer_text(const std::string& text);
+
 class tag_prop_bunch_c {
 public:
     using prop_ptr = std::shared_ptr<tag_prop_c>;
@@ -162,3 +166,10 @@ public:
 private:
     tag_prop_bunch_c* bunch_;
 };
+
+// The checks an edit of a row's cell makes once its text is one line without
+// control characters: an integer column takes a decimal int only, then the
+// row's family has its say (validate). False with the refusal in message,
+// which then is never empty.
+bool tag_cell_accepts(tag_prop_c& prop, const tag_prop_bunch_c& bunch, int column, const std::string& text,
+                      std::string& message);

@@ -1,5 +1,7 @@
 #include "modules/tag_table.h"
 
+#include <cerrno>
+#include <climits>
 #include <cstdlib>
 #include <set>
 #include <string_view>
@@ -162,7 +164,77 @@ std::string imported_tag_name(const TiXmlElement& foreign)
 
 bool is_command_type(const std::string& type)
 {
-    return type.size() == 9 && type[0] == 'C';
+    // Characters, not bytes: the schema's pattern counts a UTF-8 sequence once.
+    std::size_t characters = 0;
+    for (unsigned char c : type)
+        if ((c & 0xC0) != 0x80)
+            ++characters;
+    return characters == 9 && type[0] == 'C';
+}
+
+bool is_column_choice(const tag_schema& schema, int column, const std::string& text)
+{
+    if (column < 0 || static_cast<std::size_t>(column) >= schema.size())
+        return false;
+    for (const std::string& choice : schema[static_cast<std::size_t>(column)].choices)
+        if (choice == text)
+            return true;
+    return false;
+}
+
+std::string column_choice_refusal(const tag_schema& schema, int column, const std::string& text, bool empty_taken)
+{
+    if ((empty_taken && text.empty()) || is_column_choice(schema, column, text))
+        return {};
+    const char* title = column >= 0 && static_cast<std::size_t>(column) < schema.size()
+                            ? schema[static_cast<std::size_t>(column)].title
+                            : "value";
+    return std::string(title) + " " + text + " is not one of the module's values";
+}
+
+int tag_import_check::address()
+{
+    const std::string text = text_of(foreign_, "addr");
+    const int address = typed_tag_address(text);
+    if (address <= 0)
+        refuse("addr " + text + " is no tag address (1 to 2147483647)");
+    return address;
+}
+
+int tag_import_check::number(std::initializer_list<const char*> names, int fallback)
+{
+    for (const char* name : names) {
+        const TiXmlAttribute* attribute = foreign_.find_attribute(name);
+        if (!attribute)
+            continue;
+        errno = 0;
+        const long long value = std::strtoll(attribute->value_text(), nullptr, 10);
+        if (errno == ERANGE || value < INT_MIN || value > INT_MAX) {
+            refuse(std::string(name) + " " + attribute->value_text() + " is beyond a 32-bit number");
+            return fallback;
+        }
+        return static_cast<int>(value);
+    }
+    return fallback;
+}
+
+void tag_import_check::refuse(const std::string& rule)
+{
+    if (refusal_.empty())
+        refusal_ = rule;
+}
+
+bool tag_import_check::taken(tree_entry_c& node, const std::string& name,
+                             const std::vector<std::pair<const char*, std::string>>& fields)
+{
+    for (const auto& [attribute, text] : fields)
+        if (refusal_.empty())
+            refuse(one_line_text_refusal(attribute, text));
+    if (refusal_.empty())
+        return true;
+    log_error_text(node.tag_list_path_text() + ": tag " + name + " (addr " + text_of(foreign_, "addr") +
+                   ") is not imported: " + refusal_);
+    return false;
 }
 
 namespace {

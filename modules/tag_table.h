@@ -2,6 +2,7 @@
 // Tag rows whose columns are described by a table: what each column shows,
 // which attribute of the tag element it edits, and its property name. The
 // module families give the table and their own checks.
+#include <initializer_list>
 #include <memory>
 #include <string>
 #include <vector>
@@ -77,12 +78,46 @@ std::string text_of(const TiXmlElement& element, const char* name);
 // The name of a tag imported from another module: its name, else its node_id
 // when the name is empty, else "name" when it has no name at all.
 std::string imported_tag_name(const TiXmlElement& foreign);
-// A type identifier naming a command (C_XX_XX_X).
+// A type identifier naming a command: "C" and 8 more characters (C_XX_XX_X),
+// as the slave's schema takes it.
 bool is_command_type(const std::string& type);
+// Whether the text is one of the choices of the schema's column.
+bool is_column_choice(const tag_schema& schema, int column, const std::string& text);
+// The refusal of a choice column's text that is none of its choices (empty
+// is taken too where the module's file allows it): "<title> <text> is not
+// one of the module's values"; empty when taken.
+std::string column_choice_refusal(const tag_schema& schema, int column, const std::string& text, bool empty_taken);
 // The attribute read as "%d" (as atoi), or fallback when the element lacks it.
 int int_attribute(const TiXmlElement& element, const char* name, int fallback);
 
 class tree_entry_c;
+
+// A foreign tag read by a family's import: the fields it takes are checked as
+// an edit of their cells checks them, and the first rule one breaks refuses
+// the tag before anything is added.
+class tag_import_check {
+public:
+    explicit tag_import_check(const TiXmlElement& foreign) : foreign_(foreign) {}
+
+    // The foreign addr read as an address cell reads a typed address; a text
+    // that gives no tag address (1 to 2147483647) refuses the tag.
+    int address();
+    // The first of the names the element has, read as "%d" (fallback when it
+    // has none); a number beyond 32 bits refuses the tag, as it would change.
+    int number(std::initializer_list<const char*> names, int fallback);
+    // Refuses the tag with the rule when the family's check gave one.
+    void refuse(const std::string& rule);
+    // Whether the tag is taken, every field now one line of text as a cell
+    // holds it; when not, the Errors line names the node's tag list, the tag
+    // and the rule.
+    bool taken(tree_entry_c& node, const std::string& name,
+               const std::vector<std::pair<const char*, std::string>>& fields);
+
+private:
+    const TiXmlElement& foreign_;
+    std::string refusal_;
+};
+
 // The tag address Insert gives a new tag, one rule for every family
 // (next_free_tag_addr: one above the highest, else the lowest free); 0, said
 // on the Errors list for the node, when every address is taken.

@@ -35,6 +35,8 @@ const tag_schema& master_schema()
 
 enum master_column { col_input_addr = 3, col_input_comn_addr = 4 };
 
+const char* const duplicated_pair = "duplicated common_address:address";
+
 } // namespace
 
 tag_prop_bunch_iec_m::tag_prop_bunch_iec_m() : tag_prop_bunch_table_c(master_schema(), true) {}
@@ -56,7 +58,7 @@ bool tag_prop_iec_m::validate(int column, const std::string& text, std::string& 
     const bool free = column == col_input_addr ? pair_owner_->is_address_pair_free(common, text)
                                                : pair_owner_->is_address_pair_free(text, address);
     if (!free)
-        message = "duplicated common_address:address";
+        message = duplicated_pair;
     return free;
 }
 
@@ -141,31 +143,38 @@ std::shared_ptr<tag_prop_c> iec_m::add_new_tag(int row)
 
 void iec_m::import_tag(TiXmlElement& foreign)
 {
-    int address = 0;
-    if (!foreign.attribute_int("addr", &address))
+    if (!foreign.find_attribute("addr"))
         return;
+    tag_import_check check(foreign);
+    const int address = check.address();
     const std::string name = imported_tag_name(foreign);
     std::string command = text_of(foreign, "COMMAND");
     if (command.empty() && is_command_type(text_of(foreign, "type")))
         command = text_of(foreign, "type");
-    const int common = int_attribute(foreign, "input_comn_addr", 1);
-    const int input = int_attribute(foreign, "input_addr", int_attribute(foreign, "out_addr", -1));
-    const int ack = int_attribute(foreign, "optional_ack", 0);
+    const int common = check.number({"input_comn_addr"}, 1);
+    const int input = check.number({"input_addr", "out_addr"}, -1);
+    const int ack = check.number({"optional_ack"}, 0);
+    // -1 stands for a tag that came without a number: several may share it
+    // until the user gives each its own.
+    const bool numbered = foreign.find_attribute("input_addr") || foreign.find_attribute("out_addr");
+    if (numbered && !is_address_pair_free(std::to_string(common), std::to_string(input)))
+        check.refuse(duplicated_pair);
 
     simp_xpath_c* doc = document();
     if (!doc)
         return;
-    const std::string text = tag_element_text({{"name", name},
-                                               {"addr", std::to_string(address)},
-                                               {"input_addr", std::to_string(input)},
-                                               {"input_comn_addr", std::to_string(common)},
-                                               {"COMMAND", command},
-                                               {"optional_ack", std::to_string(ack)},
-                                               {"lo_range", text_of(foreign, "lo_range")},
-                                               {"hi_range", text_of(foreign, "hi_range")},
-                                               {"scale", text_of(foreign, "scale")}},
-                                              false);
-    append_producer_tag(*this, *doc, text, -1);
+    const std::vector<std::pair<const char*, std::string>> fields = {
+        {"name", name},
+        {"addr", std::to_string(address)},
+        {"input_addr", std::to_string(input)},
+        {"input_comn_addr", std::to_string(common)},
+        {"COMMAND", command},
+        {"optional_ack", std::to_string(ack)},
+        {"lo_range", text_of(foreign, "lo_range")},
+        {"hi_range", text_of(foreign, "hi_range")},
+        {"scale", text_of(foreign, "scale")}};
+    if (check.taken(*this, name, fields))
+        append_producer_tag(*this, *doc, tag_element_text(fields, false), -1);
 }
 
 bool iec_m::sort_tags(int column, bool ascending)

@@ -52,10 +52,8 @@ bool tag_prop_iec_s::validate(int column, const std::string& text, std::string& 
 {
     if (column < 0 || column > last_edited_column)
         return false;
-    if (column != col_out_addr || text == value_text(col_out_addr) || slave_->is_out_addr_free(text))
-        return true;
-    message = "duplicated out_addr";
-    return false;
+    message = slave_->value_refusal(column, text, this);
+    return message.empty();
 }
 
 // ---- module
@@ -82,6 +80,16 @@ bool iec_s::is_out_addr_free(const std::string& out_addr)
             if (prop->value_text(col_out_addr) == out_addr)
                 return false;
     return true;
+}
+
+std::string iec_s::value_refusal(int column, const std::string& text, tag_prop_c* row)
+{
+    if (column == col_out_addr && !(row && text == row->value_text(col_out_addr)) && !is_out_addr_free(text))
+        return "duplicated out_addr";
+    // The file takes a type of the list, none, or a master's command identifier.
+    if (column == col_type && !text.empty() && !is_command_type(text))
+        return column_choice_refusal(slave_schema(), col_type, text, false);
+    return {};
 }
 
 int iec_s::next_out_addr()
@@ -138,9 +146,10 @@ void iec_s::refresh_tag_row(tag_prop_c& prop, bool redraw, int column)
 
 void iec_s::import_tag(TiXmlElement& foreign)
 {
-    int address = 0;
-    if (!foreign.attribute_int("addr", &address))
+    if (!foreign.find_attribute("addr"))
         return;
+    tag_import_check check(foreign);
+    const int address = check.address();
     const std::string name = imported_tag_name(foreign);
     std::string type;
     if (!text_of(foreign, "type").empty())
@@ -149,18 +158,25 @@ void iec_s::import_tag(TiXmlElement& foreign)
         type = to_iec_type_id(text_of(foreign, "ua_type"));
     if (type.empty() && is_command_type(text_of(foreign, "COMMAND")))
         type = text_of(foreign, "COMMAND");
-    const int out_addr = int_attribute(foreign, "out_addr", int_attribute(foreign, "input_addr", -1));
+    const int out_addr = check.number({"out_addr", "input_addr"}, -1);
+    // -1 stands for a tag that came without a number: several may share it
+    // until the user gives each its own.
+    const bool numbered = foreign.find_attribute("out_addr") || foreign.find_attribute("input_addr");
+    if (numbered)
+        check.refuse(value_refusal(col_out_addr, std::to_string(out_addr), nullptr));
+    check.refuse(value_refusal(col_type, type, nullptr));
 
-    const std::string text = tag_element_text({{"name", name},
-                                               {"addr", std::to_string(address)},
-                                               {"out_addr", std::to_string(out_addr)},
-                                               {"type", type},
-                                               {"lo_range", text_of(foreign, "lo_range")},
-                                               {"hi_range", text_of(foreign, "hi_range")},
-                                               {"scale", text_of(foreign, "scale")},
-                                               {"deadband", text_of(foreign, "deadband")}},
-                                              false);
-    append_consumer_tag(*this, document_, text, -1);
+    const std::vector<std::pair<const char*, std::string>> fields = {
+        {"name", name},
+        {"addr", std::to_string(address)},
+        {"out_addr", std::to_string(out_addr)},
+        {"type", type},
+        {"lo_range", text_of(foreign, "lo_range")},
+        {"hi_range", text_of(foreign, "hi_range")},
+        {"scale", text_of(foreign, "scale")},
+        {"deadband", text_of(foreign, "deadband")}};
+    if (check.taken(*this, name, fields))
+        append_consumer_tag(*this, document_, tag_element_text(fields, false), -1);
 }
 
 bool iec_s::sort_tags(int column, bool ascending)

@@ -43,6 +43,10 @@ public:
     bool has_editable_tags() override { return true; }
 
     bool is_out_addr_free(const std::string& out_addr);
+    // Why a cell of the slave's rows may not take the text, as the module's
+    // file holds it (empty: taken): an out_addr another row has, or a type
+    // the file does not take. row: the row whose cell it is, null for a new tag.
+    std::string value_refusal(int column, const std::string& text, tag_prop_c* row);
     // The out_addr Insert gives: next_free_number over the rows'; -1 (said) when none is free.
     int next_out_addr();
 };

@@ -50,9 +50,15 @@ std::string tag_prop_modbus<Base>::value_text(int column)
 }
 
 template <typename Base>
-bool tag_prop_modbus<Base>::validate(int column, const std::string& text, std::string& /*message*/)
+bool tag_prop_modbus<Base>::validate(int column, const std::string& text, std::string& message)
 {
-    return column != modbus_col_location || is_modbus_location_text(text);
+    message.clear();
+    // The type and func a tag must have, and the write flag the load may have created empty.
+    if (column == modbus_col_type || column == modbus_col_func || column == modbus_col_write)
+        message = column_choice_refusal(modbus_schema(), column, text, column == modbus_col_write);
+    else if (column == modbus_col_location && !is_modbus_location_text(text))
+        message = "modbus_location " + text + " must be digits with at most one ':'";
+    return message.empty();
 }
 
 template class tag_prop_modbus<tag_prop_c>;

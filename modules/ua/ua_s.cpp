@@ -1,7 +1,5 @@
 #include "modules/ua/ua_s.h"
 
-#include <cstdlib>
-
 #include "model/log.h"
 #include "model/tag.h"
 #include "model/type_names.h"
@@ -47,13 +45,30 @@ const tag_schema& ua_s_schema()
     return schema;
 }
 
+constexpr int col_ua_type = 4;
+constexpr int col_write = 5;
+
+// Why the server's file would not hold the text in the column (empty: it
+// would): a type or write flag none of the module's. A write flag the load
+// created empty stays as it is.
+std::string ua_s_value_refusal(int column, const std::string& text)
+{
+    if (column == col_ua_type || column == col_write)
+        return column_choice_refusal(ua_s_schema(), column, text, column == col_write);
+    return {};
+}
+
 class tag_prop_ua_s : public tag_prop_table_c<tag_prop_c> {
 public:
     tag_prop_ua_s(tree_entry_c* module, tag_c* tag, TiXmlAttribute* addr, TiXmlAttribute* name, TiXmlElement* element)
         : tag_prop_table_c(ua_s_schema(), module, module, tag, addr, name, element)
     {
     }
-    bool validate(int, const std::string&, std::string&) override { return true; }
+    bool validate(int column, const std::string& text, std::string& message) override
+    {
+        message = ua_s_value_refusal(column, text);
+        return message.empty();
+    }
     bool is_producer_tag() override { return false; }
 };
 
@@ -153,10 +168,10 @@ std::shared_ptr<tag_prop_c> ua_s::add_new_tag(int row)
 
 void ua_s::import_tag(TiXmlElement& foreign)
 {
-    int address = 0;
     if (!foreign.find_attribute("addr"))
         return;
-    foreign.attribute_int("addr", &address);
+    tag_import_check check(foreign);
+    const int address = check.address();
     std::string id = text_of(foreign, "node_id");
     if (id.empty())
         id = text_of(foreign, "name");
@@ -165,14 +180,16 @@ void ua_s::import_tag(TiXmlElement& foreign)
         type = to_ua_type_name(text_of(foreign, "type"));
     else if (foreign.find_attribute("ua_type"))
         type = text_of(foreign, "ua_type");
-    const int write = foreign.find_attribute("write") ? std::atoi(text_of(foreign, "write").c_str()) : 1;
-    const std::string text = tag_element_text({{"node_id", id},
-                                               {"addr", std::to_string(address)},
-                                               {"path", node_path(id)},
-                                               {"ua_type", type},
-                                               {"write", std::to_string(write)}},
-                                              true);
-    append_consumer_tag(*this, document_, text, -1);
+    const int write = check.number({"write"}, 1);
+    check.refuse(ua_s_value_refusal(col_ua_type, type));
+    check.refuse(ua_s_value_refusal(col_write, std::to_string(write)));
+    const std::vector<std::pair<const char*, std::string>> fields = {{"node_id", id},
+                                                                     {"addr", std::to_string(address)},
+                                                                     {"path", node_path(id)},
+                                                                     {"ua_type", type},
+                                                                     {"write", std::to_string(write)}};
+    if (check.taken(*this, id, fields))
+        append_consumer_tag(*this, document_, tag_element_text(fields, true), -1);
 }
 
 bool ua_s::sort_tags(int column, bool ascending)

@@ -214,7 +214,8 @@ TEST_P(location_edit, AcceptsDigitsWithOneColon)
         tag_prop_c& row = *owner->bunch()->tag_list[0];
         std::string message;
         EXPECT_EQ(row.validate(modbus_col_location, c.text, message), c.accepted) << c.text;
-        EXPECT_EQ(message, "");
+        // A refusal says why: an empty Errors line would leave the user guessing.
+        EXPECT_EQ(message.empty(), c.accepted) << message;
         // Other columns are not checked here.
         EXPECT_TRUE(row.validate(1, "1:2:3", message));
         document_.producers.clear();

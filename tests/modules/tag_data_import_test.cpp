@@ -12,6 +12,7 @@
 #include "model/placeholder.h"
 #include "model/xml/simp_xpath.h"
 #include "modules/iec/iec_101_m.h"
+#include "modules/iec/iec_104_m.h"
 #include "modules/modbus/modbus_tcp_m.h"
 
 namespace {
@@ -28,6 +29,11 @@ tree_entry_c& module_itself(module_c& module)
 tree_entry_c& plc_host1(module_c& module)
 {
     return *dynamic_cast<modbus_tcp_m&>(module).hosts()[0];
+}
+
+tree_entry_c& substation_host1(module_c& module)
+{
+    return *dynamic_cast<iec_104_m&>(module).hosts()[0];
 }
 
 tree_entry_c& line_link1(module_c& module)
@@ -162,6 +168,18 @@ protected:
         }
     }
 
+    // Every module saved, then the configuration opened again, each file
+    // checked against its schema: nothing is said.
+    void save_and_open_again()
+    {
+        for (const auto& [module, file] : modules_)
+            EXPECT_TRUE(module->save_config()) << file;
+        close();
+        shell_.errors.clear();
+        open();
+        EXPECT_TRUE(shell_.errors.empty()) << shell_.errors.front();
+    }
+
     module_list modules_;
 };
 
@@ -183,11 +201,11 @@ const import_case import_cases[] = {
     {"iec_m: an address another module produces", "line", line_link1, "<data><tag addr=\"107\"/></data>",
      {"103", "104"}, "addr 107 already exists in plc"},
     {"iec_m: address 0", "line", line_link1, "<data><tag addr=\"0\"/></data>", {"103", "104"},
-     "attribute \"addr\" is mandatory"},
+     "tag name (addr 0) is not imported: addr 0 is no tag address"},
     {"iec_s: address 0", "scada", module_itself, "<data><tag addr=\"0\"/><tag addr=\"104\"/></data>",
-     {"101", "103", "104"}, "attribute \"addr\" is mandatory"},
+     {"101", "103", "104"}, "tag name (addr 0) is not imported: addr 0 is no tag address"},
     {"ua_s: an address that is no number", "opc_server", module_itself,
-     "<data><tag addr=\"pump\" node_id=\"x\"/></data>", {"108"}, "attribute \"addr\" is mandatory"},
+     "<data><tag addr=\"pump\" node_id=\"x\"/></data>", {"108"}, "tag x (addr pump) is not imported: addr pump is no tag address"},
 };
 
 TEST_F(example_tags, RefusedImportedTagsLeaveNothingInTheFile)
@@ -279,16 +297,214 @@ TEST_F(example_tags, AssignedAndImportedAddressesMoveTagsAsAnAddressEditDoes)
         expect_stored_addresses_shown();
 
         // Saved and opened again: the same tags, every consumer on its producer.
-        for (const auto& [module, file] : modules_)
-            EXPECT_TRUE(module->save_config()) << file;
-        close();
-        shell_.errors.clear();
-        open();
-        EXPECT_TRUE(shell_.errors.empty()) << shell_.errors.front();
+        save_and_open_again();
         EXPECT_EQ(shown(c.node(module(c.module))), c.shown);
         EXPECT_EQ(shown(module("hmi")), c.hmi);
         expect_every_consumer_linked();
     }
+}
+
+// ---- an import takes a tag only as the module's file holds it
+
+// The rows the node shows, "name@addr" in row order.
+std::vector<std::string> named_rows(tree_entry_c& node)
+{
+    std::vector<std::string> rows;
+    tag_prop_bunch_c& bunch = *node.bunch();
+    for (bunch.first(); tag_prop_c* prop = bunch.current(); bunch.next())
+        rows.push_back(bunch.cell_text(*prop, 1) + "@" + bunch.cell_text(*prop, 2));
+    return rows;
+}
+
+// Every cell of every row the node shows.
+std::vector<std::vector<std::string>> every_cell(tree_entry_c& node)
+{
+    std::vector<std::vector<std::string>> rows;
+    tag_prop_bunch_c& bunch = *node.bunch();
+    for (bunch.first(); tag_prop_c* prop = bunch.current(); bunch.next()) {
+        rows.emplace_back();
+        for (int column = 0; column < bunch.column_count(); ++column)
+            rows.back().push_back(bunch.cell_text(*prop, column));
+    }
+    return rows;
+}
+
+struct checked_import_case {
+    const char* label;
+    const char* module;
+    node_choice node;
+    const char* file;
+    std::vector<std::string> rows;   // named_rows afterwards
+    std::vector<std::string> errors; // one line for each refused tag, in file order: a text it holds
+};
+
+const checked_import_case checked_import_cases[] = {
+    {"iec_s", "scada", module_itself,
+     "<data>"
+     "<tag name=\"neg\" addr=\"-5\" out_addr=\"14\" type=\"M_SP_NA_1\"/>"
+     "<tag name=\"taken\" addr=\"104\" out_addr=\"1\" type=\"M_SP_NA_1\"/>"
+     "<tag name=\"wide\" addr=\"104\" out_addr=\"4294967296\"/>"
+     "<tag name=\"two&#10;lines\" addr=\"104\" out_addr=\"20\"/>"
+     "<tag name=\"level\" addr=\"104\" out_addr=\"14\" type=\"float\"/>"
+     "<tag name=\"again\" addr=\"107\" out_addr=\"14\"/>"
+     "<tag name=\"cmd\" addr=\"107\" COMMAND=\"C\xC3\xA9" "123456\"/>"
+     "<tag name=\"bare\" addr=\"108\"/>"
+     "</data>",
+     {"feeder_breaker@101", "recloser@103", "level@104", "cmd@107", "bare@108"},
+     {"iec_104_s.data: tag neg (addr -5) is not imported: addr -5 is no tag address (1 to 2147483647)",
+      "tag taken (addr 104) is not imported: duplicated out_addr",
+      "tag wide (addr 104) is not imported: out_addr 4294967296 is beyond a 32-bit number",
+      "is not imported: name holds a line break", "tag again (addr 107) is not imported: duplicated out_addr"}},
+    {"iec_m", "substation", substation_host1,
+     "<data>"
+     "<tag name=\"neg\" addr=\"-3\" input_addr=\"9\"/>"
+     "<tag name=\"pair\" addr=\"301\" input_addr=\"2\"/>"
+     "<tag name=\"far\" addr=\"99999999999\" input_addr=\"10\"/>"
+     "<tag name=\"ack\" addr=\"302\" input_addr=\"11\" optional_ack=\"-9999999999\"/>"
+     "<tag name=\"breaker2\" addr=\"303\" input_addr=\"9\" input_comn_addr=\"2\" COMMAND=\"C_SC_NA_1\"/>"
+     "<tag name=\"free1\" addr=\"304\"/>"
+     "<tag name=\"free2\" addr=\"305\"/>"
+     "</data>",
+     {"feeder_breaker@101", "feeder_current@102", "breaker2@303", "free1@304", "free2@305"},
+     {"iec_104_m.hosts.host1.data: tag neg (addr -3) is not imported: addr -3 is no tag address",
+      "tag pair (addr 301) is not imported: duplicated common_address:address",
+      "tag far (addr 99999999999) is not imported: addr 99999999999 is no tag address",
+      "tag ack (addr 302) is not imported: optional_ack -9999999999 is beyond a 32-bit number"}},
+    {"ua_s", "opc_server", module_itself,
+     "<data>"
+     "<tag node_id=\"quat\" addr=\"107\" ua_type=\"Quaternion\"/>"
+     "<tag node_id=\"w7\" addr=\"107\" write=\"7\"/>"
+     "<tag node_id=\"neg\" addr=\"-1\"/>"
+     "<tag node_id=\"ns=2;s=Speed\" addr=\"107\" ua_type=\"Double\" write=\"0\"/>"
+     "<tag name=\"current\" addr=\"102\" type=\"int16\"/>"
+     "</data>",
+     {"pump_running@108", "ns=2;s=Speed@107", "current@102"},
+     {"ua_s.data: tag quat (addr 107) is not imported: ua_type Quaternion is not one of the module's values",
+      "tag w7 (addr 107) is not imported: write 7 is not one of the module's values",
+      "tag neg (addr -1) is not imported: addr -1 is no tag address"}},
+};
+
+TEST_F(example_tags, ImportedTagsTheModuleFileWouldNotHoldAreRefusedAndTheRestOpenAgain)
+{
+    for (const checked_import_case& c : checked_import_cases) {
+        SCOPED_TRACE(c.label);
+        open_example();
+        shell_.open_file_answers = {folder_.write("import.xml", c.file)};
+        EXPECT_TRUE(c.node(module(c.module)).import_tags());
+        EXPECT_EQ(shell_.errors.size(), c.errors.size()) << (shell_.errors.empty() ? "" : shell_.errors.back());
+        for (std::size_t i = 0; i < c.errors.size() && i < shell_.errors.size(); ++i) {
+            EXPECT_NE(shell_.errors[i].find(c.errors[i]), std::string::npos) << shell_.errors[i];
+        }
+        EXPECT_EQ(named_rows(c.node(module(c.module))), c.rows);
+        const auto shown_before = every_cell(c.node(module(c.module)));
+
+        // Saved and opened again, the schemas checking every file: the same rows.
+        save_and_open_again();
+        EXPECT_EQ(every_cell(c.node(module(c.module))), shown_before);
+    }
+}
+
+// ---- "Import attr." and "Assign attr." write only what the file holds
+
+struct attribute_value_case {
+    const char* label;
+    const char* module;
+    node_choice node;
+    // "Assign attr." of this attribute and value, or (file not empty) "Import attr." from "new" to it.
+    const char* attribute;
+    const char* value;
+    const char* file;
+    int column; // the column the attribute shows in
+    std::vector<std::string> shown;
+    const char* error; // "" when none
+};
+
+const attribute_value_case attribute_value_cases[] = {
+    {"modbus: an imported type none of the module's", "plc", plc_host1, "type", "",
+     "<data><tag addr=\"107\" new=\"Quaternion\"/><tag addr=\"108\" new=\"float\"/></data>", 3,
+     {"int16", "float"},
+     "modbus_tcp_m.hosts.host1.data: tag pump_speed (addr 107): type = Quaternion is not imported: type "
+     "Quaternion is not one of the module's values"},
+    {"modbus: an assigned write flag", "plc", plc_host1, "write", "7", "", 6, {"0", "0"},
+     "modbus_tcp_m.hosts.host1.data: write = 7 can't be assigned to tag pump_speed: write 7 is not one of the "
+     "module's values"},
+    {"modbus: an assigned func", "plc", plc_host1, "func", "registers", "", 4,
+     {"holding_registers", "holding_registers"}, "func registers is not one of the module's values"},
+    {"modbus: an assigned location", "plc", plc_host1, "modbus_location", "1:2:3", "", 5, {"1", "2"},
+     "modbus_location 1:2:3 must be digits with at most one ':'"},
+    {"modbus: an assigned line break", "plc", plc_host1, "func", "coils\n", "", 4,
+     {"holding_registers", "holding_registers"}, "holds a line break"},
+    {"modbus: a type of the module is assigned", "plc", plc_host1, "type", "double", "", 3, {"double", "double"},
+     ""},
+    {"ua_s: an assigned type", "opc_server", module_itself, "ua_type", "Quaternion", "", 4, {"Float"},
+     "ua_type Quaternion is not one of the module's values"},
+    {"ua_s: an imported write flag", "opc_server", module_itself, "write", "",
+     "<data><tag addr=\"108\" new=\"7\"/></data>", 5, {"1"}, "write 7 is not one of the module's values"},
+    {"iec_s: one out_addr for two tags is refused whole", "scada", module_itself, "out_addr", "5", "", 3,
+     {"1", "2"}, "iec_104_s.data: out_addr = 5 can't be assigned to tag recloser: duplicated out_addr"},
+    {"iec_s: an out_addr that is no number", "scada", module_itself, "out_addr", "", 
+     "<data><tag addr=\"103\" new=\"x7\"/></data>", 3, {"1", "2"}, "tag x7 out_addr must be a number"},
+    {"iec_s: an assigned type", "scada", module_itself, "type", "Quaternion", "", 4, {"M_SP_NA_1", "M_SP_NA_1"},
+     "type Quaternion is not one of the module's values"},
+    {"iec_s: a command type is assigned", "scada", module_itself, "type", "C_SC_NA_1", "", 4,
+     {"C_SC_NA_1", "C_SC_NA_1"}, ""},
+    {"iec_m: an imported pair another tag has", "substation", substation_host1, "input_addr", "",
+     "<data><tag addr=\"101\" new=\"2\"/><tag addr=\"102\" new=\"7\"/></data>", 3, {"1", "7"},
+     "duplicated common_address:address"},
+    {"iec_m: a number beyond 32 bits", "line", line_link1, "optional_ack", "4294967296", "", 9, {"0", "0"},
+     "tag 4294967296 optional_ack must be a number"},
+};
+
+TEST_F(example_tags, AttributeImportsAndAssignsWriteOnlyWhatTheModuleFileHolds)
+{
+    for (const attribute_value_case& c : attribute_value_cases) {
+        SCOPED_TRACE(c.label);
+        open_example();
+        tree_entry_c& node = c.node(module(c.module));
+        if (*c.file) {
+            shell_.import_attribute_answers = {std::make_pair(std::string("new"), std::string(c.attribute))};
+            shell_.open_file_answers = {folder_.write("attributes.xml", c.file)};
+            EXPECT_TRUE(node.import_attributes());
+        } else {
+            shell_.assign_value_answers = {std::make_pair(std::string(c.attribute), std::string(c.value))};
+            EXPECT_EQ(node.assign_attribute(), !*c.error);
+        }
+        if (*c.error) {
+            EXPECT_EQ(shell_.errors.size(), 1u);
+            EXPECT_TRUE(error_says(c.error)) << (shell_.errors.empty() ? "no error" : shell_.errors.back());
+        } else {
+            EXPECT_TRUE(shell_.errors.empty()) << shell_.errors.front();
+        }
+        EXPECT_EQ(column(*node.bunch(), c.column), c.shown);
+
+        save_and_open_again();
+        EXPECT_EQ(column(*c.node(module(c.module)).bunch(), c.column), c.shown);
+    }
+}
+
+// ---- a file whose root is not data
+
+TEST_F(example_tags, AFileWithoutADataRootImportsNothingAndSaysSo)
+{
+    open_example();
+    module_c& scada = module("scada");
+    const std::string whole_module = folder_.file("scada.xml");
+    const std::string said = whole_module + ": the root element is iec_104_s, not data: nothing is imported";
+    shell_.open_file_answers = {whole_module};
+    EXPECT_TRUE(scada.import_tags());
+    EXPECT_EQ(shell_.errors, std::vector<std::string>{said});
+    shell_.errors.clear();
+    shell_.import_attribute_answers = {std::make_pair(std::string("out_addr"), std::string("out_addr"))};
+    shell_.open_file_answers = {whole_module};
+    EXPECT_TRUE(scada.import_attributes());
+    EXPECT_EQ(shell_.errors, std::vector<std::string>{said});
+    EXPECT_EQ(named_rows(scada), (std::vector<std::string>{"feeder_breaker@101", "recloser@103"}));
+
+    // A tag list with no tag says nothing.
+    shell_.errors.clear();
+    shell_.open_file_answers = {folder_.write("empty.xml", "<data/>")};
+    EXPECT_TRUE(scada.import_tags());
+    EXPECT_TRUE(shell_.errors.empty()) << shell_.errors.front();
 }
 
 } // namespace
