@@ -97,6 +97,9 @@ bool end_tag_edit(tree_entry_c& node, int column, int row, const std::string& te
     }
     std::string message;
     if (!prop->validate(column, text, message)) {
+        // A module's check that gives no reason still has its refusal said.
+        if (message.empty())
+            message = "tag " + prop->value_text(1) + " " + what + " \"" + text + "\" is not a value this column takes";
         log_error_text(message);
         return false;
     }
