@@ -796,9 +796,22 @@ TEST_F(frame_window_test, a_refused_text_never_ends_the_program_moves_to_another
         if (tags.QuickGetText(col, -1) == "input_offset")
             offset_col = col;
     ASSERT_GE(offset_col, 0);
+    // Opens the cell's edit with the addr and name headings still in view.
     const auto open_cell = [&](int col, long row) -> wxTextCtrl* {
         wxTextCtrl* edit = nullptr;
-        if (!click_cell(tags, col, row) || !xdotool({"key", "space"}))
+        // Narrow columns: the pane may be narrow beside the others.
+        for (int shown = 0; shown <= std::max(col, 2); ++shown)
+            tags.SetColWidth(shown, 60);
+        tags.SetTopRow(row);
+        tags.SetLeftCol(0);
+        gui_session::pump();
+        CRect rect;
+        wxWindow& cells = *tags.m_CUGGrid->native();
+        if (tags.GetCellRect(col, row, &rect) != 0 ||
+            !click_at(cells, wxPoint(std::min<int>((rect.left + rect.right) / 2, cells.GetClientSize().x - 10),
+                                     (rect.top + rect.bottom) / 2)) ||
+            !settled([&] { return tags.GetCurrentCol() == col && tags.GetCurrentRow() == row; }) ||
+            !xdotool({"key", "space"}))
             return nullptr;
         settled([&] {
             edit = tags.m_editInProgress ? dynamic_cast<wxTextCtrl*>(tags.m_editCtrl->native()) : nullptr;
@@ -806,11 +819,28 @@ TEST_F(frame_window_test, a_refused_text_never_ends_the_program_moves_to_another
         });
         return edit;
     };
+    // The heading above the column's cells, wherever the grid is scrolled to.
     const auto click_heading = [&](int col) {
         CRect rect;
-        return tags.GetCellRect(col, -1, &rect) == 0 &&
-               click_at(*tags.m_CUGTopHdg->native(),
-                        wxPoint((rect.left + rect.right) / 2, (rect.top + rect.bottom) / 2));
+        if (tags.GetCellRect(col, tags.GetTopRow(), &rect) != 0)
+            return false;
+        wxWindow& heading = *tags.m_CUGTopHdg->native();
+        const wxPoint middle = tags.m_CUGGrid->native()->ClientToScreen(wxPoint((rect.left + rect.right) / 2, 0));
+        return click_at(heading, wxPoint(heading.ScreenToClient(middle).x, heading.GetClientSize().y / 2));
+    };
+    // Heading clicks until the rows stand descending on the column; apart, so
+    // that a loaded display never takes two for a double click.
+    const auto sort_descending_on = [&](int col) {
+        for (int click = 0; click < 4; ++click) {
+            if (tags.sort_column() == col && !tags.sort_ascending())
+                return true;
+            const bool before = tags.sort_column() == col && tags.sort_ascending();
+            if (!click_heading(col))
+                return false;
+            settled([&] { return (tags.sort_column() == col && tags.sort_ascending()) != before; });
+            wxMilliSleep(600);
+        }
+        return tags.sort_column() == col && !tags.sort_ascending();
     };
     frame().auxiliary().errors().clear_lines();
     wxTextCtrl* cell = open_cell(offset_col, row_of("109"));
@@ -819,9 +849,7 @@ TEST_F(frame_window_test, a_refused_text_never_ends_the_program_moves_to_another
     ASSERT_TRUE(settled([&] { return !errors().empty(); }));
     EXPECT_TRUE(said("tag drive_status input_offset \"-\"")) << ::testing::PrintToString(errors());
     ASSERT_TRUE(tags.m_editInProgress);
-    ASSERT_TRUE(click_heading(2));
-    ASSERT_TRUE(click_heading(2));
-    ASSERT_TRUE(settled([&] { return !tags.sort_ascending(); }));
+    ASSERT_TRUE(sort_descending_on(2));
     ASSERT_TRUE(tags.m_editInProgress);
     EXPECT_EQ(tags.QuickGetText(2, tags.m_editRow), "109") << "the edit went with its tag";
     ASSERT_TRUE(xkeys({"End", "BackSpace", "7", "7", "Return"}));
@@ -844,9 +872,9 @@ TEST_F(frame_window_test, a_refused_text_never_ends_the_program_moves_to_another
     ASSERT_TRUE(xkeys({"Return"}));
     ASSERT_TRUE(settled([&] { return !errors().empty(); }));
     EXPECT_TRUE(said("calc_m: name \"abc\" refused")) << ::testing::PrintToString(errors());
-    ASSERT_TRUE(click_heading(1));
-    ASSERT_TRUE(click_heading(1));
+    ASSERT_TRUE(sort_descending_on(1));
     ASSERT_TRUE(tags.m_editInProgress);
+    EXPECT_NE(tags.m_editRow, 0) << "the rows did not move";
     EXPECT_EQ(tags.QuickGetText(1, tags.m_editRow), first);
     ASSERT_TRUE(xkeys({"Escape"}));
 
