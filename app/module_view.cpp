@@ -31,6 +31,7 @@ module_tree_ctrl::module_tree_ctrl(wxWindow* parent, tree_side side)
       side_(side)
 {
     root_ = AddRoot("");
+    Bind(wxEVT_TREE_SEL_CHANGING, &module_tree_ctrl::on_selection_changing, this);
     Bind(wxEVT_TREE_SEL_CHANGED, &module_tree_ctrl::on_selection, this);
     Bind(wxEVT_SET_FOCUS, &module_tree_ctrl::on_focus, this);
     Bind(wxEVT_RIGHT_DOWN, &module_tree_ctrl::on_right_down, this);
@@ -97,8 +98,11 @@ void module_tree_ctrl::rename(tree_item item, const std::string& text)
 
 void module_tree_ctrl::select(tree_item item)
 {
-    if (exists(item))
-        SelectItem(id_of(item));
+    if (!exists(item))
+        return;
+    const bool selecting = std::exchange(selecting_, true);
+    SelectItem(id_of(item));
+    selecting_ = selecting;
 }
 
 std::vector<std::string> module_tree_ctrl::child_texts(tree_item parent) const
@@ -111,6 +115,16 @@ std::vector<std::string> module_tree_ctrl::child_texts(tree_item parent) const
     for (wxTreeItemId child = GetFirstChild(under, cookie); child.IsOk(); child = GetNextChild(under, cookie))
         texts.push_back(GetItemText(child).utf8_string());
     return texts;
+}
+
+void module_tree_ctrl::on_selection_changing(wxTreeEvent& event)
+{
+    // A text an editor refused stays there, its reason on "Errors": the user's
+    // step to another node waits until it is corrected or dropped (Escape), as
+    // the other node's page and grid would replace the editor. Nothing is
+    // committed here: a commit may rebuild the tree under the event.
+    if (!removing_ && !selecting_ && open_edit_refused())
+        event.Veto();
 }
 
 void module_tree_ctrl::on_selection(wxTreeEvent& event)
@@ -137,9 +151,9 @@ void module_tree_ctrl::on_focus(wxFocusEvent& event)
 {
     // Coming back to a tree shows the node last selected in it; what the other
     // node's editors hold goes in first (that may remove the node last selected).
-    if (last_selected_ && last_selected_ != selected_entry)
-        commit_open_edits();
-    if (last_selected_ && last_selected_ != selected_entry) {
+    // A refused text keeps its node shown.
+    if (last_selected_ && last_selected_ != selected_entry && commit_open_edits() && last_selected_ &&
+        last_selected_ != selected_entry) {
         selected_entry = last_selected_;
         last_selected_->on_select();
     }
@@ -195,7 +209,9 @@ void module_tree_ctrl::on_menu(wxCommandEvent& event)
 {
     // Handled here and not passed on: the main menu reuses some of these ids.
     const int command = tree_command_of_item(event.GetId());
-    commit_open_edits();
+    // A refused text stays in its editor: the command waits until it is corrected or dropped.
+    if (!commit_open_edits())
+        return;
     if (!run_tree_command(command))
         return;
     if (on_command_done)

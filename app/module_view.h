@@ -50,6 +50,7 @@ public:
     std::function<void(int command)> on_command_done;
 
 private:
+    void on_selection_changing(wxTreeEvent& event);
     void on_selection(wxTreeEvent& event);
     void on_focus(wxFocusEvent& event);
     void on_right_down(wxMouseEvent& event);
@@ -62,6 +63,8 @@ private:
     tree_entry_c* last_selected_ = nullptr;
     // While items go: the selection that moves off them is no user's step.
     bool removing_ = false;
+    // While the model selects an item itself.
+    bool selecting_ = false;
 };
 
 class module_view_c : public wxPanel {

@@ -6,9 +6,9 @@
 bool commit_open_edits()
 {
     const bool cells = commit_open_grid_edits();
-    if (CPropertiesWnd* pane = properties_pane())
-        pane->commit_open_edit();
-    return cells;
+    CPropertiesWnd* pane = properties_pane();
+    const bool rows = !pane || pane->commit_open_edit();
+    return cells && rows;
 }
 
 void drop_open_edits()
@@ -16,4 +16,13 @@ void drop_open_edits()
     drop_open_grid_edits();
     if (CPropertiesWnd* pane = properties_pane())
         pane->drop_open_edit();
+}
+
+bool open_edit_refused()
+{
+    for (tag_grid_c* grid : {producer_grid(), consumer_grid()})
+        if (grid && grid->holds_refused_text())
+            return true;
+    CPropertiesWnd* pane = properties_pane();
+    return pane && pane->holds_refused_text();
 }

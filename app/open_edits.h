@@ -10,3 +10,6 @@ bool commit_open_edits();
 // Ends every open edit without taking its text: the configuration it was typed
 // into is being discarded, or the window goes.
 void drop_open_edits();
+// Whether an editor holds a text its check refused (its reason on "Errors"),
+// unchanged since. Asks nothing and commits nothing.
+bool open_edit_refused();

@@ -6,14 +6,44 @@
 #include <wx/propgrid/advprops.h>
 #include <wx/propgrid/props.h>
 #include <wx/sizer.h>
+#include <wx/textctrl.h>
 
+#include "app/tag_edit.h"
 #include "model/log.h"
+#include "model/tag_prop.h"
 #include "model/prop_row.h"
 #include "model/xml/simp_xpath.h"
 
 namespace {
 
 CPropertiesWnd* properties_wnd_g_pane = nullptr;
+
+// What the pane does with a refused text: the red row and its editor keeping
+// the text. Never a box of the grid's own: a modal box runs a nested event loop
+// inside a commit that a tree click, Save or the close started, and the grid
+// afterwards gives the focus back to a window that loop may have destroyed.
+constexpr wxPGVFBFlags refused_behaviour = wxPG_VFB_MARK_CELL | wxPG_VFB_STAY_IN_PROPERTY;
+
+class pane_grid : public wxPropertyGrid {
+public:
+    using wxPropertyGrid::wxPropertyGrid;
+    // The failure the pane reported: the red row, and never a message.
+    bool mark_refused(wxPGProperty* property)
+    {
+        GetValidationInfo().SetFailureBehavior(refused_behaviour);
+        wxVariant value = property->GetValue();
+        return OnValidationFailure(property, value);
+    }
+
+protected:
+    bool DoOnValidationFailure(wxPGProperty* property, wxVariant& value) override
+    {
+        // Whatever refused (the pane's check, or the grid's own), no box and no beep.
+        wxPGValidationInfo& info = GetValidationInfo();
+        info.SetFailureBehavior(info.GetFailureBehavior() & refused_behaviour);
+        return wxPropertyGrid::DoOnValidationFailure(property, value);
+    }
+};
 
 prop_row* row_of(wxPGProperty* property)
 {
@@ -35,12 +65,11 @@ wxPGProperty* make_property(prop_row& row, const wxString& name)
     const wxString value = wxString::FromUTF8(row.value);
     wxPGProperty* property = nullptr;
     switch (row.kind) {
-    case prop_row_kind::integer: {
-        long number = 0;
-        value.ToLong(&number);
-        property = new wxIntProperty(label, name, number);
+    case prop_row_kind::integer:
+        // Held as text: the pane checks the number itself (see integer_refusal), so the
+        // grid never refuses a text on its own, nor drops one it cannot read.
+        property = new wxStringProperty(label, name, value);
         break;
-    }
     case prop_row_kind::choice: {
         wxPGChoices choices = choices_of(row);
         property = row.allow_free_text ? static_cast<wxPGProperty*>(new wxEditEnumProperty(label, name, choices, value))
@@ -81,6 +110,19 @@ std::string text_of(wxPGProperty* property)
     return property->GetValueAsString(wxPG_FULL_VALUE).utf8_string();
 }
 
+// Why the row refuses the text, or empty: the same checks whether Enter, the
+// grid's focus loss or an action of the window commits it.
+std::string refusal_of(const prop_row& row, const std::string& text)
+{
+    // A row shows one line, as a tag grid's cell does: one check for both, so a
+    // pasted line break or tab never reaches the node or a file.
+    std::string refusal = one_line_text_refusal("The typed " + row.label, text);
+    if (refusal.empty() && row.kind == prop_row_kind::integer && !is_tag_integer_text(text))
+        refusal = "The typed " + row.label + " \"" + text +
+                  "\" is not a whole number from -2147483648 to 2147483647; nothing was changed";
+    return refusal;
+}
+
 } // namespace
 
 CPropertiesWnd* properties_pane()
@@ -94,8 +136,9 @@ CPropertiesWnd::CPropertiesWnd(wxWindow* parent) : wxPanel(parent, 150)
     tools_->AddCheckTool(cmd_sort_alphabetic, "Alphabetical", wxArtProvider::GetBitmap(wxART_LIST_VIEW, wxART_TOOLBAR));
     tools_->AddTool(cmd_expand_all, "Expand all", wxArtProvider::GetBitmap(wxART_PLUS, wxART_TOOLBAR));
     tools_->Realize();
-    grid_ = new wxPropertyGrid(this, 2, wxDefaultPosition, wxDefaultSize,
-                               wxPG_SPLITTER_AUTO_CENTER | wxPG_BOLD_MODIFIED | wxPG_DESCRIPTION);
+    grid_ = new pane_grid(this, 2, wxDefaultPosition, wxDefaultSize,
+                          wxPG_SPLITTER_AUTO_CENTER | wxPG_BOLD_MODIFIED | wxPG_DESCRIPTION);
+    grid_->SetValidationFailureBehavior(refused_behaviour);
     auto sizer = new wxBoxSizer(wxVERTICAL);
     sizer->Add(tools_, 0, wxEXPAND);
     sizer->Add(grid_, 1, wxEXPAND);
@@ -117,6 +160,7 @@ CPropertiesWnd::~CPropertiesWnd()
 void CPropertiesWnd::clear()
 {
     ++page_;
+    said_.clear();
     clear_grid();
 }
 
@@ -186,18 +230,26 @@ void CPropertiesWnd::on_changing(wxPropertyGridEvent& event)
     const wxVariant value = event.GetValue();
     if (!row || value.GetType() != "string")
         return;
-    // A row shows one line, as a tag grid's cell does: one check for both, so a
-    // pasted line break or tab never reaches the node or a file.
-    const std::string refusal = one_line_text_refusal("The typed " + row->label, value.GetString().utf8_string());
+    const std::string text = value.GetString().utf8_string();
+    const std::string refusal = refusal_of(*row, text);
     if (refusal.empty())
         return;
-    log_error_text(refusal);
+    say_refusal(property, text, refusal);
     event.Veto();
-    // No box of the grid's own; the row keeps its value and is not marked.
-    event.SetValidationFailureBehavior(0);
-    // The grid puts a text editor's value back only when the row is left: the
-    // editor shows the kept value now, and holds no change to commit again.
-    show_kept_value(property);
+    // The row keeps its value; its editor keeps the text, red, until it is
+    // corrected or Escape drops it: until then it counts as a change.
+    event.SetValidationFailureBehavior(refused_behaviour);
+}
+
+void CPropertiesWnd::say_refusal(wxPGProperty* property, const std::string& text, const std::string& line)
+{
+    // Once per text: the grid's commit as the focus leaves it and the window's
+    // commit after it meet the same text.
+    const std::string said = std::to_string(page_) + "\n" + property->GetName().utf8_string() + "\n" + text;
+    if (said == said_)
+        return;
+    said_ = said;
+    log_error_text(line);
 }
 
 void CPropertiesWnd::show_kept_value(wxPGProperty* property)
@@ -205,16 +257,40 @@ void CPropertiesWnd::show_kept_value(wxPGProperty* property)
     if (wxWindow* editor = grid_->GetEditorControl(); editor && property && grid_->GetSelection() == property) {
         property->GetEditorClass()->UpdateControl(property, editor);
         grid_->EditorsValueWasNotModified();
+        grid_->OnValidationFailureReset(property);
+        said_.clear();
     }
 }
 
-void CPropertiesWnd::commit_open_edit()
+bool CPropertiesWnd::commit_open_edit()
 {
-    // The grid's own commit, as its editor's Enter makes it: on_changing checks.
     // A change on its way to the node may select another node, which commits:
     // that text is the one already going in.
-    if (!changing_ && grid_->IsEditorsValueModified())
-        grid_->CommitChangesFromEditor();
+    wxPGProperty* property = grid_->GetSelection();
+    if (changing_ || !property || !grid_->GetEditorControl() || !grid_->IsEditorsValueModified())
+        return true;
+    // Checked here first: the grid's own commit of a text it refuses gives the
+    // focus back to the window it last saw holding it, which may be gone.
+    if (const prop_row* row = row_of(property))
+        if (wxTextCtrl* editor = grid_->GetEditorTextCtrl()) {
+            const std::string text = editor->GetValue().utf8_string();
+            if (const std::string refusal = refusal_of(*row, text); !refusal.empty()) {
+                say_refusal(property, text, refusal);
+                static_cast<pane_grid*>(grid_)->mark_refused(property);
+                return false;
+            }
+        }
+    // The grid's own commit, as its editor's Enter makes it: on_changing checks.
+    grid_->CommitChangesFromEditor();
+    return !grid_->IsEditorsValueModified();
+}
+
+bool CPropertiesWnd::holds_refused_text()
+{
+    wxPGProperty* property = grid_->GetSelection();
+    const prop_row* row = row_of(property);
+    wxTextCtrl* editor = row && grid_->IsEditorsValueModified() ? grid_->GetEditorTextCtrl() : nullptr;
+    return editor && !refusal_of(*row, editor->GetValue().utf8_string()).empty();
 }
 
 void CPropertiesWnd::drop_open_edit()
@@ -227,7 +303,13 @@ void CPropertiesWnd::on_changed(wxPropertyGridEvent& event)
     prop_row* row = row_of(event.GetProperty());
     if (!row)
         return;
+    said_.clear();
     row->value = text_of(event.GetProperty());
+    // A number as the node stores it ("007" is 7).
+    if (row->kind == prop_row_kind::integer && is_tag_integer_text(row->value)) {
+        row->value = std::to_string(std::stoll(row->value));
+        event.GetProperty()->SetValueFromString(wxString::FromUTF8(row->value));
+    }
     // The dispatcher may rebuild the page (a module reloads its file): nothing
     // of the row is used after it.
     changing_ = true;
@@ -264,8 +346,12 @@ void CPropertiesWnd::on_left_down(wxMouseEvent& event)
 void CPropertiesWnd::on_tool(wxCommandEvent& event)
 {
     if (event.GetId() == cmd_sort_alphabetic) {
-        // The page is built again: a row's typed text goes in first.
-        commit_open_edit();
+        // The page is built again: a row's typed text goes in first. A refused
+        // one keeps the page and the order, its editor open.
+        if (!commit_open_edit()) {
+            tools_->ToggleTool(cmd_sort_alphabetic, alphabetic_);
+            return;
+        }
         alphabetic_ = !alphabetic_;
         tools_->ToggleTool(cmd_sort_alphabetic, alphabetic_);
         // A grouped order is the order the node built its rows in: show them again.

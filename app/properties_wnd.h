@@ -30,8 +30,11 @@ public:
     // Called after a row's value reached the node (the document is then modified).
     std::function<void()> on_edited;
     // Text typed into the open row editor goes through the check and the change
-    // Enter runs (a refused text leaves the row's value shown, its reason on "Errors").
-    void commit_open_edit();
+    // Enter runs. False while a refused text stays in the editor (the row red, its
+    // reason on "Errors"): it still counts as a change.
+    bool commit_open_edit();
+    // Whether the open row editor holds a text the row refuses.
+    bool holds_refused_text();
     // The open row editor shows the row's value again; its typed text goes nowhere.
     void drop_open_edit();
 
@@ -44,6 +47,8 @@ private:
     void show_page();
     // The row's editor, when open, shows its value and holds nothing to commit.
     void show_kept_value(wxPGProperty* property);
+    // Puts the refusal on "Errors", once for the same text in the same row.
+    void say_refusal(wxPGProperty* property, const std::string& text, const std::string& line);
 
     wxToolBar* tools_;
     wxPropertyGrid* grid_;
@@ -55,6 +60,8 @@ private:
     // finds its row only on the page it was made on, never by an address that a
     // later page's row reused.
     unsigned long page_ = 0;
+    // The page, row and text of the refusal last said.
+    std::string said_;
 };
 
 CPropertiesWnd* properties_pane();

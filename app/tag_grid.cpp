@@ -165,10 +165,58 @@ bool tag_grid_c::commit_open_edit()
 
 void tag_grid_c::drop_open_edit()
 {
+    edit_refused_ = false;
     if (!m_editInProgress)
         return;
     HideEdit();
     RedrawCell(m_editCol, m_editRow);
+}
+
+bool tag_grid_c::holds_refused_text()
+{
+    auto* edit = m_editInProgress && edit_refused_ ? dynamic_cast<CEdit*>(m_editCtrl) : nullptr;
+    return edit && edit->GetWindowText() == refused_text_;
+}
+
+long tag_grid_c::edit_row()
+{
+    const std::shared_ptr<tag_prop_c> prop = edit_prop_.lock();
+    tag_prop_bunch_c* bunch = node_ && node_ == edit_node_ ? node_->bunch() : nullptr;
+    if (!prop || !bunch)
+        return -1;
+    const long rows = std::min<long>(bunch->tag_count(), GetRowCount());
+    // The edit's own row first: it is there unless rows moved.
+    if (m_editRow >= 0 && m_editRow < rows && bunch->at_row(static_cast<int>(m_editRow)) == prop)
+        return m_editRow;
+    for (long row = 0; row < rows; ++row)
+        if (bunch->at_row(static_cast<int>(row)) == prop)
+            return row;
+    return -1;
+}
+
+void tag_grid_c::follow_open_edit()
+{
+    if (!m_editInProgress)
+        return;
+    const long row = edit_row();
+    if (row < 0) {
+        // Its tag is gone from the rows shown: the text has nowhere to go.
+        drop_open_edit();
+        return;
+    }
+    if (row == m_editRow)
+        return;
+    m_editRow = row;
+    GotoCell(m_editCol, row);
+    CRect rect;
+    if (m_editCtrl && GetCellRect(m_editCol, row, &rect) == 0) {
+        rect.right -= 1;
+        rect.bottom -= 1;
+        CUGCell cell;
+        GetEffectiveCell(m_editCol, row, &cell);
+        GetCellType(cell.IsPropertySet(UGCELL_CELLTYPE_SET) ? cell.GetCellType() : -1)->AdjustEditRect(&rect);
+        m_editCtrl->MoveWindow(rect);
+    }
 }
 
 void tag_grid_c::fill_row(long row)
@@ -204,8 +252,10 @@ void tag_grid_c::show_node(tree_entry_c* node)
     clear();
     updating_ = true;
     tag_prop_bunch_c* bunch = node_ ? node_->bunch() : nullptr;
-    if (!bunch)
+    if (!bunch) {
+        follow_open_edit();
         return;
+    }
     const long rows = bunch->tag_count();
     SetColCount(bunch->column_count(), FALSE);
     updating_ = false;
@@ -226,6 +276,7 @@ void tag_grid_c::show_node(tree_entry_c* node)
         SetColDefault(column, &cell);
     }
     fill_texts();
+    follow_open_edit();
     RedrawAll();
 }
 
@@ -262,6 +313,7 @@ void tag_grid_c::follow_related_change(const std::vector<const tag_c*>& touched)
                 tag && std::find(touched.begin(), touched.end(), tag) != touched.end())
                 fill_row(row);
     }
+    follow_open_edit();
     show_description(GetCurrentRow());
     RedrawAll();
 }
@@ -331,6 +383,8 @@ void tag_grid_c::sort_on(int column)
     SetCellTypeStyleOf(sort_column_, -1, sort_ascending_ ? UGCT_SORTARROWDOWN : UGCT_SORTARROWUP);
     if (node_->bunch())
         fill_texts();
+    // An open edit goes with its tag to the tag's new row.
+    follow_open_edit();
     show_description(GetCurrentRow());
     RedrawAll();
 }
@@ -404,6 +458,7 @@ void tag_grid_c::place_row(long row, bool append)
     if (append ? AppendRow() != 0 : InsertRow(row) != 0)
         log_error_text(append ? "AppendRow failed" : "InsertRow failed");
     fill_row(row);
+    follow_open_edit();
 }
 
 void tag_grid_c::add_tags()
@@ -484,6 +539,7 @@ void tag_grid_c::delete_selected_tags()
     const std::vector<long> gone = delete_tag_rows(*node_, top, bottom);
     if (!gone.empty()) {
         DeleteRows(gone);
+        follow_open_edit();
         edited(touched);
     }
     GotoCell(GetCurrentCol() < 0 ? 0 : GetCurrentCol(), top);
@@ -525,7 +581,14 @@ int tag_grid_c::OnCellTypeEvent(int, int col, long row, long msg, long param)
 
 int tag_grid_c::OnEditBegin(int col, long row, CWnd**)
 {
-    return GetCellTypeOf(col, row) != GetCellType(UGCT_DROPLIST);
+    if (GetCellTypeOf(col, row) == GetCellType(UGCT_DROPLIST))
+        return FALSE;
+    tag_prop_bunch_c* bunch = node_ ? node_->bunch() : nullptr;
+    edit_node_ = node_;
+    edit_prop_ = bunch && row >= 0 && row < bunch->tag_count() ? bunch->at_row(static_cast<int>(row))
+                                                               : std::shared_ptr<tag_prop_c>();
+    edit_refused_ = false;
+    return TRUE;
 }
 
 void tag_grid_c::refuse_paste(CWnd* edit, int col, const std::string& why)
@@ -561,14 +624,25 @@ int tag_grid_c::OnEditKey(int col, long row, CWnd* edit, UINT* vcKey)
 
 int tag_grid_c::OnEditEnd(int col, long row, CWnd*, const std::string& text, BOOL cancelled)
 {
-    if (cancelled)
+    if (cancelled) {
+        edit_refused_ = false;
         return TRUE;
+    }
     if (!node_ || !node_->bunch())
         return FALSE;
+    // The text goes to the tag the edit was opened on, wherever its row is now.
+    if (edit_row() != row) {
+        log_error_text("The typed text's tag is no longer on this row; nothing was changed");
+        return FALSE;
+    }
     // A consumer's new address leaves its old tag: the rows of both change.
     const tag_c* before = node_->bunch()->tag_at_row(static_cast<int>(row));
-    if (!end_tag_edit(*node_, col, row, text))
+    if (!end_tag_edit(*node_, col, row, text)) {
+        edit_refused_ = true;
+        refused_text_ = text;
         return FALSE;
+    }
+    edit_refused_ = false;
     if (col == 2)
         refresh_consumers_of(row);
     show_description(row);

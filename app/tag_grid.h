@@ -2,6 +2,7 @@
 // One tag grid: the tag rows of one configuration node as a table, a column
 // per tag property of its module family. Edits go through tag_edit.h.
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -53,6 +54,8 @@ public:
     bool commit_open_edit();
     // An open edit closes without storing its text.
     void drop_open_edit();
+    // Whether an open edit holds the text its check refused last, unchanged since.
+    bool holds_refused_text();
     tree_entry_c* node() const { return node_; }
     tree_side side() const { return side_; }
     void update_row(tag_prop_c& prop, int row);
@@ -94,6 +97,10 @@ private:
     void refresh_consumers_of(long row);
     // A character of a paste into column was refused for the reason given.
     void refuse_paste(CWnd* edit, int col, const std::string& why);
+    // The row that now shows the tag of the open edit, or -1.
+    long edit_row();
+    // Rows moved, came or went: an open edit moves with its tag, or ends when its tag went.
+    void follow_open_edit();
 
     const tree_side side_;
     bool updating_ = false;
@@ -106,6 +113,11 @@ private:
     wxWindow* host_ = nullptr;
     std::string find_text_;
     tag_cell_edit cell_edit_;
+    // An edit belongs to the tag it was opened on, not to its row.
+    tree_entry_c* edit_node_ = nullptr;
+    std::weak_ptr<tag_prop_c> edit_prop_;
+    bool edit_refused_ = false;
+    std::string refused_text_;
 };
 
 // The grids of the view, or null while it does not exist.

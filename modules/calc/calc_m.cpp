@@ -185,11 +185,15 @@ std::shared_ptr<tag_prop_c> calc_m::add_new_tag(int row)
 bool calc_m::on_tag_name_edited(int row, const std::string& text)
 {
     auto prop = std::dynamic_pointer_cast<tag_prop_calc_m>(bunch()->at_row(row));
-    if (!prop || text.size() < 4 || text[0] != '$')
+    if (!prop)
         return false;
     int address = 0;
-    if (!address_of_digits(text.substr(1), address))
+    if (text.size() < 4 || text[0] != '$' || !address_of_digits(text.substr(1), address)) {
+        log_error("calc_m: name \"%s\" refused: a formula's name is \"$\" and its tag address in at least "
+                  "3 digits (1 to 2147483647)",
+                  text.c_str());
         return false;
+    }
     if (tag_c* tag = prop->tag()) {
         if (tag->address() == address)
             return true;

@@ -86,12 +86,16 @@ std::string tag_prop_pb::value_text(int column)
     return tag_prop_table_c::value_text(column);
 }
 
-bool tag_prop_pb::validate(int column, const std::string& text, std::string& /*message*/)
+bool tag_prop_pb::validate(int column, const std::string& text, std::string& message)
 {
     if (!checks_)
         return true;
     switch (column) {
-    case pb_col_input_offset: return checks_->check_input_offset(text);
+    case pb_col_input_offset:
+        if (checks_->check_input_offset(text))
+            return true;
+        message = "tag " + value_text(1) + " input_offset \"" + text + "\" must be empty or start with a number";
+        return false;
     case pb_col_input_bit_index: return checks_->check_input_bit_index(value_text(pb_col_input_offset), text);
     case pb_col_output_offset: return checks_->check_output_offset(text);
     case pb_col_output_bit_index: return checks_->check_output_bit_index(value_text(pb_col_output_offset), text);

@@ -15,6 +15,8 @@
 #include <wx/timer.h>
 
 #include "app/grid_view.h"
+#include "grid/ug_heading.h"
+#include "platform/clipboard.h"
 #include "support/window_manager.h"
 #include "window_fixture.h"
 
@@ -606,6 +608,280 @@ TEST_F(frame_window_test, a_typed_edit_is_saved_or_asked_about_whatever_comes_ne
         EXPECT_TRUE(close_window(true));
         EXPECT_EQ(read_file_bytes(hmi), before);
     }
+}
+
+} // namespace
+
+namespace {
+
+// A text the window refuses, under a window manager as on a user's desktop,
+// the grid's own "Property Error" box (should one come up) answered while it is
+// shown: a refused Properties value confirmed with Enter, then an action that
+// commits, never ends the program and never reaches the file, and the close asks.
+// A refused text not confirmed counts as a change too. A refused cell text stays
+// with its tag when the rows are sorted, and every refusal says why on Errors.
+TEST_F(frame_window_test, a_refused_text_never_ends_the_program_moves_to_another_tag_or_goes_unasked)
+{
+    ASSERT_TRUE(start_window_manager());
+    const std::filesystem::path folder = folder_.path() / "full";
+    std::filesystem::create_directories(folder);
+    for (const auto& entry : std::filesystem::directory_iterator(source_dir() + "/examples/full"))
+        std::filesystem::copy_file(entry.path(), folder / entry.path().filename());
+    const std::string conf = (folder / "gateway.conf").string();
+    const std::string drives = (folder / "drives.xml").string();
+    const std::string drives_before = read_file_bytes(drives);
+
+    // The toolkit's box, whenever it is up, is answered as a user would (OK).
+    int boxes = 0;
+    std::vector<pid_t> answers;
+    wxTimer box_watch;
+    box_watch.Bind(wxEVT_TIMER, [&](wxTimerEvent&) {
+        if (std::system("xdotool search --onlyvisible --name '^Property Error$' >/dev/null 2>&1") != 0)
+            return;
+        ++boxes;
+        answers.push_back(spawn_child({"xdotool", "search", "--onlyvisible", "--name", "^Property Error$",
+                                       "windowactivate", "--sync", "key", "Return"}));
+    });
+    box_watch.Start(300);
+
+    const auto errors = [&] { return frame().auxiliary().errors().lines(); };
+    const auto said = [&](const std::string& part) {
+        for (const std::string& line : errors())
+            if (line.find(part) != std::string::npos)
+                return true;
+        return false;
+    };
+    const auto selected = [](const std::string& name) {
+        return selected_entry && selected_entry->name() && *selected_entry->name() == name;
+    };
+    // The window may be started again: its grid is looked up each time.
+    const auto in_editor = [&](const std::string& text) {
+        auto* edit = main_frame() ? dynamic_cast<wxTextCtrl*>(frame().properties().grid().GetEditorControl()) : nullptr;
+        return edit && edit->GetValue().utf8_string() == text;
+    };
+    // Clicks the value of a Properties row: its editor opens with the focus.
+    const auto open_row = [&](const std::string& label) -> wxTextCtrl* {
+        wxPropertyGrid& rows = frame().properties().grid();
+        wxPGProperty* row = property(label);
+        if (!row)
+            return nullptr;
+        rows.EnsureVisible(row);
+        gui_session::pump();
+        const wxRect rect = rows.GetPropertyRect(row, row);
+        if (!click_at(rows, rows.CalcScrolledPosition(rect.GetPosition()) +
+                                wxPoint(rows.GetSplitterPosition() + 20, rect.height / 2)))
+            return nullptr;
+        wxTextCtrl* edit = nullptr;
+        settled([&] {
+            edit = dynamic_cast<wxTextCtrl*>(rows.GetEditorControl());
+            return edit && wxWindow::FindFocus() == edit;
+        });
+        return edit;
+    };
+    const auto start_on_dev1 = [&] {
+        if (!main_frame())
+            return start({conf}) && select_node("dev1") && property("Device address");
+        frame().properties().drop_open_edit();
+        grid(tree_side::producer).drop_open_edit();
+        document().set_modified(false);
+        return frame().open_path(conf) && select_node("dev1") && property("Device address");
+    };
+
+    // Enter on an emptied "Device address", then each action that commits.
+    enum class action { tree_click, save, close_button, sort_order };
+    const char* const action_names[] = {"tree click", "Ctrl+S", "close button", "sort-order button"};
+    for (const action then : {action::tree_click, action::save, action::close_button, action::sort_order}) {
+        SCOPED_TRACE(action_names[int(then)]);
+        ASSERT_TRUE(start_on_dev1());
+        frame().auxiliary().errors().clear_lines();
+        wxTextCtrl* edit = open_row("Device address");
+        ASSERT_TRUE(edit);
+        ASSERT_TRUE(xkeys({"ctrl+a", "BackSpace"}));
+        ASSERT_TRUE(settled([&] { return edit->GetValue().empty(); }));
+        ASSERT_TRUE(xkeys({"Return"}));
+        settled([&] { return !errors().empty(); });
+        questions_.clear();
+        save_answers_ = {save_changes_answer::cancel};
+        switch (then) {
+        case action::tree_click: {
+            module_tree_ctrl& producers = tree(tree_side::producer);
+            EXPECT_TRUE(click_item(producers, find_item(producers, "formulas")));
+            gui_session::pump(40);
+            EXPECT_TRUE(selected("dev1")) << "the step waits for the refused text";
+            break;
+        }
+        case action::save: EXPECT_TRUE(xkeys({"ctrl+s"})); break;
+        case action::close_button: frame().Close(); break;
+        case action::sort_order: {
+            wxCommandEvent tool(wxEVT_TOOL, cmd_sort_alphabetic);
+            frame().properties().GetEventHandler()->ProcessEvent(tool);
+            break;
+        }
+        }
+        gui_session::pump(40);
+        ASSERT_TRUE(main_frame()) << "the window is gone";
+        EXPECT_EQ(boxes, 0) << "the grid's own box came up";
+        EXPECT_EQ(questions_, then == action::close_button ? std::vector<std::string>{"Save changes?"}
+                                                             : std::vector<std::string>{});
+        EXPECT_EQ(errors(), std::vector<std::string>{"The typed Device address \"\" is not a whole number from "
+                                                     "-2147483648 to 2147483647; nothing was changed"});
+        EXPECT_EQ(read_file_bytes(drives), drives_before);
+        ASSERT_TRUE(property("Device address"));
+        EXPECT_EQ(property("Device address")->GetValueAsString().utf8_string(), "8");
+        EXPECT_TRUE(in_editor("")) << "the text stays in its editor";
+    }
+
+    // Pasted and not confirmed: a number row given letters, a text row two lines.
+    // The close asks; Yes saves the rest and keeps the window on the editor,
+    // Cancel keeps it, No closes it with nothing of the text in the file.
+    struct paste_case {
+        const char* label;
+        const char* text;
+        save_changes_answer answer;
+    };
+    const paste_case pastes[] = {
+        {"Device address", "abc", save_changes_answer::yes},
+        {"Device id", "dev\nx", save_changes_answer::cancel},
+        {"Device id", "dev\nx", save_changes_answer::no},
+    };
+    for (const paste_case& c : pastes) {
+        SCOPED_TRACE(std::string(c.label) + " pasted, answered " + std::to_string(int(c.answer)));
+        ASSERT_TRUE(start_on_dev1());
+        // Another edit, saved by Yes.
+        ASSERT_TRUE(edit_property("watch_dog", "300"));
+        const bool other_edit = document().modified();
+        EXPECT_TRUE(other_edit);
+        wxTextCtrl* edit = open_row(c.label);
+        ASSERT_TRUE(edit);
+        ASSERT_TRUE(clipboard_set_text(c.text));
+        ASSERT_TRUE(xkeys({"ctrl+a", "ctrl+v"}));
+        ASSERT_TRUE(settled([&] { return edit->GetValue().utf8_string() != "8" && edit->GetValue() != "dev1"; }));
+        questions_.clear();
+        save_answers_ = {c.answer};
+        frame().Close();
+        if (c.answer == save_changes_answer::no)
+            gui_session::wait_for_closed_windows();
+        EXPECT_EQ(questions_, std::vector<std::string>{"Save changes?"});
+        EXPECT_EQ(boxes, 0);
+        const std::string saved = read_file_bytes(drives);
+        EXPECT_EQ(saved.find("address=\"abc\""), std::string::npos);
+        EXPECT_EQ(saved.find("dev\nx"), std::string::npos);
+        if (c.answer == save_changes_answer::no) {
+            EXPECT_FALSE(main_frame());
+            if (!main_frame())
+                shut_down();
+            continue;
+        }
+        ASSERT_TRUE(main_frame()) << "the window stays with the refused text";
+        EXPECT_TRUE(in_editor(c.text));
+        if (c.answer == save_changes_answer::yes && other_edit) {
+            EXPECT_FALSE(document().modified());
+            EXPECT_NE(saved, drives_before) << "the rest is saved";
+        }
+    }
+
+    // The grid: tag 109's input_offset given a lone "-", refused; the rows sorted
+    // descending by addr; the text then corrected lands on tag 109.
+    ASSERT_TRUE(start_on_dev1());
+    const std::string before = read_file_bytes(drives);
+    tag_grid_c& tags = grid(tree_side::producer);
+    const auto row_of = [&](const std::string& addr) {
+        for (long row = 0; row < tags.GetRowCount(); ++row)
+            if (tags.QuickGetText(2, row) == addr)
+                return row;
+        return -1L;
+    };
+    int offset_col = -1;
+    for (int col = 0; col < tags.GetColCount(); ++col)
+        if (tags.QuickGetText(col, -1) == "input_offset")
+            offset_col = col;
+    ASSERT_GE(offset_col, 0);
+    // Opens the cell's edit with the addr and name headings still in view.
+    const auto open_cell = [&](int col, long row) -> wxTextCtrl* {
+        wxTextCtrl* edit = nullptr;
+        // Narrow columns: the pane may be narrow beside the others.
+        for (int shown = 0; shown <= std::max(col, 2); ++shown)
+            tags.SetColWidth(shown, 60);
+        tags.SetTopRow(row);
+        tags.SetLeftCol(0);
+        gui_session::pump();
+        CRect rect;
+        wxWindow& cells = *tags.m_CUGGrid->native();
+        if (tags.GetCellRect(col, row, &rect) != 0 ||
+            !click_at(cells, wxPoint(std::min<int>((rect.left + rect.right) / 2, cells.GetClientSize().x - 10),
+                                     (rect.top + rect.bottom) / 2)) ||
+            !settled([&] { return tags.GetCurrentCol() == col && tags.GetCurrentRow() == row; }) ||
+            !xdotool({"key", "space"}))
+            return nullptr;
+        settled([&] {
+            edit = tags.m_editInProgress ? dynamic_cast<wxTextCtrl*>(tags.m_editCtrl->native()) : nullptr;
+            return edit && wxWindow::FindFocus() == edit;
+        });
+        return edit;
+    };
+    // The heading above the column's cells, wherever the grid is scrolled to.
+    const auto click_heading = [&](int col) {
+        CRect rect;
+        if (tags.GetCellRect(col, tags.GetTopRow(), &rect) != 0)
+            return false;
+        wxWindow& heading = *tags.m_CUGTopHdg->native();
+        const wxPoint middle = tags.m_CUGGrid->native()->ClientToScreen(wxPoint((rect.left + rect.right) / 2, 0));
+        return click_at(heading, wxPoint(heading.ScreenToClient(middle).x, heading.GetClientSize().y / 2));
+    };
+    // Heading clicks until the rows stand descending on the column; apart, so
+    // that a loaded display never takes two for a double click.
+    const auto sort_descending_on = [&](int col) {
+        for (int click = 0; click < 4; ++click) {
+            if (tags.sort_column() == col && !tags.sort_ascending())
+                return true;
+            const bool before = tags.sort_column() == col && tags.sort_ascending();
+            if (!click_heading(col))
+                return false;
+            settled([&] { return (tags.sort_column() == col && tags.sort_ascending()) != before; });
+            wxMilliSleep(600);
+        }
+        return tags.sort_column() == col && !tags.sort_ascending();
+    };
+    frame().auxiliary().errors().clear_lines();
+    wxTextCtrl* cell = open_cell(offset_col, row_of("109"));
+    ASSERT_TRUE(cell);
+    ASSERT_TRUE(xkeys({"End", "BackSpace", "BackSpace", "BackSpace", "minus", "Return"}));
+    ASSERT_TRUE(settled([&] { return !errors().empty(); }));
+    EXPECT_TRUE(said("tag drive_status input_offset \"-\"")) << ::testing::PrintToString(errors());
+    ASSERT_TRUE(tags.m_editInProgress);
+    ASSERT_TRUE(sort_descending_on(2));
+    ASSERT_TRUE(tags.m_editInProgress);
+    EXPECT_EQ(tags.QuickGetText(2, tags.m_editRow), "109") << "the edit went with its tag";
+    ASSERT_TRUE(xkeys({"End", "BackSpace", "7", "7", "Return"}));
+    ASSERT_TRUE(settled([&] { return tags.QuickGetText(offset_col, row_of("109")) == "77"; }));
+    ASSERT_TRUE(xkeys({"ctrl+s"}));
+    ASSERT_TRUE(settled([&] { return !document().modified(); }));
+    const std::string after = read_file_bytes(drives);
+    EXPECT_NE(after.find("<tag addr=\"109\" input_offset=\"77\""), std::string::npos) << after;
+    EXPECT_NE(after.find("<tag addr=\"110\" input_offset=\"2\""), std::string::npos) << after;
+    EXPECT_NE(before, after);
+
+    // A formula's name without "$" says why; refused, it too stays with its row's tag.
+    ASSERT_TRUE(select_node("formulas"));
+    frame().auxiliary().errors().clear_lines();
+    cell = open_cell(1, 0);
+    ASSERT_TRUE(cell);
+    const std::string first = tags.QuickGetText(1, 0);
+    ASSERT_TRUE(xkeys({"ctrl+a"}));
+    ASSERT_TRUE(xtype("abc"));
+    ASSERT_TRUE(xkeys({"Return"}));
+    ASSERT_TRUE(settled([&] { return !errors().empty(); }));
+    EXPECT_TRUE(said("calc_m: name \"abc\" refused")) << ::testing::PrintToString(errors());
+    ASSERT_TRUE(sort_descending_on(1));
+    ASSERT_TRUE(tags.m_editInProgress);
+    EXPECT_NE(tags.m_editRow, 0) << "the rows did not move";
+    EXPECT_EQ(tags.QuickGetText(1, tags.m_editRow), first);
+    ASSERT_TRUE(xkeys({"Escape"}));
+
+    box_watch.Stop();
+    for (pid_t answer : answers)
+        if (answer > 0)
+            waitpid(answer, nullptr, 0);
 }
 
 } // namespace

@@ -49,8 +49,8 @@ protected:
 };
 
 // Tab, LF and CR are refused in a text row as in a tag grid's cell, pasted or
-// committed by the grid's own path: the row keeps its value, unmarked, the
-// Errors list says why, the tree keeps its row heights and the files their bytes.
+// committed by the grid's own path: the row keeps its value, unmarked (a pasted
+// text stays in the editor until it is corrected or dropped), the Errors list says why, the tree keeps its row heights and the files their bytes.
 TEST_F(properties_window_test, a_text_row_refuses_line_breaks_and_tabs_and_keeps_its_value)
 {
     enum class route { paste, commit };
@@ -96,7 +96,13 @@ TEST_F(properties_window_test, a_text_row_refuses_line_breaks_and_tabs_and_keeps
         wxPGProperty* row = property(c.label);
         ASSERT_TRUE(row);
         EXPECT_EQ(row->GetValueAsString().utf8_string(), c.old_value);
-        EXPECT_EQ(shown(c.label), c.old_value);
+        // A refused text stays in its editor until it is corrected or dropped.
+        if (c.how == route::paste) {
+            EXPECT_NE(shown(c.label), c.old_value);
+            EXPECT_TRUE(frame().properties().holds_refused_text());
+        } else {
+            EXPECT_EQ(shown(c.label), c.old_value);
+        }
         EXPECT_FALSE(row->HasFlag(wxPG_PROP_MODIFIED)) << "marked as changed";
         EXPECT_FALSE(document().modified());
         EXPECT_EQ(modules.GetItemText(substation).utf8_string(), "substation");
