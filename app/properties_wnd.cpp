@@ -10,8 +10,8 @@
 
 #include "app/tag_edit.h"
 #include "model/log.h"
-#include "model/tag_prop.h"
 #include "model/prop_row.h"
+#include "model/tag_prop.h"
 #include "model/xml/simp_xpath.h"
 
 namespace {
