@@ -678,13 +678,18 @@ TEST_F(frame_window_test, a_refused_text_never_ends_the_program_moves_to_another
         });
         return edit;
     };
+    // A loaded display may deliver the click after the first pump: clicked again until taken.
+    const auto on_dev1 = [&] {
+        return settled([&] { return selected("dev1") || (select_node("dev1") && selected("dev1")); }) &&
+               settled([&] { return property("Device address") != nullptr; });
+    };
     const auto start_on_dev1 = [&] {
         if (!main_frame())
-            return start({conf}) && select_node("dev1") && property("Device address");
+            return start({conf}) && on_dev1();
         frame().properties().drop_open_edit();
         grid(tree_side::producer).drop_open_edit();
         document().set_modified(false);
-        return frame().open_path(conf) && select_node("dev1") && property("Device address");
+        return frame().open_path(conf) && on_dev1();
     };
 
     // Enter on an emptied "Device address", then each action that commits.
