@@ -395,11 +395,12 @@ RTS_I32 CPLCComBase3::Logout() {
 
 RTS_I32 CPLCComBase3::CheckConnectResult() {
   Log(PLCLOG_TRACE, 0, "CPLCComBase3: ->CheckConnectResult()");
-  if (m_ResolveState == 0 || m_ulResolveTimeout == 0) {
+  // The name service's task finishes the resolve: its state is read as it writes it.
+  if (__atomic_load_n(&m_ResolveState, __ATOMIC_ACQUIRE) == 0 || m_ulResolveTimeout == 0) {
     Log(PLCLOG_TRACE, 0, "CPLCComBase3: <-CheckConnectResult() not needed");
     return 0;
   }
-  while (m_ResolveState == 1 && SysTimeGetMs() - m_ulResolveStart <= m_ulResolveTimeout) SysTimeSleep(100);
+  while (__atomic_load_n(&m_ResolveState, __ATOMIC_ACQUIRE) == 1 && SysTimeGetMs() - m_ulResolveStart <= m_ulResolveTimeout) SysTimeSleep(100);
   if (m_ulNodesAnswered == 1) {
     Log(PLCLOG_TRACE, 0, "CPLCComBase3: <-CheckConnectResult() successful");
     return 0;

@@ -298,7 +298,7 @@ TEST_F(EndToEnd, ACyclicListFollowsTheControllersValues) {
       if (done()) return true;
     return false;
   };
-  ASSERT_TRUE(eventually([&] { return value(0) == 0 && value(1) == 9 && value(2) == 3; }));
+  ASSERT_TRUE(eventually([&] { return value(0) == 0 && value(1) == 9 && value(2) == 3 && changes.taken().size() >= 3; }));
   EXPECT_EQ(changes.taken(), (std::vector<RTS_UI32>{0, 1, 2})) << "the first read brings every value";
   int reads = changes.reads.load();
   ASSERT_TRUE(eventually([&] { return changes.reads.load() >= reads + 3; }));
@@ -307,7 +307,8 @@ TEST_F(EndToEnd, ACyclicListFollowsTheControllersValues) {
   sim->services().script([](plcdouble::ControllerDouble& c) {
     c.varlists.vars["App.GVL.motor.home.y"].value = {0x34, 0x12};
   });
-  ASSERT_TRUE(eventually([&] { return value(1) == 0x1234; }));
+  // The list's task stores the value before it reports the change: both are waited for.
+  ASSERT_TRUE(eventually([&] { return value(1) == 0x1234 && changes.taken().size() >= 4; }));
   EXPECT_EQ(changes.taken(), (std::vector<RTS_UI32>{0, 1, 2, 1}));
 
   EXPECT_EQ(h.CycDeleteVarList(list, 1), RESULT_OK);
