@@ -16,6 +16,7 @@
 #include <climits>
 #include <cstring>
 #include <fstream>
+#include <functional>
 
 #include "app/tag_edit.h"
 #include "doc_fixture.h"
@@ -67,6 +68,29 @@ protected:
     {
         return std::any_of(shell_.errors.begin(), shell_.errors.end(),
                            [&](const std::string& line) { return line.find(text) != std::string::npos; });
+    }
+    // Runs body in a forked child; each check it fails is a line of report. The
+    // child's exit status, or -1 where it did not exit.
+    using check_fn = std::function<void(bool, const std::string&)>;
+    static int in_child(const std::string& report, const std::function<void(const check_fn&)>& body)
+    {
+        const pid_t child = ::fork();
+        if (child < 0)
+            return -1;
+        if (child == 0) {
+            {
+                std::ofstream out(report);
+                body([&out](bool ok, const std::string& what) {
+                    if (!ok)
+                        out << what << "\n";
+                });
+            }
+            ::_exit(0);
+        }
+        int status = 0;
+        if (::waitpid(child, &status, 0) != child || !WIFEXITED(status))
+            return -1;
+        return WEXITSTATUS(status);
     }
     void reset_files()
     {
@@ -136,14 +160,7 @@ TEST_F(doc_save_test, a_save_on_a_file_system_that_fills_changes_no_file)
     const std::string small = folder_.file("small");
     fs::create_directory(small);
     const std::string report = folder_.file("report");
-    const pid_t child = ::fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-        std::ofstream out(report);
-        auto check = [&out](bool ok, const std::string& what) {
-            if (!ok)
-                out << what << "\n";
-        };
+    const int status = in_child(report, [&](const check_fn& check) {
         if (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
             ::mount("tmpfs", small.c_str(), "tmpfs", 0, "size=256k") != 0)
             ::_exit(77);
@@ -183,15 +200,10 @@ TEST_F(doc_save_test, a_save_on_a_file_system_that_fills_changes_no_file)
         const std::string saved = read_file_bytes(small + "/substation.xml");
         check(std::count(saved.begin(), saved.end(), '\n') > 300, "the new tags are not in substation.xml");
         check(!doc_->modified(), "the document is still modified");
-        out.close();
-        ::_exit(0);
-    }
-    int status = 0;
-    ASSERT_EQ(::waitpid(child, &status, 0), child);
-    ASSERT_TRUE(WIFEXITED(status));
-    if (WEXITSTATUS(status) == 77)
+    });
+    if (status == 77)
         GTEST_SKIP() << "no mount namespace with a tmpfs here";
-    EXPECT_EQ(WEXITSTATUS(status), 0);
+    EXPECT_EQ(status, 0);
     EXPECT_EQ(read_file_bytes(report), "");
 }
 
@@ -236,14 +248,7 @@ TEST_F(doc_save_test, another_users_file_stops_a_sticky_folders_save_whole_and_k
         ASSERT_EQ(::chmod(scada.c_str(), c.scada_mode), 0);
         const auto before = folder_bytes();
         const std::string report = reports.file(c.name);
-        const pid_t child = ::fork();
-        ASSERT_GE(child, 0);
-        if (child == 0) {
-            std::ofstream out(report);
-            auto check = [&out](bool ok, const std::string& what) {
-                if (!ok)
-                    out << what << "\n";
-            };
+        const int status = in_child(report, [&](const check_fn& check) {
             doc_->set_check_threads(0);
             doc_->open_document(conf_path());
             check(doc_->is_open(), "the configuration did not open");
@@ -259,13 +264,8 @@ TEST_F(doc_save_test, another_users_file_stops_a_sticky_folders_save_whole_and_k
                 check(edits_on_disk(), "the edits are not on disk");
             else
                 check(folder_bytes() == before, "a file changed or a scratch file was left");
-            out.close();
-            ::_exit(0);
-        }
-        int status = 0;
-        ASSERT_EQ(::waitpid(child, &status, 0), child);
-        ASSERT_TRUE(WIFEXITED(status));
-        EXPECT_EQ(WEXITSTATUS(status), 0);
+        });
+        EXPECT_EQ(status, 0);
         EXPECT_EQ(read_file_bytes(report), "");
         struct stat kept {};
         ASSERT_EQ(::stat(scada.c_str(), &kept), 0);
