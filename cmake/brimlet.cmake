@@ -59,13 +59,20 @@ if(BRIMLET_WERROR)
 endif()
 
 # The sanitizer and fuzz builds' objects carry line tables only: their reports' stack traces
-# name functions, files and lines, and nobody steps through these builds in a debugger.
-if(BRIMLET_SANITIZE OR BRIMLET_TSAN OR BRIMLET_FUZZ)
+# name functions, files and lines, and nobody steps through these builds in a debugger. ./test
+# asks the same of its plain build.
+option(BRIMLET_LINE_TABLES "Line tables only as debug information" OFF)
+if(BRIMLET_SANITIZE OR BRIMLET_TSAN OR BRIMLET_FUZZ OR BRIMLET_LINE_TABLES)
   add_compile_options(-g1)
 endif()
 if(BRIMLET_SANITIZE)
   add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
   add_link_options(-fsanitize=address,undefined)
+  # Clang's undefined-behaviour set also checks a call's function type, which GCC's has not: the
+  # runtime's IEC exports are called, as IEC code calls them, through one record-pointer type.
+  if(CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
+    add_compile_options(-fno-sanitize=function)
+  endif()
 endif()
 option(BRIMLET_TSAN "Build with ThreadSanitizer (./test builds only the runtime's tests this way)" OFF)
 if(BRIMLET_TSAN)

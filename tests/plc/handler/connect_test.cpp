@@ -689,7 +689,7 @@ class ScanChannel : public ScriptedChannel {
     if (answers.joinable()) answers.join();
   }
   RTS_I32 ScanNetwork(void* user, PF_PLC_FOUND found) override {
-    answers = std::thread([this, user, found] {
+    answers = std::thread([user, found] {
       while (!release.load()) usleep(500);
       char addr[] = "0001", parent[] = "";
       RTS_WCHAR name[] = u"sim";
