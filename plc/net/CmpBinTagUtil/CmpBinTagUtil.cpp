@@ -28,18 +28,18 @@ void stream_reset() {
 }
 
 RTS_UI16 swap16(RTS_UI16 v) { return static_cast<RTS_UI16>((v >> 8) | (v << 8)); }
-RTS_UI32 swap32(RTS_UI32 v) {
+RTS_UI32 btu_swap32(RTS_UI32 v) {
   return (v >> 24) | ((v >> 8) & 0xFF00u) | ((v << 8) & 0xFF0000u) | (v << 24);
 }
-void put16(RTS_UI8* p, RTS_UI16 v) {
+void btu_put16(RTS_UI8* p, RTS_UI16 v) {
   p[0] = static_cast<RTS_UI8>(v);
   p[1] = static_cast<RTS_UI8>(v >> 8);
 }
-void put32(RTS_UI8* p, RTS_UI32 v) {
+void btu_put32(RTS_UI8* p, RTS_UI32 v) {
   for (int i = 0; i < 4; ++i) p[i] = static_cast<RTS_UI8>(v >> (8 * i));
 }
-RTS_UI16 get16(const RTS_UI8* p) { return static_cast<RTS_UI16>(p[0] | (p[1] << 8)); }
-RTS_UI32 get32(const RTS_UI8* p) {
+RTS_UI16 btu_get16(const RTS_UI8* p) { return static_cast<RTS_UI16>(p[0] | (p[1] << 8)); }
+RTS_UI32 btu_get32(const RTS_UI8* p) {
   return static_cast<RTS_UI32>(p[0]) | (static_cast<RTS_UI32>(p[1]) << 8) | (static_cast<RTS_UI32>(p[2]) << 16) |
          (static_cast<RTS_UI32>(p[3]) << 24);
 }
@@ -68,7 +68,7 @@ bool service_started(const BTagWriter* w) { return w->pBase != w->pBuffer; }
 RTS_RESULT file_at(BTagWriter* w, RTS_UI32 off) { return SysFileSetPos(w->hFile, w->ulFileStart + off); }
 RTS_RESULT io_result(RTS_RESULT r) { return r == ERR_DISK_FULL ? ERR_DISK_FULL : ERR_FAILED; }
 
-RTS_RESULT put(BTagWriter* w, RTS_UI32 off, const void* data, RTS_UI32 n) {
+RTS_RESULT btu_put(BTagWriter* w, RTS_UI32 off, const void* data, RTS_UI32 n) {
   if (n == 0) return ERR_OK;
   if (!file_mode(w)) {
     std::memcpy(w->pBase + off, data, n);
@@ -79,7 +79,7 @@ RTS_RESULT put(BTagWriter* w, RTS_UI32 off, const void* data, RTS_UI32 n) {
   if (SysFileWrite(w->hFile, data, n, &r) != n) return io_result(r);
   return ERR_OK;
 }
-RTS_RESULT get(BTagWriter* w, RTS_UI32 off, void* data, RTS_UI32 n) {
+RTS_RESULT btu_get(BTagWriter* w, RTS_UI32 off, void* data, RTS_UI32 n) {
   if (n == 0) return ERR_OK;
   if (!file_mode(w)) {
     std::memcpy(data, w->pBase + off, n);
@@ -93,7 +93,7 @@ RTS_RESULT get(BTagWriter* w, RTS_UI32 off, void* data, RTS_UI32 n) {
 RTS_RESULT write_field(BTagWriter* w, const BTagWriterStackEntry& t) {
   RTS_UI8 bytes[256];
   varint_put(bytes, t.ulLength, t.bySize);
-  return put(w, t.ulLengthPos, bytes, t.bySize);
+  return btu_put(w, t.ulLengthPos, bytes, t.bySize);
 }
 
 // Moves the bytes [from, end) by delta (+4 widening, negative narrowing) and rewrites nothing else.
@@ -107,8 +107,8 @@ RTS_RESULT shift(BTagWriter* w, RTS_UI32 from, RTS_UI32 end, RTS_I32 delta) {
   RTS_RESULT r = ERR_OK;
   auto* tmp = static_cast<RTS_UI8*>(SysMemAllocData(cmp_name, n, &r));
   if (tmp == nullptr) return ERR_NOMEMORY;
-  r = get(w, from, tmp, n);
-  if (r == ERR_OK) r = put(w, from + delta, tmp, n);
+  r = btu_get(w, from, tmp, n);
+  if (r == ERR_OK) r = btu_put(w, from + delta, tmp, n);
   SysMemFreeData(cmp_name, tmp);
   return r;
 }
@@ -118,7 +118,7 @@ RTS_RESULT overflow(BTagWriter* w) {
   return ERR_BTAG_BUFFER;
 }
 
-RTS_I64 room(const BTagWriter* w) {
+RTS_I64 btu_room(const BTagWriter* w) {
   if (file_mode(w)) return RTS_I64{0xFFFFFFFF} - w->ulPos;
   return static_cast<RTS_I64>(w->iCapacity) - w->ulPos;
 }
@@ -153,7 +153,7 @@ RTS_RESULT reserve(BTagWriter* w, RTS_UI32 n, bool widenOnly = false) {
     if (w->stack[i].ulLength + need > field_max(w->stack[i].bySize)) need += 4;
     if (need > 0xFFFFFFFFull - 4) return overflow(w);
   }
-  if (room(w) < static_cast<RTS_I64>(need)) {
+  if (btu_room(w) < static_cast<RTS_I64>(need)) {
     if (w->iMode != BTAG_MODE_STREAM || grow_stream(w, need) != ERR_OK) return overflow(w);
   }
   RTS_UI64 run = n;
@@ -176,13 +176,13 @@ RTS_RESULT reserve(BTagWriter* w, RTS_UI32 n, bool widenOnly = false) {
   return ERR_OK;
 }
 
-RTS_RESULT append(BTagWriter* w, const void* data, RTS_UI32 n) {
+RTS_RESULT btu_append(BTagWriter* w, const void* data, RTS_UI32 n) {
   if (!valid_mode(w)) return ERR_PARAMETER;
   if (w->bOverflow) return ERR_BTAG_BUFFER;
   if (w->iIndex < 0 || !w->stack[w->iIndex].byData) return ERR_BTAG_NOT_DATA;
   RTS_RESULT r = reserve(w, n);
   if (r != ERR_OK) return r;
-  r = put(w, w->ulPos, data, n);
+  r = btu_put(w, w->ulPos, data, n);
   if (r != ERR_OK) return r;
   w->ulPos += n;
   return ERR_OK;
@@ -207,7 +207,7 @@ RTS_RESULT append_repeated(BTagWriter* w, RTS_UI8 byte, RTS_UI32 count) {
   std::memset(chunk, byte, sizeof chunk);
   while (count > 0) {
     RTS_UI32 n = std::min<RTS_UI32>(count, sizeof chunk);
-    RTS_RESULT r = append(w, chunk, n);
+    RTS_RESULT r = btu_append(w, chunk, n);
     if (r != ERR_OK) return r;
     count -= n;
   }
@@ -238,8 +238,8 @@ RTS_RESULT file_init(BTagWriter* w, RTS_HANDLE file, RTS_I32 mode) {
 RTS_RESULT write_header(BTagWriter* w, RTS_UI8* p, RTS_UI32 session, RTS_UI16 protocol, RTS_UI32 group,
                         RTS_UI16 service) {
   bool s = w->bSwap != 0;
-  auto w16 = [&](int off, RTS_UI16 v) { put16(p + off, s ? swap16(v) : v); };
-  auto w32 = [&](int off, RTS_UI32 v) { put32(p + off, s ? swap32(v) : v); };
+  auto w16 = [&](int off, RTS_UI16 v) { btu_put16(p + off, s ? swap16(v) : v); };
+  auto w32 = [&](int off, RTS_UI32 v) { btu_put32(p + off, s ? btu_swap32(v) : v); };
   w16(0, protocol);
   w16(2, 16);
   w16(4, static_cast<RTS_UI16>(group & 0xFFFF));
@@ -370,7 +370,7 @@ RTS_UI8* reader_outer(BTagReader* r, RTS_UI32* parentId, RTS_UI32* tagId, RTS_UI
   return reader_take(r, tagId, length, result);
 }
 
-RTS_RESULT hook(RTS_UI32 h, RTS_UINTPTR, RTS_UINTPTR) {
+RTS_RESULT btu_hook(RTS_UI32 h, RTS_UINTPTR, RTS_UINTPTR) {
   if (h == CH_INIT2 || h == CH_EXIT) stream_reset();
   return ERR_OK;
 }
@@ -382,7 +382,7 @@ void* no_instance(RTS_UI32, RTS_RESULT* result) {
 RTS_RESULT no_delete(void*) { return ERR_NOTIMPLEMENTED; }
 
 const CMP_EXT_FUNCTION_REF no_iec[] = {RTS_END_EXPORTS};
-const CMP_EXT_FUNCTION_REF c_exports[] = {
+const CMP_EXT_FUNCTION_REF btu_c_exports[] = {
     RTS_C_EXPORT(BTagWriterInit), RTS_C_EXPORT(BTagWriterInit2), RTS_C_EXPORT(BTagWriterFileInit),
     RTS_C_EXPORT(BTagWriterFileInit2), RTS_C_EXPORT(BTagWriterFileStreamInit),
     RTS_C_EXPORT(BTagWriterFileStreamInit2), RTS_C_EXPORT(BTagWriterStartService),
@@ -400,11 +400,11 @@ const CMP_EXT_FUNCTION_REF c_exports[] = {
     RTS_C_EXPORT(BTagReaderRestoreSavepoint), RTS_C_EXPORT(BTagReaderGetFirstTag),
     RTS_C_EXPORT(BTagReaderGetNextTag), RTS_END_EXPORTS,
 };
-ComponentDescription description{cmp_name, CMPID_CmpBinTagUtil, RTS_VERSION, no_iec, c_exports, &hook,
+ComponentDescription btu_description{cmp_name, CMPID_CmpBinTagUtil, RTS_VERSION, no_iec, btu_c_exports, &btu_hook,
                                  &no_instance, &no_delete};
 }  // namespace
 
-RTS_RESULT CmpBinTagUtil__Entry(CMInitStruct* init) { return RtsComponent<description>::Entry(init); }
+RTS_RESULT CmpBinTagUtil__Entry(CMInitStruct* init) { return RtsComponent<btu_description>::Entry(init); }
 
 // ---------------------------------------------------------------- writer
 
@@ -479,7 +479,7 @@ RTS_RESULT BTagWriterStartService(BTagWriter* w, RTS_UI32 sessionId, RTS_UI16 pr
 
 RTS_RESULT BTagWriterFinishService(BTagWriter* w, RTS_UI8** header, RTS_UI32* length) {
   if (w == nullptr || !valid_mode(w)) return ERR_PARAMETER;
-  RTS_UI32 size = w->bSwap ? swap32(w->ulPos) : w->ulPos;
+  RTS_UI32 size = w->bSwap ? btu_swap32(w->ulPos) : w->ulPos;
   if (file_mode(w)) {
     if (header) *header = nullptr;
     RTS_SIZE pos = 0;
@@ -487,7 +487,7 @@ RTS_RESULT BTagWriterFinishService(BTagWriter* w, RTS_UI8** header, RTS_UI32* le
         SysFileSetPos(w->hFile, w->ulFileStart - 8) != ERR_OK)
       return ERR_FAILED;
     RTS_UI8 bytes[4];
-    put32(bytes, size);
+    btu_put32(bytes, size);
     RTS_RESULT r = ERR_OK;
     RTS_SIZE written = SysFileWrite(w->hFile, bytes, 4, &r);
     if (SysFileSetPos(w->hFile, pos) != ERR_OK) return ERR_FAILED;
@@ -495,7 +495,7 @@ RTS_RESULT BTagWriterFinishService(BTagWriter* w, RTS_UI8** header, RTS_UI32* le
   }
   if (!service_started(w)) return ERR_PARAMETER;  // no header in front of the base to patch
   RTS_UI8* start = w->pBase - BTAG_SERVICE_HEADER_SIZE;
-  put32(start + 12, size);
+  btu_put32(start + 12, size);
   RTS_UI32 total = w->ulPos + BTAG_SERVICE_HEADER_SIZE;
   if (header) *header = start;
   if (length) *length = total;
@@ -532,7 +532,7 @@ RTS_RESULT BTagWriterStartTag(BTagWriter* w, RTS_UI32 tagId, RTS_UI32 alignment,
   RTS_UI8 bytes[16];
   varint_put(bytes, tagId, i);
   varint_put(bytes + i, 0, h - i);
-  res = put(w, w->ulPos, bytes, h);
+  res = btu_put(w, w->ulPos, bytes, h);
   if (res != ERR_OK) return res;
   w->stack[++w->iIndex] = {tagId, w->ulPos + i, 0, static_cast<RTS_UI8>(h - i), static_cast<RTS_UI8>(data ? 1 : 0)};
   w->ulPos += h;
@@ -541,13 +541,13 @@ RTS_RESULT BTagWriterStartTag(BTagWriter* w, RTS_UI32 tagId, RTS_UI32 alignment,
 
 RTS_RESULT BTagWriterAppendBlob(BTagWriter* w, const void* data, RTS_UI32 length) {
   if (w == nullptr || (data == nullptr && length != 0)) return ERR_PARAMETER;
-  return append(w, data, length);
+  return btu_append(w, data, length);
 }
 
 RTS_RESULT BTagWriterAppendString(BTagWriter* w, const char* text) {
   if (w == nullptr) return ERR_PARAMETER;
   if (text == nullptr) text = "";
-  return append(w, text, static_cast<RTS_UI32>(std::strlen(text) + 1));
+  return btu_append(w, text, static_cast<RTS_UI32>(std::strlen(text) + 1));
 }
 
 RTS_RESULT BTagWriterAppendWString(BTagWriter* w, const RTS_WCHAR* text) {
@@ -556,7 +556,7 @@ RTS_RESULT BTagWriterAppendWString(BTagWriter* w, const RTS_WCHAR* text) {
   if (text == nullptr) text = empty;
   RTS_UI32 n = 0;
   while (text[n] != 0) ++n;
-  return append(w, text, (n + 1) * 2);
+  return btu_append(w, text, (n + 1) * 2);
 }
 
 RTS_RESULT BTagWriterAppendRaw(BTagWriter* w, RTS_UI8** data, RTS_UI32 length) {
@@ -678,7 +678,7 @@ RTS_RESULT BTagWriterRestoreSavepoint(BTagWriter* w, const BTagWriterSavepoint* 
 
 RTS_UI32 BTagWriterGetAvailableBuffer(BTagWriter* w) {
   if (w == nullptr || w->bOverflow) return 0;
-  RTS_I64 free = room(w);
+  RTS_I64 free = btu_room(w);
   for (RTS_I32 i = w->iIndex; i >= 0; --i)
     if (w->stack[i].ulLength + free > static_cast<RTS_I64>(field_max(w->stack[i].bySize))) free -= 4;
   return free < 0 ? 0 : static_cast<RTS_UI32>(std::min<RTS_I64>(free, 0xFFFFFFFF));
@@ -732,8 +732,8 @@ RTS_RESULT BTagSwapHeader(BTagServiceHeader* h, RTS_I32 swap) {
   h->usHeaderSize = swap16(h->usHeaderSize);
   h->usServiceGroup = swap16(h->usServiceGroup);
   h->usServiceId = swap16(h->usServiceId);
-  h->ulSessionId = swap32(h->ulSessionId);
-  h->ulContentSize = swap32(h->ulContentSize);
+  h->ulSessionId = btu_swap32(h->ulSessionId);
+  h->ulContentSize = btu_swap32(h->ulContentSize);
   RTS_UI16 size = seen > 255 ? h->usHeaderSize : seen;
   if (size >= 16) {
     h->usAdditionalData = swap16(h->usAdditionalData);
@@ -743,14 +743,14 @@ RTS_RESULT BTagSwapHeader(BTagServiceHeader* h, RTS_I32 swap) {
 }
 
 void BTagHeaderFromBytes(const RTS_UI8* b, BTagServiceHeader* h) {
-  h->usProtocolId = get16(b);
-  h->usHeaderSize = get16(b + 2);
-  h->usServiceGroup = get16(b + 4);
-  h->usServiceId = get16(b + 6);
-  h->ulSessionId = get32(b + 8);
-  h->ulContentSize = get32(b + 12);
-  h->usAdditionalData = get16(b + 16);
-  h->usReserved = get16(b + 18);
+  h->usProtocolId = btu_get16(b);
+  h->usHeaderSize = btu_get16(b + 2);
+  h->usServiceGroup = btu_get16(b + 4);
+  h->usServiceId = btu_get16(b + 6);
+  h->ulSessionId = btu_get32(b + 8);
+  h->ulContentSize = btu_get32(b + 12);
+  h->usAdditionalData = btu_get16(b + 16);
+  h->usReserved = btu_get16(b + 18);
 }
 
 // ---------------------------------------------------------------- reader

@@ -21,7 +21,7 @@
 #include "plc/runtime/component.h"
 
 namespace {
-constexpr const char* section = "CmpBlkDrvCom";
+constexpr const char* com_section = "CmpBlkDrvCom";
 constexpr RTS_I32 MAX_PORTS = 16;
 constexpr RTS_RESULT NO_FRAME = ERR_PENDING;
 
@@ -63,18 +63,18 @@ struct ComPortInstance {
   RTS_UI16 random;
 };
 
-struct State {
+struct ComState {
   ComPortInstance inst[MAX_PORTS];
   RTS_I32 count = 0;
   RTS_HANDLE sem = RTS_INVALID_HANDLE;
   RTS_HANDLE task = RTS_INVALID_HANDLE;
   bool taskRequested = false;
   bool polling = false;
-} st;
+} com_st;
 
-struct Lock {
-  Lock() { SysSemEnter(st.sem); }
-  ~Lock() { SysSemLeave(st.sem); }
+struct ComLock {
+  ComLock() { SysSemEnter(com_st.sem); }
+  ~ComLock() { SysSemLeave(com_st.sem); }
 };
 
 
@@ -97,7 +97,7 @@ RTS_UI32 backoff(const ComPortInstance& c) { return RTS_UI32(c.random) / 65u + 5
 
 RTS_UI8 next_address(RTS_UI8 a) { return a >= 254 ? 0 : RTS_UI8(a + 1); }
 
-RTS_RESULT send_block(RTS_UINTPTR driverHandle, BlkDrvAddress destination, RTS_UI8* data, RTS_I32 length);
+RTS_RESULT com_send_block(RTS_UINTPTR driverHandle, BlkDrvAddress destination, RTS_UI8* data, RTS_I32 length);
 
 // Queues a frame when the send buffer is empty.
 bool queue(ComPortInstance& c, const RTS_UI8* frame, RTS_I32 n) {
@@ -147,8 +147,8 @@ struct ItfAction {
 
 void register_itf(ComPortInstance& c, RTS_I32 bits, RTS_UI8 address) {
   NetworkInterfaceInfo info{};
-  info.send = &send_block;
-  info.driverHandle = RTS_UINTPTR(&c - st.inst);
+  info.send = &com_send_block;
+  info.driverHandle = RTS_UINTPTR(&c - com_st.inst);
   info.maxBlockSize = ROUTER_MAX_PACKET;
   info.addressBits = bits;
   info.address.length = 1;
@@ -157,14 +157,14 @@ void register_itf(ComPortInstance& c, RTS_I32 bits, RTS_UI8 address) {
   info.driverType = BDT_SERIAL;
   RTS_UI32 itf = RTS_INVALID_ITF;
   if (RouterRegisterNetworkInterface2(&info, &itf) != ERR_OK) itf = RTS_INVALID_ITF;
-  Lock lock;
+  ComLock lock;
   c.itf = itf;
 }
 
 void unregister_itf(ComPortInstance& c) {
   RTS_UI32 itf = RTS_INVALID_ITF;
   {
-    Lock lock;
+    ComLock lock;
     itf = c.itf;
     c.itf = RTS_INVALID_ITF;
   }
@@ -336,13 +336,13 @@ bool receiving(const ComPortInstance& c) {
 
 // One frame per instance and pass; data packets go to the router after the lock is left.
 void receive_pass() {
-  for (RTS_I32 i = 0; i < st.count; ++i) {
+  for (RTS_I32 i = 0; i < com_st.count; ++i) {
     RTS_UI8 packet[ROUTER_MAX_PACKET];
     RTS_I32 length = 0;
     RTS_UI32 itf = RTS_INVALID_ITF;
     {
-      Lock lock;
-      ComPortInstance& c = st.inst[i];
+      ComLock lock;
+      ComPortInstance& c = com_st.inst[i];
       if (!receiving(c)) continue;
       RTS_RESULT r = read_frame(c);
       if (r == NO_FRAME) continue;
@@ -380,9 +380,9 @@ void receive_pass() {
 }
 
 void send_pass() {
-  Lock lock;
-  for (RTS_I32 i = 0; i < st.count; ++i) {
-    ComPortInstance& c = st.inst[i];
+  ComLock lock;
+  for (RTS_I32 i = 0; i < com_st.count; ++i) {
+    ComPortInstance& c = com_st.inst[i];
     if (c.sendCount == 0 || rts_invalid(c.port)) continue;
     bool paced = c.state == 5 || c.state == 6 || c.state == 7 || c.state == 9;
     if (!(c.state == 4 || (paced && since(c.lastActivity) >= 4))) continue;
@@ -493,11 +493,11 @@ void auto_addressing_step(ComPortInstance& c) {
 
 void write_back_address(ComPortInstance& c) {
   if (c.singleKeys) {
-    SettgSetIntValue(section, "LocalAddress", c.local, 10);
+    SettgSetIntValue(com_section, "LocalAddress", c.local, 10);
   } else {
     char key[48];
     std::snprintf(key, sizeof key, "%s.%d.%s", "Com", c.keyIndex, "LocalAddress");
-    SettgSetIntValue(section, key, c.local, 10);
+    SettgSetIntValue(com_section, key, c.local, 10);
   }
 }
 
@@ -576,30 +576,30 @@ void step(ComPortInstance& c, ItfAction& act) {
 }
 
 void state_machine_pass() {
-  for (RTS_I32 i = 0; i < st.count; ++i) {
+  for (RTS_I32 i = 0; i < com_st.count; ++i) {
     ItfAction act;
     {
-      Lock lock;
-      step(st.inst[i], act);
+      ComLock lock;
+      step(com_st.inst[i], act);
     }
-    apply(st.inst[i], act);
+    apply(com_st.inst[i], act);
   }
 }
 
-RTS_RESULT send_block(RTS_UINTPTR driverHandle, BlkDrvAddress, RTS_UI8* data, RTS_I32 length) {
-  if (driverHandle >= RTS_UINTPTR(st.count) || driverHandle >= RTS_UINTPTR(MAX_PORTS)) return ERR_PARAMETER;
+RTS_RESULT com_send_block(RTS_UINTPTR driverHandle, BlkDrvAddress, RTS_UI8* data, RTS_I32 length) {
+  if (driverHandle >= RTS_UINTPTR(com_st.count) || driverHandle >= RTS_UINTPTR(MAX_PORTS)) return ERR_PARAMETER;
   if (data == nullptr || length <= 0 || length > ROUTER_MAX_PACKET) return ERR_PARAMETER;
-  Lock lock;
-  ComPortInstance& c = st.inst[driverHandle];
+  ComLock lock;
+  ComPortInstance& c = com_st.inst[driverHandle];
   if (rts_invalid(c.port)) return ERR_FAILED;
   if ((c.variant == HALF_DUPLEX && c.state != 9 && c.state != 10) || c.sendCount != 0) return ERR_BUSY;
   RTS_UI8 frame[COM_FRAME_MAX];
   return queue(c, frame, ComBuildDataFrame(data, length, frame)) ? ERR_OK : ERR_PARAMETER;
 }
 
-RTS_I32 int_setting(const char* key, RTS_I32 fallback, bool* present = nullptr) {
+RTS_I32 com_int_setting(const char* key, RTS_I32 fallback, bool* present = nullptr) {
   RTS_I32 v = fallback;
-  RTS_RESULT r = SettgGetIntValue(section, key, &v, fallback, 0);
+  RTS_RESULT r = SettgGetIntValue(com_section, key, &v, fallback, 0);
   if (present) *present = r == ERR_OK;
   return v;
 }
@@ -610,14 +610,14 @@ void fill_instance(ComPortInstance& c, RTS_I32 port, const char* nameKey, const 
   std::snprintf(def, sizeof def, "COM<%d>", port);
   char name[64] = {};
   RTS_I32 n = sizeof name;
-  SettgGetStringValue(section, nameKey, name, &n, def, 0);
+  SettgGetStringValue(com_section, nameKey, name, &n, def, 0);
   name[sizeof name - 1] = 0;
   CMUtlSafeStrCpy(c.name, sizeof c.name, name[0] ? name : def);
-  c.baud = RTS_UI32(int_setting(baudKey, 57600));
-  RTS_I32 local = int_setting(localKey, port);
+  c.baud = RTS_UI32(com_int_setting(baudKey, 57600));
+  RTS_I32 local = com_int_setting(localKey, port);
   if ((local & 0xFF) == 255) {
     local = 0;
-    SettgSetIntValue(section, localKey, 0, 10);
+    SettgSetIntValue(com_section, localKey, 0, 10);
   }
   c.local = RTS_UI8(local);
 }
@@ -631,18 +631,18 @@ void reset_instance(ComPortInstance& c) {
   c.stopBits = SYS_ONESTOPBIT;
 }
 
-void read_settings() {
-  st.count = 0;
+void com_read_settings() {
+  com_st.count = 0;
   bool present = false;
-  int_setting("Com.0.Port", 0, &present);
+  com_int_setting("Com.0.Port", 0, &present);
   if (!present) {
-    ComPortInstance& c = st.inst[st.count++];
+    ComPortInstance& c = com_st.inst[com_st.count++];
     reset_instance(c);
-    RTS_I32 port = int_setting("ComPort", 1, &present);
+    RTS_I32 port = com_int_setting("ComPort", 1, &present);
     if (!present) return;  // counted, but never configured
     fill_instance(c, port, "Name", "Baudrate", "LocalAddress");
-    c.autoAddressing = int_setting("EnableAutoAddressing", 2);
-    c.halfDuplex = int_setting("HalfDuplexAutoNegotiate", 2);
+    c.autoAddressing = com_int_setting("EnableAutoAddressing", 2);
+    c.halfDuplex = com_int_setting("HalfDuplexAutoNegotiate", 2);
     c.singleKeys = true;
     c.state = 1;
   } else {
@@ -651,31 +651,31 @@ void read_settings() {
       const char* names[] = {"Port", "Name", "Baudrate", "Parity", "Stopbit", "PortTimeout", "LocalAddress",
                              "EnableAutoAddressing", "HalfDuplexAutoNegotiate"};
       for (int k = 0; k < 9; ++k) std::snprintf(key[k], sizeof key[k], "%s.%d.%s", "Com", n, names[k]);
-      RTS_I32 port = int_setting(key[0], 0, &present);
+      RTS_I32 port = com_int_setting(key[0], 0, &present);
       if (!present) continue;
-      ComPortInstance& c = st.inst[st.count++];
+      ComPortInstance& c = com_st.inst[com_st.count++];
       reset_instance(c);
       c.keyIndex = n;
       fill_instance(c, port, key[1], key[2], key[6]);
-      c.parity = RTS_UI8(int_setting(key[3], 0));
-      c.stopBits = RTS_UI8(int_setting(key[4], 1));
-      c.portTimeout = RTS_UI32(int_setting(key[5], 1));
-      c.autoAddressing = int_setting(key[7], 2);
-      c.halfDuplex = int_setting(key[8], 2);
+      c.parity = RTS_UI8(com_int_setting(key[3], 0));
+      c.stopBits = RTS_UI8(com_int_setting(key[4], 1));
+      c.portTimeout = RTS_UI32(com_int_setting(key[5], 1));
+      c.autoAddressing = com_int_setting(key[7], 2);
+      c.halfDuplex = com_int_setting(key[8], 2);
       char rts[48];
       std::snprintf(rts, sizeof rts, "%s.%d.%s", "Com", n, "EnableRtsToggleHandshake");
-      c.rtsToggle = int_setting(rts, 0);
+      c.rtsToggle = com_int_setting(rts, 0);
       c.state = 1;
     }
   }
-  for (RTS_I32 i = 0; i < st.count; ++i) {
-    ComPortInstance& c = st.inst[i];
+  for (RTS_I32 i = 0; i < com_st.count; ++i) {
+    ComPortInstance& c = com_st.inst[i];
     if (c.halfDuplex == 1) c.autoAddressing = 0;
     if (c.autoAddressing == 1) c.halfDuplex = 0;
   }
 }
 
-void task_body(SYS_TASK_PARAM* p) {
+void com_task_body(SYS_TASK_PARAM* p) {
   SysTaskEnter(p->hTask);
   while (!SysTaskExitRequested(p)) {
     NetTaskCheckFault("BlkDrvCom");
@@ -688,55 +688,55 @@ void task_body(SYS_TASK_PARAM* p) {
   SysTaskEnd(p->hTask, 0);
 }
 
-RTS_RESULT task_exception(RTS_HANDLE task, RTS_UI32 exception, RegContext context);
-RTS_RESULT start_task() {
-  RTS_RESULT r = NetTaskStart(&st.task, "BlkDrvCom", &task_body, &task_exception);
-  if (r != ERR_OK) st.polling = true;
+RTS_RESULT com_task_exception(RTS_HANDLE task, RTS_UI32 exception, RegContext context);
+RTS_RESULT com_start_task() {
+  RTS_RESULT r = NetTaskStart(&com_st.task, "BlkDrvCom", &com_task_body, &com_task_exception);
+  if (r != ERR_OK) com_st.polling = true;
   return r;
 }
-void restart_task() { start_task(); }
-RTS_RESULT task_exception(RTS_HANDLE task, RTS_UI32 exception, RegContext context) {
+void restart_task() { com_start_task(); }
+RTS_RESULT com_task_exception(RTS_HANDLE task, RTS_UI32 exception, RegContext context) {
   return NetTaskException({CMPID_CmpBlkDrvCom, true, &restart_task}, task, exception, context);
 }
 
-RTS_RESULT hook(RTS_UI32 h, RTS_UINTPTR, RTS_UINTPTR) {
+RTS_RESULT com_hook(RTS_UI32 h, RTS_UINTPTR, RTS_UINTPTR) {
   switch (h) {
     case CH_INIT2:
-      st.task = st.sem = RTS_INVALID_HANDLE;
-      st.count = 0;
-      st.taskRequested = st.polling = false;
+      com_st.task = com_st.sem = RTS_INVALID_HANDLE;
+      com_st.count = 0;
+      com_st.taskRequested = com_st.polling = false;
       break;
-    case CH_INIT3: read_settings(); break;
+    case CH_INIT3: com_read_settings(); break;
     case CH_INIT_TASKS: {
       RTS_RESULT r = ERR_OK;
-      st.sem = SysSemCreate(&r);
-      if (rts_invalid(st.sem)) return r == ERR_OK ? ERR_FAILED : r;
+      com_st.sem = SysSemCreate(&r);
+      if (rts_invalid(com_st.sem)) return r == ERR_OK ? ERR_FAILED : r;
       state_machine_pass();
       break;
     }
     case CH_INIT_FINISHED: {
-      if (rts_invalid(st.sem)) break;
-      st.taskRequested = true;
-      return start_task();
+      if (rts_invalid(com_st.sem)) break;
+      com_st.taskRequested = true;
+      return com_start_task();
     }
     case CH_EXIT_COMM:
-      st.taskRequested = false;
-      NetTaskStop(&st.task, 1000);
-      st.task = RTS_INVALID_HANDLE;
+      com_st.taskRequested = false;
+      NetTaskStop(&com_st.task, 1000);
+      com_st.task = RTS_INVALID_HANDLE;
       break;
     case CH_EXIT3:
-      if (rts_invalid(st.sem)) break;
-      for (RTS_I32 i = 0; i < st.count; ++i) {
-        if (rts_invalid(st.inst[i].port)) continue;
-        unregister_itf(st.inst[i]);
-        close_port(st.inst[i]);
+      if (rts_invalid(com_st.sem)) break;
+      for (RTS_I32 i = 0; i < com_st.count; ++i) {
+        if (rts_invalid(com_st.inst[i].port)) continue;
+        unregister_itf(com_st.inst[i]);
+        close_port(com_st.inst[i]);
       }
-      st.count = 0;
-      SysSemDelete(st.sem);
-      st.sem = RTS_INVALID_HANDLE;
+      com_st.count = 0;
+      SysSemDelete(com_st.sem);
+      com_st.sem = RTS_INVALID_HANDLE;
       break;
     case CH_COMM_CYCLE:
-      if (st.taskRequested && st.polling && !rts_invalid(st.sem)) {
+      if (com_st.taskRequested && com_st.polling && !rts_invalid(com_st.sem)) {
         receive_pass();
         send_pass();
         state_machine_pass();
@@ -747,10 +747,10 @@ RTS_RESULT hook(RTS_UI32 h, RTS_UINTPTR, RTS_UINTPTR) {
   return ERR_OK;
 }
 
-const char* const imports[] = {"RouterRegisterNetworkInterface2", "RouterUnregisterNetworkInterface",
+const char* const com_imports[] = {"RouterRegisterNetworkInterface2", "RouterUnregisterNetworkInterface",
                                "RouterHandleData", "SysComOpen2", "SysTaskCreate2", "CRC16Update", nullptr};
-ComponentDescription description{"CmpBlkDrvCom", CMPID_CmpBlkDrvCom, RTS_VERSION, nullptr, nullptr, &hook,
-                                 &rts_no_instances, nullptr, imports};
+ComponentDescription com_description{"CmpBlkDrvCom", CMPID_CmpBlkDrvCom, RTS_VERSION, nullptr, nullptr, &com_hook,
+                                 &rts_no_instances, nullptr, com_imports};
 }  // namespace
 
-RTS_RESULT CmpBlkDrvCom__Entry(CMInitStruct* init) { return RtsComponent<description>::Entry(init); }
+RTS_RESULT CmpBlkDrvCom__Entry(CMInitStruct* init) { return RtsComponent<com_description>::Entry(init); }

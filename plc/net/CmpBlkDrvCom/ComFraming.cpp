@@ -11,7 +11,7 @@ struct Delimiters {
 constexpr Delimiters delimiters[] = {{'<', '>'}, {'H', 'h'}, {'T', 't'}};
 
 // Appends `byte` stuffed; false when `out` is full.
-bool put(RTS_UI8 byte, RTS_UI8* out, RTS_I32* n) {
+bool cfr_put(RTS_UI8 byte, RTS_UI8* out, RTS_I32* n) {
   RTS_UI8 code = byte == 0x11 ? '1' : byte == 0x13 ? '2' : byte == '#' ? '_' : 0;
   if (*n + (code ? 2 : 1) > COM_FRAME_MAX) return false;
   if (code) {
@@ -25,7 +25,7 @@ bool put(RTS_UI8 byte, RTS_UI8* out, RTS_I32* n) {
 
 bool put_all(const RTS_UI8* data, RTS_I32 length, RTS_UI8* out, RTS_I32* n) {
   for (RTS_I32 i = 0; i < length; ++i)
-    if (!put(data[i], out, n)) return false;
+    if (!cfr_put(data[i], out, n)) return false;
   return true;
 }
 }  // namespace

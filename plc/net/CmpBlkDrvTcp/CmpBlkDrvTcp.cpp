@@ -23,8 +23,8 @@
 #include "plc/runtime/component.h"
 
 namespace {
-constexpr const char* tag = "CmpBlkDrvTcp";
-constexpr const char* section = "CmpBlkDrvTcp";
+constexpr const char* tcp_tag = "CmpBlkDrvTcp";
+constexpr const char* tcp_section = "CmpBlkDrvTcp";
 constexpr RTS_UINTPTR DRIVER_HANDLE = 0x7C9;
 constexpr RTS_UI32 LOCALHOST = 0x7F000001u;
 // Callers that may wait for their accept: a burst of connects beyond the backlog has its
@@ -33,7 +33,7 @@ constexpr RTS_I32 LISTEN_BACKLOG = 256;
 
 enum ConnState : RTS_I32 { CLOSED = 0, ACCEPTED = 1, CONNECTED = 2, CONNECTING = 3, FAILED = 4 };
 
-struct Connection {
+struct TcpConnection {
   RTS_HANDLE sock;
   RTS_UI32 lastReceived;
   RTS_UI32 lastSent;
@@ -46,7 +46,7 @@ struct Connection {
   BlkDrvAddress peer;
 };
 
-struct Settings {
+struct TcpSettings {
   RTS_I32 enableClient = 1;
   RTS_I32 enableServer = 1;
   RTS_I32 listenPort = 11745;
@@ -57,8 +57,8 @@ struct Settings {
   char name[NETWORKINTERFACE_NAME_SIZE] = "BlkDrvTcp";
 };
 
-struct State {
-  Settings set;
+struct TcpState {
+  TcpSettings set;
   RTS_HANDLE pool = RTS_INVALID_HANDLE;
   RTS_HANDLE listener = RTS_INVALID_HANDLE;
   RTS_HANDLE task = RTS_INVALID_HANDLE;
@@ -67,21 +67,21 @@ struct State {
   bool polling = false;
   bool acceptFailed = false;  // the last accept failed: the listener sits this round's wait out
   int selectFailures = 0;
-} st;
+} tcp_st;
 
 // Taken under the router's lock (the send function); released before handing a packet on.
 struct PoolLock {
-  PoolLock() { MemPoolLock(st.pool); }
-  ~PoolLock() { MemPoolUnlock(st.pool); }
+  PoolLock() { MemPoolLock(tcp_st.pool); }
+  ~PoolLock() { MemPoolUnlock(tcp_st.pool); }
 };
 
 
 
-struct Peer {
+struct TcpPeer {
   std::string ip;
   RTS_UI16 port;
 };
-Peer peer_of(const BlkDrvAddress& a) {
+TcpPeer tcp_peer_of(const BlkDrvAddress& a) {
   RTS_UI32 ip = 0;
   RTS_UI16 port = 0;
   TcpAddressParts(a, &ip, &port);
@@ -93,16 +93,16 @@ Peer peer_of(const BlkDrvAddress& a) {
 bool ip_setting(const char* key, const char* invalid, RTS_UI32* ip) {
   char text[64] = {};
   RTS_I32 n = sizeof text;
-  if (SettgGetStringValue(section, key, text, &n, "", 0) != ERR_OK || text[0] == 0) return false;
+  if (SettgGetStringValue(tcp_section, key, text, &n, "", 0) != ERR_OK || text[0] == 0) return false;
   text[sizeof text - 1] = 0;
   if (NetParseIp(text, ip) && *ip != 0) return true;
   NetLog(CMPID_CmpBlkDrvTcp, LOG_ERROR, invalid, text);
   return false;
 }
 
-RTS_I32 int_setting(const char* key, RTS_I32 fallback) {
+RTS_I32 tcp_int_setting(const char* key, RTS_I32 fallback) {
   RTS_I32 v = fallback;
-  SettgGetIntValue(section, key, &v, fallback, 0);
+  SettgGetIntValue(tcp_section, key, &v, fallback, 0);
   return v;
 }
 
@@ -127,16 +127,16 @@ RTS_UI32 host_address() {
   return fallback;
 }
 
-void read_settings() {
-  Settings& s = st.set;
-  s = Settings{};
-  s.enableClient = int_setting("EnableClient", 1);
+void tcp_read_settings() {
+  TcpSettings& s = tcp_st.set;
+  s = TcpSettings{};
+  s.enableClient = tcp_int_setting("EnableClient", 1);
   if (s.enableClient == 0) NetLog(CMPID_CmpBlkDrvTcp, LOG_INFO, "Client is disabled");
-  s.enableServer = int_setting("EnableServer", 1);
+  s.enableServer = tcp_int_setting("EnableServer", 1);
   if (s.enableServer == 0) NetLog(CMPID_CmpBlkDrvTcp, LOG_INFO, "Server is disabled");
-  s.listenPort = int_setting("ListenPort", 11745);
-  s.inactivitySeconds = int_setting("InactivityTimeout", 60);
-  if (int_setting("LocalAccessOnly", 0) == 1) {
+  s.listenPort = tcp_int_setting("ListenPort", 11745);
+  s.inactivitySeconds = tcp_int_setting("InactivityTimeout", 60);
+  if (tcp_int_setting("LocalAccessOnly", 0) == 1) {
     s.localIp = s.peerIp = LOCALHOST;
     NetLog(CMPID_CmpBlkDrvTcp, LOG_INFO, "Local ip address of the only used network adapter: <ipaddress>127.0.0.1</ipaddress>");
     NetLog(CMPID_CmpBlkDrvTcp, LOG_INFO, "Only allowed peer ip address: <ipaddress>127.0.0.1</ipaddress>");
@@ -152,7 +152,7 @@ void read_settings() {
   NetLog(CMPID_CmpBlkDrvTcp, LOG_INFO, "Local network address: <ipaddress>%s</ipaddress>", SysSockDottedIp(s.ownIp).c_str());
   char name[NETWORKINTERFACE_NAME_SIZE + 40] = {};
   RTS_I32 n = sizeof name;
-  SettgGetStringValue(section, "Name", name, &n, "BlkDrvTcp", 0);
+  SettgGetStringValue(tcp_section, "Name", name, &n, "BlkDrvTcp", 0);
   name[sizeof name - 1] = 0;
   CMUtlSafeStrCpy(s.name, sizeof s.name, name[0] ? name : "BlkDrvTcp");
 }
@@ -178,30 +178,30 @@ void open_listener() {
   }
   RTS_I32 on = 1;
   SysSockSetOption(s, SOCKET_SOL, SOCKET_SO_REUSEADDR, reinterpret_cast<char*>(&on), sizeof on);
-  SOCKADDRESS a = NetSockAddress(st.set.localIp, RTS_UI16(st.set.listenPort));
+  SOCKADDRESS a = NetSockAddress(tcp_st.set.localIp, RTS_UI16(tcp_st.set.listenPort));
   if (SysSockBind(s, &a, sizeof a) != ERR_OK || SysSockListen(s, LISTEN_BACKLOG) != ERR_OK) {
-    NetLog(CMPID_CmpBlkDrvTcp, LOG_ERROR, "Failed to configure the listening socket on port <port>%d</port>", st.set.listenPort);
+    NetLog(CMPID_CmpBlkDrvTcp, LOG_ERROR, "Failed to configure the listening socket on port <port>%d</port>", tcp_st.set.listenPort);
     SysSockClose(s);
     return;
   }
   SysSockIoctl(s, SOCKET_FIONBIO, &on);
-  st.listener = s;
+  tcp_st.listener = s;
 }
 
-Connection* first() { return static_cast<Connection*>(MemPoolGetFirstBlock(st.pool, nullptr)); }
-Connection* next(Connection* c) { return static_cast<Connection*>(MemPoolGetNextBlock(st.pool, c, nullptr)); }
+TcpConnection* first() { return static_cast<TcpConnection*>(MemPoolGetFirstBlock(tcp_st.pool, nullptr)); }
+TcpConnection* next(TcpConnection* c) { return static_cast<TcpConnection*>(MemPoolGetNextBlock(tcp_st.pool, c, nullptr)); }
 
-void close_connection(Connection* c) {
-  MemPoolRemoveUsedBlockFromPool(c, st.pool);
+void close_connection(TcpConnection* c) {
+  MemPoolRemoveUsedBlockFromPool(c, tcp_st.pool);
   if (!rts_invalid(c->sock)) SysSockClose(c->sock);
   c->sock = RTS_INVALID_HANDLE;
   c->state = CLOSED;
   MemPoolPutBlock(c);
 }
 
-Connection* new_connection(RTS_HANDLE sock, const BlkDrvAddress& peer) {
+TcpConnection* new_connection(RTS_HANDLE sock, const BlkDrvAddress& peer) {
   RTS_RESULT r = ERR_OK;
-  auto* c = static_cast<Connection*>(MemPoolGetBlock2(st.pool, 1, tag, &r));
+  auto* c = static_cast<TcpConnection*>(MemPoolGetBlock2(tcp_st.pool, 1, tcp_tag, &r));
   if (c == nullptr) {
     NetLog(CMPID_CmpBlkDrvTcp, LOG_ERROR, "Could not allocate memory");
     return nullptr;
@@ -215,14 +215,14 @@ Connection* new_connection(RTS_HANDLE sock, const BlkDrvAddress& peer) {
 }
 
 // D: writes on from the send position.
-RTS_RESULT send_rest(Connection* c) {
+RTS_RESULT send_rest(TcpConnection* c) {
   if (c->sendPos < 0) return ERR_OK;
   RTS_RESULT r = ERR_OK;
   RTS_SIZE n = SysSockSend(c->sock, reinterpret_cast<const char*>(c->tx + c->sendPos), RTS_SIZE(c->txLength - c->sendPos),
                            0, &r);
   if (r == ERR_SOCK_WOULDBLOCK || r == ERR_SOCK_NOBUFS) return ERR_BUSY;
   if (r != ERR_OK) {
-    Peer p = peer_of(c->peer);
+    TcpPeer p = tcp_peer_of(c->peer);
     NetLog(CMPID_CmpBlkDrvTcp, LOG_ERROR, "Failed to send data to <ipaddress>%s</ipaddress>, port <port>%d</port>", p.ip.c_str(), p.port);
     c->state = FAILED;
     return ERR_FAILED;
@@ -232,7 +232,7 @@ RTS_RESULT send_rest(Connection* c) {
   return ERR_OK;
 }
 
-void fill_send_buffer(Connection* c, const RTS_UI8* data, RTS_I32 length) {
+void fill_send_buffer(TcpConnection* c, const RTS_UI8* data, RTS_I32 length) {
   TcpWriteHeader(c->tx, length);
   std::memcpy(c->tx + TCP_HEADER_SIZE, data, RTS_SIZE(length));
   c->txLength = length + TCP_HEADER_SIZE;
@@ -244,7 +244,7 @@ RTS_RESULT open_connection(const BlkDrvAddress& destination, const RTS_UI8* data
   RTS_UI32 ip = 0;
   RTS_UI16 port = 0;
   TcpAddressParts(destination, &ip, &port);
-  if (st.set.peerIp != 0 && ip != st.set.peerIp) return ERR_FAILED;
+  if (tcp_st.set.peerIp != 0 && ip != tcp_st.set.peerIp) return ERR_FAILED;
   std::string text = SysSockDottedIp(ip);
   NetLog(CMPID_CmpBlkDrvTcp, LOG_DEBUG, "Try to connect to address <ipaddress>%s</ipaddress>, port <port>%d</port>...", text.c_str(), port);
   RTS_RESULT r = ERR_OK;
@@ -255,7 +255,7 @@ RTS_RESULT open_connection(const BlkDrvAddress& destination, const RTS_UI8* data
   }
   RTS_I32 on = 1;
   SysSockSetOption(s, SOCKET_SOL, SOCKET_SO_REUSEADDR, reinterpret_cast<char*>(&on), sizeof on);
-  SOCKADDRESS local = NetSockAddress(st.set.localIp, 0);
+  SOCKADDRESS local = NetSockAddress(tcp_st.set.localIp, 0);
   if (SysSockBind(s, &local, sizeof local) != ERR_OK || SysSockIoctl(s, SOCKET_FIONBIO, &on) != ERR_OK) {
     NetLog(CMPID_CmpBlkDrvTcp, LOG_ERROR, "Failed to config the client socket");
     SysSockClose(s);
@@ -269,13 +269,13 @@ RTS_RESULT open_connection(const BlkDrvAddress& destination, const RTS_UI8* data
     SysSockClose(s);
     return ERR_FAILED;
   }
-  Connection* c = new_connection(s, destination);
+  TcpConnection* c = new_connection(s, destination);
   if (c == nullptr) {
     SysSockClose(s);
     return ERR_FAILED;
   }
   fill_send_buffer(c, data, length);
-  MemPoolAppendUsedBlockToPool(c, st.pool);
+  MemPoolAppendUsedBlockToPool(c, tcp_st.pool);
   if (r == ERR_SOCK_WOULDBLOCK) {
     c->state = CONNECTING;
     return ERR_OK;
@@ -287,12 +287,12 @@ RTS_RESULT open_connection(const BlkDrvAddress& destination, const RTS_UI8* data
 }
 
 // C: the router's send function.
-RTS_RESULT send_block(RTS_UINTPTR driverHandle, BlkDrvAddress destination, RTS_UI8* data, RTS_I32 length) {
+RTS_RESULT tcp_send_block(RTS_UINTPTR driverHandle, BlkDrvAddress destination, RTS_UI8* data, RTS_I32 length) {
   if (driverHandle != DRIVER_HANDLE || (destination.length != 0 && destination.length != 6)) return ERR_PARAMETER;
   if (TcpIsBroadcast(destination)) return ERR_OK;
-  if (data == nullptr || length <= 0 || length > ROUTER_MAX_PACKET || rts_invalid(st.pool)) return ERR_PARAMETER;
+  if (data == nullptr || length <= 0 || length > ROUTER_MAX_PACKET || rts_invalid(tcp_st.pool)) return ERR_PARAMETER;
   PoolLock lock;
-  for (Connection* c = first(); c; c = next(c)) {
+  for (TcpConnection* c = first(); c; c = next(c)) {
     if (std::memcmp(c->peer.bytes, destination.bytes, 6) != 0) continue;
     if (c->state == CONNECTING) return ERR_BUSY;
     if (c->state != ACCEPTED && c->state != CONNECTED) continue;
@@ -306,29 +306,29 @@ RTS_RESULT send_block(RTS_UINTPTR driverHandle, BlkDrvAddress destination, RTS_U
     RTS_RESULT r = send_rest(c);
     return r == ERR_FAILED ? ERR_FAILED : ERR_OK;
   }
-  if (st.set.enableClient == 0) return ERR_FAILED;
+  if (tcp_st.set.enableClient == 0) return ERR_FAILED;
   RTS_RESULT r = open_connection(destination, data, length);
   return r == ERR_OK || r == ERR_BUSY || r == ERR_SOCK_WOULDBLOCK ? ERR_OK : ERR_FAILED;
 }
 
-bool running(const Connection* c) { return c->state == ACCEPTED || c->state == CONNECTED; }
+bool running(const TcpConnection* c) { return c->state == ACCEPTED || c->state == CONNECTED; }
 
 // B.1: waiting sends go on; every timed-out or failed connection is closed in this round, so
 // that a crowd of idle callers goes at once, as it came.
 void check_timeouts() {
   PoolLock lock;
   RTS_UI32 now = SysTimeGetMs();
-  RTS_UI32 limit = RTS_UI32(st.set.inactivitySeconds) * 1000u;
-  for (Connection* c = first(); c;) {
-    Connection* following = next(c);  // taken before a close returns c to the pool
+  RTS_UI32 limit = RTS_UI32(tcp_st.set.inactivitySeconds) * 1000u;
+  for (TcpConnection* c = first(); c;) {
+    TcpConnection* following = next(c);  // taken before a close returns c to the pool
     if (running(c) && c->sendPos >= 0) send_rest(c);
     if (running(c) && (now - c->lastSent > limit || now - c->lastReceived > limit)) {
-      Peer p = peer_of(c->peer);
+      TcpPeer p = tcp_peer_of(c->peer);
       NetLog(CMPID_CmpBlkDrvTcp, LOG_DEBUG, "Connection to <ipaddress>%s</ipaddress>, port <port>%d</port> closed by timeout", p.ip.c_str(),
           p.port);
       close_connection(c);
     } else if (c->state == FAILED) {
-      Peer p = peer_of(c->peer);
+      TcpPeer p = tcp_peer_of(c->peer);
       NetLog(CMPID_CmpBlkDrvTcp, LOG_DEBUG, "Connection to <ipaddress>%s</ipaddress>, port <port>%d</port> closed", p.ip.c_str(), p.port);
       close_connection(c);
     }
@@ -339,7 +339,7 @@ void check_timeouts() {
 // B.2: connections under way.
 void poll_connecting() {
   PoolLock lock;
-  for (Connection* c = first(); c; c = next(c)) {
+  for (TcpConnection* c = first(); c; c = next(c)) {
     if (c->state != CONNECTING) continue;
     SOCKET_FD_SET w, e;
     SysSockFdZero(&w);
@@ -354,7 +354,7 @@ void poll_connecting() {
     if (!failed && (SysSockFdIsset(c->sock, &e) || SysSockFdIsset(c->sock, &w)))
       failed = SysSockGetOption(c->sock, SOCKET_SOL, SOCKET_SO_ERROR, reinterpret_cast<char*>(&error), &size) != ERR_OK ||
                error != 0;
-    Peer p = peer_of(c->peer);
+    TcpPeer p = tcp_peer_of(c->peer);
     if (failed) {
       NetLog(CMPID_CmpBlkDrvTcp, LOG_DEBUG, "Connect to address <ipaddress>%s</ipaddress>, port <port>%d</port> failed", p.ip.c_str(), p.port);
       c->state = FAILED;
@@ -373,20 +373,20 @@ void poll_connecting() {
 // Any other failure (out of descriptors, a caller gone before its accept) ends it too, and the
 // listener is then left out of this round's wait, so a lasting failure cannot spin the task.
 void accept_pending() {
-  st.acceptFailed = false;
-  if (rts_invalid(st.listener)) return;
+  tcp_st.acceptFailed = false;
+  if (rts_invalid(tcp_st.listener)) return;
   for (;;) {
     SOCKADDRESS from{};
     RTS_I32 size = sizeof from;
     RTS_RESULT r = ERR_OK;
-    RTS_HANDLE s = SysSockAccept(st.listener, &from, &size, &r);
+    RTS_HANDLE s = SysSockAccept(tcp_st.listener, &from, &size, &r);
     if (rts_invalid(s)) {
-      st.acceptFailed = r != ERR_SOCK_WOULDBLOCK;
+      tcp_st.acceptFailed = r != ERR_SOCK_WOULDBLOCK;
       return;
     }
     RTS_UI32 ip = SysSockNtohl(from.sin_addr);
     RTS_UI16 port = SysSockNtohs(from.sin_port);
-    if (st.set.peerIp != 0 && ip != st.set.peerIp) {
+    if (tcp_st.set.peerIp != 0 && ip != tcp_st.set.peerIp) {
       SysSockClose(s);
       continue;
     }
@@ -394,7 +394,7 @@ void accept_pending() {
     RTS_I32 on = 1;
     if (SysSockIoctl(s, SOCKET_FIONBIO, &on) != ERR_OK) NetLog(CMPID_CmpBlkDrvTcp, LOG_ERROR, "Could not set socket to non blocking IO");
     PoolLock lock;
-    Connection* c = new_connection(s, TcpAddress(ip, port));
+    TcpConnection* c = new_connection(s, TcpAddress(ip, port));
     if (c == nullptr) {
       SysSockClose(s);
       continue;
@@ -402,12 +402,12 @@ void accept_pending() {
     NetLog(CMPID_CmpBlkDrvTcp, LOG_DEBUG, "Accept connection from address <ipaddress>%s</ipaddress>, port <port>%d</port>", SysSockDottedIp(ip).c_str(),
         port);
     c->state = ACCEPTED;
-    MemPoolAppendUsedBlockToPool(c, st.pool);
+    MemPoolAppendUsedBlockToPool(c, tcp_st.pool);
   }
 }
 
 // Reads at most `want` bytes of what waits; false when the connection failed.
-bool read_some(Connection* c, RTS_I32 want, bool header, bool* wouldBlock) {
+bool read_some(TcpConnection* c, RTS_I32 want, bool header, bool* wouldBlock) {
   RTS_I32 waiting = 0;
   if (SysSockIoctl(c->sock, SOCKET_FIONREAD, &waiting) != ERR_OK) {
     NetLog(CMPID_CmpBlkDrvTcp, LOG_ERROR, header ? "Get number of received header bytes failed" : "Get number of received bytes failed");
@@ -435,7 +435,7 @@ bool read_some(Connection* c, RTS_I32 want, bool header, bool* wouldBlock) {
 }
 
 // Reads one connection on; true with a complete block in its receive buffer.
-bool read_connection(Connection* c) {
+bool read_connection(TcpConnection* c) {
   bool wouldBlock = false;
   if (c->received < TCP_HEADER_SIZE) {
     if (!read_some(c, TCP_HEADER_SIZE - c->received, true, &wouldBlock) || wouldBlock) return false;
@@ -461,11 +461,11 @@ bool read_connection(Connection* c) {
 }
 
 // Points the packet's addresses at this connection: our own address as receiver, the peer as sender.
-void adjust_addresses(Connection* c, RTS_I32 length) {
+void adjust_addresses(TcpConnection* c, RTS_I32 length) {
   RouterAddressRef rcv{}, snd{};
   if (RouterGetBlkAddresses(c->rx + TCP_HEADER_SIZE, length, &rcv, &snd, nullptr) != ERR_OK) return;
-  if (st.own.length > 8 || rcv.length < 3 || 2 * snd.length < c->peer.length) return;
-  std::memcpy(rcv.words, st.own.bytes, 6);
+  if (tcp_st.own.length > 8 || rcv.length < 3 || 2 * snd.length < c->peer.length) return;
+  std::memcpy(rcv.words, tcp_st.own.bytes, 6);
   std::memcpy(snd.words, c->peer.bytes, c->peer.length);
 }
 
@@ -477,8 +477,8 @@ RTS_RESULT receive_blocks() {
     BlkDrvAddress peer{};
     {
       PoolLock lock;
-      Connection* done = nullptr;
-      for (Connection* c = first(); c && !done; c = next(c))
+      TcpConnection* done = nullptr;
+      for (TcpConnection* c = first(); c && !done; c = next(c))
         if (running(c) && read_connection(c)) done = c;
       if (done == nullptr) return handled == 0 ? ERR_FAILED : ERR_OK;
       length = done->received - TCP_HEADER_SIZE;
@@ -489,7 +489,7 @@ RTS_RESULT receive_blocks() {
       std::memcpy(packet, done->rx + TCP_HEADER_SIZE, RTS_SIZE(length));
       peer = done->peer;
     }
-    if (st.itf != RTS_INVALID_ITF) RouterHandleData(st.itf, peer, packet, length);
+    if (tcp_st.itf != RTS_INVALID_ITF) RouterHandleData(tcp_st.itf, peer, packet, length);
   }
   return ERR_NOBUFFER;
 }
@@ -504,15 +504,15 @@ struct Woken {
 };
 Woken wait_for_activity(RTS_I32 waitMs) {
   std::vector<SOCKET_POLL> watched;
-  bool listening = !rts_invalid(st.listener) && !st.acceptFailed;
-  if (listening) watched.push_back({st.listener, SOCKET_POLL_READ, 0});
+  bool listening = !rts_invalid(tcp_st.listener) && !tcp_st.acceptFailed;
+  if (listening) watched.push_back({tcp_st.listener, SOCKET_POLL_READ, 0});
   {
     PoolLock lock;
-    for (Connection* c = first(); c; c = next(c))
+    for (TcpConnection* c = first(); c; c = next(c))
       if (running(c)) watched.push_back({c->sock, SOCKET_POLL_READ, 0});
   }
   if (watched.empty()) {
-    if (waitMs > 0 && !rts_invalid(st.task)) SysTaskWaitSleep(st.task, 100);
+    if (waitMs > 0 && !rts_invalid(tcp_st.task)) SysTaskWaitSleep(tcp_st.task, 100);
     return {};
   }
   SOCKET_TIMEVAL timeout{0, waitMs * 1000};
@@ -520,9 +520,9 @@ Woken wait_for_activity(RTS_I32 waitMs) {
   RTS_RESULT r = SysSockPoll(watched.data(), RTS_UI32(watched.size()), &timeout, &ready);
   if (r == ERR_SOCK_TIMEDOUT) return {};
   if (r != ERR_OK) {
-    if (st.selectFailures++ < 10)
+    if (tcp_st.selectFailures++ < 10)
       NetLog(CMPID_CmpBlkDrvTcp, LOG_WARNING, "CAL_SysSockSelect failed, this may decrease the communication performance");
-    if (waitMs > 0 && !rts_invalid(st.task)) SysTaskWaitSleep(st.task, 20);
+    if (waitMs > 0 && !rts_invalid(tcp_st.task)) SysTaskWaitSleep(tcp_st.task, 20);
     return {};
   }
   Woken w;
@@ -543,7 +543,7 @@ RTS_UI32 round(RTS_I32 waitMs) {
   return r == ERR_NOBUFFER ? 1 : r == ERR_OK ? 0 : 5;
 }
 
-void task_body(SYS_TASK_PARAM* p) {
+void tcp_task_body(SYS_TASK_PARAM* p) {
   SysTaskEnter(p->hTask);
   while (!SysTaskExitRequested(p)) {
     NetTaskCheckFault("BlkDrvTcp");
@@ -554,79 +554,79 @@ void task_body(SYS_TASK_PARAM* p) {
   SysTaskEnd(p->hTask, 0);
 }
 
-RTS_RESULT start() {
+RTS_RESULT tcp_start() {
   RTS_RESULT r = ERR_OK;
-  st.pool = MemPoolCreateDynamic(tag, 5, sizeof(Connection), &r);
-  if (rts_invalid(st.pool)) return r;
-  MemPoolCreateSyncObject(st.pool);
-  read_settings();
-  if (st.set.enableServer != 0) open_listener();
-  st.own = TcpAddress(st.set.ownIp, RTS_UI16(st.set.listenPort));
+  tcp_st.pool = MemPoolCreateDynamic(tcp_tag, 5, sizeof(TcpConnection), &r);
+  if (rts_invalid(tcp_st.pool)) return r;
+  MemPoolCreateSyncObject(tcp_st.pool);
+  tcp_read_settings();
+  if (tcp_st.set.enableServer != 0) open_listener();
+  tcp_st.own = TcpAddress(tcp_st.set.ownIp, RTS_UI16(tcp_st.set.listenPort));
   NetworkInterfaceInfo info{};
-  info.send = &send_block;
+  info.send = &tcp_send_block;
   info.driverHandle = DRIVER_HANDLE;
   info.maxBlockSize = ROUTER_MAX_PACKET;
   info.addressBits = 48;
-  info.address = st.own;
-  CMUtlSafeStrCpy(info.name, sizeof info.name, st.set.name);
+  info.address = tcp_st.own;
+  CMUtlSafeStrCpy(info.name, sizeof info.name, tcp_st.set.name);
   info.driverType = BDT_TCP;
-  if (RouterRegisterNetworkInterface2(&info, &st.itf) != ERR_OK) {
-    st.itf = RTS_INVALID_ITF;
-    if (!rts_invalid(st.listener)) SysSockClose(st.listener);
-    st.listener = RTS_INVALID_HANDLE;
+  if (RouterRegisterNetworkInterface2(&info, &tcp_st.itf) != ERR_OK) {
+    tcp_st.itf = RTS_INVALID_ITF;
+    if (!rts_invalid(tcp_st.listener)) SysSockClose(tcp_st.listener);
+    tcp_st.listener = RTS_INVALID_HANDLE;
     NetLog(CMPID_CmpBlkDrvTcp, LOG_ERROR, "Failed to register block driver instance");
   }
   return ERR_OK;
 }
 
-constexpr NetDriverTask driver_task{CMPID_CmpBlkDrvTcp, "BlkDrvTcp", &task_body, &st.task, &st.polling,
+constexpr NetDriverTask tcp_driver_task{CMPID_CmpBlkDrvTcp, "BlkDrvTcp", &tcp_task_body, &tcp_st.task, &tcp_st.polling,
                                     "Blockdriver TCP: Could not create the communication thread. Running in singletasking mode", 1000};
-using Task = NetDriverTaskOf<driver_task>;
+using TcpTask = NetDriverTaskOf<tcp_driver_task>;
 
-void shut_down() {
-  if (st.itf != RTS_INVALID_ITF) RouterUnregisterNetworkInterface(st.itf);
-  st.itf = RTS_INVALID_ITF;
-  if (!rts_invalid(st.listener)) SysSockClose(st.listener);
-  st.listener = RTS_INVALID_HANDLE;
-  if (rts_invalid(st.pool)) return;
+void tcp_shut_down() {
+  if (tcp_st.itf != RTS_INVALID_ITF) RouterUnregisterNetworkInterface(tcp_st.itf);
+  tcp_st.itf = RTS_INVALID_ITF;
+  if (!rts_invalid(tcp_st.listener)) SysSockClose(tcp_st.listener);
+  tcp_st.listener = RTS_INVALID_HANDLE;
+  if (rts_invalid(tcp_st.pool)) return;
   {
     PoolLock lock;
-    while (Connection* c = first()) close_connection(c);
+    while (TcpConnection* c = first()) close_connection(c);
   }
-  MemPoolDelete(st.pool, tag);
-  st.pool = RTS_INVALID_HANDLE;
+  MemPoolDelete(tcp_st.pool, tcp_tag);
+  tcp_st.pool = RTS_INVALID_HANDLE;
 }
 
-RTS_RESULT hook(RTS_UI32 h, RTS_UINTPTR, RTS_UINTPTR) {
+RTS_RESULT tcp_hook(RTS_UI32 h, RTS_UINTPTR, RTS_UINTPTR) {
   switch (h) {
     case CH_INIT2:
-      st.set = Settings{};
-      st.pool = st.listener = st.task = RTS_INVALID_HANDLE;
-      st.itf = RTS_INVALID_ITF;
-      st.polling = false;
-      st.acceptFailed = false;
-      st.selectFailures = 0;
+      tcp_st.set = TcpSettings{};
+      tcp_st.pool = tcp_st.listener = tcp_st.task = RTS_INVALID_HANDLE;
+      tcp_st.itf = RTS_INVALID_ITF;
+      tcp_st.polling = false;
+      tcp_st.acceptFailed = false;
+      tcp_st.selectFailures = 0;
       break;
-    case CH_INIT_TASKS: return start();
+    case CH_INIT_TASKS: return tcp_start();
     case CH_INIT_FINISHED: {
-      if (rts_invalid(st.pool)) break;
-      Task::Start();
+      if (rts_invalid(tcp_st.pool)) break;
+      TcpTask::Start();
       break;
     }
-    case CH_EXIT_COMM: Task::Stop(); break;
-    case CH_EXIT3: shut_down(); break;
+    case CH_EXIT_COMM: TcpTask::Stop(); break;
+    case CH_EXIT3: tcp_shut_down(); break;
     case CH_COMM_CYCLE:
-      if (st.polling && !rts_invalid(st.pool)) round(0);
+      if (tcp_st.polling && !rts_invalid(tcp_st.pool)) round(0);
       break;
     default: break;
   }
   return ERR_OK;
 }
 
-const char* const imports[] = {"RouterRegisterNetworkInterface2", "RouterUnregisterNetworkInterface",
+const char* const tcp_imports[] = {"RouterRegisterNetworkInterface2", "RouterUnregisterNetworkInterface",
                                "RouterHandleData", "SysSockCreate", "SysTaskCreate2", "MemPoolCreateDynamic", nullptr};
-ComponentDescription description{"CmpBlkDrvTcp", CMPID_CmpBlkDrvTcp, RTS_VERSION, nullptr, nullptr, &hook,
-                                 &rts_no_instances, nullptr, imports};
+ComponentDescription tcp_description{"CmpBlkDrvTcp", CMPID_CmpBlkDrvTcp, RTS_VERSION, nullptr, nullptr, &tcp_hook,
+                                 &rts_no_instances, nullptr, tcp_imports};
 }  // namespace
 
-RTS_RESULT CmpBlkDrvTcp__Entry(CMInitStruct* init) { return RtsComponent<description>::Entry(init); }
+RTS_RESULT CmpBlkDrvTcp__Entry(CMInitStruct* init) { return RtsComponent<tcp_description>::Entry(init); }

@@ -26,8 +26,8 @@
 #include "plc/runtime/component.h"
 
 namespace {
-constexpr const char* tag = "CmpBlkDrvUdp";
-constexpr const char* section = "CmpBlkDrvUdp";
+constexpr const char* udp_tag = "CmpBlkDrvUdp";
+constexpr const char* udp_section = "CmpBlkDrvUdp";
 constexpr RTS_UI32 NO_MASK = 0x5A5A5A5Au;
 constexpr RTS_I32 DATAGRAM_MAX = 600;
 
@@ -54,7 +54,7 @@ struct Entry {
   char configuredName[NETWORKINTERFACE_NAME_SIZE];
 };
 
-struct Settings {
+struct UdpSettings {
   RTS_I32 maxInterfaces = 8;
   RTS_I32 cycleSeconds = 5;
   RTS_I32 sortAtStartup = 0;
@@ -64,8 +64,8 @@ struct Settings {
   RTS_I32 sortOption = 2;
 };
 
-struct State {
-  Settings set;
+struct UdpState {
+  UdpSettings set;
   RTS_HANDLE sem = RTS_INVALID_HANDLE;
   Entry* table = nullptr;
   RTS_I32 count = 0;
@@ -75,21 +75,21 @@ struct State {
   RTS_HANDLE task = RTS_INVALID_HANDLE;
   bool singleTasking = false;
   int selectFailures = 0;
-} st;
+} udp_st;
 
 // Taken before the router's lock when (un)registering interfaces; never by the send function,
 // which the router calls under its lock.
-struct Lock {
-  Lock() { SysSemEnter(st.sem); }
-  ~Lock() { SysSemLeave(st.sem); }
+struct UdpLock {
+  UdpLock() { SysSemEnter(udp_st.sem); }
+  ~UdpLock() { SysSemLeave(udp_st.sem); }
 };
 
 
 
 
-RTS_I32 int_setting(const char* key, RTS_I32 fallback, bool* present = nullptr) {
+RTS_I32 udp_int_setting(const char* key, RTS_I32 fallback, bool* present = nullptr) {
   RTS_I32 v = fallback;
-  RTS_RESULT r = SettgGetIntValue(section, key, &v, fallback, 0);
+  RTS_RESULT r = SettgGetIntValue(udp_section, key, &v, fallback, 0);
   if (present) *present = r == ERR_OK;
   return v;
 }
@@ -97,7 +97,7 @@ RTS_I32 int_setting(const char* key, RTS_I32 fallback, bool* present = nullptr) 
 bool string_setting(const char* key, char* buffer, RTS_I32 size) {
   RTS_I32 n = size;
   buffer[0] = 0;
-  RTS_RESULT r = SettgGetStringValue(section, key, buffer, &n, "", 0);
+  RTS_RESULT r = SettgGetStringValue(udp_section, key, buffer, &n, "", 0);
   buffer[size - 1] = 0;
   return r == ERR_OK && buffer[0] != 0;
 }
@@ -160,7 +160,7 @@ bool bind_to(RTS_HANDLE s, RTS_UI32 ip, RTS_UI16 port) {
 RTS_RESULT create_sockets(Entry& e) {
   bool fixed = e.configuredPort >= 0;
   RTS_I32 attempts = fixed ? 1 : 4;
-  RTS_I32 index = fixed ? e.configuredPort : st.set.defaultPort;
+  RTS_I32 index = fixed ? e.configuredPort : udp_st.set.defaultPort;
   for (RTS_I32 n = 0; n < attempts; ++n, index = (index + 1) % 4) {
     RTS_UI16 port = RTS_UI16(UDP_BASE_PORT + index);
     RTS_HANDLE s = udp_socket(false);
@@ -168,9 +168,9 @@ RTS_RESULT create_sockets(Entry& e) {
       NetLog(CMPID_CmpBlkDrvUdp, LOG_ERROR, "Failed to create a receive socket");
       return ERR_FAILED;
     }
-    RTS_UI32 bindIp = st.set.bindOption == 1 ? 0 : e.a.ip;
+    RTS_UI32 bindIp = udp_st.set.bindOption == 1 ? 0 : e.a.ip;
     bool ok = bind_to(s, bindIp, port);
-    if (ok && st.set.bindOption == 2) {
+    if (ok && udp_st.set.bindOption == 2) {
       // The first bind only tests the port; the sockets that stay share it.
       SysSockClose(s);
       s = udp_socket(true);
@@ -192,11 +192,11 @@ RTS_RESULT create_sockets(Entry& e) {
   return ERR_FAILED;
 }
 
-RTS_RESULT send_block(RTS_UINTPTR driverHandle, BlkDrvAddress destination, RTS_UI8* data, RTS_I32 length);
+RTS_RESULT udp_send_block(RTS_UINTPTR driverHandle, BlkDrvAddress destination, RTS_UI8* data, RTS_I32 length);
 
 // Enters an adapter (or the placeholder, adapter null) into entry `e`.
 void enter(Entry& e, const Adapter* adapter) {
-  RTS_I32 index = RTS_I32(&e - st.table);
+  RTS_I32 index = RTS_I32(&e - udp_st.table);
   if (e.a.placeholder) clear_entry(e);
   e.a.ip = adapter ? adapter->ip : UDP_LOCALHOST;
   e.a.placeholder = adapter == nullptr;
@@ -242,7 +242,7 @@ void enter(Entry& e, const Adapter* adapter) {
   NetLog(CMPID_CmpBlkDrvUdp, LOG_INFO, "Network interface: <ipaddress>%s</ipaddress>, subnetmask <subnetmask>%s</subnetmask>",
       SysSockDottedIp(e.a.ip).c_str(), SysSockDottedIp(~e.a.hostMask).c_str());
   NetworkInterfaceInfo info{};
-  info.send = &send_block;
+  info.send = &udp_send_block;
   info.driverHandle = RTS_UINTPTR(index);
   info.maxBlockSize = ROUTER_MAX_PACKET;
   info.addressBits = e.hostBits + 2;
@@ -259,20 +259,20 @@ bool is_free(const Entry& e) { return e.a.ip == 0; }
 bool takeable(const Entry& e) { return is_free(e) || (e.a.placeholder && e.configuredIp != UDP_LOCALHOST); }
 
 Entry* entry_for(const Adapter& ad) {
-  for (RTS_I32 i = 0; i < st.configured && i < st.count; ++i) {
-    Entry& e = st.table[i];
+  for (RTS_I32 i = 0; i < udp_st.configured && i < udp_st.count; ++i) {
+    Entry& e = udp_st.table[i];
     if (!takeable(e)) continue;
     RTS_UI32 mask = e.configuredMask != NO_MASK ? e.configuredMask : ad.mask;
     if (e.configuredIp == ad.ip || e.configuredIp == (ad.ip & mask)) return &e;
   }
-  for (RTS_I32 i = st.configured; i < st.count; ++i)
-    if (takeable(st.table[i])) return &st.table[i];
+  for (RTS_I32 i = udp_st.configured; i < udp_st.count; ++i)
+    if (takeable(udp_st.table[i])) return &udp_st.table[i];
   return nullptr;
 }
 
 bool adapter_listed(const Adapter& ad) {
-  for (RTS_I32 i = 0; i < st.count; ++i)
-    if (st.table[i].hasAdapter && st.table[i].adapter.ip == ad.ip && st.table[i].adapter.id == ad.id) return true;
+  for (RTS_I32 i = 0; i < udp_st.count; ++i)
+    if (udp_st.table[i].hasAdapter && udp_st.table[i].adapter.ip == ad.ip && udp_st.table[i].adapter.id == ad.id) return true;
   return false;
 }
 
@@ -280,8 +280,8 @@ bool adapter_listed(const Adapter& ad) {
 void compare_adapters() {
   std::vector<Adapter> now = usable_adapters();
   bool unregistered = false;
-  for (RTS_I32 i = 0; i < st.count; ++i) {
-    Entry& e = st.table[i];
+  for (RTS_I32 i = 0; i < udp_st.count; ++i) {
+    Entry& e = udp_st.table[i];
     if (!e.hasAdapter) continue;
     auto it = std::find_if(now.begin(), now.end(), [&](const Adapter& a) { return a.id == e.adapter.id; });
     bool gone = it == now.end() || it->ip != e.a.ip ||
@@ -295,8 +295,8 @@ void compare_adapters() {
       if (Entry* e = entry_for(ad)) enter(*e, &ad);
   bool placeholder = false, real = false;
   Entry* freeLocal = nullptr;
-  for (RTS_I32 i = 0; i < st.count; ++i) {
-    Entry& e = st.table[i];
+  for (RTS_I32 i = 0; i < udp_st.count; ++i) {
+    Entry& e = udp_st.table[i];
     if (e.a.pppRemote != 0) continue;
     if (e.a.placeholder) placeholder = true;
     else if (!is_free(e)) real = true;
@@ -304,24 +304,24 @@ void compare_adapters() {
   }
   if ((!placeholder && !real) || freeLocal) {
     Entry* target = freeLocal;
-    for (RTS_I32 i = 0; !target && i < st.count; ++i)
-      if (is_free(st.table[i])) target = &st.table[i];
+    for (RTS_I32 i = 0; !target && i < udp_st.count; ++i)
+      if (is_free(udp_st.table[i])) target = &udp_st.table[i];
     if (target) enter(*target, nullptr);
-  } else if (placeholder && real && !st.placeholderConfigured) {
-    for (RTS_I32 i = 0; i < st.count; ++i)
-      if (st.table[i].a.placeholder) {
-        unregistered |= st.table[i].itf != RTS_INVALID_ITF;
-        clear_entry(st.table[i]);
+  } else if (placeholder && real && !udp_st.placeholderConfigured) {
+    for (RTS_I32 i = 0; i < udp_st.count; ++i)
+      if (udp_st.table[i].a.placeholder) {
+        unregistered |= udp_st.table[i].itf != RTS_INVALID_ITF;
+        clear_entry(udp_st.table[i]);
       }
   }
   if (unregistered)
-    for (RTS_I32 i = 0; i < st.count; ++i)
-      if (st.table[i].hasAdapter && st.table[i].itf == RTS_INVALID_ITF) clear_entry(st.table[i]);
-  st.lastCompare = SysTimeGetMs();
+    for (RTS_I32 i = 0; i < udp_st.count; ++i)
+      if (udp_st.table[i].hasAdapter && udp_st.table[i].itf == RTS_INVALID_ITF) clear_entry(udp_st.table[i]);
+  udp_st.lastCompare = SysTimeGetMs();
 }
 
 bool compare_due() {
-  return st.set.cycleSeconds > 0 && SysTimeGetMs() - st.lastCompare >= RTS_UI32(st.set.cycleSeconds) * 1000u;
+  return udp_st.set.cycleSeconds > 0 && SysTimeGetMs() - udp_st.lastCompare >= RTS_UI32(udp_st.set.cycleSeconds) * 1000u;
 }
 
 RTS_RESULT send_to(RTS_HANDLE s, const UdpTarget& t, const RTS_UI8* data, RTS_I32 length) {
@@ -332,15 +332,15 @@ RTS_RESULT send_to(RTS_HANDLE s, const UdpTarget& t, const RTS_UI8* data, RTS_I3
   return r == ERR_OK && n == RTS_SIZE(length) ? ERR_OK : ERR_FAILED;
 }
 
-RTS_RESULT send_block(RTS_UINTPTR driverHandle, BlkDrvAddress destination, RTS_UI8* data, RTS_I32 length) {
-  if (st.table == nullptr || driverHandle >= RTS_UINTPTR(st.count) || data == nullptr || length <= 0)
+RTS_RESULT udp_send_block(RTS_UINTPTR driverHandle, BlkDrvAddress destination, RTS_UI8* data, RTS_I32 length) {
+  if (udp_st.table == nullptr || driverHandle >= RTS_UINTPTR(udp_st.count) || data == nullptr || length <= 0)
     return ERR_PARAMETER;
-  Entry* e = &st.table[driverHandle];
+  Entry* e = &udp_st.table[driverHandle];
   if (is_free(*e) || rts_invalid(e->sock) || (destination.length != 0 && destination.length != e->addressBytes))
     return ERR_PARAMETER;
   if (UdpIsBroadcast(e->a, destination)) {
     UdpTarget targets[8];
-    RTS_I32 n = UdpBroadcastTargets(e->a, st.set.sendGlobal == 1, targets);
+    RTS_I32 n = UdpBroadcastTargets(e->a, udp_st.set.sendGlobal == 1, targets);
     RTS_RESULT result = ERR_OK;
     for (RTS_I32 i = 0; i < n; ++i) {
       RTS_RESULT r = send_to(e->sock, targets[i], data, length);
@@ -350,11 +350,11 @@ RTS_RESULT send_block(RTS_UINTPTR driverHandle, BlkDrvAddress destination, RTS_U
     return result;
   }
   UdpTarget t = UdpUnicastTarget(e->a, destination);
-  if ((st.set.sortOption & 2) && e->a.hostMask == 0xFFFFFFFFu && e->a.adapterMask != 0 &&
+  if ((udp_st.set.sortOption & 2) && e->a.hostMask == 0xFFFFFFFFu && e->a.adapterMask != 0 &&
       (t.ip & e->a.adapterMask) != (e->a.ip & e->a.adapterMask)) {
     // A unicast into another network leaves through that network's own entry.
-    for (RTS_I32 i = 0; i < st.count; ++i) {
-      Entry& o = st.table[i];
+    for (RTS_I32 i = 0; i < udp_st.count; ++i) {
+      Entry& o = udp_st.table[i];
       if (&o == e || is_free(o) || rts_invalid(o.sock) || o.a.hostMask != 0xFFFFFFFFu) continue;
       if ((t.ip & o.a.adapterMask) != (o.a.ip & o.a.adapterMask)) continue;
       RouterAddressRef rcv{}, snd{};
@@ -382,8 +382,8 @@ bool read_entry(RTS_I32 index, bool bcastMarked) {
     RTS_UI32 itf;
     UdpAddressing a;
     {
-      Lock lock;
-      Entry& e = st.table[index];
+      UdpLock lock;
+      Entry& e = udp_st.table[index];
       if (is_free(e) || rts_invalid(e.sock)) return any;
       RTS_I32 waiting = 0;
       RTS_HANDLE s = e.sock;
@@ -406,15 +406,15 @@ bool read_entry(RTS_I32 index, bool bcastMarked) {
     RTS_UI32 ip = SysSockNtohl(from.sin_addr);
     RTS_UI16 port = SysSockNtohs(from.sin_port);
     if (!UdpAcceptSender(a, ip, port)) continue;
-    if ((st.set.sortOption & 1) && !a.placeholder && (ip & ~a.hostMask) != (a.ip & ~a.hostMask)) {
-      Lock lock;
+    if ((udp_st.set.sortOption & 1) && !a.placeholder && (ip & ~a.hostMask) != (a.ip & ~a.hostMask)) {
+      UdpLock lock;
       RTS_I32 k = 0;
-      while (k < st.count &&
-             (is_free(st.table[k]) || (ip & ~st.table[k].a.hostMask) != (st.table[k].a.ip & ~st.table[k].a.hostMask)))
+      while (k < udp_st.count &&
+             (is_free(udp_st.table[k]) || (ip & ~udp_st.table[k].a.hostMask) != (udp_st.table[k].a.ip & ~udp_st.table[k].a.hostMask)))
         ++k;
-      if (k == st.count) continue;
-      itf = st.table[k].itf;
-      a = st.table[k].a;
+      if (k == udp_st.count) continue;
+      itf = udp_st.table[k].itf;
+      a = udp_st.table[k].a;
     }
     if (itf == RTS_INVALID_ITF) continue;
     RouterHandleData(itf, UdpSenderAddress(a, ip, port), buffer, RTS_I32(got));
@@ -423,8 +423,8 @@ bool read_entry(RTS_I32 index, bool bcastMarked) {
 }
 
 void pause_ms(RTS_UI32 ms) {
-  if (rts_invalid(st.task)) return;
-  SysTaskWaitSleep(st.task, ms);
+  if (rts_invalid(udp_st.task)) return;
+  SysTaskWaitSleep(udp_st.task, ms);
 }
 
 enum class Round { read, timedOut, idle };
@@ -434,10 +434,10 @@ Round receive_round(RTS_I32 waitMs) {
   SOCKET_FD_SET set;
   SysSockFdZero(&set);
   {
-    Lock lock;
+    UdpLock lock;
     if (compare_due()) compare_adapters();
-    for (RTS_I32 i = 0; i < st.count; ++i) {
-      Entry& e = st.table[i];
+    for (RTS_I32 i = 0; i < udp_st.count; ++i) {
+      Entry& e = udp_st.table[i];
       if (is_free(e)) continue;
       if (!rts_invalid(e.sock)) SysSockFdInit(e.sock, &set);
       if (!rts_invalid(e.bcastSock)) SysSockFdInit(e.bcastSock, &set);
@@ -452,24 +452,24 @@ Round receive_round(RTS_I32 waitMs) {
   RTS_RESULT r = SysSockSelect(RTS_I32(set.fd_count), &set, nullptr, nullptr, &timeout, &ready);
   if (r == ERR_SOCK_TIMEDOUT) return Round::timedOut;
   if (r != ERR_OK) {
-    if (st.selectFailures++ < 10)
+    if (udp_st.selectFailures++ < 10)
       NetLog(CMPID_CmpBlkDrvUdp, LOG_WARNING, "CAL_SysSockSelect failed, this may decrease the communication performance");
     if (waitMs > 0) pause_ms(20);
     return Round::timedOut;
   }
   bool any = false;
-  for (RTS_I32 i = 0; i < st.count; ++i) {
+  for (RTS_I32 i = 0; i < udp_st.count; ++i) {
     bool bcastMarked = false;
     {
-      Lock lock;
-      bcastMarked = !rts_invalid(st.table[i].bcastSock) && SysSockFdIsset(st.table[i].bcastSock, &set);
+      UdpLock lock;
+      bcastMarked = !rts_invalid(udp_st.table[i].bcastSock) && SysSockFdIsset(udp_st.table[i].bcastSock, &set);
     }
     any |= read_entry(i, bcastMarked);
   }
   return any ? Round::read : Round::idle;
 }
 
-void task_body(SYS_TASK_PARAM* p) {
+void udp_task_body(SYS_TASK_PARAM* p) {
   SysTaskEnter(p->hTask);
   while (!SysTaskExitRequested(p)) {
     NetTaskCheckFault("BlkDrvUdp");
@@ -480,45 +480,45 @@ void task_body(SYS_TASK_PARAM* p) {
   SysTaskEnd(p->hTask, 0);
 }
 
-void read_settings() {
-  Settings& s = st.set;
+void udp_read_settings() {
+  UdpSettings& s = udp_st.set;
   bool present = false;
-  s.maxInterfaces = int_setting("MaxInterfaces", 8, &present);
+  s.maxInterfaces = udp_int_setting("MaxInterfaces", 8, &present);
   if (present) {
     s.maxInterfaces = std::clamp(s.maxInterfaces, 0, 15);
     NetLog(CMPID_CmpBlkDrvUdp, LOG_INFO, "Number of interfaces is set to <numitfs>%d</numitfs>", s.maxInterfaces);
   }
-  s.cycleSeconds = int_setting("UdpSysSocketUpdateCycleTime", 5);
-  s.sortAtStartup = int_setting("SortAdaptersAtStartup", 0);
-  s.sendGlobal = int_setting("SendGlobalBroadcast", 0);
-  RTS_I32 port = int_setting("DefaultPortIndex", 2);
+  s.cycleSeconds = udp_int_setting("UdpSysSocketUpdateCycleTime", 5);
+  s.sortAtStartup = udp_int_setting("SortAdaptersAtStartup", 0);
+  s.sendGlobal = udp_int_setting("SendGlobalBroadcast", 0);
+  RTS_I32 port = udp_int_setting("DefaultPortIndex", 2);
   s.defaultPort = port < 0 ? 0 : port > 2 ? 3 : port;
-  s.bindOption = int_setting("BindOption", 0);
-  s.sortOption = int_setting("SortOption", 2);
+  s.bindOption = udp_int_setting("BindOption", 0);
+  s.sortOption = udp_int_setting("SortOption", 2);
 }
 
 void build_table() {
   RTS_RESULT r = ERR_OK;
-  st.count = 0;
-  st.configured = 0;
-  st.placeholderConfigured = false;
-  if (st.set.maxInterfaces <= 0) return;
-  st.table = static_cast<Entry*>(SysMemAllocData(tag, sizeof(Entry) * RTS_SIZE(st.set.maxInterfaces), &r));
-  if (st.table == nullptr) return;
-  st.count = st.set.maxInterfaces;
-  for (RTS_I32 i = 0; i < st.count; ++i) {
-    st.table[i] = {};
-    st.table[i].itf = RTS_INVALID_ITF;
-    st.table[i].sock = st.table[i].bcastSock = RTS_INVALID_HANDLE;
-    st.table[i].configuredMask = NO_MASK;
-    st.table[i].configuredPort = -1;
+  udp_st.count = 0;
+  udp_st.configured = 0;
+  udp_st.placeholderConfigured = false;
+  if (udp_st.set.maxInterfaces <= 0) return;
+  udp_st.table = static_cast<Entry*>(SysMemAllocData(udp_tag, sizeof(Entry) * RTS_SIZE(udp_st.set.maxInterfaces), &r));
+  if (udp_st.table == nullptr) return;
+  udp_st.count = udp_st.set.maxInterfaces;
+  for (RTS_I32 i = 0; i < udp_st.count; ++i) {
+    udp_st.table[i] = {};
+    udp_st.table[i].itf = RTS_INVALID_ITF;
+    udp_st.table[i].sock = udp_st.table[i].bcastSock = RTS_INVALID_HANDLE;
+    udp_st.table[i].configuredMask = NO_MASK;
+    udp_st.table[i].configuredPort = -1;
   }
   bool anyZeroNet = false;
-  for (RTS_I32 n = 0; n < st.count; ++n) {
+  for (RTS_I32 n = 0; n < udp_st.count; ++n) {
     char key[48], text[64];
     std::snprintf(key, sizeof key, "%s.%d.%s", "itf", n, "ipaddress");
     if (!string_setting(key, text, sizeof text)) continue;
-    Entry& e = st.table[st.configured];
+    Entry& e = udp_st.table[udp_st.configured];
     if (!NetParseIp(text, &e.configuredIp))
       NetLog(CMPID_CmpBlkDrvUdp, LOG_ERROR, "Invalid ip address <ipaddress>%s</ipaddress> in configuration of interface <interface>%d</interface>",
           text, n);
@@ -531,7 +531,7 @@ void build_table() {
       e.configuredMask = NO_MASK;
     }
     std::snprintf(key, sizeof key, "%s.%d.%s", "itf", n, "portindex");
-    RTS_I32 port = int_setting(key, -1);
+    RTS_I32 port = udp_int_setting(key, -1);
     if (port != -1 && (port < 0 || port > 3)) {
       NetLog(CMPID_CmpBlkDrvUdp, LOG_ERROR, "Invalid port index <index>%d</index> in configuration file", port);
       port = -1;
@@ -541,19 +541,19 @@ void build_table() {
     if (string_setting(key, text, sizeof text) && NetParseIp(text, &e.configuredPpp))
       NetLog(CMPID_CmpBlkDrvUdp, LOG_INFO, "PPP remote address set to: <ipaddress>%s</ipaddress>", text);
     if (e.configuredIp == 0 && e.configuredMask == 0 && e.configuredName[0] == 0) anyZeroNet = true;
-    if (e.configuredIp == UDP_LOCALHOST) st.placeholderConfigured = true;
-    ++st.configured;
+    if (e.configuredIp == UDP_LOCALHOST) udp_st.placeholderConfigured = true;
+    ++udp_st.configured;
   }
   if (anyZeroNet)
-    for (RTS_I32 i = st.configured; i < st.count; ++i) st.table[i].configuredMask = 0;
-  if (st.placeholderConfigured) {
-    for (RTS_I32 i = 0; i < st.count; ++i)
-      if (st.table[i].configuredIp == UDP_LOCALHOST) {
-        enter(st.table[i], nullptr);
+    for (RTS_I32 i = udp_st.configured; i < udp_st.count; ++i) udp_st.table[i].configuredMask = 0;
+  if (udp_st.placeholderConfigured) {
+    for (RTS_I32 i = 0; i < udp_st.count; ++i)
+      if (udp_st.table[i].configuredIp == UDP_LOCALHOST) {
+        enter(udp_st.table[i], nullptr);
         break;
       }
   }
-  if (st.set.sortAtStartup == 1) {
+  if (udp_st.set.sortAtStartup == 1) {
     std::vector<Adapter> list = usable_adapters();
     std::sort(list.begin(), list.end(), [](const Adapter& a, const Adapter& b) { return a.ip < b.ip; });
     if (list.size() > 30) list.resize(30);
@@ -564,68 +564,68 @@ void build_table() {
 }
 
 void release_table() {
-  for (RTS_I32 i = 0; st.table && i < st.count; ++i) clear_entry(st.table[i]);
-  if (st.table) SysMemFreeData(tag, st.table);
-  st.table = nullptr;
-  st.count = 0;
+  for (RTS_I32 i = 0; udp_st.table && i < udp_st.count; ++i) clear_entry(udp_st.table[i]);
+  if (udp_st.table) SysMemFreeData(udp_tag, udp_st.table);
+  udp_st.table = nullptr;
+  udp_st.count = 0;
 }
 
-constexpr NetDriverTask driver_task{CMPID_CmpBlkDrvUdp, "BlkDrvUdp", &task_body, &st.task, &st.singleTasking,
+constexpr NetDriverTask udp_driver_task{CMPID_CmpBlkDrvUdp, "BlkDrvUdp", &udp_task_body, &udp_st.task, &udp_st.singleTasking,
                                     "Blockdriver UDP: Could not create the communication thread. Running in singletasking mode", 5000};
-using Task = NetDriverTaskOf<driver_task>;
+using UdpTask = NetDriverTaskOf<udp_driver_task>;
 
-RTS_RESULT hook(RTS_UI32 h, RTS_UINTPTR, RTS_UINTPTR) {
+RTS_RESULT udp_hook(RTS_UI32 h, RTS_UINTPTR, RTS_UINTPTR) {
   switch (h) {
     case CH_INIT2:
       takenPort = 0;
-      st.set = Settings{};
-      st.table = nullptr;
-      st.count = 0;
-      st.singleTasking = false;
-      st.selectFailures = 0;
+      udp_st.set = UdpSettings{};
+      udp_st.table = nullptr;
+      udp_st.count = 0;
+      udp_st.singleTasking = false;
+      udp_st.selectFailures = 0;
       break;
     case CH_INIT3: {
       RTS_RESULT r = ERR_OK;
-      if (rts_invalid(st.sem)) st.sem = SysSemCreate(&r);
-      if (rts_invalid(st.sem)) return r;
-      Lock lock;
-      read_settings();
+      if (rts_invalid(udp_st.sem)) udp_st.sem = SysSemCreate(&r);
+      if (rts_invalid(udp_st.sem)) return r;
+      UdpLock lock;
+      udp_read_settings();
       build_table();
       break;
     }
     case CH_INIT_FINISHED: {
       {
-        Lock lock;
-        st.lastCompare = SysTimeGetMs() - 5001;
+        UdpLock lock;
+        udp_st.lastCompare = SysTimeGetMs() - 5001;
       }
-      Task::Start();
+      UdpTask::Start();
       break;
     }
-    case CH_EXIT_COMM: Task::Stop(); break;
+    case CH_EXIT_COMM: UdpTask::Stop(); break;
     case CH_EXIT2:
-      if (!rts_invalid(st.sem)) {
+      if (!rts_invalid(udp_st.sem)) {
         {
-          Lock lock;
+          UdpLock lock;
           release_table();
         }
-        SysSemDelete(st.sem);
-        st.sem = RTS_INVALID_HANDLE;
+        SysSemDelete(udp_st.sem);
+        udp_st.sem = RTS_INVALID_HANDLE;
       }
       break;
     case CH_COMM_CYCLE:
-      if (st.singleTasking && !rts_invalid(st.sem)) receive_round(0);
+      if (udp_st.singleTasking && !rts_invalid(udp_st.sem)) receive_round(0);
       break;
     default: break;
   }
   return ERR_OK;
 }
 
-const char* const imports[] = {"RouterRegisterNetworkInterface2", "RouterUnregisterNetworkInterface",
+const char* const udp_imports[] = {"RouterRegisterNetworkInterface2", "RouterUnregisterNetworkInterface",
                                "RouterHandleData", "SysSockCreate", "SysTaskCreate2", nullptr};
-ComponentDescription description{"CmpBlkDrvUdp", CMPID_CmpBlkDrvUdp, RTS_VERSION, nullptr, nullptr, &hook,
-                                 &rts_no_instances, nullptr, imports};
+ComponentDescription udp_description{"CmpBlkDrvUdp", CMPID_CmpBlkDrvUdp, RTS_VERSION, nullptr, nullptr, &udp_hook,
+                                 &rts_no_instances, nullptr, udp_imports};
 }  // namespace
 
-RTS_RESULT CmpBlkDrvUdp__Entry(CMInitStruct* init) { return RtsComponent<description>::Entry(init); }
+RTS_RESULT CmpBlkDrvUdp__Entry(CMInitStruct* init) { return RtsComponent<udp_description>::Entry(init); }
 
 int BlkDrvUdpTakenPort() { return takenPort.load(); }

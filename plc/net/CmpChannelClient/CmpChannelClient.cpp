@@ -13,8 +13,6 @@
 #include "plc/runtime/SysTime/SysTime.h"
 #include "plc/runtime/component.h"
 
-using namespace chwire;
-
 namespace {
 constexpr const char* CMP = "CmpChannelClient";
 constexpr RTS_UI32 RESEND_MS = 3000;
@@ -22,7 +20,7 @@ constexpr RTS_I32 MAX_RESENDS = 2;
 enum : RTS_UI8 { META_OPEN = 0xC3, META_CLOSE = 0xC4, META_OPEN_RESPONSE = 0x83, META_CLOSED = 0x84 };
 enum : RTS_UI16 { CLOSE_BY_APP = 0, CLOSE_UNUSED_RESPONSE = 1 };
 
-struct Peer {
+struct ChcPeer {
   RTS_UI32 relative = 0;
   RTS_I32 offset = 0;
   RTS_UI32 length = 0;
@@ -31,7 +29,7 @@ struct Peer {
 
 struct OpenRequest {
   RTS_UI32 currentId, firstId;
-  Peer peer;
+  ChcPeer peer;
   RTS_UI32 lastSent;
   RTS_I32 resends;
   RTS_RESULT status;
@@ -57,7 +55,7 @@ struct ChannelRecord {
 // The buffer follows the record in the same block, on its own alignment.
 constexpr RTS_SIZE RECORD_BYTES = (sizeof(ChannelRecord) + 15) / 16 * 16;
 
-struct State {
+struct ChcState {
   std::atomic<bool> started{false};
   RTS_HANDLE sem = RTS_INVALID_HANDLE;
   OpenRequest* requests = nullptr;
@@ -65,13 +63,13 @@ struct State {
   RTS_UI32 nextRequestId = 0;
   bool idSeeded = false;
   RTS_UI16 handleCounter = 0xFFFF;
-} st;
+} chc_st;
 
 // Lock order: this lock is taken alone; it is released before the channel layer, the
 // router or an application function is called.
-struct Lock {
-  Lock() { SysSemEnter(st.sem); }
-  ~Lock() { SysSemLeave(st.sem); }
+struct ChcLock {
+  ChcLock() { SysSemEnter(chc_st.sem); }
+  ~ChcLock() { SysSemLeave(chc_st.sem); }
 };
 
 void fatal(const char* what, int line) {
@@ -103,12 +101,12 @@ bool unlink(T*& head, T* item, const char* notInList, const char* badLinks, int 
   item->prev = item->next = nullptr;
   return true;
 }
-void remove_request(OpenRequest* r) {
+void chc_remove_request(OpenRequest* r) {
   if (r == nullptr) {
     fatal("Invalid Request pointer", __LINE__);
     return;
   }
-  if (unlink(st.requests, r, "Request not in list",
+  if (unlink(chc_st.requests, r, "Request not in list",
              "Invalid list pointers", __LINE__))
     SysMemFreeData(CMP, r);
 }
@@ -118,16 +116,16 @@ bool remove_channel(ChannelRecord* c) {
     fatal("Invalid BufferStatus pointer", __LINE__);
     return false;
   }
-  if (st.channels == nullptr) {
+  if (chc_st.channels == nullptr) {
     fatal("Channel list is empty", __LINE__);
     return false;
   }
-  return unlink(st.channels, c, "Channel not in list",
+  return unlink(chc_st.channels, c, "Channel not in list",
                 "Invalid list pointers in channel list", __LINE__);
 }
 
-Peer make_peer(RTS_UI32 relative, RTS_I32 offset, RTS_UI32 length, const RTS_UI8* words) {
-  Peer p;
+ChcPeer make_peer(RTS_UI32 relative, RTS_I32 offset, RTS_UI32 length, const RTS_UI8* words) {
+  ChcPeer p;
   p.relative = relative ? 1 : 0;
   p.offset = relative ? offset : 0;
   p.length = length > NODEADDR_MAX_WORDS ? NODEADDR_MAX_WORDS : length;
@@ -135,7 +133,7 @@ Peer make_peer(RTS_UI32 relative, RTS_I32 offset, RTS_UI32 length, const RTS_UI8
   return p;
 }
 
-bool same_kind(const Peer& a, const Peer& b) {
+bool same_kind(const ChcPeer& a, const ChcPeer& b) {
   return a.length == b.length && a.relative == b.relative && (!a.relative || a.offset == b.offset);
 }
 
@@ -151,12 +149,12 @@ bool matches(const ChannelBuffer* b, RTS_UI32 relative, RTS_I32, RTS_UI32 length
 }
 
 ChannelRecord* by_handle(RTS_UI16 handle) {
-  for (ChannelRecord* c = st.channels; c; c = c->next)
+  for (ChannelRecord* c = chc_st.channels; c; c = c->next)
     if (c->handle == handle) return c;
   return nullptr;
 }
 ChannelRecord* by_buffer(const ChannelBuffer* b) {
-  for (ChannelRecord* c = st.channels; c; c = c->next)
+  for (ChannelRecord* c = chc_st.channels; c; c = c->next)
     if (c->buffer == b) return c;
   return nullptr;
 }
@@ -167,15 +165,15 @@ RTS_HANDLE default_router() {
   return r;
 }
 
-RTS_RESULT send_meta(RTS_HANDLE router, const Peer& peer, RTS_UI8* package, RTS_I32 length) {
+RTS_RESULT send_meta(RTS_HANDLE router, const ChcPeer& peer, RTS_UI8* package, RTS_I32 length) {
   return NetworkSendMetaPkg(router, peer.relative, peer.offset, peer.length, peer.words, package, length);
 }
 
-RTS_RESULT send_open(RTS_HANDLE router, const Peer& peer, RTS_UI32 id, RTS_UI32 size) {
+RTS_RESULT send_open(RTS_HANDLE router, const ChcPeer& peer, RTS_UI32 id, RTS_UI32 size) {
   RTS_UI8 p[20] = {META_OPEN, 0};
-  put16(p + 2, 0x0101);
-  put32(p + 8, id);
-  put32(p + 12, size);
+  chwire::put16(p + 2, 0x0101);
+  chwire::put32(p + 8, id);
+  chwire::put32(p + 12, size);
   RTS_UI8 addressSize = 0;
   p[16] = RouterGetMaxAddressSize(router, peer.relative, peer.offset, peer.length, peer.words, &addressSize) == ERR_OK
               ? RTS_UI8(addressSize + 2)
@@ -183,15 +181,15 @@ RTS_RESULT send_open(RTS_HANDLE router, const Peer& peer, RTS_UI32 id, RTS_UI32 
   return send_meta(router, peer, p, sizeof p);
 }
 
-void send_close(RTS_HANDLE router, const Peer& peer, RTS_UI16 channelId, RTS_UI16 reason) {
+void send_close(RTS_HANDLE router, const ChcPeer& peer, RTS_UI16 channelId, RTS_UI16 reason) {
   RTS_UI8 p[12] = {META_CLOSE, 0};
-  put16(p + 2, 0x0101);
-  put16(p + 8, channelId);
-  put16(p + 10, reason);
+  chwire::put16(p + 2, 0x0101);
+  chwire::put16(p + 8, channelId);
+  chwire::put16(p + 10, reason);
   send_meta(router, peer, p, sizeof p);
 }
 
-Peer peer_of(const ChannelBuffer* b) {
+ChcPeer chc_peer_of(const ChannelBuffer* b) {
   return make_peer((b->flags.load() & CHB_RELATIVE) ? 1 : 0, 0, b->peerLength, b->peer);
 }
 
@@ -210,7 +208,7 @@ void free_channel(ChannelRecord* c) {
 
 bool next_handle(RTS_UI16* handle) {
   for (RTS_UI32 tries = 0; tries < 0x10000; ++tries) {
-    RTS_UI16 h = ++st.handleCounter;
+    RTS_UI16 h = ++chc_st.handleCounter;
     if (by_handle(h) == nullptr) {
       *handle = h;
       return true;
@@ -227,7 +225,7 @@ struct Response {
 };
 
 // Builds the channel for an accepted response; answers the request's new status.
-RTS_RESULT make_channel(RTS_HANDLE router, const Peer& peer, const Response& r, RTS_UI32 requested,
+RTS_RESULT make_channel(RTS_HANDLE router, const ChcPeer& peer, const Response& r, RTS_UI32 requested,
                         ChannelRecord** made) {
   if (r.size > requested) {
     LogAdd(nullptr, CMPID_CmpChannelClient, LOG_ERROR, ERR_CHANNEL_SIZE_MISMATCH, 0,
@@ -262,23 +260,23 @@ RTS_RESULT make_channel(RTS_HANDLE router, const Peer& peer, const Response& r, 
   return ERR_OK;
 }
 
-void handle_open_response(RTS_HANDLE router, const Peer& from, const RTS_UI8* p, RTS_I32 length) {
+void handle_open_response(RTS_HANDLE router, const ChcPeer& from, const RTS_UI8* p, RTS_I32 length) {
   Response r{};
   if (length < 24) {
-    if (length != 20 || get16(p + 2) != 0x0100) return;
+    if (length != 20 || chwire::get16(p + 2) != 0x0100) return;
   }
-  r.id = get32(p + 8);
-  r.result = get16(p + 12);
-  r.channelId = get16(p + 14);
-  r.size = get32(p + 16);
+  r.id = chwire::get32(p + 8);
+  r.result = chwire::get16(p + 12);
+  r.channelId = chwire::get16(p + 14);
+  r.size = chwire::get32(p + 16);
   r.flags = length >= 24 ? p[20] : 0;
   r.serverAddressSize = length >= 24 ? p[21] : 0;
   RTS_UI32 requested = 0;
   bool resend = false, closeServer = false;
   RTS_UI32 newId = 0;
   {
-    Lock lock;
-    OpenRequest* q = st.requests;
+    ChcLock lock;
+    OpenRequest* q = chc_st.requests;
     for (; q; q = q->next)
       if ((q->currentId == r.id || q->firstId == r.id) && same_kind(q->peer, from)) break;
     if (q == nullptr || q->type != META_OPEN || q->currentId != r.id) return;
@@ -291,11 +289,11 @@ void handle_open_response(RTS_HANDLE router, const Peer& from, const RTS_UI8* p,
       return;
     } else {
       bool exists = false;
-      for (ChannelRecord* c = st.channels; c && !exists; c = c->next)
+      for (ChannelRecord* c = chc_st.channels; c && !exists; c = c->next)
         exists = !c->closing && c->buffer->channelId == r.channelId &&
                  matches(c->buffer, from.relative, from.offset, from.length, from.words);
       if (exists) {
-        newId = q->currentId = st.nextRequestId++;
+        newId = q->currentId = chc_st.nextRequestId++;
         q->lastSent = SysTimeGetMs();
         requested = q->size;
         resend = true;
@@ -313,8 +311,8 @@ void handle_open_response(RTS_HANDLE router, const Peer& from, const RTS_UI8* p,
   RTS_RESULT status = make_channel(router, from, r, requested, &made);
   bool stillWanted = false;
   {
-    Lock lock;
-    OpenRequest* q = st.requests;
+    ChcLock lock;
+    OpenRequest* q = chc_st.requests;
     while (q && !(q->currentId == r.id && q->status == ERR_PENDING && same_kind(q->peer, from))) q = q->next;
     stillWanted = q != nullptr;
     if (q && status == ERR_OK) {
@@ -323,7 +321,7 @@ void handle_open_response(RTS_HANDLE router, const Peer& from, const RTS_UI8* p,
         status = ERR_FAILED;
       } else {
         made->handle = h;
-        link(st.channels, made);
+        link(chc_st.channels, made);
         q->handle = h;
         q->size = r.size;
         q->flags = r.flags;
@@ -336,17 +334,17 @@ void handle_open_response(RTS_HANDLE router, const Peer& from, const RTS_UI8* p,
   send_close(router, from, r.channelId, CLOSE_UNUSED_RESPONSE);
 }
 
-void handle_close_notification(const Peer& from, const RTS_UI8* p, RTS_I32 length) {
+void handle_close_notification(const ChcPeer& from, const RTS_UI8* p, RTS_I32 length) {
   if (length < 12) return;
   ChannelBuffer* b = nullptr;
-  if (NetClientGetChannel(from.relative, from.offset, from.length, from.words, get16(p + 8), &b) != ERR_OK) return;
-  NetClientChannelError(b, get16(p + 10));
+  if (NetClientGetChannel(from.relative, from.offset, from.length, from.words, chwire::get16(p + 8), &b) != ERR_OK) return;
+  NetClientChannelError(b, chwire::get16(p + 10));
   NetClientReleaseChannel(b);
 }
 
 // Takes a reference on a channel that is not closing, by handle.
 ChannelBuffer* acquire(RTS_UI16 handle, RTS_RESULT* missing, RTS_RESULT closing) {
-  Lock lock;
+  ChcLock lock;
   ChannelRecord* c = by_handle(handle);
   if (c == nullptr || c->closing) {
     *missing = c == nullptr ? *missing : closing;
@@ -364,11 +362,11 @@ void free_everything() {
   ChannelRecord* channels;
   OpenRequest* requests;
   {
-    Lock lock;
-    channels = st.channels;
-    requests = st.requests;
-    st.channels = nullptr;
-    st.requests = nullptr;
+    ChcLock lock;
+    channels = chc_st.channels;
+    requests = chc_st.requests;
+    chc_st.channels = nullptr;
+    chc_st.requests = nullptr;
   }
   while (channels) {
     ChannelRecord* n = channels->next;
@@ -382,47 +380,47 @@ void free_everything() {
   }
 }
 
-RTS_RESULT hook(RTS_UI32 h, RTS_UINTPTR, RTS_UINTPTR) {
+RTS_RESULT chc_hook(RTS_UI32 h, RTS_UINTPTR, RTS_UINTPTR) {
   switch (h) {
     case CH_INIT3: {
       RTS_RESULT r = ERR_OK;
-      if (rts_invalid(st.sem)) st.sem = SysSemCreate(&r);
-      if (rts_invalid(st.sem)) return r;
-      st.started = true;
+      if (rts_invalid(chc_st.sem)) chc_st.sem = SysSemCreate(&r);
+      if (rts_invalid(chc_st.sem)) return r;
+      chc_st.started = true;
       break;
     }
     case CH_EXIT3: {
-      if (!st.started) break;
+      if (!chc_st.started) break;
       std::vector<RTS_UI16> handles;
       {
-        Lock lock;
-        for (ChannelRecord* c = st.channels; c; c = c->next)
+        ChcLock lock;
+        for (ChannelRecord* c = chc_st.channels; c; c = c->next)
           if (!c->appClosed) handles.push_back(c->handle);
       }
       for (RTS_UI16 handle : handles) NetClientCloseChannel(handle);
       break;
     }
     case CH_EXIT2:
-      if (!rts_invalid(st.sem)) {
+      if (!rts_invalid(chc_st.sem)) {
         free_everything();
-        st.started = false;
-        SysSemDelete(st.sem);
+        chc_st.started = false;
+        SysSemDelete(chc_st.sem);
       }
-      st.started = false;
-      st.sem = RTS_INVALID_HANDLE;
+      chc_st.started = false;
+      chc_st.sem = RTS_INVALID_HANDLE;
       break;
     default: break;
   }
   return ERR_OK;
 }
 
-const char* const imports[] = {"RouterGetInstanceByName", "RouterGetMaxAddressSize", "RouterGetMaxMessageSize",
+const char* const chc_imports[] = {"RouterGetInstanceByName", "RouterGetMaxAddressSize", "RouterGetMaxMessageSize",
                                "NetworkSendMetaPkg", "NetworkInitChannelBuffer2", "SysSemCreate", nullptr};
 }  // namespace
 
 RTS_RESULT NetClientOpenChannel(RTS_UI32 relative, RTS_I32 offset, RTS_UI32 length, const RTS_UI8* words,
                                 RTS_UI32 messageSize, RTS_UI32* requestId) {
-  if (!st.started) return ERR_NOTINITIALIZED;
+  if (!chc_st.started) return ERR_NOTINITIALIZED;
   if (length == 0 || words == nullptr || length > NODEADDR_MAX_WORDS || requestId == nullptr) return ERR_PARAMETER;
   RTS_RESULT r = ERR_OK;
   auto* q = static_cast<OpenRequest*>(SysMemAllocData(CMP, sizeof(OpenRequest), &r));
@@ -435,29 +433,29 @@ RTS_RESULT NetClientOpenChannel(RTS_UI32 relative, RTS_I32 offset, RTS_UI32 leng
   q->handle = 0xFFFF;
   q->router = default_router();
   RTS_UI32 id;
-  Peer peer = q->peer;  // the record may go as soon as the id is known
+  ChcPeer peer = q->peer;  // the record may go as soon as the id is known
   RTS_HANDLE router = q->router;
   {
-    Lock lock;
-    if (!st.idSeeded) {
+    ChcLock lock;
+    if (!chc_st.idSeeded) {
       RTS_UI64 us = 0;
       SysTimeGetUs(&us);
-      st.nextRequestId = (RTS_UI32(us) ^ SysTimeGetMs()) + 1;
-      st.idSeeded = true;
+      chc_st.nextRequestId = (RTS_UI32(us) ^ SysTimeGetMs()) + 1;
+      chc_st.idSeeded = true;
     }
-    id = q->currentId = q->firstId = st.nextRequestId++;
+    id = q->currentId = q->firstId = chc_st.nextRequestId++;
     q->lastSent = SysTimeGetMs();
-    link(st.requests, q);
+    link(chc_st.requests, q);
   }
   *requestId = id;
   // Gives a controller that just answered the name service a moment before the request.
   SysTimeSleep(100);
   RTS_RESULT sent = send_open(router, peer, id, messageSize);
   if (sent != ERR_OK) {
-    Lock lock;
-    OpenRequest* p = st.requests;
+    ChcLock lock;
+    OpenRequest* p = chc_st.requests;
     while (p && p->firstId != id) p = p->next;
-    if (p) remove_request(p);
+    if (p) chc_remove_request(p);
     return sent;
   }
   return ERR_PENDING;
@@ -465,15 +463,15 @@ RTS_RESULT NetClientOpenChannel(RTS_UI32 relative, RTS_I32 offset, RTS_UI32 leng
 
 RTS_RESULT NetClientOpenChannelResult(RTS_UI32 requestId, RTS_UI16* handle, RTS_UI32* messageSize,
                                       RTS_UI32* flags) {
-  if (!st.started) return ERR_NOTINITIALIZED;
+  if (!chc_st.started) return ERR_NOTINITIALIZED;
   RTS_RESULT status;
   bool resend = false;
-  Peer peer;
+  ChcPeer peer;
   RTS_HANDLE router = nullptr;
   RTS_UI32 id = 0, size = 0;
   {
-    Lock lock;
-    OpenRequest* q = st.requests;
+    ChcLock lock;
+    OpenRequest* q = chc_st.requests;
     while (q && q->firstId != requestId && q->currentId != requestId) q = q->next;
     if (q == nullptr) return ERR_PARAMETER;
     if (q->status == ERR_PENDING && SysTimeGetMs() - q->lastSent >= RESEND_MS) {
@@ -502,19 +500,19 @@ RTS_RESULT NetClientOpenChannelResult(RTS_UI32 requestId, RTS_UI16* handle, RTS_
         if (flags) *flags = q->flags & 1u;
       }
     }
-    if (status != ERR_PENDING) remove_request(q);
+    if (status != ERR_PENDING) chc_remove_request(q);
   }
   if (resend) send_open(router, peer, id, size);
   return status;
 }
 
 RTS_RESULT NetClientOpenChannelGiveUp(RTS_UI32 requestId) {
-  if (!st.started) return ERR_NOTINITIALIZED;
+  if (!chc_st.started) return ERR_NOTINITIALIZED;
   RTS_UI16 opened = 0;
   bool close = false;
   {
-    Lock lock;
-    OpenRequest* q = st.requests;
+    ChcLock lock;
+    OpenRequest* q = chc_st.requests;
     while (q && q->firstId != requestId && q->currentId != requestId) q = q->next;
     if (q == nullptr) return ERR_PARAMETER;
     if (q->status == ERR_OK) {
@@ -527,14 +525,14 @@ RTS_RESULT NetClientOpenChannelGiveUp(RTS_UI32 requestId) {
         close = true;
       }
     }
-    remove_request(q);
+    chc_remove_request(q);
   }
   if (close) NetClientCloseChannel(opened);
   return ERR_OK;
 }
 
 RTS_RESULT NetClientSend(RTS_UI16 handle, const RTS_UI8* message, RTS_UI32 length) {
-  if (!st.started) return ERR_NOTINITIALIZED;
+  if (!chc_st.started) return ERR_NOTINITIALIZED;
   RTS_RESULT missing = ERR_FAILED;
   ChannelBuffer* b = acquire(handle, &missing, ERR_FAILED);
   if (b == nullptr) return missing;
@@ -544,7 +542,7 @@ RTS_RESULT NetClientSend(RTS_UI16 handle, const RTS_UI8* message, RTS_UI32 lengt
 }
 
 RTS_RESULT NetClientGetStatus(RTS_UI16 handle, RTS_UI16* status, RTS_UI8* scale, RTS_UI32* done, RTS_UI32* total) {
-  if (!st.started) return ERR_NOTINITIALIZED;
+  if (!chc_st.started) return ERR_NOTINITIALIZED;
   RTS_RESULT missing = ERR_CHANNEL_NO_HANDLE;
   ChannelBuffer* b = acquire(handle, &missing, ERR_FAILED);
   if (b == nullptr) return missing;
@@ -554,25 +552,25 @@ RTS_RESULT NetClientGetStatus(RTS_UI16 handle, RTS_UI16* status, RTS_UI8* scale,
 }
 
 RTS_RESULT NetClientCloseChannel(RTS_UI16 handle) {
-  if (!st.started) return ERR_NOTINITIALIZED;
-  Peer peer;
+  if (!chc_st.started) return ERR_NOTINITIALIZED;
+  ChcPeer peer;
   RTS_HANDLE router;
   RTS_UI16 channelId;
   ChannelRecord* freed = nullptr;
   {
-    Lock lock;
+    ChcLock lock;
     ChannelRecord* c = by_handle(handle);
     if (c == nullptr || c->appClosed) return ERR_FAILED;
     c->closing = 1;
     c->appClosed = 1;
-    peer = peer_of(c->buffer);
+    peer = chc_peer_of(c->buffer);
     router = c->buffer->router;
     channelId = c->buffer->channelId;
     ++c->refs;  // while the close package goes out
   }
   send_close(router, peer, channelId, CLOSE_BY_APP);
   {
-    Lock lock;
+    ChcLock lock;
     ChannelRecord* c = by_handle(handle);
     if (c) {
       bool app = c->appRef;
@@ -587,9 +585,9 @@ RTS_RESULT NetClientCloseChannel(RTS_UI16 handle) {
 }
 
 RTS_RESULT NetClientRegisterAppInterface(RTS_UI16 handle, NetClientAppInterface* app) {
-  if (!st.started) return ERR_NOTINITIALIZED;
+  if (!chc_st.started) return ERR_NOTINITIALIZED;
   if (app == nullptr) return ERR_PARAMETER;
-  Lock lock;
+  ChcLock lock;
   ChannelRecord* c = by_handle(handle);
   if (c == nullptr) return ERR_PARAMETER;
   c->app = app;
@@ -597,9 +595,9 @@ RTS_RESULT NetClientRegisterAppInterface(RTS_UI16 handle, NetClientAppInterface*
 }
 
 RTS_RESULT NetClientUnregisterAppInterface(RTS_UI16 handle, NetClientAppInterface* app) {
-  if (!st.started) return ERR_NOTINITIALIZED;
+  if (!chc_st.started) return ERR_NOTINITIALIZED;
   if (app == nullptr) return ERR_PARAMETER;
-  Lock lock;
+  ChcLock lock;
   ChannelRecord* c = by_handle(handle);
   if (c == nullptr) return ERR_PARAMETER;
   c->app = nullptr;
@@ -608,10 +606,10 @@ RTS_RESULT NetClientUnregisterAppInterface(RTS_UI16 handle, NetClientAppInterfac
 
 RTS_RESULT NetClientGetChannel(RTS_UI32 relative, RTS_I32 offset, RTS_UI32 length, const RTS_UI8* words,
                                RTS_UI16 channelId, ChannelBuffer** channel) {
-  if (!st.started) return ERR_NOTINITIALIZED;
+  if (!chc_st.started) return ERR_NOTINITIALIZED;
   if (channel == nullptr) return ERR_PARAMETER;
-  Lock lock;
-  for (ChannelRecord* c = st.channels; c; c = c->next) {
+  ChcLock lock;
+  for (ChannelRecord* c = chc_st.channels; c; c = c->next) {
     if (c->closing || c->buffer->channelId != channelId || !matches(c->buffer, relative, offset, length, words))
       continue;
     ++c->refs;
@@ -622,10 +620,10 @@ RTS_RESULT NetClientGetChannel(RTS_UI32 relative, RTS_I32 offset, RTS_UI32 lengt
 }
 
 RTS_RESULT NetClientReleaseChannel(ChannelBuffer* channel) {
-  if (!st.started) return ERR_NOTINITIALIZED;
+  if (!chc_st.started) return ERR_NOTINITIALIZED;
   ChannelRecord* freed = nullptr;
   {
-    Lock lock;
+    ChcLock lock;
     ChannelRecord* c = by_buffer(channel);
     if (c == nullptr) {
       fatal("Channel to release does not exist", __LINE__);
@@ -638,12 +636,12 @@ RTS_RESULT NetClientReleaseChannel(ChannelBuffer* channel) {
 }
 
 RTS_RESULT NetClientForEachChannel(PF_NETCLIENT_FOR_EACH function, RTS_UINTPTR value) {
-  if (!st.started) return ERR_NOTINITIALIZED;
+  if (!chc_st.started) return ERR_NOTINITIALIZED;
   if (function == nullptr) return ERR_PARAMETER;
   std::vector<ChannelBuffer*> held;
   {
-    Lock lock;
-    for (ChannelRecord* c = st.channels; c; c = c->next) {
+    ChcLock lock;
+    for (ChannelRecord* c = chc_st.channels; c; c = c->next) {
       if (c->closing) continue;
       ++c->refs;
       held.push_back(c->buffer);
@@ -657,11 +655,11 @@ RTS_RESULT NetClientForEachChannel(PF_NETCLIENT_FOR_EACH function, RTS_UINTPTR v
 }
 
 RTS_RESULT NetClientMessageReceived(ChannelBuffer* channel, RTS_UI8* message, RTS_UI32 length) {
-  if (!st.started) return ERR_NOTINITIALIZED;
+  if (!chc_st.started) return ERR_NOTINITIALIZED;
   NetClientAppInterface* app;
   RTS_UI16 handle;
   {
-    Lock lock;
+    ChcLock lock;
     ChannelRecord* c = by_buffer(channel);
     if (c == nullptr || c->app == nullptr || c->app->messageReceived == nullptr) return ERR_FAILED;
     app = c->app;
@@ -672,13 +670,13 @@ RTS_RESULT NetClientMessageReceived(ChannelBuffer* channel, RTS_UI8* message, RT
 }
 
 RTS_RESULT NetClientChannelError(ChannelBuffer* channel, RTS_RESULT error) {
-  if (!st.started) return ERR_NOTINITIALIZED;
+  if (!chc_st.started) return ERR_NOTINITIALIZED;
   NetClientAppInterface* app;
   RTS_UI16 handle;
-  Peer peer;
+  ChcPeer peer;
   RTS_HANDLE router;
   {
-    Lock lock;
+    ChcLock lock;
     ChannelRecord* c = by_buffer(channel);
     if (c == nullptr) return ERR_FAILED;
     // Reported once: a channel already closing has told its application.
@@ -687,7 +685,7 @@ RTS_RESULT NetClientChannelError(ChannelBuffer* channel, RTS_RESULT error) {
     c->closing = 1;
     app = c->app;
     handle = c->handle;
-    peer = peer_of(c->buffer);
+    peer = chc_peer_of(c->buffer);
     router = c->buffer->router;
   }
   send_close(router, peer, channel->channelId, RTS_UI16(error));
@@ -697,10 +695,10 @@ RTS_RESULT NetClientChannelError(ChannelBuffer* channel, RTS_RESULT error) {
 
 RTS_RESULT NetClientHandleMetaResponse(RTS_HANDLE router, RTS_UI32 relative, RTS_I32 offset, RTS_UI32 length,
                                        const RTS_UI8* words, const RTS_UI8* package, RTS_I32 packageLength) {
-  if (!st.started) return ERR_NOTINITIALIZED;
+  if (!chc_st.started) return ERR_NOTINITIALIZED;
   if (package == nullptr || packageLength < 8) return ERR_FAILED;
   if (length > NODEADDR_MAX_WORDS || (length > 0 && words == nullptr)) return ERR_OK;
-  Peer from = make_peer(relative, offset, length, words);
+  ChcPeer from = make_peer(relative, offset, length, words);
   if (package[0] == META_OPEN_RESPONSE)
     handle_open_response(router, from, package, packageLength);
   else if (package[0] == META_CLOSED)
@@ -709,7 +707,7 @@ RTS_RESULT NetClientHandleMetaResponse(RTS_HANDLE router, RTS_UI32 relative, RTS
 }
 
 namespace {
-const CMP_EXT_FUNCTION_REF c_exports[] = {
+const CMP_EXT_FUNCTION_REF chc_c_exports[] = {
     RTS_C_EXPORT(NetClientUnregisterAppInterface), RTS_C_EXPORT(NetClientRegisterAppInterface),
     RTS_C_EXPORT(NetClientChannelError),           RTS_C_EXPORT(NetClientMessageReceived),
     RTS_C_EXPORT(NetClientForEachChannel),         RTS_C_EXPORT(NetClientHandleMetaResponse),
@@ -719,8 +717,8 @@ const CMP_EXT_FUNCTION_REF c_exports[] = {
     RTS_C_EXPORT(NetClientOpenChannel),            RTS_C_EXPORT(NetClientOpenChannelGiveUp),
     RTS_END_EXPORTS,
 };
-ComponentDescription description{"CmpChannelClient", CMPID_CmpChannelClient, RTS_VERSION, nullptr, c_exports,
-                                 &hook,              &rts_no_instances,           nullptr,     imports};
+ComponentDescription chc_description{"CmpChannelClient", CMPID_CmpChannelClient, RTS_VERSION, nullptr, chc_c_exports,
+                                 &chc_hook,              &rts_no_instances,           nullptr,     chc_imports};
 }  // namespace
 
-RTS_RESULT CmpChannelClient__Entry(CMInitStruct* init) { return RtsComponent<description>::Entry(init); }
+RTS_RESULT CmpChannelClient__Entry(CMInitStruct* init) { return RtsComponent<chc_description>::Entry(init); }

@@ -15,8 +15,6 @@
 #include "plc/runtime/SysTime/SysTime.h"
 #include "plc/runtime/component.h"
 
-using namespace chwire;
-
 namespace {
 constexpr const char* SECTION = "CmpChannelMgr";
 constexpr RTS_I32 PACKET = 512;  // a block is built on the stack in this many bytes
@@ -27,18 +25,18 @@ enum : RTS_UI32 {
   LOG_IN_ORDER = 0x40, LOG_COMPACT = 0x80, LOG_OUT_OF_ORDER = 0x100,
 };
 
-struct State {
+struct ChmState {
   std::atomic<bool> started{false};
   RTS_HANDLE sem = RTS_INVALID_HANDLE;
   RTS_UI32 timeoutMs = 30000;
   RTS_UI32 logFilter = 1;
-} st;
+} chm_st;
 
 // Lock order: the channel client's lock is never held while this one is taken, and this
 // one is never held while the client, the router or an application is called.
-struct Lock {
-  Lock() { SysSemEnter(st.sem); }
-  ~Lock() { SysSemLeave(st.sem); }
+struct ChmLock {
+  ChmLock() { SysSemEnter(chm_st.sem); }
+  ~ChmLock() { SysSemLeave(chm_st.sem); }
 };
 
 __attribute__((format(printf, 1, 2))) void debug(const char* format, ...) {
@@ -49,7 +47,7 @@ __attribute__((format(printf, 1, 2))) void debug(const char* format, ...) {
 }
 // A debug line that "PackageLogFilter" selects by its bit.
 __attribute__((format(printf, 2, 3))) void filtered(RTS_UI32 bit, const char* format, ...) {
-  if (!(st.logFilter & bit)) return;
+  if (!(chm_st.logFilter & bit)) return;
   va_list args;
   va_start(args, format);
   LogAddArg(nullptr, CMPID_CmpChannelMgr, LOG_DEBUG, ERR_OK, 0, format, args);
@@ -65,15 +63,15 @@ void set_flag(ChannelBuffer* c, RTS_UI32 bit) { c->flags.fetch_or(bit); }
 void clear_flag(ChannelBuffer* c, RTS_UI32 bit) { c->flags.fetch_and(~bit); }
 
 // Room for message data in one block: the first block also carries size and CRC.
-RTS_UI32 room(const ChannelBuffer* c, RTS_UI32 start) {
+RTS_UI32 chm_room(const ChannelBuffer* c, RTS_UI32 start) {
   RTS_UI32 header = start == 0 ? 20u : 12u;
   return c->maxBlock > header ? c->maxBlock - header : 0u;
 }
 
 // What the pump sends next; chosen under the lock.
-enum Kind { PK_NONE, PK_NEW, PK_RETRANSMIT, PK_ACK, PK_KEEPALIVE };
+enum ChmKind { PK_NONE, PK_NEW, PK_RETRANSMIT, PK_ACK, PK_KEEPALIVE };
 struct Packet {
-  Kind kind = PK_NONE;
+  ChmKind kind = PK_NONE;
   RTS_UI8 bytes[PACKET];
   RTS_I32 length = 0;
   RTS_UI32 block = 0, ack = 0;
@@ -82,7 +80,7 @@ struct Packet {
 };
 
 bool prepare_block(ChannelBuffer* c, RTS_UI32 start, RTS_UI32 block, Packet& p) {
-  RTS_UI32 space = room(c, start);
+  RTS_UI32 space = chm_room(c, start);
   if (space == 0) {
     debug("L4Base-PrepareBlock: Invalid ulSendSize (<maxblock>%hu</maxblock>, <msgsize>%lu</msgsize>, "
           "<startbyte>%lu</startbyte>)",
@@ -104,12 +102,12 @@ bool prepare_block(ChannelBuffer* c, RTS_UI32 start, RTS_UI32 block, Packet& p) 
   }
   p.bytes[0] = TYPE_DATA;
   p.bytes[1] = RTS_UI8(FLAG_CLIENT | (start == 0 ? FLAG_FIRST : 0));
-  put16(p.bytes + 2, c->channelId);
-  put32(p.bytes + 4, block);
-  put32(p.bytes + 8, c->lastInOrder);
+  chwire::put16(p.bytes + 2, c->channelId);
+  chwire::put32(p.bytes + 4, block);
+  chwire::put32(p.bytes + 8, c->lastInOrder);
   if (start == 0) {
-    put32(p.bytes + 12, c->sendSize);
-    put32(p.bytes + 16, c->sendCrc);
+    chwire::put32(p.bytes + 12, c->sendSize);
+    chwire::put32(p.bytes + 16, c->sendCrc);
   }
   if (data > 0) std::memcpy(p.bytes + header, c->sendMessage + start, data);
   p.length = RTS_I32(header + data);
@@ -207,8 +205,8 @@ void choose(ChannelBuffer* c, Packet& p) {
       p.kind = PK_ACK;
       p.bytes[0] = TYPE_ACK;
       p.bytes[1] = FLAG_CLIENT;
-      put16(p.bytes + 2, c->channelId);
-      put32(p.bytes + 4, c->lastInOrder);
+      chwire::put16(p.bytes + 2, c->channelId);
+      chwire::put32(p.bytes + 4, c->lastInOrder);
       p.length = 8;
       p.ack = c->lastInOrder;
       c->lastAckSent = c->lastInOrder;
@@ -216,7 +214,7 @@ void choose(ChannelBuffer* c, Packet& p) {
       p.kind = PK_KEEPALIVE;
       p.bytes[0] = TYPE_KEEPALIVE;
       p.bytes[1] = FLAG_CLIENT;
-      put16(p.bytes + 2, c->channelId);
+      chwire::put16(p.bytes + 2, c->channelId);
       p.length = 4;
     }
   }
@@ -233,7 +231,7 @@ bool send_one(ChannelBuffer* c) {
   RTS_UI32 relative, length;
   RTS_UI8 words[2 * NODEADDR_MAX_WORDS];
   {
-    Lock lock;
+    ChmLock lock;
     choose(c, p);
     if (p.kind == PK_NONE) return false;
     router = c->router;
@@ -243,7 +241,7 @@ bool send_one(ChannelBuffer* c) {
   }
   RTS_RESULT r = RouterSend2(router, relative, 0, length, words, ROUTER_PROT_CHANNEL, 0, 1, p.bytes, p.length, 0);
   if (r != ERR_OK) {
-    Lock lock;
+    ChmLock lock;
     c->lastSent = p.oldLastSent;
     if (r == ERR_BUSY && p.kind == PK_NEW && c->nextBlock == p.oldNextBlock + 1) {
       c->entry(p.oldNextBlock) = {};
@@ -253,7 +251,7 @@ bool send_one(ChannelBuffer* c) {
     if (r == ERR_PACKET_TOO_BIG) debug("L4Base-CheckSendBuffer: Router refused package (ERR_MSGSIZE)");
     return false;
   }
-  if (st.logFilter & LOG_SENT) {
+  if (chm_st.logFilter & LOG_SENT) {
     RTS_UI32 now = SysTimeGetMs();
     if (p.kind == PK_NEW || p.kind == PK_RETRANSMIT)
       debug("%9d: <-- Blk [%d] sent, Ack [%d]", now, p.block, p.ack);
@@ -318,7 +316,7 @@ bool store_in_order(ChannelBuffer* c, RTS_UI32 b, RTS_UI8 flags, const RTS_UI8* 
       debug("L4Base-StoreInOrderDataChecked: Invalid package size <size>%d</size> for the first package", length);
       return false;
     }
-    expected = get32(packet + 12);
+    expected = chwire::get32(packet + 12);
     if (expected > c->maxMessage) {
       debug("L4Base->StoreInOrderDataChecked: Message size <size>%d</size> exceeds communication buffer", expected);
       return false;
@@ -345,7 +343,7 @@ bool store_in_order(ChannelBuffer* c, RTS_UI32 b, RTS_UI8 flags, const RTS_UI8* 
   RTS_UI32 arrival = previous > c->lastAckSent ? c->entry(previous).time : now;
   if (flags & FLAG_FIRST) {
     c->receiveSize = expected;
-    c->receiveCrc = get32(packet + 16);
+    c->receiveCrc = chwire::get32(packet + 16);
     c->receiveStarted = 1;
   }
   if (size > 0) std::memcpy(c->area + c->receivedBytes, data, size);
@@ -445,10 +443,10 @@ void check_channel(ChannelBuffer* c, RTS_UINTPTR) {
   char address[76];
   {
     // Read under the lock: a packet arriving in between must not look like one from the future.
-    Lock lock;
+    ChmLock lock;
     now = SysTimeGetMs();
     last = c->lastReceived;
-    if (now - last <= st.timeoutMs) return;
+    if (now - last <= chm_st.timeoutMs) return;
     address[0] = 0;
     RTS_I32 used = 0;
     for (RTS_UI32 i = 0; i < c->peerLength && used >= 0; ++i) {
@@ -474,7 +472,7 @@ RTS_I32 setting(const char* key, RTS_I32 fallback, bool* present) {
   return found ? v : fallback;
 }
 
-RTS_RESULT hook(RTS_UI32 h, RTS_UINTPTR, RTS_UINTPTR) {
+RTS_RESULT chm_hook(RTS_UI32 h, RTS_UINTPTR, RTS_UINTPTR) {
   switch (h) {
     case CH_INIT3: {
       LogAdd(nullptr, CMPID_CmpChannelMgr, LOG_INFO, ERR_OK, 0, "Running as network client");
@@ -488,21 +486,21 @@ RTS_RESULT hook(RTS_UI32 h, RTS_UINTPTR, RTS_UINTPTR) {
         LogAdd(nullptr, CMPID_CmpChannelMgr, LOG_INFO, ERR_OK, 0,
                "Setting custom channel timeout to <timeout>%d</timeout> ms", timeout);
       }
-      st.timeoutMs = RTS_UI32(timeout);
-      st.logFilter = RTS_UI32(setting("PackageLogFilter", 1, nullptr));
+      chm_st.timeoutMs = RTS_UI32(timeout);
+      chm_st.logFilter = RTS_UI32(setting("PackageLogFilter", 1, nullptr));
       RTS_RESULT r = ERR_OK;
-      if (rts_invalid(st.sem)) st.sem = SysSemCreate(&r);
-      if (rts_invalid(st.sem)) return r;
-      st.started = true;
+      if (rts_invalid(chm_st.sem)) chm_st.sem = SysSemCreate(&r);
+      if (rts_invalid(chm_st.sem)) return r;
+      chm_st.started = true;
       break;
     }
     case CH_EXIT2:
-      st.started = false;
-      if (!rts_invalid(st.sem)) SysSemDelete(st.sem);
-      st.sem = RTS_INVALID_HANDLE;
+      chm_st.started = false;
+      if (!rts_invalid(chm_st.sem)) SysSemDelete(chm_st.sem);
+      chm_st.sem = RTS_INVALID_HANDLE;
       break;
     case CH_COMM_CYCLE:
-      if (!st.started) break;
+      if (!chm_st.started) break;
       NetClientForEachChannel(&check_channel, 0);
       NetClientForEachChannel(&pump_channel, 0);
       break;
@@ -511,7 +509,7 @@ RTS_RESULT hook(RTS_UI32 h, RTS_UINTPTR, RTS_UINTPTR) {
   return ERR_OK;
 }
 
-const char* const imports[] = {"RouterSend2", "RouterGetMaxMessageSize", "CRC32Init", "CRC32Update2",
+const char* const chm_imports[] = {"RouterSend2", "RouterGetMaxMessageSize", "CRC32Init", "CRC32Update2",
                                "CRC32Finish2", "SysSemCreate", "SettgGetIntValue", nullptr};
 }  // namespace
 
@@ -534,7 +532,7 @@ RTS_UI32 NetworkGetChBufferSize(RTS_UI32 messageSize, RTS_UI16 maxBlockSize, RTS
 }
 
 RTS_UI32 NetworkInitChannelBuffer2(const ChannelBufferInit* in) {
-  if (!st.started || in == nullptr || in->buffer == nullptr) return 0;
+  if (!chm_st.started || in == nullptr || in->buffer == nullptr) return 0;
   if (reinterpret_cast<RTS_UINTPTR>(in->buffer) % alignof(ChannelBuffer) != 0) {
     LogAdd(nullptr, CMPID_CmpChannelMgr, LOG_ERROR, ERR_PARAMETER, 0,
            "pChBuffer not aligned on a <boundary>%d</boundary> boundary. Refusing to create the channel",
@@ -600,11 +598,11 @@ RTS_UI32 NetworkInitChannelBuffer(const ChannelBufferInit* init) {
 }
 
 RTS_RESULT NetworkSendMessage(ChannelBuffer* c, const RTS_UI8* message, RTS_UI32 length) {
-  if (!st.started) return ERR_NOTINITIALIZED;
+  if (!chm_st.started) return ERR_NOTINITIALIZED;
   if (c == nullptr || (message == nullptr && length > 0)) return ERR_PARAMETER;
   RTS_UI32 crc = crc32(message, length);
   {
-    Lock lock;
+    ChmLock lock;
     if (!flag(c, CHB_SENDMODE) || c->sendMessage != nullptr) return ERR_CHANNEL_NOT_SENDMODE;
     if (length > c->maxMessage) return ERR_CHANNEL_MSG_TOO_BIG;
     c->entry(c->lastInOrder) = {};
@@ -621,15 +619,15 @@ RTS_RESULT NetworkSendMessage(ChannelBuffer* c, const RTS_UI8* message, RTS_UI32
 RTS_RESULT NetworkSendMetaPkg(RTS_HANDLE router, RTS_UI32 relative, RTS_I32 offset, RTS_UI32 length,
                               const RTS_UI8* words, RTS_UI8* package, RTS_I32 packageLength) {
   if (package == nullptr || packageLength < 8) return ERR_PARAMETER;
-  put32(package + 4, ChannelMetaCrc(package, packageLength));
+  chwire::put32(package + 4, ChannelMetaCrc(package, packageLength));
   return RouterSend2(router, relative, offset, length, words, ROUTER_PROT_CHANNEL, 0, 1, package, packageLength, 1);
 }
 
 RTS_RESULT NetworkGetStatus(ChannelBuffer* c, RTS_UI16* status, RTS_UI8* scale, RTS_UI32* done, RTS_UI32* total) {
   if (c == nullptr || status == nullptr || scale == nullptr || done == nullptr || total == nullptr)
     return ERR_PARAMETER;
-  if (!st.started) return ERR_NOTINITIALIZED;
-  Lock lock;
+  if (!chm_st.started) return ERR_NOTINITIALIZED;
+  ChmLock lock;
   bool server = flag(c, CHB_SERVER);
   *scale = 0;
   *done = 0;
@@ -661,8 +659,8 @@ RTS_RESULT NetworkGetStatus(ChannelBuffer* c, RTS_UI16* status, RTS_UI8* scale, 
 
 RTS_RESULT NetworkGetChannelInfo(ChannelBuffer* c, void* out, RTS_UI32* size) {
   if (c == nullptr || out == nullptr || size == nullptr || *size < CHB_INFO_SIZE) return ERR_PARAMETER;
-  if (!st.started) return ERR_NOTINITIALIZED;
-  Lock lock;
+  if (!chm_st.started) return ERR_NOTINITIALIZED;
+  ChmLock lock;
   std::memcpy(out, c, CHB_INFO_SIZE);
   *size = CHB_INFO_SIZE;
   return ERR_OK;
@@ -671,12 +669,12 @@ RTS_RESULT NetworkGetChannelInfo(ChannelBuffer* c, void* out, RTS_UI32* size) {
 RTS_RESULT ChannelMgrHandleData(RTS_HANDLE router, RTS_UI32, RTS_UI8, RTS_UI8, RTS_UI32 senderRelative, RTS_I32,
                                 RTS_UI32 senderLength, RTS_UI8* senderWords, RTS_UI32, RTS_I32, RTS_UI32, RTS_UI8*,
                                 RTS_UI8* payload, RTS_I32 length) {
-  if (!st.started) return ERR_NOTINITIALIZED;
+  if (!chm_st.started) return ERR_NOTINITIALIZED;
   if (payload == nullptr || length < 2) return ERR_ROUTER_MALFORMED;
   if (senderRelative) return ERR_FAILED;
   RTS_UI8 type = payload[0];
   if (type & 0x80) {
-    if (length < 8 || get32(payload + 4) != ChannelMetaCrc(payload, length)) return ERR_ROUTER_MALFORMED;
+    if (length < 8 || chwire::get32(payload + 4) != ChannelMetaCrc(payload, length)) return ERR_ROUTER_MALFORMED;
     if (!(type & 0x40))
       NetClientHandleMetaResponse(router, 0, 0, senderLength, senderWords, payload, length);
     return ERR_OK;
@@ -690,25 +688,25 @@ RTS_RESULT ChannelMgrHandleData(RTS_HANDLE router, RTS_UI32, RTS_UI8, RTS_UI8, R
   RTS_UI8 flags = payload[1];
   if (flags & FLAG_CLIENT) return ERR_FAILED;
   ChannelBuffer* c = nullptr;
-  if (NetClientGetChannel(0, 0, senderLength, senderWords, get16(payload + 2), &c) != ERR_OK || c == nullptr)
+  if (NetClientGetChannel(0, 0, senderLength, senderWords, chwire::get16(payload + 2), &c) != ERR_OK || c == nullptr)
     return ERR_FAILED;
   bool complete = false;
   RTS_UI8* message = nullptr;
   RTS_UI32 size = 0, expected = 0;
   {
-    Lock lock;
+    ChmLock lock;
     RTS_UI32 now = SysTimeGetMs();
     c->lastReceived = now;
     switch (type) {
       case TYPE_ACK:
-        filtered(LOG_RECEIVED, "%9d: --> Ack [%d] received", now, get32(payload + 4));
-        process_ack(c, get32(payload + 4), (flags & FLAG_MISSING) != 0);
+        filtered(LOG_RECEIVED, "%9d: --> Ack [%d] received", now, chwire::get32(payload + 4));
+        process_ack(c, chwire::get32(payload + 4), (flags & FLAG_MISSING) != 0);
         break;
       case TYPE_KEEPALIVE: filtered(LOG_RECEIVED, "%9d: --> Keepalive received", now); break;
       default:
-        filtered(LOG_RECEIVED, "%9d: --> Blk [%d] received, Ack [%d]", now, get32(payload + 4), get32(payload + 8));
-        process_ack(c, get32(payload + 8), (flags & FLAG_MISSING) != 0);
-        complete = store_block(c, get32(payload + 4), flags, payload, RTS_UI32(length));
+        filtered(LOG_RECEIVED, "%9d: --> Blk [%d] received, Ack [%d]", now, chwire::get32(payload + 4), chwire::get32(payload + 8));
+        process_ack(c, chwire::get32(payload + 8), (flags & FLAG_MISSING) != 0);
+        complete = store_block(c, chwire::get32(payload + 4), flags, payload, RTS_UI32(length));
         if (complete) {
           message = c->area;
           size = c->receiveSize;
@@ -730,15 +728,15 @@ RTS_RESULT ChannelMgrHandleData(RTS_HANDLE router, RTS_UI32, RTS_UI8, RTS_UI8, R
 }
 
 namespace {
-const CMP_EXT_FUNCTION_REF c_exports[] = {
+const CMP_EXT_FUNCTION_REF chm_c_exports[] = {
     RTS_C_EXPORT(NetworkGetChannelInfo),     RTS_C_EXPORT(NetworkGetStatus),
     RTS_C_EXPORT(NetworkSendMessage),        RTS_C_EXPORT(NetworkSendMetaPkg),
     RTS_C_EXPORT(NetworkInitChannelBuffer2), RTS_C_EXPORT(NetworkInitChannelBuffer),
     RTS_C_EXPORT(NetworkGetChBufferSize),    RTS_C_EXPORT(ChannelMgrHandleData),
     RTS_END_EXPORTS,
 };
-ComponentDescription description{"CmpChannelMgr", CMPID_CmpChannelMgr, RTS_VERSION, nullptr, c_exports,
-                                 &hook,           &rts_no_instances,        nullptr,     imports};
+ComponentDescription chm_description{"CmpChannelMgr", CMPID_CmpChannelMgr, RTS_VERSION, nullptr, chm_c_exports,
+                                 &chm_hook,           &rts_no_instances,        nullptr,     chm_imports};
 }  // namespace
 
-RTS_RESULT CmpChannelMgr__Entry(CMInitStruct* init) { return RtsComponent<description>::Entry(init); }
+RTS_RESULT CmpChannelMgr__Entry(CMInitStruct* init) { return RtsComponent<chm_description>::Entry(init); }

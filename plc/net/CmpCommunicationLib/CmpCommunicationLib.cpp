@@ -22,9 +22,9 @@ RTS_RESULT CopyAddrToBuffer(RTS_UI16* destination, RTS_UI32* capacity, const RTS
 }
 
 namespace {
-const CMP_EXT_FUNCTION_REF c_exports[] = {
+const CMP_EXT_FUNCTION_REF clib_c_exports[] = {
     RTS_C_EXPORT(CopyAddrToBuffer), RTS_C_EXPORT(AddrEqualsBuffer), RTS_C_EXPORT(AddrEquals), RTS_END_EXPORTS};
-ComponentDescription description{"CmpCommunicationLib", CMPID_CmpCommunicationLib, RTS_VERSION, nullptr, c_exports};
+ComponentDescription clib_description{"CmpCommunicationLib", CMPID_CmpCommunicationLib, RTS_VERSION, nullptr, clib_c_exports};
 }  // namespace
 
-RTS_RESULT CmpCommunicationLib__Entry(CMInitStruct* init) { return RtsComponent<description>::Entry(init); }
+RTS_RESULT CmpCommunicationLib__Entry(CMInitStruct* init) { return RtsComponent<clib_description>::Entry(init); }

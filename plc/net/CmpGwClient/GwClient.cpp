@@ -42,7 +42,7 @@ struct InMessage {
   RTS_UI32 bodyLength = 0;
 };
 
-struct Connection {
+struct GwConnection {
   int state = 0;
   RTS_HANDLE driverConnection = RTS_INVALID_HANDLE;
   RTS_UI32 lastSend = 0, lastReceive = 0, inactivityMs = 0;
@@ -69,10 +69,10 @@ struct Delivery {
   bool completes = false;
 };
 
-struct State {
+struct GwState {
   RTS_HANDLE sem = RTS_INVALID_HANDLE;
   std::vector<std::unique_ptr<Driver>> drivers;
-  std::list<Connection> connections;
+  std::list<GwConnection> connections;
   std::list<std::unique_ptr<cRequest>> requests;
   RTS_UINTPTR nextConnection = 0x423941E2;
   RTS_UI32 nextRequest = 0x0837217D;
@@ -80,18 +80,18 @@ struct State {
   std::vector<Signal> signals;  // completions to report once the semaphore is left
   std::deque<Delivery> deliveries;
   bool delivering = false;
-} st;
+} gw_st;
 
 // Lock order: this component's semaphore before a driver's (the client calls Send, Receive,
 // EndConnect and Close holding it); drivers call back into the client with their own left.
 // Enters the semaphore; leaving it reports the completions gathered meanwhile.
-class Lock {
+class GwLock {
  public:
-  Lock() { SysSemEnter(st.sem); }
-  ~Lock() {
+  GwLock() { SysSemEnter(gw_st.sem); }
+  ~GwLock() {
     std::vector<Signal> signals;
-    if (--depth_ == 0) signals.swap(st.signals);
-    SysSemLeave(st.sem);
+    if (--depth_ == 0) signals.swap(gw_st.signals);
+    SysSemLeave(gw_st.sem);
     for (Signal& s : signals) {
       SysEventSet(s.event->handle);
       if (s.info.callback) {
@@ -100,8 +100,8 @@ class Lock {
       }
     }
   }
-  Lock(const Lock&) = delete;
-  Lock& operator=(const Lock&) = delete;
+  GwLock(const GwLock&) = delete;
+  GwLock& operator=(const GwLock&) = delete;
 
  private:
   struct Depth {
@@ -109,26 +109,26 @@ class Lock {
   } enter_;
   static thread_local int depth_;
 };
-thread_local int Lock::depth_ = 0;
+thread_local int GwLock::depth_ = 0;
 
-void log(RTS_UI32 cls, RTS_RESULT r, const char* text) { LogAdd(nullptr, CMPID_CmpGwClient, cls, r, 0, "%s", text); }
+void gw_log(RTS_UI32 cls, RTS_RESULT r, const char* text) { LogAdd(nullptr, CMPID_CmpGwClient, cls, r, 0, "%s", text); }
 
-Connection* find_connection(RTS_HANDLE handle) {
-  for (Connection& c : st.connections)
+GwConnection* find_connection(RTS_HANDLE handle) {
+  for (GwConnection& c : gw_st.connections)
     if (c.handle == handle) return &c;
   return nullptr;
 }
-Connection* find_connection(RTS_UI32 driver, RTS_HANDLE driverConnection) {
-  for (Connection& c : st.connections)
+GwConnection* find_connection(RTS_UI32 driver, RTS_HANDLE driverConnection) {
+  for (GwConnection& c : gw_st.connections)
     if (c.driver == driver && c.driverConnection == driverConnection && c.state != 0) return &c;
   return nullptr;
 }
 std::list<std::unique_ptr<cRequest>>::iterator find_request_it(RTS_UI32 id) {
-  return std::find_if(st.requests.begin(), st.requests.end(), [&](auto& r) { return r->info.requestId == id; });
+  return std::find_if(gw_st.requests.begin(), gw_st.requests.end(), [&](auto& r) { return r->info.requestId == id; });
 }
 cRequest* find_request(RTS_UI32 id) {
   auto it = find_request_it(id);
-  return it == st.requests.end() ? nullptr : it->get();
+  return it == gw_st.requests.end() ? nullptr : it->get();
 }
 
 void complete(cRequest& r, RTS_RESULT result) {
@@ -136,25 +136,25 @@ void complete(cRequest& r, RTS_RESULT result) {
   r.done = true;
   // Told once every record of it reached the caller, never while one is on its way.
   if (r.delivering > 0) r.signalHeld = true;
-  else st.signals.push_back({r.event, r.info});
+  else gw_st.signals.push_back({r.event, r.info});
 }
 
-void remove_request(RTS_UI32 id) {
+void gw_remove_request(RTS_UI32 id) {
   auto it = find_request_it(id);
-  if (it != st.requests.end()) st.requests.erase(it);
+  if (it != gw_st.requests.end()) gw_st.requests.erase(it);
 }
 
 // Removes the connection and completes its open requests with `result`.
 void fail_connection(RTS_HANDLE handle, RTS_RESULT result) {
-  st.connections.remove_if([&](const Connection& c) { return c.handle == handle; });
+  gw_st.connections.remove_if([&](const GwConnection& c) { return c.handle == handle; });
   std::vector<RTS_UI32> adjusts;
-  for (auto& r : st.requests) {
+  for (auto& r : gw_st.requests) {
     if (r->connection != handle || r->done) continue;
     // Nobody waits for an adjust request: it goes with its connection.
     if (r->type == GW_REQ_ADJUST) adjusts.push_back(r->info.requestId);
     else complete(*r, result);
   }
-  for (RTS_UI32 id : adjusts) remove_request(id);
+  for (RTS_UI32 id : adjusts) gw_remove_request(id);
 }
 
 void set_status(cRequest& r, RTS_UI16 code, RTS_UI64 done, RTS_UI64 total) {
@@ -165,15 +165,15 @@ void set_status(cRequest& r, RTS_UI16 code, RTS_UI64 done, RTS_UI64 total) {
 void append_request(std::unique_ptr<cRequest> r, RTS_HANDLE connection, GWClientAsyncInfo* info) {
   r->info.user = info ? info->user : 0;
   r->info.callback = info ? info->callback : nullptr;
-  r->info.requestId = st.nextRequest++;
+  r->info.requestId = gw_st.nextRequest++;
   r->event = std::make_shared<GwEvent>(SysEventCreate(nullptr, nullptr));
   r->info.event = r->event->handle;
   r->connection = connection;
   if (info) *info = r->info;
-  st.requests.push_back(std::move(r));
+  gw_st.requests.push_back(std::move(r));
 }
 
-bool try_build(cRequest& r, Connection& c) {
+bool try_build(cRequest& r, GwConnection& c) {
   try {
     c.pending = r.CreateMessage();
     c.pending->requestId = r.info.requestId;
@@ -185,20 +185,20 @@ bool try_build(cRequest& r, Connection& c) {
 }
 
 // The message of `sent` is out: its request is marked and the next unsent one built.
-void message_sent(Connection& c) {
+void message_sent(GwConnection& c) {
   RTS_UI32 id = c.pending->requestId;
   auto it = find_request_it(id);
-  if (it != st.requests.end()) {
+  if (it != gw_st.requests.end()) {
     set_status(**it, 34, 0, 0xFFFFFFFFu);
     (*it)->status.total = 0xFFFFFFFFu;
     (*it)->sent = true;
     ++it;
   } else {
-    it = st.requests.begin();
+    it = gw_st.requests.begin();
   }
   // Walk the ring once, starting after the request just sent.
-  for (RTS_SIZE n = 0; n < st.requests.size(); ++n, ++it) {
-    if (it == st.requests.end()) it = st.requests.begin();
+  for (RTS_SIZE n = 0; n < gw_st.requests.size(); ++n, ++it) {
+    if (it == gw_st.requests.end()) it = gw_st.requests.begin();
     cRequest& r = **it;
     if (r.connection != c.handle || r.sent || r.type == GW_REQ_CONNECT) continue;
     auto done = std::move(c.pending);
@@ -211,12 +211,12 @@ void message_sent(Connection& c) {
   c.pending.reset();
 }
 
-void send_pending(Connection& c) {
-  const Driver& d = *st.drivers[c.driver];
+void send_pending(GwConnection& c) {
+  const Driver& d = *gw_st.drivers[c.driver];
   RTS_UI32 now = SysTimeGetMs();
   if (!c.pending) {
     if (c.state != 3 || now - c.lastSend <= KEEP_ALIVE_MS) return;
-    c.pending = GwOutMessage::make(GW_SVC_GATEWAY, 16, st.nextRequest++, nullptr, 0);
+    c.pending = GwOutMessage::make(GW_SVC_GATEWAY, 16, gw_st.nextRequest++, nullptr, 0);
     c.pending->requestId = 0;
   }
   GwOutMessage& m = *c.pending;
@@ -237,12 +237,12 @@ void send_pending(Connection& c) {
   message_sent(c);
 }
 
-RTS_UI32 get32(const RTS_UI8* p) { return RTS_UI32(p[0]) | RTS_UI32(p[1]) << 8 | RTS_UI32(p[2]) << 16 | RTS_UI32(p[3]) << 24; }
-RTS_UI16 get16(const RTS_UI8* p) { return RTS_UI16(p[0] | p[1] << 8); }
+RTS_UI32 gw_get32(const RTS_UI8* p) { return RTS_UI32(p[0]) | RTS_UI32(p[1]) << 8 | RTS_UI32(p[2]) << 16 | RTS_UI32(p[3]) << 24; }
+RTS_UI16 gw_get16(const RTS_UI8* p) { return RTS_UI16(p[0] | p[1] << 8); }
 
 // Reads what the driver has: 0 a complete message, 10 not yet, else the driver's failure.
-RTS_RESULT receive(Connection& c) {
-  const Driver& d = *st.drivers[c.driver];
+RTS_RESULT receive(GwConnection& c) {
+  const Driver& d = *gw_st.drivers[c.driver];
   if (!c.incoming) c.incoming = std::make_unique<InMessage>();
   InMessage& m = *c.incoming;
   while (m.headerGot < GW_HEADER_SIZE) {
@@ -253,11 +253,11 @@ RTS_RESULT receive(Connection& c) {
     if (b.received == 0) return ERR_PENDING;
     c.lastReceive = SysTimeGetMs();
     if (m.headerGot == GW_HEADER_SIZE) {
-      m.bodyLength = get32(m.header + 12);
+      m.bodyLength = gw_get32(m.header + 12);
       if (m.bodyLength > MAX_BODY) return ERR_GW_MALFORMED_REPLY;
     }
   }
-  cRequest* req = find_request(get32(m.header + 4));
+  cRequest* req = find_request(gw_get32(m.header + 4));
   while (m.body.size() < m.bodyLength) {
     RTS_SIZE have = m.body.size();
     RTS_UI32 want = std::min<RTS_UI32>(RTS_UI32(m.bodyLength - have), RECEIVE_CHUNK);
@@ -273,10 +273,10 @@ RTS_RESULT receive(Connection& c) {
   return ERR_OK;
 }
 
-void connect_reply(Connection& c, cRequest& r, RTS_RESULT result, const std::vector<RTS_UI8>& body) {
+void connect_reply(GwConnection& c, cRequest& r, RTS_RESULT result, const std::vector<RTS_UI8>& body) {
   if (result != ERR_OK) return fail_connection(c.handle, result);
   if (body.size() != 4) return fail_connection(c.handle, ERR_GW_MALFORMED_REPLY);
-  RTS_UI16 major = get16(body.data()), minor = get16(body.data() + 2);
+  RTS_UI16 major = gw_get16(body.data()), minor = gw_get16(body.data() + 2);
   bool known = (major == 0 && minor == 5) || (major == 1 && minor == 0) || (major == 2 && minor == 0);
   if (!known) return fail_connection(c.handle, ERR_NOT_VERSION);
   c.major = major;
@@ -293,7 +293,7 @@ void connect_reply(Connection& c, cRequest& r, RTS_RESULT result, const std::vec
   }
 }
 
-void resolve_reply(Connection& c, cRequest& r, RTS_UI16 kind, RTS_RESULT result, std::vector<RTS_UI8>& body,
+void resolve_reply(GwConnection& c, cRequest& r, RTS_UI16 kind, RTS_RESULT result, std::vector<RTS_UI8>& body,
                    Delivery& out) {
   auto* resolve = dynamic_cast<cResolveReq*>(&r);
   if (!resolve) {
@@ -320,14 +320,14 @@ void resolve_reply(Connection& c, cRequest& r, RTS_UI16 kind, RTS_RESULT result,
   }
 }
 
-void reply(Connection& c, cRequest& r, RTS_UI16 kind, RTS_RESULT result, std::vector<RTS_UI8>& body) {
+void reply(GwConnection& c, cRequest& r, RTS_UI16 kind, RTS_RESULT result, std::vector<RTS_UI8>& body) {
   switch (r.type) {
     case GW_REQ_OPEN_CHANNEL: {
       auto& o = static_cast<cOpenChannelReq&>(r);
       if (result != ERR_OK) return complete(r, result);
       if (body.size() != 12) return complete(r, ERR_GW_MALFORMED_REPLY);
-      o.channel = get32(body.data());
-      o.bufferSize = get32(body.data() + 4);
+      o.channel = gw_get32(body.data());
+      o.bufferSize = gw_get32(body.data() + 4);
       o.bigEndian = body[8];
       return complete(r, ERR_OK);
     }
@@ -338,7 +338,7 @@ void reply(Connection& c, cRequest& r, RTS_UI16 kind, RTS_RESULT result, std::ve
       return complete(r, ERR_OK);
     }
     case GW_REQ_ADJUST:
-      if (kind == 1) remove_request(r.info.requestId);
+      if (kind == 1) gw_remove_request(r.info.requestId);
       return;
     default:
       (void)c;
@@ -349,11 +349,11 @@ void reply(Connection& c, cRequest& r, RTS_UI16 kind, RTS_RESULT result, std::ve
 }
 
 // Handles a complete message of `c` (under the semaphore); records are delivered afterwards.
-void process(Connection& c, Delivery& out) {
+void process(GwConnection& c, Delivery& out) {
   std::unique_ptr<InMessage> m = std::move(c.incoming);
-  RTS_UI32 id = get32(m->header + 4);
-  RTS_UI16 kind = get16(m->header + 8);
-  RTS_RESULT result = get16(m->header + 10);
+  RTS_UI32 id = gw_get32(m->header + 4);
+  RTS_UI16 kind = gw_get16(m->header + 8);
+  RTS_RESULT result = gw_get16(m->header + 10);
   if (kind == 0x101) return;
   cRequest* r = find_request(id);
   if (!r) {
@@ -362,7 +362,7 @@ void process(Connection& c, Delivery& out) {
   }
   if (kind == 3) {
     if (m->body.size() >= 12)
-      r->status = {get16(m->body.data() + 8), get32(m->body.data()), get32(m->body.data() + 4), m->body[10]};
+      r->status = {gw_get16(m->body.data() + 8), gw_get32(m->body.data()), gw_get32(m->body.data() + 4), m->body[10]};
     return;
   }
   if (kind != 1 && kind != 2) return;
@@ -383,17 +383,17 @@ void process(Connection& c, Delivery& out) {
 // time (another thread that processes a reply meanwhile only queues it), each batch
 // outside the semaphore; a request completes after its last batch. Under the semaphore.
 void deliver_queued() {
-  if (st.delivering) return;
-  st.delivering = true;
-  while (!st.deliveries.empty()) {
-    Delivery d = std::move(st.deliveries.front());
-    st.deliveries.pop_front();
+  if (gw_st.delivering) return;
+  gw_st.delivering = true;
+  while (!gw_st.deliveries.empty()) {
+    Delivery d = std::move(gw_st.deliveries.front());
+    gw_st.deliveries.pop_front();
     cRequest* r = find_request(d.requestId);
     // A request failed meanwhile gets no more records.
     if (d.any && r && !r->done) {
-      SysSemLeave(st.sem);
+      SysSemLeave(gw_st.sem);
       GWDeliverNodeRecords(d.body.data(), d.body.size(), d.layout, d.version, d.callbacks);
-      SysSemEnter(st.sem);
+      SysSemEnter(gw_st.sem);
       r = find_request(d.requestId);
     }
     if (!r) continue;
@@ -402,10 +402,10 @@ void deliver_queued() {
       complete(*r, ERR_OK);
     } else if (r->delivering == 0 && r->signalHeld) {
       r->signalHeld = false;
-      st.signals.push_back({r->event, r->info});
+      gw_st.signals.push_back({r->event, r->info});
     }
   }
-  st.delivering = false;
+  gw_st.delivering = false;
 }
 
 void unhandled(const char* file, int line) {
@@ -414,7 +414,7 @@ void unhandled(const char* file, int line) {
 
 // One receive attempt on `c`: a complete message is processed; a failure fails the connection.
 // Answers whether something happened that restarts the walk.
-bool poll(Connection& c, bool timeout) {
+bool poll(GwConnection& c, bool timeout) {
   Delivery d;
   {
     RTS_RESULT r = receive(c);
@@ -436,7 +436,7 @@ bool poll(Connection& c, bool timeout) {
   if (d.any || d.completes) {
     if (cRequest* r = find_request(d.requestId)) {
       ++r->delivering;
-      st.deliveries.push_back(std::move(d));
+      gw_st.deliveries.push_back(std::move(d));
       deliver_queued();
     }
   }
@@ -444,12 +444,12 @@ bool poll(Connection& c, bool timeout) {
 }
 
 void comm_cycle() {
-  Lock lock;
-  for (Connection& c : st.connections)
+  GwLock lock;
+  for (GwConnection& c : gw_st.connections)
     if (c.state != 0) send_pending(c);
   for (int rounds = 0; rounds < 10000; ++rounds) {
     bool again = false;
-    for (Connection& c : st.connections) {
+    for (GwConnection& c : gw_st.connections) {
       if (c.state == 0) continue;
       if (poll(c, true)) {
         again = true;
@@ -460,7 +460,7 @@ void comm_cycle() {
   }
 }
 
-void connect_step(Connection& c, RTS_UI32 requestId) {
+void connect_step(GwConnection& c, RTS_UI32 requestId) {
   c.lastSend = c.lastReceive = SysTimeGetMs();
   c.state = 1;
   static const RTS_UI8 version[4] = {2, 0, 0, 0};
@@ -470,19 +470,19 @@ void connect_step(Connection& c, RTS_UI32 requestId) {
 }
 
 void connect_callback(GWClientAsyncInfo* record) {
-  if (rts_invalid(st.sem) || record == nullptr) return;
+  if (rts_invalid(gw_st.sem) || record == nullptr) return;
   try {
     RTS_UI32 id = RTS_UI32(record->user);
-    Lock lock;
+    GwLock lock;
     cRequest* r = find_request(id);
     if (!r) {
-      log(LOG_ERROR, ERR_FAILED, "GWClient DLL: ConnectCallback called with non existent request");
+      gw_log(LOG_ERROR, ERR_FAILED, "GWClient DLL: ConnectCallback called with non existent request");
       return;
     }
-    Connection* c = find_connection(r->connection);
+    GwConnection* c = find_connection(r->connection);
     if (!c) return complete(*r, ERR_FAILED);
     auto& cr = static_cast<cConnectToGWReq&>(*r);
-    const Driver& d = *st.drivers[c->driver];
+    const Driver& d = *gw_st.drivers[c->driver];
     RTS_HANDLE handle = c->driverConnection;
     GWClientAsyncInfo drv = cr.driverRecord;
     RTS_RESULT result = d.itf.endConnect(&drv, &handle);
@@ -518,10 +518,10 @@ RTS_RESULT guarded(F f) {
 // Queues a request on a connection; `minMajorCheck` refuses gateways older than 2.0.
 RTS_RESULT begin(RTS_HANDLE connection, GWClientAsyncInfo* info, bool needs2,
                  const std::function<std::unique_ptr<cRequest>()>& make) {
-  if (rts_invalid(st.sem)) return ERR_NOTINITIALIZED;
+  if (rts_invalid(gw_st.sem)) return ERR_NOTINITIALIZED;
   return guarded([&] {
-    Lock lock;
-    Connection* c = find_connection(connection);
+    GwLock lock;
+    GwConnection* c = find_connection(connection);
     if (!c) throw cResultException(ERR_GW_NO_CONNECTION);
     if (needs2 && c->major < 2) throw cResultException(ERR_GW_FUNCTION_TOO_NEW);
     std::unique_ptr<cRequest> r = make();
@@ -538,33 +538,33 @@ RTS_RESULT begin(RTS_HANDLE connection, GWClientAsyncInfo* info, bool needs2,
 // The End calls: waits for the request and takes its result; `take` reads the outputs and
 // answers whether the request is removed.
 RTS_RESULT end(GWClientAsyncInfo* info, int type, const std::function<bool(cRequest&, RTS_RESULT&)>& take) {
-  if (info == nullptr || rts_invalid(st.sem)) return ERR_PARAMETER;
+  if (info == nullptr || rts_invalid(gw_st.sem)) return ERR_PARAMETER;
   std::shared_ptr<GwEvent> event;
   {
-    Lock lock;
+    GwLock lock;
     cRequest* r = find_request(info->requestId);
     if (!r || (type >= 0 && r->type != type)) return ERR_PARAMETER;
     if (!r->done) event = r->event;
   }
   if (event && SysEventWait(event->handle, 0xFFFFFFFFu) != ERR_OK) return ERR_FAILED;
-  Lock lock;
+  GwLock lock;
   cRequest* r = find_request(info->requestId);
   if (!r || !r->done) return ERR_FAILED;
   RTS_RESULT result = r->result;
-  if (take(*r, result)) remove_request(info->requestId);
+  if (take(*r, result)) gw_remove_request(info->requestId);
   return result;
 }
 
 RTS_RESULT adjust(RTS_UI32 timeoutMs, GWClientAsyncInfo* info, int type) {
   if (info == nullptr) return ERR_PARAMETER;
-  if (rts_invalid(st.sem)) return ERR_NOTINITIALIZED;
+  if (rts_invalid(gw_st.sem)) return ERR_NOTINITIALIZED;
   return guarded([&] {
     RTS_HANDLE connection;
     {
-      Lock lock;
+      GwLock lock;
       cRequest* r = find_request(info->requestId);
       if (!r || r->type != type || r->done) return ERR_GW_NO_REQUEST;
-      Connection* c = find_connection(r->connection);
+      GwConnection* c = find_connection(r->connection);
       if (!c) return ERR_GW_NO_CONNECTION;
       if (c->major < 2) return ERR_GW_ADJUST_TOO_NEW;
       connection = r->connection;
@@ -578,12 +578,12 @@ RTS_RESULT adjust(RTS_UI32 timeoutMs, GWClientAsyncInfo* info, int type) {
 
 RTS_RESULT resolve_begin(RTS_HANDLE connection, GWClientAsyncInfo* info, bool needs2, const GWNodeCallbacks& cb,
                          const std::function<std::unique_ptr<cResolveReq>(RTS_UI16 major)>& make) {
-  if (rts_invalid(st.sem)) return ERR_NOTINITIALIZED;
+  if (rts_invalid(gw_st.sem)) return ERR_NOTINITIALIZED;
   if (info == nullptr || (!cb.cb1 && !cb.cb2 && !cb.cb3)) return ERR_PARAMETER;
   RTS_UI16 major = 2;
   {
-    Lock lock;
-    if (Connection* c = find_connection(connection)) major = c->major;
+    GwLock lock;
+    if (GwConnection* c = find_connection(connection)) major = c->major;
   }
   return begin(connection, info, needs2 && major < 2, [&]() -> std::unique_ptr<cRequest> {
     auto r = make(major);
@@ -607,7 +607,7 @@ RTS_RESULT sync_or_async(GWClientAsyncInfo* info, B beginCall, E endCall) {
 extern "C" {
 RTS_RESULT BeginConnectToGateway2(RTS_UI32 driver, RTS_UI32 count, GWConnectionParameter* params,
                                   RTS_UI32 inactivityMs, RTS_HANDLE* connection, GWClientAsyncInfo* info) {
-  if (rts_invalid(st.sem)) return ERR_NOTINITIALIZED;
+  if (rts_invalid(gw_st.sem)) return ERR_NOTINITIALIZED;
   if (info == nullptr) {
     GWClientAsyncInfo own{};
     RTS_RESULT r = BeginConnectToGateway2(driver, count, params, inactivityMs, connection, &own);
@@ -618,14 +618,14 @@ RTS_RESULT BeginConnectToGateway2(RTS_UI32 driver, RTS_UI32 count, GWConnectionP
   GWCommDrvItf itf{};
   GWClientAsyncInfo* record = nullptr;
   RTS_RESULT made = guarded([&] {
-    Lock lock;
-    if (driver >= st.drivers.size()) return ERR_PARAMETER;
-    itf = st.drivers[driver]->itf;
-    Connection c;
-    c.handle = handle = reinterpret_cast<RTS_HANDLE>(st.nextConnection++);
+    GwLock lock;
+    if (driver >= gw_st.drivers.size()) return ERR_PARAMETER;
+    itf = gw_st.drivers[driver]->itf;
+    GwConnection c;
+    c.handle = handle = reinterpret_cast<RTS_HANDLE>(gw_st.nextConnection++);
     c.driver = driver;
-    c.inactivityMs = inactivityMs ? inactivityMs : st.defaultInactivityMs;
-    st.connections.push_back(std::move(c));
+    c.inactivityMs = inactivityMs ? inactivityMs : gw_st.defaultInactivityMs;
+    gw_st.connections.push_back(std::move(c));
     auto r = std::make_unique<cConnectToGWReq>();
     auto* req = r.get();
     append_request(std::move(r), handle, info);
@@ -641,8 +641,8 @@ RTS_RESULT BeginConnectToGateway2(RTS_UI32 driver, RTS_UI32 count, GWConnectionP
   GWConnectionParameters p{count, params};
   RTS_HANDLE driverConnection = RTS_INVALID_HANDLE;
   RTS_RESULT r = itf.beginConnect(&p, &driverConnection, &driverRecord);
-  Lock lock;
-  Connection* c = find_connection(handle);
+  GwLock lock;
+  GwConnection* c = find_connection(handle);
   cRequest* req = find_request(id);
   if (c && req) static_cast<cConnectToGWReq*>(req)->driverRecord = driverRecord;
   if (r == ERR_OK && c) {
@@ -654,7 +654,7 @@ RTS_RESULT BeginConnectToGateway2(RTS_UI32 driver, RTS_UI32 count, GWConnectionP
     if (c && !rts_invalid(driverConnection)) c->driverConnection = driverConnection;
     return ERR_PENDING;
   }
-  remove_request(id);
+  gw_remove_request(id);
   fail_connection(handle, r == ERR_OK ? ERR_FAILED : r);
   return r == ERR_OK ? ERR_FAILED : r;
 }
@@ -670,10 +670,10 @@ RTS_RESULT EndConnectToGateway(GWClientAsyncInfo* info, RTS_HANDLE* connection) 
     handle = req.connection;
     return true;
   });
-  if (r == ERR_PARAMETER && (info == nullptr || rts_invalid(st.sem))) return r;
+  if (r == ERR_PARAMETER && (info == nullptr || rts_invalid(gw_st.sem))) return r;
   if (handle == nullptr) return r;
   if (r != ERR_OK) {
-    Lock lock;
+    GwLock lock;
     fail_connection(handle, r);
   } else if (connection) {
     *connection = handle;
@@ -682,12 +682,12 @@ RTS_RESULT EndConnectToGateway(GWClientAsyncInfo* info, RTS_HANDLE* connection) 
 }
 
 RTS_RESULT DisconnectFromGateway(RTS_HANDLE connection) {
-  if (rts_invalid(st.sem)) return ERR_NOTINITIALIZED;
-  Lock lock;
-  Connection* c = find_connection(connection);
+  if (rts_invalid(gw_st.sem)) return ERR_NOTINITIALIZED;
+  GwLock lock;
+  GwConnection* c = find_connection(connection);
   if (!c) return ERR_GW_NO_CONNECTION;
   if (!rts_invalid(c->driverConnection)) {
-    RTS_RESULT r = st.drivers[c->driver]->itf.close(c->driverConnection);
+    RTS_RESULT r = gw_st.drivers[c->driver]->itf.close(c->driverConnection);
     if (r != ERR_OK)
       LogAdd(nullptr, CMPID_CmpGwClient, LOG_ERROR, r, 0,
              "GWClient::DisconnectFromGateway : (internal) CommDrvClose returned error %d", int(r));
@@ -822,8 +822,8 @@ RTS_RESULT BeginSendRequest(RTS_HANDLE connection, RTS_UI32 channel, const RTS_U
   if (r != ERR_PENDING) return r;
   r = EndSendRequest(&own, reply);
   if (r == ERR_BUFFERSIZE) {
-    Lock lock;
-    remove_request(own.requestId);
+    GwLock lock;
+    gw_remove_request(own.requestId);
   }
   return r;
 }
@@ -846,11 +846,11 @@ RTS_RESULT EndSendRequest(GWClientAsyncInfo* info, GWReplyBuffer* reply) {
 
 RTS_RESULT GetRequestStatus(GWClientAsyncInfo* info, RTS_UI16* status, RTS_UI8* scale, RTS_UI32* done,
                             RTS_UI32* total) {
-  if (info == nullptr || rts_invalid(st.sem)) return ERR_PARAMETER;
+  if (info == nullptr || rts_invalid(gw_st.sem)) return ERR_PARAMETER;
   GwStatus s{0, 0, 0xFFFFFFFFu, 0};
   RTS_RESULT result = ERR_PARAMETER;
   {
-    Lock lock;
+    GwLock lock;
     if (cRequest* r = find_request(info->requestId)) {
       s = r->status;
       result = ERR_OK;
@@ -872,28 +872,28 @@ RTS_RESULT GetInterfaceVersion(RTS_UI16* major, RTS_UI16* minor) {
 
 void EnumCommDrivers2(PFGWENUMCALLBACK2 callback, RTS_UINTPTR user) {
   if (callback == nullptr) return;
-  for (RTS_SIZE i = 0; i < st.drivers.size(); ++i) {
-    const Driver& d = *st.drivers[i];
-    callback(user, RTS_UI32(i), d.id, d.name.c_str(), &d.enumerated, i + 1 == st.drivers.size(), d.value);
+  for (RTS_SIZE i = 0; i < gw_st.drivers.size(); ++i) {
+    const Driver& d = *gw_st.drivers[i];
+    callback(user, RTS_UI32(i), d.id, d.name.c_str(), &d.enumerated, i + 1 == gw_st.drivers.size(), d.value);
   }
 }
 void EnumCommDrivers(PFGWENUMCALLBACK callback) {
   if (callback == nullptr) return;
-  for (RTS_SIZE i = 0; i < st.drivers.size(); ++i) {
-    const Driver& d = *st.drivers[i];
-    callback(RTS_UI32(i), d.id, d.name.c_str(), &d.enumerated, i + 1 == st.drivers.size(), d.value);
+  for (RTS_SIZE i = 0; i < gw_st.drivers.size(); ++i) {
+    const Driver& d = *gw_st.drivers[i];
+    callback(RTS_UI32(i), d.id, d.name.c_str(), &d.enumerated, i + 1 == gw_st.drivers.size(), d.value);
   }
 }
 }  // extern "C"
 
 RTS_RESULT GWClientRegisterCommDrv(const GWCommDrvItf* itf, GWCommDrvInfo* info, RTS_UI32* index) {
   if (itf == nullptr || info == nullptr) return ERR_PARAMETER;
-  if (rts_invalid(st.sem)) {
-    st.sem = SysSemCreate(nullptr);
-    if (rts_invalid(st.sem)) return ERR_FAILED;
+  if (rts_invalid(gw_st.sem)) {
+    gw_st.sem = SysSemCreate(nullptr);
+    if (rts_invalid(gw_st.sem)) return ERR_FAILED;
   }
-  Lock lock;
-  if (st.drivers.size() >= GW_MAX_DRIVERS) {
+  GwLock lock;
+  if (gw_st.drivers.size() >= GW_MAX_DRIVERS) {
     LogAdd(nullptr, CMPID_CmpGwClient, LOG_ERROR, ERR_FAILED, 0,
            "GWCLIENT: Cannot register more then %d communication drivers", GW_MAX_DRIVERS);
     return ERR_FAILED;
@@ -907,9 +907,9 @@ RTS_RESULT GWClientRegisterCommDrv(const GWCommDrvItf* itf, GWCommDrvInfo* info,
     if (info->parameters) d->parameters.assign(info->parameters, info->parameters + info->parameterCount);
     d->enumerated = {RTS_UI32(d->parameters.size()), d->parameters.data()};
     d->value = info->value;
-    info->driverIndex = RTS_UI32(st.drivers.size());
+    info->driverIndex = RTS_UI32(gw_st.drivers.size());
     if (index) *index = info->driverIndex;
-    st.drivers.push_back(std::move(d));
+    gw_st.drivers.push_back(std::move(d));
   } catch (const std::bad_alloc&) {
     return ERR_FAILED;
   }
@@ -917,9 +917,9 @@ RTS_RESULT GWClientRegisterCommDrv(const GWCommDrvItf* itf, GWCommDrvInfo* info,
 }
 
 RTS_RESULT GWClientConnectionReady(RTS_UI32 driver, RTS_HANDLE driverConnection, RTS_I32 event) {
-  if (rts_invalid(st.sem)) return ERR_OK;
-  Lock lock;
-  Connection* c = find_connection(driver, driverConnection);
+  if (rts_invalid(gw_st.sem)) return ERR_OK;
+  GwLock lock;
+  GwConnection* c = find_connection(driver, driverConnection);
   if (!c) return ERR_OK;
   if (event == 0) {
     send_pending(*c);
@@ -942,11 +942,11 @@ RTS_RESULT GWClientEnumCommDrivers2(PFGWENUMCALLBACK2 callback, RTS_UINTPTR user
   return ERR_OK;
 }
 
-RTS_RESULT hook(RTS_UI32 h, RTS_UINTPTR, RTS_UINTPTR) {
+RTS_RESULT gw_hook(RTS_UI32 h, RTS_UINTPTR, RTS_UINTPTR) {
   switch (h) {
     case CH_INIT3: {
-      if (rts_invalid(st.sem)) st.sem = SysSemCreate(nullptr);
-      if (rts_invalid(st.sem)) return ERR_FAILED;
+      if (rts_invalid(gw_st.sem)) gw_st.sem = SysSemCreate(nullptr);
+      if (rts_invalid(gw_st.sem)) return ERR_FAILED;
       RTS_I32 ms = 30000;
       SettgGetIntValue("CmpGwClient", "InactivityTimeoutMs", &ms, 30000, 0);
       if (ms < 5000 || ms > 600000) {
@@ -954,35 +954,35 @@ RTS_RESULT hook(RTS_UI32 h, RTS_UINTPTR, RTS_UINTPTR) {
         LogAdd(nullptr, CMPID_CmpGwClient, LOG_INFO, ERR_OK, 0,
                "Invalid configuration for inactivity timeout. Using <timeout>%d</timeout> ms", int(ms));
       }
-      Lock lock;
-      st.defaultInactivityMs = RTS_UI32(ms);
+      GwLock lock;
+      gw_st.defaultInactivityMs = RTS_UI32(ms);
       break;
     }
     case CH_EXIT_COMM:
-      if (!rts_invalid(st.sem)) {
-        Lock lock;
-        for (Connection& c : st.connections)
-          if (!rts_invalid(c.driverConnection)) st.drivers[c.driver]->itf.close(c.driverConnection);
+      if (!rts_invalid(gw_st.sem)) {
+        GwLock lock;
+        for (GwConnection& c : gw_st.connections)
+          if (!rts_invalid(c.driverConnection)) gw_st.drivers[c.driver]->itf.close(c.driverConnection);
       }
       break;
     case CH_EXIT2:
-      if (!rts_invalid(st.sem)) {
+      if (!rts_invalid(gw_st.sem)) {
         {
-          Lock lock;
-          while (!st.connections.empty()) fail_connection(st.connections.front().handle, ERR_FAILED);
-          st.drivers.clear();
+          GwLock lock;
+          while (!gw_st.connections.empty()) fail_connection(gw_st.connections.front().handle, ERR_FAILED);
+          gw_st.drivers.clear();
         }
         {
-          Lock lock;
-          st.deliveries.clear();
-          st.requests.clear();
+          GwLock lock;
+          gw_st.deliveries.clear();
+          gw_st.requests.clear();
         }
-        SysSemDelete(st.sem);
-        st.sem = RTS_INVALID_HANDLE;
+        SysSemDelete(gw_st.sem);
+        gw_st.sem = RTS_INVALID_HANDLE;
       }
       break;
     case CH_COMM_CYCLE:
-      if (!rts_invalid(st.sem)) comm_cycle();
+      if (!rts_invalid(gw_st.sem)) comm_cycle();
       break;
     default: break;
   }
@@ -990,7 +990,7 @@ RTS_RESULT hook(RTS_UI32 h, RTS_UINTPTR, RTS_UINTPTR) {
 }
 
 #define GW_EXPORT(fn) CMP_EXT_FUNCTION_REF{reinterpret_cast<RTS_VOID_FCTPTR>(&fn), "GWClient" #fn, 0, 0}
-const CMP_EXT_FUNCTION_REF c_exports[] = {
+const CMP_EXT_FUNCTION_REF gw_c_exports[] = {
     GW_EXPORT(BeginConnectToGateway), GW_EXPORT(BeginConnectToGateway2), GW_EXPORT(EndConnectToGateway),
     GW_EXPORT(DisconnectFromGateway), GW_EXPORT(BeginIncrementalResolveAllNodes),
     GW_EXPORT(BeginIncrementalResolveAllNodes2), GW_EXPORT(BeginIncrementalResolveAllNodes3),
@@ -1006,15 +1006,17 @@ const CMP_EXT_FUNCTION_REF c_exports[] = {
     GW_EXPORT(GetInterfaceVersion), RTS_C_EXPORT(GWClientEnumCommDrivers), RTS_C_EXPORT(GWClientEnumCommDrivers2),
     RTS_C_EXPORT(GWClientRegisterCommDrv), RTS_C_EXPORT(GWClientConnectionReady), RTS_END_EXPORTS,
 };
-ComponentDescription description{"CmpGwClient", CMPID_CmpGwClient, RTS_VERSION, nullptr, c_exports, &hook,
+ComponentDescription gw_description{"CmpGwClient", CMPID_CmpGwClient, RTS_VERSION, nullptr, gw_c_exports, &gw_hook,
                                  &rts_no_instances, nullptr, nullptr};
 }  // namespace
 
 RTS_RESULT CmpGwClient__Entry(CMInitStruct* init) {
   // The entry empties the driver table.
-  st.drivers.clear();
-  return RtsComponent<description>::Entry(init);
+  gw_st.drivers.clear();
+  return RtsComponent<gw_description>::Entry(init);
 }
 
 // The program exports this client's calls, so it links the network stack's rows of the start list.
-[[gnu::used]] static const RTS_RESULT* const keep_net_components = &net_components_added;
+[[gnu::used]] static const RTS_RESULT* const gw_keep_net_components = &net_components_added;
+
+#undef GW_EXPORT  // file-local: no later file of a unity batch sees it

@@ -5,9 +5,9 @@
 #include "plc/runtime/SysMem/SysMem.h"
 
 namespace {
-RTS_UI16 get16(const RTS_UI8* p) { return RTS_UI16(p[0] | p[1] << 8); }
-RTS_UI32 get32(const RTS_UI8* p) { return RTS_UI32(p[0]) | RTS_UI32(p[1]) << 8 | RTS_UI32(p[2]) << 16 | RTS_UI32(p[3]) << 24; }
-RTS_UI32 swap32(RTS_UI32 v) { return v >> 24 | (v >> 8 & 0xFF00) | (v << 8 & 0xFF0000) | v << 24; }
+RTS_UI16 gwnr_get16(const RTS_UI8* p) { return RTS_UI16(p[0] | p[1] << 8); }
+RTS_UI32 gwnr_get32(const RTS_UI8* p) { return RTS_UI32(p[0]) | RTS_UI32(p[1]) << 8 | RTS_UI32(p[2]) << 16 | RTS_UI32(p[3]) << 24; }
+RTS_UI32 gwnr_swap32(RTS_UI32 v) { return v >> 24 | (v >> 8 & 0xFF00) | (v << 8 & 0xFF0000) | v << 24; }
 
 constexpr RTS_SIZE min_size[] = {0, 84, 96, 116};
 constexpr RTS_SIZE strings_at[] = {0, 84, 96, 116};
@@ -16,11 +16,11 @@ constexpr RTS_SIZE strings_at[] = {0, 84, 96, 116};
 bool wide_string(const RTS_UI8* p, RTS_UI64 chars, std::u16string& out) {
   out.clear();
   for (RTS_UI64 i = 0; i < chars; ++i) {
-    RTS_UI16 c = get16(p + 2 * i);
+    RTS_UI16 c = gwnr_get16(p + 2 * i);
     if (c == 0) return false;
     out.push_back(char16_t(c));
   }
-  if (get16(p + 2 * chars) != 0) return false;
+  if (gwnr_get16(p + 2 * chars) != 0) return false;
   SysMemSwap(out.data(), 2, RTS_I32(out.size()));
   return true;
 }
@@ -39,39 +39,39 @@ struct Record {
 // Checks the record at `p` with `remaining` bytes up to the end of the body.
 bool parse(const RTS_UI8* p, RTS_SIZE remaining, int layout, Record& r) {
   if (remaining < min_size[layout]) return false;
-  r.length = get32(p);
-  if (layout != 3 && r.length > 0xFFFF) r.length = swap32(r.length);
-  r.nodeLength = RTS_I16(get16(p + 8));
-  r.parentLength = RTS_I16(get16(p + 40));
+  r.length = gwnr_get32(p);
+  if (layout != 3 && r.length > 0xFFFF) r.length = gwnr_swap32(r.length);
+  r.nodeLength = RTS_I16(gwnr_get16(p + 8));
+  r.parentLength = RTS_I16(gwnr_get16(p + 40));
   if (r.nodeLength < 0 || r.nodeLength > 15 || r.parentLength < 0 || r.parentLength > 15) return false;
   for (int i = 0; i < 15; ++i) {
-    r.node[i] = get16(p + 10 + 2 * i);
-    r.parent[i] = get16(p + 42 + 2 * i);
+    r.node[i] = gwnr_get16(p + 10 + 2 * i);
+    r.parent[i] = gwnr_get16(p + 42 + 2 * i);
   }
   r.info = {};
-  r.info.a = get32(p + 4);
+  r.info.a = gwnr_get32(p + 4);
   int strings = layout == 1 ? 2 : 3;
   RTS_UI64 chars[3] = {};
   RTS_UI64 serialLength = 0, vendorLength = 0;
   if (layout == 1) {
-    r.info.c = get32(p + 72);
-    chars[0] = get32(p + 76);
-    chars[1] = get32(p + 80);
+    r.info.c = gwnr_get32(p + 72);
+    chars[0] = gwnr_get32(p + 76);
+    chars[1] = gwnr_get32(p + 80);
     r.info.flags = 0xFF;
   } else {
-    r.info.b = get32(p + 72);
-    r.info.c = get32(p + 76);
-    r.info.d = get32(p + 80);
-    for (int i = 0; i < 3; ++i) chars[i] = get32(p + 84 + 4 * i);
+    r.info.b = gwnr_get32(p + 72);
+    r.info.c = gwnr_get32(p + 76);
+    r.info.d = gwnr_get32(p + 80);
+    for (int i = 0; i < 3; ++i) chars[i] = gwnr_get32(p + 84 + 4 * i);
     r.info.flags = 0xFF;
     if (layout == 3) {
-      serialLength = get32(p + 96);
-      vendorLength = get32(p + 100);
-      r.info.e = get32(p + 104);
+      serialLength = gwnr_get32(p + 96);
+      vendorLength = gwnr_get32(p + 100);
+      r.info.e = gwnr_get32(p + 104);
       r.info.flags = p[108];
-      r.info.f = get16(p + 110);
-      r.info.g = get16(p + 112);
-      r.info.h = get16(p + 114);
+      r.info.f = gwnr_get16(p + 110);
+      r.info.g = gwnr_get16(p + 112);
+      r.info.h = gwnr_get16(p + 114);
     }
   }
   // 64-bit sums: stated lengths are untrusted and must not wrap.
@@ -130,7 +130,7 @@ int GWRecordLayout(RTS_UI32 requestType, RTS_UI16 major) {
 RTS_UI32 GWDeliverNodeRecords(const RTS_UI8* body, RTS_SIZE length, int layout, RTS_UI32 version,
                               const GWNodeCallbacks& callbacks) {
   if (body == nullptr || length < 4 || layout < 1 || layout > 3) return 0;
-  RTS_UI32 count = get32(body);
+  RTS_UI32 count = gwnr_get32(body);
   RTS_SIZE at = 4;
   RTS_UI32 delivered = 0;
   Record r;

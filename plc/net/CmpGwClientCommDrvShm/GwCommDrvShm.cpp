@@ -17,9 +17,9 @@
 
 namespace {
 constexpr const char* SERVICE_NAME = "GWDrvSharedMemShm";
-constexpr RTS_UI8 DRIVER_ID[16] = {0x3B, 0xA2, 0x5E, 0x71, 0x08, 0xC4, 0x4F, 0x96,
+constexpr RTS_UI8 GSHM_DRIVER_ID[16] = {0x3B, 0xA2, 0x5E, 0x71, 0x08, 0xC4, 0x4F, 0x96,
                                    0xB1, 0x27, 0xE0, 0x5D, 0x12, 0x8A, 0x63, 0xF9};
-constexpr RTS_RESULT ERR_NOBUFFER_ = 11;
+constexpr RTS_RESULT GSHM_ERR_NOBUFFER_ = 11;
 constexpr RTS_UI32 CONNECT_TIMEOUT_MS = 5000;
 enum SlotField : RTS_UI32 { TO_GW_FLAG = 0, TO_GW_LENGTH = 4, TO_GW_OFFSET = 8, TO_CLIENT_FLAG = 12,
                             TO_CLIENT_LENGTH = 16, TO_CLIENT_OFFSET = 20, SLOT_STATE = 24 };
@@ -35,7 +35,7 @@ struct LocalSlot {
   bool claimed = false;
 };
 
-struct State {
+struct GshmState {
   RTS_HANDLE service = RTS_INVALID_HANDLE;
   void* servicePointer = nullptr;
   RTS_HANDLE sem = RTS_INVALID_HANDLE;
@@ -44,35 +44,35 @@ struct State {
   RTS_UI32 cycles = 0;
   LocalSlot slots[GW_SHM_SLOTS];
   std::string serviceName = SERVICE_NAME;
-} st;
+} gshm_st;
 
-struct Lock {
-  Lock() { SysSemEnter(st.sem); }
-  ~Lock() { SysSemLeave(st.sem); }
+struct GshmLock {
+  GshmLock() { SysSemEnter(gshm_st.sem); }
+  ~GshmLock() { SysSemLeave(gshm_st.sem); }
 };
 
-void log(RTS_UI32 cls, RTS_RESULT r, const char* text) {
+void gshm_log(RTS_UI32 cls, RTS_RESULT r, const char* text) {
   LogAdd(nullptr, CMPID_CmpGwClientCommDrvShm, cls, r, 0, "%s", text);
 }
 
 // The service memory's 32-bit fields, host order, field by field.
-RTS_UI32 get(RTS_SIZE offset) {
+RTS_UI32 gshm_get(RTS_SIZE offset) {
   RTS_UI8 b[4] = {};
   RTS_RESULT r;
-  SysSharedMemoryRead(st.service, offset, b, 4, &r);
+  SysSharedMemoryRead(gshm_st.service, offset, b, 4, &r);
   RTS_UI32 v;
   std::memcpy(&v, b, 4);
   return v;
 }
-void put(RTS_SIZE offset, RTS_UI32 v) {
+void gshm_put(RTS_SIZE offset, RTS_UI32 v) {
   RTS_UI8 b[4];
   std::memcpy(b, &v, 4);
   RTS_RESULT r;
-  SysSharedMemoryWrite(st.service, offset, b, 4, &r);
+  SysSharedMemoryWrite(gshm_st.service, offset, b, 4, &r);
 }
 RTS_SIZE field(int slot, SlotField f) { return 16 + RTS_SIZE(GW_SHM_SLOT_SIZE) * RTS_SIZE(slot) + f; }
-RTS_UI32 slot_get(int slot, SlotField f) { return get(field(slot, f)); }
-void slot_put(int slot, SlotField f, RTS_UI32 v) { put(field(slot, f), v); }
+RTS_UI32 slot_get(int slot, SlotField f) { return gshm_get(field(slot, f)); }
+void slot_put(int slot, SlotField f, RTS_UI32 v) { gshm_put(field(slot, f), v); }
 
 int slot_of(RTS_HANDLE h) {
   RTS_UINTPTR i = reinterpret_cast<RTS_UINTPTR>(h);
@@ -85,44 +85,44 @@ void delete_memories(LocalSlot& s) {
   s.toGateway = s.toClient = RTS_INVALID_HANDLE;
 }
 
-void signal_record(GWClientAsyncInfo record) {
+void gshm_signal_record(GWClientAsyncInfo record) {
   SysEventSet(record.event);
   if (record.callback) record.callback(&record);
 }
 
 bool service_available() {
-  if (rts_invalid(st.service)) {
+  if (rts_invalid(gshm_st.service)) {
     RTS_SIZE size = GW_SHM_SERVICE_SIZE;
     RTS_RESULT r = ERR_OK;
-    st.service = SysSharedMemoryOpen(st.serviceName.c_str(), 0, &size, &r);
-    if (rts_invalid(st.service)) {
+    gshm_st.service = SysSharedMemoryOpen(gshm_st.serviceName.c_str(), 0, &size, &r);
+    if (rts_invalid(gshm_st.service)) {
       LogAdd(nullptr, CMPID_CmpGwClientCommDrvShm, LOG_ERROR, r, 0, "Could not open sharedmemory (name=<name>%s</name>).",
-             st.serviceName.c_str());
-    } else if ((st.servicePointer = SysSharedMemoryGetPointer(st.service, &r)) == nullptr) {
-      log(LOG_ERROR, r, "Could not get pointer to sharedmemory");
-      SysSharedMemoryClose(st.service);
-      st.service = RTS_INVALID_HANDLE;
+             gshm_st.serviceName.c_str());
+    } else if ((gshm_st.servicePointer = SysSharedMemoryGetPointer(gshm_st.service, &r)) == nullptr) {
+      gshm_log(LOG_ERROR, r, "Could not get pointer to sharedmemory");
+      SysSharedMemoryClose(gshm_st.service);
+      gshm_st.service = RTS_INVALID_HANDLE;
     }
   }
-  if (!rts_invalid(st.service) && get(0) == GW_SHM_MAGIC1 && get(4) == GW_SHM_MAGIC2) return true;
+  if (!rts_invalid(gshm_st.service) && gshm_get(0) == GW_SHM_MAGIC1 && gshm_get(4) == GW_SHM_MAGIC2) return true;
   // Closed again so that a gateway started later is found by the next connect.
-  if (!rts_invalid(st.service)) SysSharedMemoryClose(st.service);
-  st.service = RTS_INVALID_HANDLE;
-  st.servicePointer = nullptr;
-  log(LOG_ERROR, ERR_FAILED, "Service shared memory not available");
+  if (!rts_invalid(gshm_st.service)) SysSharedMemoryClose(gshm_st.service);
+  gshm_st.service = RTS_INVALID_HANDLE;
+  gshm_st.servicePointer = nullptr;
+  gshm_log(LOG_ERROR, ERR_FAILED, "Service shared memory not available");
   return false;
 }
 
-RTS_RESULT drv_begin_connect(GWConnectionParameters*, RTS_HANDLE*, GWClientAsyncInfo* record) {
+RTS_RESULT gshm_drv_begin_connect(GWConnectionParameters*, RTS_HANDLE*, GWClientAsyncInfo* record) {
   if (record == nullptr) {
-    log(LOG_ERROR, ERR_FAILED, "Synchronous calls to BeginConnect not yet supported");
+    gshm_log(LOG_ERROR, ERR_FAILED, "Synchronous calls to BeginConnect not yet supported");
     return ERR_FAILED;
   }
-  Lock lock;
+  GshmLock lock;
   if (!service_available()) return ERR_FAILED;
   for (int i = 0; i < GW_SHM_SLOTS; ++i) {
-    if (slot_get(i, SLOT_STATE) != 0 || st.slots[i].state != 0) continue;
-    LocalSlot& s = st.slots[i];
+    if (slot_get(i, SLOT_STATE) != 0 || gshm_st.slots[i].state != 0) continue;
+    LocalSlot& s = gshm_st.slots[i];
     if (s.claimed && !rts_invalid(s.record.event)) SysEventDelete(s.record.event);
     s = LocalSlot{};
     record->requestId = RTS_UI32(i);
@@ -133,40 +133,40 @@ RTS_RESULT drv_begin_connect(GWConnectionParameters*, RTS_HANDLE*, GWClientAsync
     slot_put(i, SLOT_STATE, 1);
     return ERR_PENDING;
   }
-  return ERR_NOBUFFER_;
+  return GSHM_ERR_NOBUFFER_;
 }
 
-RTS_RESULT drv_end_connect(GWClientAsyncInfo* record, RTS_HANDLE* handle) {
+RTS_RESULT gshm_drv_end_connect(GWClientAsyncInfo* record, RTS_HANDLE* handle) {
   if (record == nullptr || record->requestId >= GW_SHM_SLOTS) return ERR_PARAMETER;
   RTS_HANDLE event;
   {
-    Lock lock;
-    LocalSlot& s = st.slots[record->requestId];
+    GshmLock lock;
+    LocalSlot& s = gshm_st.slots[record->requestId];
     if (!s.claimed || rts_invalid(s.record.event)) return ERR_PARAMETER;
     event = s.record.event;
   }
   SysEventWait(event, 0xFFFFFFFFu);
-  Lock lock;
-  LocalSlot& s = st.slots[record->requestId];
+  GshmLock lock;
+  LocalSlot& s = gshm_st.slots[record->requestId];
   SysEventDelete(s.record.event);
   s.record.event = RTS_INVALID_HANDLE;
   RTS_RESULT r = s.result;
   if (r != ERR_OK) {
-    if (!rts_invalid(st.service)) slot_put(int(record->requestId), SLOT_STATE, 0);
+    if (!rts_invalid(gshm_st.service)) slot_put(int(record->requestId), SLOT_STATE, 0);
   } else if (handle) {
     *handle = reinterpret_cast<RTS_HANDLE>(s.handle);
   }
   return r;
 }
 
-RTS_RESULT drv_send(RTS_HANDLE h, const RTS_UI8* data, RTS_UI32 count, RTS_UI32* written) {
+RTS_RESULT gshm_drv_send(RTS_HANDLE h, const RTS_UI8* data, RTS_UI32 count, RTS_UI32* written) {
   if (written == nullptr || (data == nullptr && count > 0)) return ERR_PARAMETER;
   *written = 0;
   int i = slot_of(h);
   if (i < 0) return ERR_PARAMETER;
-  Lock lock;
-  LocalSlot& s = st.slots[i];
-  if (rts_invalid(s.toGateway) || rts_invalid(st.service) || slot_get(i, TO_GW_FLAG) == 1) return ERR_PENDING;
+  GshmLock lock;
+  LocalSlot& s = gshm_st.slots[i];
+  if (rts_invalid(s.toGateway) || rts_invalid(gshm_st.service) || slot_get(i, TO_GW_FLAG) == 1) return ERR_PENDING;
   RTS_UI32 n = std::min(count, GW_SHM_BLOCK);
   RTS_RESULT r = ERR_OK;
   SysSharedMemoryWrite(s.toGateway, 0, data, n, &r);
@@ -179,14 +179,14 @@ RTS_RESULT drv_send(RTS_HANDLE h, const RTS_UI8* data, RTS_UI32 count, RTS_UI32*
   return ERR_OK;
 }
 
-RTS_RESULT drv_receive(RTS_HANDLE h, GWReceiveBuffer* b, RTS_UI32 wanted) {
+RTS_RESULT gshm_drv_receive(RTS_HANDLE h, GWReceiveBuffer* b, RTS_UI32 wanted) {
   if (b == nullptr || (b->buffer == nullptr && wanted > 0)) return ERR_PARAMETER;
   b->received = 0;
   int i = slot_of(h);
   if (i < 0) return ERR_PARAMETER;
-  Lock lock;
-  LocalSlot& s = st.slots[i];
-  if (rts_invalid(s.toClient) || rts_invalid(st.service) || slot_get(i, TO_CLIENT_FLAG) != 1) return ERR_PENDING;
+  GshmLock lock;
+  LocalSlot& s = gshm_st.slots[i];
+  if (rts_invalid(s.toClient) || rts_invalid(gshm_st.service) || slot_get(i, TO_CLIENT_FLAG) != 1) return ERR_PENDING;
   // The gateway's length and offset are not trusted beyond the block's memory.
   RTS_UI32 length = std::min(slot_get(i, TO_CLIENT_LENGTH), GW_SHM_BLOCK);
   RTS_UI32 offset = slot_get(i, TO_CLIENT_OFFSET);
@@ -205,28 +205,28 @@ RTS_RESULT drv_receive(RTS_HANDLE h, GWReceiveBuffer* b, RTS_UI32 wanted) {
   return ERR_OK;
 }
 
-RTS_RESULT drv_close(RTS_HANDLE h) {
+RTS_RESULT gshm_drv_close(RTS_HANDLE h) {
   int i = slot_of(h);
   if (i < 0) return ERR_PARAMETER;
-  Lock lock;
-  delete_memories(st.slots[i]);
-  st.slots[i] = LocalSlot{};
-  if (!rts_invalid(st.service)) slot_put(i, SLOT_STATE, 4);
+  GshmLock lock;
+  delete_memories(gshm_st.slots[i]);
+  gshm_st.slots[i] = LocalSlot{};
+  if (!rts_invalid(gshm_st.service)) slot_put(i, SLOT_STATE, 4);
   return ERR_OK;
 }
 
 // Whole, however long the service name: the memory refuses a name too long for it.
 std::string data_name(int slot, const char* direction) {
-  return st.serviceName + "_" + std::to_string(slot) + "_" + direction;
+  return gshm_st.serviceName + "_" + std::to_string(slot) + "_" + direction;
 }
 
 void handshake_pass() {
   std::vector<GWClientAsyncInfo> toSignal;
   {
-    Lock lock;
-    if (rts_invalid(st.service)) return;
+    GshmLock lock;
+    if (rts_invalid(gshm_st.service)) return;
     for (int i = 0; i < GW_SHM_SLOTS; ++i) {
-      LocalSlot& s = st.slots[i];
+      LocalSlot& s = gshm_st.slots[i];
       if (!s.claimed) continue;
       RTS_UI32 state = slot_get(i, SLOT_STATE);
       if (state == 1 && s.state == 0) {
@@ -267,19 +267,19 @@ void handshake_pass() {
       }
     }
   }
-  for (const GWClientAsyncInfo& r : toSignal) signal_record(r);
+  for (const GWClientAsyncInfo& r : toSignal) gshm_signal_record(r);
 }
 
 void release_pass() {
-  Lock lock;
-  if (rts_invalid(st.service)) return;
+  GshmLock lock;
+  if (rts_invalid(gshm_st.service)) return;
   for (int i = 0; i < GW_SHM_SLOTS; ++i) {
     // A gateway may refuse a connect between the two passes: that slot stays for
     // the next handshake pass, which fails the connect at once instead of leaving
     // it to its time-out.
-    if (slot_get(i, SLOT_STATE) != 5 || st.slots[i].state == 1) continue;
-    delete_memories(st.slots[i]);
-    if (st.slots[i].state == 2) st.slots[i] = LocalSlot{};
+    if (slot_get(i, SLOT_STATE) != 5 || gshm_st.slots[i].state == 1) continue;
+    delete_memories(gshm_st.slots[i]);
+    if (gshm_st.slots[i].state == 2) gshm_st.slots[i] = LocalSlot{};
     slot_put(i, SLOT_STATE, 0);
   }
 }
@@ -295,10 +295,10 @@ void readiness_body(SYS_TASK_PARAM* p) {
     std::vector<Report> reports;
     RTS_UI32 driver;
     {
-      Lock lock;
-      driver = st.driverIndex;
-      for (int i = 0; i < GW_SHM_SLOTS && !rts_invalid(st.service); ++i) {
-        LocalSlot& s = st.slots[i];
+      GshmLock lock;
+      driver = gshm_st.driverIndex;
+      for (int i = 0; i < GW_SHM_SLOTS && !rts_invalid(gshm_st.service); ++i) {
+        LocalSlot& s = gshm_st.slots[i];
         if (s.state != 2 || slot_get(i, SLOT_STATE) != 3) continue;
         if (slot_get(i, TO_GW_FLAG) == 0 && !s.writeReported) {
           s.writeReported = true;
@@ -318,63 +318,63 @@ void readiness_body(SYS_TASK_PARAM* p) {
   SysTaskEnd(p->hTask, 0);
 }
 
-RTS_RESULT exception_handler(RTS_HANDLE task, RTS_UI32, RegContext context);
-void start_task() { NetTaskStart(&st.task, "GwClientCommDrvShm", &readiness_body, &exception_handler); }
-RTS_RESULT exception_handler(RTS_HANDLE task, RTS_UI32 exception, RegContext context) {
-  return NetTaskException({CMPID_CmpGwClientCommDrvShm, false, &start_task}, task, exception, context);
+RTS_RESULT gshm_exception_handler(RTS_HANDLE task, RTS_UI32, RegContext context);
+void gshm_start_task() { NetTaskStart(&gshm_st.task, "GwClientCommDrvShm", &readiness_body, &gshm_exception_handler); }
+RTS_RESULT gshm_exception_handler(RTS_HANDLE task, RTS_UI32 exception, RegContext context) {
+  return NetTaskException({CMPID_CmpGwClientCommDrvShm, false, &gshm_start_task}, task, exception, context);
 }
 
-const GWCommDrvItf itf{&drv_begin_connect, &drv_end_connect, &drv_send, &drv_receive, &drv_close};
+const GWCommDrvItf gshm_itf{&gshm_drv_begin_connect, &gshm_drv_end_connect, &gshm_drv_send, &gshm_drv_receive, &gshm_drv_close};
 
-RTS_RESULT hook(RTS_UI32 h, RTS_UINTPTR, RTS_UINTPTR) {
+RTS_RESULT gshm_hook(RTS_UI32 h, RTS_UINTPTR, RTS_UINTPTR) {
   switch (h) {
     case CH_INIT2:
-      st.service = RTS_INVALID_HANDLE;
-      st.servicePointer = nullptr;
-      st.sem = RTS_INVALID_HANDLE;
-      st.task = RTS_INVALID_HANDLE;
-      st.cycles = 0;
-      for (LocalSlot& s : st.slots) s = LocalSlot{};
+      gshm_st.service = RTS_INVALID_HANDLE;
+      gshm_st.servicePointer = nullptr;
+      gshm_st.sem = RTS_INVALID_HANDLE;
+      gshm_st.task = RTS_INVALID_HANDLE;
+      gshm_st.cycles = 0;
+      for (LocalSlot& s : gshm_st.slots) s = LocalSlot{};
       break;
     case CH_INIT_TASKS: {
       RTS_RESULT r = ERR_OK;
-      st.sem = SysSemCreate(&r);
-      if (rts_invalid(st.sem)) return r == ERR_OK ? ERR_FAILED : r;
+      gshm_st.sem = SysSemCreate(&r);
+      if (rts_invalid(gshm_st.sem)) return r == ERR_OK ? ERR_FAILED : r;
       GWCommDrvInfo info{0, 0, {}, u"SharedMemory", 0, nullptr, 5};
-      std::memcpy(info.id, DRIVER_ID, 16);
-      r = GWClientRegisterCommDrv(&itf, &info, &st.driverIndex);
+      std::memcpy(info.id, GSHM_DRIVER_ID, 16);
+      r = GWClientRegisterCommDrv(&gshm_itf, &info, &gshm_st.driverIndex);
       if (r != ERR_OK) {
-        log(LOG_ERROR, r, "Failed to register with the gwclient");
+        gshm_log(LOG_ERROR, r, "Failed to register with the gwclient");
         return r;
       }
       break;
     }
-    case CH_INIT_FINISHED: start_task(); break;
+    case CH_INIT_FINISHED: gshm_start_task(); break;
     case CH_EXIT_COMM:
-      NetTaskStop(&st.task, 100);
+      NetTaskStop(&gshm_st.task, 100);
       break;
     case CH_EXIT3:
-      if (!rts_invalid(st.sem)) {
-        Lock lock;
+      if (!rts_invalid(gshm_st.sem)) {
+        GshmLock lock;
         for (int i = 0; i < GW_SHM_SLOTS; ++i) {
-          LocalSlot& s = st.slots[i];
+          LocalSlot& s = gshm_st.slots[i];
           if (!rts_invalid(s.record.event)) SysEventDelete(s.record.event);
-          if (s.claimed && !rts_invalid(st.service) && slot_get(i, SLOT_STATE) != 0) {
+          if (s.claimed && !rts_invalid(gshm_st.service) && slot_get(i, SLOT_STATE) != 0) {
             delete_memories(s);
             slot_put(i, SLOT_STATE, 4);
           }
           s = LocalSlot{};
         }
-        if (!rts_invalid(st.service)) SysSharedMemoryClose(st.service);
-        st.service = RTS_INVALID_HANDLE;
+        if (!rts_invalid(gshm_st.service)) SysSharedMemoryClose(gshm_st.service);
+        gshm_st.service = RTS_INVALID_HANDLE;
       }
       break;
     case CH_EXIT2:
-      if (!rts_invalid(st.sem)) SysSemDelete(st.sem);
-      st.sem = RTS_INVALID_HANDLE;
+      if (!rts_invalid(gshm_st.sem)) SysSemDelete(gshm_st.sem);
+      gshm_st.sem = RTS_INVALID_HANDLE;
       break;
     case CH_COMM_CYCLE:
-      if (!rts_invalid(st.sem) && ++st.cycles % 47 == 0) {
+      if (!rts_invalid(gshm_st.sem) && ++gshm_st.cycles % 47 == 0) {
         handshake_pass();
         release_pass();
       }
@@ -384,12 +384,12 @@ RTS_RESULT hook(RTS_UI32 h, RTS_UINTPTR, RTS_UINTPTR) {
   return ERR_OK;
 }
 
-const CMP_EXT_FUNCTION_REF no_exports[] = {RTS_END_EXPORTS};
-ComponentDescription description{"CmpGwClientCommDrvShm", CMPID_CmpGwClientCommDrvShm, RTS_VERSION, no_exports,
-                                 no_exports, &hook, &rts_no_instances, nullptr, nullptr};
+const CMP_EXT_FUNCTION_REF gshm_no_exports[] = {RTS_END_EXPORTS};
+ComponentDescription gshm_description{"CmpGwClientCommDrvShm", CMPID_CmpGwClientCommDrvShm, RTS_VERSION, gshm_no_exports,
+                                 gshm_no_exports, &gshm_hook, &rts_no_instances, nullptr, nullptr};
 }  // namespace
 
-const GWCommDrvItf* GwCommDrvShmOperations() { return &itf; }
-void GwCommDrvShmSetServiceName(const char* name) { st.serviceName = name ? name : SERVICE_NAME; }
+const GWCommDrvItf* GwCommDrvShmOperations() { return &gshm_itf; }
+void GwCommDrvShmSetServiceName(const char* name) { gshm_st.serviceName = name ? name : SERVICE_NAME; }
 
-RTS_RESULT CmpGwClientCommDrvShm__Entry(CMInitStruct* init) { return RtsComponent<description>::Entry(init); }
+RTS_RESULT CmpGwClientCommDrvShm__Entry(CMInitStruct* init) { return RtsComponent<gshm_description>::Entry(init); }

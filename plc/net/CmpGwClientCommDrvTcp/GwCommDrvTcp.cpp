@@ -21,9 +21,9 @@ constexpr int MAX_RESOLVE_TASKS = 5;
 // Shared by the two ends of this process's signalling connection.
 constexpr RTS_UI8 IDENTIFICATION[16] = {0x47, 0x57, 0x54, 0x63, 0x70, 0x53, 0x69, 0x67,
                                         0x9E, 0x13, 0x5A, 0xC2, 0x71, 0x0D, 0xB4, 0x38};
-constexpr RTS_UI8 DRIVER_ID[16] = {0x6C, 0x1F, 0x3A, 0x20, 0xD4, 0x51, 0x4E, 0x0B,
+constexpr RTS_UI8 GTCP_DRIVER_ID[16] = {0x6C, 0x1F, 0x3A, 0x20, 0xD4, 0x51, 0x4E, 0x0B,
                                    0x93, 0x2E, 0x77, 0x15, 0xA8, 0x04, 0xC6, 0x59};
-constexpr RTS_RESULT ERR_NOBUFFER_ = 11;
+constexpr RTS_RESULT GTCP_ERR_NOBUFFER_ = 11;
 
 struct Pending {
   RTS_HANDLE socket = RTS_INVALID_HANDLE;
@@ -44,7 +44,7 @@ struct ResolveTask {
   std::atomic<bool> finished{false};
 };
 
-struct State {
+struct GtcpState {
   RTS_HANDLE sem = RTS_INVALID_HANDLE;
   RTS_HANDLE signalTask = RTS_INVALID_HANDLE;
   RTS_HANDLE signalSend = RTS_INVALID_HANDLE;
@@ -58,14 +58,14 @@ struct State {
   Pending pending[GW_TCP_MAX_PENDING];
   int pendingCount = 0;
   RTS_UI32 nextConnectId = 1;
-} st;
+} gtcp_st;
 
-struct Lock {
-  Lock() { SysSemEnter(st.sem); }
-  ~Lock() { SysSemLeave(st.sem); }
+struct GtcpLock {
+  GtcpLock() { SysSemEnter(gtcp_st.sem); }
+  ~GtcpLock() { SysSemLeave(gtcp_st.sem); }
 };
 
-void log(RTS_UI32 cls, RTS_RESULT r, const char* text) {
+void gtcp_log(RTS_UI32 cls, RTS_RESULT r, const char* text) {
   LogAdd(nullptr, CMPID_CmpGwClientCommDrvTcp, cls, r, 0, "%s", text);
 }
 
@@ -74,36 +74,36 @@ void erase(std::vector<RTS_HANDLE>& v, RTS_HANDLE s) { v.erase(std::remove(v.beg
 
 void signal(char command) {
   RTS_RESULT r;
-  SysSockSend(st.signalSend, &command, 1, 0, &r);
+  SysSockSend(gtcp_st.signalSend, &command, 1, 0, &r);
 }
 
 // Puts a socket on the read or write wait (under the semaphore).
 void wait_for(RTS_HANDLE s, bool write) {
-  if (rts_invalid(st.signalSend)) return;
-  auto& additions = write ? st.writeAdd : st.readAdd;
-  if (st.dispatching) {
+  if (rts_invalid(gtcp_st.signalSend)) return;
+  auto& additions = write ? gtcp_st.writeAdd : gtcp_st.readAdd;
+  if (gtcp_st.dispatching) {
     if (!contains(additions, s)) additions.push_back(s);
     return;
   }
-  if (contains(write ? st.writeWait : st.readWait, s)) return;
+  if (contains(write ? gtcp_st.writeWait : gtcp_st.readWait, s)) return;
   if (!contains(additions, s)) additions.push_back(s);
   signal(write ? 'w' : 'r');
 }
 
 void schedule_close(RTS_HANDLE s) {
-  if (!contains(st.toClose, s)) st.toClose.push_back(s);
-  if (!rts_invalid(st.signalSend)) signal('d');
+  if (!contains(gtcp_st.toClose, s)) gtcp_st.toClose.push_back(s);
+  if (!rts_invalid(gtcp_st.signalSend)) signal('d');
 }
 
 bool gone(RTS_RESULT r) {
   return r == ERR_SOCK_NOTSOCKET || r == ERR_SOCK_NOTCONN || r == ERR_SOCK_SHUTDOWN || r == ERR_SOCK_CLOSED;
 }
 
-RTS_RESULT drv_send(RTS_HANDLE s, const RTS_UI8* data, RTS_UI32 count, RTS_UI32* written) {
+RTS_RESULT gtcp_drv_send(RTS_HANDLE s, const RTS_UI8* data, RTS_UI32 count, RTS_UI32* written) {
   if (written == nullptr || (data == nullptr && count > 0)) return ERR_PARAMETER;
   *written = 0;
-  Lock lock;
-  if (!contains(st.open, s) || contains(st.toClose, s)) return ERR_GW_TCP_NOT_OPEN;
+  GtcpLock lock;
+  if (!contains(gtcp_st.open, s) || contains(gtcp_st.toClose, s)) return ERR_GW_TCP_NOT_OPEN;
   if (count == 0) return ERR_OK;
   RTS_RESULT r = ERR_OK;
   RTS_SIZE n = SysSockSend(s, reinterpret_cast<const char*>(data), count, 0, &r);
@@ -123,11 +123,11 @@ RTS_RESULT drv_send(RTS_HANDLE s, const RTS_UI8* data, RTS_UI32 count, RTS_UI32*
   return ERR_FAILED;
 }
 
-RTS_RESULT drv_receive(RTS_HANDLE s, GWReceiveBuffer* b, RTS_UI32 wanted) {
+RTS_RESULT gtcp_drv_receive(RTS_HANDLE s, GWReceiveBuffer* b, RTS_UI32 wanted) {
   if (b == nullptr || (b->buffer == nullptr && wanted > 0)) return ERR_PARAMETER;
   b->received = 0;
-  Lock lock;
-  if (!contains(st.open, s) || contains(st.toClose, s)) return ERR_GW_TCP_NOT_OPEN;
+  GtcpLock lock;
+  if (!contains(gtcp_st.open, s) || contains(gtcp_st.toClose, s)) return ERR_GW_TCP_NOT_OPEN;
   if (wanted == 0) return ERR_OK;
   RTS_RESULT r = ERR_OK;
   RTS_SIZE n = SysSockRecv(s, reinterpret_cast<char*>(b->buffer), wanted, 0, &r);
@@ -147,27 +147,27 @@ RTS_RESULT drv_receive(RTS_HANDLE s, GWReceiveBuffer* b, RTS_UI32 wanted) {
   return ERR_FAILED;
 }
 
-RTS_RESULT drv_close(RTS_HANDLE s) {
-  Lock lock;
-  if (contains(st.open, s)) schedule_close(s);
+RTS_RESULT gtcp_drv_close(RTS_HANDLE s) {
+  GtcpLock lock;
+  if (contains(gtcp_st.open, s)) schedule_close(s);
   return ERR_OK;
 }
 
 int find_pending(RTS_UI32 id) {
-  for (int i = 0; i < st.pendingCount; ++i)
-    if (st.pending[i].record.requestId == id) return i;
+  for (int i = 0; i < gtcp_st.pendingCount; ++i)
+    if (gtcp_st.pending[i].record.requestId == id) return i;
   return -1;
 }
 
-void remove_pending(int i) { st.pending[i] = st.pending[--st.pendingCount]; }
+void remove_pending(int i) { gtcp_st.pending[i] = gtcp_st.pending[--gtcp_st.pendingCount]; }
 
-void signal_record(GWClientAsyncInfo record) {
+void gtcp_signal_record(GWClientAsyncInfo record) {
   SysEventSet(record.event);
   if (record.callback) record.callback(&record);
 }
 
 // Logged only: the failed task stays suspended until the driver stops it.
-RTS_RESULT exception_handler(RTS_HANDLE task, RTS_UI32 exception, RegContext context) {
+RTS_RESULT gtcp_exception_handler(RTS_HANDLE task, RTS_UI32 exception, RegContext context) {
   return NetTaskException({CMPID_CmpGwClientCommDrvTcp, false, nullptr}, task, exception, context);
 }
 
@@ -190,34 +190,34 @@ void resolve_body(SYS_TASK_PARAM* p) {
   GWClientAsyncInfo record{};
   bool tell = false;
   {
-    Lock lock;
+    GtcpLock lock;
     int i = find_pending(t->id);
     if (i < 0) {
-      log(LOG_ERROR, ERR_FAILED, "GWClientCommDrv (ASSERTION): Request not found in BeginConnect");
+      gtcp_log(LOG_ERROR, ERR_FAILED, "GWClientCommDrv (ASSERTION): Request not found in BeginConnect");
     } else if (r != ERR_OK) {
-      st.pending[i].state = 3;
-      st.pending[i].result = r;
-      record = st.pending[i].record;
+      gtcp_st.pending[i].state = 3;
+      gtcp_st.pending[i].result = r;
+      record = gtcp_st.pending[i].record;
       tell = true;
     } else {
-      st.pending[i].address = address;
-      st.pending[i].port = SysSockHtons(t->port);
-      st.pending[i].state = 1;
+      gtcp_st.pending[i].address = address;
+      gtcp_st.pending[i].port = SysSockHtons(t->port);
+      gtcp_st.pending[i].state = 1;
     }
   }
-  if (tell) signal_record(record);
+  if (tell) gtcp_signal_record(record);
   t->finished = true;
   SysTaskLeave(p->hTask);
   SysTaskEnd(p->hTask, 0);
 }
 
-RTS_RESULT drv_end_connect(GWClientAsyncInfo* record, RTS_HANDLE* socket);
+RTS_RESULT gtcp_drv_end_connect(GWClientAsyncInfo* record, RTS_HANDLE* socket);
 
-RTS_RESULT drv_begin_connect(GWConnectionParameters* params, RTS_HANDLE* socket, GWClientAsyncInfo* record) {
+RTS_RESULT gtcp_drv_begin_connect(GWConnectionParameters* params, RTS_HANDLE* socket, GWClientAsyncInfo* record) {
   if (record == nullptr) {
     GWClientAsyncInfo own{};
-    RTS_RESULT r = drv_begin_connect(params, socket, &own);
-    return r == ERR_PENDING ? drv_end_connect(&own, socket) : r;
+    RTS_RESULT r = gtcp_drv_begin_connect(params, socket, &own);
+    return r == ERR_PENDING ? gtcp_drv_end_connect(&own, socket) : r;
   }
   if (params == nullptr || params->count != 2 || params->parameters == nullptr) return ERR_PARAMETER;
   const GWConnectionParameter* p = params->parameters;
@@ -238,18 +238,18 @@ RTS_RESULT drv_begin_connect(GWConnectionParameters* params, RTS_HANDLE* socket,
     }
   }
   if (!haveHost || !havePort) return ERR_PARAMETER;
-  Lock lock;
-  if (st.pendingCount >= GW_TCP_MAX_PENDING) return ERR_NOBUFFER_;
+  GtcpLock lock;
+  if (gtcp_st.pendingCount >= GW_TCP_MAX_PENDING) return GTCP_ERR_NOBUFFER_;
   ResolveTask* t = nullptr;
-  for (ResolveTask& candidate : st.tasks)
+  for (ResolveTask& candidate : gtcp_st.tasks)
     if (!candidate.used) {
       t = &candidate;
       break;
     }
-  if (!st.tasksAvailable || t == nullptr) return ERR_NOBUFFER_;
-  record->requestId = st.nextConnectId++;
+  if (!gtcp_st.tasksAvailable || t == nullptr) return GTCP_ERR_NOBUFFER_;
+  record->requestId = gtcp_st.nextConnectId++;
   record->event = SysEventCreate(nullptr, nullptr);
-  Pending& e = st.pending[st.pendingCount++];
+  Pending& e = gtcp_st.pending[gtcp_st.pendingCount++];
   e = Pending{};
   e.record = *record;
   t->used = true;
@@ -259,38 +259,38 @@ RTS_RESULT drv_begin_connect(GWConnectionParameters* params, RTS_HANDLE* socket,
   t->id = record->requestId;
   RTS_RESULT r = ERR_OK;
   t->task = SysTaskCreate2("GwClientCommDrvTcp_BeginConnect", "Communication", &resolve_body, t, 128, 0, 0,
-                           &exception_handler, &r);
+                           &gtcp_exception_handler, &r);
   if (r != ERR_OK || rts_invalid(t->task) || SysTaskResume(t->task) != ERR_OK) {
     if (!rts_invalid(t->task)) SysTaskExit(t->task, 200);
     t->used = false;
     SysEventDelete(record->event);
-    remove_pending(st.pendingCount - 1);
-    return ERR_NOBUFFER_;
+    remove_pending(gtcp_st.pendingCount - 1);
+    return GTCP_ERR_NOBUFFER_;
   }
   e.task = t->task;
   return ERR_PENDING;
 }
 
-RTS_RESULT drv_end_connect(GWClientAsyncInfo* record, RTS_HANDLE* socket) {
+RTS_RESULT gtcp_drv_end_connect(GWClientAsyncInfo* record, RTS_HANDLE* socket) {
   if (record == nullptr) return ERR_PARAMETER;
   RTS_HANDLE event;
   {
-    Lock lock;
+    GtcpLock lock;
     int i = find_pending(record->requestId);
     if (i < 0) return ERR_PARAMETER;
-    event = st.pending[i].record.event;
+    event = gtcp_st.pending[i].record.event;
   }
   // Waited for even when done: the event is deleted only after its setter has left it.
   SysEventWait(event, 0xFFFFFFFFu);
-  Lock lock;
+  GtcpLock lock;
   int i = find_pending(record->requestId);
   if (i < 0) return ERR_PARAMETER;
-  Pending& e = st.pending[i];
+  Pending& e = gtcp_st.pending[i];
   SysEventDelete(e.record.event);
   RTS_RESULT r = e.result;
   if (r != ERR_OK) {
     if (!rts_invalid(e.socket)) {
-      erase(st.open, e.socket);
+      erase(gtcp_st.open, e.socket);
       SysSockClose(e.socket);
     }
   } else if (socket) {
@@ -307,19 +307,19 @@ RTS_RESULT socket_connect(Pending& e) {
   if (rts_invalid(s)) return r == ERR_OK ? ERR_FAILED : r;
   RTS_I32 one = 1;
   if (SysSockSetOption(s, SOCKET_SOL, SOCKET_SO_REUSEADDR, reinterpret_cast<char*>(&one), 4) != ERR_OK)
-    log(LOG_ERROR, ERR_FAILED, "CommDrvTcp: Could not set socket option REUSEADDR");
+    gtcp_log(LOG_ERROR, ERR_FAILED, "CommDrvTcp: Could not set socket option REUSEADDR");
   SOCKADDRESS any{SOCKET_AF_INET, 0, 0, {}};
   SysSockBind(s, &any, sizeof any);
   SysSockIoctl(s, SOCKET_FIONBIO, &one);
   if (SysSockSetOption(s, SOCKET_SOL, SOCKET_SO_KEEPALIVE, reinterpret_cast<char*>(&one), 4) != ERR_OK)
-    log(LOG_ERROR, ERR_FAILED, "CommDrvTcp: Could not set socket option KEEPALIVE");
+    gtcp_log(LOG_ERROR, ERR_FAILED, "CommDrvTcp: Could not set socket option KEEPALIVE");
   if (SysSockSetOption(s, SOCKET_IPPROTO_TCP, SOCKET_TCP_NODELAY, reinterpret_cast<char*>(&one), 4) != ERR_OK)
-    log(LOG_ERROR, ERR_FAILED, "CommDrvTcp: Could not disable the nagle algorithm");
+    gtcp_log(LOG_ERROR, ERR_FAILED, "CommDrvTcp: Could not disable the nagle algorithm");
   SOCKADDRESS to{SOCKET_AF_INET, e.port, e.address, {}};
   r = SysSockConnect(s, &to, sizeof to);
   if (r == ERR_OK || r == ERR_SOCK_WOULDBLOCK) {
     e.socket = s;
-    st.open.push_back(s);
+    gtcp_st.open.push_back(s);
     return r == ERR_OK ? ERR_OK : ERR_PENDING;
   }
   SysSockClose(s);
@@ -334,7 +334,7 @@ RTS_RESULT connect_check(Pending& e) {
   RTS_I32 error = 0, length = 4;
   SysSockGetOption(e.socket, SOCKET_SOL, SOCKET_SO_ERROR, reinterpret_cast<char*>(&error), &length);
   if ((SysSockSelect(1, nullptr, nullptr, &errors, &zero, &ready) == ERR_OK && ready > 0) || error != 0) {
-    erase(st.open, e.socket);
+    erase(gtcp_st.open, e.socket);
     SysSockClose(e.socket);
     e.socket = RTS_INVALID_HANDLE;
     return ERR_GW_TCP_CONNECT;
@@ -348,16 +348,16 @@ void connect_poll() {
   GWClientAsyncInfo record{};
   bool tell = false;
   {
-    Lock lock;
-    for (ResolveTask& t : st.tasks)
+    GtcpLock lock;
+    for (ResolveTask& t : gtcp_st.tasks)
       if (t.used && t.finished) {
         SysTaskExit(t.task, 200);
         t.task = RTS_INVALID_HANDLE;
         t.used = false;
         break;
       }
-    for (int i = 0; i < st.pendingCount && !tell; ++i) {
-      Pending& e = st.pending[i];
+    for (int i = 0; i < gtcp_st.pendingCount && !tell; ++i) {
+      Pending& e = gtcp_st.pending[i];
       RTS_RESULT r;
       if (e.state == 1) {
         r = socket_connect(e);
@@ -377,7 +377,7 @@ void connect_poll() {
       tell = true;
     }
   }
-  if (tell) signal_record(record);
+  if (tell) gtcp_signal_record(record);
 }
 
 // ---- the signalling task ----
@@ -397,8 +397,8 @@ bool read_exact(RTS_HANDLE s, RTS_UI8* buffer, RTS_SIZE n) {
 // would hide the rest); the signalling connection comes first.
 std::vector<SOCKET_POLL> watch_list(RTS_HANDLE connection) {
   std::vector<SOCKET_POLL> v{{connection, SOCKET_POLL_READ, 0}};
-  for (RTS_HANDLE s : st.readWait) v.push_back({s, SOCKET_POLL_READ, 0});
-  for (RTS_HANDLE s : st.writeWait) v.push_back({s, SOCKET_POLL_WRITE, 0});
+  for (RTS_HANDLE s : gtcp_st.readWait) v.push_back({s, SOCKET_POLL_READ, 0});
+  for (RTS_HANDLE s : gtcp_st.writeWait) v.push_back({s, SOCKET_POLL_WRITE, 0});
   return v;
 }
 
@@ -407,7 +407,7 @@ void signal_body(SYS_TASK_PARAM* p) {
   RTS_HANDLE connection = RTS_INVALID_HANDLE;
   while (!SysTaskExitRequested(p) && rts_invalid(connection)) {
     RTS_RESULT r;
-    RTS_HANDLE s = SysSockAccept(st.signalListen, nullptr, nullptr, &r);
+    RTS_HANDLE s = SysSockAccept(gtcp_st.signalListen, nullptr, nullptr, &r);
     if (rts_invalid(s)) {
       LogAdd(nullptr, CMPID_CmpGwClientCommDrvTcp, LOG_ERROR, r, 0,
              "CommDrvTcp: Accept for signaling socket failed with error %d", int(r));
@@ -423,16 +423,16 @@ void signal_body(SYS_TASK_PARAM* p) {
     else SysSockClose(s);
   }
   if (!rts_invalid(connection)) {
-    Lock lock;
-    SysSockClose(st.signalListen);
-    st.signalListen = RTS_INVALID_HANDLE;
+    GtcpLock lock;
+    SysSockClose(gtcp_st.signalListen);
+    gtcp_st.signalListen = RTS_INVALID_HANDLE;
     RTS_I32 one = 1;
     SysSockIoctl(connection, SOCKET_FIONBIO, &one);
   }
   while (!SysTaskExitRequested(p) && !rts_invalid(connection)) {
     std::vector<SOCKET_POLL> watched;
     {
-      Lock lock;
+      GtcpLock lock;
       watched = watch_list(connection);
     }
     RTS_I32 ready = 0;
@@ -443,38 +443,38 @@ void signal_body(SYS_TASK_PARAM* p) {
     std::vector<RTS_HANDLE> keptReads, keptWrites, readable, writable;
     bool signalled = watched[0].ready != 0;
     {
-      Lock lock;
-      st.dispatching = true;
+      GtcpLock lock;
+      gtcp_st.dispatching = true;
       // The lists change only here and under the lock, so they still match the watch list.
-      for (size_t i = 0; i < st.readWait.size(); ++i)
-        (watched[1 + i].ready ? readable : keptReads).push_back(st.readWait[i]);
-      for (size_t i = 0; i < st.writeWait.size(); ++i)
-        (watched[1 + st.readWait.size() + i].ready ? writable : keptWrites).push_back(st.writeWait[i]);
+      for (size_t i = 0; i < gtcp_st.readWait.size(); ++i)
+        (watched[1 + i].ready ? readable : keptReads).push_back(gtcp_st.readWait[i]);
+      for (size_t i = 0; i < gtcp_st.writeWait.size(); ++i)
+        (watched[1 + gtcp_st.readWait.size() + i].ready ? writable : keptWrites).push_back(gtcp_st.writeWait[i]);
     }
-    for (RTS_HANDLE s : readable) GWClientConnectionReady(st.driverIndex, s, 1);
-    for (RTS_HANDLE s : writable) GWClientConnectionReady(st.driverIndex, s, 0);
+    for (RTS_HANDLE s : readable) GWClientConnectionReady(gtcp_st.driverIndex, s, 1);
+    for (RTS_HANDLE s : writable) GWClientConnectionReady(gtcp_st.driverIndex, s, 0);
     if (signalled) {
       char discard[10];
       RTS_RESULT r;
       SysSockRecv(connection, discard, sizeof discard, 0, &r);
     }
-    Lock lock;
-    for (RTS_HANDLE s : st.readAdd)
+    GtcpLock lock;
+    for (RTS_HANDLE s : gtcp_st.readAdd)
       if (!contains(keptReads, s)) keptReads.push_back(s);
-    for (RTS_HANDLE s : st.writeAdd)
+    for (RTS_HANDLE s : gtcp_st.writeAdd)
       if (!contains(keptWrites, s)) keptWrites.push_back(s);
-    st.readAdd.clear();
-    st.writeAdd.clear();
-    st.readWait = std::move(keptReads);
-    st.writeWait = std::move(keptWrites);
-    for (RTS_HANDLE s : st.toClose) {
-      erase(st.readWait, s);
-      erase(st.writeWait, s);
-      erase(st.open, s);
+    gtcp_st.readAdd.clear();
+    gtcp_st.writeAdd.clear();
+    gtcp_st.readWait = std::move(keptReads);
+    gtcp_st.writeWait = std::move(keptWrites);
+    for (RTS_HANDLE s : gtcp_st.toClose) {
+      erase(gtcp_st.readWait, s);
+      erase(gtcp_st.writeWait, s);
+      erase(gtcp_st.open, s);
       SysSockClose(s);
     }
-    st.toClose.clear();
-    st.dispatching = false;
+    gtcp_st.toClose.clear();
+    gtcp_st.dispatching = false;
   }
   if (!rts_invalid(connection)) SysSockClose(connection);
   SysTaskLeave(p->hTask);
@@ -492,15 +492,15 @@ void signalling_start() {
   RTS_HANDLE send = SysSockCreate(SOCKET_AF_INET, SOCKET_STREAM, SOCKET_IPPROTO_TCP, &r);
   auto fail = [&](const char* text) {
     LogAdd(nullptr, CMPID_CmpGwClientCommDrvTcp, LOG_ERROR, r, 0, "%s", text);
-    if (!rts_invalid(st.signalTask)) {
-      SysTaskSetExit(st.signalTask);
+    if (!rts_invalid(gtcp_st.signalTask)) {
+      SysTaskSetExit(gtcp_st.signalTask);
       close_socket(listen);  // wakes the accept
-      SysTaskExit(st.signalTask, 2000);
-      st.signalTask = RTS_INVALID_HANDLE;
+      SysTaskExit(gtcp_st.signalTask, 2000);
+      gtcp_st.signalTask = RTS_INVALID_HANDLE;
     }
     close_socket(listen);
     close_socket(send);
-    st.signalListen = RTS_INVALID_HANDLE;
+    gtcp_st.signalListen = RTS_INVALID_HANDLE;
   };
   if (rts_invalid(listen) || rts_invalid(send)) return fail("CommDrvTCP: Could not create the signaling socket");
   RTS_I32 one = 1;
@@ -510,32 +510,32 @@ void signalling_start() {
   if ((r = SysSockBind(listen, &loop, sizeof loop)) != ERR_OK)
     return fail("CommDrvTCP: 'Bind' failed on signaling socket with error");
   if ((r = SysSockListen(listen, 5)) != ERR_OK) return fail("CommDrvTCP: 'Listen' failed on signaling socket with error");
-  st.signalListen = listen;
-  st.signalTask = SysTaskCreate2("GwClientCommDrvTcp", "Communication", &signal_body, nullptr, 95, 0, 0,
-                                 &exception_handler, &r);
-  if (rts_invalid(st.signalTask) || SysTaskResume(st.signalTask) != ERR_OK)
+  gtcp_st.signalListen = listen;
+  gtcp_st.signalTask = SysTaskCreate2("GwClientCommDrvTcp", "Communication", &signal_body, nullptr, 95, 0, 0,
+                                 &gtcp_exception_handler, &r);
+  if (rts_invalid(gtcp_st.signalTask) || SysTaskResume(gtcp_st.signalTask) != ERR_OK)
     return fail("CommDrvTCP: Could not create the listening thread");
   if ((r = SysSockConnect(send, &loop, sizeof loop)) != ERR_OK)
     return fail("CommDrvTCP: Connect to signaling socket failed with error");
   RTS_SIZE n = SysSockSend(send, reinterpret_cast<const char*>(IDENTIFICATION), 16, 0, &r);
   if (r != ERR_OK || n != 16) return fail("CommDrvTCP: Could not send the magic string");
-  Lock lock;
-  st.signalSend = send;
+  GtcpLock lock;
+  gtcp_st.signalSend = send;
 }
 
 void signalling_stop() {
-  if (!rts_invalid(st.signalTask)) {
-    SysTaskSetExit(st.signalTask);
-    if (!rts_invalid(st.signalSend)) signal('x');
-    SysTaskExit(st.signalTask, 2000);
-    st.signalTask = RTS_INVALID_HANDLE;
+  if (!rts_invalid(gtcp_st.signalTask)) {
+    SysTaskSetExit(gtcp_st.signalTask);
+    if (!rts_invalid(gtcp_st.signalSend)) signal('x');
+    SysTaskExit(gtcp_st.signalTask, 2000);
+    gtcp_st.signalTask = RTS_INVALID_HANDLE;
   }
-  Lock lock;
-  for (auto* v : {&st.readWait, &st.writeWait, &st.readAdd, &st.writeAdd, &st.toClose}) v->clear();
-  for (RTS_HANDLE s : st.open) SysSockClose(s);
-  st.open.clear();
-  close_socket(st.signalListen);
-  close_socket(st.signalSend);
+  GtcpLock lock;
+  for (auto* v : {&gtcp_st.readWait, &gtcp_st.writeWait, &gtcp_st.readAdd, &gtcp_st.writeAdd, &gtcp_st.toClose}) v->clear();
+  for (RTS_HANDLE s : gtcp_st.open) SysSockClose(s);
+  gtcp_st.open.clear();
+  close_socket(gtcp_st.signalListen);
+  close_socket(gtcp_st.signalSend);
 }
 
 const RTS_WCHAR NAME[] = u"TCP/IP";
@@ -545,17 +545,17 @@ GWParameterDescription parameters[2] = {
     {u"IP-Address", 0, GW_PARAM_TEXT, defaultHost},
     {u"Port", 1, GW_PARAM_UI16, &defaultPort},
 };
-const GWCommDrvItf itf{&drv_begin_connect, &drv_end_connect, &drv_send, &drv_receive, &drv_close};
+const GWCommDrvItf gtcp_itf{&gtcp_drv_begin_connect, &gtcp_drv_end_connect, &gtcp_drv_send, &gtcp_drv_receive, &gtcp_drv_close};
 
-RTS_RESULT hook(RTS_UI32 h, RTS_UINTPTR, RTS_UINTPTR) {
+RTS_RESULT gtcp_hook(RTS_UI32 h, RTS_UINTPTR, RTS_UINTPTR) {
   switch (h) {
     case CH_INIT_TASKS: {
-      st.tasksAvailable = true;
-      for (ResolveTask& t : st.tasks) t.used = false;
-      st.pendingCount = 0;
+      gtcp_st.tasksAvailable = true;
+      for (ResolveTask& t : gtcp_st.tasks) t.used = false;
+      gtcp_st.pendingCount = 0;
       RTS_RESULT r = ERR_OK;
-      if (rts_invalid(st.sem)) st.sem = SysSemCreate(&r);
-      if (rts_invalid(st.sem)) return r == ERR_OK ? ERR_FAILED : r;
+      if (rts_invalid(gtcp_st.sem)) gtcp_st.sem = SysSemCreate(&r);
+      if (rts_invalid(gtcp_st.sem)) return r == ERR_OK ? ERR_FAILED : r;
       RTS_I32 port = GW_TCP_DEFAULT_PORT;
       SettgGetIntValue("CmpGwClientCommDrvTcp", "DefaultPort", &port, GW_TCP_DEFAULT_PORT, 0);
       if (port < 0 || port > 65535) {
@@ -565,8 +565,8 @@ RTS_RESULT hook(RTS_UI32 h, RTS_UINTPTR, RTS_UINTPTR) {
       }
       defaultPort = RTS_UI16(port);
       GWCommDrvInfo info{0, 0, {}, NAME, 2, parameters, 5};
-      std::memcpy(info.id, DRIVER_ID, 16);
-      r = GWClientRegisterCommDrv(&itf, &info, &st.driverIndex);
+      std::memcpy(info.id, GTCP_DRIVER_ID, 16);
+      r = GWClientRegisterCommDrv(&gtcp_itf, &info, &gtcp_st.driverIndex);
       if (r != ERR_OK) {
         LogAdd(nullptr, CMPID_CmpGwClientCommDrvTcp, LOG_ERROR, r, 0,
                "GWClientCommDrvTCP: Failed to register with the gwclient");
@@ -577,37 +577,37 @@ RTS_RESULT hook(RTS_UI32 h, RTS_UINTPTR, RTS_UINTPTR) {
     case CH_INIT_FINISHED: signalling_start(); break;
     case CH_EXIT_COMM: signalling_stop(); break;
     case CH_EXIT3:
-      if (!rts_invalid(st.sem)) {
-        for (ResolveTask& t : st.tasks)
+      if (!rts_invalid(gtcp_st.sem)) {
+        for (ResolveTask& t : gtcp_st.tasks)
           if (t.used) {
             SysTaskExit(t.task, 200);
             t.used = false;
           }
-        Lock lock;
-        for (int i = 0; i < st.pendingCount; ++i) {
-          if (!rts_invalid(st.pending[i].record.event)) SysEventDelete(st.pending[i].record.event);
-          if (!rts_invalid(st.pending[i].socket) && !contains(st.open, st.pending[i].socket))
-            SysSockClose(st.pending[i].socket);
+        GtcpLock lock;
+        for (int i = 0; i < gtcp_st.pendingCount; ++i) {
+          if (!rts_invalid(gtcp_st.pending[i].record.event)) SysEventDelete(gtcp_st.pending[i].record.event);
+          if (!rts_invalid(gtcp_st.pending[i].socket) && !contains(gtcp_st.open, gtcp_st.pending[i].socket))
+            SysSockClose(gtcp_st.pending[i].socket);
         }
-        st.pendingCount = 0;
+        gtcp_st.pendingCount = 0;
       }
-      if (!rts_invalid(st.sem)) SysSemDelete(st.sem);
-      st.sem = RTS_INVALID_HANDLE;
-      st.tasksAvailable = false;
+      if (!rts_invalid(gtcp_st.sem)) SysSemDelete(gtcp_st.sem);
+      gtcp_st.sem = RTS_INVALID_HANDLE;
+      gtcp_st.tasksAvailable = false;
       break;
     case CH_COMM_CYCLE:
-      if (!rts_invalid(st.sem)) connect_poll();
+      if (!rts_invalid(gtcp_st.sem)) connect_poll();
       break;
     default: break;
   }
   return ERR_OK;
 }
 
-const CMP_EXT_FUNCTION_REF no_exports[] = {RTS_END_EXPORTS};
-ComponentDescription description{"CmpGwClientCommDrvTcp", CMPID_CmpGwClientCommDrvTcp, RTS_VERSION, no_exports,
-                                 no_exports, &hook, &rts_no_instances, nullptr, nullptr};
+const CMP_EXT_FUNCTION_REF gtcp_no_exports[] = {RTS_END_EXPORTS};
+ComponentDescription gtcp_description{"CmpGwClientCommDrvTcp", CMPID_CmpGwClientCommDrvTcp, RTS_VERSION, gtcp_no_exports,
+                                 gtcp_no_exports, &gtcp_hook, &rts_no_instances, nullptr, nullptr};
 }  // namespace
 
-const GWCommDrvItf* GwCommDrvTcpOperations() { return &itf; }
+const GWCommDrvItf* GwCommDrvTcpOperations() { return &gtcp_itf; }
 
-RTS_RESULT CmpGwClientCommDrvTcp__Entry(CMInitStruct* init) { return RtsComponent<description>::Entry(init); }
+RTS_RESULT CmpGwClientCommDrvTcp__Entry(CMInitStruct* init) { return RtsComponent<gtcp_description>::Entry(init); }

@@ -12,7 +12,7 @@
 
 namespace {
 constexpr RTS_I32 MAX_REQUESTS = 8;
-enum Kind : RTS_I32 { KIND_NAME = 0, KIND_ADDRESS = 1, KIND_ALL = 2 };
+enum NsKind : RTS_I32 { KIND_NAME = 0, KIND_ADDRESS = 1, KIND_ALL = 2 };
 
 struct Request {
   RTS_UI32 id;
@@ -27,19 +27,19 @@ struct Request {
   RTS_I32 firstAnswerEnds;
 };
 
-struct State {
+struct NsState {
   std::atomic<bool> started{false};  // read before the lock by the receive task
   RTS_HANDLE sem = RTS_INVALID_HANDLE;
   RTS_UI32 scanMs = 10000;
   RTS_UI32 nextId = 0;
   Request requests[MAX_REQUESTS] = {};
   RTS_I32 count = 0;
-} st;
+} ns_st;
 
 // Never held while calling the router or a callback (see the router's lock order).
-struct Lock {
-  Lock() { SysSemEnter(st.sem); }
-  ~Lock() { SysSemLeave(st.sem); }
+struct NsLock {
+  NsLock() { SysSemEnter(ns_st.sem); }
+  ~NsLock() { SysSemLeave(ns_st.sem); }
 };
 
 struct Callback {
@@ -49,42 +49,42 @@ struct Callback {
 };
 
 void remove_at(RTS_I32 index) {
-  if (index < 0 || index >= st.count) {
+  if (index < 0 || index >= ns_st.count) {
     LogAdd(nullptr, CMPID_CmpNameServiceClient, LOG_ERROR, ERR_PARAMETER, 0,
            "Invalid index into the request list in <file>%s</file> (<line>%d</line>)", __FILE__, __LINE__);
     return;
   }
-  for (RTS_I32 i = index + 1; i < st.count; ++i) st.requests[i - 1] = st.requests[i];
-  --st.count;
+  for (RTS_I32 i = index + 1; i < ns_st.count; ++i) ns_st.requests[i - 1] = ns_st.requests[i];
+  --ns_st.count;
 }
 
 RTS_I32 find(RTS_UI32 id) {
-  for (RTS_I32 i = 0; i < st.count; ++i)
-    if (st.requests[i].id == id) return i;
+  for (RTS_I32 i = 0; i < ns_st.count; ++i)
+    if (ns_st.requests[i].id == id) return i;
   return -1;
 }
 
-void put16(RTS_UI8* p, RTS_UI16 v) {
+void ns_put16(RTS_UI8* p, RTS_UI16 v) {
   p[0] = RTS_UI8(v);
   p[1] = RTS_UI8(v >> 8);
 }
-void put32(RTS_UI8* p, RTS_UI32 v) {
+void ns_put32(RTS_UI8* p, RTS_UI32 v) {
   for (int i = 0; i < 4; ++i) p[i] = RTS_UI8(v >> (8 * i));
 }
 
 // Enters a request and sends it; a request that could not be sent is taken back.
 RTS_RESULT start_request(RTS_I32 kind, const Callback& cb, void* user, RTS_UI32 timeoutMs, const NodeAddress* to,
                          RTS_I32 firstAnswerEnds, const RTS_WCHAR* name, RTS_SIZE nameChars) {
-  if (!st.started) return ERR_NOTINITIALIZED;
+  if (!ns_st.started) return ERR_NOTINITIALIZED;
   RTS_HANDLE router = RTS_INVALID_HANDLE;
   if (RouterGetInstanceByName(nullptr, &router) != ERR_OK) return ERR_FAILED;
   RTS_UI8 payload[ROUTER_MAX_PACKET];
   RTS_UI32 id;
   {
-    Lock lock;
-    if (st.count >= MAX_REQUESTS) return ERR_NOBUFFER;
-    id = st.nextId++;
-    Request& r = st.requests[st.count++];
+    NsLock lock;
+    if (ns_st.count >= MAX_REQUESTS) return ERR_NOBUFFER;
+    id = ns_st.nextId++;
+    Request& r = ns_st.requests[ns_st.count++];
     r = {};
     r.id = id;
     r.user = user;
@@ -93,20 +93,20 @@ RTS_RESULT start_request(RTS_I32 kind, const Callback& cb, void* user, RTS_UI32 
     r.version = cb.version;
     r.callback3 = cb.cb3;
     r.callback2 = cb.cb2;
-    r.timeout = timeoutMs != 0 ? timeoutMs : st.scanMs;
+    r.timeout = timeoutMs != 0 ? timeoutMs : ns_st.scanMs;
     if (to) r.stored = *to;
     r.firstAnswerEnds = firstAnswerEnds;
   }
-  put16(payload, name ? 0xC201 : 0xC202);
-  put16(payload + 2, 0x0400);
-  put32(payload + 4, id);
+  ns_put16(payload, name ? 0xC201 : 0xC202);
+  ns_put16(payload + 2, 0x0400);
+  ns_put32(payload + 4, id);
   RTS_I32 n = 8;
-  for (RTS_SIZE i = 0; name && i <= nameChars; ++i, n += 2) put16(payload + n, RTS_UI16(i < nameChars ? name[i] : 0));
+  for (RTS_SIZE i = 0; name && i <= nameChars; ++i, n += 2) ns_put16(payload + n, RTS_UI16(i < nameChars ? name[i] : 0));
   RTS_UI32 words = to ? to->length : 0;
   RTS_RESULT result = RouterSend2(router, 0, 0, words, to ? reinterpret_cast<const RTS_UI8*>(to->words) : nullptr,
                                   ROUTER_PROT_NS_REQUEST, 0, 1, payload, n, 1);
   if (result != ERR_OK) {
-    Lock lock;
+    NsLock lock;
     RTS_I32 i = find(id);
     if (i >= 0) remove_at(i);
   }
@@ -129,7 +129,7 @@ void call(const Callback& cb, RTS_RESULT result, const NodeAddress& node, const 
 
 RTS_RESULT resolve_blkdrv(RTS_UI8 driverType, RTS_UI8 flags, RTS_UI8 addressBits, const BlkDrvAddress* address,
                           RTS_UI32 timeoutMs, void* user, const Callback& cb) {
-  if (!st.started) return ERR_NOTINITIALIZED;
+  if (!ns_st.started) return ERR_NOTINITIALIZED;
   if (address == nullptr || address->length > sizeof address->bytes) return ERR_PARAMETER;
   BlkDrvAddress a = *address;
   if (a.length == 0) a.length = (addressBits + 7u) / 8u > sizeof a.bytes ? sizeof a.bytes : (addressBits + 7u) / 8u;
@@ -154,7 +154,7 @@ RTS_SIZE wide_length(const RTS_WCHAR* s) {
 
 RTS_RESULT resolve_name(const RTS_WCHAR* name, RTS_UI32 timeoutMs, RTS_I32 firstAnswerEnds, void* user,
                         const Callback& cb) {
-  if (!st.started) return ERR_NOTINITIALIZED;
+  if (!ns_st.started) return ERR_NOTINITIALIZED;
   if (name == nullptr) return ERR_PARAMETER;
   RTS_UI16 room = 0;
   RTS_SIZE chars = wide_length(name);
@@ -164,49 +164,49 @@ RTS_RESULT resolve_name(const RTS_WCHAR* name, RTS_UI32 timeoutMs, RTS_I32 first
   return start_request(KIND_NAME, cb, user, timeoutMs, nullptr, firstAnswerEnds, name, chars);
 }
 
-RTS_RESULT hook(RTS_UI32 h, RTS_UINTPTR, RTS_UINTPTR) {
+RTS_RESULT ns_hook(RTS_UI32 h, RTS_UINTPTR, RTS_UINTPTR) {
   switch (h) {
     case CH_INIT3: {
       RTS_I32 seconds = 10;
       SettgGetIntValue("CmpNameServiceClient", "ScanTimeSeconds", &seconds, 10, 0);
       if (seconds <= 0 || seconds > 100) seconds = 10;
       RTS_RESULT r = ERR_OK;
-      if (rts_invalid(st.sem)) st.sem = SysSemCreate(&r);
-      if (rts_invalid(st.sem)) return r;
-      Lock lock;
-      st.scanMs = RTS_UI32(seconds) * 1000u;
-      st.count = 0;
-      st.nextId = SysTimeGetMs();
-      st.started = true;
+      if (rts_invalid(ns_st.sem)) ns_st.sem = SysSemCreate(&r);
+      if (rts_invalid(ns_st.sem)) return r;
+      NsLock lock;
+      ns_st.scanMs = RTS_UI32(seconds) * 1000u;
+      ns_st.count = 0;
+      ns_st.nextId = SysTimeGetMs();
+      ns_st.started = true;
       break;
     }
     case CH_EXIT3:
-      if (!rts_invalid(st.sem)) {
-        Lock lock;
-        st.count = 0;
+      if (!rts_invalid(ns_st.sem)) {
+        NsLock lock;
+        ns_st.count = 0;
       }
       break;
     case CH_EXIT2:
-      st.started = false;
-      if (!rts_invalid(st.sem)) SysSemDelete(st.sem);
-      st.sem = RTS_INVALID_HANDLE;
+      ns_st.started = false;
+      if (!rts_invalid(ns_st.sem)) SysSemDelete(ns_st.sem);
+      ns_st.sem = RTS_INVALID_HANDLE;
       break;
     case CH_COMM_CYCLE: {
-      if (!st.started) break;
+      if (!ns_st.started) break;
       Callback cb{};
       void* user = nullptr;
       {
-        Lock lock;
-        if (st.count > MAX_REQUESTS) {
+        NsLock lock;
+        if (ns_st.count > MAX_REQUESTS) {
           LogAdd(nullptr, CMPID_CmpNameServiceClient, LOG_ERROR, ERR_FAILED, 0,
-                 "Invalid index into the request list: tried to access index %d from %d", st.count, MAX_REQUESTS);
-          st.count = MAX_REQUESTS;
+                 "Invalid index into the request list: tried to access index %d from %d", ns_st.count, MAX_REQUESTS);
+          ns_st.count = MAX_REQUESTS;
         }
         RTS_UI32 now = SysTimeGetMs();
         RTS_I32 i = 0;
-        while (i < st.count && now - st.requests[i].start < st.requests[i].timeout) ++i;
-        if (i == st.count) break;
-        const Request& r = st.requests[i];
+        while (i < ns_st.count && now - ns_st.requests[i].start < ns_st.requests[i].timeout) ++i;
+        if (i == ns_st.count) break;
+        const Request& r = ns_st.requests[i];
         cb = {r.version, r.callback3, r.callback2};
         user = r.user;
         remove_at(i);
@@ -219,7 +219,7 @@ RTS_RESULT hook(RTS_UI32 h, RTS_UINTPTR, RTS_UINTPTR) {
   return ERR_OK;
 }
 
-const char* const imports[] = {"RouterSend2", "RouterGetInstanceByName", "RouterCalculateNodeAddr", nullptr};
+const char* const ns_imports[] = {"RouterSend2", "RouterGetInstanceByName", "RouterCalculateNodeAddr", nullptr};
 }  // namespace
 
 RTS_RESULT NSResolveAll3(RTS_UI32 timeoutMs, void* user, PF_NS_CALLBACK3 callback) {
@@ -261,19 +261,19 @@ RTS_RESULT NSResolveName(const RTS_WCHAR* name, void* user, PF_NS_CALLBACK1 call
 }
 
 RTS_RESULT NSAdjustResolveTimeout(RTS_UI32 timeoutMs, RTS_UI32 requestId) {
-  if (!st.started) return ERR_NOTINITIALIZED;
-  Lock lock;
+  if (!ns_st.started) return ERR_NOTINITIALIZED;
+  NsLock lock;
   RTS_I32 i = find(requestId);
   if (i < 0) return ERR_NO_OBJECT;
-  st.requests[i].start = SysTimeGetMs();
-  st.requests[i].timeout = timeoutMs;
+  ns_st.requests[i].start = SysTimeGetMs();
+  ns_st.requests[i].timeout = timeoutMs;
   return ERR_OK;
 }
 
 RTS_RESULT NSClientHandleData(RTS_HANDLE, RTS_UI32 interfaceHandle, RTS_UI8, RTS_UI8, RTS_UI32, RTS_I32,
                               RTS_UI32 senderLength, RTS_UI8* senderWords, RTS_UI32, RTS_I32, RTS_UI32, RTS_UI8*,
                               RTS_UI8* payload, RTS_I32 length, RTS_I32) {
-  if (!st.started) return ERR_FAILED;
+  if (!ns_st.started) return ERR_FAILED;
   NSAnswer answer{};
   RTS_RESULT parsed = NSParseAnswer(payload, length, &answer);
   if (parsed != ERR_OK) return parsed;
@@ -284,10 +284,10 @@ RTS_RESULT NSClientHandleData(RTS_HANDLE, RTS_UI32 interfaceHandle, RTS_UI8, RTS
   void* user = nullptr;
   RTS_I32 last = 0;
   {
-    Lock lock;
+    NsLock lock;
     RTS_I32 i = find(answer.requestId);
     if (i < 0) return ERR_OK;
-    const Request& r = st.requests[i];
+    const Request& r = ns_st.requests[i];
     switch (r.kind) {
       case KIND_ALL: break;
       case KIND_NAME: last = r.firstAnswerEnds ? 1 : 0; break;
@@ -312,15 +312,15 @@ RTS_RESULT NSClientHandleData(RTS_HANDLE, RTS_UI32 interfaceHandle, RTS_UI8, RTS
 }
 
 namespace {
-const CMP_EXT_FUNCTION_REF c_exports[] = {
+const CMP_EXT_FUNCTION_REF ns_c_exports[] = {
     RTS_C_EXPORT(NSAdjustResolveTimeout), RTS_C_EXPORT(NSResolveAll3),     RTS_C_EXPORT(NSResolveAll2),
     RTS_C_EXPORT(NSResolveAll),           RTS_C_EXPORT(NSResolveBlkDrvAddress3), RTS_C_EXPORT(NSResolveBlkDrvAddress2),
     RTS_C_EXPORT(NSResolveAddress3),      RTS_C_EXPORT(NSResolveAddress2), RTS_C_EXPORT(NSResolveAddress),
     RTS_C_EXPORT(NSResolveName3),         RTS_C_EXPORT(NSResolveName),     RTS_C_EXPORT(NSClientHandleData),
     RTS_END_EXPORTS,
 };
-ComponentDescription description{"CmpNameServiceClient", CMPID_CmpNameServiceClient, RTS_VERSION, nullptr, c_exports,
-                                 &hook, &rts_no_instances, nullptr, imports};
+ComponentDescription ns_description{"CmpNameServiceClient", CMPID_CmpNameServiceClient, RTS_VERSION, nullptr, ns_c_exports,
+                                 &ns_hook, &rts_no_instances, nullptr, ns_imports};
 }  // namespace
 
-RTS_RESULT CmpNameServiceClient__Entry(CMInitStruct* init) { return RtsComponent<description>::Entry(init); }
+RTS_RESULT CmpNameServiceClient__Entry(CMInitStruct* init) { return RtsComponent<ns_description>::Entry(init); }

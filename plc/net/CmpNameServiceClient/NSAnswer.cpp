@@ -5,11 +5,11 @@
 namespace {
 RTS_UI16 u16(const RTS_UI8* p) { return RTS_UI16(p[0] | (p[1] << 8)); }
 RTS_UI32 u32(const RTS_UI8* p) { return RTS_UI32(p[0]) | (RTS_UI32(p[1]) << 8) | (RTS_UI32(p[2]) << 16) | (RTS_UI32(p[3]) << 24); }
-void put16(RTS_UI8* p, RTS_UI16 v) {
+void nsa_put16(RTS_UI8* p, RTS_UI16 v) {
   p[0] = RTS_UI8(v);
   p[1] = RTS_UI8(v >> 8);
 }
-void put32(RTS_UI8* p, RTS_UI32 v) {
+void nsa_put32(RTS_UI8* p, RTS_UI32 v) {
   for (int i = 0; i < 4; ++i) p[i] = RTS_UI8(v >> (8 * i));
 }
 
@@ -26,17 +26,17 @@ bool narrow_ends_at(const RTS_UI8* p, RTS_UI32 chars) {
 }
 
 // Appends `bytes` bytes from `src`, or zeros when it is null.
-RTS_UI8* append(RTS_UI8* out, const RTS_UI8* src, RTS_SIZE bytes) {
+RTS_UI8* nsa_append(RTS_UI8* out, const RTS_UI8* src, RTS_SIZE bytes) {
   if (src) std::memcpy(out, src, bytes);
   else std::memset(out, 0, bytes);
   return out + bytes;
 }
 
 RTS_UI8* append_strings(RTS_UI8* out, const NSAnswer& a, bool vendor) {
-  out = append(out, a.parent, 2u * a.parentLength);
-  out = append(out, a.nodeName, 2u * (a.nodeNameLength + 1u));
-  out = append(out, a.deviceName, 2u * (a.deviceNameLength + 1u));
-  if (vendor) out = append(out, a.vendorName, 2u * (a.vendorNameLength + 1u));
+  out = nsa_append(out, a.parent, 2u * a.parentLength);
+  out = nsa_append(out, a.nodeName, 2u * (a.nodeNameLength + 1u));
+  out = nsa_append(out, a.deviceName, 2u * (a.deviceNameLength + 1u));
+  if (vendor) out = nsa_append(out, a.vendorName, 2u * (a.vendorNameLength + 1u));
   return out;
 }
 }  // namespace
@@ -151,34 +151,34 @@ RTS_I32 NSWriteRecord3(const NSAnswer& a, RTS_UI8* out) {
   }
   std::memcpy(out, &r, sizeof r);
   RTS_UI8* p = append_strings(out + sizeof r, a, true);
-  p = append(p, a.serial, RTS_SIZE(r.serialLength) + 1);
-  p = append(p, a.oem, r.oemLength);
+  p = nsa_append(p, a.serial, RTS_SIZE(r.serialLength) + 1);
+  p = nsa_append(p, a.oem, r.oemLength);
   return RTS_I32(p - out);
 }
 
 RTS_I32 NSWriteRecord2(const NSAnswer& a, RTS_UI8* out) {
-  put16(out, a.maxChannels);
+  nsa_put16(out, a.maxChannels);
   out[2] = a.byteOrder;
   out[3] = 0;
-  put16(out + 4, a.parentLength);
-  put16(out + 6, a.nodeNameLength);
-  put16(out + 8, a.deviceNameLength);
-  put16(out + 10, a.type == 0x101 ? 0 : a.vendorNameLength);
-  put32(out + 12, a.type == 0x101 ? 0 : a.targetType);
-  put32(out + 16, a.targetId);
-  put32(out + 20, a.type == 0x101 ? 0 : a.targetVersion);
+  nsa_put16(out + 4, a.parentLength);
+  nsa_put16(out + 6, a.nodeNameLength);
+  nsa_put16(out + 8, a.deviceNameLength);
+  nsa_put16(out + 10, a.type == 0x101 ? 0 : a.vendorNameLength);
+  nsa_put32(out + 12, a.type == 0x101 ? 0 : a.targetType);
+  nsa_put32(out + 16, a.targetId);
+  nsa_put32(out + 20, a.type == 0x101 ? 0 : a.targetVersion);
   NSAnswer copy = a;
   if (a.type == 0x101) copy.vendorNameLength = 0;
   return RTS_I32(append_strings(out + 24, copy, true) - out);
 }
 
 RTS_I32 NSWriteRecord1(const NSAnswer& a, RTS_UI8* out) {
-  put32(out, a.targetId);
-  put16(out + 4, a.maxChannels);
+  nsa_put32(out, a.targetId);
+  nsa_put16(out + 4, a.maxChannels);
   out[6] = a.byteOrder;
   out[7] = 0;
-  put16(out + 8, a.parentLength);
-  put16(out + 10, a.nodeNameLength);
-  put16(out + 12, a.deviceNameLength);
+  nsa_put16(out + 8, a.parentLength);
+  nsa_put16(out + 10, a.nodeNameLength);
+  nsa_put16(out + 12, a.deviceNameLength);
   return RTS_I32(append_strings(out + 14, a, false) - out);
 }

@@ -689,11 +689,10 @@ RTS_RESULT no_delete(void*) { return ERR_NOTIMPLEMENTED; }
 }  // namespace
 }  // namespace router
 
-using namespace router;
-
 RTS_RESULT RouterSend2(RTS_HANDLE handle, RTS_UI32 relative, RTS_I32 offset, RTS_UI32 length, const RTS_UI8* words,
                        RTS_UI8 protocolId, RTS_UI8 protocolByte, RTS_UI8 priority, const RTS_UI8* payload,
                        RTS_I32 payloadLength, RTS_I32 queue) {
+  using namespace router;
   State& s = state();
   if (!s.initialised) return ERR_NOTINITIALIZED;
   if (relative > 1) {
@@ -767,6 +766,7 @@ RTS_RESULT RouterSend(RTS_HANDLE router, RTS_UI32 relative, RTS_I32 offset, RTS_
 }
 
 RTS_RESULT RouterHandleData(RTS_UI32 interfaceHandle, BlkDrvAddress sender, RTS_UI8* packet, RTS_I32 length) {
+  using namespace router;
   State& s = state();
   if (!s.initialised) return ERR_NOTINITIALIZED;
   Lock lock;
@@ -782,6 +782,7 @@ RTS_RESULT RouterHandleData(RTS_UI32 interfaceHandle, BlkDrvAddress sender, RTS_
 }
 
 RTS_RESULT RouterRegisterProtocolHandler(RTS_UI8 protocolId, PF_ROUTER_PROTOCOL_HANDLER handler) {
+  using namespace router;
   State& s = state();
   if (!s.initialised) return ERR_NOTINITIALIZED;
   Lock lock;
@@ -794,6 +795,7 @@ RTS_RESULT RouterRegisterProtocolHandler(RTS_UI8 protocolId, PF_ROUTER_PROTOCOL_
 }
 
 RTS_RESULT RouterGetBlkDrvType(RTS_UI32 interfaceHandle, RTS_UI8* type) {
+  using namespace router;
   State& s = state();
   if (type) *type = 0;
   if (!s.initialised) return ERR_NOTINITIALIZED;
@@ -840,4 +842,4 @@ ComponentDescription description{"CmpRouter", CMPID_CmpRouter, RTS_VERSION, iec_
 RTS_RESULT CmpRouter__Entry(CMInitStruct* init) { return RtsComponent<router::description>::Entry(init); }
 
 // Whatever links the router links the network stack's rows of the start list with it.
-[[gnu::used]] static const RTS_RESULT* const keep_net_components = &net_components_added;
+[[gnu::used]] static const RTS_RESULT* const rt_keep_net_components = &net_components_added;

@@ -268,9 +268,8 @@ void address_cycle() {
 
 }  // namespace router
 
-using namespace router;
-
 RTS_RESULT RouterRegisterNetworkInterface2(const NetworkInterfaceInfo* info, RTS_UI32* handle) {
+  using namespace router;
   State& s = state();
   if (!s.initialised) return ERR_NOTINITIALIZED;
   if (info == nullptr || handle == nullptr || rts_invalid(const_cast<NetworkInterfaceInfo*>(info)) ||
@@ -347,6 +346,7 @@ RTS_RESULT RouterRegisterNetworkInterface2(const NetworkInterfaceInfo* info, RTS
 }
 
 RTS_RESULT RouterRegisterNetworkInterface(const NetworkInterfaceInfoV1* info, RTS_UI32* handle) {
+  using namespace router;
   if (!state().initialised) return ERR_NOTINITIALIZED;
   if (info == nullptr || rts_invalid(const_cast<NetworkInterfaceInfoV1*>(info))) return ERR_PARAMETER;
   NetworkInterfaceInfo full{};
@@ -359,6 +359,7 @@ RTS_RESULT RouterRegisterOnDemandNWInterface(const NetworkInterfaceInfoV1* info,
 }
 
 RTS_RESULT RouterUnregisterNetworkInterface(RTS_UI32 handle) {
+  using namespace router;
   State& s = state();
   if (!s.initialised) return ERR_NOTINITIALIZED;
   if (handle == RTS_INVALID_ITF) return ERR_PARAMETER;
@@ -380,6 +381,7 @@ RTS_RESULT RouterUnregisterNetworkInterface(RTS_UI32 handle) {
 }
 
 RTS_RESULT RouterGetInstanceByName(const char* name, RTS_HANDLE* router) {
+  using namespace router;
   State& s = state();
   if (!s.initialised) return ERR_NOTINITIALIZED;
   if (router == nullptr) return ERR_PARAMETER;
@@ -400,6 +402,7 @@ RTS_RESULT RouterGetInstanceByName(const char* name, RTS_HANDLE* router) {
 }
 
 RTS_RESULT RouterGetName(RTS_HANDLE handle, char* buffer, RTS_I32 size) {
+  using namespace router;
   if (!state().initialised) return ERR_NOTINITIALIZED;
   if (rts_null_or_invalid(handle) || buffer == nullptr || size <= 0) return ERR_PARAMETER;
   Lock lock;
@@ -412,7 +415,8 @@ RTS_RESULT RouterGetName(RTS_HANDLE handle, char* buffer, RTS_I32 size) {
 
 namespace {
 // Copies one address of the instance (the default instance for a null handle).
-RTS_RESULT copy_address(RTS_HANDLE handle, NodeAddress* address, NodeAddress RouterInstance::*which) {
+RTS_RESULT copy_address(RTS_HANDLE handle, NodeAddress* address, NodeAddress router::RouterInstance::*which) {
+  using namespace router;
   return on_instance(handle, address, [&](const RouterInstance& r) {
     *address = r.*which;
     return ERR_OK;
@@ -421,15 +425,18 @@ RTS_RESULT copy_address(RTS_HANDLE handle, NodeAddress* address, NodeAddress Rou
 }  // namespace
 
 RTS_RESULT RouterGetHostAddress(RTS_HANDLE handle, NodeAddress* address) {
+  using namespace router;
   return copy_address(handle, address, &RouterInstance::ownAddress);
 }
 
 RTS_RESULT RouterGetParentAddress(RTS_HANDLE handle, NodeAddress* address) {
+  using namespace router;
   return copy_address(handle, address, &RouterInstance::parentAddress);
 }
 
 RTS_RESULT RouterCalculateNodeAddr(RTS_UI16 driverType, RTS_UI8 addressBits, const BlkDrvAddress* a,
                                    NodeAddress* node) {
+  using namespace router;
   State& s = state();
   if (!s.initialised) return ERR_NOTINITIALIZED;
   if (node == nullptr) return ERR_PARAMETER;

@@ -19,7 +19,7 @@
 CMManager cm;
 
 namespace {
-constexpr const char* tag = "CM";
+constexpr const char* cm_tag = "CM";
 
 struct RegistryLock {
   RegistryLock() { MemPoolLock(cm.registryPool); }
@@ -89,7 +89,7 @@ RTS_HANDLE CMAddComponent(const CMComponent* record, RTS_RESULT* result) {
       }
     }
   }
-  auto* c = static_cast<CMComponent*>(MemPoolGetBlock2(cm.registryPool, 1, tag, nullptr));
+  auto* c = static_cast<CMComponent*>(MemPoolGetBlock2(cm.registryPool, 1, cm_tag, nullptr));
   if (c == nullptr) {
     rts_set_result(result, ERR_NOMEMORY);
     return RTS_INVALID_HANDLE;
@@ -98,7 +98,7 @@ RTS_HANDLE CMAddComponent(const CMComponent* record, RTS_RESULT* result) {
   if (!(c->flags & CMPFLAG_REREGISTERED)) c->flags |= CMPFLAG_IMPORT;
   if (!c->nameNotOwned) {
     RTS_SIZE len = std::strlen(record->pszName) + 1;
-    auto* copy = static_cast<char*>(SysMemAllocData(tag, len, nullptr));
+    auto* copy = static_cast<char*>(SysMemAllocData(cm_tag, len, nullptr));
     if (copy == nullptr) {
       MemPoolPutBlock(c);
       rts_set_result(result, ERR_NOMEMORY);
@@ -120,7 +120,7 @@ RTS_RESULT CMRemoveComponent(RTS_HANDLE h) {
   if (MemPoolIsValidBlock(cm.registryPool, c) != ERR_OK) return ERR_PARAMETER;
   MemPoolRemoveUsedBlock(c);
   cm_unbind_classes(c);  // its classes must not lead into a returned block
-  if (!c->nameNotOwned) SysMemFreeData(tag, const_cast<char*>(c->pszName));
+  if (!c->nameNotOwned) SysMemFreeData(cm_tag, const_cast<char*>(c->pszName));
   MemPoolPutBlock(c);
   --cm.componentCount;
   return ERR_OK;
@@ -353,7 +353,7 @@ RTS_HANDLE CMRegisterClass(RTS_UI32 cmpId, RTS_UI32 classId) {
   if (rts_invalid(cm.classPool)) return RTS_INVALID_HANDLE;
   CMClass* k = find_class(classId);
   if (k == nullptr) {
-    k = static_cast<CMClass*>(MemPoolGetBlock2(cm.classPool, 1, tag, nullptr));
+    k = static_cast<CMClass*>(MemPoolGetBlock2(cm.classPool, 1, cm_tag, nullptr));
     if (k == nullptr) return RTS_INVALID_HANDLE;
     MemPoolAppendUsedBlock(k);
     ++cm.classCount;
@@ -382,7 +382,7 @@ RTS_RESULT CMDeleteInstance2(RTS_UI32 classId, void* instance) {
 
 RTS_RESULT CMRegisterInstance(RTS_UI32 classId, RTS_UI32 instanceId, void* instance) {
   if (rts_invalid(cm.instancePool)) return ERR_FAILED;
-  auto* i = static_cast<CMInstance*>(MemPoolGetBlock2(cm.instancePool, 1, tag, nullptr));
+  auto* i = static_cast<CMInstance*>(MemPoolGetBlock2(cm.instancePool, 1, cm_tag, nullptr));
   if (i == nullptr) return ERR_NOMEMORY;
   *i = {find_class(classId), instanceId, instance};
   MemPoolAddUsedBlock(i);
@@ -430,7 +430,7 @@ RTS_RESULT CMGetInstanceList(RTS_UI32 interfaceId, RTS_HANDLE pool) {
     auto* base = static_cast<IBase*>(i->instance);
     if (base == nullptr || base->QueryInterface == nullptr || base->QueryInterface(base, interfaceId, nullptr) == nullptr)
       continue;
-    auto** slot = static_cast<void**>(MemPoolGetBlock2(pool, 1, tag, nullptr));
+    auto** slot = static_cast<void**>(MemPoolGetBlock2(pool, 1, cm_tag, nullptr));
     if (slot == nullptr) return ERR_NOMEMORY;
     *slot = i->instance;
     MemPoolAppendUsedBlock(slot);

@@ -5,7 +5,7 @@
 #include "plc/runtime/component.h"
 
 namespace {
-constexpr RTS_UI32 V = RTS_VERSION;
+constexpr RTS_UI32 CMX_V = RTS_VERSION;
 
 struct AddComponentRecord {
   const char* name;
@@ -50,20 +50,20 @@ RTS_HANDLE by_name(const char* name, RTS_RESULT* result) { return CMGetComponent
 }  // namespace
 
 const CMP_EXT_FUNCTION_REF cm_iec_exports[] = {
-    RTS_IEC_RAW("cmaddcomponent", cmaddcomponent, 0, V),
-    RTS_IEC_RAW("cmremovecomponent", cmremovecomponent, 0, V),
-    RTS_IEC_EXPORT("cmloadcomponent", load_component, 0, V),
-    RTS_IEC_EXPORT_CMP("cmunloadcomponent", CMUnloadComponent, 0, V),
-    RTS_IEC_EXPORT_CMP("cminitcomponent", CMInitComponent, 0, V),
-    RTS_IEC_EXPORT_CMP("cmexitcomponent", CMExitComponent, 0, V),
-    RTS_IEC_EXPORT("cmgetcomponentbyname", by_name, 0, V),
-    RTS_IEC_RAW("cmshutdown", cmshutdown, 0, V),
-    RTS_IEC_EXPORT("cmutlsafestrcpy", CMUtlSafeStrCpy, 0, V),
-    RTS_IEC_EXPORT("cmutlstricmp", CMUtlStrICmp, 0, V),
-    RTS_IEC_EXPORT("cmutlwstrcpy", CMUtlwstrcpy, 0, V),
-    RTS_IEC_EXPORT("cmutlcwstrcpy", CMUtlcwstrcpy, 0, V),
-    RTS_IEC_EXPORT("cmutlutf8tow", CMUtlUtf8ToW, 0, V),
-    RTS_IEC_EXPORT("cmutlwtoutf8", CMUtlWToUtf8, 0, V),
+    RTS_IEC_RAW("cmaddcomponent", cmaddcomponent, 0, CMX_V),
+    RTS_IEC_RAW("cmremovecomponent", cmremovecomponent, 0, CMX_V),
+    RTS_IEC_EXPORT("cmloadcomponent", load_component, 0, CMX_V),
+    RTS_IEC_EXPORT_CMP("cmunloadcomponent", CMUnloadComponent, 0, CMX_V),
+    RTS_IEC_EXPORT_CMP("cminitcomponent", CMInitComponent, 0, CMX_V),
+    RTS_IEC_EXPORT_CMP("cmexitcomponent", CMExitComponent, 0, CMX_V),
+    RTS_IEC_EXPORT("cmgetcomponentbyname", by_name, 0, CMX_V),
+    RTS_IEC_RAW("cmshutdown", cmshutdown, 0, CMX_V),
+    RTS_IEC_EXPORT("cmutlsafestrcpy", CMUtlSafeStrCpy, 0, CMX_V),
+    RTS_IEC_EXPORT("cmutlstricmp", CMUtlStrICmp, 0, CMX_V),
+    RTS_IEC_EXPORT("cmutlwstrcpy", CMUtlwstrcpy, 0, CMX_V),
+    RTS_IEC_EXPORT("cmutlcwstrcpy", CMUtlcwstrcpy, 0, CMX_V),
+    RTS_IEC_EXPORT("cmutlutf8tow", CMUtlUtf8ToW, 0, CMX_V),
+    RTS_IEC_EXPORT("cmutlwtoutf8", CMUtlWToUtf8, 0, CMX_V),
     RTS_END_EXPORTS,
 };
 
@@ -87,8 +87,8 @@ const CMP_EXT_FUNCTION_REF cm_c_exports[] = {
 };
 
 namespace {
-ComponentDescription description{"CM", CMPID_CM, RTS_VERSION_CM, cm_iec_exports, cm_c_exports, &cm_hook,
+ComponentDescription cmx_description{"CM", CMPID_CM, RTS_VERSION_CM, cm_iec_exports, cm_c_exports, &cm_hook,
                                  nullptr, nullptr, nullptr, nullptr, cm_utility_exports};
 }
 
-RTS_RESULT CM__Entry(CMInitStruct* init) { return RtsComponent<description>::Entry(init); }
+RTS_RESULT CM__Entry(CMInitStruct* init) { return RtsComponent<cmx_description>::Entry(init); }

@@ -14,7 +14,7 @@
 
 namespace {
 constexpr const char* product = "RURAZOV Control";
-constexpr const char* section = "ComponentManager";
+constexpr const char* cms_section = "ComponentManager";
 const char* const system_list[] = {"CM", "CmpMemPool", "CmpLog", "CmpSettings", "SysFile"};
 constexpr RTS_UI32 init_end_hooks[] = {CH_INIT3, CH_INIT_SYSTEM, CH_INIT_TASKS, CH_INIT_IO,
                                        CH_INIT_COMM, CH_INIT_FINISHED, CH_INIT_END};
@@ -57,7 +57,7 @@ RTS_HANDLE add(const char* name, PF_COMPONENT_ENTRY entry, RTS_HANDLE module, RT
 }
 
 // Asks the host's loader; false when it cannot give an entry function.
-bool load(const char* name, const char* path, RTS_HANDLE* module, PF_COMPONENT_ENTRY* entry, RTS_RESULT* result) {
+bool cms_load(const char* name, const char* path, RTS_HANDLE* module, PF_COMPONENT_ENTRY* entry, RTS_RESULT* result) {
   *module = RTS_INVALID_HANDLE;
   *entry = nullptr;
   RTS_RESULT r = cm.load ? cm.load(name, path, module, entry) : ERR_FAILED;
@@ -96,7 +96,7 @@ void register_rows(const StaticComponent* table, Pick pick, RTS_UI16 entry_flags
     }
     RTS_HANDLE module;
     PF_COMPONENT_ENTRY entry;
-    if (!load(row->pszName, nullptr, &module, &entry, nullptr)) continue;
+    if (!cms_load(row->pszName, nullptr, &module, &entry, nullptr)) continue;
     RTS_UI16 flags = rts_invalid(module) ? CMPFLAG_STATIC : CMPFLAG_DYNAMIC;
     if (is_system_row(row) || is_mem_gc(row)) flags |= CMPFLAG_SYSTEM;
     add(row->pszName, entry, module, flags, false);
@@ -117,7 +117,7 @@ void register_system_list(const StaticComponent* table) {
       if (*rest == 0 || std::strcmp(rest, "Embedded") == 0 || std::strcmp(rest, "Flash") == 0) entry = row->pfEntry;
     }
     if (entry == nullptr) {
-      if (!load(name, nullptr, &module, &entry, nullptr)) continue;
+      if (!cms_load(name, nullptr, &module, &entry, nullptr)) continue;
       if (!rts_invalid(module)) flags = CMPFLAG_DYNAMIC | CMPFLAG_SYSTEM;
     }
     add(name, entry, module, flags, false);
@@ -148,12 +148,12 @@ RTS_RESULT open_settings(const char* file, RTS_UI32 flags) {
   return ERR_FAILED;
 }
 
-RTS_RESULT read_options() {
-  SettgGetIntValue(section, "DisablingOperations", &cm.disablingOperations, 1, 0);
-  SettgGetIntValue(section, "OverloadableFunctions", &cm.overloadableFunctions, 1, 0);
-  SettgGetIntValue(section, "MinimalCommCycleHookInterval", &cm.minimalCommCycleInterval, 250, 0);
+RTS_RESULT cms_read_options() {
+  SettgGetIntValue(cms_section, "DisablingOperations", &cm.disablingOperations, 1, 0);
+  SettgGetIntValue(cms_section, "OverloadableFunctions", &cm.overloadableFunctions, 1, 0);
+  SettgGetIntValue(cms_section, "MinimalCommCycleHookInterval", &cm.minimalCommCycleInterval, 250, 0);
   RTS_I32 unused = 0, split = 0;
-  SettgGetIntValue(section, "CmpSettings.SplitDatabases", &unused, 0, 0);
+  SettgGetIntValue(cms_section, "CmpSettings.SplitDatabases", &unused, 0, 0);
   SettgGetIntValue("CmpSettings", "SplitDatabases", &split, 0, 0);
   SettgSetOptions(static_cast<RTS_UI32>(split));
   return ERR_OK;
@@ -167,12 +167,12 @@ void load_configured_components() {
     name[0] = 0;
     // Only an absent or empty key is missing. A name too long for its field is reported whole
     // and not loaded: its shortened form would load another module.
-    RTS_RESULT got = SettgGetStringValue(section, key, name, &size, "", 0);
+    RTS_RESULT got = SettgGetStringValue(cms_section, key, name, &size, "", 0);
     if (got == ERR_BUFFERSIZE) {
       RTS_I32 whole_size = 0;
-      SettgGetStringValue(section, key, nullptr, &whole_size, "", 0);
+      SettgGetStringValue(cms_section, key, nullptr, &whole_size, "", 0);
       std::string whole(RTS_SIZE(whole_size > 0 ? whole_size : 1), '\0');
-      SettgGetStringValue(section, key, whole.data(), &whole_size, "", 0);
+      SettgGetStringValue(cms_section, key, whole.data(), &whole_size, "", 0);
       LogAdd(nullptr, CMPID_CM, LOG_ERROR, ERR_BUFFERSIZE, 12, "*** Error: Component <cmp>%s</cmp> NOT loaded",
              whole.c_str());
       continue;
@@ -185,7 +185,7 @@ void load_configured_components() {
     RTS_HANDLE module;
     PF_COMPONENT_ENTRY entry;
     RTS_RESULT r = ERR_OK;
-    if (!load(name, nullptr, &module, &entry, &r)) {
+    if (!cms_load(name, nullptr, &module, &entry, &r)) {
       LogAdd(nullptr, CMPID_CM, LOG_ERROR, r, 12, "*** Error: Component <cmp>%s</cmp> NOT loaded", name);
       continue;
     }
@@ -360,7 +360,7 @@ RTS_RESULT CMInit3(const char* settingsFile, const StaticComponent* table, RTS_U
   entry_pass();
   keep_first(kept, CMCallHook(CH_INIT, 0, 0, 0));                     // 8
   keep_first(kept, open_settings(settingsFile, flags));               // 9
-  keep_first(kept, read_options());                                   // 10
+  keep_first(kept, cms_read_options());                                   // 10
   load_configured_components();                                       // 11
   keep_first(kept, entry_pass());                                     // 12
   cm_import_pass(CMPFLAG_SYSTEM);
@@ -467,7 +467,7 @@ RTS_HANDLE CMLoadComponent3(const char* name, const char* path, RTS_UI16 flags, 
   RTS_HANDLE module;
   PF_COMPONENT_ENTRY entry;
   RTS_RESULT r = ERR_OK;
-  if (!load(name, path, &module, &entry, &r)) {
+  if (!cms_load(name, path, &module, &entry, &r)) {
     rts_set_result(result, r != ERR_OK ? r : ERR_FAILED);
     return RTS_INVALID_HANDLE;
   }

@@ -510,11 +510,11 @@ RTS_UI32 bucket_of(const CMUtlHashTable* t, const void* key, RTS_UI32 length) {
   }
   return folded % t->bucketCount;
 }
-const RTS_UI8* key_of(const CMUtlHashEntry* e) {
+const RTS_UI8* cmu_key_of(const CMUtlHashEntry* e) {
   return (e->flags & 0xFF) == HE_KEY_INSIDE ? e->key.bytes : e->key.pointer;
 }
 bool same_key(const CMUtlHashEntry* e, const void* key, RTS_UI32 length) {
-  return e->keyLength == length && std::memcmp(key_of(e), key, length) == 0;
+  return e->keyLength == length && std::memcmp(cmu_key_of(e), key, length) == 0;
 }
 struct HashLock {
   explicit HashLock(CMUtlHashTable* t) : table(t) { CMLockEnter(table->lock); }
@@ -607,7 +607,7 @@ CMUtlHashEntry* CMUtlHashSearch(CMUtlHashTable* t, const void* key, RTS_UI32 len
 RTS_RESULT CMUtlHashRemove(CMUtlHashTable* t, CMUtlHashEntry* entry) {
   if (t == nullptr || t->buckets == nullptr || entry == nullptr) return ERR_PARAMETER;
   HashLock lock(t);
-  CMUtlHashEntry** link = &t->buckets[bucket_of(t, key_of(entry), entry->keyLength)];
+  CMUtlHashEntry** link = &t->buckets[bucket_of(t, cmu_key_of(entry), entry->keyLength)];
   while (*link && *link != entry) link = &(*link)->next;
   if (*link == nullptr) return ERR_NO_OBJECT;
   *link = entry->next;

@@ -49,7 +49,7 @@ RTS_UI32 CRC32Update(RTS_UI32 state, const void* data, RTS_SIZE length) { return
 RTS_UI32 CRC32Finish(RTS_UI32 state) { return state; }
 
 namespace {
-const CMP_EXT_FUNCTION_REF iec_exports[] = {
+const CMP_EXT_FUNCTION_REF crc_iec_exports[] = {
     RTS_IEC_EXPORT("crc32update2", CRC32Update2, 0, 0x03050500),
     RTS_IEC_EXPORT("crc32update", CRC32Update, 0, 0x03050500),
     RTS_IEC_EXPORT("crc32init", CRC32Init, 0x4847BC72, 0x03050500),
@@ -59,12 +59,12 @@ const CMP_EXT_FUNCTION_REF iec_exports[] = {
     RTS_IEC_EXPORT("crc16finish", CRC16Finish, 0x614D590C, 0x03050500),
     RTS_END_EXPORTS,
 };
-const CMP_EXT_FUNCTION_REF c_exports[] = {
+const CMP_EXT_FUNCTION_REF crc_c_exports[] = {
     RTS_C_EXPORT(CRC16Init),    RTS_C_EXPORT(CRC16Update),  RTS_C_EXPORT(CRC16Finish), RTS_C_EXPORT(CRC32Init),
     RTS_C_EXPORT(CRC32Update2), RTS_C_EXPORT(CRC32Finish2), RTS_C_EXPORT(CRC32Update), RTS_C_EXPORT(CRC32Finish),
     RTS_END_EXPORTS,
 };
-ComponentDescription description{"CmpChecksum", CMPID_CmpChecksum, RTS_VERSION, iec_exports, c_exports};
+ComponentDescription crc_description{"CmpChecksum", CMPID_CmpChecksum, RTS_VERSION, crc_iec_exports, crc_c_exports};
 }  // namespace
 
-RTS_RESULT CmpChecksum__Entry(CMInitStruct* init) { return RtsComponent<description>::Entry(init); }
+RTS_RESULT CmpChecksum__Entry(CMInitStruct* init) { return RtsComponent<crc_description>::Entry(init); }

@@ -12,7 +12,7 @@
 #include "plc/runtime/component.h"
 
 namespace {
-constexpr const char* tag = "CmpEventMgr";
+constexpr const char* evt_tag = "CmpEventMgr";
 constexpr RTS_UI32 CB_IEC = 0x1, CB_RUNNING = 0x2, CB_REMOVE = 0x4;
 
 struct CallbackRecord {
@@ -75,19 +75,19 @@ RTS_RESULT ensure_pools() {
 void delete_pools() {
   std::lock_guard guard(pools_mutex);
   for (RTS_HANDLE* p : {&created_pool, &wildcard_pool, &callback_pool, &adapter_pool}) {
-    if (!rts_invalid(*p)) MemPoolDelete(*p, tag);
+    if (!rts_invalid(*p)) MemPoolDelete(*p, evt_tag);
     *p = RTS_INVALID_HANDLE;
   }
 }
 
-struct PoolLock {
-  explicit PoolLock(RTS_HANDLE p) : pool(p) { MemPoolLock(pool); }
-  ~PoolLock() { MemPoolUnlock(pool); }
+struct EvtPoolLock {
+  explicit EvtPoolLock(RTS_HANDLE p) : pool(p) { MemPoolLock(pool); }
+  ~EvtPoolLock() { MemPoolUnlock(pool); }
   RTS_HANDLE pool;
 };
-struct ListLock {
-  explicit ListLock(EventRecord* e) : lock(e->listLock) { SysSemEnter(lock); }
-  ~ListLock() { SysSemLeave(lock); }
+struct EvtListLock {
+  explicit EvtListLock(EventRecord* e) : lock(e->listLock) { SysSemEnter(lock); }
+  ~EvtListLock() { SysSemLeave(lock); }
   RTS_HANDLE lock;
 };
 
@@ -98,16 +98,16 @@ EventRecord* valid_event(RTS_HANDLE h) {
   return nullptr;
 }
 
-EventRecord* find(RTS_HANDLE pool, RTS_UI32 eventId, RTS_UI32 providerId) {
+EventRecord* evt_find(RTS_HANDLE pool, RTS_UI32 eventId, RTS_UI32 providerId) {
   for (auto* e = static_cast<EventRecord*>(MemPoolGetFirstBlock(pool, nullptr)); e;
        e = static_cast<EventRecord*>(MemPoolGetNextBlock(pool, e, nullptr)))
     if (e->eventId == eventId && e->providerId == providerId) return e;
   return nullptr;
 }
 
-EventRecord* new_record(RTS_HANDLE pool, RTS_UI32 eventId, RTS_UI32 providerId, RTS_I32 max, RTS_UI32 options,
+EventRecord* evt_new_record(RTS_HANDLE pool, RTS_UI32 eventId, RTS_UI32 providerId, RTS_I32 max, RTS_UI32 options,
                         RTS_RESULT* result) {
-  auto* e = static_cast<EventRecord*>(MemPoolGetBlock2(pool, 1, tag, nullptr));
+  auto* e = static_cast<EventRecord*>(MemPoolGetBlock2(pool, 1, evt_tag, nullptr));
   if (e == nullptr) {
     rts_set_result(result, ERR_NOMEMORY);
     return nullptr;
@@ -183,7 +183,7 @@ void* create_adapter(RTS_UI32 classId, RTS_RESULT* result) {
     return nullptr;
   }
   RTS_RESULT r = ensure_pools();
-  auto* a = r == ERR_OK ? static_cast<IecAdapter*>(MemPoolGetBlock2(adapter_pool, 1, tag, nullptr)) : nullptr;
+  auto* a = r == ERR_OK ? static_cast<IecAdapter*>(MemPoolGetBlock2(adapter_pool, 1, evt_tag, nullptr)) : nullptr;
   if (a == nullptr) {
     rts_set_result(result, ERR_NOMEMORY);
     return nullptr;
@@ -259,7 +259,7 @@ void destroy(EventRecord* e) {
 void call_all(EventRecord* e, EventParam* r) {
   CallbackRecord* k;
   {
-    ListLock lock(e);
+    EvtListLock lock(e);
     k = e->callbacks;
     if (k == nullptr) return;
     ++e->posting;
@@ -268,7 +268,7 @@ void call_all(EventRecord* e, EventParam* r) {
     CallbackRecord copy{};
     bool call;
     {
-      ListLock lock(e);
+      EvtListLock lock(e);
       call = takes(e, k, r);
       if (call) {
         k->flags |= CB_RUNNING;
@@ -277,13 +277,13 @@ void call_all(EventRecord* e, EventParam* r) {
       }
     }
     if (call) run(copy, r);
-    ListLock lock(e);
+    EvtListLock lock(e);
     if (call) k->flags &= ~CB_RUNNING;
     k = k->next;  // still linked: nothing is unlinked while a post walks the list
   }
   bool last;
   {
-    ListLock lock(e);
+    EvtListLock lock(e);
     last = --e->posting == 0;
     if (last) purge(e);
   }
@@ -292,18 +292,18 @@ void call_all(EventRecord* e, EventParam* r) {
 
 RTS_RESULT register_callback(const EventCallbackRegistration* reg, bool object) {
   if (reg == nullptr) return ERR_PARAMETER;
-  PoolLock pool(created_pool);
+  EvtPoolLock pool(created_pool);
   EventRecord* e = valid_event(reg->hEvent);
   if (e == nullptr || reg->callback == nullptr) return ERR_PARAMETER;
   if (reg->iec && (e->options & 1)) return ERR_NOT_SUPPORTED;
-  ListLock lock(e);
+  EvtListLock lock(e);
   for (CallbackRecord* k = e->callbacks; k; k = k->next) {
     void* existing = object ? static_cast<void*>(k->object) : reinterpret_cast<void*>(k->function);
     if (!(k->flags & CB_REMOVE) && existing == reg->callback && k->userParameter == reg->userParameter)
       return ERR_DUPLICATE;
   }
   if (e->maxCallbacks >= 0 && e->count >= RTS_UI32(e->maxCallbacks)) return ERR_SIZE_TOO_BIG;
-  auto* k = static_cast<CallbackRecord*>(MemPoolGetBlock2(callback_pool, 1, tag, nullptr));
+  auto* k = static_cast<CallbackRecord*>(MemPoolGetBlock2(callback_pool, 1, evt_tag, nullptr));
   if (k == nullptr) return ERR_NOMEMORY;
   *k = {object ? static_cast<ICmpEventCallback*>(reg->callback) : nullptr,
         object ? nullptr : reinterpret_cast<PF_EVENT_CALLBACK>(reg->callback), reg->userParameter,
@@ -315,10 +315,10 @@ RTS_RESULT register_callback(const EventCallbackRegistration* reg, bool object) 
 
 template <typename Match>
 RTS_RESULT unregister(RTS_HANDLE h, Match match) {
-  PoolLock pool(created_pool);
+  EvtPoolLock pool(created_pool);
   EventRecord* e = valid_event(h);
   if (e == nullptr) return ERR_PARAMETER;
-  ListLock lock(e);
+  EvtListLock lock(e);
   for (CallbackRecord** link = &e->callbacks; *link; link = &(*link)->next) {
     CallbackRecord* k = *link;
     if ((k->flags & CB_REMOVE) || !match(k)) continue;
@@ -350,12 +350,12 @@ RTS_HANDLE EventCreate3(RTS_UI32 eventId, RTS_UI32 providerId, const EventOption
   }
   EventRecord* e;
   {
-    PoolLock pool(created_pool);
-    if (find(created_pool, eventId, providerId)) {
+    EvtPoolLock pool(created_pool);
+    if (evt_find(created_pool, eventId, providerId)) {
       rts_set_result(result, ERR_DUPLICATE);
       return RTS_INVALID_HANDLE;
     }
-    e = new_record(created_pool, eventId, providerId, options ? options->maxCallbacks : -1,
+    e = evt_new_record(created_pool, eventId, providerId, options ? options->maxCallbacks : -1,
                    options ? options->options : 0, result);
     if (e == nullptr) return RTS_INVALID_HANDLE;
   }
@@ -370,15 +370,15 @@ RTS_HANDLE EventOpen(RTS_UI32 eventId, RTS_UI32 providerId, RTS_RESULT* result) 
     return RTS_INVALID_HANDLE;
   }
   post_own(2, eventId, providerId);
-  PoolLock pool(created_pool);
-  EventRecord* e = find(created_pool, eventId, providerId);
-  if (e == nullptr) e = find(wildcard_pool, eventId, providerId);
+  EvtPoolLock pool(created_pool);
+  EventRecord* e = evt_find(created_pool, eventId, providerId);
+  if (e == nullptr) e = evt_find(wildcard_pool, eventId, providerId);
   if (e) {
     rts_set_result(result, ERR_OK);
     return e;
   }
   if (providerId == 0xFFFFFFFFu || EventGetClass(eventId) == 0xFFFF || EventGetEvent(eventId) == 0xFFFF) {
-    e = new_record(wildcard_pool, eventId, providerId, -1, 0, result);
+    e = evt_new_record(wildcard_pool, eventId, providerId, -1, 0, result);
     return e ? static_cast<RTS_HANDLE>(e) : RTS_INVALID_HANDLE;
   }
   rts_set_result(result, ERR_NO_OBJECT);
@@ -393,7 +393,7 @@ RTS_RESULT EventClose(RTS_HANDLE h) {
 }
 
 RTS_RESULT EventDelete(RTS_HANDLE h) {
-  PoolLock pool(created_pool);
+  EvtPoolLock pool(created_pool);
   EventRecord* e = valid_event(h);
   if (e == nullptr) {
     LogAdd(nullptr, CMPID_CmpEventMgr, LOG_ERROR, ERR_FAILED, 1,
@@ -405,7 +405,7 @@ RTS_RESULT EventDelete(RTS_HANDLE h) {
   RTS_HANDLE owner = MemPoolIsValidBlock(created_pool, e) == ERR_OK ? created_pool : wildcard_pool;
   MemPoolRemoveUsedBlockFromPool(e, owner);
   {
-    ListLock lock(e);
+    EvtListLock lock(e);
     if (e->posting != 0) {
       // A post is walking the list (perhaps this very thread's): it frees the event when it ends.
       for (CallbackRecord* k = e->callbacks; k; k = k->next) k->flags |= CB_REMOVE;
@@ -423,7 +423,7 @@ RTS_RESULT EventDelete(RTS_HANDLE h) {
 
 RTS_RESULT EventDeleteAll() {
   if (rts_invalid(created_pool)) return ERR_OK;
-  PoolLock pool(created_pool);
+  EvtPoolLock pool(created_pool);
   for (RTS_HANDLE p : {created_pool, wildcard_pool})
     while (void* e = MemPoolGetFirstBlock(p, nullptr)) EventDelete(e);
   return ERR_OK;
@@ -455,7 +455,7 @@ RTS_RESULT EventUnregisterCallbackFunction2(RTS_HANDLE event, PF_EVENT_CALLBACK 
 }
 
 RTS_UI32 EventRegisteredCallbacks(RTS_HANDLE h, RTS_RESULT* result) {
-  PoolLock pool(created_pool);
+  EvtPoolLock pool(created_pool);
   EventRecord* e = valid_event(h);
   rts_set_result(result, e ? ERR_OK : ERR_PARAMETER);
   return e ? e->count : 0;
@@ -468,7 +468,7 @@ RTS_RESULT EventPost(RTS_HANDLE h, EventParam* param) {
     return ERR_PARAMETER;
   call_all(e, param);
   if (!rts_invalid(wildcard_pool)) {
-    PoolLock pool(created_pool);
+    EvtPoolLock pool(created_pool);
     for (auto* w = static_cast<EventRecord*>(MemPoolGetFirstBlock(wildcard_pool, nullptr)); w;
          w = static_cast<EventRecord*>(MemPoolGetNextBlock(wildcard_pool, w, nullptr)))
       if (w != e) call_all(w, param);
@@ -485,8 +485,8 @@ RTS_RESULT EventPost2(RTS_HANDLE h, RTS_UI16 paramId, RTS_UI16 version, void* pa
 
 RTS_RESULT EventPostByEvent(RTS_UI32 eventId, RTS_UI32 providerId, EventParam* param) {
   if (rts_invalid(created_pool)) return ERR_NO_OBJECT;
-  PoolLock pool(created_pool);
-  EventRecord* e = find(created_pool, eventId, providerId);
+  EvtPoolLock pool(created_pool);
+  EventRecord* e = evt_find(created_pool, eventId, providerId);
   return e ? EventPost(e, param) : ERR_NO_OBJECT;
 }
 
@@ -503,7 +503,7 @@ void EventDeleteRow(RTS_HANDLE* events, RTS_SIZE count) {
 }
 
 namespace {
-RTS_RESULT hook(RTS_UI32 h, RTS_UINTPTR, RTS_UINTPTR) {
+RTS_RESULT evt_hook(RTS_UI32 h, RTS_UINTPTR, RTS_UINTPTR) {
   switch (h) {
     case CH_INIT2: {
       RTS_RESULT r = ensure_pools();
@@ -582,7 +582,7 @@ RTS_RESULT post_by_event_copy(RTS_UI32 id, RTS_UI32 provider, EventParam* p) {
   copy.ulUserParameter = 0;
   return EventPostByEvent(id, provider, &copy);
 }
-RTS_HANDLE open_iec(RTS_UI32 id, RTS_UI32 provider, RTS_RESULT* result) {
+RTS_HANDLE evt_open_iec(RTS_UI32 id, RTS_UI32 provider, RTS_RESULT* result) {
   RTS_HANDLE h = EventOpen(id, provider, result);
   if (!rts_invalid(h) && (static_cast<EventRecord*>(h)->options & 1)) {
     rts_set_result(result, ERR_NOT_SUPPORTED);
@@ -593,30 +593,30 @@ RTS_HANDLE open_iec(RTS_UI32 id, RTS_UI32 provider, RTS_RESULT* result) {
 RTS_UI32 get_event(RTS_UI32 id) { return EventGetEvent(id); }
 RTS_UI32 get_class(RTS_UI32 id) { return EventGetClass(id); }
 
-constexpr RTS_UI32 V = RTS_VERSION;
-const CMP_EXT_FUNCTION_REF iec_exports[] = {
-    RTS_IEC_EXPORT("eventunregistercallbackfunction2", EventUnregisterCallbackFunction2, 0x779853A9, V),
-    RTS_IEC_EXPORT("eventunregistercallbackfunction", EventUnregisterCallbackFunction, 0, V),
-    RTS_IEC_EXPORT("eventunregistercallback", EventUnregisterCallback, 0, V),
-    RTS_IEC_EXPORT("eventregisteredcallbacks", EventRegisteredCallbacks, 0, V),
-    RTS_IEC_EXPORT("eventregistercallbackfunction2", reg_function2_iec, 0, V),
-    RTS_IEC_EXPORT("eventregistercallbackfunction", reg_function_iec, 0, V),
-    RTS_IEC_RAW("eventregistercallback2", eventregistercallback2_iec, 0, V),
-    RTS_IEC_RAW("eventregistercallback", eventregistercallback_iec, 0, V),
-    RTS_IEC_EXPORT("eventpostbyevent2", EventPostByEvent, 0x61F1EA28, V),
-    RTS_IEC_EXPORT("eventpostbyevent", post_by_event_copy, 0, V),
-    RTS_IEC_EXPORT("eventpost2", EventPost, 0xCE90F5F0, V),
-    RTS_IEC_EXPORT("eventpost", post_copy, 0, V),
-    RTS_IEC_EXPORT("eventopen", open_iec, 0, V),
-    RTS_IEC_EXPORT("eventgetevent", get_event, 0, V),
-    RTS_IEC_EXPORT("eventgetclass", get_class, 0, V),
-    RTS_IEC_EXPORT("eventdelete", EventDelete, 0, V),
-    RTS_IEC_EXPORT("eventcreate2", EventCreate2, 0, V),
-    RTS_IEC_EXPORT("eventcreate", EventCreate, 0, V),
-    RTS_IEC_EXPORT("eventclose", EventClose, 0, V),
+constexpr RTS_UI32 EVT_V = RTS_VERSION;
+const CMP_EXT_FUNCTION_REF evt_iec_exports[] = {
+    RTS_IEC_EXPORT("eventunregistercallbackfunction2", EventUnregisterCallbackFunction2, 0x779853A9, EVT_V),
+    RTS_IEC_EXPORT("eventunregistercallbackfunction", EventUnregisterCallbackFunction, 0, EVT_V),
+    RTS_IEC_EXPORT("eventunregistercallback", EventUnregisterCallback, 0, EVT_V),
+    RTS_IEC_EXPORT("eventregisteredcallbacks", EventRegisteredCallbacks, 0, EVT_V),
+    RTS_IEC_EXPORT("eventregistercallbackfunction2", reg_function2_iec, 0, EVT_V),
+    RTS_IEC_EXPORT("eventregistercallbackfunction", reg_function_iec, 0, EVT_V),
+    RTS_IEC_RAW("eventregistercallback2", eventregistercallback2_iec, 0, EVT_V),
+    RTS_IEC_RAW("eventregistercallback", eventregistercallback_iec, 0, EVT_V),
+    RTS_IEC_EXPORT("eventpostbyevent2", EventPostByEvent, 0x61F1EA28, EVT_V),
+    RTS_IEC_EXPORT("eventpostbyevent", post_by_event_copy, 0, EVT_V),
+    RTS_IEC_EXPORT("eventpost2", EventPost, 0xCE90F5F0, EVT_V),
+    RTS_IEC_EXPORT("eventpost", post_copy, 0, EVT_V),
+    RTS_IEC_EXPORT("eventopen", evt_open_iec, 0, EVT_V),
+    RTS_IEC_EXPORT("eventgetevent", get_event, 0, EVT_V),
+    RTS_IEC_EXPORT("eventgetclass", get_class, 0, EVT_V),
+    RTS_IEC_EXPORT("eventdelete", EventDelete, 0, EVT_V),
+    RTS_IEC_EXPORT("eventcreate2", EventCreate2, 0, EVT_V),
+    RTS_IEC_EXPORT("eventcreate", EventCreate, 0, EVT_V),
+    RTS_IEC_EXPORT("eventclose", EventClose, 0, EVT_V),
     RTS_END_EXPORTS,
 };
-const CMP_EXT_FUNCTION_REF c_exports[] = {
+const CMP_EXT_FUNCTION_REF evt_c_exports[] = {
     RTS_C_EXPORT(EventCreate), RTS_C_EXPORT(EventCreate2), RTS_C_EXPORT(EventCreate3), RTS_C_EXPORT(EventOpen),
     RTS_C_EXPORT(EventClose), RTS_C_EXPORT(EventDelete), RTS_C_EXPORT(EventDeleteAll),
     CMP_EXT_FUNCTION_REF{reinterpret_cast<RTS_VOID_FCTPTR>(&get_event), "EventGetEvent", 0, 0},
@@ -628,9 +628,9 @@ const CMP_EXT_FUNCTION_REF c_exports[] = {
     RTS_C_EXPORT(EventPost2), RTS_C_EXPORT(EventPostByEvent), RTS_C_EXPORT(EventCreateRow),
     RTS_C_EXPORT(EventDeleteRow), RTS_END_EXPORTS,
 };
-const RTS_UI32 classes[] = {CLASSID_CIecEventAdapter, 0};
-ComponentDescription description{"CmpEventMgr", CMPID_CmpEventMgr, RTS_VERSION, iec_exports, c_exports, &hook,
-                                 &create_adapter, &delete_adapter, nullptr, classes};
+const RTS_UI32 evt_classes[] = {CLASSID_CIecEventAdapter, 0};
+ComponentDescription evt_description{"CmpEventMgr", CMPID_CmpEventMgr, RTS_VERSION, evt_iec_exports, evt_c_exports, &evt_hook,
+                                 &create_adapter, &delete_adapter, nullptr, evt_classes};
 }  // namespace
 
-RTS_RESULT CmpEventMgr__Entry(CMInitStruct* init) { return RtsComponent<description>::Entry(init); }
+RTS_RESULT CmpEventMgr__Entry(CMInitStruct* init) { return RtsComponent<evt_description>::Entry(init); }

@@ -20,7 +20,7 @@
 #include "plc/runtime/component.h"
 
 namespace {
-constexpr const char* tag = "CmpLog";
+constexpr const char* log_tag = "CmpLog";
 constexpr int startup_size = 500;
 constexpr int slot_count = 3;
 
@@ -58,9 +58,9 @@ bool startup_wrapped = false;
 LogEntry* pending_notification = nullptr;
 LogEntry spare_notification;
 
-struct ListLock {
-  ListLock() { CMLockEnter(list_lock); }
-  ~ListLock() { CMLockLeave(list_lock); }
+struct LogListLock {
+  LogListLock() { CMLockEnter(list_lock); }
+  ~LogListLock() { CMLockLeave(list_lock); }
 };
 
 bool pool_exists() { return !rts_invalid(logger_pool); }
@@ -69,10 +69,10 @@ Logger* first_logger() { return pool_exists() ? static_cast<Logger*>(MemPoolGetF
 Logger* next_logger(Logger* l) { return static_cast<Logger*>(MemPoolGetNextBlock(logger_pool, l, nullptr)); }
 
 // Null means the default logger; -1 and unknown addresses are refused.
-Logger* resolve(RTS_HANDLE h) {
+Logger* log_resolve(RTS_HANDLE h) {
   if (h == nullptr) return default_logger;
   if (rts_invalid(h) || !pool_exists()) return nullptr;
-  ListLock lock;  // the check walks the list that LogCreate and LogDelete change
+  LogListLock lock;  // the check walks the list that LogCreate and LogDelete change
   return MemPoolIsValidBlock(logger_pool, h) == ERR_OK ? static_cast<Logger*>(h) : nullptr;
 }
 
@@ -116,7 +116,7 @@ void fill_entry(LogEntry& e, RTS_UI32 cmpId, RTS_UI32 cls, RTS_RESULT err, RTS_U
 
 // --- backends ----------------------------------------------------------------------------
 
-IBase* instance_of(ICmpLogBackend* itf) { return static_cast<IBase*>(itf->instance); }
+IBase* log_instance_of(ICmpLogBackend* itf) { return static_cast<IBase*>(itf->instance); }
 bool attached(const BackendSlot& s) { return s.itf != nullptr && s.itf != detached; }
 
 // Returns false when a slot could not be attached, which ends the walk over further loggers.
@@ -126,7 +126,7 @@ bool attach(Logger* l) {
   for (BackendSlot& s : l->slots) {
     RTS_UI32 classId = 0;
     {
-      ListLock lock;
+      LogListLock lock;
       if (s.classId == 0 || attached(s)) continue;
       classId = s.classId;
     }
@@ -143,7 +143,7 @@ bool attach(Logger* l) {
         itf = nullptr;
       }
     }
-    ListLock lock;
+    LogListLock lock;
     s.itf = itf ? itf : detached;
     ok = ok && itf != nullptr;
   }
@@ -155,7 +155,7 @@ bool attach(Logger* l) {
 bool take_if_listed(Logger* l) {
   for (;;) {
     {
-      ListLock lock;
+      LogListLock lock;
       if (!pool_exists() || MemPoolIsValidBlock(logger_pool, l) != ERR_OK) return false;
       if (claim(l)) return true;
     }
@@ -169,7 +169,7 @@ template <typename Apply>
 void walk_loggers(Apply apply) {
   std::vector<Logger*> loggers;
   {
-    ListLock lock;
+    LogListLock lock;
     for (Logger* l = first_logger(); l; l = next_logger(l)) loggers.push_back(l);
   }
   for (Logger* l : loggers) {
@@ -185,13 +185,13 @@ void attach_all() { walk_loggers([](Logger* l) { return attach(l); }); }
 void detach(Logger* l, BackendSlot& s) {
   ICmpLogBackend* itf = nullptr;
   {
-    ListLock lock;
+    LogListLock lock;
     if (!attached(s)) return;
     itf = s.itf;
     s.itf = detached;
     --l->backendCount;
   }
-  IBase* inst = instance_of(itf);
+  IBase* inst = log_instance_of(itf);
   if (itf->close(inst->userSlot) == ERR_OK) CMDeleteInstance2(s.classId, inst);
 }
 
@@ -216,7 +216,7 @@ void dump_claimed(Logger* l, bool closing = false) {
         if (!attached(s)) break;
         ICmpLogBackend* itf = s.itf;
         if (!always) CMLockLeave(list_lock);
-        IBase* inst = instance_of(itf);
+        IBase* inst = log_instance_of(itf);
         RTS_RESULT r = ERR_OK;
         inst->userSlot = itf->write(inst->userSlot, l, &e, &r);
         if (!always) CMLockEnter(list_lock);
@@ -239,7 +239,7 @@ void dump(Logger* l) {
 // --- creation and configuration -----------------------------------------------------------
 
 Logger* create(const LogOptions& o, bool use_startup_ring, RTS_RESULT* result) {
-  auto* l = static_cast<Logger*>(MemPoolGetBlock2(logger_pool, 1, tag, nullptr));
+  auto* l = static_cast<Logger*>(MemPoolGetBlock2(logger_pool, 1, log_tag, nullptr));
   if (l == nullptr) {
     rts_set_result(result, ERR_NOMEMORY);
     return nullptr;
@@ -249,7 +249,7 @@ Logger* create(const LogOptions& o, bool use_startup_ring, RTS_RESULT* result) {
   l->options.pszPath = nullptr;
   if (o.pszPath) {
     RTS_SIZE n = std::strlen(o.pszPath) + 1;
-    l->options.pszPath = static_cast<char*>(SysMemAllocData(tag, n, nullptr));
+    l->options.pszPath = static_cast<char*>(SysMemAllocData(log_tag, n, nullptr));
     if (l->options.pszPath) std::memcpy(l->options.pszPath, o.pszPath, n);
   }
   if (l->options.iMaxEntries <= 0) l->options.iMaxEntries = 1;
@@ -263,9 +263,9 @@ Logger* create(const LogOptions& o, bool use_startup_ring, RTS_RESULT* result) {
     RTS_UI64 now = timestamp(l->options.uiType);
     for (LogEntry& e : startup_ring) e.tTimestamp = now;
   } else {
-    l->ring = static_cast<LogEntry*>(SysMemAllocData(tag, sizeof(LogEntry) * RTS_SIZE(l->options.iMaxEntries), nullptr));
+    l->ring = static_cast<LogEntry*>(SysMemAllocData(log_tag, sizeof(LogEntry) * RTS_SIZE(l->options.iMaxEntries), nullptr));
     if (l->ring == nullptr) {
-      SysMemFreeData(tag, l->options.pszPath);
+      SysMemFreeData(log_tag, l->options.pszPath);
       MemPoolPutBlock(l);
       rts_set_result(result, ERR_NOMEMORY);
       return nullptr;
@@ -290,13 +290,13 @@ LogOptions default_options(const char* name) {
   return o;
 }
 
-void key_of(char* key, RTS_SIZE size, int n, const char* field) {
+void log_key_of(char* key, RTS_SIZE size, int n, const char* field) {
   CMUtlsnprintf(key, size, "%s.%d.%s", "Logger", n, field);
 }
 
 bool read_name(int n, char* name) {
   char key[64];
-  key_of(key, sizeof key, n, "Name");
+  log_key_of(key, sizeof key, n, "Name");
   RTS_I32 size = LOG_NAME_SIZE;
   // Only a missing name ends the list. A name longer than the field keeps its place but names
   // no logger (empty): it also names the log file, and a cut one would write into another's.
@@ -306,7 +306,7 @@ bool read_name(int n, char* name) {
 }
 
 // Reads one logger's options from its settings index; false when nothing changed.
-bool read_options(int n, LogOptions& o) {
+bool log_read_options(int n, LogOptions& o) {
   struct Field {
     const char* name;
     RTS_I32* value;
@@ -318,7 +318,7 @@ bool read_options(int n, LogOptions& o) {
   bool changed = false;
   for (const Field& f : fields) {
     char key[64];
-    key_of(key, sizeof key, n, f.name);
+    log_key_of(key, sizeof key, n, f.name);
     RTS_I32 before = *f.value;
     SettgGetIntValue("CmpLog", key, f.value, before, 0);
     changed |= *f.value != before;
@@ -386,7 +386,7 @@ void log_options(Logger* l) {
 // Moves the entries into a new ring of `size` entries, oldest first, keeping the newest that
 // fit; read positions and a pending notification move with their entries.
 bool resize_ring(Logger* l, RTS_I32 size) {
-  auto* ring = static_cast<LogEntry*>(SysMemAllocData(tag, sizeof(LogEntry) * RTS_SIZE(size), nullptr));
+  auto* ring = static_cast<LogEntry*>(SysMemAllocData(log_tag, sizeof(LogEntry) * RTS_SIZE(size), nullptr));
   if (ring == nullptr) return false;
   const RTS_I32 old_size = l->options.iMaxEntries;
   const RTS_I32 count = l->oldest < 0 ? 0 : (l->nextWrite - l->oldest + old_size) % old_size;
@@ -404,7 +404,7 @@ bool resize_ring(Logger* l, RTS_I32 size) {
     RTS_I32 index = (position - l->oldest + old_size) % old_size;
     pending_notification = (l->oldest >= 0 && index >= dropped && index < count) ? &ring[index - dropped] : nullptr;
   }
-  if (l->ring != startup_ring) SysMemFreeData(tag, l->ring);
+  if (l->ring != startup_ring) SysMemFreeData(log_tag, l->ring);
   l->ring = ring;
   l->nextWrite = count - dropped;
   l->oldest = count > dropped ? 0 : -1;
@@ -415,7 +415,7 @@ RTS_RESULT configure(Logger* l) {
   int n = settings_index(l->options.szName);
   if (n < 0) return ERR_NO_OBJECT;
   LogOptions o = l->options;
-  bool changed = read_options(n, o);
+  bool changed = log_read_options(n, o);
   register_configured_backends(n, l, 0);
   if (!changed) return ERR_SETTINGS_UNCHANGED;
   if (o.iMaxEntries < 1) o.iMaxEntries = l->options.iMaxEntries;  // a ring needs room for its positions
@@ -434,7 +434,7 @@ void configure_all() {
   for (int n = 0; read_name(n, name); ++n) {
     if (name[0] == 0) {
       char key[64];
-      key_of(key, sizeof key, n, "Name");
+      log_key_of(key, sizeof key, n, "Name");
       RTS_I32 size = 0;
       SettgGetStringValue("CmpLog", key, nullptr, &size, nullptr, 0);
       std::string whole(RTS_SIZE(size > 0 ? size : 1), '\0');
@@ -446,10 +446,10 @@ void configure_all() {
     if (n == 0 && default_logger && std::strcmp(default_logger->options.szName, name) != 0)
       CMUtlSafeStrCpy(default_logger->options.szName, LOG_NAME_SIZE, name);
     RTS_RESULT r = ERR_OK;
-    Logger* l = resolve(LogOpen(name, &r));
+    Logger* l = log_resolve(LogOpen(name, &r));
     if (l == nullptr) {
       LogOptions o = default_options(name);
-      l = resolve(LogCreate(&o, &r));
+      l = log_resolve(LogCreate(&o, &r));
     }
     if (l) configure(l);
   }
@@ -480,7 +480,7 @@ RTS_HANDLE LogCreate(const LogOptions* options, RTS_RESULT* result) {
     return RTS_INVALID_HANDLE;
   }
   RTS_RESULT r = ERR_OK;
-  ListLock lock;  // the look-up and the new logger's entry into the list are one step
+  LogListLock lock;  // the look-up and the new logger's entry into the list are one step
   RTS_HANDLE existing = LogOpen(options->szName, &r);
   if (!rts_invalid(existing)) {
     rts_set_result(result, ERR_OK);
@@ -495,7 +495,7 @@ RTS_HANDLE LogOpen(const char* name, RTS_RESULT* result) {
     rts_set_result(result, ERR_PARAMETER);
     return RTS_INVALID_HANDLE;
   }
-  ListLock lock;
+  LogListLock lock;
   if (name[0] == 0 || std::strcmp(name, "PlcLog") == 0) {
     Logger* l = first_logger();
     rts_set_result(result, l ? ERR_OK : ERR_FAILED);
@@ -517,8 +517,8 @@ RTS_RESULT LogDelete(RTS_HANDLE h) {
   if (h == nullptr) return ERR_PARAMETER;
   Logger* l = nullptr;
   {
-    ListLock lock;
-    l = resolve(h);
+    LogListLock lock;
+    l = log_resolve(h);
     if (l == nullptr) return ERR_PARAMETER;
     if (l->ring == nullptr) return ERR_NOMEMORY;
   }
@@ -527,15 +527,15 @@ RTS_RESULT LogDelete(RTS_HANDLE h) {
   // whoever holds it reads its options.
   while (!claim(l)) SysTaskWaitSleep(RTS_INVALID_HANDLE, 1);
   {
-    ListLock lock;
+    LogListLock lock;
     l->options.bEnable = 0;
   }
   if (l->options.uiType & LT_DUMP_ON_CLOSE) dump_claimed(l, true);
   for (BackendSlot& s : l->slots) detach(l, s);
-  ListLock lock;
+  LogListLock lock;
   MemPoolRemoveUsedBlock(l);
-  SysMemFreeData(tag, l->options.pszPath);
-  if (l->ring != startup_ring) SysMemFreeData(tag, l->ring);
+  SysMemFreeData(log_tag, l->options.pszPath);
+  if (l->ring != startup_ring) SysMemFreeData(log_tag, l->ring);
   if (pending_notification && pending_notification >= l->ring && pending_notification < l->ring + l->options.iMaxEntries)
     pending_notification = nullptr;
   if (default_logger == l) default_logger = nullptr;
@@ -545,7 +545,7 @@ RTS_RESULT LogDelete(RTS_HANDLE h) {
 }
 
 RTS_RESULT LogGetOptions(RTS_HANDLE h, LogOptions** options) {
-  Logger* l = resolve(h);
+  Logger* l = log_resolve(h);
   if (l == nullptr || options == nullptr) return ERR_PARAMETER;
   *options = &l->options;
   return ERR_OK;
@@ -553,7 +553,7 @@ RTS_RESULT LogGetOptions(RTS_HANDLE h, LogOptions** options) {
 
 namespace {
 RTS_RESULT set_enable(RTS_HANDLE h, RTS_I32 enable) {
-  Logger* l = resolve(h);
+  Logger* l = log_resolve(h);
   if (l == nullptr) return ERR_PARAMETER;
   if (l->options.uiType & LT_NO_DISABLE) return ERR_FAILED;
   l->options.bEnable = enable;
@@ -564,13 +564,13 @@ RTS_RESULT LogEnable(RTS_HANDLE h) { return set_enable(h, 1); }
 RTS_RESULT LogDisable(RTS_HANDLE h) { return set_enable(h, 0); }
 
 RTS_RESULT LogSetFilter(RTS_HANDLE h, RTS_UI32 filter) {
-  Logger* l = resolve(h);
+  Logger* l = log_resolve(h);
   if (l == nullptr) return ERR_PARAMETER;
   l->options.uiFilter = filter;
   return ERR_OK;
 }
 RTS_UI32 LogGetFilter(RTS_HANDLE h) {
-  Logger* l = resolve(h);
+  Logger* l = log_resolve(h);
   return l ? l->options.uiFilter : RTS_UI32(ERR_PARAMETER);
 }
 
@@ -596,7 +596,7 @@ RTS_RESULT LogAddArg(RTS_HANDLE h, RTS_UI32 cmpId, RTS_UI32 cls, RTS_RESULT err,
     }
     return ERR_OK;
   }
-  Logger* l = resolve(h);
+  Logger* l = log_resolve(h);
   if (l == nullptr) return ERR_PARAMETER;
   if (!l->options.bEnable) return ERR_FAILED;
   if ((cls & l->options.uiFilter) == 0) {
@@ -608,7 +608,7 @@ RTS_RESULT LogAddArg(RTS_HANDLE h, RTS_UI32 cmpId, RTS_UI32 cls, RTS_RESULT err,
     return ERR_PARAMETER;
   }
   {
-    ListLock lock;
+    LogListLock lock;
     RTS_I32 pos = l->nextWrite;
     l->nextWrite = (pos + 1) % l->options.iMaxEntries;
     LogEntry& e = l->ring[pos];
@@ -659,9 +659,9 @@ bool entry_arguments(Logger* l, LogEntry* entry, RTS_RESULT* result) {
 }  // namespace
 
 RTS_I32 LogGetFirstEntry(RTS_HANDLE h, LogEntry* entry, RTS_RESULT* result) {
-  Logger* l = resolve(h);
+  Logger* l = log_resolve(h);
   if (!entry_arguments(l, entry, result)) return -1;
-  ListLock lock;  // writers from other threads move the ring meanwhile
+  LogListLock lock;  // writers from other threads move the ring meanwhile
   if (l->oldest < 0 || l->oldest == l->nextWrite) {
     rts_set_result(result, ERR_NO_MORE_ENTRIES);
     return -1;
@@ -672,13 +672,13 @@ RTS_I32 LogGetFirstEntry(RTS_HANDLE h, LogEntry* entry, RTS_RESULT* result) {
 }
 
 RTS_I32 LogGetNextEntry(RTS_HANDLE h, RTS_I32 position, LogEntry* entry, RTS_RESULT* result) {
-  Logger* l = resolve(h);
+  Logger* l = log_resolve(h);
   if (!entry_arguments(l, entry, result)) return -1;
   if (position < 0 || position >= l->options.iMaxEntries) {
     rts_set_result(result, ERR_PARAMETER);
     return -1;
   }
-  ListLock lock;
+  LogListLock lock;
   RTS_I32 next = (position + 1) % l->options.iMaxEntries;
   if (next == l->nextWrite) {
     rts_set_result(result, ERR_NO_MORE_ENTRIES);
@@ -690,11 +690,11 @@ RTS_I32 LogGetNextEntry(RTS_HANDLE h, RTS_I32 position, LogEntry* entry, RTS_RES
 }
 
 RTS_RESULT LogGetEntry(RTS_HANDLE h, RTS_I32 position, LogEntry* entry) {
-  Logger* l = resolve(h);
+  Logger* l = log_resolve(h);
   RTS_RESULT r = ERR_OK;
   if (!entry_arguments(l, entry, &r)) return r;
   if (position < 0 || position >= l->options.iMaxEntries) return ERR_PARAMETER;
-  ListLock lock;
+  LogListLock lock;
   *entry = l->ring[position];
   return ERR_OK;
 }
@@ -707,7 +707,7 @@ RTS_I32 LogGetEntryByIndex(RTS_HANDLE h, RTS_I32 index, LogEntry* entry, RTS_RES
 
 RTS_I32 LogGetEntryByQueueIndex(RTS_HANDLE h, RTS_I32 position, LogEntry* entry, RTS_RESULT* result) {
   if (position < 0) return LogGetFirstEntry(h, entry, result);
-  Logger* l = resolve(h);
+  Logger* l = log_resolve(h);
   if (!entry_arguments(l, entry, result)) return -1;
   if (position >= l->options.iMaxEntries) {
     rts_set_result(result, ERR_PARAMETER);
@@ -724,7 +724,7 @@ RTS_HANDLE LogGetFirstLogger(RTS_RESULT* result) {
     rts_set_result(result, ERR_NOTINITIALIZED);
     return RTS_INVALID_HANDLE;
   }
-  ListLock lock;
+  LogListLock lock;
   Logger* l = first_logger();
   rts_set_result(result, l ? ERR_OK : ERR_PARAMETER);
   return l ? static_cast<RTS_HANDLE>(l) : RTS_INVALID_HANDLE;
@@ -735,15 +735,15 @@ RTS_HANDLE LogGetNextLogger(RTS_HANDLE h, RTS_RESULT* result) {
     rts_set_result(result, ERR_NOTINITIALIZED);
     return RTS_INVALID_HANDLE;
   }
-  ListLock lock;
-  Logger* l = resolve(h);
+  LogListLock lock;
+  Logger* l = log_resolve(h);
   Logger* n = l ? next_logger(l) : nullptr;
   rts_set_result(result, n ? ERR_OK : (l ? ERR_NO_OBJECT : ERR_PARAMETER));
   return n ? static_cast<RTS_HANDLE>(n) : RTS_INVALID_HANDLE;
 }
 
 RTS_RESULT LogGetName(RTS_HANDLE h, char* buffer, RTS_I32 size) {
-  Logger* l = resolve(h);
+  Logger* l = log_resolve(h);
   if (l == nullptr || buffer == nullptr || size <= 0) return ERR_PARAMETER;
   return CMUtlSafeStrCpy(buffer, RTS_SIZE(size), l->options.szName);
 }
@@ -757,7 +757,7 @@ RTS_RESULT LogGetUserNotify(LogEntry** entry) {
 }
 
 RTS_UI32 LogConvertTimestamp(RTS_HANDLE h, RTS_UI64 stamp, SYSTIMEDATE* date, RTS_RESULT* result) {
-  Logger* l = resolve(h);
+  Logger* l = log_resolve(h);
   if (l == nullptr || date == nullptr) {
     rts_set_result(result, ERR_PARAMETER);
     return 0;
@@ -785,7 +785,7 @@ RTS_UI32 LogConvertTimestamp(RTS_HANDLE h, RTS_UI64 stamp, SYSTIMEDATE* date, RT
 
 RTS_RESULT LogDumpEntries(RTS_HANDLE h) {
   if (h == nullptr) return ERR_PARAMETER;
-  Logger* l = resolve(h);
+  Logger* l = log_resolve(h);
   if (l == nullptr) return ERR_PARAMETER;
   if (l->ring == nullptr) return ERR_NOMEMORY;
   dump(l);
@@ -823,7 +823,7 @@ RTS_RESULT for_loggers(RTS_HANDLE h, Apply apply) {
     });
     return r;
   }
-  Logger* l = resolve(h);
+  Logger* l = log_resolve(h);
   return l ? apply(l) : ERR_PARAMETER;
 }
 }  // namespace
@@ -832,7 +832,7 @@ RTS_RESULT LogRegisterBackend(RTS_HANDLE h, RTS_UI32 classId) {
   if (classId == 0) return ERR_PARAMETER;
   return for_loggers(h, [classId](Logger* l) {
     {
-      ListLock lock;  // a dump reads the slots meanwhile
+      LogListLock lock;  // a dump reads the slots meanwhile
       for (BackendSlot& s : l->slots)
         if (s.classId == classId) return ERR_DUPLICATE;
       BackendSlot* free = nullptr;
@@ -860,14 +860,14 @@ RTS_RESULT LogUnregisterBackend(RTS_HANDLE h, RTS_UI32 classId) {
 RTS_RESULT LogUnregisterInterface(RTS_HANDLE h, void* itf) {
   if (itf == nullptr) return ERR_PARAMETER;
   auto* backend = static_cast<ICmpLogBackend*>(itf);
-  IBase* inst = instance_of(backend);
+  IBase* inst = log_instance_of(backend);
   return inst ? LogUnregisterBackend(h, inst->classId) : ERR_PARAMETER;
 }
 
 // --- component ---------------------------------------------------------------------------
 
 namespace {
-RTS_RESULT hook(RTS_UI32 h, RTS_UINTPTR p1, RTS_UINTPTR p2) {
+RTS_RESULT log_hook(RTS_UI32 h, RTS_UINTPTR p1, RTS_UINTPTR p2) {
   switch (h) {
     case CH_INIT: backends_may_attach = false; break;
     case CH_INIT3:
@@ -907,7 +907,7 @@ RTS_RESULT hook(RTS_UI32 h, RTS_UINTPTR p1, RTS_UINTPTR p2) {
       std::memset(startup_ring, 0, sizeof startup_ring);
       pending_notification = nullptr;
       default_logger = nullptr;
-      if (pool_exists()) MemPoolDelete(logger_pool, tag);
+      if (pool_exists()) MemPoolDelete(logger_pool, log_tag);
       logger_pool = RTS_INVALID_HANDLE;
       break;
     case CH_COMM_CYCLE: LogDumpAll(LT_DUMP_ASYNC); break;
@@ -918,7 +918,7 @@ RTS_RESULT hook(RTS_UI32 h, RTS_UINTPTR p1, RTS_UINTPTR p2) {
       char name[LOG_NAME_SIZE];
       for (int n = 0; read_name(n, name); ++n) {
         RTS_RESULT r = ERR_OK;
-        Logger* l = resolve(LogOpen(name, &r));
+        Logger* l = log_resolve(LogOpen(name, &r));
         if (l) register_configured_backends(n, l, RTS_UI32(p1));
       }
       break;
@@ -968,14 +968,14 @@ RTS_HANDLE logcreate(const IecLogOptions* o, RTS_RESULT* result) {
   return LogCreate(&full, result);
 }
 
-constexpr RTS_UI32 V = 0x03050500;
-const CMP_EXT_FUNCTION_REF iec_exports[] = {
-    RTS_IEC_EXPORT("logopen", LogOpen, 0, V),   RTS_IEC_EXPORT("logdelete", LogDelete, 0, V),
-    RTS_IEC_EXPORT("logcreate", logcreate, 0, V), RTS_IEC_EXPORT("logclose", LogClose, 0, V),
-    RTS_IEC_EXPORT("logadd2", logadd2, 0, V),   RTS_IEC_RAW("logadd", logadd, 0, V),
+constexpr RTS_UI32 LOG_V = 0x03050500;
+const CMP_EXT_FUNCTION_REF log_iec_exports[] = {
+    RTS_IEC_EXPORT("logopen", LogOpen, 0, LOG_V),   RTS_IEC_EXPORT("logdelete", LogDelete, 0, LOG_V),
+    RTS_IEC_EXPORT("logcreate", logcreate, 0, LOG_V), RTS_IEC_EXPORT("logclose", LogClose, 0, LOG_V),
+    RTS_IEC_EXPORT("logadd2", logadd2, 0, LOG_V),   RTS_IEC_RAW("logadd", logadd, 0, LOG_V),
     RTS_END_EXPORTS,
 };
-const CMP_EXT_FUNCTION_REF c_exports[] = {
+const CMP_EXT_FUNCTION_REF log_c_exports[] = {
     RTS_C_EXPORT(LogCreate), RTS_C_EXPORT(LogOpen), RTS_C_EXPORT(LogClose), RTS_C_EXPORT(LogDelete),
     RTS_C_EXPORT(LogGetOptions), RTS_C_EXPORT(LogEnable), RTS_C_EXPORT(LogDisable), RTS_C_EXPORT(LogSetFilter),
     RTS_C_EXPORT(LogGetFilter), RTS_C_EXPORT(LogAdd), RTS_C_EXPORT(LogAddArg), RTS_C_EXPORT(LogGetFirstEntry),
@@ -994,33 +994,35 @@ struct ICmpLog {
 #define FN(f) reinterpret_cast<RTS_VOID_FCTPTR>(&f)
 const ICmpLog log_interface{{FN(LogCreate), FN(LogOpen), FN(LogDelete), FN(LogGetOptions), FN(LogEnable), FN(LogDisable),
                              FN(LogSetFilter), FN(LogGetFilter), FN(LogAdd), FN(LogDumpAll), FN(LogDumpEntries)}};
-RTS_UI32 add_ref(IBase* b) { return ++b->refCount; }
-RTS_UI32 release(IBase* b) { return b->refCount ? --b->refCount : 0; }
-void* query(IBase* b, RTS_UI32 id, RTS_RESULT* result) {
+RTS_UI32 log_add_ref(IBase* b) { return ++b->refCount; }
+RTS_UI32 log_release(IBase* b) { return b->refCount ? --b->refCount : 0; }
+void* log_query(IBase* b, RTS_UI32 id, RTS_RESULT* result) {
   rts_set_result(result, ERR_OK);
   if (id == 0) return b;
   if (id == ITFID_ICmpLog) return const_cast<ICmpLog*>(&log_interface);
   rts_set_result(result, ERR_NO_OBJECT);
   return nullptr;
 }
-IBase log_instance{&log_instance, 0, nullptr, &add_ref, &release, &query, 0x15};
-void* create_instance(RTS_UI32 classId, RTS_RESULT* result) {
+IBase log_instance{&log_instance, 0, nullptr, &log_add_ref, &log_release, &log_query, 0x15};
+void* log_create_instance(RTS_UI32 classId, RTS_RESULT* result) {
   if (classId != 0x15) {
     rts_set_result(result, ERR_PARAMETER);
     return nullptr;
   }
-  add_ref(&log_instance);
+  log_add_ref(&log_instance);
   rts_set_result(result, ERR_OK);
   return &log_instance;
 }
-RTS_RESULT delete_instance(void* p) {
+RTS_RESULT log_delete_instance(void* p) {
   if (p != &log_instance) return ERR_PARAMETER;
-  release(&log_instance);
+  log_release(&log_instance);
   return ERR_OK;
 }
-const RTS_UI32 classes[] = {0x15, 0};
-ComponentDescription description{"CmpLog", CMPID_CmpLog, RTS_VERSION, iec_exports, c_exports, &hook,
-                                 &create_instance, &delete_instance, nullptr, classes};
+const RTS_UI32 log_classes[] = {0x15, 0};
+ComponentDescription log_description{"CmpLog", CMPID_CmpLog, RTS_VERSION, log_iec_exports, log_c_exports, &log_hook,
+                                 &log_create_instance, &log_delete_instance, nullptr, log_classes};
 }  // namespace
 
-RTS_RESULT CmpLog__Entry(CMInitStruct* init) { return RtsComponent<description>::Entry(init); }
+RTS_RESULT CmpLog__Entry(CMInitStruct* init) { return RtsComponent<log_description>::Entry(init); }
+
+#undef FN  // file-local: no later file of a unity batch sees it

@@ -10,7 +10,7 @@
 #include "plc/runtime/component.h"
 
 namespace {
-constexpr const char* tag = "CmpMemPool";
+constexpr const char* mp_tag = "CmpMemPool";
 std::atomic<bool> synchronised{false};
 RTS_HANDLE hash_table_pool = RTS_INVALID_HANDLE;
 
@@ -25,9 +25,9 @@ RTS_UINTPTR align_up(RTS_UINTPTR v, RTS_UINTPTR a) { return (v + a - 1) / a * a;
 // Addresses in log texts: the whole pointer in hex, after the text's own "0x".
 unsigned long address_of(const void* p) { return static_cast<unsigned long>(reinterpret_cast<RTS_UINTPTR>(p)); }
 
-struct PoolLock {
-  explicit PoolLock(MemPoolHeader* p) : pool(p) { MemPoolLock(pool); }
-  ~PoolLock() { MemPoolUnlock(pool); }
+struct MpPoolLock {
+  explicit MpPoolLock(MemPoolHeader* p) : pool(p) { MemPoolLock(pool); }
+  ~MpPoolLock() { MemPoolUnlock(pool); }
   MemPoolHeader* pool;
 };
 
@@ -47,7 +47,7 @@ void add_chunk(MemPoolHeader* p, MemPoolChunk* c, RTS_SIZE size, bool onHeap, RT
   std::memset(c, 0xEE, size);
   c->onHeap = onHeap ? 1 : 0;
   c->size = size;
-  PoolLock lock(p);
+  MpPoolLock lock(p);
   c->next = p->chunks;
   p->chunks = c;
   link_blocks(p, reinterpret_cast<RTS_UI8*>(c) + MEMPOOL_CHUNK_OVERHEAD, count);
@@ -90,7 +90,7 @@ RTS_HANDLE MemPoolCreateStatic(RTS_UI32 blockSize, RTS_SIZE memorySize, void* me
   auto first = align_up(aligned + MEMPOOL_HEADER_SIZE, 8);
   RTS_UINTPTR end = aligned + memorySize;
   if (blockSize && first < end) link_blocks(p, reinterpret_cast<RTS_UI8*>(first), (end - first) / stride(p));
-  return finish_create(p, tag, result);
+  return finish_create(p, mp_tag, result);
 }
 
 RTS_HANDLE MemPoolCreateDynamic(const char* component, RTS_UI32 count, RTS_UI32 blockSize, RTS_RESULT* result) {
@@ -193,7 +193,7 @@ RTS_RESULT MemPoolCleanup(RTS_HANDLE pool, const char* component, RTS_I32 delete
   MemPoolHeader* p = header(pool);
   if (p == nullptr) return ERR_INVALID_POOL;
   {
-    PoolLock lock(p);
+    MpPoolLock lock(p);
     for (MemPoolChunk* c = p->chunks; c;) {
       MemPoolChunk* next = c->next;
       if (c->onHeap) {
@@ -224,7 +224,7 @@ void* MemPoolGetBlock(RTS_HANDLE pool, RTS_RESULT* result) {
     rts_set_result(result, ERR_INVALID_POOL);
     return nullptr;
   }
-  PoolLock lock(p);
+  MpPoolLock lock(p);
   MemPoolBlock* b = p->freeList;
   if (b == nullptr) {
     rts_set_result(result, ERR_INVALID_POOL);
@@ -254,7 +254,7 @@ RTS_RESULT MemPoolPutBlock(void* block) {
   MemPoolBlock* b = block_of(block);
   if (b == nullptr || b->pool == nullptr) return ERR_PARAMETER;
   MemPoolHeader* p = b->pool;
-  PoolLock lock(p);
+  MpPoolLock lock(p);
   std::memset(block, 0xAA, user_size(p));
   b->next = p->freeList;
   p->freeList = b;
@@ -265,7 +265,7 @@ namespace {
 // The used-list operations share one shape: find the link to change under the pool's lock.
 RTS_RESULT insert_used(MemPoolHeader* p, MemPoolBlock* b, MemPoolBlock* after, bool at_end) {
   if (p == nullptr || b == nullptr) return ERR_PARAMETER;
-  PoolLock lock(p);
+  MpPoolLock lock(p);
   b->pool = p;
   MemPoolBlock** link = &p->usedList;
   if (at_end) {
@@ -279,7 +279,7 @@ RTS_RESULT insert_used(MemPoolHeader* p, MemPoolBlock* b, MemPoolBlock* after, b
 }
 RTS_RESULT remove_used(MemPoolHeader* p, MemPoolBlock* b, RTS_RESULT not_found) {
   if (p == nullptr || b == nullptr) return ERR_PARAMETER;
-  PoolLock lock(p);
+  MpPoolLock lock(p);
   for (MemPoolBlock** link = &p->usedList; *link; link = &(*link)->next) {
     if (*link == b) {
       *link = b->next;
@@ -343,7 +343,7 @@ void* MemPoolFindBlock(RTS_HANDLE pool, RTS_SIZE offset, RTS_SIZE length, const 
     rts_set_result(result, ERR_PARAMETER);
     return nullptr;
   }
-  PoolLock lock(p);
+  MpPoolLock lock(p);
   for (MemPoolBlock* b = p->usedList; b; b = b->next) {
     if (std::memcmp(static_cast<RTS_UI8*>(user_of(b)) + offset, data, length) == 0) {
       rts_set_result(result, ERR_OK);
@@ -357,7 +357,7 @@ void* MemPoolFindBlock(RTS_HANDLE pool, RTS_SIZE offset, RTS_SIZE length, const 
 RTS_RESULT MemPoolIsValidBlock(RTS_HANDLE pool, void* block) {
   MemPoolHeader* p = header(pool);
   if (p == nullptr || block == nullptr) return ERR_PARAMETER;
-  PoolLock lock(p);
+  MpPoolLock lock(p);
   for (MemPoolBlock* b = p->usedList; b; b = b->next)
     if (user_of(b) == block) return ERR_OK;
   return ERR_FAILED;
@@ -371,7 +371,7 @@ RTS_HANDLE MemPoolCreateHashTable2(RTS_HANDLE pool, RTS_UI32 bucketCount, CMUtlH
     rts_set_result(result, ERR_PARAMETER);
     return RTS_INVALID_HANDLE;
   }
-  auto* table = static_cast<CMUtlHashTable*>(MemPoolGetBlock2(hash_table_pool, 1, tag, nullptr));
+  auto* table = static_cast<CMUtlHashTable*>(MemPoolGetBlock2(hash_table_pool, 1, mp_tag, nullptr));
   if (table == nullptr) {
     rts_set_result(result, ERR_NOMEMORY);
     return RTS_INVALID_HANDLE;
@@ -470,7 +470,7 @@ void format_chunk(FixedBlocksChunk* c, FixedBlocksPool* p, bool fill = true) {
 }
 // The first chunk is formatted like a reclaimed one; chunks that allocations add stay cleared.
 FixedBlocksChunk* new_chunk(FixedBlocksPool* p, bool fill) {
-  auto* c = static_cast<FixedBlocksChunk*>(SysMemAllocData(tag, chunk_bytes(p) + sizeof(FixedBlocksChunk) + 8, nullptr));
+  auto* c = static_cast<FixedBlocksChunk*>(SysMemAllocData(mp_tag, chunk_bytes(p) + sizeof(FixedBlocksChunk) + 8, nullptr));
   if (c == nullptr) return nullptr;
   format_chunk(c, p, fill);
   c->next = p->chunks;
@@ -568,7 +568,7 @@ RTS_RESULT FixedBlocksPoolDestroy(FixedBlocksPool* p) {
   for (FixedBlocksChunk* c = p->chunks; c;) {
     FixedBlocksChunk* next = c->next;
     if (c != p->callerMemory) {
-      RTS_RESULT r = SysMemFreeData(tag, c);
+      RTS_RESULT r = SysMemFreeData(mp_tag, c);
       if (r != ERR_OK) return r;
     }
     c = next;
@@ -582,7 +582,7 @@ RTS_RESULT FixedBlocksPoolDestroy(FixedBlocksPool* p) {
 namespace {
 alignas(8) RTS_UI8 hash_table_memory[MEMPOOL_HEADER_SIZE + 2 * MemPoolBlockStride(sizeof(CMUtlHashTable))];
 
-RTS_RESULT hook(RTS_UI32 h, RTS_UINTPTR, RTS_UINTPTR) {
+RTS_RESULT mp_hook(RTS_UI32 h, RTS_UINTPTR, RTS_UINTPTR) {
   switch (h) {
     case CH_INIT: synchronised = true; break;
     case CH_INIT2:
@@ -590,7 +590,7 @@ RTS_RESULT hook(RTS_UI32 h, RTS_UINTPTR, RTS_UINTPTR) {
         hash_table_pool = MemPoolCreateStatic(sizeof(CMUtlHashTable), sizeof hash_table_memory, hash_table_memory, nullptr);
       break;
     case CH_EXIT:
-      if (hash_table_pool != RTS_INVALID_HANDLE) MemPoolDelete(hash_table_pool, tag);
+      if (hash_table_pool != RTS_INVALID_HANDLE) MemPoolDelete(hash_table_pool, mp_tag);
       hash_table_pool = RTS_INVALID_HANDLE;
       break;
     case CH_EXIT_SYSTEM: synchronised = false; break;
@@ -599,7 +599,7 @@ RTS_RESULT hook(RTS_UI32 h, RTS_UINTPTR, RTS_UINTPTR) {
   return ERR_OK;
 }
 
-const CMP_EXT_FUNCTION_REF c_exports[] = {
+const CMP_EXT_FUNCTION_REF mp_c_exports[] = {
     RTS_C_EXPORT(MemPoolCreateStatic), RTS_C_EXPORT(MemPoolCreateDynamic), RTS_C_EXPORT(MemPoolCreateSyncObject),
     RTS_C_EXPORT(MemPoolDeleteSyncObject), RTS_C_EXPORT(MemPoolLock), RTS_C_EXPORT(MemPoolUnlock),
     RTS_C_EXPORT(MemPoolLockBlock), RTS_C_EXPORT(MemPoolUnlockBlock), RTS_C_EXPORT(MemPoolDelete),
@@ -615,7 +615,7 @@ const CMP_EXT_FUNCTION_REF c_exports[] = {
     RTS_C_EXPORT(FixedBlocksPoolInit), RTS_C_EXPORT(FixedBlocksPoolAlloc), RTS_C_EXPORT(FixedBlocksPoolFree),
     RTS_C_EXPORT(FixedBlocksPoolReclaim), RTS_C_EXPORT(FixedBlocksPoolDestroy), RTS_END_EXPORTS,
 };
-ComponentDescription description{"CmpMemPool", CMPID_CmpMemPool, RTS_VERSION, nullptr, c_exports, &hook};
+ComponentDescription mp_description{"CmpMemPool", CMPID_CmpMemPool, RTS_VERSION, nullptr, mp_c_exports, &mp_hook};
 }  // namespace
 
-RTS_RESULT CmpMemPool__Entry(CMInitStruct* init) { return RtsComponent<description>::Entry(init); }
+RTS_RESULT CmpMemPool__Entry(CMInitStruct* init) { return RtsComponent<mp_description>::Entry(init); }

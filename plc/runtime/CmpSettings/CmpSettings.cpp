@@ -134,7 +134,7 @@ bool file_present(const std::string& name) {
   return SysFileGetSize(name.c_str(), &r) > 0;
 }
 
-RTS_RESULT load(Database& db) {
+RTS_RESULT settg_load(Database& db) {
   if (!file_present(db.fileName) && db.fileName.find_first_of("/\\") == npos && store.main && store.main != &db) {
     std::size_t slash = store.main->fileName.find_last_of("/\\");
     if (slash != npos) {
@@ -201,7 +201,7 @@ RTS_RESULT open_database(const char* name, bool create, Database** out) {
   auto db = std::make_unique<Database>();
   db->fileName = with_extension(name);
   if (db->fileName.empty()) return ERR_BUFFERSIZE;
-  RTS_RESULT r = load(*db);
+  RTS_RESULT r = settg_load(*db);
   if (r == ERR_NO_OBJECT) {
     if (create) {
       RTS_HANDLE f = SysFileOpen(db->fileName.c_str(), AM_WRITE, nullptr);
@@ -250,7 +250,7 @@ SectionPlace find_database(const char* section) {
 
 RTS_RESULT reload_all() {
   for (auto& db : store.databases) {
-    RTS_RESULT r = load(*db);
+    RTS_RESULT r = settg_load(*db);
     if (r != ERR_OK) return r;
   }
   return ERR_OK;
@@ -610,7 +610,7 @@ RTS_RESULT SettgClearComponent(const char* section) {
 }
 
 namespace {
-RTS_RESULT hook(RTS_UI32 h, RTS_UINTPTR, RTS_UINTPTR) {
+RTS_RESULT settg_hook(RTS_UI32 h, RTS_UINTPTR, RTS_UINTPTR) {
   if (h == CH_EXIT_SYSTEM) {
     std::lock_guard lock(store.mutex);
     store.databases.clear();
@@ -624,20 +624,20 @@ RTS_RESULT hook(RTS_UI32 h, RTS_UINTPTR, RTS_UINTPTR) {
 RTS_RESULT begin_update_iec() { return SettgBeginUpdate(); }
 RTS_RESULT end_update_iec() { return SettgEndUpdate(); }
 
-constexpr RTS_UI32 V = 0x03050700;
-const CMP_EXT_FUNCTION_REF iec_exports[] = {
-    RTS_IEC_EXPORT("settggetintvalue", SettgGetIntValue, 0, V),
-    RTS_IEC_EXPORT("settgsetintvalue", SettgSetIntValue, 0, V),
-    RTS_IEC_EXPORT("settggetstringvalue", SettgGetStringValue, 0, V),
-    RTS_IEC_EXPORT("settgsetstringvalue", SettgSetStringValue, 0, V),
-    RTS_IEC_EXPORT("settggetwstringvalue", SettgGetWStringValue, 0, V),
-    RTS_IEC_EXPORT("settgsetwstringvalue", SettgSetWStringValue, 0, V),
-    RTS_IEC_EXPORT("settgremovekey", SettgRemoveKey, 0, V),
-    RTS_IEC_EXPORT("settgbeginupdate", begin_update_iec, 0, V),
-    RTS_IEC_EXPORT("settgendupdate", end_update_iec, 0, V),
+constexpr RTS_UI32 SETTG_V = 0x03050700;
+const CMP_EXT_FUNCTION_REF settg_iec_exports[] = {
+    RTS_IEC_EXPORT("settggetintvalue", SettgGetIntValue, 0, SETTG_V),
+    RTS_IEC_EXPORT("settgsetintvalue", SettgSetIntValue, 0, SETTG_V),
+    RTS_IEC_EXPORT("settggetstringvalue", SettgGetStringValue, 0, SETTG_V),
+    RTS_IEC_EXPORT("settgsetstringvalue", SettgSetStringValue, 0, SETTG_V),
+    RTS_IEC_EXPORT("settggetwstringvalue", SettgGetWStringValue, 0, SETTG_V),
+    RTS_IEC_EXPORT("settgsetwstringvalue", SettgSetWStringValue, 0, SETTG_V),
+    RTS_IEC_EXPORT("settgremovekey", SettgRemoveKey, 0, SETTG_V),
+    RTS_IEC_EXPORT("settgbeginupdate", begin_update_iec, 0, SETTG_V),
+    RTS_IEC_EXPORT("settgendupdate", end_update_iec, 0, SETTG_V),
     RTS_END_EXPORTS,
 };
-const CMP_EXT_FUNCTION_REF c_exports[] = {
+const CMP_EXT_FUNCTION_REF settg_c_exports[] = {
     RTS_C_EXPORT(SettgSetDatabaseName), RTS_C_EXPORT(SettgGetDatabaseName), RTS_C_EXPORT(SettgSetOptions),
     RTS_C_EXPORT(SettgIsOptionSplitDatabases), RTS_C_EXPORT(SettgBeginUpdate), RTS_C_EXPORT(SettgEndUpdate),
     RTS_C_EXPORT(SettgGetAccessCounter_), RTS_C_EXPORT(SettgGetIntValue), RTS_C_EXPORT(SettgSetIntValue),
@@ -645,7 +645,7 @@ const CMP_EXT_FUNCTION_REF c_exports[] = {
     RTS_C_EXPORT(SettgSetWStringValue), RTS_C_EXPORT(SettgRemoveKey), RTS_C_EXPORT(SettgClearComponent),
     RTS_END_EXPORTS,
 };
-ComponentDescription description{"CmpSettings", CMPID_CmpSettings, RTS_VERSION, iec_exports, c_exports, &hook};
+ComponentDescription settg_description{"CmpSettings", CMPID_CmpSettings, RTS_VERSION, settg_iec_exports, settg_c_exports, &settg_hook};
 }  // namespace
 
-RTS_RESULT CmpSettings__Entry(CMInitStruct* init) { return RtsComponent<description>::Entry(init); }
+RTS_RESULT CmpSettings__Entry(CMInitStruct* init) { return RtsComponent<settg_description>::Entry(init); }

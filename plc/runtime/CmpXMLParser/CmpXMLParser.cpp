@@ -14,7 +14,7 @@
 static_assert(sizeof(XML_Char) == sizeof(RTS_WCHAR));
 
 namespace {
-constexpr const char* tag = "CmpXMLParser";
+constexpr const char* xml_tag = "CmpXMLParser";
 
 struct ParserState {
   RTS_HANDLE file;
@@ -24,14 +24,14 @@ struct ParserState {
   PF_XML_CHARACTER_DATA text;
 };
 
-RTS_HANDLE events[3] = {RTS_INVALID_HANDLE, RTS_INVALID_HANDLE, RTS_INVALID_HANDLE};
+RTS_HANDLE xml_events[3] = {RTS_INVALID_HANDLE, RTS_INVALID_HANDLE, RTS_INVALID_HANDLE};
 
-void* mem_malloc(size_t size) { return SysMemAllocData(tag, size ? size : 1, nullptr); }
+void* mem_malloc(size_t size) { return SysMemAllocData(xml_tag, size ? size : 1, nullptr); }
 void* mem_realloc(void* p, size_t size) {
-  return p ? SysMemReallocData(tag, p, size ? size : 1, nullptr) : mem_malloc(size);
+  return p ? SysMemReallocData(xml_tag, p, size ? size : 1, nullptr) : mem_malloc(size);
 }
 void mem_free(void* p) {
-  if (p) SysMemFreeData(tag, p);
+  if (p) SysMemFreeData(xml_tag, p);
 }
 const XML_Memory_Handling_Suite memory{&mem_malloc, &mem_realloc, &mem_free};
 
@@ -41,8 +41,8 @@ ParserState* state_of(XML_Parser p) { return static_cast<ParserState*>(XML_GetUs
 // The current parser for the event payloads: expat hands the handlers only the user data.
 thread_local XML_Parser parsing = nullptr;
 
-void post(int index, void* payload) {
-  if (!rts_invalid(events[index])) EventPost2(events[index], static_cast<RTS_UI16>(index + 1), 1, payload);
+void xml_post(int index, void* payload) {
+  if (!rts_invalid(xml_events[index])) EventPost2(xml_events[index], static_cast<RTS_UI16>(index + 1), 1, payload);
 }
 
 void XMLCALL on_start(void* user, const XML_Char* name, const XML_Char** atts) {
@@ -53,7 +53,7 @@ void XMLCALL on_start(void* user, const XML_Char* name, const XML_Char** atts) {
     s->start(nullptr, n, a);
   } else {
     XmlStartElementEvent e{parsing, 2, nullptr, n, a};
-    post(0, &e);
+    xml_post(0, &e);
   }
 }
 void XMLCALL on_end(void* user, const XML_Char* name) {
@@ -63,7 +63,7 @@ void XMLCALL on_end(void* user, const XML_Char* name) {
     s->end(nullptr, n);
   } else {
     XmlEndElementEvent e{parsing, 2, nullptr, n};
-    post(2, &e);
+    xml_post(2, &e);
   }
 }
 void XMLCALL on_text(void* user, const XML_Char* text, int length) {
@@ -73,17 +73,17 @@ void XMLCALL on_text(void* user, const XML_Char* text, int length) {
     s->text(nullptr, t, length);
   } else {
     XmlCharacterDataEvent e{parsing, 2, nullptr, t, length};
-    post(1, &e);
+    xml_post(1, &e);
   }
 }
 }  // namespace
 
 RTS_HANDLE CreateXMLParser(const RTS_WCHAR* encoding) {
-  auto* s = static_cast<ParserState*>(SysMemAllocData(tag, sizeof(ParserState), nullptr));
+  auto* s = static_cast<ParserState*>(SysMemAllocData(xml_tag, sizeof(ParserState), nullptr));
   if (s == nullptr) return nullptr;
   XML_Parser p = XML_ParserCreate_MM(reinterpret_cast<const XML_Char*>(encoding), &memory, nullptr);
   if (p == nullptr) {
-    SysMemFreeData(tag, s);
+    SysMemFreeData(xml_tag, s);
     return nullptr;
   }
   s->file = RTS_INVALID_HANDLE;
@@ -129,7 +129,7 @@ RTS_RESULT FreeXMLParser(RTS_HANDLE h) {
   ParserState* s = state_of(p);
   if (!rts_invalid(s->file)) SysFileClose(s->file);
   XML_ParserFree(p);
-  SysMemFreeData(tag, s);
+  SysMemFreeData(xml_tag, s);
   return ERR_OK;
 }
 
@@ -163,20 +163,20 @@ RTS_RESULT ParseXML2(RTS_HANDLE h, RTS_I32 isFinal) {
   if (p == nullptr) return ERR_PARAMETER;
   ParserState* s = state_of(p);
   if (rts_invalid(s->file)) return ParseXML(h, "", 0, isFinal);
-  auto* buffer = static_cast<char*>(SysMemAllocData(tag, s->size + 1, nullptr));
+  auto* buffer = static_cast<char*>(SysMemAllocData(xml_tag, s->size + 1, nullptr));
   if (buffer == nullptr) return ERR_NOMEMORY;
   RTS_SIZE got = SysFileRead(s->file, buffer, s->size, nullptr);
   buffer[got] = 0;
   RTS_RESULT r = ParseXML(h, buffer, static_cast<RTS_I32>(got), isFinal);
-  SysMemFreeData(tag, buffer);
+  SysMemFreeData(xml_tag, buffer);
   SysFileSetPos(s->file, 0);
   return r;
 }
 
 namespace {
-RTS_RESULT hook(RTS_UI32 h, RTS_UINTPTR, RTS_UINTPTR) {
-  if (h == CH_INIT3) EventCreateRow(events, 3, 0x00010001u, CMPID_CmpXMLParser);
-  if (h == CH_EXIT2) EventDeleteRow(events, 3);
+RTS_RESULT xml_hook(RTS_UI32 h, RTS_UINTPTR, RTS_UINTPTR) {
+  if (h == CH_INIT3) EventCreateRow(xml_events, 3, 0x00010001u, CMPID_CmpXMLParser);
+  if (h == CH_EXIT2) EventDeleteRow(xml_events, 3);
   return ERR_OK;
 }
 
@@ -194,18 +194,20 @@ void createxmlparser2(CreateRecord* p) {
   p->parser = CreateXMLParser2(p->fileName, encoding, p->result);
 }
 
-const CMP_EXT_FUNCTION_REF iec_exports[] = {
+const CMP_EXT_FUNCTION_REF xml_iec_exports[] = {
     RTS_IEC_EXPORT("parsexml2", ParseXML2, 0xC0F3799A, 0x03050500),
     RTS_IEC_EXPORT("freexmlparser", FreeXMLParser, 0xF9BB08C3, 0x03050500),
     RTS_IEC_RAW("createxmlparser2", createxmlparser2, 0xAC05CC34, 0x03050500),
     RTS_END_EXPORTS,
 };
-const CMP_EXT_FUNCTION_REF c_exports[] = {
+const CMP_EXT_FUNCTION_REF xml_c_exports[] = {
     RTS_C_EXPORT(CreateXMLParser), RTS_C_EXPORT(CreateXMLParser2), RTS_C_EXPORT(FreeXMLParser),
     RTS_C_EXPORT(SetXMLElementHandler), RTS_C_EXPORT(SetXMLCharacterDataHandler), RTS_C_EXPORT(ParseXML),
     RTS_C_EXPORT(ParseXML2), RTS_END_EXPORTS,
 };
-ComponentDescription description{"CmpXMLParser", CMPID_CmpXMLParser, RTS_VERSION, iec_exports, c_exports, &hook};
+ComponentDescription xml_description{"CmpXMLParser", CMPID_CmpXMLParser, RTS_VERSION, xml_iec_exports, xml_c_exports, &xml_hook};
 }  // namespace
 
-RTS_RESULT CmpXMLParser__Entry(CMInitStruct* init) { return RtsComponent<description>::Entry(init); }
+RTS_RESULT CmpXMLParser__Entry(CMInitStruct* init) { return RtsComponent<xml_description>::Entry(init); }
+
+#undef XML_UNICODE  // only this file reads expat in its wide build

@@ -18,7 +18,7 @@
 #include "plc/runtime/component.h"
 
 namespace {
-constexpr RTS_UI32 cmp_id = CMPID_CmpZEVIzuduzu;
+constexpr RTS_UI32 zev_cmp_id = CMPID_CmpZEVIzuduzu;
 std::atomic<RTS_I32> startup_state{3};
 RTS_I32 reference_count = 0;
 char settings_file[256] = "";
@@ -49,12 +49,12 @@ void unlock() { SysCpuTestAndSetBit(&start_lock, 4, 0, 0); }
 void idle_body(SYS_TASK_PARAM* p) {
   SysTaskEnter(p->hTask);
   auto id = static_cast<RTS_UI32>(SysTaskGetOSHandle(p->hTask));
-  LogAdd(nullptr, cmp_id, LOG_DEBUG, ERR_OK, 0, "ZEVIzuduzu: IdleTask (Id = 0x%X) started", id);
+  LogAdd(nullptr, zev_cmp_id, LOG_DEBUG, ERR_OK, 0, "ZEVIzuduzu: IdleTask (Id = 0x%X) started", id);
   while (!SysTaskExitRequested(p)) {
     CMCallHook(CH_COMM_CYCLE, 0, 0, 0);
     SysTaskWaitSleep(p->hTask, 10);
   }
-  LogAdd(nullptr, cmp_id, LOG_DEBUG, ERR_OK, 0, "ZEVIzuduzu: IdleTask (Id = 0x%X) terminates", id);
+  LogAdd(nullptr, zev_cmp_id, LOG_DEBUG, ERR_OK, 0, "ZEVIzuduzu: IdleTask (Id = 0x%X) terminates", id);
   SysTaskLeave(p->hTask);
   SysTaskEnd(p->hTask, 0);
 }
@@ -65,14 +65,14 @@ void stop_idle(const char* caller) {
   auto id = static_cast<RTS_UI32>(SysTaskGetOSHandle(idle));
   SysTaskSetExit(idle);
   if (SysTaskExit(idle, 2000) != ERR_OK) {
-    LogAdd(nullptr, cmp_id, LOG_ERROR, ERR_OK, 0,
+    LogAdd(nullptr, zev_cmp_id, LOG_ERROR, ERR_OK, 0,
            "ZEVIzuduzu: %s(): Exit IdleTask failed, please check the timeout settings", caller);
-    LogAdd(nullptr, cmp_id, LOG_DEBUG, ERR_OK, 0, "ZEVIzuduzu: %s(): IdleTask (Id = 0x%X) killed", caller, id);
+    LogAdd(nullptr, zev_cmp_id, LOG_DEBUG, ERR_OK, 0, "ZEVIzuduzu: %s(): IdleTask (Id = 0x%X) killed", caller, id);
   }
   idle = RTS_INVALID_HANDLE;
 }
 
-RTS_RESULT hook(RTS_UI32 h, RTS_UINTPTR p1, RTS_UINTPTR p2) {
+RTS_RESULT zev_hook(RTS_UI32 h, RTS_UINTPTR p1, RTS_UINTPTR p2) {
   switch (h) {
     case CH_INIT2:
     case CH_EXIT_COMM:
@@ -95,12 +95,12 @@ RTS_RESULT hook(RTS_UI32 h, RTS_UINTPTR p1, RTS_UINTPTR p2) {
 }
 
 const CMP_EXT_FUNCTION_REF no_exports[] = {RTS_END_EXPORTS};
-const RTS_UI32 classes[] = {0x4B, 0};
-ComponentDescription description{"CmpZEVIzuduzu", cmp_id, RTS_VERSION_CM, no_exports, no_exports, &hook,
-                                 nullptr, nullptr, nullptr, classes};
+const RTS_UI32 zev_classes[] = {0x4B, 0};
+ComponentDescription zev_description{"CmpZEVIzuduzu", zev_cmp_id, RTS_VERSION_CM, no_exports, no_exports, &zev_hook,
+                                 nullptr, nullptr, nullptr, zev_classes};
 }  // namespace
 
-RTS_RESULT CmpZEVIzuduzu__Entry(CMInitStruct* init) { return RtsComponent<description>::Entry(init); }
+RTS_RESULT CmpZEVIzuduzu__Entry(CMInitStruct* init) { return RtsComponent<zev_description>::Entry(init); }
 
 RTS_RESULT ZEVIzuduzuRegisterHook(PF_ZEVIZUDUZU_HOOK h) {
   if (start_hook_count >= 2 || h == nullptr) return ERR_FAILED;
@@ -219,7 +219,7 @@ RTS_RESULT InitComponents() {
   startup_state = error;
   CMExit();
   std::memset(settings_file, 0, sizeof settings_file);
-  LogAdd(nullptr, cmp_id, LOG_ERROR, error, 0, "ERROR ZEVIzuduzu: CMInit or SysTaskCreate failed!");
+  LogAdd(nullptr, zev_cmp_id, LOG_ERROR, error, 0, "ERROR ZEVIzuduzu: CMInit or SysTaskCreate failed!");
   unlock();
   return startup_state;
 }

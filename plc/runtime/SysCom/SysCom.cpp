@@ -263,26 +263,26 @@ RTS_RESULT SysComClose(RTS_HANDLE port) {
 }
 
 namespace {
-constexpr RTS_UI32 V = 0x03050500;
-const CMP_EXT_FUNCTION_REF iec_exports[] = {
-    RTS_IEC_EXPORT("syscomclose", SysComClose, 0, V),
-    RTS_IEC_EXPORT("syscomgetsettings", SysComGetSettings, 0, V),
-    RTS_IEC_EXPORT("syscomopen", SysComOpen, 0, V),
-    RTS_IEC_EXPORT("syscomopen2", SysComOpen2, 0, V),
-    RTS_IEC_EXPORT("syscompurge", SysComPurge, 0, V),
-    RTS_IEC_EXPORT("syscomread", SysComRead, 0, V),
-    RTS_IEC_EXPORT("syscomsetsettings", SysComSetSettings, 0, V),
-    RTS_IEC_EXPORT("syscomsettimeout", SysComSetTimeout, 0, V),
-    RTS_IEC_EXPORT("syscomwrite", SysComWrite, 0, V),
+constexpr RTS_UI32 COM_V = 0x03050500;
+const CMP_EXT_FUNCTION_REF com_iec_exports[] = {
+    RTS_IEC_EXPORT("syscomclose", SysComClose, 0, COM_V),
+    RTS_IEC_EXPORT("syscomgetsettings", SysComGetSettings, 0, COM_V),
+    RTS_IEC_EXPORT("syscomopen", SysComOpen, 0, COM_V),
+    RTS_IEC_EXPORT("syscomopen2", SysComOpen2, 0, COM_V),
+    RTS_IEC_EXPORT("syscompurge", SysComPurge, 0, COM_V),
+    RTS_IEC_EXPORT("syscomread", SysComRead, 0, COM_V),
+    RTS_IEC_EXPORT("syscomsetsettings", SysComSetSettings, 0, COM_V),
+    RTS_IEC_EXPORT("syscomsettimeout", SysComSetTimeout, 0, COM_V),
+    RTS_IEC_EXPORT("syscomwrite", SysComWrite, 0, COM_V),
     RTS_END_EXPORTS,
 };
-const CMP_EXT_FUNCTION_REF c_exports[] = {
+const CMP_EXT_FUNCTION_REF com_c_exports[] = {
     RTS_C_EXPORT(SysComOpen), RTS_C_EXPORT(SysComOpen2), RTS_C_EXPORT(SysComSetSettings),
     RTS_C_EXPORT(SysComGetSettings), RTS_C_EXPORT(SysComRead), RTS_C_EXPORT(SysComWrite),
     RTS_C_EXPORT(SysComPurge), RTS_C_EXPORT(SysComSetTimeout), RTS_C_EXPORT(SysComClose),
     RTS_END_EXPORTS,
 };
-ComponentDescription description{"SysCom", CMPID_SysCom, RTS_VERSION, iec_exports, c_exports};
+ComponentDescription com_description{"SysCom", CMPID_SysCom, RTS_VERSION, com_iec_exports, com_c_exports};
 }  // namespace
 
-RTS_RESULT SysCom__Entry(CMInitStruct* init) { return RtsComponent<description>::Entry(init); }
+RTS_RESULT SysCom__Entry(CMInitStruct* init) { return RtsComponent<com_description>::Entry(init); }

@@ -86,7 +86,7 @@ RTS_RESULT copy_atomic(const void* source, void* destination, RTS_UI32 size, con
   }
   return ERR_OK;
 }
-std::atomic<bool> context_reported{false};
+std::atomic<bool> cpu_context_reported{false};
 }  // namespace
 
 RTS_I64 SysCpuReadInt64(const RTS_I64* address, RTS_RESULT* result) { return read64(address, result); }
@@ -114,7 +114,7 @@ RTS_RESULT SysCpuCallIecFuncWithParams(PF_IEC_FUNCTION function, void* parameter
 RTS_RESULT SysCpuGetContext(RegContext* context) {
   if (context == nullptr) return ERR_PARAMETER;
   *context = RegContext{};
-  rts_log_unavailable_once(context_reported, CMPID_SysCpuHandling, "Register context");
+  rts_log_unavailable_once(cpu_context_reported, CMPID_SysCpuHandling, "Register context");
   return ERR_NOTIMPLEMENTED;
 }
 RTS_RESULT SysCpuGetCallstackEntry(RTS_UINTPTR* framePointer, RTS_UINTPTR* returnAddress) {
@@ -124,7 +124,7 @@ RTS_RESULT SysCpuGetCallstackEntry(RTS_UINTPTR* framePointer, RTS_UINTPTR* retur
   }
   *framePointer = 0;
   *returnAddress = 0;
-  rts_log_unavailable_once(context_reported, CMPID_SysCpuHandling, "Register context");
+  rts_log_unavailable_once(cpu_context_reported, CMPID_SysCpuHandling, "Register context");
   return ERR_NOMEMORY;
 }
 RTS_RESULT SysCpuGetCallstackEntry2(void*, RTS_UINTPTR* framePointer, RTS_UINTPTR* returnAddress) {
@@ -149,7 +149,7 @@ RTS_RESULT SysCpuSetRegisterValue(RTS_UINTPTR* registers, RTS_I32 index, RTS_UIN
 RTS_RESULT SysCpuGetBreakpointCode(void*, void*, RTS_UI8* code, RTS_UI32* size) {
   if (size) *size = 0;
   (void)code;
-  rts_log_unavailable_once(context_reported, CMPID_SysCpuHandling, "Register context");
+  rts_log_unavailable_once(cpu_context_reported, CMPID_SysCpuHandling, "Register context");
   return ERR_NOTIMPLEMENTED;
 }
 RTS_RESULT SysCpuFlushInstructionCache(void* address, RTS_UINTPTR size) {
@@ -177,7 +177,7 @@ void syscpucalliecfuncwithparams(void* record) {
   auto* r = static_cast<Record*>(record);
   r->result = r->function ? SysCpuCallIecFuncWithParams(*r->function, r->parameters, r->size) : ERR_PARAMETER;
 }
-const CMP_EXT_FUNCTION_REF iec_exports[] = {
+const CMP_EXT_FUNCTION_REF cpu_iec_exports[] = {
     RTS_IEC_RAW("syscpudebughandler", syscpudebughandler, 0, 0),
     RTS_IEC_EXPORT("syscputestandsetbit", SysCpuTestAndSetBit, 0x6A76133F, 0x03050500),
     RTS_IEC_EXPORT("syscputestandset", SysCpuTestAndSet, 0, 0x03050500),
@@ -186,7 +186,7 @@ const CMP_EXT_FUNCTION_REF iec_exports[] = {
     RTS_IEC_EXPORT("syscpuatomicadd", SysCpuAtomicAdd, 0x414E4706, 0x03050500),
     RTS_END_EXPORTS,
 };
-const CMP_EXT_FUNCTION_REF c_exports[] = {
+const CMP_EXT_FUNCTION_REF cpu_c_exports[] = {
     RTS_C_EXPORT(SysCpuAtomicAdd),          RTS_C_EXPORT(SysCpuTestAndSetBit),
     RTS_C_EXPORT(SysCpuTestAndSet),         RTS_C_EXPORT(SysCpuTestAndReset),
     RTS_C_EXPORT(SysCpuReadInt64),          RTS_C_EXPORT(SysCpuReadReal64),
@@ -199,7 +199,7 @@ const CMP_EXT_FUNCTION_REF c_exports[] = {
     RTS_C_EXPORT(SysCpuFlushInstructionCache), RTS_C_EXPORT(SysCpuGetMonitoringBase),
     RTS_C_EXPORT(SysCpuSearchOnStack_),     RTS_END_EXPORTS,
 };
-ComponentDescription description{"SysCpuHandling", CMPID_SysCpuHandling, RTS_VERSION, iec_exports, c_exports};
+ComponentDescription cpu_description{"SysCpuHandling", CMPID_SysCpuHandling, RTS_VERSION, cpu_iec_exports, cpu_c_exports};
 }  // namespace
 
-RTS_RESULT SysCpuHandling__Entry(CMInitStruct* init) { return RtsComponent<description>::Entry(init); }
+RTS_RESULT SysCpuHandling__Entry(CMInitStruct* init) { return RtsComponent<cpu_description>::Entry(init); }

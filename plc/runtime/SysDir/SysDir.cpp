@@ -390,7 +390,7 @@ RTS_RESULT with_iec_path(const char* name, F call) {
   if (r == ERR_NO_ACCESS_RIGHTS) return r;
   return call(r == ERR_OK ? mapped : name);
 }
-RTS_HANDLE open_iec(const char* directory, char* firstName, RTS_I32 size, DirInfo* info, RTS_RESULT* result) {
+RTS_HANDLE dir_open_iec(const char* directory, char* firstName, RTS_I32 size, DirInfo* info, RTS_RESULT* result) {
   RTS_HANDLE h = RTS_INVALID_HANDLE;
   RTS_RESULT r = with_iec_path(directory, [&](const char* mapped) {
     RTS_RESULT opened = ERR_OK;
@@ -400,7 +400,7 @@ RTS_HANDLE open_iec(const char* directory, char* firstName, RTS_I32 size, DirInf
   rts_set_result(result, r);
   return r == ERR_NO_ACCESS_RIGHTS ? RTS_INVALID_HANDLE : h;
 }
-RTS_RESULT create_iec(const char* d) { return with_iec_path(d, [](const char* m) { return SysDirCreate(m); }); }
+RTS_RESULT dir_create_iec(const char* d) { return with_iec_path(d, [](const char* m) { return SysDirCreate(m); }); }
 RTS_RESULT create2_iec(const char* d, RTS_I32 recursive) {
   return with_iec_path(d, [recursive](const char* m) { return SysDirCreate2(m, recursive); });
 }
@@ -434,16 +434,16 @@ RTS_RESULT getcurrent_iec(char* buffer, RTS_SIZE size) {
 }
 RTS_RESULT setcurrent_iec(const char* d) { return SysFileSetIecPath(d); }
 
-constexpr RTS_UI32 V = RTS_VERSION;
-const CMP_EXT_FUNCTION_REF iec_exports[] = {
-    RTS_IEC_EXPORT("sysdirclose", SysDirClose, 0, V),     RTS_IEC_EXPORT("sysdircopy", copy_iec, 0, V),
-    RTS_IEC_EXPORT("sysdircreate", create_iec, 0, V),     RTS_IEC_EXPORT("sysdircreate2", create2_iec, 0, V),
-    RTS_IEC_EXPORT("sysdirdelete", delete_iec, 0, V),     RTS_IEC_EXPORT("sysdirdelete2", delete2_iec, 0, V),
-    RTS_IEC_EXPORT("sysdirgetcurrent", getcurrent_iec, 0, V), RTS_IEC_EXPORT("sysdiropen", open_iec, 0, V),
-    RTS_IEC_EXPORT("sysdirread", SysDirRead, 0, V),       RTS_IEC_EXPORT("sysdirrename", rename_iec, 0, V),
-    RTS_IEC_EXPORT("sysdirsetcurrent", setcurrent_iec, 0, V), RTS_END_EXPORTS,
+constexpr RTS_UI32 DIR_V = RTS_VERSION;
+const CMP_EXT_FUNCTION_REF dir_iec_exports[] = {
+    RTS_IEC_EXPORT("sysdirclose", SysDirClose, 0, DIR_V),     RTS_IEC_EXPORT("sysdircopy", copy_iec, 0, DIR_V),
+    RTS_IEC_EXPORT("sysdircreate", dir_create_iec, 0, DIR_V),     RTS_IEC_EXPORT("sysdircreate2", create2_iec, 0, DIR_V),
+    RTS_IEC_EXPORT("sysdirdelete", delete_iec, 0, DIR_V),     RTS_IEC_EXPORT("sysdirdelete2", delete2_iec, 0, DIR_V),
+    RTS_IEC_EXPORT("sysdirgetcurrent", getcurrent_iec, 0, DIR_V), RTS_IEC_EXPORT("sysdiropen", dir_open_iec, 0, DIR_V),
+    RTS_IEC_EXPORT("sysdirread", SysDirRead, 0, DIR_V),       RTS_IEC_EXPORT("sysdirrename", rename_iec, 0, DIR_V),
+    RTS_IEC_EXPORT("sysdirsetcurrent", setcurrent_iec, 0, DIR_V), RTS_END_EXPORTS,
 };
-const CMP_EXT_FUNCTION_REF c_exports[] = {
+const CMP_EXT_FUNCTION_REF dir_c_exports[] = {
     RTS_C_EXPORT(SysDirOpen),     RTS_C_EXPORT(SysDirRead),       RTS_C_EXPORT(SysDirClose),
     RTS_C_EXPORT(SysDirCreate),   RTS_C_EXPORT(SysDirCreate2),    RTS_C_EXPORT(SysDirDelete),
     RTS_C_EXPORT(SysDirDelete2),  RTS_C_EXPORT(SysDirRename),     RTS_C_EXPORT(SysDirCopy),
@@ -452,7 +452,7 @@ const CMP_EXT_FUNCTION_REF c_exports[] = {
     RTS_C_EXPORT(SysDirDelete_),  RTS_C_EXPORT(SysDirRename_),    RTS_C_EXPORT(SysDirGetCurrent_),
     RTS_C_EXPORT(SysDirSetCurrent_), RTS_END_EXPORTS,
 };
-ComponentDescription description{"SysDir", CMPID_SysDir, RTS_VERSION, iec_exports, c_exports};
+ComponentDescription dir_description{"SysDir", CMPID_SysDir, RTS_VERSION, dir_iec_exports, dir_c_exports};
 }  // namespace
 
-RTS_RESULT SysDir__Entry(CMInitStruct* init) { return RtsComponent<description>::Entry(init); }
+RTS_RESULT SysDir__Entry(CMInitStruct* init) { return RtsComponent<dir_description>::Entry(init); }

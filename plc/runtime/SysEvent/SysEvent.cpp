@@ -152,18 +152,18 @@ RTS_RESULT SysEventWait(RTS_HANDLE event, RTS_UI32 timeoutMs) {
 }
 
 namespace {
-const CMP_EXT_FUNCTION_REF iec_exports[] = {
+const CMP_EXT_FUNCTION_REF event_iec_exports[] = {
     RTS_IEC_EXPORT("syseventcreate", SysEventCreate, 0, 0x03050500),
     RTS_IEC_EXPORT("syseventdelete", SysEventDelete, 0, 0x03050500),
     RTS_IEC_EXPORT("syseventset", SysEventSet, 0, 0x03050500),
     RTS_IEC_EXPORT("syseventwait", SysEventWait, 0, 0x03050500),
     RTS_END_EXPORTS,
 };
-const CMP_EXT_FUNCTION_REF c_exports[] = {
+const CMP_EXT_FUNCTION_REF event_c_exports[] = {
     RTS_C_EXPORT(SysEventCreate), RTS_C_EXPORT(SysEventDelete), RTS_C_EXPORT(SysEventSet),
     RTS_C_EXPORT(SysEventWait),   RTS_END_EXPORTS,
 };
-ComponentDescription description{"SysEvent", CMPID_SysEvent, RTS_VERSION, iec_exports, c_exports};
+ComponentDescription event_description{"SysEvent", CMPID_SysEvent, RTS_VERSION, event_iec_exports, event_c_exports};
 }  // namespace
 
-RTS_RESULT SysEvent__Entry(CMInitStruct* init) { return RtsComponent<description>::Entry(init); }
+RTS_RESULT SysEvent__Entry(CMInitStruct* init) { return RtsComponent<event_description>::Entry(init); }

@@ -42,17 +42,17 @@ constexpr Mapping mappings[] = {
 
 bool started = false;
 std::vector<PF_EXCEPTION_INTERFACE> interfaces;  // starts with 5 slots, grows by 5
-RTS_HANDLE events[2] = {RTS_INVALID_HANDLE, RTS_INVALID_HANDLE};
+RTS_HANDLE except_events[2] = {RTS_INVALID_HANDLE, RTS_INVALID_HANDLE};
 thread_local SysExceptTryFrame* current_frame = nullptr;
 std::atomic<bool> jump_reported{false};
 
-void post(int index, RTS_HANDLE os, RTS_UI32 code, const RegContext& c) {
+void except_post(int index, RTS_HANDLE os, RTS_UI32 code, const RegContext& c) {
   struct {
     RTS_HANDLE os;
     RTS_UI32 code;
     RTS_UINTPTR ip, bp, sp;
   } payload{os, code, c.IP, c.BP, c.SP};
-  if (!rts_invalid(events[index])) EventPost2(events[index], 1, 2, &payload);
+  if (!rts_invalid(except_events[index])) EventPost2(except_events[index], 1, 2, &payload);
 }
 }  // namespace
 
@@ -106,13 +106,13 @@ RTS_RESULT SysExceptConvertToString(RTS_UI32 exception, char* buffer, RTS_SIZE s
 RTS_RESULT SysExceptGenerateException(RTS_HANDLE os, RTS_UI32 code, RTS_I32 map, RegContext context) {
   if (!started) return ERR_NOTINITIALIZED;
   if (map) code = SysExceptMapException(code);
-  post(0, os, code, context);
+  except_post(0, os, code, context);
   if (map == 2) return ERR_OK;
   // Jumping back into a try frame would unwind C++ frames without their destructors; the
   // frames of this thread are abandoned instead and the interfaces decide.
   if (current_frame != nullptr) rts_log_unavailable_once(jump_reported, CMPID_SysExcept, "Resuming at a try frame");
   current_frame = nullptr;
-  post(1, os, code, context);
+  except_post(1, os, code, context);
   RTS_RESULT result = ERR_OK;
   for (PF_EXCEPTION_INTERFACE itf : interfaces)
     if (itf && itf(os, code, context) == ERR_EXCEPTION_HANDLED) result = ERR_EXCEPTION_HANDLED;
@@ -166,14 +166,14 @@ RTS_RESULT SysExceptCatchException(SysExceptTryFrame* frame, RTS_UI32 exception)
 }
 
 namespace {
-RTS_RESULT hook(RTS_UI32 h, RTS_UINTPTR, RTS_UINTPTR) {
+RTS_RESULT except_hook(RTS_UI32 h, RTS_UINTPTR, RTS_UINTPTR) {
   switch (h) {
     case CH_INIT:
       interfaces.assign(5, nullptr);
       started = true;
       break;
-    case CH_INIT3: EventCreateRow(events, 2, 0x00080001, CMPID_SysExcept); break;
-    case CH_EXIT2: EventDeleteRow(events, 2); break;
+    case CH_INIT3: EventCreateRow(except_events, 2, 0x00080001, CMPID_SysExcept); break;
+    case CH_EXIT2: EventDeleteRow(except_events, 2); break;
     case CH_EXIT_SYSTEM:
       interfaces.clear();
       interfaces.shrink_to_fit();
@@ -184,7 +184,7 @@ RTS_RESULT hook(RTS_UI32 h, RTS_UINTPTR, RTS_UINTPTR) {
   return ERR_OK;
 }
 
-RTS_RESULT not_implemented() { return ERR_NOTIMPLEMENTED; }
+RTS_RESULT except_not_implemented() { return ERR_NOTIMPLEMENTED; }
 struct GenerateRecord {
   RTS_UI32 code;
   RTS_RESULT result;
@@ -193,21 +193,21 @@ RTS_RESULT sysexceptgenerateexception(GenerateRecord* p) {
   return p->result = SysExceptGenerateException2(RTS_INVALID_HANDLE, p->code, 0, RegContext{}, 1);
 }
 
-const CMP_EXT_FUNCTION_REF iec_exports[] = {
-    RTS_IEC_EXPORT("sysexceptenableseh2", not_implemented, 0, 0x03050500),
-    RTS_IEC_EXPORT("sysexceptenableseh", not_implemented, 0x41742724, 0x03050500),
-    RTS_IEC_EXPORT("sysexceptdisableseh2", not_implemented, 0, 0x03050500),
-    RTS_IEC_EXPORT("sysexceptdisableseh", not_implemented, 0x8C7B1A37, 0x03050500),
+const CMP_EXT_FUNCTION_REF except_iec_exports[] = {
+    RTS_IEC_EXPORT("sysexceptenableseh2", except_not_implemented, 0, 0x03050500),
+    RTS_IEC_EXPORT("sysexceptenableseh", except_not_implemented, 0x41742724, 0x03050500),
+    RTS_IEC_EXPORT("sysexceptdisableseh2", except_not_implemented, 0, 0x03050500),
+    RTS_IEC_EXPORT("sysexceptdisableseh", except_not_implemented, 0x8C7B1A37, 0x03050500),
     RTS_IEC_RAW("sysexceptgenerateexception", sysexceptgenerateexception, 0xE91614FA, 0x03050500),
     RTS_END_EXPORTS,
 };
-const CMP_EXT_FUNCTION_REF c_exports[] = {
+const CMP_EXT_FUNCTION_REF except_c_exports[] = {
     RTS_C_EXPORT(SysExceptRegisterInterface), RTS_C_EXPORT(SysExceptUnregisterInterface),
     RTS_C_EXPORT(SysExceptGenerateException), RTS_C_EXPORT(SysExceptGenerateException2),
     RTS_C_EXPORT(SysExceptMapException), RTS_C_EXPORT(SysExceptConvertToString), RTS_C_EXPORT(SysExceptTry),
     RTS_C_EXPORT(SysExceptCatch), RTS_C_EXPORT(SysExceptCatchException), RTS_END_EXPORTS,
 };
-ComponentDescription description{"SysExcept", CMPID_SysExcept, RTS_VERSION, iec_exports, c_exports, &hook};
+ComponentDescription except_description{"SysExcept", CMPID_SysExcept, RTS_VERSION, except_iec_exports, except_c_exports, &except_hook};
 }  // namespace
 
-RTS_RESULT SysExcept__Entry(CMInitStruct* init) { return RtsComponent<description>::Entry(init); }
+RTS_RESULT SysExcept__Entry(CMInitStruct* init) { return RtsComponent<except_description>::Entry(init); }

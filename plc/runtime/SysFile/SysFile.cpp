@@ -19,7 +19,7 @@
 #include "plc/runtime/component.h"
 
 namespace {
-constexpr const char* tag = "SysFile";
+constexpr const char* file_tag = "SysFile";
 
 struct FileRecord {
   char path[SYSFILE_PATH_SIZE];
@@ -31,9 +31,9 @@ struct FileRecord {
 RTS_HANDLE file_pool = RTS_INVALID_HANDLE;
 // Why the last write (or open for writing) of this thread failed, for its caller's message.
 thread_local int last_write_error = 0;
-RTS_HANDLE events[2] = {RTS_INVALID_HANDLE, RTS_INVALID_HANDLE};  // file opened, file closed
-RTS_HANDLE& opened_event = events[0];
-RTS_HANDLE& closed_event = events[1];
+RTS_HANDLE file_events[2] = {RTS_INVALID_HANDLE, RTS_INVALID_HANDLE};  // file opened, file closed
+RTS_HANDLE& opened_event = file_events[0];
+RTS_HANDLE& closed_event = file_events[1];
 
 FileRecord* record(RTS_HANDLE h) {
   if (rts_null_or_invalid(h) || rts_invalid(file_pool) || MemPoolIsValidBlock(file_pool, h) != ERR_OK) return nullptr;
@@ -43,7 +43,7 @@ FileRecord* record(RTS_HANDLE h) {
 // Environment variables between two '%' are replaced by their value. A path
 // that does not fit the platform's limit comes back empty, which names no
 // file: a cut path would name another one.
-std::string expand(const char* path) {
+std::string file_expand(const char* path) {
   std::string p(path);
   std::size_t a = p.find('%');
   std::size_t b = a == std::string::npos ? a : p.find('%', a + 1);
@@ -69,7 +69,7 @@ std::string map_name(const char* name, RTS_RESULT* result = nullptr) {
   return r == ERR_OK ? std::string(path) : std::string();
 }
 
-void post(RTS_HANDLE event, void* payload) {
+void file_post(RTS_HANDLE event, void* payload) {
   if (!rts_invalid(event)) EventPost2(event, 1, 1, payload);
 }
 
@@ -97,13 +97,13 @@ RTS_HANDLE SysFileOpen_(const char* path, RTS_I32 mode, RTS_RESULT* result) {
     rts_set_result(result, ERR_FAILED);
     return RTS_INVALID_HANDLE;
   }
-  if (rts_invalid(file_pool)) file_pool = MemPoolCreateDynamic(tag, 1, sizeof(FileRecord), nullptr);
-  auto* f = static_cast<FileRecord*>(MemPoolGetBlock2(file_pool, 1, tag, nullptr));
+  if (rts_invalid(file_pool)) file_pool = MemPoolCreateDynamic(file_tag, 1, sizeof(FileRecord), nullptr);
+  auto* f = static_cast<FileRecord*>(MemPoolGetBlock2(file_pool, 1, file_tag, nullptr));
   if (f == nullptr) {
     rts_set_result(result, ERR_NOMEMORY);
     return RTS_INVALID_HANDLE;
   }
-  std::string expanded = expand(path);
+  std::string expanded = file_expand(path);
   if (expanded.empty() && path[0] != 0) {
     // Said to the writer as the system would: the name is too long.
     if (mode != AM_READ) last_write_error = ENAMETOOLONG;
@@ -163,7 +163,7 @@ RTS_HANDLE SysFileOpen(const char* name, RTS_I32 mode, RTS_RESULT* result) {
   RTS_RESULT r = ERR_OK;
   RTS_HANDLE h = SysFileOpen_(path.c_str(), mode, &r);
   if (rts_invalid(h) && r == ERR_NO_OBJECT && (mode == AM_WRITE || mode == AM_WRITE_PLUS || mode == AM_APPEND_PLUS) &&
-      create_parent_directories(expand(path.c_str())))
+      create_parent_directories(file_expand(path.c_str())))
     h = SysFileOpen_(path.c_str(), mode, &r);
   rts_set_result(result, r);
   if (!rts_invalid(h)) {
@@ -172,7 +172,7 @@ RTS_HANDLE SysFileOpen(const char* name, RTS_I32 mode, RTS_RESULT* result) {
       const char* path;
       RTS_I32 mode;
     } payload{h, static_cast<FileRecord*>(h)->path, mode};
-    post(opened_event, &payload);
+    file_post(opened_event, &payload);
   }
   return h;
 }
@@ -182,7 +182,7 @@ RTS_RESULT SysFileClose(RTS_HANDLE h) {
   struct {
     RTS_HANDLE file;
   } payload{h};
-  post(closed_event, &payload);
+  file_post(closed_event, &payload);
   return SysFileClose_(h);
 }
 
@@ -316,7 +316,7 @@ const char* SysFileGetName(RTS_HANDLE h, RTS_RESULT* result) {
 
 RTS_RESULT SysFileDelete_(const char* path) {
   if (path == nullptr) return ERR_PARAMETER;
-  return ::unlink(expand(path).c_str()) == 0 ? ERR_OK : ERR_FAILED;
+  return ::unlink(file_expand(path).c_str()) == 0 ? ERR_OK : ERR_FAILED;
 }
 RTS_RESULT SysFileDelete(const char* name) {
   if (name == nullptr) return ERR_PARAMETER;
@@ -335,7 +335,7 @@ RTS_RESULT SysFileDeleteByHandle(RTS_HANDLE h) {
 
 RTS_RESULT SysFileRename_(const char* oldPath, const char* newPath) {
   if (oldPath == nullptr || newPath == nullptr) return ERR_PARAMETER;
-  return ::rename(expand(oldPath).c_str(), expand(newPath).c_str()) == 0 ? ERR_OK : ERR_FAILED;
+  return ::rename(file_expand(oldPath).c_str(), file_expand(newPath).c_str()) == 0 ? ERR_OK : ERR_FAILED;
 }
 
 RTS_RESULT SysFileRename(const char* oldName, const char* newName) {
@@ -362,7 +362,7 @@ RTS_RESULT SysFileCopy_(const char* destination, const char* source, RTS_SIZE* s
   // lose the file.
   struct stat from{}, to{};
   if (fstat(static_cast<int>(static_cast<FileRecord*>(in)->fd), &from) == 0 &&
-      ::stat(expand(destination).c_str(), &to) == 0 && from.st_dev == to.st_dev && from.st_ino == to.st_ino) {
+      ::stat(file_expand(destination).c_str(), &to) == 0 && from.st_dev == to.st_dev && from.st_ino == to.st_ino) {
     SysFileClose_(in);
     return ERR_FAILED;
   }
@@ -416,7 +416,7 @@ RTS_SIZE SysFileGetSize(const char* name, RTS_RESULT* result) {
 RTS_RESULT SysFileGetTime_(const char* path, SYS_FILETIME* time) {
   if (path == nullptr || time == nullptr) return ERR_PARAMETER;
   struct stat st{};
-  if (::stat(expand(path).c_str(), &st) != 0 || S_ISDIR(st.st_mode)) return ERR_PARAMETER;
+  if (::stat(file_expand(path).c_str(), &st) != 0 || S_ISDIR(st.st_mode)) return ERR_PARAMETER;
   // Seconds on the local-time clock, as the controller's file services count them.
   auto local = [](time_t t) {
     tm parts{};
@@ -487,17 +487,17 @@ RTS_RESULT SysFileIsInvisible(const char* name) {
 }
 
 namespace {
-RTS_RESULT hook(RTS_UI32 h, RTS_UINTPTR, RTS_UINTPTR) {
+RTS_RESULT file_hook(RTS_UI32 h, RTS_UINTPTR, RTS_UINTPTR) {
   switch (h) {
     case CH_INIT2: return SysFilePathReadSettings();
-    case CH_INIT3: EventCreateRow(events, 2, 0x10001, CMPID_SysFile); break;
-    case CH_EXIT2: EventDeleteRow(events, 2); break;
+    case CH_INIT3: EventCreateRow(file_events, 2, 0x10001, CMPID_SysFile); break;
+    case CH_EXIT2: EventDeleteRow(file_events, 2); break;
     case CH_EXIT:
       SysFilePathRelease();
       sysfile_log_backend_exit();
       if (!rts_invalid(file_pool)) {
         while (void* f = MemPoolGetFirstBlock(file_pool, nullptr)) SysFileClose_(f);
-        MemPoolDelete(file_pool, tag);
+        MemPoolDelete(file_pool, file_tag);
         file_pool = RTS_INVALID_HANDLE;
       }
       break;
@@ -506,35 +506,35 @@ RTS_RESULT hook(RTS_UI32 h, RTS_UINTPTR, RTS_UINTPTR) {
   return ERR_OK;
 }
 
-RTS_HANDLE open_iec(const char* name, RTS_I32 mode, RTS_RESULT* result) { return SysFileOpen(name, mode, result); }
+RTS_HANDLE file_open_iec(const char* name, RTS_I32 mode, RTS_RESULT* result) { return SysFileOpen(name, mode, result); }
 RTS_UI32 status_iec(RTS_HANDLE h) { return SysFileGetStatus(h, nullptr); }
 const char* name_iec(RTS_HANDLE h) { return SysFileGetName(h, nullptr); }
 
-constexpr RTS_UI32 V = 0x03050500;
-const CMP_EXT_FUNCTION_REF iec_exports[] = {
-    RTS_IEC_EXPORT("sysfileclose", SysFileClose, 0, V),
-    RTS_IEC_EXPORT("sysfilecopy", SysFileCopy, 0, V),
-    RTS_IEC_EXPORT("sysfiledelete", SysFileDelete, 0, V),
-    RTS_IEC_EXPORT("sysfiledeletebyhandle", SysFileDeleteByHandle, 0, V),
-    RTS_IEC_EXPORT("sysfileeof", SysFileEOF, 0, V),
-    RTS_IEC_EXPORT("sysfileflush", SysFileFlush, 0, V),
-    RTS_IEC_EXPORT("sysfilegetname", name_iec, 0, V),
-    RTS_IEC_EXPORT("sysfilegetname2", SysFileGetName, 0, V),
-    RTS_IEC_EXPORT("sysfilegetpos", SysFileGetPos, 0, V),
-    RTS_IEC_EXPORT("sysfilegetsize", SysFileGetSize, 0, V),
-    RTS_IEC_EXPORT("sysfilegetsizebyhandle", SysFileGetSizeByHandle, 0, V),
-    RTS_IEC_EXPORT("sysfilegetstatus", status_iec, 0, V),
-    RTS_IEC_EXPORT("sysfilegetstatus2", SysFileGetStatus, 0, V),
-    RTS_IEC_EXPORT("sysfilegettime", SysFileGetTime, 0, V),
-    RTS_IEC_EXPORT("sysfileopen", open_iec, 0, V),
-    RTS_IEC_EXPORT("sysfileread", SysFileRead, 0, V),
-    RTS_IEC_EXPORT("sysfilerename", SysFileRename, 0, V),
-    RTS_IEC_EXPORT("sysfilesetpos", SysFileSetPos, 0, V),
+constexpr RTS_UI32 FILE_V = 0x03050500;
+const CMP_EXT_FUNCTION_REF file_iec_exports[] = {
+    RTS_IEC_EXPORT("sysfileclose", SysFileClose, 0, FILE_V),
+    RTS_IEC_EXPORT("sysfilecopy", SysFileCopy, 0, FILE_V),
+    RTS_IEC_EXPORT("sysfiledelete", SysFileDelete, 0, FILE_V),
+    RTS_IEC_EXPORT("sysfiledeletebyhandle", SysFileDeleteByHandle, 0, FILE_V),
+    RTS_IEC_EXPORT("sysfileeof", SysFileEOF, 0, FILE_V),
+    RTS_IEC_EXPORT("sysfileflush", SysFileFlush, 0, FILE_V),
+    RTS_IEC_EXPORT("sysfilegetname", name_iec, 0, FILE_V),
+    RTS_IEC_EXPORT("sysfilegetname2", SysFileGetName, 0, FILE_V),
+    RTS_IEC_EXPORT("sysfilegetpos", SysFileGetPos, 0, FILE_V),
+    RTS_IEC_EXPORT("sysfilegetsize", SysFileGetSize, 0, FILE_V),
+    RTS_IEC_EXPORT("sysfilegetsizebyhandle", SysFileGetSizeByHandle, 0, FILE_V),
+    RTS_IEC_EXPORT("sysfilegetstatus", status_iec, 0, FILE_V),
+    RTS_IEC_EXPORT("sysfilegetstatus2", SysFileGetStatus, 0, FILE_V),
+    RTS_IEC_EXPORT("sysfilegettime", SysFileGetTime, 0, FILE_V),
+    RTS_IEC_EXPORT("sysfileopen", file_open_iec, 0, FILE_V),
+    RTS_IEC_EXPORT("sysfileread", SysFileRead, 0, FILE_V),
+    RTS_IEC_EXPORT("sysfilerename", SysFileRename, 0, FILE_V),
+    RTS_IEC_EXPORT("sysfilesetpos", SysFileSetPos, 0, FILE_V),
     RTS_IEC_EXPORT("sysfiletruncate", SysFileTruncate, 0, 0x03050600),
-    RTS_IEC_EXPORT("sysfilewrite", SysFileWrite, 0, V),
+    RTS_IEC_EXPORT("sysfilewrite", SysFileWrite, 0, FILE_V),
     RTS_END_EXPORTS,
 };
-const CMP_EXT_FUNCTION_REF c_exports[] = {
+const CMP_EXT_FUNCTION_REF file_c_exports[] = {
     RTS_C_EXPORT(SysFileOpen), RTS_C_EXPORT(SysFileClose), RTS_C_EXPORT(SysFileRead), RTS_C_EXPORT(SysFileWrite),
     RTS_C_EXPORT(SysFileSetPos), RTS_C_EXPORT(SysFileGetPos), RTS_C_EXPORT(SysFileGetSizeByHandle),
     RTS_C_EXPORT(SysFileEOF), RTS_C_EXPORT(SysFileFlush), RTS_C_EXPORT(SysFileTruncate),
@@ -552,9 +552,9 @@ const CMP_EXT_FUNCTION_REF c_exports[] = {
     RTS_C_EXPORT(SysFilePlcLogicPrefix), RTS_C_EXPORT(SysFileAddToBlacklist), RTS_C_EXPORT(SysFileIsBlacklisted),
     RTS_END_EXPORTS,
 };
-const RTS_UI32 classes[] = {CMPID_SysFile, 0};
-ComponentDescription description{"SysFile", CMPID_SysFile, RTS_VERSION, iec_exports, c_exports, &hook,
-                                 &sysfile_create_instance, &sysfile_delete_instance, nullptr, classes};
+const RTS_UI32 file_classes[] = {CMPID_SysFile, 0};
+ComponentDescription file_description{"SysFile", CMPID_SysFile, RTS_VERSION, file_iec_exports, file_c_exports, &file_hook,
+                                 &sysfile_create_instance, &sysfile_delete_instance, nullptr, file_classes};
 }  // namespace
 
-RTS_RESULT SysFile__Entry(CMInitStruct* init) { return RtsComponent<description>::Entry(init); }
+RTS_RESULT SysFile__Entry(CMInitStruct* init) { return RtsComponent<file_description>::Entry(init); }

@@ -9,7 +9,7 @@
 #include "plc/runtime/SysMem/SysMem.h"
 
 namespace {
-constexpr const char* tag = "SysFile";
+constexpr const char* flog_tag = "SysFile";
 RTS_I32 rotation_index = -1;  // shared by every logger, as one counter goes on across them
 
 struct Backend {
@@ -150,7 +150,7 @@ bool apply_size_rule(Backend& b, const LogOptions& o) {
   return true;
 }
 
-RTS_HANDLE backend_open(void*, RTS_UI32, RTS_HANDLE logger) {
+RTS_HANDLE flog_backend_open(void*, RTS_UI32, RTS_HANDLE logger) {
   const LogOptions* o = options_of(logger);
   if (o == nullptr) return RTS_INVALID_HANDLE;
   auto* b = new Backend{RTS_INVALID_HANDLE, logger, file_name(*o)};
@@ -167,7 +167,7 @@ RTS_HANDLE backend_open(void*, RTS_UI32, RTS_HANDLE logger) {
   return b;
 }
 
-RTS_RESULT backend_close(RTS_HANDLE h) {
+RTS_RESULT flog_backend_close(RTS_HANDLE h) {
   if (rts_null_or_invalid(h)) return ERR_PARAMETER;
   auto* b = static_cast<Backend*>(h);
   if (!rts_invalid(b->file)) SysFileClose(b->file);
@@ -209,7 +209,7 @@ std::string entry_line(const LogEntry& e, const LogOptions& o) {
   return line + "\r\n";
 }
 
-RTS_HANDLE backend_write(RTS_HANDLE h, RTS_HANDLE logger, const LogEntry* entry, RTS_RESULT* result) {
+RTS_HANDLE flog_backend_write(RTS_HANDLE h, RTS_HANDLE logger, const LogEntry* entry, RTS_RESULT* result) {
   if (rts_null_or_invalid(h) || entry == nullptr) {
     rts_set_result(result, ERR_PARAMETER);
     return h;
@@ -227,15 +227,15 @@ RTS_HANDLE backend_write(RTS_HANDLE h, RTS_HANDLE logger, const LogEntry* entry,
   return h;
 }
 
-RTS_UI32 add_ref(IBase* b) { return ++b->refCount; }
-RTS_UI32 release(IBase* b) { return b->refCount ? --b->refCount : 0; }
-void* query(IBase* b, RTS_UI32 id, RTS_RESULT* result) {
+RTS_UI32 flog_add_ref(IBase* b) { return ++b->refCount; }
+RTS_UI32 flog_release(IBase* b) { return b->refCount ? --b->refCount : 0; }
+void* flog_query(IBase* b, RTS_UI32 id, RTS_RESULT* result) {
   auto* inst = reinterpret_cast<Instance*>(b);
   rts_set_result(result, ERR_OK);
   switch (id) {
     case 0: return b;
-    case ITFID_ICmpLogBackend: add_ref(b); return &inst->backend;
-    case ITFID_ISysFile: add_ref(b); return &inst->file;
+    case ITFID_ICmpLogBackend: flog_add_ref(b); return &inst->backend;
+    case ITFID_ISysFile: flog_add_ref(b); return &inst->file;
     default: rts_set_result(result, ERR_NO_OBJECT); return nullptr;
   }
 }
@@ -248,10 +248,10 @@ void* sysfile_create_instance(RTS_UI32 classId, RTS_RESULT* result) {
     rts_set_result(result, ERR_PARAMETER);
     return nullptr;
   }
-  auto* inst = static_cast<Instance*>(SysMemAllocData(tag, sizeof(Instance), result));
+  auto* inst = static_cast<Instance*>(SysMemAllocData(flog_tag, sizeof(Instance), result));
   if (inst == nullptr) return nullptr;
-  inst->base = IBase{&inst->base, 1, nullptr, &add_ref, &release, &query, classId};
-  inst->backend = ICmpLogBackend{inst, &backend_open, &backend_close, &backend_write};
+  inst->base = IBase{&inst->base, 1, nullptr, &flog_add_ref, &flog_release, &flog_query, classId};
+  inst->backend = ICmpLogBackend{inst, &flog_backend_open, &flog_backend_close, &flog_backend_write};
   inst->file = FileInterface{inst,
                              {SLOT(SysFileOpen), nullptr, SLOT(SysFileClose), nullptr, SLOT(SysFileGetStatus),
                               SLOT(SysFileGetName), SLOT(SysFileRead), SLOT(SysFileWrite), SLOT(SysFileDelete), nullptr,
@@ -265,8 +265,10 @@ void* sysfile_create_instance(RTS_UI32 classId, RTS_RESULT* result) {
 RTS_RESULT sysfile_delete_instance(void* instance) {
   if (instance == nullptr) return ERR_PARAMETER;
   // Each creator deletes its own instance once; the query references end with it.
-  SysMemFreeData(tag, instance);
+  SysMemFreeData(flog_tag, instance);
   return ERR_OK;
 }
 
 void sysfile_log_backend_exit() { LogUnregisterBackend(RTS_INVALID_HANDLE, CMPID_SysFile); }
+
+#undef SLOT  // file-local: no later file of a unity batch sees it

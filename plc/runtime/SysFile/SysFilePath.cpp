@@ -31,7 +31,7 @@ struct Tables {
   bool forceFiles = false, forceIec = false;
 } tables;
 
-const char* const section = "SysFile";
+const char* const fpath_section = "SysFile";
 constexpr RTS_SIZE max_name = SYSFILE_PATH_SIZE - 1;
 
 bool starts(const std::string& s, const std::string& p) { return s.compare(0, p.size(), p) == 0; }
@@ -117,7 +117,7 @@ const PathEntry* placeholder_entry(const std::string& name) {
   return nullptr;
 }
 
-std::string resolve(const std::string& n, bool visu, const Table* t, bool iec, int depth = 0) {
+std::string fpath_resolve(const std::string& n, bool visu, const Table* t, bool iec, int depth = 0) {
   bool is_visu = false;
   if (visu && n.size() > 3) {
     std::size_t start = istarts(n, "visu/") ? 5 : istarts(n, "./visu/") ? 7 : 0;
@@ -137,10 +137,10 @@ std::string resolve(const std::string& n, bool visu, const Table* t, bool iec, i
     } else {
       rest = close + 2 <= n.size() ? n.substr(std::min(close + 2, n.size())) : "";
     }
-    return resolve(e->directory + rest, false, t, iec, depth + 1);
+    return fpath_resolve(e->directory + rest, false, t, iec, depth + 1);
   }
   if (is_visu) return join_default(n, t, iec);
-  return resolve(n.substr(0, open) + wanted.substr(1, wanted.size() - 2) + n.substr(close + 1), false, t, iec, depth + 1);
+  return fpath_resolve(n.substr(0, open) + wanted.substr(1, wanted.size() - 2) + n.substr(close + 1), false, t, iec, depth + 1);
 }
 
 RTS_RESULT map_with(const Table* t, bool iec, const char* name, char* out, RTS_SIZE size) {
@@ -167,7 +167,7 @@ RTS_RESULT map_with(const Table* t, bool iec, const char* name, char* out, RTS_S
   std::size_t open, close;
   std::string mapped;
   if (absolute(n) || relative_with_directory(n) || placeholder_in(n, &open, &close)) {
-    mapped = resolve(n, true, t, iec);
+    mapped = fpath_resolve(n, true, t, iec);
   } else if (n.rfind('.') == std::string::npos || t == nullptr) {
     mapped = join_default(n, t, iec);
   } else {
@@ -216,13 +216,13 @@ PathEntry parse_entry(const std::string& value) {
 bool read_string(const std::string& key, std::string* value, RTS_I32 size = SYSFILE_PATH_SIZE) {
   std::vector<char> buffer(RTS_SIZE(size) + 1, 0);
   RTS_I32 n = size;
-  if (SettgGetStringValue(section, key.c_str(), buffer.data(), &n, "", 0) != ERR_OK) return false;
+  if (SettgGetStringValue(fpath_section, key.c_str(), buffer.data(), &n, "", 0) != ERR_OK) return false;
   *value = buffer.data();
   return true;
 }
 RTS_I32 read_int(const std::string& key, RTS_I32 fallback) {
   RTS_I32 v = fallback;
-  SettgGetIntValue(section, key.c_str(), &v, fallback, 0);
+  SettgGetIntValue(fpath_section, key.c_str(), &v, fallback, 0);
   return v;
 }
 // Index 0 is the bare key; from 1 on "key.n"; the list ends at the first missing n of 1 or more.

@@ -119,32 +119,32 @@ RTS_I32 sysmemcmp(const void* a, const void* b, RTS_SIZE n) {
   int c = std::memcmp(a, b, n);
   return c < 0 ? -1 : (c > 0 ? 1 : 0);
 }
-constexpr RTS_UI32 V = RTS_VERSION;
-const CMP_EXT_FUNCTION_REF iec_exports[] = {
-    RTS_IEC_EXPORT("sysmemswap", SysMemSwap, 0, V),
-    RTS_IEC_EXPORT("sysmemset", sysmemset, 0, V),
-    RTS_IEC_EXPORT("sysmemreallocdata", SysMemReallocData, 0, V),
-    RTS_IEC_EXPORT("sysmemmove", sysmemmove, 0, V),
-    RTS_IEC_EXPORT("sysmemisvalidpointer", SysMemIsValidPointer, 0, V),
-    RTS_IEC_EXPORT("sysmemgetcurrentheapsize", SysMemGetCurrentHeapSize, 0xFA1C1A89, V),
-    RTS_IEC_EXPORT("sysmemfreedata", SysMemFreeData, 0, V),
-    RTS_IEC_EXPORT("sysmemfreecode", SysMemFreeCode, 0, V),
-    RTS_IEC_EXPORT("sysmemfreearea", SysMemFreeArea, 0, V),
-    RTS_IEC_EXPORT("sysmemforceswap", SysMemForceSwap, 0, V),
-    RTS_IEC_EXPORT("sysmemcpy", sysmemcpy, 0, V),
-    RTS_IEC_EXPORT("sysmemcmp", sysmemcmp, 0, V),
-    RTS_IEC_EXPORT("sysmemallocdata", SysMemAllocData, 0, V),
-    RTS_IEC_EXPORT("sysmemalloccode", SysMemAllocCode, 0, V),
-    RTS_IEC_EXPORT("sysmemallocarea", SysMemAllocArea, 0, V),
+constexpr RTS_UI32 MEM_V = RTS_VERSION;
+const CMP_EXT_FUNCTION_REF mem_iec_exports[] = {
+    RTS_IEC_EXPORT("sysmemswap", SysMemSwap, 0, MEM_V),
+    RTS_IEC_EXPORT("sysmemset", sysmemset, 0, MEM_V),
+    RTS_IEC_EXPORT("sysmemreallocdata", SysMemReallocData, 0, MEM_V),
+    RTS_IEC_EXPORT("sysmemmove", sysmemmove, 0, MEM_V),
+    RTS_IEC_EXPORT("sysmemisvalidpointer", SysMemIsValidPointer, 0, MEM_V),
+    RTS_IEC_EXPORT("sysmemgetcurrentheapsize", SysMemGetCurrentHeapSize, 0xFA1C1A89, MEM_V),
+    RTS_IEC_EXPORT("sysmemfreedata", SysMemFreeData, 0, MEM_V),
+    RTS_IEC_EXPORT("sysmemfreecode", SysMemFreeCode, 0, MEM_V),
+    RTS_IEC_EXPORT("sysmemfreearea", SysMemFreeArea, 0, MEM_V),
+    RTS_IEC_EXPORT("sysmemforceswap", SysMemForceSwap, 0, MEM_V),
+    RTS_IEC_EXPORT("sysmemcpy", sysmemcpy, 0, MEM_V),
+    RTS_IEC_EXPORT("sysmemcmp", sysmemcmp, 0, MEM_V),
+    RTS_IEC_EXPORT("sysmemallocdata", SysMemAllocData, 0, MEM_V),
+    RTS_IEC_EXPORT("sysmemalloccode", SysMemAllocCode, 0, MEM_V),
+    RTS_IEC_EXPORT("sysmemallocarea", SysMemAllocArea, 0, MEM_V),
     RTS_END_EXPORTS,
 };
-const CMP_EXT_FUNCTION_REF c_exports[] = {
+const CMP_EXT_FUNCTION_REF mem_c_exports[] = {
     RTS_C_EXPORT(SysMemAllocData),   RTS_C_EXPORT(SysMemReallocData),     RTS_C_EXPORT(SysMemFreeData),
     RTS_C_EXPORT(SysMemAllocArea),   RTS_C_EXPORT(SysMemFreeArea),        RTS_C_EXPORT(SysMemAllocCode),
     RTS_C_EXPORT(SysMemFreeCode),    RTS_C_EXPORT(SysMemIsValidPointer),  RTS_C_EXPORT(SysMemSwap),
     RTS_C_EXPORT(SysMemForceSwap),   RTS_C_EXPORT(SysMemGetCurrentHeapSize), RTS_END_EXPORTS,
 };
-ComponentDescription description{"SysMem", CMPID_SysMem, RTS_VERSION, iec_exports, c_exports};
+ComponentDescription mem_description{"SysMem", CMPID_SysMem, RTS_VERSION, mem_iec_exports, mem_c_exports};
 }  // namespace
 
-RTS_RESULT SysMem__Entry(CMInitStruct* init) { return RtsComponent<description>::Entry(init); }
+RTS_RESULT SysMem__Entry(CMInitStruct* init) { return RtsComponent<mem_description>::Entry(init); }

@@ -47,11 +47,11 @@ RTS_RESULT SysModuleUnload(RTS_HANDLE module) {
 }
 
 namespace {
-const CMP_EXT_FUNCTION_REF c_exports[] = {
+const CMP_EXT_FUNCTION_REF module_c_exports[] = {
     RTS_C_EXPORT(SysModuleLoad), RTS_C_EXPORT(SysModuleLoad2), RTS_C_EXPORT(SysModuleGetFunctionPointer),
     RTS_C_EXPORT(SysModuleUnload), RTS_END_EXPORTS,
 };
-ComponentDescription description{"SysModule", CMPID_SysModule, RTS_VERSION, nullptr, c_exports};
+ComponentDescription module_description{"SysModule", CMPID_SysModule, RTS_VERSION, nullptr, module_c_exports};
 }  // namespace
 
-RTS_RESULT SysModule__Entry(CMInitStruct* init) { return RtsComponent<description>::Entry(init); }
+RTS_RESULT SysModule__Entry(CMInitStruct* init) { return RtsComponent<module_description>::Entry(init); }

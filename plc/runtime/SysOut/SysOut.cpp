@@ -86,9 +86,9 @@ RTS_RESULT SysOutDebug(const char* format, ...) {
 
 namespace {
 // The backend instance is static and reference-counted.
-RTS_HANDLE backend_open(void*, RTS_UI32, RTS_HANDLE) { return reinterpret_cast<RTS_HANDLE>(RTS_UINTPTR{1}); }
-RTS_RESULT backend_close(RTS_HANDLE) { return ERR_OK; }
-RTS_HANDLE backend_write(RTS_HANDLE backend, RTS_HANDLE logger, const LogEntry* entry, RTS_RESULT* result) {
+RTS_HANDLE out_backend_open(void*, RTS_UI32, RTS_HANDLE) { return reinterpret_cast<RTS_HANDLE>(RTS_UINTPTR{1}); }
+RTS_RESULT out_backend_close(RTS_HANDLE) { return ERR_OK; }
+RTS_HANDLE out_backend_write(RTS_HANDLE backend, RTS_HANDLE logger, const LogEntry* entry, RTS_RESULT* result) {
   rts_set_result(result, ERR_OK);
   if (entry == nullptr) return backend;
   if (entry->iClassId & LOG_PRINT) {
@@ -121,15 +121,15 @@ struct SysOutInterface {
   RTS_RESULT (*debugArg)(const char*, va_list);
 };
 
-RTS_UI32 add_ref(IBase* b) { return ++b->refCount; }
-RTS_UI32 release(IBase* b) { return b->refCount ? --b->refCount : 0; }
-void* query(IBase* b, RTS_UI32 id, RTS_RESULT* result);
+RTS_UI32 out_add_ref(IBase* b) { return ++b->refCount; }
+RTS_UI32 out_release(IBase* b) { return b->refCount ? --b->refCount : 0; }
+void* out_query(IBase* b, RTS_UI32 id, RTS_RESULT* result);
 
-IBase instance{nullptr, 0, nullptr, &add_ref, &release, &query, CMPID_SysOut};
-ICmpLogBackend backend_itf{&instance, &backend_open, &backend_close, &backend_write};
+IBase instance{nullptr, 0, nullptr, &out_add_ref, &out_release, &out_query, CMPID_SysOut};
+ICmpLogBackend backend_itf{&instance, &out_backend_open, &out_backend_close, &out_backend_write};
 SysOutInterface out_itf{&instance, &SysOutPrintf, &SysOutVPrintf, &SysOutDebug, &SysOutDebugArg};
 
-void* query(IBase* b, RTS_UI32 id, RTS_RESULT* result) {
+void* out_query(IBase* b, RTS_UI32 id, RTS_RESULT* result) {
   rts_set_result(result, ERR_OK);
   switch (id) {
     case 0: return b;
@@ -139,29 +139,29 @@ void* query(IBase* b, RTS_UI32 id, RTS_RESULT* result) {
   }
 }
 
-void* create_instance(RTS_UI32 classId, RTS_RESULT* result) {
+void* out_create_instance(RTS_UI32 classId, RTS_RESULT* result) {
   if (classId != CMPID_SysOut) {
     rts_set_result(result, ERR_PARAMETER);
     return nullptr;
   }
   instance.pBase = &instance;
-  add_ref(&instance);
+  out_add_ref(&instance);
   rts_set_result(result, ERR_OK);
   return &instance;
 }
-RTS_RESULT delete_instance(void* p) {
+RTS_RESULT out_delete_instance(void* p) {
   if (p != &instance) return ERR_PARAMETER;
-  release(&instance);
+  out_release(&instance);
   return ERR_OK;
 }
 
-const CMP_EXT_FUNCTION_REF c_exports[] = {
+const CMP_EXT_FUNCTION_REF out_c_exports[] = {
     RTS_C_EXPORT(SysOutPrintf), RTS_C_EXPORT(SysOutVPrintf), RTS_C_EXPORT(SysOutDebug),
     RTS_C_EXPORT(SysOutDebugArg), RTS_END_EXPORTS,
 };
-const RTS_UI32 classes[] = {CMPID_SysOut, 0};
-ComponentDescription description{"SysOut", CMPID_SysOut, RTS_VERSION, nullptr, c_exports, nullptr,
-                                 &create_instance, &delete_instance, nullptr, classes};
+const RTS_UI32 out_classes[] = {CMPID_SysOut, 0};
+ComponentDescription out_description{"SysOut", CMPID_SysOut, RTS_VERSION, nullptr, out_c_exports, nullptr,
+                                 &out_create_instance, &out_delete_instance, nullptr, out_classes};
 }  // namespace
 
-RTS_RESULT SysOut__Entry(CMInitStruct* init) { return RtsComponent<description>::Entry(init); }
+RTS_RESULT SysOut__Entry(CMInitStruct* init) { return RtsComponent<out_description>::Entry(init); }

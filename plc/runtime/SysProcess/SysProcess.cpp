@@ -24,7 +24,7 @@
 extern char** environ;
 
 namespace {
-constexpr const char* tag = "SysProcess";
+constexpr const char* proc_tag = "SysProcess";
 constexpr RTS_SIZE command_size = 80;
 
 struct ProcessRecord {
@@ -39,7 +39,7 @@ alignas(8) RTS_UI8 command_memory[MEMPOOL_HEADER_SIZE + 8 * MemPoolBlockStride(c
 RTS_HANDLE command_pool = RTS_INVALID_HANDLE;
 bool allow_all = false;
 
-ProcessRecord* record_of(RTS_HANDLE h) { return rts_null_or_invalid(h) ? nullptr : static_cast<ProcessRecord*>(h); }
+ProcessRecord* proc_record_of(RTS_HANDLE h) { return rts_null_or_invalid(h) ? nullptr : static_cast<ProcessRecord*>(h); }
 
 RTS_RESULT read_policy() {
   char value[command_size];
@@ -56,7 +56,7 @@ RTS_RESULT read_policy() {
       if (i == 0) continue;  // a missing Command.0 is passed over
       return ERR_OK;
     }
-    auto* block = static_cast<char*>(MemPoolGetBlock2(command_pool, 1, tag, nullptr));
+    auto* block = static_cast<char*>(MemPoolGetBlock2(command_pool, 1, proc_tag, nullptr));
     if (block == nullptr) return ERR_NOMEMORY;
     CMUtlSafeStrCpy(block, command_size, value);
     MemPoolAppendUsedBlock(block);
@@ -64,7 +64,7 @@ RTS_RESULT read_policy() {
 }
 
 // The one "%NAME%" of a text replaced by its value, when the variable exists.
-std::string expand(const char* text) {
+std::string proc_expand(const char* text) {
   std::string t(text);
   std::size_t a = t.find('%'), b = a == std::string::npos ? a : t.find('%', a + 1);
   if (b == std::string::npos) return t;
@@ -173,7 +173,7 @@ RTS_I32 SysProcessExecuteCommand(const char* command, RTS_RESULT* result) {
     bool document = !file.empty() && file.find('.') != std::string::npos &&
                     (parameters.empty() || parameters.find('.') != std::string::npos);
     if (document) {
-      std::string target = expand(file.c_str());
+      std::string target = proc_expand(file.c_str());
       // A document path over the platform's limit is refused, never opened under a cut name.
       if (target.size() >= PATH_MAX) {
         rts_set_result(result, ERR_BUFFERSIZE);
@@ -187,14 +187,14 @@ RTS_I32 SysProcessExecuteCommand(const char* command, RTS_RESULT* result) {
       return opened ? 1 : 0;
     }
   }
-  pid_t pid = spawn_shell(expand(command), nullptr);
+  pid_t pid = spawn_shell(proc_expand(command), nullptr);
   rts_set_result(result, ERR_OK);
   return pid < 0 ? -1 : wait_for(pid);
 }
 
 namespace {
-ProcessRecord* new_record(pid_t pid, RTS_UI32 own, RTS_RESULT* result) {
-  auto* record = static_cast<ProcessRecord*>(SysMemAllocData(tag, sizeof(ProcessRecord), nullptr));
+ProcessRecord* proc_new_record(pid_t pid, RTS_UI32 own, RTS_RESULT* result) {
+  auto* record = static_cast<ProcessRecord*>(SysMemAllocData(proc_tag, sizeof(ProcessRecord), nullptr));
   if (record) *record = {pid, own, false, 0};
   rts_set_result(result, record ? ERR_OK : ERR_NOMEMORY);
   return record;
@@ -234,19 +234,19 @@ RTS_HANDLE SysProcessCreate(const char* program, const char* arguments, RTS_UI32
     rts_set_result(result, ERR_PARAMETER);
     return RTS_INVALID_HANDLE;
   }
-  ProcessRecord* record = new_record(0, 0, result);
+  ProcessRecord* record = proc_new_record(0, 0, result);
   if (record == nullptr) return RTS_INVALID_HANDLE;
   // A suspended process stops itself before its program replaces the small starter.
   std::vector<std::string> words{"/bin/sh", "-c",
                                  (flags & SYSPROCESS_CREATEFLAG_SUSPENDED) ? "kill -STOP $$; exec \"$0\" \"$@\""
                                                                            : "exec \"$0\" \"$@\"",
-                                 expand(program)};
-  for (std::string& w : split_arguments(expand(arguments))) words.push_back(std::move(w));
+                                 proc_expand(program)};
+  for (std::string& w : split_arguments(proc_expand(arguments))) words.push_back(std::move(w));
   std::vector<char*> argv;
   for (std::string& w : words) argv.push_back(w.data());
   argv.push_back(nullptr);
   if (posix_spawn(&record->pid, "/bin/sh", nullptr, nullptr, argv.data(), environ) != 0) {
-    SysMemFreeData(tag, record);
+    SysMemFreeData(proc_tag, record);
     rts_set_result(result, ERR_FAILED);
     return RTS_INVALID_HANDLE;
   }
@@ -254,7 +254,7 @@ RTS_HANDLE SysProcessCreate(const char* program, const char* arguments, RTS_UI32
 }
 
 RTS_RESULT SysProcessResume(RTS_HANDLE process) {
-  ProcessRecord* p = record_of(process);
+  ProcessRecord* p = proc_record_of(process);
   if (p == nullptr || p->own) return ERR_PARAMETER;
   // A suspended process has stopped itself before its program starts; wait until it has.
   int status = 0;
@@ -266,7 +266,7 @@ RTS_RESULT SysProcessResume(RTS_HANDLE process) {
 }
 
 RTS_RESULT SysProcessGetState(RTS_HANDLE process, RTS_I32* state) {
-  ProcessRecord* p = record_of(process);
+  ProcessRecord* p = proc_record_of(process);
   if (p == nullptr || state == nullptr) return ERR_PARAMETER;
   if (p->own) {
     *state = PROCESS_STATE_RUNNING;
@@ -286,28 +286,28 @@ RTS_RESULT SysProcessGetState(RTS_HANDLE process, RTS_I32* state) {
 }
 
 RTS_RESULT SysProcessTerminate(RTS_HANDLE process) {
-  ProcessRecord* p = record_of(process);
+  ProcessRecord* p = proc_record_of(process);
   if (p == nullptr) return ERR_PARAMETER;
   if (p->own) return ERR_FAILED;
   if (!p->reaped) {
     if (kill(p->pid, SIGKILL) != 0 && errno != ESRCH) return ERR_FAILED;
     waitpid(p->pid, nullptr, 0);
   }
-  SysMemFreeData(tag, p);
+  SysMemFreeData(proc_tag, p);
   return ERR_OK;
 }
 
 RTS_HANDLE SysProcessGetCurrentHandle(RTS_RESULT* result) {
-  ProcessRecord* record = new_record(getpid(), 1, result);
+  ProcessRecord* record = proc_new_record(getpid(), 1, result);
   return record ? static_cast<RTS_HANDLE>(record) : RTS_INVALID_HANDLE;
 }
 
 RTS_RESULT SysProcessFreeHandle(RTS_HANDLE process) {
-  ProcessRecord* p = record_of(process);
+  ProcessRecord* p = proc_record_of(process);
   if (p == nullptr) return ERR_PARAMETER;
   // A child that still runs is left to run; one that ended is collected so it leaves no zombie.
   if (!p->own && !p->reaped) waitpid(p->pid, nullptr, WNOHANG);
-  SysMemFreeData(tag, p);
+  SysMemFreeData(proc_tag, p);
   return ERR_OK;
 }
 
@@ -318,24 +318,24 @@ struct PriorityClass {
   int nice;
   RTS_UI32 readBack;
 };
-const PriorityClass classes[] = {{64, -15, 32}, {96, -10, 64}, {160, 0, 255}, {256, 19, 255}};
+const PriorityClass proc_classes[] = {{64, -15, 32}, {96, -10, 64}, {160, 0, 255}, {256, 19, 255}};
 }  // namespace
 
 RTS_RESULT SysProcessSetPriority(RTS_HANDLE process, RTS_UI32 priority) {
-  ProcessRecord* p = record_of(process);
+  ProcessRecord* p = proc_record_of(process);
   if (p == nullptr) return ERR_PARAMETER;
-  const PriorityClass* c = classes;
-  while (c != &classes[3] && priority >= c->below) ++c;
+  const PriorityClass* c = proc_classes;
+  while (c != &proc_classes[3] && priority >= c->below) ++c;
   return setpriority(PRIO_PROCESS, id_t(p->pid), c->nice) == 0 ? ERR_OK : ERR_FAILED;
 }
 
 RTS_RESULT SysProcessGetPriority(RTS_HANDLE process, RTS_UI32* priority) {
-  ProcessRecord* p = record_of(process);
+  ProcessRecord* p = proc_record_of(process);
   if (p == nullptr || priority == nullptr) return ERR_PARAMETER;
   errno = 0;
   int nice = getpriority(PRIO_PROCESS, id_t(p->pid));
   if (errno != 0) return ERR_FAILED;
-  for (const PriorityClass& c : classes)
+  for (const PriorityClass& c : proc_classes)
     if (nice == c.nice) {
       *priority = c.readBack;
       return ERR_OK;
@@ -344,40 +344,40 @@ RTS_RESULT SysProcessGetPriority(RTS_HANDLE process, RTS_UI32* priority) {
 }
 
 RTS_UI32 SysProcessGetOSId(RTS_HANDLE process, RTS_RESULT* result) {
-  ProcessRecord* p = record_of(process);
+  ProcessRecord* p = proc_record_of(process);
   rts_set_result(result, p ? ERR_OK : ERR_PARAMETER);
   return p ? RTS_UI32(p->pid) : 0;
 }
 
 namespace {
-RTS_HANDLE create_iec(const char* program, const char* arguments, RTS_UI32 hidden, RTS_RESULT* result) {
+RTS_HANDLE proc_create_iec(const char* program, const char* arguments, RTS_UI32 hidden, RTS_RESULT* result) {
   return SysProcessCreate(program, arguments, hidden ? SYSPROCESS_CREATEFLAG_HIDDEN : 0, result);
 }
 
-constexpr RTS_UI32 V = 0x03050700;
-const CMP_EXT_FUNCTION_REF iec_exports[] = {
-    RTS_IEC_EXPORT("sysprocessterminate", SysProcessTerminate, 0, V),
-    RTS_IEC_EXPORT("sysprocesssetpriority", SysProcessSetPriority, 0, V),
-    RTS_IEC_EXPORT("sysprocessresume", SysProcessResume, 0, V),
-    RTS_IEC_EXPORT("sysprocessgetstate", SysProcessGetState, 0, V),
-    RTS_IEC_EXPORT("sysprocessgetpriority", SysProcessGetPriority, 0, V),
-    RTS_IEC_EXPORT("sysprocessgetosid", SysProcessGetOSId, 0, V),
-    RTS_IEC_EXPORT("sysprocessgetcurrenthandle", SysProcessGetCurrentHandle, 0, V),
-    RTS_IEC_EXPORT("sysprocessfreehandle", SysProcessFreeHandle, 0, V),
-    RTS_IEC_EXPORT("sysprocessexecutecommand2", SysProcessExecuteCommand2, 0, V),
-    RTS_IEC_EXPORT("sysprocessexecutecommand", SysProcessExecuteCommand, 0, V),
-    RTS_IEC_EXPORT("sysprocesscreate2", SysProcessCreate, 0, V),
-    RTS_IEC_EXPORT("sysprocesscreate", create_iec, 0, V),
+constexpr RTS_UI32 PROC_V = 0x03050700;
+const CMP_EXT_FUNCTION_REF proc_iec_exports[] = {
+    RTS_IEC_EXPORT("sysprocessterminate", SysProcessTerminate, 0, PROC_V),
+    RTS_IEC_EXPORT("sysprocesssetpriority", SysProcessSetPriority, 0, PROC_V),
+    RTS_IEC_EXPORT("sysprocessresume", SysProcessResume, 0, PROC_V),
+    RTS_IEC_EXPORT("sysprocessgetstate", SysProcessGetState, 0, PROC_V),
+    RTS_IEC_EXPORT("sysprocessgetpriority", SysProcessGetPriority, 0, PROC_V),
+    RTS_IEC_EXPORT("sysprocessgetosid", SysProcessGetOSId, 0, PROC_V),
+    RTS_IEC_EXPORT("sysprocessgetcurrenthandle", SysProcessGetCurrentHandle, 0, PROC_V),
+    RTS_IEC_EXPORT("sysprocessfreehandle", SysProcessFreeHandle, 0, PROC_V),
+    RTS_IEC_EXPORT("sysprocessexecutecommand2", SysProcessExecuteCommand2, 0, PROC_V),
+    RTS_IEC_EXPORT("sysprocessexecutecommand", SysProcessExecuteCommand, 0, PROC_V),
+    RTS_IEC_EXPORT("sysprocesscreate2", SysProcessCreate, 0, PROC_V),
+    RTS_IEC_EXPORT("sysprocesscreate", proc_create_iec, 0, PROC_V),
     RTS_END_EXPORTS,
 };
-const CMP_EXT_FUNCTION_REF c_exports[] = {
+const CMP_EXT_FUNCTION_REF proc_c_exports[] = {
     RTS_C_EXPORT(SysProcessExecuteCommand2), RTS_C_EXPORT(SysProcessExecuteCommand), RTS_C_EXPORT(SysProcessCreate),
     RTS_C_EXPORT(SysProcessResume), RTS_C_EXPORT(SysProcessTerminate), RTS_C_EXPORT(SysProcessGetCurrentHandle),
     RTS_C_EXPORT(SysProcessFreeHandle), RTS_C_EXPORT(SysProcessGetState), RTS_C_EXPORT(SysProcessSetPriority),
     RTS_C_EXPORT(SysProcessGetPriority), RTS_C_EXPORT(SysProcessGetOSId), RTS_END_EXPORTS,
 };
 
-RTS_RESULT hook(RTS_UI32 h, RTS_UINTPTR, RTS_UINTPTR) {
+RTS_RESULT proc_hook(RTS_UI32 h, RTS_UINTPTR, RTS_UINTPTR) {
   switch (h) {
     case CH_INIT2: {
       char value[21];
@@ -394,14 +394,14 @@ RTS_RESULT hook(RTS_UI32 h, RTS_UINTPTR, RTS_UINTPTR) {
     }
     case CH_INIT3: return read_policy();
     case CH_EXIT2:
-      if (!rts_invalid(command_pool)) MemPoolDelete(command_pool, tag);
+      if (!rts_invalid(command_pool)) MemPoolDelete(command_pool, proc_tag);
       command_pool = RTS_INVALID_HANDLE;
       allow_all = false;
       return ERR_OK;
     default: return ERR_OK;
   }
 }
-ComponentDescription description{"SysProcess", CMPID_SysProcess, RTS_VERSION, iec_exports, c_exports, &hook};
+ComponentDescription proc_description{"SysProcess", CMPID_SysProcess, RTS_VERSION, proc_iec_exports, proc_c_exports, &proc_hook};
 }  // namespace
 
-RTS_RESULT SysProcess__Entry(CMInitStruct* init) { return RtsComponent<description>::Entry(init); }
+RTS_RESULT SysProcess__Entry(CMInitStruct* init) { return RtsComponent<proc_description>::Entry(init); }

@@ -39,7 +39,7 @@ RTS_RESULT SysSemTry(RTS_HANDLE sem) {
 }
 
 namespace {
-const CMP_EXT_FUNCTION_REF iec_exports[] = {
+const CMP_EXT_FUNCTION_REF sem_iec_exports[] = {
     RTS_IEC_EXPORT("syssemcreate", SysSemCreate, 0, 0x03050500),
     RTS_IEC_EXPORT("syssemdelete", SysSemDelete, 0, 0x03050500),
     RTS_IEC_EXPORT("syssemtry", SysSemTry, 0, 0x03050500),
@@ -47,11 +47,11 @@ const CMP_EXT_FUNCTION_REF iec_exports[] = {
     RTS_IEC_EXPORT("syssemleave", SysSemLeave, 0, 0x03050500),
     RTS_END_EXPORTS,
 };
-const CMP_EXT_FUNCTION_REF c_exports[] = {
+const CMP_EXT_FUNCTION_REF sem_c_exports[] = {
     RTS_C_EXPORT(SysSemCreate), RTS_C_EXPORT(SysSemDelete), RTS_C_EXPORT(SysSemEnter),
     RTS_C_EXPORT(SysSemLeave),  RTS_C_EXPORT(SysSemTry),    RTS_END_EXPORTS,
 };
-ComponentDescription description{"SysSem", CMPID_SysSem, RTS_VERSION, iec_exports, c_exports};
+ComponentDescription sem_description{"SysSem", CMPID_SysSem, RTS_VERSION, sem_iec_exports, sem_c_exports};
 }  // namespace
 
-RTS_RESULT SysSem__Entry(CMInitStruct* init) { return RtsComponent<description>::Entry(init); }
+RTS_RESULT SysSem__Entry(CMInitStruct* init) { return RtsComponent<sem_description>::Entry(init); }

@@ -80,19 +80,19 @@ RTS_RESULT SysSemProcessLeave(RTS_HANDLE sem) {
 }
 
 namespace {
-constexpr RTS_UI32 V = 0x03050500;
-const CMP_EXT_FUNCTION_REF iec_exports[] = {
-    RTS_IEC_EXPORT("syssemprocesscreate", SysSemProcessCreate, 0, V),
-    RTS_IEC_EXPORT("syssemprocessdelete", SysSemProcessDelete, 0, V),
-    RTS_IEC_EXPORT("syssemprocessenter", SysSemProcessEnter, 0, V),
-    RTS_IEC_EXPORT("syssemprocessleave", SysSemProcessLeave, 0, V),
+constexpr RTS_UI32 PSEM_V = 0x03050500;
+const CMP_EXT_FUNCTION_REF psem_iec_exports[] = {
+    RTS_IEC_EXPORT("syssemprocesscreate", SysSemProcessCreate, 0, PSEM_V),
+    RTS_IEC_EXPORT("syssemprocessdelete", SysSemProcessDelete, 0, PSEM_V),
+    RTS_IEC_EXPORT("syssemprocessenter", SysSemProcessEnter, 0, PSEM_V),
+    RTS_IEC_EXPORT("syssemprocessleave", SysSemProcessLeave, 0, PSEM_V),
     RTS_END_EXPORTS,
 };
-const CMP_EXT_FUNCTION_REF c_exports[] = {
+const CMP_EXT_FUNCTION_REF psem_c_exports[] = {
     RTS_C_EXPORT(SysSemProcessCreate), RTS_C_EXPORT(SysSemProcessDelete), RTS_C_EXPORT(SysSemProcessEnter),
     RTS_C_EXPORT(SysSemProcessLeave), RTS_END_EXPORTS,
 };
-ComponentDescription description{"SysSemProcess", CMPID_SysSemProcess, RTS_VERSION, iec_exports, c_exports};
+ComponentDescription psem_description{"SysSemProcess", CMPID_SysSemProcess, RTS_VERSION, psem_iec_exports, psem_c_exports};
 }  // namespace
 
-RTS_RESULT SysSemProcess__Entry(CMInitStruct* init) { return RtsComponent<description>::Entry(init); }
+RTS_RESULT SysSemProcess__Entry(CMInitStruct* init) { return RtsComponent<psem_description>::Entry(init); }

@@ -12,8 +12,8 @@
 #include "plc/runtime/component.h"
 
 namespace {
-constexpr const char* tag = "SysShm";
-constexpr RTS_UI32 cmp_id = CMPID_SysShm;
+constexpr const char* shm_tag = "SysShm";
+constexpr RTS_UI32 shm_cmp_id = CMPID_SysShm;
 
 struct ShmRecord {
   char* name;
@@ -24,23 +24,23 @@ struct ShmRecord {
   SharedObject* mapping;
 };
 
-RTS_HANDLE pool = RTS_INVALID_HANDLE;
-std::atomic<bool> driver_reported{false};
+RTS_HANDLE shm_pool = RTS_INVALID_HANDLE;
+std::atomic<bool> shm_driver_reported{false};
 
 // Lock order: the record pool's lock, then a shared object's control mutex (taken while the
 // object is opened or closed under the pool lock).
-struct PoolLock {
-  PoolLock() { MemPoolLock(pool); }
-  ~PoolLock() { MemPoolUnlock(pool); }
+struct ShmPoolLock {
+  ShmPoolLock() { MemPoolLock(shm_pool); }
+  ~ShmPoolLock() { MemPoolUnlock(shm_pool); }
 };
 
-ShmRecord* record_of(RTS_HANDLE h) {
-  if (rts_null_or_invalid(h) || rts_invalid(pool) || MemPoolIsValidBlock(pool, h) != ERR_OK) return nullptr;
+ShmRecord* shm_record_of(RTS_HANDLE h) {
+  if (rts_null_or_invalid(h) || rts_invalid(shm_pool) || MemPoolIsValidBlock(shm_pool, h) != ERR_OK) return nullptr;
   return static_cast<ShmRecord*>(h);
 }
 
-ShmRecord* find(const char* name, RTS_UINTPTR physical) {
-  for (void* b = MemPoolGetFirstBlock(pool, nullptr); b; b = MemPoolGetNextBlock(pool, b, nullptr)) {
+ShmRecord* shm_find(const char* name, RTS_UINTPTR physical) {
+  for (void* b = MemPoolGetFirstBlock(shm_pool, nullptr); b; b = MemPoolGetNextBlock(shm_pool, b, nullptr)) {
     auto* r = static_cast<ShmRecord*>(b);
     if (r->physical == physical && std::strcmp(r->name, name) == 0) return r;
   }
@@ -52,16 +52,16 @@ void free_record(ShmRecord* r) {
     if (r->size != 0) munlock(r->mapped, r->size);
     shared_object_close(r->mapping);
     r->mapping->~SharedObject();
-    SysMemFreeData(tag, r->mapping);
+    SysMemFreeData(shm_tag, r->mapping);
   }
-  SysMemFreeData(tag, r->name);
+  SysMemFreeData(shm_tag, r->name);
   MemPoolPutBlock(r);
 }
 
 // Makes a record for a memory of this process's list, opening or creating the object.
 RTS_HANDLE make_record(const char* name, RTS_UINTPTR physical, RTS_SIZE* size, bool create, RTS_RESULT* result) {
   if (physical != 0) {
-    rts_log_unavailable_once(driver_reported, cmp_id, "Mapping physical memory (runtime kernel driver)");
+    rts_log_unavailable_once(shm_driver_reported, shm_cmp_id, "Mapping physical memory (runtime kernel driver)");
     rts_set_result(result, ERR_FAILED);
     return RTS_INVALID_HANDLE;
   }
@@ -70,11 +70,11 @@ RTS_HANDLE make_record(const char* name, RTS_UINTPTR physical, RTS_SIZE* size, b
     rts_set_result(result, ERR_PARAMETER);
     return RTS_INVALID_HANDLE;
   }
-  auto* r = static_cast<ShmRecord*>(MemPoolGetBlock2(pool, 1, tag, nullptr));
-  void* memory = r ? SysMemAllocData(tag, sizeof(SharedObject), nullptr) : nullptr;
-  char* copy = memory ? static_cast<char*>(SysMemAllocData(tag, length + 1, nullptr)) : nullptr;
+  auto* r = static_cast<ShmRecord*>(MemPoolGetBlock2(shm_pool, 1, shm_tag, nullptr));
+  void* memory = r ? SysMemAllocData(shm_tag, sizeof(SharedObject), nullptr) : nullptr;
+  char* copy = memory ? static_cast<char*>(SysMemAllocData(shm_tag, length + 1, nullptr)) : nullptr;
   if (copy == nullptr) {
-    if (memory) SysMemFreeData(tag, memory);
+    if (memory) SysMemFreeData(shm_tag, memory);
     if (r) MemPoolPutBlock(r);
     rts_set_result(result, ERR_NOMEMORY);
     return RTS_INVALID_HANDLE;
@@ -93,7 +93,7 @@ RTS_HANDLE make_record(const char* name, RTS_UINTPTR physical, RTS_SIZE* size, b
   }
   if (opened != ERR_OK) {
     r->mapping->~SharedObject();
-    SysMemFreeData(tag, r->mapping);
+    SysMemFreeData(shm_tag, r->mapping);
     r->mapping = nullptr;
     free_record(r);
     rts_set_result(result, opened == ERR_FAILED ? ERR_NO_OBJECT : opened);
@@ -109,7 +109,7 @@ RTS_HANDLE make_record(const char* name, RTS_UINTPTR physical, RTS_SIZE* size, b
 
 // This process's record first; answers null when there is none.
 RTS_HANDLE reuse(const char* name, RTS_UINTPTR physical, RTS_SIZE* size, RTS_RESULT* result, bool* held) {
-  ShmRecord* r = find(name, physical);
+  ShmRecord* r = shm_find(name, physical);
   *held = r != nullptr;
   if (r == nullptr) return nullptr;
   if (*size != 0 && *size != r->size) {
@@ -124,7 +124,7 @@ RTS_HANDLE reuse(const char* name, RTS_UINTPTR physical, RTS_SIZE* size, RTS_RES
 }
 
 bool bad_request(const char* name, RTS_SIZE* size, RTS_RESULT* result) {
-  RTS_RESULT r = name == nullptr || size == nullptr ? ERR_PARAMETER : rts_invalid(pool) ? ERR_NOTINITIALIZED : ERR_OK;
+  RTS_RESULT r = name == nullptr || size == nullptr ? ERR_PARAMETER : rts_invalid(shm_pool) ? ERR_NOTINITIALIZED : ERR_OK;
   if (r != ERR_OK) rts_set_result(result, r);
   return r != ERR_OK;
 }
@@ -132,7 +132,7 @@ bool bad_request(const char* name, RTS_SIZE* size, RTS_RESULT* result) {
 
 RTS_HANDLE SysSharedMemoryOpen(const char* name, RTS_UINTPTR physicalAddress, RTS_SIZE* size, RTS_RESULT* result) {
   if (bad_request(name, size, result)) return RTS_INVALID_HANDLE;
-  PoolLock lock;
+  ShmPoolLock lock;
   bool held = false;
   RTS_HANDLE h = reuse(name, physicalAddress, size, result, &held);
   return held ? h : make_record(name, physicalAddress, size, false, result);
@@ -140,7 +140,7 @@ RTS_HANDLE SysSharedMemoryOpen(const char* name, RTS_UINTPTR physicalAddress, RT
 
 RTS_HANDLE SysSharedMemoryCreate(const char* name, RTS_UINTPTR physicalAddress, RTS_SIZE* size, RTS_RESULT* result) {
   if (bad_request(name, size, result)) return RTS_INVALID_HANDLE;
-  PoolLock lock;
+  ShmPoolLock lock;
   // First opened as an open would; only what exists nowhere is created.
   bool held = false;
   RTS_RESULT r = ERR_OK;
@@ -166,9 +166,9 @@ RTS_HANDLE SysSharedMemoryCreate(const char* name, RTS_UINTPTR physicalAddress, 
 }
 
 RTS_RESULT SysSharedMemoryClose(RTS_HANDLE shm) {
-  if (rts_invalid(pool)) return ERR_NOTINITIALIZED;
-  PoolLock lock;
-  ShmRecord* r = record_of(shm);
+  if (rts_invalid(shm_pool)) return ERR_NOTINITIALIZED;
+  ShmPoolLock lock;
+  ShmRecord* r = shm_record_of(shm);
   if (r == nullptr) return ERR_PARAMETER;
   if (r->references == 0) return ERR_FAILED;
   if (--r->references == 0) {
@@ -181,7 +181,7 @@ RTS_RESULT SysSharedMemoryClose(RTS_HANDLE shm) {
 RTS_RESULT SysSharedMemoryDelete(RTS_HANDLE shm) { return SysSharedMemoryClose(shm); }
 
 void* SysSharedMemoryGetPointer(RTS_HANDLE shm, RTS_RESULT* result) {
-  ShmRecord* r = record_of(shm);
+  ShmRecord* r = shm_record_of(shm);
   rts_set_result(result, r ? ERR_OK : ERR_PARAMETER);
   return r ? r->mapped : nullptr;
 }
@@ -191,7 +191,7 @@ namespace {
 // follows the mapping.
 template <bool Bytewise, bool Write>
 RTS_SIZE copy(RTS_HANDLE shm, RTS_SIZE offset, RTS_UI8* other, RTS_SIZE length, RTS_RESULT* result) {
-  ShmRecord* r = record_of(shm);
+  ShmRecord* r = shm_record_of(shm);
   if (r == nullptr || other == nullptr || offset > r->size || length > r->size - offset) {
     rts_set_result(result, ERR_PARAMETER);
     return 0;
@@ -232,42 +232,42 @@ RTS_HANDLE open_or_create_iec(const char* name, RTS_UINTPTR physical, RTS_SIZE* 
   return rts_invalid(h) ? SysSharedMemoryCreate(name, physical, size, result) : h;
 }
 
-constexpr RTS_UI32 V = 0x03050500;
-const CMP_EXT_FUNCTION_REF iec_exports[] = {
-    RTS_IEC_EXPORT("syssharedmemoryclose", SysSharedMemoryClose, 0, V),
-    RTS_IEC_EXPORT("syssharedmemorycreate", SysSharedMemoryCreate, 0, V),
-    RTS_IEC_EXPORT("syssharedmemorydelete", SysSharedMemoryDelete, 0, V),
-    RTS_IEC_EXPORT("syssharedmemorygetpointer", SysSharedMemoryGetPointer, 0, V),
-    RTS_IEC_EXPORT("syssharedmemoryopen", open_or_create_iec, 0, V),
-    RTS_IEC_EXPORT("syssharedmemoryopen2", SysSharedMemoryOpen, 0, V),
-    RTS_IEC_EXPORT("syssharedmemoryread", SysSharedMemoryRead, 0, V),
-    RTS_IEC_EXPORT("syssharedmemoryreadbyte", SysSharedMemoryReadByte, 0, V),
-    RTS_IEC_EXPORT("syssharedmemorywrite", SysSharedMemoryWrite, 0, V),
-    RTS_IEC_EXPORT("syssharedmemorywritebyte", SysSharedMemoryWriteByte, 0, V),
+constexpr RTS_UI32 SHM_V = 0x03050500;
+const CMP_EXT_FUNCTION_REF shm_iec_exports[] = {
+    RTS_IEC_EXPORT("syssharedmemoryclose", SysSharedMemoryClose, 0, SHM_V),
+    RTS_IEC_EXPORT("syssharedmemorycreate", SysSharedMemoryCreate, 0, SHM_V),
+    RTS_IEC_EXPORT("syssharedmemorydelete", SysSharedMemoryDelete, 0, SHM_V),
+    RTS_IEC_EXPORT("syssharedmemorygetpointer", SysSharedMemoryGetPointer, 0, SHM_V),
+    RTS_IEC_EXPORT("syssharedmemoryopen", open_or_create_iec, 0, SHM_V),
+    RTS_IEC_EXPORT("syssharedmemoryopen2", SysSharedMemoryOpen, 0, SHM_V),
+    RTS_IEC_EXPORT("syssharedmemoryread", SysSharedMemoryRead, 0, SHM_V),
+    RTS_IEC_EXPORT("syssharedmemoryreadbyte", SysSharedMemoryReadByte, 0, SHM_V),
+    RTS_IEC_EXPORT("syssharedmemorywrite", SysSharedMemoryWrite, 0, SHM_V),
+    RTS_IEC_EXPORT("syssharedmemorywritebyte", SysSharedMemoryWriteByte, 0, SHM_V),
     RTS_END_EXPORTS,
 };
-const CMP_EXT_FUNCTION_REF c_exports[] = {
+const CMP_EXT_FUNCTION_REF shm_c_exports[] = {
     RTS_C_EXPORT(SysSharedMemoryCreate), RTS_C_EXPORT(SysSharedMemoryOpen), RTS_C_EXPORT(SysSharedMemoryClose),
     RTS_C_EXPORT(SysSharedMemoryDelete), RTS_C_EXPORT(SysSharedMemoryGetPointer), RTS_C_EXPORT(SysSharedMemoryRead),
     RTS_C_EXPORT(SysSharedMemoryWrite), RTS_C_EXPORT(SysSharedMemoryReadByte), RTS_C_EXPORT(SysSharedMemoryWriteByte),
     RTS_END_EXPORTS,
 };
 
-RTS_RESULT hook(RTS_UI32 h, RTS_UINTPTR, RTS_UINTPTR) {
-  if (h == CH_INIT && rts_invalid(pool)) {
-    pool = MemPoolCreateDynamic(tag, 5, sizeof(ShmRecord), nullptr);
-    if (!rts_invalid(pool)) MemPoolCreateSyncObject(pool);
-  } else if (h == CH_EXIT_SYSTEM && !rts_invalid(pool)) {
-    while (void* b = MemPoolGetFirstBlock(pool, nullptr)) {
+RTS_RESULT shm_hook(RTS_UI32 h, RTS_UINTPTR, RTS_UINTPTR) {
+  if (h == CH_INIT && rts_invalid(shm_pool)) {
+    shm_pool = MemPoolCreateDynamic(shm_tag, 5, sizeof(ShmRecord), nullptr);
+    if (!rts_invalid(shm_pool)) MemPoolCreateSyncObject(shm_pool);
+  } else if (h == CH_EXIT_SYSTEM && !rts_invalid(shm_pool)) {
+    while (void* b = MemPoolGetFirstBlock(shm_pool, nullptr)) {
       MemPoolRemoveUsedBlock(b);
       free_record(static_cast<ShmRecord*>(b));
     }
-    MemPoolDelete(pool, tag);
-    pool = RTS_INVALID_HANDLE;
+    MemPoolDelete(shm_pool, shm_tag);
+    shm_pool = RTS_INVALID_HANDLE;
   }
   return ERR_OK;
 }
-ComponentDescription description{"SysShm", cmp_id, RTS_VERSION, iec_exports, c_exports, &hook};
+ComponentDescription shm_description{"SysShm", shm_cmp_id, RTS_VERSION, shm_iec_exports, shm_c_exports, &shm_hook};
 }  // namespace
 
-RTS_RESULT SysShm__Entry(CMInitStruct* init) { return RtsComponent<description>::Entry(init); }
+RTS_RESULT SysShm__Entry(CMInitStruct* init) { return RtsComponent<shm_description>::Entry(init); }

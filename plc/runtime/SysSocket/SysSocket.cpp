@@ -24,7 +24,7 @@
 #include "plc/runtime/component.h"
 
 namespace {
-constexpr RTS_UI32 cmp_id = CMPID_SysSocket;
+constexpr RTS_UI32 sock_cmp_id = CMPID_SysSocket;
 
 // A socket handle is the descriptor itself.
 int fd_of(RTS_HANDLE h) {
@@ -189,7 +189,7 @@ RTS_RESULT SysSockSetOption(RTS_HANDLE socket, RTS_I32 level, RTS_I32 option, ch
     errno = EINVAL;
   }
   if (rc == 0) return ERR_OK;
-  LogAdd(nullptr, cmp_id, LOG_DEBUG, ERR_FAILED, 0, "setsockopt sock %08x Level %d Opt %d Val %08x Len %d err %d",
+  LogAdd(nullptr, sock_cmp_id, LOG_DEBUG, ERR_FAILED, 0, "setsockopt sock %08x Level %d Opt %d Val %08x Len %d err %d",
          unsigned(fd), int(level), int(option), unsigned(reinterpret_cast<std::uintptr_t>(value)), int(length),
          int(last_error()));
   return ERR_FAILED;
@@ -592,50 +592,50 @@ RTS_SIZE recvfromudp_iec(RTS_HANDLE socket, char* buffer, RTS_I32 size, SOCK_UDP
   return got;
 }
 
-constexpr RTS_UI32 V = RTS_VERSION, V2 = 0x03050A00;
-const CMP_EXT_FUNCTION_REF iec_exports[] = {
-    RTS_IEC_EXPORT("syssockaccept", SysSockAccept, 0, V),
-    RTS_IEC_EXPORT("syssockbind", SysSockBind, 0, V),
-    RTS_IEC_EXPORT("syssockclose", SysSockClose, 0, V),
-    RTS_IEC_EXPORT("syssockcloseudp", SysSockCloseUdp, 0, V),
-    RTS_IEC_EXPORT("syssockconnect", SysSockConnect, 0, V),
-    RTS_IEC_EXPORT("syssockcreate", SysSockCreate, 0, V),
-    RTS_IEC_EXPORT("syssockcreateudp", SysSockCreateUdp, 0, V),
-    RTS_IEC_EXPORT("syssockfdinit", SysSockFdInit, 0, V),
-    RTS_IEC_EXPORT("syssockfdisset", SysSockFdIsset, 0, V),
-    RTS_IEC_EXPORT("syssockfdzero", SysSockFdZero, 0, V),
-    RTS_IEC_EXPORT("syssockgethostbyname", SysSockGetHostByName, 0, V),
-    RTS_IEC_EXPORT("syssockgethostname", SysSockGetHostName, 0, V),
-    RTS_IEC_EXPORT("syssockgetoption", SysSockGetOption, 0, V),
-    RTS_IEC_EXPORT("syssockgetoshandle", SysSockGetOSHandle, 0, V),
-    RTS_IEC_EXPORT("syssockgetpeername", SysSockGetPeerName, 0, V),
-    RTS_IEC_EXPORT("syssockgetrecvsizeudp", SysSockGetRecvSizeUdp, 0, V),
-    RTS_IEC_EXPORT("syssockgetsockname", SysSockGetSockName, 0, V),
-    RTS_IEC_EXPORT("syssockhtonl", SysSockHtonl, 0, V),
-    RTS_IEC_EXPORT("syssockhtons", SysSockHtons, 0, V),
-    RTS_IEC_EXPORT("syssockinetaddr", SysSockInetAddr, 0, V),
-    RTS_IEC_EXPORT("syssockinetntoa", SysSockInetNtoa, 0, V),
-    RTS_IEC_EXPORT("syssockioctl", SysSockIoctl, 0, V),
-    RTS_IEC_EXPORT("syssocklisten", SysSockListen, 0, V),
-    RTS_IEC_EXPORT("syssockntohl", SysSockNtohl, 0, V),
-    RTS_IEC_EXPORT("syssockntohs", SysSockNtohs, 0, V),
-    RTS_IEC_EXPORT("syssockrecv", SysSockRecv, 0, V),
-    RTS_IEC_EXPORT("syssockrecvfrom", SysSockRecvFrom, 0, V),
-    RTS_IEC_EXPORT("syssockrecvfromudp", recvfromudp_iec, 0, V),
-    RTS_IEC_EXPORT("syssockrecvfromudp2", SysSockRecvFromUdp, 0, V),
-    RTS_IEC_EXPORT("syssockselect", SysSockSelect, 0, V),
-    RTS_IEC_EXPORT("syssocksend", SysSockSend, 0, V),
-    RTS_IEC_EXPORT("syssocksendto", SysSockSendTo, 0, V),
-    RTS_IEC_EXPORT("syssocksendtoudp", SysSockSendToUdp, 0, V),
-    RTS_IEC_EXPORT("syssocksetipaddress", SysSockSetIPAddress, 0, V),
-    RTS_IEC_EXPORT("syssocksetoption", SysSockSetOption, 0, V),
-    RTS_IEC_EXPORT("syssocksetsubnetmask", SysSockSetSubnetMask, 0, V),
-    RTS_IEC_EXPORT("syssockshutdown", SysSockShutdown, 0, V),
-    RTS_IEC_EXPORT("syssockgetfirstadapterinfo", SysSockGetFirstAdapterInfoIec, 0, V),
-    RTS_IEC_EXPORT("syssockgetnextadapterinfo", SysSockGetNextAdapterInfoIec, 0, V),
-    RTS_IEC_EXPORT("syssocksetipaddressandnetmask", SysSockSetIpAddressAndNetMask, 0, V),
-    RTS_IEC_EXPORT("syssockgetsubnetmask", SysSockGetSubnetMask, 0, V),
-    RTS_IEC_EXPORT("syssockping", SysSockPing, 0, V),
+constexpr RTS_UI32 SOCK_V = RTS_VERSION, V2 = 0x03050A00;
+const CMP_EXT_FUNCTION_REF sock_iec_exports[] = {
+    RTS_IEC_EXPORT("syssockaccept", SysSockAccept, 0, SOCK_V),
+    RTS_IEC_EXPORT("syssockbind", SysSockBind, 0, SOCK_V),
+    RTS_IEC_EXPORT("syssockclose", SysSockClose, 0, SOCK_V),
+    RTS_IEC_EXPORT("syssockcloseudp", SysSockCloseUdp, 0, SOCK_V),
+    RTS_IEC_EXPORT("syssockconnect", SysSockConnect, 0, SOCK_V),
+    RTS_IEC_EXPORT("syssockcreate", SysSockCreate, 0, SOCK_V),
+    RTS_IEC_EXPORT("syssockcreateudp", SysSockCreateUdp, 0, SOCK_V),
+    RTS_IEC_EXPORT("syssockfdinit", SysSockFdInit, 0, SOCK_V),
+    RTS_IEC_EXPORT("syssockfdisset", SysSockFdIsset, 0, SOCK_V),
+    RTS_IEC_EXPORT("syssockfdzero", SysSockFdZero, 0, SOCK_V),
+    RTS_IEC_EXPORT("syssockgethostbyname", SysSockGetHostByName, 0, SOCK_V),
+    RTS_IEC_EXPORT("syssockgethostname", SysSockGetHostName, 0, SOCK_V),
+    RTS_IEC_EXPORT("syssockgetoption", SysSockGetOption, 0, SOCK_V),
+    RTS_IEC_EXPORT("syssockgetoshandle", SysSockGetOSHandle, 0, SOCK_V),
+    RTS_IEC_EXPORT("syssockgetpeername", SysSockGetPeerName, 0, SOCK_V),
+    RTS_IEC_EXPORT("syssockgetrecvsizeudp", SysSockGetRecvSizeUdp, 0, SOCK_V),
+    RTS_IEC_EXPORT("syssockgetsockname", SysSockGetSockName, 0, SOCK_V),
+    RTS_IEC_EXPORT("syssockhtonl", SysSockHtonl, 0, SOCK_V),
+    RTS_IEC_EXPORT("syssockhtons", SysSockHtons, 0, SOCK_V),
+    RTS_IEC_EXPORT("syssockinetaddr", SysSockInetAddr, 0, SOCK_V),
+    RTS_IEC_EXPORT("syssockinetntoa", SysSockInetNtoa, 0, SOCK_V),
+    RTS_IEC_EXPORT("syssockioctl", SysSockIoctl, 0, SOCK_V),
+    RTS_IEC_EXPORT("syssocklisten", SysSockListen, 0, SOCK_V),
+    RTS_IEC_EXPORT("syssockntohl", SysSockNtohl, 0, SOCK_V),
+    RTS_IEC_EXPORT("syssockntohs", SysSockNtohs, 0, SOCK_V),
+    RTS_IEC_EXPORT("syssockrecv", SysSockRecv, 0, SOCK_V),
+    RTS_IEC_EXPORT("syssockrecvfrom", SysSockRecvFrom, 0, SOCK_V),
+    RTS_IEC_EXPORT("syssockrecvfromudp", recvfromudp_iec, 0, SOCK_V),
+    RTS_IEC_EXPORT("syssockrecvfromudp2", SysSockRecvFromUdp, 0, SOCK_V),
+    RTS_IEC_EXPORT("syssockselect", SysSockSelect, 0, SOCK_V),
+    RTS_IEC_EXPORT("syssocksend", SysSockSend, 0, SOCK_V),
+    RTS_IEC_EXPORT("syssocksendto", SysSockSendTo, 0, SOCK_V),
+    RTS_IEC_EXPORT("syssocksendtoudp", SysSockSendToUdp, 0, SOCK_V),
+    RTS_IEC_EXPORT("syssocksetipaddress", SysSockSetIPAddress, 0, SOCK_V),
+    RTS_IEC_EXPORT("syssocksetoption", SysSockSetOption, 0, SOCK_V),
+    RTS_IEC_EXPORT("syssocksetsubnetmask", SysSockSetSubnetMask, 0, SOCK_V),
+    RTS_IEC_EXPORT("syssockshutdown", SysSockShutdown, 0, SOCK_V),
+    RTS_IEC_EXPORT("syssockgetfirstadapterinfo", SysSockGetFirstAdapterInfoIec, 0, SOCK_V),
+    RTS_IEC_EXPORT("syssockgetnextadapterinfo", SysSockGetNextAdapterInfoIec, 0, SOCK_V),
+    RTS_IEC_EXPORT("syssocksetipaddressandnetmask", SysSockSetIpAddressAndNetMask, 0, SOCK_V),
+    RTS_IEC_EXPORT("syssockgetsubnetmask", SysSockGetSubnetMask, 0, SOCK_V),
+    RTS_IEC_EXPORT("syssockping", SysSockPing, 0, SOCK_V),
     RTS_IEC_EXPORT("syssock2accept", syssock2accept, 0, V2),
     RTS_IEC_EXPORT("syssock2bind", syssock2bind, 0, V2),
     RTS_IEC_EXPORT("syssock2close", syssock2close, 0, V2),
@@ -657,7 +657,7 @@ const CMP_EXT_FUNCTION_REF iec_exports[] = {
     RTS_IEC_EXPORT("syssock2shutdown", syssock2shutdown, 0, V2),
     RTS_END_EXPORTS,
 };
-const CMP_EXT_FUNCTION_REF c_exports[] = {
+const CMP_EXT_FUNCTION_REF sock_c_exports[] = {
     RTS_C_EXPORT(SysSockCreate), RTS_C_EXPORT(SysSockClose), RTS_C_EXPORT(SysSockSetOption),
     RTS_C_EXPORT(SysSockGetOption), RTS_C_EXPORT(SysSockBind), RTS_C_EXPORT(SysSockConnect),
     RTS_C_EXPORT(SysSockListen), RTS_C_EXPORT(SysSockAccept), RTS_C_EXPORT(SysSockGetPeerName),
@@ -674,10 +674,10 @@ const CMP_EXT_FUNCTION_REF c_exports[] = {
     RTS_C_EXPORT(SysSockSetIpAddressAndNetMask), RTS_C_EXPORT(SysSockGetSubnetMask), RTS_C_EXPORT(SysSockPing),
     RTS_END_EXPORTS,
 };
-RTS_RESULT hook(RTS_UI32 h, RTS_UINTPTR, RTS_UINTPTR) { return SysSockAdapterHook(h); }
-const RTS_UI32 classes[] = {CLASSID_SysSocket, 0};
-ComponentDescription description{"SysSocket", cmp_id, RTS_VERSION, iec_exports, c_exports, &hook,
-                                 &sys_socket_create_instance, &sys_socket_delete_instance, nullptr, classes};
+RTS_RESULT sock_hook(RTS_UI32 h, RTS_UINTPTR, RTS_UINTPTR) { return SysSockAdapterHook(h); }
+const RTS_UI32 sock_classes[] = {CLASSID_SysSocket, 0};
+ComponentDescription sock_description{"SysSocket", sock_cmp_id, RTS_VERSION, sock_iec_exports, sock_c_exports, &sock_hook,
+                                 &sys_socket_create_instance, &sys_socket_delete_instance, nullptr, sock_classes};
 }  // namespace
 
-RTS_RESULT SysSocket__Entry(CMInitStruct* init) { return RtsComponent<description>::Entry(init); }
+RTS_RESULT SysSocket__Entry(CMInitStruct* init) { return RtsComponent<sock_description>::Entry(init); }

@@ -32,7 +32,7 @@
 #include "plc/runtime/component.h"
 
 namespace {
-constexpr RTS_UI32 cmp_id = CMPID_SysSocket;
+constexpr RTS_UI32 adapt_cmp_id = CMPID_SysSocket;
 constexpr RTS_SIZE name_size = 256;
 
 struct AdapterEntry {
@@ -48,7 +48,7 @@ std::vector<std::unique_ptr<AdapterEntry>> entries;
 bool list_exists = false;
 std::atomic<bool> cycling{false};  // from hook 5 on only hook 20 refreshes
 std::atomic<RTS_UI32> last_refresh{0};
-RTS_HANDLE events[2] = {RTS_INVALID_HANDLE, RTS_INVALID_HANDLE};
+RTS_HANDLE adapt_events[2] = {RTS_INVALID_HANDLE, RTS_INVALID_HANDLE};
 
 void to_wide(const std::string& text, RTS_WCHAR* out) {
   CMUtlUtf8ToW(text.empty() ? " " : text.c_str(), text.empty() ? 1 : text.size(), out, name_size);
@@ -161,7 +161,7 @@ SOCK_ADAPTER_INFORMATION* present_from(std::size_t i) {
   return nullptr;
 }
 
-std::atomic<bool> set_reported{false};
+std::atomic<bool> adapt_set_reported{false};
 }  // namespace
 
 SOCK_ADAPTER_INFORMATION* SysSockGetFirstAdapterInfo(RTS_RESULT* result) {
@@ -201,7 +201,7 @@ RTS_RESULT SysSockSetIpAddressAndNetMask(const RTS_WCHAR* adapterName, const RTS
   if (adapterName == nullptr || ipAddress == nullptr || netMask == nullptr) return ERR_PARAMETER;
   std::string name = to_utf8(adapterName);
   EVTPARAM_SysSockIpAddressAndNetMask p{adapterName, ipAddress, netMask, allowed_to_set(name) ? ERR_OK : ERR_NO_ACCESS_RIGHTS};
-  if (!rts_invalid(events[0])) EventPost2(events[0], 1, 1, &p);
+  if (!rts_invalid(adapt_events[0])) EventPost2(adapt_events[0], 1, 1, &p);
   if (p.result == ERR_OK) {
     std::lock_guard lock(list_mutex);
     AdapterEntry* e = nullptr;
@@ -211,15 +211,15 @@ RTS_RESULT SysSockSetIpAddressAndNetMask(const RTS_WCHAR* adapterName, const RTS
       p.result = ERR_NO_OBJECT;
     } else if (e->info.ulIpAddr != *ipAddress || e->info.ulNetMask != *netMask) {
       // The program does not change the host's addresses on Linux.
-      rts_log_unavailable_once(set_reported, cmp_id, "Setting an adapter's IP address");
-      LogAdd(nullptr, cmp_id, LOG_ERROR, ERR_FAILED, 4,
+      rts_log_unavailable_once(adapt_set_reported, adapt_cmp_id, "Setting an adapter's IP address");
+      LogAdd(nullptr, adapt_cmp_id, LOG_ERROR, ERR_FAILED, 4,
              "Failed to delete IP address. Please check if runtime is executed with administrator privileges.");
       p.result = ERR_FAILED;
     }
   } else if (p.result == 56) {
     p.result = ERR_OK;
   }
-  if (!rts_invalid(events[1])) EventPost2(events[1], 1, 1, &p);
+  if (!rts_invalid(adapt_events[1])) EventPost2(adapt_events[1], 1, 1, &p);
   return p.result;
 }
 
@@ -242,7 +242,7 @@ RTS_UI16 icmp_checksum(const RTS_UI8* data, RTS_SIZE length) {
   return RTS_UI16(~sum);
 }
 
-bool resolve(const char* host, in_addr* target) {
+bool adapt_resolve(const char* host, in_addr* target) {
   if (std::strcmp(host, "255.255.255.255") == 0) {
     target->s_addr = INADDR_BROADCAST;
     return true;
@@ -262,7 +262,7 @@ RTS_RESULT SysSockPing(const char* host, RTS_UI32 timeoutMs, RTS_UI32* responseT
   if (responseTimeMs) *responseTimeMs = 0;
   if (timeoutMs == 0) return ERR_TIMEOUT;
   in_addr target{};
-  if (!resolve(host, &target)) return ERR_NO_OBJECT;
+  if (!adapt_resolve(host, &target)) return ERR_NO_OBJECT;
   // An ICMP datagram socket where the system allows it, else a raw one (needs privileges).
   bool raw = false;
   int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, IPPROTO_ICMP);
@@ -347,14 +347,14 @@ RTS_RESULT SysSockAdapterHook(RTS_UI32 hook) {
   switch (hook) {
     case CH_INIT3:
       refresh();
-      EventCreateRow(events, 2, EVT_SysSockBeforeSetIp, cmp_id);
+      EventCreateRow(adapt_events, 2, EVT_SysSockBeforeSetIp, adapt_cmp_id);
       return ERR_OK;
     case CH_INIT_COMM: cycling = true; return ERR_OK;
     case CH_COMM_CYCLE:
       if (cycling && SysTimeGetMs() - last_refresh >= 5000) refresh();
       return ERR_OK;
     case CH_EXIT2: {
-      EventDeleteRow(events, 2);
+      EventDeleteRow(adapt_events, 2);
       std::lock_guard lock(list_mutex);
       entries.clear();
       list_exists = false;

@@ -10,7 +10,7 @@
 #include "plc/runtime/component.h"
 
 namespace {
-constexpr const char* tag = "SysSocket";
+constexpr const char* sobj_tag = "SysSocket";
 
 struct SocketInstance {
   IBase base;
@@ -19,12 +19,12 @@ struct SocketInstance {
   RTS_HANDLE socket;
 };
 
-SocketInstance* instance_of(void* self) { return static_cast<SocketInstance*>(self); }
-RTS_HANDLE socket_of(void* self) { return instance_of(self)->socket; }
+SocketInstance* sobj_instance_of(void* self) { return static_cast<SocketInstance*>(self); }
+RTS_HANDLE socket_of(void* self) { return sobj_instance_of(self)->socket; }
 
-RTS_UI32 add_ref(IBase* b) { return ++b->refCount; }
-RTS_UI32 release(IBase* b) { return b->refCount > 0 ? --b->refCount : 0; }
-void* query(IBase* b, RTS_UI32 itf, RTS_RESULT* result) {
+RTS_UI32 sobj_add_ref(IBase* b) { return ++b->refCount; }
+RTS_UI32 sobj_release(IBase* b) { return b->refCount > 0 ? --b->refCount : 0; }
+void* sobj_query(IBase* b, RTS_UI32 itf, RTS_RESULT* result) {
   auto* inst = reinterpret_cast<SocketInstance*>(b);
   if (itf == ITFID_ISysSocket) {
     rts_set_result(result, ERR_OK);
@@ -43,7 +43,7 @@ void* query(IBase* b, RTS_UI32 itf, RTS_RESULT* result) {
 }
 
 RTS_HANDLE op_create(void* self, const SysSock2CreateRecord* record, RTS_RESULT* result) {
-  SocketInstance* inst = instance_of(self);
+  SocketInstance* inst = sobj_instance_of(self);
   if (record == nullptr || record->kind != 1 || (inst->base.classId != CMPID_SysSocket && inst->base.classId != CLASSID_SysSocket)) {
     rts_set_result(result, ERR_PARAMETER);
     return RTS_INVALID_HANDLE;
@@ -123,9 +123,9 @@ void* sys_socket_create_instance(RTS_UI32 classId, RTS_RESULT* result) {
     rts_set_result(result, ERR_PARAMETER);
     return nullptr;
   }
-  auto* inst = static_cast<SocketInstance*>(SysMemAllocData(tag, sizeof(SocketInstance), result));
+  auto* inst = static_cast<SocketInstance*>(SysMemAllocData(sobj_tag, sizeof(SocketInstance), result));
   if (inst == nullptr) return nullptr;
-  inst->base = IBase{&inst->base, 1, nullptr, &add_ref, &release, &query, classId};
+  inst->base = IBase{&inst->base, 1, nullptr, &sobj_add_ref, &sobj_release, &sobj_query, classId};
   inst->itf = ISysSocket{inst,        &op_create,  &op_close,  &op_set_option, &op_get_option, &op_bind,
                          &op_listen,  &op_accept,  &op_connect, &op_select,    &op_shutdown,   &op_ioctl,
                          &op_fd_isset, &op_fd_init, &op_recv,   &op_send,      {},             &op_class};
@@ -137,7 +137,7 @@ void* sys_socket_create_instance(RTS_UI32 classId, RTS_RESULT* result) {
 
 RTS_RESULT sys_socket_delete_instance(void* instance) {
   if (instance == nullptr) return ERR_PARAMETER;
-  SysMemFreeData(tag, instance);
+  SysMemFreeData(sobj_tag, instance);
   return ERR_OK;
 }
 
@@ -230,3 +230,5 @@ RTS_SIZE syssock2sendto(ISysSocket* itf, const char* buffer, RTS_SIZE size, RTS_
   }
   return SysSockSendTo(inst->socket, buffer, size, flags, to, n, result);
 }
+
+#undef SOCKET2_CALL  // file-local: no later file of a unity batch sees it

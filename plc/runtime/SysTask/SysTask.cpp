@@ -42,16 +42,16 @@ struct SysTaskOS {
 };
 
 namespace {
-constexpr const char* tag = "SysTask";
-constexpr RTS_UI32 cmp_id = CMPID_SysTask;
+constexpr const char* task_tag = "SysTask";
+constexpr RTS_UI32 task_cmp_id = CMPID_SysTask;
 constexpr RTS_UI32 OPTION_AUTO_RELEASE = 0x1;
 SysTaskOS* const NO_THREAD = reinterpret_cast<SysTaskOS*>(~std::uintptr_t{0});
 
 alignas(8) RTS_UI8 static_memory[MEMPOOL_HEADER_SIZE + 20 * MemPoolBlockStride(sizeof(SYS_TASK_INFO))];
-RTS_HANDLE pool = RTS_INVALID_HANDLE;
+RTS_HANDLE task_pool = RTS_INVALID_HANDLE;
 std::atomic<RTS_I32> task_count{0};
-RTS_HANDLE events[3] = {RTS_INVALID_HANDLE, RTS_INVALID_HANDLE, RTS_INVALID_HANDLE};
-std::atomic<bool> suspend_reported{false}, kill_reported{false}, context_reported{false}, priority_reported{false};
+RTS_HANDLE task_events[3] = {RTS_INVALID_HANDLE, RTS_INVALID_HANDLE, RTS_INVALID_HANDLE};
+std::atomic<bool> suspend_reported{false}, kill_reported{false}, task_context_reported{false}, priority_reported{false};
 
 RTS_UI32 current_thread_id() { return static_cast<RTS_UI32>(syscall(SYS_gettid)); }
 
@@ -63,9 +63,9 @@ RTS_UI32 thread_id_of(const SysTaskOS* os) { return __atomic_load_n(&os->threadI
 // Lock order: a task's OS mutex is never held while the task pool's lock is taken; records
 // are released only after the OS mutex is let go. Lookups read a record's OS record under the
 // pool lock, so an OS record is freed only once no listed record points to it.
-struct PoolLock {
-  PoolLock() { MemPoolLock(pool); }
-  ~PoolLock() { MemPoolUnlock(pool); }
+struct TaskPoolLock {
+  TaskPoolLock() { MemPoolLock(task_pool); }
+  ~TaskPoolLock() { MemPoolUnlock(task_pool); }
 };
 
 RTS_UI32 load_flags(const SYS_TASK_INFO* t) { return __atomic_load_n(&t->flags, __ATOMIC_ACQUIRE); }
@@ -77,37 +77,37 @@ void request_exit(SYS_TASK_INFO* t) { __atomic_store_n(&t->param.bExit, 1u, __AT
 
 // A task handle is good when it is a record of the task list with a thread.
 SYS_TASK_INFO* task_of(RTS_HANDLE h) {
-  if (rts_null_or_invalid(h) || rts_invalid(pool) || MemPoolIsValidBlock(pool, h) != ERR_OK) return nullptr;
+  if (rts_null_or_invalid(h) || rts_invalid(task_pool) || MemPoolIsValidBlock(task_pool, h) != ERR_OK) return nullptr;
   auto* t = static_cast<SYS_TASK_INFO*>(h);
   SysTaskOS* os = load_os(t);
   return os == nullptr || os == NO_THREAD ? nullptr : t;
 }
 
-void post(int index, void* payload, RTS_UI16 paramId = 1) {
-  if (!rts_invalid(events[index])) EventPost2(events[index], paramId, 1, payload);
+void task_post(int index, void* payload, RTS_UI16 paramId = 1) {
+  if (!rts_invalid(task_events[index])) EventPost2(task_events[index], paramId, 1, payload);
 }
 
 SysTaskOS* new_os() {
-  void* memory = SysMemAllocData(tag, sizeof(SysTaskOS), nullptr);
+  void* memory = SysMemAllocData(task_tag, sizeof(SysTaskOS), nullptr);
   return memory ? new (memory) SysTaskOS : nullptr;
 }
 void free_os(SysTaskOS* os) {
   os->~SysTaskOS();
-  SysMemFreeData(tag, os);
+  SysMemFreeData(task_tag, os);
 }
 
 // Unhooks the OS record before it is freed: a lookup walking the list under the pool lock is
 // done with it once the lock was taken here.
 void forget_os(SYS_TASK_INFO* t) {
-  PoolLock lock;
+  TaskPoolLock lock;
   store_os(t, nullptr);
 }
 
 void release_record(SYS_TASK_INFO* t) {
   RTS_HANDLE h = t;
-  post(1, &h);
+  task_post(1, &h);
   MemPoolRemoveUsedBlock(t);
-  if (t->longName) SysMemFreeData(tag, t->longName);
+  if (t->longName) SysMemFreeData(task_tag, t->longName);
   t->longName = nullptr;
   store_os(t, nullptr);
   --task_count;
@@ -185,7 +185,7 @@ void copy_name(SYS_TASK_INFO* t, const char* name) {
   if (name == nullptr) name = "";
   RTS_SIZE n = std::strlen(name);
   if (n >= TASK_NAME_SIZE) {
-    t->longName = static_cast<char*>(SysMemAllocData(tag, n + 1, nullptr));
+    t->longName = static_cast<char*>(SysMemAllocData(task_tag, n + 1, nullptr));
     if (t->longName) std::memcpy(t->longName, name, n + 1);
   }
   CMUtlSafeStrCpy(t->name, TASK_NAME_SIZE, name);
@@ -217,7 +217,7 @@ RTS_HANDLE SysTaskCreate(const char* name, PFSYS_TASK_ENTRY entry, void* argumen
     rts_set_result(result, ERR_PARAMETER);
     return RTS_INVALID_HANDLE;
   }
-  auto* t = rts_invalid(pool) ? nullptr : static_cast<SYS_TASK_INFO*>(MemPoolGetBlock2(pool, 1, tag, nullptr));
+  auto* t = rts_invalid(task_pool) ? nullptr : static_cast<SYS_TASK_INFO*>(MemPoolGetBlock2(task_pool, 1, task_tag, nullptr));
   if (t == nullptr) {
     rts_set_result(result, ERR_NOMEMORY);
     return RTS_INVALID_HANDLE;
@@ -262,7 +262,7 @@ RTS_HANDLE SysTaskCreate(const char* name, PFSYS_TASK_ENTRY entry, void* argumen
   set_flag(t, TASK_FLAG_SUSPENDED);
   SysTaskSetPriority(t, priority);
   RTS_HANDLE h = t;
-  post(0, &h);
+  task_post(0, &h);
   rts_set_result(result, ERR_OK);
   return t;
 }
@@ -291,7 +291,7 @@ RTS_RESULT SysTaskSuspend(RTS_HANDLE task) {
   if (load_flags(t) & TASK_FLAG_SUSPENDED) return ERR_OK;
   SysTaskOS* os = load_os(t);
   if (!pthread_equal(os->thread, pthread_self())) {
-    rts_log_unavailable_once(suspend_reported, cmp_id, "Suspending another thread");
+    rts_log_unavailable_once(suspend_reported, task_cmp_id, "Suspending another thread");
     return ERR_FAILED;
   }
   // A task suspends itself: it waits at its gate until someone resumes it.
@@ -334,7 +334,7 @@ RTS_RESULT SysTaskDestroy(RTS_HANDLE task) {
     std::lock_guard lock(os->mutex);
     if (!os->gateOpen) os->cancelled = true;  // never ran: it leaves without calling the body
     if (!os->finished && !os->cancelled) {
-      rts_log_unavailable_once(kill_reported, cmp_id, "Killing a thread");
+      rts_log_unavailable_once(kill_reported, task_cmp_id, "Killing a thread");
       return ERR_FAILED;
     }
     os->changed.notify_all();
@@ -470,7 +470,7 @@ RTS_RESULT SysTaskWaitInterval(RTS_HANDLE task) {
 
 RTS_I32 SysTaskGetConfiguredPriority2(RTS_HANDLE task, RTS_UI32 priority, RTS_I32* notMapped) {
   EVTPARAM_SysTaskConfiguredPriority asked{task_of(task), priority, RTS_I32(priority), ERR_NOT_SUPPORTED};
-  post(2, &asked, 2);
+  task_post(2, &asked, 2);
   RTS_I32 dummy = 0;
   if (notMapped == nullptr) notMapped = &dummy;
   if (asked.result == ERR_OK && asked.osPriority != RTS_I32(priority)) {
@@ -511,7 +511,7 @@ RTS_RESULT SysTaskSetPriority(RTS_HANDLE task, RTS_UI32 priority) {
   t->osPriority = os_priority;
   if (setpriority(PRIO_PROCESS, static_cast<id_t>(thread_id_of(load_os(t))), nice_of(os_priority)) == 0) return ERR_OK;
   if (errno == ESRCH) return ERR_PARAMETER;
-  rts_log_unavailable_once(priority_reported, cmp_id, "Raising a thread's priority without privileges");
+  rts_log_unavailable_once(priority_reported, task_cmp_id, "Raising a thread's priority without privileges");
   return ERR_FAILED;
 }
 
@@ -571,9 +571,9 @@ RTS_UINTPTR SysTaskGetOSHandle(RTS_HANDLE task) {
 }
 
 RTS_HANDLE SysTaskGetByOSHandle(RTS_UINTPTR osHandle) {
-  if (rts_invalid(pool)) return nullptr;
-  PoolLock lock;
-  for (void* b = MemPoolGetFirstBlock(pool, nullptr); b; b = MemPoolGetNextBlock(pool, b, nullptr)) {
+  if (rts_invalid(task_pool)) return nullptr;
+  TaskPoolLock lock;
+  for (void* b = MemPoolGetFirstBlock(task_pool, nullptr); b; b = MemPoolGetNextBlock(task_pool, b, nullptr)) {
     SysTaskOS* os = load_os(static_cast<SYS_TASK_INFO*>(b));
     if (os != nullptr && os != NO_THREAD && thread_id_of(os) == osHandle) return b;
   }
@@ -589,10 +589,10 @@ RTS_HANDLE SysTaskGetHandleByOSHandle(RTS_UINTPTR osHandle, RTS_RESULT* result) 
 RTS_RESULT SysTaskGetCurrent(RTS_HANDLE* task) {
   if (task == nullptr) return ERR_PARAMETER;
   *task = RTS_INVALID_HANDLE;
-  if (rts_invalid(pool)) return ERR_FAILED;
+  if (rts_invalid(task_pool)) return ERR_FAILED;
   RTS_UI32 me = current_thread_id();
-  PoolLock lock;
-  for (void* b = MemPoolGetFirstBlock(pool, nullptr); b; b = MemPoolGetNextBlock(pool, b, nullptr)) {
+  TaskPoolLock lock;
+  for (void* b = MemPoolGetFirstBlock(task_pool, nullptr); b; b = MemPoolGetNextBlock(task_pool, b, nullptr)) {
     auto* t = static_cast<SYS_TASK_INFO*>(b);
     SysTaskOS* os = load_os(t);
     if (os == nullptr || os == NO_THREAD || (load_flags(t) & TASK_FLAG_ENDED)) continue;
@@ -605,23 +605,23 @@ RTS_RESULT SysTaskGetCurrent(RTS_HANDLE* task) {
 }
 
 RTS_HANDLE SysTaskGetFirst(RTS_RESULT* result) {
-  if (rts_invalid(pool)) {
+  if (rts_invalid(task_pool)) {
     rts_set_result(result, ERR_NOTINITIALIZED);
     return RTS_INVALID_HANDLE;
   }
-  PoolLock lock;
-  void* first = MemPoolGetFirstBlock(pool, nullptr);
+  TaskPoolLock lock;
+  void* first = MemPoolGetFirstBlock(task_pool, nullptr);
   rts_set_result(result, first ? ERR_OK : ERR_FAILED);
   return first ? first : RTS_INVALID_HANDLE;
 }
 
 RTS_HANDLE SysTaskGetNext(RTS_HANDLE task, RTS_RESULT* result) {
-  if (rts_null_or_invalid(task) || rts_invalid(pool) || MemPoolIsValidBlock(pool, task) != ERR_OK) {
+  if (rts_null_or_invalid(task) || rts_invalid(task_pool) || MemPoolIsValidBlock(task_pool, task) != ERR_OK) {
     rts_set_result(result, ERR_PARAMETER);
     return RTS_INVALID_HANDLE;
   }
-  PoolLock lock;
-  void* next = MemPoolGetNextBlock(pool, task, nullptr);
+  TaskPoolLock lock;
+  void* next = MemPoolGetNextBlock(task_pool, task, nullptr);
   rts_set_result(result, next ? ERR_OK : ERR_NO_OBJECT);
   return next ? next : RTS_INVALID_HANDLE;
 }
@@ -631,7 +631,7 @@ RTS_RESULT SysTaskGetContext(RTS_HANDLE task, RegContext* context) {
   if (t == nullptr || context == nullptr) return ERR_PARAMETER;
   // Another thread's registers cannot be read on Linux (logged once); the calling task's own are
   // refused too, since they would be stale the moment it got them.
-  if (!pthread_equal(load_os(t)->thread, pthread_self())) rts_log_unavailable_once(context_reported, cmp_id, "Reading another thread's registers");
+  if (!pthread_equal(load_os(t)->thread, pthread_self())) rts_log_unavailable_once(task_context_reported, task_cmp_id, "Reading another thread's registers");
   return ERR_FAILED;
 }
 
@@ -674,40 +674,40 @@ RTS_UINTPTR systaskgetcurrentoshandle_iec(RTS_RESULT* result) {
   return h;
 }
 
-constexpr RTS_UI32 V = 0x03050A00;
-const CMP_EXT_FUNCTION_REF iec_exports[] = {
-    RTS_IEC_EXPORT("systaskgettaskhandle", systaskgettaskhandle_iec, 0, V),
-    RTS_IEC_EXPORT("systaskwaitsleepus", SysTaskWaitSleepUs, 0, V),
-    RTS_IEC_EXPORT("systaskwaitsleep", SysTaskWaitSleep, 0, V),
-    RTS_IEC_EXPORT("systaskwaitinterval", SysTaskWaitInterval, 0, V),
-    RTS_IEC_EXPORT("systasksuspend", SysTaskSuspend, 0, V),
-    RTS_IEC_EXPORT("systasksetpriority", SysTaskSetPriority, 0, V),
-    RTS_IEC_EXPORT("systasksetinterval", SysTaskSetInterval, 0, V),
-    RTS_IEC_EXPORT("systasksetexit", SysTaskSetExit, 0, V),
-    RTS_IEC_EXPORT("systaskresume", SysTaskResume, 0, V),
-    RTS_IEC_EXPORT("systaskleave", SysTaskLeave, 0, V),
-    RTS_IEC_EXPORT("systaskjoin", SysTaskJoin, 0, V),
-    RTS_IEC_EXPORT("systaskgetpriority", SysTaskGetPriority, 0, V),
-    RTS_IEC_EXPORT("systaskgetospriority", SysTaskGetOSPriority, 0, V),
-    RTS_IEC_EXPORT("systaskgetoshandle", SysTaskGetOSHandle, 0, V),
-    RTS_IEC_EXPORT("systaskgetname", SysTaskGetName, 0xC7690C59, V),
-    RTS_IEC_EXPORT("systaskgetinterval", SysTaskGetInterval, 0, V),
-    RTS_IEC_EXPORT("systaskgetinfo", SysTaskGetInfo, 0, V),
-    RTS_IEC_EXPORT("systaskgetcurrentoshandle", systaskgetcurrentoshandle_iec, 0, V),
-    RTS_IEC_EXPORT("systaskgetcurrent", SysTaskGetCurrent, 0, V),
-    RTS_IEC_EXPORT("systaskgetcontext", SysTaskGetContext, 0, V),
-    RTS_IEC_EXPORT("systaskgenerateexception", SysTaskGenerateException, 0, V),
-    RTS_IEC_EXPORT("systaskexit", SysTaskExit, 0, V),
-    RTS_IEC_EXPORT("systaskenter", SysTaskEnter, 0, V),
-    RTS_IEC_EXPORT("systaskend", SysTaskEnd, 0, V),
-    RTS_IEC_EXPORT("systaskdestroy", SysTaskDestroy, 0, V),
-    RTS_IEC_EXPORT("systaskcreate2", systaskcreate2_iec, 0, V),
-    RTS_IEC_EXPORT("systaskcreate", systaskcreate_iec, 0, V),
-    RTS_IEC_EXPORT("systaskcheckstack", SysTaskCheckStack, 0, V),
-    RTS_IEC_EXPORT("systaskautoreleaseonexit", SysTaskAutoReleaseOnExit, 0x3A77FA5D, V),
+constexpr RTS_UI32 TASK_V = 0x03050A00;
+const CMP_EXT_FUNCTION_REF task_iec_exports[] = {
+    RTS_IEC_EXPORT("systaskgettaskhandle", systaskgettaskhandle_iec, 0, TASK_V),
+    RTS_IEC_EXPORT("systaskwaitsleepus", SysTaskWaitSleepUs, 0, TASK_V),
+    RTS_IEC_EXPORT("systaskwaitsleep", SysTaskWaitSleep, 0, TASK_V),
+    RTS_IEC_EXPORT("systaskwaitinterval", SysTaskWaitInterval, 0, TASK_V),
+    RTS_IEC_EXPORT("systasksuspend", SysTaskSuspend, 0, TASK_V),
+    RTS_IEC_EXPORT("systasksetpriority", SysTaskSetPriority, 0, TASK_V),
+    RTS_IEC_EXPORT("systasksetinterval", SysTaskSetInterval, 0, TASK_V),
+    RTS_IEC_EXPORT("systasksetexit", SysTaskSetExit, 0, TASK_V),
+    RTS_IEC_EXPORT("systaskresume", SysTaskResume, 0, TASK_V),
+    RTS_IEC_EXPORT("systaskleave", SysTaskLeave, 0, TASK_V),
+    RTS_IEC_EXPORT("systaskjoin", SysTaskJoin, 0, TASK_V),
+    RTS_IEC_EXPORT("systaskgetpriority", SysTaskGetPriority, 0, TASK_V),
+    RTS_IEC_EXPORT("systaskgetospriority", SysTaskGetOSPriority, 0, TASK_V),
+    RTS_IEC_EXPORT("systaskgetoshandle", SysTaskGetOSHandle, 0, TASK_V),
+    RTS_IEC_EXPORT("systaskgetname", SysTaskGetName, 0xC7690C59, TASK_V),
+    RTS_IEC_EXPORT("systaskgetinterval", SysTaskGetInterval, 0, TASK_V),
+    RTS_IEC_EXPORT("systaskgetinfo", SysTaskGetInfo, 0, TASK_V),
+    RTS_IEC_EXPORT("systaskgetcurrentoshandle", systaskgetcurrentoshandle_iec, 0, TASK_V),
+    RTS_IEC_EXPORT("systaskgetcurrent", SysTaskGetCurrent, 0, TASK_V),
+    RTS_IEC_EXPORT("systaskgetcontext", SysTaskGetContext, 0, TASK_V),
+    RTS_IEC_EXPORT("systaskgenerateexception", SysTaskGenerateException, 0, TASK_V),
+    RTS_IEC_EXPORT("systaskexit", SysTaskExit, 0, TASK_V),
+    RTS_IEC_EXPORT("systaskenter", SysTaskEnter, 0, TASK_V),
+    RTS_IEC_EXPORT("systaskend", SysTaskEnd, 0, TASK_V),
+    RTS_IEC_EXPORT("systaskdestroy", SysTaskDestroy, 0, TASK_V),
+    RTS_IEC_EXPORT("systaskcreate2", systaskcreate2_iec, 0, TASK_V),
+    RTS_IEC_EXPORT("systaskcreate", systaskcreate_iec, 0, TASK_V),
+    RTS_IEC_EXPORT("systaskcheckstack", SysTaskCheckStack, 0, TASK_V),
+    RTS_IEC_EXPORT("systaskautoreleaseonexit", SysTaskAutoReleaseOnExit, 0x3A77FA5D, TASK_V),
     RTS_END_EXPORTS,
 };
-const CMP_EXT_FUNCTION_REF c_exports[] = {
+const CMP_EXT_FUNCTION_REF task_c_exports[] = {
     RTS_C_EXPORT(SysTaskCreate), RTS_C_EXPORT(SysTaskCreate2), RTS_C_EXPORT(SysTaskResume),
     RTS_C_EXPORT(SysTaskSuspend), RTS_C_EXPORT(SysTaskSetExit), RTS_C_EXPORT(SysTaskExit),
     RTS_C_EXPORT(SysTaskDestroy), RTS_C_EXPORT(SysTaskEnd), RTS_C_EXPORT(SysTaskAutoReleaseOnExit),
@@ -722,39 +722,39 @@ const CMP_EXT_FUNCTION_REF c_exports[] = {
     RTS_C_EXPORT(SysTaskGenerateException), RTS_C_EXPORT(SysTaskCheckStack), RTS_END_EXPORTS,
 };
 
-RTS_RESULT hook(RTS_UI32 h, RTS_UINTPTR, RTS_UINTPTR) {
+RTS_RESULT task_hook(RTS_UI32 h, RTS_UINTPTR, RTS_UINTPTR) {
   switch (h) {
     case CH_INIT2: {
-      if (rts_invalid(pool)) {  // kept from the last run while one of its tasks lingers
+      if (rts_invalid(task_pool)) {  // kept from the last run while one of its tasks lingers
         RTS_RESULT r = ERR_OK;
-        pool = MemPoolCreateStatic(sizeof(SYS_TASK_INFO), sizeof static_memory, static_memory, &r);
-        if (rts_invalid(pool)) return r == ERR_OK ? ERR_NOMEMORY : r;
-        MemPoolCreateSyncObject(pool);
+        task_pool = MemPoolCreateStatic(sizeof(SYS_TASK_INFO), sizeof static_memory, static_memory, &r);
+        if (rts_invalid(task_pool)) return r == ERR_OK ? ERR_NOMEMORY : r;
+        MemPoolCreateSyncObject(task_pool);
       }
       SysExceptRegisterInterface(&SysTaskGenerateException);
       return ERR_OK;
     }
-    case CH_INIT3: EventCreateRow(events, 2, EVT_TaskCreateDone, cmp_id);
-      if (rts_null_or_invalid(events[2])) events[2] = EventCreate(EVT_TaskGetConfiguredPriority, cmp_id, nullptr);
+    case CH_INIT3: EventCreateRow(task_events, 2, EVT_TaskCreateDone, task_cmp_id);
+      if (rts_null_or_invalid(task_events[2])) task_events[2] = EventCreate(EVT_TaskGetConfiguredPriority, task_cmp_id, nullptr);
       return ERR_OK;
-    case CH_EXIT2: EventDeleteRow(events, 3); return ERR_OK;
+    case CH_EXIT2: EventDeleteRow(task_events, 3); return ERR_OK;
     case CH_EXIT:
       SysExceptUnregisterInterface(&SysTaskGenerateException);
       // A task that could not be stopped still returns its record when its body ends: its
       // pool stays for it.
-      if (!rts_invalid(pool) && task_count == 0) {
-        MemPoolDelete(pool, tag);
-        pool = RTS_INVALID_HANDLE;
+      if (!rts_invalid(task_pool) && task_count == 0) {
+        MemPoolDelete(task_pool, task_tag);
+        task_pool = RTS_INVALID_HANDLE;
       }
       return ERR_OK;
     default: return ERR_OK;
   }
 }
-ComponentDescription description{"SysTask", cmp_id, RTS_VERSION, iec_exports, c_exports, &hook};
+ComponentDescription task_description{"SysTask", task_cmp_id, RTS_VERSION, task_iec_exports, task_c_exports, &task_hook};
 }  // namespace
 
 RTS_RESULT SysTask__Entry(CMInitStruct* init) {
-  if (task_count == 0) pool = RTS_INVALID_HANDLE;
-  for (RTS_HANDLE& e : events) e = RTS_INVALID_HANDLE;
-  return RtsComponent<description>::Entry(init);
+  if (task_count == 0) task_pool = RTS_INVALID_HANDLE;
+  for (RTS_HANDLE& e : task_events) e = RTS_INVALID_HANDLE;
+  return RtsComponent<task_description>::Entry(init);
 }

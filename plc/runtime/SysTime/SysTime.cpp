@@ -115,16 +115,16 @@ RTS_RESULT SysTimeGetNs(RTS_UI64* ns) {
 }
 
 namespace {
-const CMP_EXT_FUNCTION_REF iec_exports[] = {
+const CMP_EXT_FUNCTION_REF time_iec_exports[] = {
     RTS_IEC_EXPORT("systimegetus", SysTimeGetUs, 0, 0x03050500),
     RTS_IEC_EXPORT("systimegetns", SysTimeGetNs, 0, 0x03050500),
     RTS_IEC_EXPORT("systimegetms", SysTimeGetMs, 0, 0x03050500),
     RTS_END_EXPORTS,
 };
-const CMP_EXT_FUNCTION_REF c_exports[] = {
+const CMP_EXT_FUNCTION_REF time_c_exports[] = {
     RTS_C_EXPORT(SysTimeGetMs), RTS_C_EXPORT(SysTimeGetUs), RTS_C_EXPORT(SysTimeGetNs), RTS_END_EXPORTS,
 };
-ComponentDescription description{"SysTime", CMPID_SysTime, RTS_VERSION, iec_exports, c_exports};
+ComponentDescription time_description{"SysTime", CMPID_SysTime, RTS_VERSION, time_iec_exports, time_c_exports};
 }  // namespace
 
-RTS_RESULT SysTime__Entry(CMInitStruct* init) { return RtsComponent<description>::Entry(init); }
+RTS_RESULT SysTime__Entry(CMInitStruct* init) { return RtsComponent<time_description>::Entry(init); }

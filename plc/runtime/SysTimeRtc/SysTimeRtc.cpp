@@ -11,8 +11,8 @@
 #include "plc/runtime/component.h"
 
 namespace {
-constexpr RTS_UI32 cmp_id = CMPID_SysTimeRtc;
-std::atomic<bool> set_reported{false}, zone_reported{false};
+constexpr RTS_UI32 rtc_cmp_id = CMPID_SysTimeRtc;
+std::atomic<bool> rtc_set_reported{false}, zone_reported{false};
 
 bool leap(int year) { return (year % 4 == 0 && year % 100 != 0) || year % 400 == 0; }
 int days_in(int year, int month) {
@@ -44,7 +44,7 @@ RTS_RESULT set_clock(RTS_I64 ms) {
   RTS_I32 allowed = 0;
   SettgGetIntValue("SysTimeRtc", "Linux.AllowSetClock", &allowed, 0, 0);
   if (allowed == 0) {
-    rts_log_unavailable_once(set_reported, cmp_id, "Setting the system clock");
+    rts_log_unavailable_once(rtc_set_reported, rtc_cmp_id, "Setting the system clock");
     return ERR_NO_ACCESS;
   }
   timespec ts{time_t(ms / 1000), long(ms % 1000) * 1000000L};
@@ -107,7 +107,7 @@ RTS_RESULT SysTimeRtcGetTimezone(RTS_SYSTIMEZONE* zone) {
 
 RTS_RESULT SysTimeRtcSetTimezone(RTS_SYSTIMEZONE* zone) {
   if (zone == nullptr) return ERR_PARAMETER;
-  rts_log_unavailable_once(zone_reported, cmp_id, "Setting the system time zone");
+  rts_log_unavailable_once(zone_reported, rtc_cmp_id, "Setting the system time zone");
   return ERR_FAILED;
 }
 
@@ -247,26 +247,26 @@ RTS_UI32 convertdatetoutc_iec(RTS_SYSTIMEDATE* date, RTS_RESULT* result) {
   return utc;
 }
 
-constexpr RTS_UI32 V = 0x03050500;
-const CMP_EXT_FUNCTION_REF iec_exports[] = {
-    RTS_IEC_EXPORT("systimertcsettimezone", SysTimeRtcSetTimezone, 0, V),
-    RTS_IEC_EXPORT("systimertcset", SysTimeRtcSet, 0, V),
-    RTS_IEC_EXPORT("systimertchighresset", SysTimeRtcHighResSet, 0, V),
-    RTS_IEC_EXPORT("systimertchighresget", SysTimeRtcHighResGet, 0, V),
-    RTS_IEC_EXPORT("systimertcgettimezone", SysTimeRtcGetTimezone, 0, V),
-    RTS_IEC_EXPORT("systimertcget", SysTimeRtcGet, 0, V),
-    RTS_IEC_EXPORT("systimertcconvertutctolocal", SysTimeRtcConvertUtcToLocal, 0, V),
-    RTS_IEC_EXPORT("systimertcconvertutctodate", SysTimeRtcConvertUtcToDate, 0, V),
-    RTS_IEC_EXPORT("systimertcconvertlocaltoutc", SysTimeRtcConvertLocalToUtc, 0, V),
-    RTS_IEC_EXPORT("systimertcconvertlocaltohighres", SysTimeRtcConvertLocalToHighRes, 0x82603563, V),
-    RTS_IEC_EXPORT("systimertcconverthighrestolocal", SysTimeRtcConvertHighResToLocal, 0x326AB8DF, V),
-    RTS_IEC_EXPORT("systimertcconverthighrestodate", SysTimeRtcConvertHighResToDate, 0, V),
-    RTS_IEC_EXPORT("systimertcconvertdatetoutc", convertdatetoutc_iec, 0, V),
-    RTS_IEC_EXPORT("systimertcconvertdatetohighres", SysTimeRtcConvertDateToHighRes, 0, V),
-    RTS_IEC_EXPORT("systimertccontrol", SysTimeRtcControl, 0, V),
+constexpr RTS_UI32 RTC_V = 0x03050500;
+const CMP_EXT_FUNCTION_REF rtc_iec_exports[] = {
+    RTS_IEC_EXPORT("systimertcsettimezone", SysTimeRtcSetTimezone, 0, RTC_V),
+    RTS_IEC_EXPORT("systimertcset", SysTimeRtcSet, 0, RTC_V),
+    RTS_IEC_EXPORT("systimertchighresset", SysTimeRtcHighResSet, 0, RTC_V),
+    RTS_IEC_EXPORT("systimertchighresget", SysTimeRtcHighResGet, 0, RTC_V),
+    RTS_IEC_EXPORT("systimertcgettimezone", SysTimeRtcGetTimezone, 0, RTC_V),
+    RTS_IEC_EXPORT("systimertcget", SysTimeRtcGet, 0, RTC_V),
+    RTS_IEC_EXPORT("systimertcconvertutctolocal", SysTimeRtcConvertUtcToLocal, 0, RTC_V),
+    RTS_IEC_EXPORT("systimertcconvertutctodate", SysTimeRtcConvertUtcToDate, 0, RTC_V),
+    RTS_IEC_EXPORT("systimertcconvertlocaltoutc", SysTimeRtcConvertLocalToUtc, 0, RTC_V),
+    RTS_IEC_EXPORT("systimertcconvertlocaltohighres", SysTimeRtcConvertLocalToHighRes, 0x82603563, RTC_V),
+    RTS_IEC_EXPORT("systimertcconverthighrestolocal", SysTimeRtcConvertHighResToLocal, 0x326AB8DF, RTC_V),
+    RTS_IEC_EXPORT("systimertcconverthighrestodate", SysTimeRtcConvertHighResToDate, 0, RTC_V),
+    RTS_IEC_EXPORT("systimertcconvertdatetoutc", convertdatetoutc_iec, 0, RTC_V),
+    RTS_IEC_EXPORT("systimertcconvertdatetohighres", SysTimeRtcConvertDateToHighRes, 0, RTC_V),
+    RTS_IEC_EXPORT("systimertccontrol", SysTimeRtcControl, 0, RTC_V),
     RTS_END_EXPORTS,
 };
-const CMP_EXT_FUNCTION_REF c_exports[] = {
+const CMP_EXT_FUNCTION_REF rtc_c_exports[] = {
     RTS_C_EXPORT(SysTimeRtcGet), RTS_C_EXPORT(SysTimeRtcSet), RTS_C_EXPORT(SysTimeRtcHighResGet),
     RTS_C_EXPORT(SysTimeRtcHighResSet), RTS_C_EXPORT(SysTimeRtcGetTimezone), RTS_C_EXPORT(SysTimeRtcSetTimezone),
     RTS_C_EXPORT(SysTimeRtcConvertUtcToLocal), RTS_C_EXPORT(SysTimeRtcConvertLocalToUtc),
@@ -275,7 +275,7 @@ const CMP_EXT_FUNCTION_REF c_exports[] = {
     RTS_C_EXPORT(SysTimeRtcConvertHighResToLocal), RTS_C_EXPORT(SysTimeRtcConvertLocalToHighRes),
     RTS_C_EXPORT(SysTimeRtcControl), RTS_END_EXPORTS,
 };
-ComponentDescription description{"SysTimeRtc", cmp_id, 0x03050C0A, iec_exports, c_exports};
+ComponentDescription rtc_description{"SysTimeRtc", rtc_cmp_id, 0x03050C0A, rtc_iec_exports, rtc_c_exports};
 }  // namespace
 
-RTS_RESULT SysTimeRtc__Entry(CMInitStruct* init) { return RtsComponent<description>::Entry(init); }
+RTS_RESULT SysTimeRtc__Entry(CMInitStruct* init) { return RtsComponent<rtc_description>::Entry(init); }
