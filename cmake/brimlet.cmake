@@ -25,11 +25,6 @@ if(BRIMLET_UNITY)
   set(CMAKE_UNITY_BUILD ON)
   set(CMAKE_UNITY_BUILD_BATCH_SIZE ${BRIMLET_UNITY_BATCH})
 endif()
-# brimlet_no_unity(TARGET) — for a library whose files each define the same names in their
-# anonymous namespaces (the runtime's and the network stack's components).
-function(brimlet_no_unity target)
-  set_target_properties(${target} PROPERTIES UNITY_BUILD OFF)
-endfunction()
 
 # A faster linker where the distribution's is installed (scripts/deps brings mold).
 set(BRIMLET_LINKER "" CACHE STRING "Linker for -fuse-ld= (empty: mold, else lld, where installed)")
