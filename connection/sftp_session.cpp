@@ -417,8 +417,10 @@ bool sftp_session_c::send_bytes(const std::string& remote_path, const byte_sourc
         temporary = folder_part(remote_path) + unique_temporary_name(file_name_part(remote_path));
         note_part(temporary, true, remote_path);
         remote = open_new(temporary);
-        // A dropped link may have made it all the same: it stays noted for the next connect.
-        if (!remote && link_.dropped())
+        // Unless the device answered the open with a refusal, it may have made the file all the
+        // same (a dropped link, or a connection the device's end broke before its answer came):
+        // it stays noted for the next connect, which removes it if it is there.
+        if (!remote && (link_.dropped() || libssh2_session_last_errno(link_.session()) != LIBSSH2_ERROR_SFTP_PROTOCOL))
             break;
         if (!remote)
             note_part(temporary, false, remote_path);
