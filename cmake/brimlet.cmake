@@ -71,6 +71,8 @@ if(BRIMLET_SANITIZE)
 endif()
 option(BRIMLET_TSAN "Build with ThreadSanitizer (./test builds only the runtime's tests this way)" OFF)
 if(BRIMLET_TSAN)
+  # One name for either compiler's own (GCC's macro, Clang's feature test).
+  add_compile_definitions(BRIMLET_TSAN_BUILD)
   add_compile_options(-fsanitize=thread -fno-omit-frame-pointer)
   add_link_options(-fsanitize=thread)
 endif()

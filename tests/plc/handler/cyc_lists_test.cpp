@@ -19,16 +19,6 @@
 #include "plc/runtime/SysTask/SysTask.h"
 #include "plc/runtime/SysTime/SysTime.h"
 
-
-// GCC names a ThreadSanitizer build by a macro, Clang by a feature.
-#if defined(__has_feature)
-#if __has_feature(thread_sanitizer)
-#define BRIMLET_CLANG_TSAN 1
-#endif
-#endif
-#ifndef BRIMLET_CLANG_TSAN
-#define BRIMLET_CLANG_TSAN 0
-#endif
 namespace {
 using plcdouble::Bytes;
 using Clock = std::chrono::steady_clock;
@@ -634,7 +624,7 @@ TEST_F(ChangesOnTheController, OnlyTheReportedChangesAreChecked) {
 
 // A caller may end a list from its own notification, on the list's task, and start another.
 TEST_F(CycLists, ANotificationDeletesItsOwnListAndDefinesAnother) {
-#if defined(__SANITIZE_THREAD__) || BRIMLET_CLANG_TSAN
+#ifdef BRIMLET_TSAN_BUILD
   // The notification holds the list while it takes the table, the reverse of the usual order;
   // the online access that both hold first keeps them apart, which the sanitizer cannot see.
   GTEST_SKIP() << "lock order gated by the online access";
