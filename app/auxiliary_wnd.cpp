@@ -10,6 +10,7 @@
 #include <wx/menu.h>
 #include <wx/sizer.h>
 #include <wx/utils.h>
+#include <wx/weakref.h>
 
 #include "app/doc.h"
 #include "app/files_pane.h"
@@ -339,6 +340,17 @@ auxiliary_wnd_c::auxiliary_wnd_c(wxWindow* parent) : wxPanel(parent, 149)
 
 void auxiliary_wnd_c::show_errors()
 {
+    // The tab comes forward, the keyboard stays where the user was: an editor
+    // whose text was refused keeps it, for a correction or Escape.
+    const wxWeakRef<wxWindow> focus = wxWindow::FindFocus();
+    struct focus_kept {
+        const wxWeakRef<wxWindow>& focus;
+        ~focus_kept()
+        {
+            if (focus && wxWindow::FindFocus() != focus.get() && !focus->IsBeingDeleted() && focus->IsShownOnScreen())
+                focus->SetFocus();
+        }
+    } keep{focus};
     if (wxAuiManager* manager = wxAuiManager::GetManager(this)) {
         wxAuiPaneInfo& pane = manager->GetPane(this);
         if (pane.IsOk() && !pane.IsShown()) {

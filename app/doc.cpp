@@ -169,6 +169,15 @@ std::string names_text(const std::vector<std::string>& names)
     return text;
 }
 
+// EMPTY_CONSUMER lists the tags as they stood when it was selected, with
+// their producers: a list that outlives those is dropped (its next selection
+// lists them afresh).
+void forget_empty_consumer_rows()
+{
+    if (empty_consumer_c* empty = empty_consumer(); empty && empty->bunch())
+        empty->bunch()->clear();
+}
+
 std::string paths_text(const std::vector<std::string>& paths)
 {
     std::string text;
@@ -616,6 +625,10 @@ void doc_c::new_configuration(std::string& path_to_open)
 
 void doc_c::close_configuration()
 {
+    if (before_release)
+        before_release(nullptr);
+    // EMPTY_CONSUMER's rows name the producers of the tags they list.
+    forget_empty_consumer_rows();
     consumers_.clear();
     producers_.clear();
     kept_producers_.clear();
@@ -701,6 +714,9 @@ void remove_producer_from_document(producer_c& module)
 {
     if (!g_document)
         return;
+    if (g_document->before_release)
+        g_document->before_release(&module);
+    forget_empty_consumer_rows();
     release_removed_producer(module);
     g_document->set_modified(true);
     remove_from(g_document->producers(), module);
@@ -710,6 +726,9 @@ void remove_consumer_from_document(consumer_c& module)
 {
     if (!g_document)
         return;
+    if (g_document->before_release)
+        g_document->before_release(&module);
+    forget_empty_consumer_rows();
     release_removed_consumer(module);
     g_document->set_modified(true);
     remove_from(g_document->consumers(), module);

@@ -35,6 +35,10 @@ public:
     // made in them, saves the other files and reads the configuration again;
     // Cancel writes nothing and keeps every edit.
     bool save_document();
+    // Runs before anything of the document goes: the whole configuration
+    // (null: close, New, Open, a recent file, a reload) or one module. The
+    // window drops every editor and every row bound to it there.
+    std::function<void(const module_c* going)> before_release;
     // The question about files changed on disk (the window shell sets it);
     // unset, it answers Cancel.
     std::function<save_changes_answer(const std::string& question)> ask_about_changed_files;

@@ -28,6 +28,8 @@
 #include "app/properties_wnd.h"
 #include "connection/root_connection.h"
 #include "model/shell_services.h"
+#include "model/placeholder.h"
+#include "model/prop_row.h"
 #include "model/tree_entry.h"
 #include "model/type_names.h"
 #include "model/xml/xml_preproc.h"
@@ -122,7 +124,7 @@ CMainFrame::CMainFrame(doc_c& document)
     // The menu bar likewise.
     tools->Hide();
     GetMenuBar()->Hide();
-    Bind(wxEVT_SHOW, [this, tools](wxShowEvent& event) {
+    bind_while_whole(wxEVT_SHOW, [this, tools](wxShowEvent& event) {
         event.Skip();
         if (!event.IsShown() || bars_shown_)
             return;
@@ -172,6 +174,7 @@ CMainFrame::CMainFrame(doc_c& document)
         };
     modules_->create_fixed_nodes();
     document_.ask_about_changed_files = ask_yes_no_cancel_box;
+    document_.before_release = [this](const module_c* going) { release_views(going); };
     load_recent_files();
 
     if (!xml_platform_initialised())
@@ -180,19 +183,20 @@ CMainFrame::CMainFrame(doc_c& document)
     // The Files tab reaches the device through the CONNECTION node, made with the fixed nodes above.
     auxiliary_->files().SetTransferInterface(connection_node());
 
-    Bind(wxEVT_MENU, &CMainFrame::on_command, this);
-    Bind(wxEVT_UPDATE_UI, &CMainFrame::on_update, this);
-    Bind(wxEVT_CLOSE_WINDOW, &CMainFrame::on_close, this);
+    bind_while_whole(wxEVT_MENU, [this](wxCommandEvent& event) { on_command(event); });
+    bind_while_whole(wxEVT_UPDATE_UI, [this](wxUpdateUIEvent& event) { on_update(event); });
+    bind_while_whole(wxEVT_CLOSE_WINDOW, [this](wxCloseEvent& event) { on_close(event); });
     // Drawn after every layout of the panes, also after a dock's bar was dragged.
-    panes_.Bind(wxEVT_AUI_RENDER, [this](wxAuiManagerEvent& event) {
+    panes_.Bind(wxEVT_AUI_RENDER, [this, whole = whole_](wxAuiManagerEvent& event) {
         event.Skip();
-        fit_least_size();
+        if (*whole)
+            fit_least_size();
     });
-    Bind(wxEVT_SIZE, [this](wxSizeEvent& event) {
+    bind_while_whole(wxEVT_SIZE, [this](wxSizeEvent& event) {
         note_normal_rect();
         event.Skip();
     });
-    Bind(wxEVT_MOVE, [this](wxMoveEvent& event) {
+    bind_while_whole(wxEVT_MOVE, [this](wxMoveEvent& event) {
         note_normal_rect();
         event.Skip();
     });
@@ -205,6 +209,11 @@ CMainFrame::CMainFrame(doc_c& document)
 
 CMainFrame::~CMainFrame()
 {
+    // From here on the frame counts as going for its windows (an editor that
+    // loses the focus now takes nothing), and its own handlers do nothing.
+    SendDestroyEvent();
+    *whole_ = false;
+    document_.before_release = nullptr;
     key_timer_.Stop();
     settle_timer_.Stop();
     // The node goes with the Modules pane; the tab must not keep it.
@@ -404,6 +413,32 @@ void CMainFrame::close_config()
     update_title();
 }
 
+void CMainFrame::release_views(const module_c* going)
+{
+    drop_open_edits();
+    // A node shows what goes when it is part of the module, or is one of the
+    // fixed nodes whose lists are made of every module's tags.
+    const auto shows_what_goes = [going](tree_entry_c* node) {
+        return node && (!going || node->owning_module() == going || node == empty_consumer() ||
+                        node == fake_producer());
+    };
+    for (tree_side side : {tree_side::producer, tree_side::consumer})
+        if (shows_what_goes(view_->grid(side).node()))
+            view_->grid(side).forget_node();
+    // The CONNECTION page holds the device's settings, which stay (a download
+    // opens the configuration it fetched from that page).
+    const bool device_page = connection_link() && selected_entry && selected_entry == connection_link()->node();
+    if (going ? !shows_what_goes(selected_entry) : device_page)
+        return;
+    clear_properties_pane();
+    selected_entry = nullptr;
+    if (!going)
+        for (tree_side side : {tree_side::producer, tree_side::consumer})
+            modules_->tree(side).forget_selection();
+    properties_->set_caption(nullptr);
+    update_properties_caption();
+}
+
 void CMainFrame::update_title()
 {
     SetTitle(wxString::FromUTF8(make_main_window_title()));
@@ -471,7 +506,10 @@ void CMainFrame::fit_least_size()
 void CMainFrame::note_normal_rect()
 {
     // The state changes after the size does: look once the events have settled.
-    CallAfter([this] { check_rect(true); });
+    CallAfter([this, whole = whole_] {
+        if (*whole)
+            check_rect(true);
+    });
 }
 
 void CMainFrame::check_rect(bool resized)
@@ -711,6 +749,7 @@ void CMainFrame::on_close(wxCloseEvent& event)
     // The question is answered (or cannot be asked): an edit still open would end
     // as its editor loses the focus on the way out, into nodes already gone.
     drop_open_edits();
+    document_.before_release = nullptr;
     suppress_node_refresh = true;
     xml_platform_terminate();
     close_configuration();

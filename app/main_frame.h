@@ -5,6 +5,7 @@
 // "Auxiliary" and "Properties" around the view, and the document commands.
 #include <functional>
 #include <cstddef>
+#include <memory>
 #include <string>
 
 #include <wx/aui/framemanager.h>
@@ -15,6 +16,7 @@
 class CPropertiesWnd;
 class auxiliary_wnd_c;
 class doc_c;
+class module_c;
 class module_view_c;
 class grid_grid_view_c;
 
@@ -83,6 +85,22 @@ public:
     wxFileHistory& recent_files() { return recent_; }
 
 private:
+    // Before the document lets go of the whole configuration (null) or of one
+    // module: every editor goes, refused or not, and so do the Properties page
+    // and the grid rows bound to what goes, the fixed nodes' lists included.
+    void release_views(const module_c* going);
+    // Binds a handler of the frame that runs only while the frame is whole:
+    // its windows still send events while they go after its destructor began.
+    template <typename Event, typename Handler>
+    void bind_while_whole(const wxEventTypeTag<Event>& type, Handler handler)
+    {
+        Bind(type, [whole = whole_, handler](Event& event) {
+            if (*whole)
+                handler(event);
+            else
+                event.Skip();
+        });
+    }
     void build_menu();
     // Save without committing the editors first (they were).
     bool save_files();
@@ -106,6 +124,8 @@ private:
     void fit_least_size();
 
     doc_c& document_;
+    // False from the moment the frame's destructor begins.
+    std::shared_ptr<bool> whole_ = std::make_shared<bool>(true);
     wxAuiManager panes_;
     wxFileHistory recent_{4, cmd_recent_file & 0x7fff};
     module_view_c* modules_;

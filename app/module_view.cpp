@@ -34,6 +34,7 @@ module_tree_ctrl::module_tree_ctrl(wxWindow* parent, tree_side side)
     Bind(wxEVT_TREE_SEL_CHANGING, &module_tree_ctrl::on_selection_changing, this);
     Bind(wxEVT_TREE_SEL_CHANGED, &module_tree_ctrl::on_selection, this);
     Bind(wxEVT_SET_FOCUS, &module_tree_ctrl::on_focus, this);
+    Bind(wxEVT_TREE_KEY_DOWN, &module_tree_ctrl::on_key, this);
     Bind(wxEVT_RIGHT_DOWN, &module_tree_ctrl::on_right_down, this);
     // A quick second right click arrives as a double click: it opens the menu too.
     Bind(wxEVT_RIGHT_DCLICK, &module_tree_ctrl::on_right_down, this);
@@ -156,6 +157,45 @@ void module_tree_ctrl::on_focus(wxFocusEvent& event)
         last_selected_ != selected_entry) {
         selected_entry = last_selected_;
         last_selected_->on_select();
+    }
+    event.Skip();
+}
+
+void module_tree_ctrl::forget_selection()
+{
+    last_selected_ = nullptr;
+    if (!GetSelection().IsOk())
+        return;
+    const bool selecting = std::exchange(selecting_, true);
+    Unselect();
+    selecting_ = selecting;
+}
+
+void module_tree_ctrl::on_key(wxTreeEvent& event)
+{
+    // With no item current the toolkit takes its hidden root for the current
+    // item, and a key that collapses (or steps out of) the current item would
+    // collapse that root: such a key does nothing then.
+    const wxTreeItemId current = GetFocusedItem();
+    if (!current.IsOk() || current == root_) {
+        switch (event.GetKeyCode()) {
+        case '-':
+        case '+':
+        case '*':
+        case WXK_SUBTRACT:
+        case WXK_NUMPAD_SUBTRACT:
+        case WXK_ADD:
+        case WXK_NUMPAD_ADD:
+        case WXK_MULTIPLY:
+        case WXK_NUMPAD_MULTIPLY:
+        case WXK_LEFT:
+        case WXK_NUMPAD_LEFT:
+        case WXK_RIGHT:
+        case WXK_NUMPAD_RIGHT:
+        case WXK_BACK:
+            return;
+        default: break;
+        }
     }
     event.Skip();
 }

@@ -41,6 +41,9 @@ public:
 
     // The node last selected in this tree, null at first and after it went.
     tree_entry_c* last_selected() const { return last_selected_; }
+    // The document let go of what the tree showed: no item stays selected and
+    // no node is the last selected (the next click shows its node afresh).
+    void forget_selection();
     // Opens the selected node's menu, as a right click at point (client coordinates) would.
     void show_context_menu(const wxPoint& point);
 
@@ -53,6 +56,7 @@ private:
     void on_selection_changing(wxTreeEvent& event);
     void on_selection(wxTreeEvent& event);
     void on_focus(wxFocusEvent& event);
+    void on_key(wxTreeEvent& event);
     void on_right_down(wxMouseEvent& event);
     void on_context_menu(wxContextMenuEvent& event);
     void on_menu(wxCommandEvent& event);

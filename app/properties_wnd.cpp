@@ -159,6 +159,10 @@ CPropertiesWnd::~CPropertiesWnd()
 
 void CPropertiesWnd::clear()
 {
+    // An open editor goes with its page, refused or not, and takes its text
+    // with it: committed now, it would reach a row whose node may be gone.
+    drop_open_edit();
+    grid_->EditorsValueWasNotModified();
     ++page_;
     said_.clear();
     clear_grid();

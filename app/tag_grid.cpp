@@ -144,7 +144,10 @@ void tag_grid_c::forget_node()
 {
     drop_open_edit();
     node_ = nullptr;
+    edit_node_ = nullptr;
+    edit_prop_.reset();
     clear();
+    clear_description();
     RedrawAll();
 }
 
@@ -158,6 +161,9 @@ bool tag_grid_c::commit_open_edit()
         drop_open_edit();
         return true;
     }
+    // The text refused last, unchanged: refused again, without a second line.
+    if (holds_refused_text())
+        return false;
     bool committed = false;
     cell_edit_.keep_open_during([&] { committed = CommitEdit() != 0 && !m_editInProgress; });
     return committed;
@@ -629,6 +635,10 @@ int tag_grid_c::OnEditEnd(int col, long row, CWnd*, const std::string& text, BOO
         return TRUE;
     }
     if (!node_ || !node_->bunch())
+        return FALSE;
+    // The text refused last, unchanged (the focus left, a heading was clicked):
+    // refused again, its reason already on "Errors".
+    if (edit_refused_ && text == refused_text_)
         return FALSE;
     // The text goes to the tag the edit was opened on, wherever its row is now.
     if (edit_row() != row) {

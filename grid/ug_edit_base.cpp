@@ -58,14 +58,17 @@ void CUGEditBase::OnKillFocus(CWnd* next) {
   bool to_control = next == m_ctrl;
   bool inside = to_control || (next && next->GetParent() == m_ctrl);
   if (gi.m_cancelEditOnFocusLoss && !inside) m_cancel = 1;
+  // The focus goes because the window goes: the text has nowhere to go either.
+  if (IsGoing()) m_cancel = 1;
   if (!to_control) m_ctrl->OnSectionKillFocus(UG_GRID, next);
-  else m_ctrl->m_CUGGrid->SetFocus();
+  else if (!IsGoing()) m_ctrl->m_CUGGrid->SetFocus();
   if (m_ctrl->FinishEdit(GetWindowText(), m_cancel, m_continueFlag, m_newCol, m_newRow) == 0) {
-    // A hook refused the text: the user goes on editing it.
+    // A hook refused the text: the user goes on editing it. A drag another of
+    // the control's windows began with the click ends; the edit itself takes
+    // no capture (it may have no window on the screen at this moment).
     m_ctrl->GotoCell(m_ctrl->m_editCol, m_ctrl->m_editRow);
-    SetCapture();
     ReleaseCapture();
-    SetFocus();
+    if (IsWindowVisible() && !IsGoing()) SetFocus();
   }
 }
 

@@ -98,10 +98,14 @@ void clear_properties_pane()
 namespace {
 
 // Keeps the diagnostics producer in step with an edited diagnostic address.
-bool diagnostic_address_check(int v, TiXmlAttribute* attribute, tree_entry_c* owner)
+bool diagnostic_address_check(const prop_row& row, int v, TiXmlAttribute* attribute, tree_entry_c* owner)
 {
-    if (v >= 1 && v <= 100)
+    // The addresses up to 100 belong to the program's own tags.
+    if (v >= 1 && v <= 100) {
+        log_error("%s: %d is no diagnostic tag address (0 for none, or above 100); nothing was changed",
+                  row.label.c_str(), v);
         return false;
+    }
     if (!attribute)
         return false;
     module_type_hooks_i& hooks = module_type_hooks();
@@ -147,9 +151,36 @@ std::string state_tag_text(tree_entry_c* owner, const std::string& ip)
     return (module ? module->key() : std::string()) + " " + ip + " state";
 }
 
-// Keeps the state tags of the IP client list in step with an edited list.
-bool state_tag_check(const std::string& text, TiXmlAttribute* attribute, tree_entry_c* owner)
+// Why a list of IP clients' state tags is refused for its addresses, or empty:
+// each address after "=" is a tag address (1 to 2147483647), as a tag's addr
+// cell takes it, never 0 ("no tag") nor a number cut to fit.
+std::string state_tag_address_refusal(const prop_row& row, const std::string& text)
 {
+    for (std::size_t at = text.find('='); at != std::string::npos; at = text.find('=', at + 1)) {
+        std::size_t begin = at + 1;
+        while (begin < text.size() && (text[begin] == ' ' || text[begin] == '\t'))
+            ++begin;
+        std::size_t end = begin;
+        while (end < text.size() && text[end] >= '0' && text[end] <= '9')
+            ++end;
+        if (end == begin)
+            continue;
+        const std::string digits = text.substr(begin, end - begin);
+        int address = 0;
+        const auto [stop, error] = std::from_chars(digits.data(), digits.data() + digits.size(), address);
+        if (error != std::errc() || stop != digits.data() + digits.size() || address <= 0)
+            return row.label + ": " + digits + " is no tag address (1 to 2147483647); nothing was changed";
+    }
+    return {};
+}
+
+// Keeps the state tags of the IP client list in step with an edited list.
+bool state_tag_check(const prop_row& row, const std::string& text, TiXmlAttribute* attribute, tree_entry_c* owner)
+{
+    if (const std::string refusal = state_tag_address_refusal(row, text); !refusal.empty()) {
+        log_error_text(refusal);
+        return false;
+    }
     module_type_hooks_i& hooks = module_type_hooks();
     state_tag_list now = hooks.parse_state_tags(text);
     if (!now.error.empty()) {
@@ -227,7 +258,7 @@ void on_prop_changed(prop_row& row)
             return;
         }
         const int value = *number;
-        if (binding.check && !diagnostic_address_check(value, binding.attribute, binding.owner)) {
+        if (binding.check && !diagnostic_address_check(row, value, binding.attribute, binding.owner)) {
             put_back(row, std::to_string(binding.attribute ? binding.attribute->int_value() : 0));
             return;
         }
@@ -236,7 +267,7 @@ void on_prop_changed(prop_row& row)
         break;
     }
     case bind_text_attribute:
-        if (binding.check && !state_tag_check(text, binding.attribute, binding.owner)) {
+        if (binding.check && !state_tag_check(row, text, binding.attribute, binding.owner)) {
             put_back(row, binding.attribute ? binding.attribute->value_text() : "");
             return;
         }

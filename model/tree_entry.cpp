@@ -106,9 +106,12 @@ bool run_tree_command(int id)
 
 tree_entry_c::~tree_entry_c()
 {
-    // No pointer to a dead node may stay selected.
-    if (selected_entry == this)
+    // No pointer to a dead node may stay selected, and its page (rows bound
+    // to what the node holds) goes with it, an open editor of it included.
+    if (selected_entry == this) {
         selected_entry = nullptr;
+        clear_properties_pane();
+    }
     remove_tree_item();
 }
 

@@ -378,8 +378,15 @@ CWnd* CWnd::GetFocus() { return owner_of(wxWindow::FindFocus()); }
 
 bool CWnd::HasFocus() const { return wnd_ && wxWindow::FindFocus() == wnd_; }
 
+bool CWnd::IsGoing() const {
+  if (!wnd_) return true;
+  for (const wxWindow* w = wnd_; w; w = w->GetParent())
+    if (w->IsBeingDeleted()) return true;
+  return false;
+}
+
 void CWnd::SetCapture() {
-  if (!wnd_ || g_capture == this) return;
+  if (!wnd_ || g_capture == this || IsGoing() || !wnd_->IsShownOnScreen()) return;
   if (g_capture) ReleaseCapture();
   wnd_->CaptureMouse();
   g_capture = this;

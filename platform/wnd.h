@@ -67,6 +67,9 @@ public:
   // Puts a window above its siblings (the grid's tracking window stays in view).
   void BringToTop();
   bool HasFocus() const;
+  // Whether the window, or a window it lives in, is being destroyed (or it has none).
+  bool IsGoing() const;
+  // Nothing happens for a window that is not on the screen or is going.
   void SetCapture();
   static void ReleaseCapture();
   static CWnd* GetCapture();

@@ -1,15 +1,22 @@
 // The Properties pane in the real window: texts it refuses, clicks held while
 // an action runs, and an action whose dialog cannot be built.
+#include <filesystem>
 #include <memory>
 #include <stdexcept>
+
+#include <wx/debug.h>
 
 #include <wx/textctrl.h>
 
 #include "app/auxiliary_wnd.h"
+#include "app/open_edits.h"
+#include "app/tree_menus.h"
 #include "app/wx_shell.h"
 #include "model/device_services.h"
 #include "model/prop_row.h"
 #include "model/shell_services.h"
+#include "model/tag.h"
+#include "model/xml/whole_file.h"
 #include "modules/roots/root_producer.h"
 #include "platform/clipboard.h"
 #include "platform/win_types.h"
@@ -17,10 +24,88 @@
 
 namespace {
 
+// Counts the toolkit's assertions while it lives, instead of their box.
+class assertion_counter {
+public:
+    assertion_counter() : previous_(wxSetAssertHandler(&count)) { messages().clear(); }
+    ~assertion_counter() { wxSetAssertHandler(previous_); }
+    assertion_counter(const assertion_counter&) = delete;
+    assertion_counter& operator=(const assertion_counter&) = delete;
+    static std::vector<std::string>& messages()
+    {
+        static std::vector<std::string> said;
+        return said;
+    }
+
+private:
+    static void count(const wxString& file, int line, const wxString&, const wxString& condition, const wxString& message)
+    {
+        messages().push_back(file.utf8_string() + ":" + std::to_string(line) + ": " + condition.utf8_string() + " " +
+                             message.utf8_string());
+    }
+    wxAssertHandler_t previous_;
+};
+
 class properties_window_test : public window_test {
 protected:
+    // A copy of the bundled full example; its gateway.conf.
+    std::string copy_full_example()
+    {
+        const std::filesystem::path folder = folder_.path() / "full";
+        std::filesystem::create_directories(folder);
+        for (const auto& entry : std::filesystem::directory_iterator(source_dir() + "/examples/full"))
+            std::filesystem::copy_file(entry.path(), folder / entry.path().filename());
+        return (folder / "gateway.conf").string();
+    }
+    // The item under the item showing parent (depth first) that shows text.
+    static wxTreeItemId find_child(wxTreeCtrl& tree, const std::string& parent, const std::string& text)
+    {
+        std::vector<wxTreeItemId> pending{find_item(tree, parent)};
+        while (!pending.empty() && pending.back().IsOk()) {
+            const wxTreeItemId id = pending.back();
+            pending.pop_back();
+            if (tree.GetItemText(id).utf8_string() == text)
+                return id;
+            wxTreeItemIdValue cookie;
+            for (wxTreeItemId child = tree.GetFirstChild(id, cookie); child.IsOk(); child = tree.GetNextChild(id, cookie))
+                pending.push_back(child);
+        }
+        return {};
+    }
+    static bool selected(const std::string& name)
+    {
+        return selected_entry && selected_entry->name() && *selected_entry->name() == name;
+    }
+    // Clicks the value of a row: its editor opens with the focus.
+    wxTextCtrl* open_row(const std::string& label)
+    {
+        wxPropertyGrid& rows = grid();
+        wxPGProperty* row = property(label);
+        if (!row)
+            return nullptr;
+        rows.EnsureVisible(row);
+        gui_session::pump();
+        const wxRect rect = rows.GetPropertyRect(row, row);
+        if (!click_at(rows, rows.CalcScrolledPosition(rect.GetPosition()) +
+                                wxPoint(rows.GetSplitterPosition() + 20, rect.height / 2)))
+            return nullptr;
+        wxTextCtrl* edit = nullptr;
+        settled([&] {
+            edit = dynamic_cast<wxTextCtrl*>(rows.GetEditorControl());
+            return edit && wxWindow::FindFocus() == edit;
+        });
+        return edit;
+    }
+    // Types text over the whole of the row's value in its editor, then Enter.
+    bool type_into_row(const std::string& label, const std::string& text)
+    {
+        wxTextCtrl* edit = open_row(label);
+        return edit && xkeys({"ctrl+a"}) && xtype(text) &&
+               settled([&] { return edit->GetValue().utf8_string() == text; }) && xkeys({"Return"});
+    }
     std::vector<std::string> errors() { return frame().auxiliary().errors().lines(); }
     wxPropertyGrid& grid() { return frame().properties().grid(); }
+    using window_test::grid;
 
     // Pastes text over the whole of the row's editor and commits it with Enter.
     void paste_into(const std::string& label, const std::string& text)
@@ -252,6 +337,267 @@ TEST_F(properties_window_test, an_action_whose_dialog_cannot_be_built_holds_noth
     }
     gui_session::pump();
     EXPECT_TRUE(ran);
+}
+
+// Whatever closes or replaces the configuration leaves nothing of it shown or
+// editable: a refused "Device address" confirmed with Enter, then File > New,
+// Close config, a recent file or the save whose "files changed on disk" is
+// answered No, each "Save changes?" answered No. The page and the grids of the
+// old configuration are gone, the next edit reaches the configuration open
+// (or there is none), and nothing asks about a configuration no longer open.
+// EMPTY_CONSUMER's list goes with the modules it names; a tree key with no
+// current item asserts nothing.
+TEST_F(properties_window_test, nothing_of_a_replaced_configuration_stays_shown_or_editable)
+{
+    assertion_counter assertions;
+    const std::string conf = copy_full_example();
+    const std::string hmi = (std::filesystem::path(conf).parent_path() / "hmi.xml").string();
+    ASSERT_TRUE(start({conf}));
+    std::vector<std::string> changed_questions;
+    test_prompts().yes_no_cancel = [&](const std::string& question) {
+        changed_questions.push_back(question);
+        return save_changes_answer::no;
+    };
+
+    // The consumers' tree has no current item yet: keys that would collapse it do nothing.
+    module_tree_ctrl& consumers = tree(tree_side::consumer);
+    consumers.SetFocus();
+    ASSERT_TRUE(settled([&] { return wxWindow::FindFocus() == &consumers; }));
+    ASSERT_TRUE(xkeys({"minus", "KP_Subtract", "Left"}));
+    EXPECT_EQ(assertions.messages(), std::vector<std::string>{});
+
+    // EMPTY_CONSUMER lists the producers' tags; Close config takes the list.
+    std::vector<std::string> modules;
+    for (const auto& module : document().producers())
+        modules.push_back(module->key());
+    ASSERT_TRUE(select_node("EMPTY_CONSUMER", tree_side::consumer));
+    tag_grid_c& listed = grid(tree_side::consumer);
+    ASSERT_GT(listed.GetRowCount(), 0);
+    const auto names_a_module = [&] {
+        for (long row = 0; row < listed.GetRowCount(); ++row)
+            if (std::find(modules.begin(), modules.end(), listed.QuickGetText(0, row)) != modules.end())
+                return true;
+        return false;
+    };
+    ASSERT_TRUE(names_a_module());
+    // Sorted while the modules are there, then closed.
+    listed.sort_on(0);
+    menu(cmd_close_config);
+    EXPECT_FALSE(names_a_module()) << listed.GetRowCount() << " rows after the close";
+    listed.sort_on(0);
+    listed.sort_on(0);
+    EXPECT_FALSE(names_a_module());
+    // Selected again, it lists what the map holds now.
+    ASSERT_TRUE(select_node("EMPTY_CONSUMER", tree_side::consumer));
+    EXPECT_FALSE(names_a_module());
+    listed.sort_on(0);
+
+    enum class replace { new_file, close_config, recent_file, reload };
+    const char* const names[] = {"File > New", "Close config", "a recent file", "changed on disk, No"};
+    for (const replace how : {replace::new_file, replace::close_config, replace::recent_file, replace::reload}) {
+        SCOPED_TRACE(names[int(how)]);
+        if (!document().is_open()) {
+            ASSERT_TRUE(frame().open_path(conf));
+        }
+        const std::string drives = read_file_bytes((std::filesystem::path(conf).parent_path() / "drives.xml").string());
+        ASSERT_TRUE(settled([&] { return selected("dev1") || (select_node("dev1") && selected("dev1")); }));
+        frame().auxiliary().errors().clear_lines();
+        ASSERT_TRUE(type_into_row("Device address", "abc"));
+        ASSERT_TRUE(settled([&] { return !errors().empty(); }));
+        ASSERT_TRUE(frame().properties().holds_refused_text());
+        questions_.clear();
+        changed_questions.clear();
+        save_answers_ = {save_changes_answer::no};
+        switch (how) {
+        case replace::new_file: menu(cmd_file_new); break;
+        case replace::close_config: menu(cmd_close_config); break;
+        case replace::recent_file: menu(cmd_recent_file); break;
+        case replace::reload: {
+            // Another program wrote the file anew (the same bytes, another file).
+            const std::string bytes = read_file_bytes(hmi);
+            std::filesystem::remove(hmi);
+            ASSERT_TRUE(write_whole_file(hmi, bytes));
+            menu(cmd_file_save);
+            EXPECT_EQ(changed_questions.size(), 1u);
+            break;
+        }
+        }
+        gui_session::pump(20);
+        ASSERT_TRUE(main_frame());
+        EXPECT_EQ(questions_, how == replace::reload ? std::vector<std::string>{}
+                                                     : std::vector<std::string>{"Save changes?"});
+        // Nothing of the old page or grids is shown, or held in an editor.
+        EXPECT_FALSE(property("Device address"));
+        EXPECT_FALSE(frame().properties().holds_refused_text());
+        EXPECT_EQ(grid().GetRoot()->GetChildCount(), 0u);
+        EXPECT_FALSE(selected_entry);
+        for (tree_side side : {tree_side::producer, tree_side::consumer}) {
+            EXPECT_FALSE(grid(side).node());
+            EXPECT_EQ(grid(side).GetRowCount(), 0);
+            EXPECT_FALSE(grid(side).m_editInProgress);
+        }
+        // A row still shown would be edited here: with the configuration it was made of gone.
+        if (property("Device address")) {
+            ASSERT_TRUE(type_into_row("Device address", "12"));
+            gui_session::pump(20);
+            ASSERT_TRUE(main_frame());
+        }
+        // Nothing is asked about a configuration that is not open, or unchanged.
+        questions_.clear();
+        save_answers_ = {save_changes_answer::cancel};
+        EXPECT_TRUE(frame().query_save_changes());
+        EXPECT_EQ(questions_, std::vector<std::string>{});
+        EXPECT_EQ(read_file_bytes((std::filesystem::path(conf).parent_path() / "drives.xml").string()), drives);
+
+        // What is shown now is the open configuration's: an edit reaches it.
+        if (document().is_open()) {
+            ASSERT_TRUE(settled([&] { return selected("dev1") || (select_node("dev1") && selected("dev1")); }));
+            ASSERT_TRUE(property("Device address"));
+            EXPECT_EQ(property("Device address")->GetValueAsString().utf8_string(), "8");
+            ASSERT_TRUE(type_into_row("Device address", "12"));
+            ASSERT_TRUE(settled([&] { return document().modified(); }));
+            EXPECT_EQ(property("Device address")->GetValueAsString().utf8_string(), "12");
+            document().set_modified(false);
+            menu(cmd_close_config);
+        } else {
+            EXPECT_EQ(find_item(tree(tree_side::producer), "dev1"), wxTreeItemId());
+        }
+    }
+
+    // Deletes: a module takes its rows from EMPTY_CONSUMER's list; a device
+    // shown in Properties takes its page along.
+    ASSERT_TRUE(frame().open_path(conf));
+    ASSERT_TRUE(select_node("EMPTY_CONSUMER", tree_side::consumer));
+    std::string module;
+    for (long row = 0; row < listed.GetRowCount() && module.empty(); ++row)
+        if (std::find(modules.begin(), modules.end(), listed.QuickGetText(0, row)) != modules.end() &&
+            listed.QuickGetText(0, row) != "drives")
+            module = listed.QuickGetText(0, row);
+    ASSERT_FALSE(module.empty());
+    const auto names_it = [&] {
+        for (long row = 0; row < listed.GetRowCount(); ++row)
+            if (listed.QuickGetText(0, row) == module)
+                return true;
+        return false;
+    };
+    ASSERT_TRUE(select_node(module));
+    int delete_module = 0;
+    for (int command : tree_menu_commands(selected_entry->context_menu_id()))
+        if (const std::string text = tree_command_text(command) ? tree_command_text(command) : "";
+            text.rfind("Delete ", 0) == 0 && text.find('_') != std::string::npos)
+            delete_module = command;
+    ASSERT_NE(delete_module, 0);
+    yes_no_answers_ = {true, true};
+    ASSERT_TRUE(run_tree_command(delete_module));
+    gui_session::pump(20);
+    ASSERT_EQ(find_item(tree(tree_side::producer), module), wxTreeItemId());
+    EXPECT_FALSE(names_it());
+    listed.sort_on(0);
+    listed.sort_on(0);
+    EXPECT_FALSE(names_it());
+
+    ASSERT_TRUE(select_node("dev1"));
+    ASSERT_TRUE(property("Device address"));
+    ASSERT_TRUE(run_tree_command(32937)); // Delete device
+    gui_session::pump(20);
+    EXPECT_FALSE(property("Device address"));
+    EXPECT_EQ(assertions.messages(), std::vector<std::string>{});
+}
+
+// Every refusal says why, once, and the editor stays the user's: a diagnostic
+// address from 1 to 100, a state tag list with address 0 or one beyond 32 bits,
+// a Properties text refused with Enter (Escape then drops it), a tag cell's
+// refused text committed again; the window then closes while a tag cell holds
+// a refused text, without an assertion (or, under the sanitizers, a report).
+TEST_F(properties_window_test, every_refusal_says_why_once_and_leaves_the_editor_to_the_user)
+{
+    assertion_counter assertions;
+    const std::string conf = copy_full_example();
+    const std::filesystem::path folder = std::filesystem::path(conf).parent_path();
+    ASSERT_TRUE(start({conf}));
+    const auto before = folder_bytes(folder.string());
+    const auto focus_in_properties = [&] {
+        for (wxWindow* at = wxWindow::FindFocus(); at; at = at->GetParent())
+            if (at == &frame().properties())
+                return true;
+        return false;
+    };
+
+    // line > port1: an address the program keeps for its own tags.
+    module_tree_ctrl& producers = tree(tree_side::producer);
+    ASSERT_TRUE(click_item(producers, find_child(producers, "line", "port1")));
+    ASSERT_TRUE(settled([&] { return property("Bytes sent tag addr") != nullptr; }));
+    frame().auxiliary().errors().clear_lines();
+    ASSERT_TRUE(type_into_row("Bytes sent tag addr", "50"));
+    ASSERT_TRUE(settled([&] { return !errors().empty(); }));
+    gui_session::pump(20);
+    EXPECT_EQ(errors(), std::vector<std::string>{"Bytes sent tag addr: 50 is no diagnostic tag address (0 for none, "
+                                                 "or above 100); nothing was changed"});
+    EXPECT_EQ(property("Bytes sent tag addr")->GetValueAsString().utf8_string(), "0");
+    EXPECT_TRUE(focus_in_properties()) << "the focus left the Properties pane";
+
+    // hmi's state tag list: address 0 and one beyond 32 bits, refused with the rule.
+    ASSERT_TRUE(select_node("hmi", tree_side::consumer));
+    for (const std::string address : {"99999999999999999999", "0"}) {
+        SCOPED_TRACE(address);
+        frame().auxiliary().errors().clear_lines();
+        ASSERT_TRUE(type_into_row("State tag address", "10.0.0.1=" + address));
+        ASSERT_TRUE(settled([&] { return !errors().empty(); }));
+        gui_session::pump(20);
+        EXPECT_EQ(errors(), std::vector<std::string>{"State tag address: " + address +
+                                                     " is no tag address (1 to 2147483647); nothing was changed"});
+        EXPECT_EQ(property("State tag address")->GetValueAsString().utf8_string(), "");
+        EXPECT_FALSE(find_tag(2147483647));
+        EXPECT_FALSE(find_tag(0));
+        EXPECT_TRUE(focus_in_properties()) << "the focus left the Properties pane";
+    }
+
+    // A refused text confirmed with Enter: the focus stays in its editor, Escape drops it.
+    ASSERT_TRUE(select_node("dev1"));
+    frame().auxiliary().errors().clear_lines();
+    ASSERT_TRUE(type_into_row("Device address", "abc"));
+    ASSERT_TRUE(settled([&] { return !errors().empty(); }));
+    gui_session::pump(20);
+    auto* editor = dynamic_cast<wxTextCtrl*>(grid().GetEditorControl());
+    ASSERT_TRUE(editor);
+    EXPECT_EQ(wxWindow::FindFocus(), editor);
+    EXPECT_EQ(errors().size(), 1u);
+    ASSERT_TRUE(xkeys({"Escape"}));
+    EXPECT_FALSE(frame().properties().holds_refused_text());
+    EXPECT_EQ(shown("Device address"), "8");
+    EXPECT_TRUE(select_node("formulas")) << "a tree click after Escape";
+    EXPECT_EQ(errors().size(), 1u);
+
+    // A tag cell's refused text, committed again and again: one line.
+    ASSERT_TRUE(select_node("dev1"));
+    tag_grid_c& tags = grid(tree_side::producer);
+    frame().auxiliary().errors().clear_lines();
+    ASSERT_TRUE(click_cell(tags, 2, 0));
+    ASSERT_TRUE(settled([&] { return tags.GetCurrentCol() == 2 && tags.GetCurrentRow() == 0; }));
+    ASSERT_TRUE(xkeys({"space"}));
+    ASSERT_TRUE(settled([&] { return bool(tags.m_editInProgress); }));
+    ASSERT_TRUE(xkeys({"End", "BackSpace", "BackSpace", "BackSpace", "BackSpace", "Return"}));
+    ASSERT_TRUE(settled([&] { return !errors().empty(); }));
+    ASSERT_TRUE(tags.m_editInProgress);
+    EXPECT_FALSE(commit_open_edits());
+    EXPECT_FALSE(commit_open_edits());
+    producers.SetFocus();
+    gui_session::pump(20);
+    EXPECT_FALSE(commit_open_edits());
+    EXPECT_EQ(errors().size(), 1u) << ::testing::PrintToString(errors());
+    EXPECT_TRUE(tags.m_editInProgress);
+
+    // The window goes while the cell holds the refused text.
+    questions_.clear();
+    save_answers_ = {save_changes_answer::no};
+    frame().Close();
+    gui_session::wait_for_closed_windows();
+    EXPECT_EQ(questions_, std::vector<std::string>{"Save changes?"});
+    EXPECT_FALSE(main_frame());
+    if (!main_frame())
+        shut_down();
+    EXPECT_EQ(folder_bytes(folder.string()), before);
+    EXPECT_EQ(assertions.messages(), std::vector<std::string>{});
 }
 
 } // namespace

@@ -104,9 +104,10 @@ TEST_F(PropertyRows, DiagnosticAddressCheck)
     module->add_int_attribute_row(*group, "state tag", "", state, true);
     prop_row& row = last_row();
 
-    edit(row, "50"); // 1..100: refused without a message
+    edit(row, "50"); // 1..100: refused, naming the rule
     EXPECT_EQ(row.value, "0");
-    EXPECT_TRUE(shell_.errors.empty());
+    EXPECT_EQ(shell_.errors, std::vector<std::string>{"state tag: 50 is no diagnostic tag address (0 for none, or "
+                                                      "above 100); nothing was changed"});
     ASSERT_EQ(shell_.refreshed_rows.size(), 1u);
 
     register_tag(std::make_shared<tag_c>(120));
@@ -193,6 +194,19 @@ TEST_F(PropertyRows, StateTagCheck)
 
     edit(*row, "garbage");
     EXPECT_EQ(shell_.errors.back(), "bad state_tag item garbage");
+
+    // An address is a tag address, as the addr cell takes it: no "no tag", no number cut to fit.
+    for (const char* text : {"10.0.0.1=0", "10.0.0.1=300;10.0.0.2= 99999999999999999999", "10.0.0.1=2147483648"}) {
+        SCOPED_TRACE(text);
+        shell_.errors.clear();
+        edit(*row, text);
+        EXPECT_EQ(row->value, "");
+        EXPECT_STREQ(list->value_text(), "");
+        const std::string digits = std::string(text).substr(std::string(text).find_last_of("= ") + 1);
+        EXPECT_EQ(shell_.errors, std::vector<std::string>{"state_tag: " + digits +
+                                                          " is no tag address (1 to 2147483647); nothing was changed"});
+        EXPECT_TRUE(hooks_.created.empty());
+    }
 
     edit(*row, "10.0.0.1=300;10.0.0.2=302");
     EXPECT_STREQ(list->value_text(), "10.0.0.1=300;10.0.0.2=302");
