@@ -854,6 +854,8 @@ TEST_F(node_sftp_test, a_settle_stalled_past_the_age_never_undoes_a_third_pcs_up
 // connect makes room from that upload's own temporaries, takes the device and
 // puts the previous configuration back; an upload in its place does the same
 // before it sends, and no line says the device keeps a configuration it lacks.
+// A second PC that connects before a step of that settle leaves, with the
+// connect after it, the previous configuration whole too.
 TEST_F(node_sftp_test, a_full_device_disk_never_blocks_the_way_back)
 {
     const sftp_login login = device_with_configs();
@@ -868,8 +870,23 @@ TEST_F(node_sftp_test, a_full_device_disk_never_blocks_the_way_back)
     for (const auto& [name, bytes] : fresh)
         local_.write(name, bytes);
     shell_.config_dir = local_.path().string();
-    for (const bool upload : {false, true}) {
-        SCOPED_TRACE(upload ? "an upload comes next" : "a connect comes next");
+    temp_folder second_state;
+    static other_pc second;
+    static const sftp_login* device;
+    static int second_at;
+    static std::vector<int> answers;
+    second = {{}, "33333333333333333333333333333333", second_state.path().string()};
+    device = &login;
+    struct row {
+        bool upload;
+        int second_at; // 0: no second PC
+    };
+    // This connect's changes: its hold, refused; the two temporaries; its
+    // hold again (4); the previous gateway.conf's return (5).
+    const row rows[] = {{false, 0}, {true, 0}, {false, 2}, {false, 4}, {false, 5}};
+    for (const row& r : rows) {
+        SCOPED_TRACE(std::string(r.upload ? "an upload comes next" : "a connect comes next") +
+                     (r.second_at ? ", a second PC connects before change " + std::to_string(r.second_at) : ""));
         std::vector<fs::path> all;
         for (const auto& entry : fs::directory_iterator(sent))
             all.push_back(entry.path());
@@ -885,9 +902,29 @@ TEST_F(node_sftp_test, a_full_device_disk_never_blocks_the_way_back)
         server_->give(login.user);
         shell_.errors.clear();
         shell_.status_messages.clear();
-        if (upload) {
+        second_at = r.second_at;
+        answers.clear();
+        upload_device_step = [](int change) {
+            if (change == second_at)
+                answers.push_back(answer_of_other_pc(second, [] {
+                    root_connection_c node;
+                    node.connection_method = by_sftp;
+                    node.typed_id = device->address;
+                    node.user_name = device->user;
+                    node.password = device->password;
+                    return node.connect_device("./configs") ? 0 : 1;
+                }));
+        };
+        if (r.upload) {
             node_->on_upload_configs();
         } else {
+            ASSERT_TRUE(node_->connect_device("./configs"));
+            node_->disconnect_device();
+        }
+        upload_device_step = nullptr;
+        if (r.second_at) {
+            EXPECT_EQ(answers, std::vector<int>{0});
+            // What both left for a later connect.
             ASSERT_TRUE(node_->connect_device("./configs"));
             node_->disconnect_device();
         }
@@ -896,7 +933,7 @@ TEST_F(node_sftp_test, a_full_device_disk_never_blocks_the_way_back)
         now.erase("filler.bin");
         const bool completed = !shell_.status_messages.empty() && shell_.status_messages.back() == "Upload completed";
         EXPECT_EQ(now, completed ? fresh : previous) << shell_.all_lines();
-        if (!upload) {
+        if (!r.upload && !r.second_at) {
             EXPECT_TRUE(shell_.errors.empty()) << shell_.all_lines();
         }
     }
