@@ -50,7 +50,6 @@ public:
         : device_(device), record_(record), file_(std::move(file))
     {
     }
-    const std::string& file() const { return file_; }
     const std::string& token() const { return record_.token; }
     // Writes the record with a fresh time stamp.
     bool write()

@@ -617,6 +617,7 @@ struct third_pc {
 // of this one) and the third PC settles and completes an upload of its own.
 // The settle, coming back, changes none of its files: it stops with a line,
 // and the device keeps the completed upload whole through a later connect.
+// A file a user places while the hold stands stops the settle too.
 TEST_F(upload_edges_test, ASettleStalledPastTheAgeNeverUndoesAThirdPCsUpload)
 {
     const file_map previous = {{"gateway.conf", "previous conf"}, {"m1.xml", "<previous m1/>"}};
@@ -679,6 +680,26 @@ TEST_F(upload_edges_test, ASettleStalledPastTheAgeNeverUndoesAThirdPCsUpload)
         stop();
         EXPECT_EQ(journey::folder_files(device_dir), third);
     }
+    // While the hold stands, a user replaces gateway.conf before the settle
+    // removes it: the settle stops there and leaves the user's file.
+    fs::remove_all(device_dir);
+    fs::create_directories(device_dir);
+    put(device_dir, left);
+    upload_clock = aged_clock;
+    upload_device_step = [](int step) {
+        if (step == 2)
+            write_file(third_pc::folder / "gateway.conf", "the user's conf");
+    };
+    start();
+    shell.errors.clear();
+    node->refresh_gateway_state();
+    stop();
+    upload_device_step = nullptr;
+    EXPECT_EQ(read_file(device_dir / "gateway.conf"), "the user's conf");
+    EXPECT_TRUE(any_starts_with(shell.errors, "An interrupted upload from " + shown_name(here.host) +
+                                                  " could not be settled yet, as the device changed while it was "
+                                                  "settled; the next connect tries again; nothing was changed yet"))
+        << (shell.errors.empty() ? "" : shell.errors[0]);
     upload_clock = previous_clock;
 }
 
