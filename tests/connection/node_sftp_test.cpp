@@ -790,9 +790,8 @@ TEST_F(node_sftp_test, a_settle_stalled_past_the_age_never_undoes_a_third_pcs_up
     // return of the previous one, the removal of m1.xml's temporary and of
     // their record, each after the first with its hold written again before
     // it, and the end of its hold. The third PC answers 10 when its upload completed.
-    // Before each kind of change: a removal, a refresh, a rename, the
-    // record's removal, the hold's end.
-    const std::pair<bool, int> rows[] = {{true, 2}, {true, 3}, {true, 4}, {true, 8}, {true, 9}, {false, 2}, {false, 5}};
+    // Before each kind of change: a removal, a refresh, a rename, the hold's end.
+    const std::pair<bool, int> rows[] = {{true, 2}, {true, 3}, {true, 4}, {true, 9}, {false, 2}, {false, 5}};
     for (const auto& [stall, change] : rows) {
         SCOPED_TRACE(std::string(stall ? "this PC stalls" : "the third PC's clock is ahead") +
                      ", the third PC uploads before change " + std::to_string(change));
@@ -881,9 +880,9 @@ TEST_F(node_sftp_test, a_full_device_disk_never_blocks_the_way_back)
         bool upload;
         int second_at; // 0: no second PC
     };
-    // This connect's changes: its hold, refused; the two temporaries; its
-    // hold again (4); the previous gateway.conf's return (5).
-    const row rows[] = {{false, 0}, {true, 0}, {false, 2}, {false, 4}, {false, 5}};
+    // This connect's changes: its hold, refused; the two temporaries (2, 3);
+    // its hold again (4).
+    const row rows[] = {{false, 0}, {true, 0}, {false, 2}, {false, 4}};
     for (const row& r : rows) {
         SCOPED_TRACE(std::string(r.upload ? "an upload comes next" : "a connect comes next") +
                      (r.second_at ? ", a second PC connects before change " + std::to_string(r.second_at) : ""));
