@@ -201,10 +201,11 @@ std::vector<found_record> records_in(upload_device_i& device, const std::set<std
 // Who holds the device by the uncommitted records of listed other than
 // own_token's: one whose writer may run; with since, also one not in since
 // (written after that listing), whatever its time stamp says; with every,
-// also an ended one, which no file may be placed beside. Empty when none.
+// also an ended one, which no file may be placed beside (then ended_one is
+// set, where given). Empty when none.
 // A committed upload has every file in place: only its leftovers are left.
 std::string holder_in(upload_device_i& device, const std::set<std::string>& listed, const std::string& own_token,
-                      const std::set<std::string>* since, bool every = false)
+                      const std::set<std::string>* since, bool every = false, bool* ended_one = nullptr)
 {
     const std::int64_t now = upload_clock();
     std::string ended;
@@ -216,6 +217,8 @@ std::string holder_in(upload_device_i& device, const std::set<std::string>& list
         if (every && ended.empty())
             ended = not_settled_text(found.record);
     }
+    if (ended_one)
+        *ended_one = !ended.empty();
     return ended;
 }
 
@@ -390,15 +393,23 @@ bool run_upload(upload_device_i& device, const std::vector<std::string>& names,
         log_error("Upload failed: the device folder could not be read; the device keeps its previous configuration");
         return false;
     }
-    std::string holder = holder_in(device, present, record.token, &first_listing);
-    if (holder.empty())
-        holder = settle_ended(device, present, hold, step);
-    if (!holder.empty()) {
+    // An ended upload left unsettled may have left the device without its
+    // previous configuration: the line then tells only what this upload did.
+    const auto stop = [&](const std::string& holder, bool unsettled) {
         drop();
-        log_error("Upload stopped before any file took its place: %s; the device keeps its previous configuration",
-                  holder.c_str());
+        if (unsettled)
+            log_error("Upload stopped before any file took its place: %s", holder.c_str());
+        else
+            log_error("Upload stopped before any file took its place: %s; the device keeps its previous "
+                      "configuration",
+                      holder.c_str());
         return false;
-    }
+    };
+    std::string holder = holder_in(device, present, record.token, &first_listing);
+    if (!holder.empty())
+        return stop(holder, false);
+    if (holder = settle_ended(device, present, hold, step); !holder.empty())
+        return stop(holder, true);
     for (std::size_t i = 0; i < record.files.size(); ++i) {
         upload_entry& file = record.files[i];
         if (!go_on(file.name)) {
@@ -427,12 +438,9 @@ bool run_upload(upload_device_i& device, const std::vector<std::string>& names,
     // The last look before a file takes its place: of two uploads that began
     // together, the one that sees the other's record yields (both may; never
     // neither); and no file goes beside a record this upload did not settle.
-    if (holder = holder_in(device, present, record.token, &first_listing, true); !holder.empty()) {
-        drop();
-        log_error("Upload stopped before any file took its place: %s; the device keeps its previous configuration",
-                  holder.c_str());
-        return false;
-    }
+    bool unsettled = false;
+    if (holder = holder_in(device, present, record.token, &first_listing, true, &unsettled); !holder.empty())
+        return stop(holder, unsettled);
     // What the device holds now steps aside; the record says so before the first rename.
     for (std::size_t i = 0; i < record.files.size(); ++i) {
         upload_entry& file = record.files[i];

@@ -370,6 +370,9 @@ TEST_F(upload_edges_test, AnUploadRunningElsewhereIsLeftAlone)
     EXPECT_TRUE(any_starts_with(shell.errors, "Upload stopped before any file took its place: an interrupted upload "
                                               "from another-pc is not settled yet"))
         << shell.status.back();
+    // The device holds no gateway.conf now: no line says it keeps a configuration.
+    for (const std::string& line : shell.errors)
+        EXPECT_EQ(line.find("keeps its previous configuration"), std::string::npos) << line;
     node->on_download_configs();
     EXPECT_TRUE(any_starts_with(shell.errors, "Download refused: an interrupted upload from another-pc is not settled "
                                               "yet"))
