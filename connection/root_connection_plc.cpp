@@ -290,7 +290,9 @@ public:
             std::ofstream out(local, std::ios::binary | std::ios::trunc);
             written = bool(out.write(bytes.data(), std::streamsize(bytes.size())).flush());
         }
-        written = written && node_.put_file_plc(name, folder);
+        // Quiet, as on the other route: the transaction says what a refused record means.
+        written = written && local.size() <= local_path_limit && path(name).size() <= local_path_limit &&
+                  connected_now() && node_.plc_handler->DownloadFile(local.c_str(), path(name).c_str()) == 0;
         std::remove(local.c_str());
         return written;
     }

@@ -396,7 +396,7 @@ std::string finished_line(const upload_record& record)
 }
 
 std::string unsettled_line(const upload_record& record, const upload_plan& plan, std::size_t done,
-                           const std::set<std::string>* left)
+                           const std::set<std::string>* left, const std::string& why)
 {
     const auto in = [](const std::vector<std::string>& names, const std::string& name) {
         return std::find(names.begin(), names.end(), name) != names.end();
@@ -424,7 +424,7 @@ std::string unsettled_line(const upload_record& record, const upload_plan& plan,
     std::erase_if(taken, [&](const std::string& name) { return in(put_back, name); });
     std::erase_if(aside, [&](const std::string& name) { return in(put_back, name); });
     std::string line = "An interrupted upload from " + owner_host(record) +
-                       " could not be settled yet; the next connect tries again";
+                       " could not be settled yet" + why + "; the next connect tries again";
     const std::pair<const std::vector<std::string>*, const char*> parts[] = {
         {&put_back, "put back in place: "},
         {&removed, "removed, as the device had none before: "},

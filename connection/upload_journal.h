@@ -111,9 +111,10 @@ std::string settle_yield_line(const std::vector<upload_record>& records, const s
 std::string undone_line(const upload_plan& plan);
 std::string finished_line(const upload_record& record);
 // The Errors line of a settle that stopped after the first done of the plan's changes;
-// left: the folder's names read after the stop, null when unread.
+// left: the folder's names read after the stop, null when unread; why: empty, or
+// a clause that tells why it stopped (", as ...").
 std::string unsettled_line(const upload_record& record, const upload_plan& plan, std::size_t done,
-                           const std::set<std::string>* left = nullptr);
+                           const std::set<std::string>* left = nullptr, const std::string& why = {});
 
 // Test hook: called before each change an upload or a settle makes to the
 // device, with its number counted from 1 per action. Tests end the process there.

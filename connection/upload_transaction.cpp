@@ -40,12 +40,127 @@ bool carry_out(upload_device_i& device, const upload_plan& plan, steps& step, st
     return true;
 }
 
+// The record by which an action holds the device: an upload's own, or a
+// settle's claim. It stands while the device holds what was last written of
+// it, no older than the age by this PC's clock: a writer stalled past that
+// may have been taken for ended, and another PC may have settled meanwhile.
+class device_hold {
+public:
+    device_hold(upload_device_i& device, upload_record& record, std::string file)
+        : device_(device), record_(record), file_(std::move(file))
+    {
+    }
+    const std::string& token() const { return record_.token; }
+    // Writes the record with a fresh time stamp.
+    bool write()
+    {
+        record_.stamp = upload_clock();
+        const std::string bytes = print_upload_record(record_);
+        if (!device_.write(file_, bytes))
+            return false;
+        written_ = bytes;
+        written_at_ = record_.stamp;
+        fresh_ = true;
+        return true;
+    }
+    bool stands()
+    {
+        std::string bytes;
+        return !written_.empty() && upload_clock() - written_at_ <= upload_record_age &&
+               device_.read(file_, bytes, upload_record_limit) && bytes == written_;
+    }
+    // Before a change that acts for it: a hold that acted since it was
+    // written is written again first. False when it does not stand.
+    bool before_change(steps& step)
+    {
+        if (!fresh_) {
+            step.next();
+            if (!stands())
+                return false;
+            // A full device may refuse it: what stands holds until it ages.
+            write();
+        }
+        step.next();
+        fresh_ = false;
+        return stands();
+    }
+
+private:
+    upload_device_i& device_;
+    upload_record& record_;
+    std::string file_, written_;
+    std::int64_t written_at_ = 0;
+    bool fresh_ = false;
+};
+
+// Why a settle's plan stopped.
+enum class stopped { no, failed, lapsed, changed };
+
+// The clause of a settle's Errors line that tells why it stopped.
+std::string stop_reason(stopped why)
+{
+    switch (why) {
+    case stopped::lapsed:
+        return ", as this PC's hold on the device had lapsed";
+    case stopped::changed:
+        return ", as the device changed while it was settled";
+    default:
+        return {};
+    }
+}
+
+// What the route reads now of each name a change of plan acts on; false when one is unread.
+bool read_identities(upload_device_i& device, const upload_plan& plan, std::vector<std::string>& identities)
+{
+    identities.assign(plan.changes.size(), {});
+    for (std::size_t i = 0; i < plan.changes.size(); ++i)
+        if (!device.identity(plan.changes[i].from, identities[i]))
+            return false;
+    return true;
+}
+
+// Makes a settle's plan while hold stands: before each change the hold and
+// the file the change acts on (as read when planned: identities) are checked,
+// and the hold is written again between changes. done: the changes made.
+stopped carry_out_held(upload_device_i& device, const upload_plan& plan, const std::vector<std::string>& identities,
+                       device_hold& hold, steps& step, std::size_t& done)
+{
+    for (done = 0; done < plan.changes.size(); ++done) {
+        const upload_change& change = plan.changes[done];
+        if (!hold.before_change(step))
+            return device.lost() ? stopped::failed : stopped::lapsed;
+        std::string identity;
+        if (!device.identity(change.from, identity) || identity != identities[done])
+            return device.lost() ? stopped::failed : stopped::changed;
+        if (!(change.to.empty() ? device.remove(change.from) : device.rename(change.from, change.to)))
+            return stopped::failed;
+    }
+    return stopped::no;
+}
+
 // Undoes what the record's upload did, from the folder as it is now: a name
 // goes back or away only while it holds the file that upload placed.
-bool undo(upload_device_i& device, const upload_record& record, const std::string& record_file, steps& step,
-          upload_plan& plan, std::size_t& done)
+stopped undo_held(upload_device_i& device, const upload_record& record, const std::string& record_file,
+                  device_hold& hold, steps& step, upload_plan& plan, std::size_t& done)
 {
     done = 0;
+    std::set<std::string> present;
+    if (device.lost() || !device.list(present))
+        return stopped::failed;
+    std::map<std::string, std::string> identities;
+    for (const std::string& name : identity_names(record, present))
+        if (!device.identity(name, identities[name]))
+            return stopped::failed;
+    plan = plan_undo(record, present, record_file, identities);
+    std::vector<std::string> read;
+    if (!read_identities(device, plan, read))
+        return device.lost() ? stopped::failed : stopped::changed;
+    return carry_out_held(device, plan, read, hold, step, done);
+}
+
+// An upload's undo of its own record: nobody else acts on it while it runs.
+bool undo(upload_device_i& device, const upload_record& record, const std::string& record_file, steps& step)
+{
     std::set<std::string> present;
     if (device.lost() || !device.list(present))
         return false;
@@ -53,15 +168,8 @@ bool undo(upload_device_i& device, const upload_record& record, const std::strin
     for (const std::string& name : identity_names(record, present))
         if (!device.identity(name, identities[name]))
             return false;
-    plan = plan_undo(record, present, record_file, identities);
-    return carry_out(device, plan, step, done);
-}
-
-bool undo(upload_device_i& device, const upload_record& record, const std::string& record_file, steps& step)
-{
-    upload_plan plan;
     std::size_t done = 0;
-    return undo(device, record, record_file, step, plan, done);
+    return carry_out(device, plan_undo(record, present, record_file, identities), step, done);
 }
 
 // A record of ours that a listing shows, read whole.
@@ -93,10 +201,11 @@ std::vector<found_record> records_in(upload_device_i& device, const std::set<std
 // Who holds the device by the uncommitted records of listed other than
 // own_token's: one whose writer may run; with since, also one not in since
 // (written after that listing), whatever its time stamp says; with every,
-// also an ended one, which no file may be placed beside. Empty when none.
+// also an ended one, which no file may be placed beside (then ended_one is
+// set, where given). Empty when none.
 // A committed upload has every file in place: only its leftovers are left.
 std::string holder_in(upload_device_i& device, const std::set<std::string>& listed, const std::string& own_token,
-                      const std::set<std::string>* since, bool every = false)
+                      const std::set<std::string>* since, bool every = false, bool* ended_one = nullptr)
 {
     const std::int64_t now = upload_clock();
     std::string ended;
@@ -108,35 +217,42 @@ std::string holder_in(upload_device_i& device, const std::set<std::string>& list
         if (every && ended.empty())
             ended = not_settled_text(found.record);
     }
+    if (ended_one)
+        *ended_one = !ended.empty();
     return ended;
 }
 
-// Finishes or undoes each record of listed (other than own_token's) whose
+// Finishes or undoes each record of listed (other than the hold's) whose
 // writer has ended, planning from the device as read now, with a line each.
-// The caller holds the device. Answers the text of the first record left
-// unsettled, empty when none is.
-std::string settle_ended(upload_device_i& device, const std::set<std::string>& listed, const std::string& own_token,
+// Each change is made only while hold holds the device and the name holds
+// what the plan read; a settle that lost either stops, leaving the rest to a
+// later connect. Answers the text of the first record left unsettled, empty
+// when none is.
+std::string settle_ended(upload_device_i& device, const std::set<std::string>& listed, device_hold& hold,
                          steps& step)
 {
     const std::int64_t now = upload_clock();
     std::string left;
-    for (const found_record& found : records_in(device, listed, own_token)) {
+    for (const found_record& found : records_in(device, listed, hold.token())) {
         const upload_record& record = found.record;
         if (upload_owner_running(record, now))
             continue;
         upload_plan plan;
         std::size_t done = 0;
-        bool settled = false;
+        stopped why = stopped::failed;
         if (found.committed) {
             std::set<std::string> present;
+            std::vector<std::string> identities;
             if (device.list(present)) {
                 plan = plan_finish(record, present, found.file);
-                settled = carry_out(device, plan, step, done);
+                why = read_identities(device, plan, identities)
+                          ? carry_out_held(device, plan, identities, hold, step, done)
+                          : device.lost() ? stopped::failed : stopped::changed;
             }
         } else {
-            settled = undo(device, record, found.file, step, plan, done);
+            why = undo_held(device, record, found.file, hold, step, plan, done);
         }
-        if (settled) {
+        if (why == stopped::no) {
             // An ended settle's hold names no file: it goes without a line.
             if (!record.files.empty())
                 log_output("%s", (found.committed ? finished_line(record) : undone_line(plan)).c_str());
@@ -146,18 +262,63 @@ std::string settle_ended(upload_device_i& device, const std::set<std::string>& l
             left = not_settled_text(record);
         if (found.committed) {
             log_error("An interrupted upload had put every file in place, but what it left over could not be "
-                      "removed yet; the next connect tries again");
+                      "removed yet%s; the next connect tries again",
+                      stop_reason(why).c_str());
         } else {
             // The line names what the folder shows now, not what the plan meant to leave.
             std::set<std::string> after;
             const bool read = !device.lost() && device.list(after);
-            log_error("%s", unsettled_line(record, plan, done, read ? &after : nullptr).c_str());
+            log_error("%s", unsettled_line(record, plan, done, read ? &after : nullptr, stop_reason(why)).c_str());
         }
-        // Without the device no other record can be settled: one line, not one per record.
-        if (device.lost())
+        // Without the device, or without the hold, no other record may be settled: one line, not one per record.
+        if (device.lost() || why == stopped::lapsed || why == stopped::changed)
             break;
     }
     return left;
+}
+
+// Room for a hold on a full device: the temporaries of the ended records of
+// listed go, which every plan of theirs removes first or last and nothing
+// else may use. Answers how many went.
+std::size_t make_room(upload_device_i& device, const std::set<std::string>& listed,
+                      const std::vector<found_record>& ended, steps& step)
+{
+    std::size_t removed = 0;
+    for (const found_record& found : ended)
+        for (const upload_entry& file : found.record.files)
+            if (listed.count(file.temporary) && !device.lost()) {
+                step.next();
+                removed += device.remove(file.temporary) ? 1 : 0;
+            }
+    return removed;
+}
+
+// The records of listed (other than own_token's) whose writers have ended.
+std::vector<found_record> ended_records(upload_device_i& device, const std::set<std::string>& listed,
+                                        const std::string& own_token)
+{
+    const std::int64_t now = upload_clock();
+    std::vector<found_record> ended = records_in(device, listed, own_token);
+    std::erase_if(ended, [&](const found_record& found) { return upload_owner_running(found.record, now); });
+    return ended;
+}
+
+// Writes hold; on a device that did not take it, makes room and tries once
+// more. made_room: how many temporaries went.
+bool take_hold(upload_device_i& device, device_hold& hold, const std::set<std::string>& listed,
+               const std::string& own_token, steps& step, std::size_t& made_room)
+{
+    made_room = 0;
+    step.next();
+    if (hold.write())
+        return true;
+    if (device.lost())
+        return false;
+    made_room = make_room(device, listed, ended_records(device, listed, own_token), step);
+    if (made_room == 0)
+        return false;
+    step.next();
+    return hold.write();
 }
 
 // A token none of whose names (per_token: the names a token gives) present holds.
@@ -202,12 +363,24 @@ bool run_upload(upload_device_i& device, const std::vector<std::string>& names,
     for (std::size_t i = 0; i < names.size(); ++i)
         record.files.push_back({names[i], upload_scratch_name(names[i], record.token, i, ".part"), {}, {}});
     record.owner = sftp_part_owner(getpid());
-    record.stamp = upload_clock();
     const std::string record_file = upload_record_name(record.token, false);
-    step.next();
-    if (!device.write(record_file, print_upload_record(record))) {
-        log_error("Upload failed: the device folder did not take the upload's record; the device keeps its "
-                  "previous configuration");
+    device_hold hold(device, record, record_file);
+    std::size_t made_room = 0;
+    if (!take_hold(device, hold, present, {}, step, made_room)) {
+        // What an ended upload left may be all the device holds of its configuration.
+        const std::vector<found_record> ended = ended_records(device, present, {});
+        if (!device.lost()) {
+            step.next();
+            device.remove(record_file); // a cut write of it may be there
+        }
+        if (ended.empty())
+            log_error("Upload failed: the device folder did not take the upload's record; the device keeps its "
+                      "previous configuration");
+        else
+            log_error("Upload failed: the device folder did not take the upload's record, and %s%s; the next "
+                      "connect tries again",
+                      not_settled_text(ended.front().record).c_str(),
+                      made_room ? " (only the copies it had not placed yet were removed)" : "");
         return false;
     }
     // Before any file took its place: the device keeps its previous configuration.
@@ -220,15 +393,23 @@ bool run_upload(upload_device_i& device, const std::vector<std::string>& names,
         log_error("Upload failed: the device folder could not be read; the device keeps its previous configuration");
         return false;
     }
-    std::string holder = holder_in(device, present, record.token, &first_listing);
-    if (holder.empty())
-        holder = settle_ended(device, present, record.token, step);
-    if (!holder.empty()) {
+    // An ended upload left unsettled may have left the device without its
+    // previous configuration: the line then tells only what this upload did.
+    const auto stop = [&](const std::string& holder, bool unsettled) {
         drop();
-        log_error("Upload stopped before any file took its place: %s; the device keeps its previous configuration",
-                  holder.c_str());
+        if (unsettled)
+            log_error("Upload stopped before any file took its place: %s", holder.c_str());
+        else
+            log_error("Upload stopped before any file took its place: %s; the device keeps its previous "
+                      "configuration",
+                      holder.c_str());
         return false;
-    }
+    };
+    std::string holder = holder_in(device, present, record.token, &first_listing);
+    if (!holder.empty())
+        return stop(holder, false);
+    if (holder = settle_ended(device, present, hold, step); !holder.empty())
+        return stop(holder, true);
     for (std::size_t i = 0; i < record.files.size(); ++i) {
         upload_entry& file = record.files[i];
         if (!go_on(file.name)) {
@@ -237,9 +418,8 @@ bool run_upload(upload_device_i& device, const std::vector<std::string>& names,
         }
         if (i > 0) {
             // Tells another PC that this upload still runs.
-            record.stamp = upload_clock();
             step.next();
-            device.write(record_file, print_upload_record(record));
+            hold.write();
         }
         step.next();
         if (!device.send(file.name, file.temporary, file.identity)) {
@@ -258,21 +438,17 @@ bool run_upload(upload_device_i& device, const std::vector<std::string>& names,
     // The last look before a file takes its place: of two uploads that began
     // together, the one that sees the other's record yields (both may; never
     // neither); and no file goes beside a record this upload did not settle.
-    if (holder = holder_in(device, present, record.token, &first_listing, true); !holder.empty()) {
-        drop();
-        log_error("Upload stopped before any file took its place: %s; the device keeps its previous configuration",
-                  holder.c_str());
-        return false;
-    }
+    bool unsettled = false;
+    if (holder = holder_in(device, present, record.token, &first_listing, true, &unsettled); !holder.empty())
+        return stop(holder, unsettled);
     // What the device holds now steps aside; the record says so before the first rename.
     for (std::size_t i = 0; i < record.files.size(); ++i) {
         upload_entry& file = record.files[i];
         file.aside = present.count(file.name) ? upload_scratch_name(file.name, record.token, i, ".old") : "";
     }
     record.placing = true;
-    record.stamp = upload_clock();
     step.next();
-    if (!device.write(record_file, print_upload_record(record))) {
+    if (!hold.write()) {
         record.placing = false;
         drop();
         log_error("Upload failed: the device folder did not take the upload's record; the device keeps its "
@@ -352,15 +528,20 @@ void settle_uploads(upload_device_i& device)
         return std::vector<std::string>{upload_record_name(token, false), upload_record_name(token, true)};
     });
     claim.owner = sftp_part_owner(getpid());
-    claim.stamp = upload_clock();
     const std::string claim_file = upload_record_name(claim.token, false);
+    device_hold hold(device, claim, claim_file);
     const auto release = [&] {
         step.next();
         device.remove(claim_file);
     };
-    step.next();
-    if (!device.write(claim_file, print_upload_record(claim))) {
-        log_error("%s", unsettled_line(ended.front(), {}, 0).c_str());
+    std::size_t made_room = 0;
+    if (!take_hold(device, hold, listed, {}, step, made_room)) {
+        const upload_record& first = uploads.empty() ? ended.front() : uploads.front();
+        std::string line = unsettled_line(first, {}, 0);
+        if (made_room)
+            line = line.substr(0, line.rfind("; nothing was changed yet")) +
+                   "; only the copies it had not placed yet were removed";
+        log_error("%s", line.c_str());
         if (!device.lost())
             release();
         return;
@@ -376,7 +557,7 @@ void settle_uploads(upload_device_i& device)
         release();
         return yield(holder);
     }
-    settle_ended(device, present, claim.token, step);
+    settle_ended(device, present, hold, step);
     if (!device.lost())
         release();
 }

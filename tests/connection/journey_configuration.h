@@ -3,10 +3,15 @@
 // hold markup, blanks, quotes and non-ASCII text, with an empty module file, a
 // large one and many modules, opened and saved by the real document, which the
 // node opens and saves through the shell below.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/mount.h>
 #include <sys/resource.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <csignal>
+#include <cstring>
 
 #include <filesystem>
 #include <fstream>
@@ -183,6 +188,44 @@ inline std::string document_text(doc_c& doc)
         text += std::to_string(address) + ": " + tag->describe() + "\n";
     return text;
 }
+
+// A small file system of its own mounted on a folder, for a device whose disk fills.
+class small_disk {
+public:
+    small_disk(const std::filesystem::path& folder, const char* size) : folder_(folder)
+    {
+        made_ = ::mount("tmpfs", folder.c_str(), "tmpfs", 0, (std::string("size=") + size).c_str()) == 0;
+        if (!made_)
+            why_ = std::strerror(errno);
+    }
+    ~small_disk()
+    {
+        if (made_)
+            ::umount2(folder_.c_str(), MNT_DETACH);
+    }
+    small_disk(const small_disk&) = delete;
+    small_disk& operator=(const small_disk&) = delete;
+    bool made() const { return made_; }
+    const std::string& why() const { return why_; }
+    // Fills what is left with a user's file of name.
+    void fill(const std::string& name) const
+    {
+        const int fd = ::open((folder_ / name).c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+        const std::string block(4096, 'F');
+        while (fd >= 0 && ::write(fd, block.data(), block.size()) > 0) {
+        }
+        const std::string bit(1, 'F');
+        while (fd >= 0 && ::write(fd, bit.data(), 1) > 0) {
+        }
+        if (fd >= 0)
+            ::close(fd);
+    }
+
+private:
+    std::filesystem::path folder_;
+    bool made_ = false;
+    std::string why_;
+};
 
 // Writes past this size fail for the whole process, as on a full disk.
 class full_disk {

@@ -728,6 +728,216 @@ TEST_F(node_sftp_test, a_third_pc_beside_this_pcs_settle_leaves_one_whole_config
     machine_id_source = previous_source;
 }
 
+// Three PCs around one device. Another PC's upload ended before its change 8
+// (gateway.conf placed, its previous copy set aside) and its record has aged;
+// this PC settles it at its connect. Before each change of that settle, the
+// settle stalls past the age (or only the third PC's clock runs that far
+// ahead of this one's), and the third PC uploads: it counts the settle's hold
+// as ended, settles and completes. The settle, coming back, changes none of
+// the third PC's files: the completed upload stays whole through a later connect.
+TEST_F(node_sftp_test, a_settle_stalled_past_the_age_never_undoes_a_third_pcs_upload)
+{
+    const sftp_login login = device_with_configs();
+    const std::string folder = "configs/start_stop/";
+    const fs::path sent = device_file(login, folder);
+    const journey::file_map previous = {{"gateway.conf", "previous conf"}, {"m1.xml", "<previous m1/>"}};
+    const journey::file_map theirs = {{"gateway.conf", "their new conf"}, {"m1.xml", "<their m1/>"}};
+    const journey::file_map third = {{"gateway.conf", "third conf"}, {"m1.xml", "<third m1/>"}};
+    const auto previous_source = machine_id_source;
+    machine_id_source = [] { return std::string("11111111111111111111111111111111"); };
+    const auto previous_clock = upload_clock;
+    struct pc {
+        temp_folder state, data, work;
+        other_pc who;
+    };
+    pc plant, other;
+    plant.who = {{}, "22222222222222222222222222222222", plant.state.path().string()};
+    other.who = {{}, "33333333333333333333333333333333", other.state.path().string()};
+    for (const auto& [name, bytes] : theirs)
+        plant.work.write(name, bytes);
+    for (const auto& [name, bytes] : third)
+        other.work.write(name, bytes);
+    static const sftp_login* device;
+    static sftp_shell* shared_shell;
+    static pc* them;
+    device = &login;
+    shared_shell = &shell_;
+    them = &other;
+    fs::remove_all(sent);
+    fs::create_directories(sent);
+    for (const auto& [name, bytes] : previous)
+        put_on_device(login, folder + name, bytes);
+    ASSERT_TRUE(other_pc_upload_ended_at(plant.who, 8, [&] {
+        setenv("XDG_DATA_HOME", plant.data.path().c_str(), 1);
+        shell_.config_dir = plant.work.path().string();
+        root_connection_c node;
+        node.connection_method = by_sftp;
+        node.typed_id = login.address;
+        node.user_name = login.user;
+        node.password = login.password;
+        node.on_upload_configs();
+    }));
+    const journey::file_map left = journey::folder_files(sent);
+    std::map<std::string, fs::file_time_type> times;
+    for (const auto& [name, bytes] : left)
+        times[name] = fs::last_write_time(sent / name);
+    // Far enough ahead that this PC's hold, stamped by the aged clock below, counts as ended.
+    static const auto far_clock = [] { return std::int64_t(std::time(nullptr)) + 3 * upload_record_age; };
+    static int at;
+    static bool stalled;
+    static std::vector<int> answers;
+    // The settle's changes: its hold, the removal of their gateway.conf, the
+    // return of the previous one, the removal of m1.xml's temporary and of
+    // their record, each after the first with its hold written again before
+    // it, and the end of its hold. The third PC answers 10 when its upload completed.
+    // Before each kind of change: a removal, a refresh, a rename, the hold's end.
+    const std::pair<bool, int> rows[] = {{true, 2}, {true, 3}, {true, 4}, {true, 9}, {false, 2}, {false, 5}};
+    for (const auto& [stall, change] : rows) {
+        SCOPED_TRACE(std::string(stall ? "this PC stalls" : "the third PC's clock is ahead") +
+                     ", the third PC uploads before change " + std::to_string(change));
+        stalled = stall;
+        at = change;
+        fs::remove_all(sent);
+        fs::create_directories(sent);
+        for (const auto& [name, bytes] : left) {
+            put_on_device(login, folder + name, bytes);
+            fs::last_write_time(sent / name, times[name]);
+        }
+        answers.clear();
+        upload_clock = [] { return std::int64_t(std::time(nullptr)) + upload_record_age + 1; };
+        upload_device_step = [](int change) {
+            if (change != at)
+                return;
+            if (stalled)
+                upload_clock = far_clock;
+            answers.push_back(answer_of_other_pc(them->who, [] {
+                upload_clock = far_clock;
+                setenv("XDG_DATA_HOME", them->data.path().c_str(), 1);
+                sftp_shell& shell = *shared_shell;
+                shell.status_messages.clear();
+                shell.config_dir = them->work.path().string();
+                root_connection_c node;
+                node.connection_method = by_sftp;
+                node.typed_id = device->address;
+                node.user_name = device->user;
+                node.password = device->password;
+                node.on_upload_configs();
+                return shell.status_messages.back() == "Upload completed" ? 10 : 1;
+            }));
+        };
+        shell_.errors.clear();
+        ASSERT_TRUE(node_->connect_device("./configs"));
+        node_->disconnect_device();
+        upload_device_step = nullptr;
+        EXPECT_EQ(answers, std::vector<int>{10});
+        EXPECT_EQ(journey::folder_files(sent), third);
+        for (const std::string& line : shell_.errors)
+            EXPECT_NE(line.find("could not be settled yet"), std::string::npos) << line;
+        if (at > 1 && at < 9) {
+            EXPECT_TRUE(std::any_of(shell_.errors.begin(), shell_.errors.end(), [](const std::string& line) {
+                return line.find("could not be settled yet, as this PC's hold on the device had lapsed") !=
+                       std::string::npos;
+            })) << shell_.all_lines();
+        }
+        // A later connect leaves the completed upload in place.
+        ASSERT_TRUE(node_->connect_device("./configs"));
+        node_->disconnect_device();
+        EXPECT_EQ(journey::folder_files(sent), third);
+    }
+    upload_clock = previous_clock;
+    machine_id_source = previous_source;
+}
+
+// An upload ends after gateway.conf stepped aside, and the device's disk is
+// full (a small file system of its own as the upload folder). The next
+// connect makes room from that upload's own temporaries, takes the device and
+// puts the previous configuration back; an upload in its place does the same
+// before it sends, and no line says the device keeps a configuration it lacks.
+// A second PC that connects before a step of that settle leaves, with the
+// connect after it, the previous configuration whole too.
+TEST_F(node_sftp_test, a_full_device_disk_never_blocks_the_way_back)
+{
+    const sftp_login login = device_with_configs();
+    const std::string folder = "configs/start_stop/";
+    const fs::path sent = device_file(login, folder);
+    const journey::small_disk disk(sent, "96k");
+    if (!disk.made())
+        GTEST_SKIP() << "a small file system for the device folder cannot be mounted here (" << disk.why()
+                     << "): the full-disk case takes root and a mount";
+    const journey::file_map previous = {{"gateway.conf", "previous conf"}, {"m1.xml", "<previous m1/>"}};
+    const journey::file_map fresh = {{"gateway.conf", "new conf"}, {"m1.xml", "<new m1/>"}};
+    for (const auto& [name, bytes] : fresh)
+        local_.write(name, bytes);
+    shell_.config_dir = local_.path().string();
+    temp_folder second_state;
+    static other_pc second;
+    static const sftp_login* device;
+    static int second_at;
+    static std::vector<int> answers;
+    second = {{}, "33333333333333333333333333333333", second_state.path().string()};
+    device = &login;
+    struct row {
+        bool upload;
+        int second_at; // 0: no second PC
+    };
+    // This connect's changes: its hold, refused; the two temporaries (2, 3);
+    // its hold again (4).
+    const row rows[] = {{false, 0}, {true, 0}, {false, 2}, {false, 4}};
+    for (const row& r : rows) {
+        SCOPED_TRACE(std::string(r.upload ? "an upload comes next" : "a connect comes next") +
+                     (r.second_at ? ", a second PC connects before change " + std::to_string(r.second_at) : ""));
+        std::vector<fs::path> all;
+        for (const auto& entry : fs::directory_iterator(sent))
+            all.push_back(entry.path());
+        for (const fs::path& path : all)
+            fs::remove(path);
+        for (const auto& [name, bytes] : previous)
+            put_on_device(login, folder + name, bytes);
+        // The upload's changes: the record, two sends with the time stamp
+        // between, the record again, gateway.conf stepping aside (6) and moving in (7).
+        ASSERT_TRUE(upload_ended_at(7, [&] { node_->on_upload_configs(); }));
+        ASSERT_FALSE(fs::exists(sent / "gateway.conf"));
+        disk.fill("filler.bin");
+        server_->give(login.user);
+        shell_.errors.clear();
+        shell_.status_messages.clear();
+        second_at = r.second_at;
+        answers.clear();
+        upload_device_step = [](int change) {
+            if (change == second_at)
+                answers.push_back(answer_of_other_pc(second, [] {
+                    root_connection_c node;
+                    node.connection_method = by_sftp;
+                    node.typed_id = device->address;
+                    node.user_name = device->user;
+                    node.password = device->password;
+                    return node.connect_device("./configs") ? 0 : 1;
+                }));
+        };
+        if (r.upload) {
+            node_->on_upload_configs();
+        } else {
+            ASSERT_TRUE(node_->connect_device("./configs"));
+            node_->disconnect_device();
+        }
+        upload_device_step = nullptr;
+        if (r.second_at) {
+            EXPECT_EQ(answers, std::vector<int>{0});
+            // What both left for a later connect.
+            ASSERT_TRUE(node_->connect_device("./configs"));
+            node_->disconnect_device();
+        }
+        journey::file_map now = journey::folder_files(sent);
+        EXPECT_TRUE(now.count("filler.bin"));
+        now.erase("filler.bin");
+        const bool completed = !shell_.status_messages.empty() && shell_.status_messages.back() == "Upload completed";
+        EXPECT_EQ(now, completed ? fresh : previous) << shell_.all_lines();
+        if (!r.upload && !r.second_at) {
+            EXPECT_TRUE(shell_.errors.empty()) << shell_.all_lines();
+        }
+    }
+}
+
 // Names up to the longest the local file system holds go up whole: the
 // scratch names are shortened to fit.
 TEST_F(node_sftp_test, the_longest_names_upload_whole)

@@ -370,6 +370,9 @@ TEST_F(upload_edges_test, AnUploadRunningElsewhereIsLeftAlone)
     EXPECT_TRUE(any_starts_with(shell.errors, "Upload stopped before any file took its place: an interrupted upload "
                                               "from another-pc is not settled yet"))
         << shell.status.back();
+    // The device holds no gateway.conf now: no line says it keeps a configuration.
+    for (const std::string& line : shell.errors)
+        EXPECT_EQ(line.find("keeps its previous configuration"), std::string::npos) << line;
     node->on_download_configs();
     EXPECT_TRUE(any_starts_with(shell.errors, "Download refused: an interrupted upload from another-pc is not settled "
                                               "yet"))
@@ -582,4 +585,178 @@ TEST_F(upload_edges_test, ARecordThatAgesWhileTheSaveWaitsIsSettledBeforeAFileIs
     const file_map now = journey::folder_files(device_dir);
     EXPECT_EQ(now, completed ? ours : previous);
     EXPECT_EQ(journey::folder_files(local_dir()), now);
+}
+
+namespace {
+
+// What a third PC's completed upload leaves: its files, and none of ours.
+struct third_pc {
+    static inline fs::path folder;
+    static inline file_map files;
+    static inline int at = 0;        // the settle's change before which it uploads
+    static inline bool stalled = false; // this PC's clock moves on too, past the age
+    static void upload_before(int step)
+    {
+        if (step != at)
+            return;
+        std::vector<fs::path> ours;
+        for (const auto& entry : fs::directory_iterator(folder))
+            if (entry.path().filename().string().front() == '.')
+                ours.push_back(entry.path());
+        for (const fs::path& path : ours)
+            fs::remove(path);
+        for (const auto& [name, bytes] : files)
+            write_file(folder / name, bytes);
+        if (stalled)
+            upload_clock = [] { return aged_clock() + upload_record_age + 10; };
+    }
+};
+
+} // namespace
+
+// Another PC's upload ended with gateway.conf placed and its previous copy
+// set aside; this PC settles it once it aged. Before each change of that
+// settle, the settle stalls past the age (or only a third PC's clock is ahead
+// of this one) and the third PC settles and completes an upload of its own.
+// The settle, coming back, changes none of its files: it stops with a line,
+// and the device keeps the completed upload whole through a later connect.
+// A file a user places while the hold stands stops the settle too.
+TEST_F(upload_edges_test, ASettleStalledPastTheAgeNeverUndoesAThirdPCsUpload)
+{
+    const file_map previous = {{"gateway.conf", "previous conf"}, {"m1.xml", "<previous m1/>"}};
+    const file_map theirs = {{"gateway.conf", "their conf"}, {"m1.xml", "<their m1/>"}};
+    const file_map third = {{"gateway.conf", "third conf"}, {"m1.xml", "<third m1/>"}};
+    const fs::path their_work = root / "their-work";
+    fs::create_directories(their_work);
+    put(their_work, theirs);
+    put(device_dir, previous);
+    // Their changes: the record, two sends with the time stamp between, the
+    // record again, gateway.conf stepping aside and moving in; m1.xml's step aside is the eighth.
+    const other_pc plant{"", "22222222222222222222222222222222", (root / "plant-state").string()};
+    ASSERT_TRUE(other_pc_upload_ended_at(plant, 8, [&] {
+        start();
+        shell.config_dir = their_work.string();
+        node->on_upload_configs();
+        stop();
+    }));
+    const file_map left = journey::folder_files(device_dir);
+    part_owner here;
+    ASSERT_TRUE(read_part_owner(sftp_part_owner(::getpid()), here));
+    third_pc::folder = device_dir;
+    third_pc::files = third;
+    const auto previous_clock = upload_clock;
+    // The settle's changes: its hold, the removal of their gateway.conf, the
+    // return of the previous one, the removal of m1.xml's temporary and of
+    // their record, each after the first with its hold written again before
+    // it, and the end of its hold.
+    // Before each kind of change: the hold, a removal, a refresh, a rename,
+    // the record's removal, the hold's end.
+    const std::pair<bool, int> rows[] = {{true, 1}, {true, 2}, {true, 3}, {true, 4},
+                                         {true, 8}, {true, 9}, {false, 2}, {false, 5}};
+    for (const auto& [stalled, at] : rows) {
+        SCOPED_TRACE(std::string(stalled ? "this PC stalls" : "the third PC's clock is ahead") +
+                     ", the third PC uploads before change " + std::to_string(at));
+        fs::remove_all(device_dir);
+        fs::create_directories(device_dir);
+        put(device_dir, left);
+        third_pc::at = at;
+        third_pc::stalled = stalled;
+        upload_clock = aged_clock;
+        upload_device_step = third_pc::upload_before;
+        start();
+        shell.errors.clear();
+        node->refresh_gateway_state();
+        stop();
+        upload_device_step = nullptr;
+        EXPECT_EQ(journey::folder_files(device_dir), third);
+        for (const std::string& line : shell.errors)
+            EXPECT_NE(line.find("could not be settled yet"), std::string::npos) << line;
+        if (at > 1 && at < 9) { // it stopped part-way, and says so
+            EXPECT_TRUE(any_starts_with(shell.errors, "An interrupted upload from " + shown_name(here.host) +
+                                                          " could not be settled yet, as this PC's hold on the "
+                                                          "device had lapsed"))
+                << (shell.errors.empty() ? "" : shell.errors[0]);
+        }
+        upload_clock = aged_clock;
+        start();
+        node->refresh_gateway_state();
+        stop();
+        EXPECT_EQ(journey::folder_files(device_dir), third);
+    }
+    // While the hold stands, a user replaces gateway.conf before the settle
+    // removes it: the settle stops there and leaves the user's file.
+    fs::remove_all(device_dir);
+    fs::create_directories(device_dir);
+    put(device_dir, left);
+    upload_clock = aged_clock;
+    upload_device_step = [](int step) {
+        if (step == 2)
+            write_file(third_pc::folder / "gateway.conf", "the user's conf");
+    };
+    start();
+    shell.errors.clear();
+    node->refresh_gateway_state();
+    stop();
+    upload_device_step = nullptr;
+    EXPECT_EQ(read_file(device_dir / "gateway.conf"), "the user's conf");
+    EXPECT_TRUE(any_starts_with(shell.errors, "An interrupted upload from " + shown_name(here.host) +
+                                                  " could not be settled yet, as the device changed while it was "
+                                                  "settled; the next connect tries again; nothing was changed yet"))
+        << (shell.errors.empty() ? "" : shell.errors[0]);
+    upload_clock = previous_clock;
+}
+
+
+// An upload ends after gateway.conf stepped aside, and the device's disk is
+// full. The next connect makes room from that upload's own temporaries,
+// takes the device and puts the previous configuration back; ended before
+// each change of that settle, the connect after it does.
+TEST_F(upload_edges_test, AFullDeviceDiskNeverBlocksTheWayBack)
+{
+    const journey::small_disk disk(device_dir, "96k");
+    if (!disk.made())
+        GTEST_SKIP() << "a small file system for the device folder cannot be mounted here (" << disk.why()
+                     << "): the full-disk case takes root and a mount";
+    const file_map previous = {{"gateway.conf", "previous conf"}, {"m1.xml", "<previous m1/>"}};
+    put(work, {{"gateway.conf", "new conf"}, {"m1.xml", "<new m1/>"}});
+    put(device_dir, previous);
+    // The upload's changes: the record, two sends with the time stamp between,
+    // the record again, gateway.conf stepping aside (6) and moving in (7).
+    ASSERT_TRUE(upload_ended_at(7, [&] {
+        start();
+        node->on_upload_configs();
+        stop();
+    }));
+    const file_map left = journey::folder_files(device_dir);
+    ASSERT_FALSE(left.count("gateway.conf"));
+    for (int step = 0;; ++step) {
+        SCOPED_TRACE("the first connect ended before change " + std::to_string(step));
+        std::vector<fs::path> all;
+        for (const auto& entry : fs::directory_iterator(device_dir))
+            all.push_back(entry.path());
+        for (const fs::path& path : all)
+            fs::remove(path);
+        put(device_dir, left);
+        disk.fill("filler.bin");
+        const std::string filler = read_file(device_dir / "filler.bin");
+        bool ended = false;
+        if (step > 0)
+            ended = upload_ended_at(step, [&] {
+                start();
+                node->refresh_gateway_state();
+                stop();
+            });
+        start();
+        shell.errors.clear();
+        shell.output.clear();
+        node->refresh_gateway_state();
+        stop();
+        file_map now = journey::folder_files(device_dir);
+        EXPECT_TRUE(now.count("filler.bin") && now.at("filler.bin") == filler);
+        now.erase("filler.bin");
+        EXPECT_EQ(now, previous);
+        EXPECT_TRUE(shell.errors.empty()) << shell.errors[0];
+        if (step > 0 && !ended)
+            break;
+    }
 }
