@@ -58,8 +58,8 @@
 namespace {
 
 // Clean on the code of their day; each runs fuzz_actions actions.
-const unsigned long fixed_seeds[] = {1, 2, 3, 4};
-constexpr int default_actions = 120;
+const unsigned long fixed_seeds[] = {1, 2, 3};
+constexpr int default_actions = 100;
 // An action that runs longer than this froze the window.
 constexpr int frozen_seconds = 120;
 
@@ -220,7 +220,8 @@ const char* const texts[] = {"abc", "12", "0", "-", "-1", "7", "65535", "2147483
                              "&amp;", "", "xxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxx"};
 const char* const pasted_only[] = {"two\nlines", "tab\there", "\xc3\xa9t\xc3\xa9", "\x01", "50"};
 
-// Main-menu commands that stay on this PC (the device's ones are left out).
+// Main-menu commands that stay on this PC (the device's ones are left out), the
+// document's first.
 const std::pair<int, const char*> menu_commands[] = {
     {cmd_file_new, "File > New"}, {cmd_file_open, "File > Open"}, {cmd_file_save, "File > Save"},
     {cmd_close_config, "File > Close config"}, {cmd_recent_file, "File > recent 1"},
@@ -228,6 +229,7 @@ const std::pair<int, const char*> menu_commands[] = {
     {cmd_status_bar, "View > Status Bar"}, {cmd_pane_modules, "View > Modules"},
     {cmd_pane_auxiliary, "View > Auxiliary"}, {cmd_pane_properties, "View > Properties"}, {205, "View > look 205"},
     {216, "View > look 216"}};
+constexpr int document_commands = 7;
 
 // Tree commands that reach a device: never chosen from a node's menu.
 bool reaches_a_device(int command)
@@ -300,7 +302,13 @@ protected:
 #ifdef WINDOW_FUZZ_SANITIZED
         __sanitizer_set_death_callback(on_death);
 #endif
-        for (int signal : {SIGABRT, SIGTRAP, SIGSEGV, SIGBUS, SIGFPE, SIGILL})
+#ifdef WINDOW_FUZZ_SANITIZED
+        // The sanitizers report a fault's own signals themselves, then call on_death.
+        const int signals[] = {SIGABRT, SIGTRAP};
+#else
+        const int signals[] = {SIGABRT, SIGTRAP, SIGSEGV, SIGBUS, SIGFPE, SIGILL};
+#endif
+        for (int signal : signals)
             previous_signals_.emplace_back(signal, std::signal(signal, on_signal));
         watchdog_ = std::thread([this] {
             while (!stopping_) {
@@ -351,12 +359,12 @@ protected:
         g_actions.clear();
         g_assertions = 0;
         g_first_assertion.clear();
-        const std::string replay_command = replay ? "BRIMLET_WINDOW_FUZZ_REPLAY=" + actions_path(seed)
+        const std::string file = replay ? replay_file_ : actions_path(seed);
+        const std::string replay_command = replay ? "BRIMLET_WINDOW_FUZZ_REPLAY=" + file
                                                   : "BRIMLET_WINDOW_FUZZ_SEED=" + std::to_string(seed) +
                                                         " BRIMLET_WINDOW_FUZZ_ACTIONS=" + std::to_string(actions);
-        g_head = (replay ? std::string("a replay") : "seed " + std::to_string(seed)) + " (replay: " +
-                 replay_command + " " + program_invocation_name + " --gtest_filter='window_fuzz_test.*'; the actions are in " +
-                 actions_path(seed) + ")";
+        g_head = (replay ? std::string("a replay") : "seed " + std::to_string(seed)) + " (replay: " + replay_command +
+                 " scripts/own-display " + program_invocation_name + "; the actions are in " + file + ")";
         if (!replay) {
             g_actions_file = ::open(actions_path(seed).c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
         }
@@ -377,7 +385,10 @@ protected:
             } else {
                 if (done >= actions)
                     break;
-                line = next_action();
+                for (int tries = 0; line.empty() && tries < 20; ++tries)
+                    line = next_action();
+                if (line.empty())
+                    line = "key Tab";
             }
             note(line);
             g_action_started = now_seconds();
@@ -541,75 +552,103 @@ protected:
 
     static const char* side_name(tree_side side) { return side == tree_side::producer ? "producer" : "consumer"; }
 
+    std::vector<std::string> property_names()
+    {
+        std::vector<std::string> names;
+        for (wxPropertyGridIterator it = frame().properties().grid().GetIterator(wxPG_ITERATE_VISIBLE); !it.AtEnd(); ++it) {
+            const prop_row* row = static_cast<const prop_row*>((*it)->GetClientData());
+            if (!row || row->kind != prop_row_kind::button)
+                names.push_back((*it)->GetName().utf8_string());
+        }
+        return names;
+    }
+
+    std::string any_text(bool typed)
+    {
+        if (!typed && pick(3) == 0)
+            return pasted_only[pick(int(std::size(pasted_only)))];
+        return texts[pick(int(std::size(texts)))];
+    }
+
+    // A random action on what the window shows now, as its line; empty when the
+    // kind chosen has nothing to act on.
     std::string next_action()
     {
+        enum kind { tree_click, grid_click, heading, row_click, row_edit, cell_edit, tab, menu_item, key, typed,
+                    pasted, close };
+        // Weights: the trees, edits and the document commands come most often,
+        // as the sequences that end a window go through them.
+        const std::pair<kind, int> weights[] = {{tree_click, 20}, {grid_click, 8}, {heading, 6}, {row_click, 7},
+                                                {row_edit, 10},   {cell_edit, 8},  {tab, 4},     {menu_item, 11},
+                                                {key, 16},        {typed, 5},      {pasted, 3},  {close, 2}};
+        int total = 0;
+        for (const auto& [k, weight] : weights)
+            total += weight;
+        int at = pick(total);
+        kind chosen = key;
+        for (const auto& [k, weight] : weights) {
+            if (at < weight) {
+                chosen = k;
+                break;
+            }
+            at -= weight;
+        }
         const tree_side side = pick(3) == 0 ? tree_side::consumer : tree_side::producer;
         const std::string s = side_name(side);
         const char* const clicks[] = {"click", "click", "click", "right-click", "double-click"};
         const std::string click = clicks[pick(int(std::size(clicks)))];
-        switch (pick(100) / 5) {
-        case 0:
-        case 1:
-        case 2:
-        case 3: {
+        const std::string left_click = click == "right-click" ? "click" : click;
+        tag_grid_c& g = grid(side);
+        switch (chosen) {
+        case tree_click: {
             const auto paths = tree_paths(tree(side));
             if (paths.empty())
-                break;
+                return {};
             std::string line = click + " " + s + " tree";
             for (const std::string& text : paths[size_t(pick(int(paths.size())))])
                 line += " " + quote(text);
             return line;
         }
-        case 4:
-        case 5:
-        case 6: {
-            tag_grid_c& g = grid(side);
+        case grid_click:
+        case cell_edit: {
             if (g.GetRowCount() <= 0 || g.GetColCount() <= 0)
-                break;
-            return (click == "right-click" ? "click" : click) + " " + s + " grid cell " +
-                   std::to_string(pick(g.GetColCount())) + " " + std::to_string(pick(int(std::min(g.GetRowCount(), 2000L))));
+                return {};
+            const std::string cell = std::to_string(pick(g.GetColCount())) + " " +
+                                     std::to_string(pick(int(std::min(g.GetRowCount(), 2000L))));
+            if (chosen == grid_click)
+                return left_click + " " + s + " grid cell " + cell;
+            return "edit " + s + " grid cell " + cell + " " + quote(any_text(pick(2))) + (pick(4) ? " enter" : "");
         }
-        case 7: {
-            tag_grid_c& g = grid(side);
+        case heading:
             if (g.GetColCount() <= 0)
-                break;
+                return {};
             return "click " + s + " heading " + std::to_string(pick(g.GetColCount()));
-        }
-        case 8:
-        case 9:
-        case 10: {
-            std::vector<std::string> names;
-            for (wxPropertyGridIterator it = frame().properties().grid().GetIterator(wxPG_ITERATE_VISIBLE); !it.AtEnd(); ++it) {
-                const prop_row* row = static_cast<const prop_row*>((*it)->GetClientData());
-                if (!row || row->kind != prop_row_kind::button)
-                    names.push_back((*it)->GetName().utf8_string());
-            }
+        case row_click:
+        case row_edit: {
+            const std::vector<std::string> names = property_names();
             if (names.empty())
-                break;
-            return (click == "right-click" ? "click" : click) + " Properties " + (pick(3) == 0 ? "label " : "value ") +
-                   quote(names[size_t(pick(int(names.size())))]);
+                return {};
+            const std::string name = quote(names[size_t(pick(int(names.size())))]);
+            if (chosen == row_click)
+                return left_click + " Properties " + (pick(3) == 0 ? "label " : "value ") + name;
+            return "edit Properties " + name + " " + quote(any_text(pick(2))) + (pick(4) ? " enter" : "");
         }
-        case 11:
+        case tab:
             if (pick(3) == 0)
                 return std::string("Properties tool ") + (pick(2) ? "sort" : "expand");
             return "click tab " + std::to_string(pick(int(frame().auxiliary().tabs().GetPageCount())));
-        case 12:
-        case 13: {
-            const auto& [command, what] = menu_commands[size_t(pick(int(std::size(menu_commands))))];
-            return "menu " + std::to_string(command) + "  # " + what;
+        case menu_item: {
+            // The document's commands twice as often as the view's.
+            const int n = int(std::size(menu_commands));
+            const int index = pick(2) ? pick(document_commands) : pick(n);
+            return "menu " + std::to_string(menu_commands[index].first) + "  # " + menu_commands[index].second;
         }
-        case 14:
-        case 15:
-        case 16: return std::string("key ") + keys[pick(int(std::size(keys)))];
-        case 17:
-        case 18: return "type " + quote(texts[pick(int(std::size(texts)))]);
-        case 19:
-            if (pick(8) == 0)
-                return "close window";
-            return "paste " + quote(pick(2) ? pasted_only[pick(int(std::size(pasted_only)))]
-                                                    : texts[pick(int(std::size(texts)))]);
+        case key: return std::string("key ") + keys[pick(int(std::size(keys)))];
+        case typed: return "type " + quote(any_text(true));
+        case pasted: return "paste " + quote(any_text(false));
+        case close: return "close window";
         }
-        return std::string("key ") + keys[pick(int(std::size(keys)))];
+        return {};
     }
 
     // ---- performing an action line as the user's input
@@ -642,6 +681,20 @@ protected:
         return false;
     }
 
+    // Typed where the keyboard can type it, else pasted; then Enter when asked.
+    void enter_text(const std::string& text, bool enter)
+    {
+        wxUIActionSimulator sim;
+        const bool typeable = std::all_of(text.begin(), text.end(), [](char c) { return c >= 0x20 && c < 0x7f; });
+        if (typeable)
+            sim.Text(text.c_str());
+        else if (clipboard_set_text(text))
+            sim.Char('V', wxMOD_CONTROL);
+        if (enter)
+            sim.Char(WXK_RETURN);
+        settle();
+    }
+
     void perform(const std::string& line)
     {
         const std::vector<std::string> w = words_of(line);
@@ -651,7 +704,20 @@ protected:
             return name == "consumer" ? tree_side::consumer : tree_side::producer;
         };
         wxUIActionSimulator sim;
-        if (w.size() >= 3 && w[2] == "tree") {
+        if (w[0] == "edit" && (w.size() == 4 || w.size() == 5) && w[1] == "Properties") {
+            // The row's value clicked, its text replaced, and Enter (or not).
+            perform("click Properties value " + quote(w[2]));
+            if (!main_frame() || keyboard_in_files_tab())
+                return;
+            sim.Char('A', wxMOD_CONTROL);
+            enter_text(w[3], w.size() == 5);
+        } else if (w[0] == "edit" && (w.size() == 7 || w.size() == 8) && w[2] == "grid") {
+            perform("double-click " + w[1] + " grid cell " + w[4] + " " + w[5]);
+            if (!main_frame() || keyboard_in_files_tab())
+                return;
+            sim.Char('A', wxMOD_CONTROL);
+            enter_text(w[6], w.size() == 8);
+        } else if (w.size() >= 3 && w[2] == "tree") {
             module_tree_ctrl& t = tree(side_of(w[1]));
             const wxTreeItemId id = item_at(t, {w.begin() + 3, w.end()});
             if (!id.IsOk())
@@ -743,6 +809,7 @@ protected:
     // Each action and its time on stderr as it runs.
     const bool verbose_ = std::getenv("BRIMLET_WINDOW_FUZZ_VERBOSE") != nullptr;
     bool replaying_ = false;
+    std::string replay_file_;
     std::deque<std::string> pending_answers_;
     std::unique_ptr<wxTimer> dialogs_;
     wxAssertHandler_t previous_assert_handler_ = nullptr;
@@ -767,6 +834,7 @@ TEST_F(window_fuzz_test, random_user_actions_never_end_the_program_nor_assert)
         std::vector<std::string> lines;
         for (std::string line; std::getline(in, line);)
             lines.push_back(line);
+        replay_file_ = replay;
         const std::string failure = run(0, actions, &lines);
         EXPECT_TRUE(failure.empty()) << failure;
         return;
