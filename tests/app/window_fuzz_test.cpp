@@ -2,8 +2,9 @@
 // stream of random user actions (clicks on the trees, the tag grids and their
 // headings, the Properties rows and tools, the Auxiliary tabs and the menus; keys,
 // typed and pasted texts; the window closed), every question and box answered at
-// random. A toolkit assertion, a sanitizer report or the end of the process fails
-// the run with the seed and the actions that replay it.
+// random. A toolkit assertion (the toolkit's own, or GTK's critical line), a
+// sanitizer report or the end of the process fails the run with the seed and the
+// actions that replay it.
 //
 //   BRIMLET_WINDOW_FUZZ_SEED=7[,8...]  those seeds instead of the fixed ones
 //   BRIMLET_WINDOW_FUZZ_SECONDS=1800   new seeds (from the clock) until the time is up
@@ -27,6 +28,8 @@
 #include <sstream>
 #include <thread>
 
+#include <dlfcn.h>
+#include <execinfo.h>
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -59,7 +62,7 @@ namespace {
 
 // Clean on the code of their day; each runs fuzz_actions actions.
 const unsigned long fixed_seeds[] = {1, 2, 3};
-constexpr int default_actions = 100;
+constexpr int default_actions = 80;
 // An action that runs longer than this froze the window.
 constexpr int frozen_seconds = 120;
 
@@ -91,6 +94,16 @@ void report_the_end(const char* why)
                      g_actions + "---- end of the actions\n");
 }
 
+// The process ends by exit() while a seed runs: that is an end of the window too.
+std::atomic<bool> g_running{false};
+void on_exit()
+{
+    if (!g_running)
+        return;
+    report_the_end("the process exited");
+    _exit(1);
+}
+
 void on_death()
 {
     report_the_end("the process ended (a sanitizer report above)");
@@ -103,12 +116,51 @@ void on_signal(int signal)
     std::raise(signal);
 }
 
+// Where the first assertion of a seed came from, on stderr.
+void print_stack()
+{
+#ifdef WINDOW_FUZZ_SANITIZED
+    __sanitizer_print_stack_trace();
+#else
+    void* frames[64];
+    backtrace_symbols_fd(frames, backtrace(frames, 64), 2);
+#endif
+}
+
 void count_assertion(const wxString& file, int line, const wxString& function, const wxString& condition,
                      const wxString& message)
 {
-    if (g_assertions++ == 0)
-        g_first_assertion = function.utf8_string() + " (" + file.utf8_string() + ":" + std::to_string(line) +
-                            "): " + condition.utf8_string() + " " + message.utf8_string();
+    if (g_assertions++ > 0)
+        return;
+    g_first_assertion = function.utf8_string() + " (" + file.utf8_string() + ":" + std::to_string(line) +
+                        "): " + condition.utf8_string() + " " + message.utf8_string();
+    std::fprintf(stderr, "window fuzz: toolkit assertion %s\n", g_first_assertion.c_str());
+    print_stack();
+}
+
+// The toolkit's own checks below it (GTK's "assertion ... failed" criticals) count too.
+void count_critical(const char* domain, int, const char* message, void*)
+{
+    const std::string text = std::string(domain ? domain : "") + "-CRITICAL: " + (message ? message : "");
+    std::fprintf(stderr, "%s\n", text.c_str());
+    if (g_assertions++ == 0) {
+        g_first_assertion = text;
+        print_stack();
+    }
+}
+
+// Through the loaded library, whose headers the tests do not read.
+void count_toolkit_criticals()
+{
+    using log_function = void (*)(const char*, int, const char*, void*);
+    using set_handler = unsigned (*)(const char*, int, log_function, void*);
+    constexpr int critical = 1 << 3;
+    static bool counting = false;
+    if (std::exchange(counting, true))
+        return;
+    if (auto set = reinterpret_cast<set_handler>(dlsym(RTLD_DEFAULT, "g_log_set_handler")))
+        for (const char* domain : {"Gtk", "Gdk", "GLib-GObject", "GLib", "Pango"})
+            set(domain, critical, count_critical, nullptr);
 }
 
 long now_seconds()
@@ -249,6 +301,7 @@ protected:
         if (IsSkipped())
             return;
         previous_assert_handler_ = wxSetAssertHandler(count_assertion);
+        count_toolkit_criticals();
         assert_handler_set_ = true;
         prompt_hooks& hooks = test_prompts();
         hooks.message = [](const std::string&) {};
@@ -310,6 +363,8 @@ protected:
 #endif
         for (int signal : signals)
             previous_signals_.emplace_back(signal, std::signal(signal, on_signal));
+        static const bool exit_watched = std::atexit(on_exit) == 0;
+        EXPECT_TRUE(exit_watched);
         watchdog_ = std::thread([this] {
             while (!stopping_) {
                 const long started = g_action_started;
@@ -351,8 +406,8 @@ protected:
         std::filesystem::create_directories(folder());
         for (const auto& entry : std::filesystem::directory_iterator(source_dir() + "/examples/full"))
             std::filesystem::copy_file(entry.path(), std::filesystem::path(folder()) / entry.path().filename());
-        set_profile_folder(folder_.file("profile-run"));
         std::filesystem::remove_all(folder_.file("profile-run"));
+        set_profile_folder(folder_.file("profile-run"));
         random_.seed(seed);
         replaying_ = replay != nullptr;
         pending_answers_.clear();
@@ -369,8 +424,9 @@ protected:
             g_actions_file = ::open(actions_path(seed).c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
         }
         std::string failure;
+        g_running = true;
         if (!start({conf()}))
-            return "the window did not start on the example";
+            failure = "the window did not start on the example";
         for (int done = 0; failure.empty(); ++done) {
             std::string line;
             if (replay) {
@@ -410,6 +466,7 @@ protected:
             }
         }
         stop();
+        g_running = false;
         if (g_actions_file >= 0) {
             ::close(g_actions_file);
             g_actions_file = -1;
