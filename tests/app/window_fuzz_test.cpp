@@ -39,7 +39,6 @@
 #include <wx/uiaction.h>
 
 #include "app/files_pane.h"
-#include "app/tree_menus.h"
 #include "grid/ug_heading.h"
 #include "model/prop_row.h"
 #include "platform/clipboard.h"
@@ -47,7 +46,7 @@
 #include "window_fixture.h"
 
 #if defined(__has_feature)
-#if __has_feature(address_sanitizer) || __has_feature(undefined_behavior_sanitizer)
+#if __has_feature(address_sanitizer)
 #define WINDOW_FUZZ_SANITIZED 1
 #endif
 #endif
@@ -60,7 +59,7 @@
 
 namespace {
 
-// Clean on the code of their day; each runs fuzz_actions actions.
+// Seeds that ran clean when they were chosen; each runs default_actions actions.
 const unsigned long fixed_seeds[] = {1, 2, 3};
 constexpr int default_actions = 80;
 // An action that runs longer than this froze the window.
