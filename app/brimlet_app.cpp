@@ -6,6 +6,7 @@
 
 #include <wx/artprov.h>
 #include <wx/button.h>
+#include <wx/filename.h>
 #include <wx/sizer.h>
 #include <wx/statbmp.h>
 #include <wx/stattext.h>
@@ -122,10 +123,24 @@ bool report_failed_action()
     return true;
 }
 
+void report_toolkit_assertion(const wxString& file, int line, const wxString& function, const wxString& condition,
+                              const wxString& message)
+{
+    const std::string text = "Toolkit assertion failed in " + function.utf8_string() + " (" +
+                             wxFileName(file).GetFullName().utf8_string() + ":" + std::to_string(line) +
+                             "): " + (message.empty() ? condition : message).utf8_string();
+    // Asserted in the middle of a toolkit call: the list is not changed under it.
+    if (wxTheApp)
+        wxTheApp->CallAfter([text] { log_error_text(text); });
+    else
+        log_error_text(text);
+}
+
 CbrimletApp::CbrimletApp()
 {
     SetAppName("brimlet");
     SetVendorName("Tavrico brimlet");
+    wxSetAssertHandler(report_toolkit_assertion);
 }
 
 bool CbrimletApp::OnInit()

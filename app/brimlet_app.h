@@ -25,6 +25,12 @@ std::string program_dir_path(const std::string& name);
 // action it ended has failed, with an Errors line, and the program goes on.
 bool report_failed_action();
 
+// The toolkit's handler of a failed assertion (wxSetAssertHandler's kind): the
+// assertion is a fault written to "Errors", never a box whose answer can end the
+// process. Any thread; the line is added once the window thread is idle.
+void report_toolkit_assertion(const wxString& file, int line, const wxString& function, const wxString& condition,
+                              const wxString& message);
+
 // Help > About: an icon, the name and version, a notice line and OK.
 class CAboutDlg : public wxDialog {
 public:

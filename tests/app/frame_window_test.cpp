@@ -406,6 +406,27 @@ TEST_F(frame_window_test, the_about_box_shows_its_icon)
     EXPECT_TRUE(shot);
 }
 
+// A toolkit assertion is a fault the program writes on Errors, as its own
+// handler of them does: no box comes up whose answer could end the process, and
+// the window goes on.
+TEST_F(frame_window_test, a_toolkit_assertion_is_an_errors_line_and_no_box)
+{
+    ASSERT_TRUE(start_on_example());
+    frame().auxiliary().errors().clear_lines();
+    const wxAssertHandler_t before = wxSetAssertHandler(report_toolkit_assertion);
+    // The trees hide their root, which therefore cannot be collapsed.
+    module_tree_ctrl& consumers = tree(tree_side::consumer);
+    consumers.Collapse(consumers.GetRootItem());
+    gui_session::pump();
+    wxSetAssertHandler(before);
+    const std::vector<std::string> lines = frame().auxiliary().errors().lines();
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_EQ(lines[0].rfind("Toolkit assertion failed in ", 0), 0u) << lines[0];
+    EXPECT_NE(lines[0].find("can't collapse hidden root"), std::string::npos) << lines[0];
+    EXPECT_EQ(wxTopLevelWindows.GetCount(), 1u) << "a box came up";
+    EXPECT_TRUE(select_node("scada", tree_side::consumer));
+}
+
 // A typed edit is never dropped: text typed into a tag cell or a Properties row
 // and not confirmed with Enter, then an action that leaves the editor or reads
 // the document. The value reaches the saved file, or "Save changes?" is asked
