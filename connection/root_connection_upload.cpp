@@ -10,7 +10,12 @@ class sftp_upload_folder : public upload_device_i {
 public:
     explicit sftp_upload_folder(sftp_session_c& session) : session_(session) {}
 
-    bool list(std::set<std::string>& names) override { return session_.list_files_quietly(upload_folder, names); }
+    bool list(std::set<std::string>& names) override
+    {
+        return session_.list_files_quietly(upload_folder, names, &missing_);
+    }
+    bool missing() override { return missing_; }
+    std::string shown_folder() override { return "the device folder ./configs/start_stop"; }
     bool write(const std::string& name, const std::string& bytes) override
     {
         return session_.write_remote(upload_folder + name, bytes);
@@ -43,6 +48,7 @@ public:
 
 private:
     sftp_session_c& session_;
+    bool missing_ = false;
 };
 
 } // namespace
