@@ -45,6 +45,14 @@ public:
     }
     bool remove(const std::string& name) override { return session_.sftp_remove_file(upload_folder + name); }
     bool lost() override { return session_.link_lost(); }
+    bool modified(const std::string& name, std::int64_t& seconds) override
+    {
+        std::uint64_t size = 0, time = 0;
+        if (!session_.stat_remote(upload_folder + name, size, time))
+            return false;
+        seconds = std::int64_t(time);
+        return true;
+    }
 
 private:
     sftp_session_c& session_;

@@ -186,6 +186,38 @@ std::string settle_ended(upload_device_i& device, const std::set<std::string>& l
     return left;
 }
 
+// Whether bytes, under the record name of token, are a record of ours that
+// never got whole: nothing, or its first lines without its end (a write cut by
+// a full disk or a stall). Anything else under that name is left alone.
+bool cut_record(const std::string& bytes, const std::string& token)
+{
+    if (bytes.empty())
+        return true;
+    const std::string start = "\ntoken " + token + "\n";
+    const std::size_t line = bytes.find('\n');
+    return line != std::string::npos && bytes.compare(line, start.size(), start) == 0 &&
+           bytes.rfind("brimlet upload ", 0) == 0 && !parse_upload_record(bytes, token);
+}
+
+// Records of ours that never got whole hold nothing and name nothing: once
+// older than the age they go, each with a line.
+void remove_cut_records(upload_device_i& device, const std::set<std::string>& listed)
+{
+    const std::int64_t now = upload_clock();
+    for (const std::string& file : listed) {
+        std::string token, bytes;
+        bool committed = false;
+        std::int64_t modified = 0;
+        if (!is_upload_record_name(file, token, committed) || committed || !device.modified(file, modified) ||
+            now - modified <= upload_record_age || !device.read(file, bytes, upload_record_limit) ||
+            !cut_record(bytes, token))
+            continue;
+        if (device.remove(file))
+            log_output("An upload record that was never written whole was removed from %s",
+                       device.shown_folder().c_str());
+    }
+}
+
 // A token none of whose names (per_token: the names a token gives) present holds.
 template <class names_of>
 std::string free_token(const std::set<std::string>& present, names_of per_token)
@@ -354,6 +386,7 @@ void settle_uploads(upload_device_i& device)
     std::set<std::string> listed;
     if (!device.list(listed))
         return;
+    remove_cut_records(device, listed);
     const std::int64_t now = upload_clock();
     std::vector<upload_record> ended;
     bool whole = true;

@@ -2,6 +2,7 @@
 // Runs the upload transaction of upload_journal.h over one route's device
 // folder, and settles what ended uploads left there at a connect. The routes
 // give only their primitives; every decision lies here, once.
+#include <cstdint>
 #include <functional>
 #include <set>
 #include <string>
@@ -36,6 +37,9 @@ public:
     virtual bool remove(const std::string& name) = 0;
     // The link to the device went away.
     virtual bool lost() = 0;
+    // The named file's modification time in unix seconds; false where the
+    // route cannot tell.
+    virtual bool modified(const std::string& /*name*/, std::int64_t& /*seconds*/) { return false; }
 };
 
 // Sends names as one upload, after settling what ended uploads left while its

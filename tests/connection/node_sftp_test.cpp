@@ -412,6 +412,46 @@ TEST_F(node_sftp_test, a_save_made_before_the_download_is_kept_as_a_named_backup
     EXPECT_EQ(names_in(backup), (std::vector<std::string>{"gateway.conf", "iec_104_m.xml"}));
 }
 
+// A record of ours that was never written whole (a write cut by a full disk
+// or a stall) holds nothing: once older than the age, the next connect's
+// settle removes it with a line. A fresh one, and a user's file under a
+// record's name, stay.
+TEST_F(node_sftp_test, a_record_never_written_whole_goes_once_it_is_older_than_the_age)
+{
+    const sftp_login login = device_with_configs();
+    const std::string folder = "configs/start_stop/";
+    struct kase {
+        const char* what;
+        std::string name, bytes;
+        bool old, removed;
+    };
+    const std::string cut = "brimlet upload 2\ntoken 1111111111111111\nowner plant-pc 42";
+    const kase cases[] = {
+        {"empty, old", ".brimlet.0000000000000000.upload", "", true, true},
+        {"empty, fresh", ".brimlet.0000000000000001.upload", "", false, false},
+        {"cut, old", ".brimlet.1111111111111111.upload", cut, true, true},
+        {"the user's, old", ".brimlet.2222222222222222.upload", "brimlet upload 2\nmy notes\n", true, false},
+        {"committed and empty, old", ".brimlet.3333333333333333.done", "", true, false},
+    };
+    for (const kase& c : cases) {
+        put_on_device(login, folder + c.name, c.bytes);
+        if (c.old)
+            fs::last_write_time(device_file(login, folder + c.name),
+                                fs::file_time_type::clock::now() - std::chrono::seconds(upload_record_age + 60));
+    }
+    server_->give(login.user);
+    ASSERT_TRUE(node_->connect_device("./configs"));
+    node_->disconnect_device();
+    for (const kase& c : cases)
+        EXPECT_EQ(fs::exists(fs::symlink_status(device_file(login, folder + c.name))), !c.removed) << c.what;
+    EXPECT_EQ(std::count(shell_.output.begin(), shell_.output.end(),
+                         "An upload record that was never written whole was removed from the device folder "
+                         "./configs/start_stop"),
+              2)
+        << shell_.all_lines();
+    EXPECT_TRUE(shell_.errors.empty()) << shell_.all_lines();
+}
+
 TEST_F(node_sftp_test, upload_sends_exactly_the_saved_files)
 {
     const sftp_login login = device_with_configs();
