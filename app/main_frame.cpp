@@ -329,7 +329,7 @@ bool CMainFrame::open_path(const std::string& path)
     return true;
 }
 
-bool CMainFrame::query_save_changes()
+bool CMainFrame::query_save_changes(bool* saved)
 {
     // Typed text still open in an editor is a change too: it goes in before the
     // question, and a text its check refused still counts as one.
@@ -338,7 +338,12 @@ bool CMainFrame::query_save_changes()
         return true;
     switch (ask_save_changes()) {
     // The refused text is in no file: the window stays with it in its editor.
-    case save_changes_answer::yes: return save_files() && committed;
+    case save_changes_answer::yes:
+        if (!save_files())
+            return false;
+        if (saved)
+            *saved = true;
+        return committed;
     case save_changes_answer::no: return true;
     case save_changes_answer::cancel: break;
     }

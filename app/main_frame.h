@@ -62,7 +62,7 @@ public:
     void close_config();
     // "Save changes?" while edits are unsaved, text typed into an open editor
     // among them; false for Cancel (or a failed save).
-    bool query_save_changes();
+    bool query_save_changes(bool* saved = nullptr);
 
     void update_title();
     void update_properties_caption();

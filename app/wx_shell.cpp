@@ -295,11 +295,13 @@ bool wx_shell_c::save_current_document()
     return frame && frame->file_save();
 }
 
-bool wx_shell_c::query_save_changes()
+bool wx_shell_c::query_save_changes(bool* saved)
 {
     queued_calls_held held;
     CMainFrame* frame = main_frame();
-    return !frame || frame->query_save_changes();
+    if (saved)
+        *saved = false;
+    return !frame || frame->query_save_changes(saved);
 }
 
 bool wx_shell_c::tree_pane_exists()

@@ -37,7 +37,7 @@ public:
     void run_blocking(const std::function<void()>& call) override;
     bool open_configuration(const std::string& path) override;
     bool save_current_document() override;
-    bool query_save_changes() override;
+    bool query_save_changes(bool* saved = nullptr) override;
 
     bool tree_pane_exists() override;
     tree_item insert_tree_item(tree_side side, tree_item parent, const std::string& text) override;

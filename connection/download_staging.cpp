@@ -398,6 +398,59 @@ bool settle_old_record(const std::string& target, steps& step)
     return true;
 }
 
+// A file whose mode lets this user not write it, whoever owns it: a download
+// never replaces it (the system would let its owner, or anyone in a folder
+// they may write, replace it all the same).
+bool read_only_file(const fs::path& path)
+{
+    struct stat info {};
+    if (::lstat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode))
+        return false;
+    if (info.st_uid == ::geteuid())
+        return !(info.st_mode & S_IWUSR);
+    bool in_group = info.st_gid == ::getegid();
+    gid_t groups[256];
+    const int count = ::getgroups(256, groups);
+    for (int i = 0; i < count && !in_group; ++i)
+        in_group = groups[i] == info.st_gid;
+    return !(info.st_mode & (in_group ? S_IWGRP : S_IWOTH));
+}
+
+// Whether two plain files hold the same bytes; unreadable counts as different.
+bool same_bytes(const fs::path& one, const fs::path& other)
+{
+    std::string first, second;
+    const int a = ::open(one.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    const int b = ::open(other.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    struct stat ia {}, ib {};
+    bool same = a >= 0 && b >= 0 && ::fstat(a, &ia) == 0 && ::fstat(b, &ib) == 0 && S_ISREG(ia.st_mode) &&
+                S_ISREG(ib.st_mode) && ia.st_size == ib.st_size;
+    char left[8192], right[8192];
+    while (same) {
+        const ssize_t got = ::read(a, left, sizeof left);
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got <= 0) {
+            same = got == 0;
+            break;
+        }
+        for (ssize_t done = 0; same && done < got;) {
+            const ssize_t more = ::read(b, right + done, std::size_t(got - done));
+            if (more < 0 && errno == EINTR)
+                continue;
+            same = more > 0;
+            if (same)
+                done += more;
+        }
+        same = same && std::memcmp(left, right, std::size_t(got)) == 0;
+    }
+    if (a >= 0)
+        ::close(a);
+    if (b >= 0)
+        ::close(b);
+    return same;
+}
+
 bool has_old_record(const std::string& target)
 {
     std::error_code error;
@@ -504,7 +557,7 @@ void download_staging::abandon()
     fs::remove(names.record, error);
 }
 
-bool download_staging::move_in()
+bool download_staging::move_in(bool keep_replaced)
 {
     if (!begun_)
         return false;
@@ -522,6 +575,14 @@ bool download_staging::move_in()
     record.state = move_state::moving;
     for (const local_entry& entry : fetched)
         record.entries.push_back({entry.name, present(fs::path(target_) / entry.name)});
+    // Refused before anything moves: the folder stays whole.
+    for (const journal_entry& entry : record.entries)
+        if (entry.replaced && read_only_file(fs::path(target_) / entry.name)) {
+            log_error("The local file %s is read-only; the download does not replace it",
+                      (fs::path(target_) / entry.name).c_str());
+            abandon();
+            return false;
+        }
     step.next();
     std::error_code error;
     if (!fs::create_directory(names.backup, error) || error) {
@@ -575,12 +636,24 @@ bool download_staging::move_in()
             log_error("The local files a download replaced are kept in %s", names.backup.c_str());
         return false;
     }
-    remove_scratch(names.backup, step);
+    // What the user was just asked to save and the download replaced by
+    // other bytes stays, with every file it replaced, as one backup.
+    std::vector<std::string> changed;
+    if (keep_replaced)
+        for (const journal_entry& entry : record.entries)
+            if (entry.replaced && !same_bytes(fs::path(names.backup) / entry.name, fs::path(target_) / entry.name))
+                changed.push_back(entry.name);
+    if (changed.empty())
+        remove_scratch(names.backup, step);
     remove_scratch(names.markers, step);
     remove_scratch(names.staging, step);
     step.next();
     fs::remove(names.record, error);
     sync_path(where.parent, O_RDONLY | O_DIRECTORY);
+    if (!changed.empty())
+        log_output("The download replaced local files that differ from the device's: %s; the local files it "
+                   "replaced are kept in %s",
+                   shown_names(changed).c_str(), names.backup.c_str());
     return true;
 }
 

@@ -41,8 +41,10 @@ public:
     const std::string& folder() const { return staging_; }
     // Moves every file of folder() into target, replacing files of the same
     // name and keeping the others, then removes the scratch names. All or
-    // nothing, also across the process ending at any step.
-    bool move_in();
+    // nothing, also across the process ending at any step; a read-only local
+    // file refuses the whole move. With keep_replaced, the replaced files stay
+    // as one backup (named in Output) when any of them held other bytes.
+    bool move_in(bool keep_replaced = false);
     // The download failed before its move: removes what begin made.
     void abandon();
 

@@ -85,8 +85,10 @@ public:
     bool connect_plc();
     bool list_device_folder_plc();
     bool fetch_file_plc(const std::string& name, const std::string& folder);
-    // Sends folder/name to the device folder, as device_name when one is given.
-    bool put_file_plc(const std::string& name, const std::string& folder, const std::string& device_name = {});
+    // Sends folder/name to the device folder, as device_name when one is given;
+    // quiet: a file of ours, whose failure the caller words.
+    bool put_file_plc(const std::string& name, const std::string& folder, const std::string& device_name = {},
+                      bool quiet = false);
     // The plain files of the device folder, without a line: false when unread.
     bool plc_folder_files(std::set<std::string>& names);
     // The device folder as an upload transaction sees it.
@@ -188,6 +190,9 @@ public:
     // Device files a download left out because no local file can take their
     // names: the download then is not "finished".
     std::vector<std::string> names_not_fetched;
+    // The last fetch failed because the device would not give that file (a
+    // link that leads nowhere, a file it may not read); the link still stands.
+    bool device_refused_file = false;
 
     // Whether row (null: any row) is one of this node's rows still in the
     // Properties pane; another node's page may have replaced it since.

@@ -1,5 +1,6 @@
 // The PLC route of the CONNECTION node: the handler's record, connect and
 // disconnect, and the file primitives the transfers use.
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -115,8 +116,11 @@ bool root_connection_c::connect_plc()
         settle_plc_leftovers();
         return true;
     }
-    // Not the controller's fault: the PC could not open its end of the network.
-    if (const int port = plc_handler->TakenLocalPort()) {
+    // The user stopped the wait: whatever the handler answered, that is what happened.
+    if (!shell().progress_step({})) {
+        log_error("PLCHander: connecting to controller %s was cancelled", shown_name(controller_id).c_str());
+    } else if (const int port = plc_handler->TakenLocalPort()) {
+        // Not the controller's fault: the PC could not open its end of the network.
         log_error("PLCHander: the local port %d of the controller network is in use by another program", port);
     } else {
         switch (result) {
@@ -181,6 +185,7 @@ bool root_connection_c::list_device_folder_plc()
 
 bool root_connection_c::fetch_file_plc(const std::string& name, const std::string& folder)
 {
+    device_refused_file = false;
     const std::string device_path = std::string(device_folder) + "/" + name;
     shell().show_status_message("Load file: " + shown_name(device_path));
     const std::string local_path = folder + "/" + name;
@@ -229,14 +234,16 @@ bool root_connection_c::fetch_file_plc(const std::string& name, const std::strin
         transfer_stopped = true;
     } else if (const char* text = file_result_text(result)) {
         log_error("Load file %s: %s", shown_name(name).c_str(), text);
+        device_refused_file = connected(*plc_handler);
     } else {
         log_error("Load file %s failed, result = %d", shown_name(name).c_str(), int(result));
+        device_refused_file = connected(*plc_handler);
     }
     return false;
 }
 
 bool root_connection_c::put_file_plc(const std::string& name, const std::string& folder,
-                                     const std::string& device_name)
+                                     const std::string& device_name, bool quiet)
 {
     const std::string local_path = folder + "/" + name;
     const std::string device_path =
@@ -253,6 +260,11 @@ bool root_connection_c::put_file_plc(const std::string& name, const std::string&
     const std::int32_t result = plc_handler->DownloadFile(local_path.c_str(), device_path.c_str());
     if (result == 0)
         return true;
+    if (quiet) {
+        if (!shell().progress_step({}) || (was_connected && !connected(*plc_handler)))
+            transfer_stopped = true;
+        return false;
+    }
     if (!shell().progress_step({})) {
         log_error("upload file %s, cancelled; the device keeps its previous file", shown_name(name).c_str());
         transfer_stopped = true;
@@ -281,6 +293,7 @@ public:
     explicit plc_upload_folder(root_connection_c& node) : node_(node) {}
 
     bool list(std::set<std::string>& names) override { return node_.plc_folder_files(names); }
+    std::string shown_folder() override { return std::string("the device folder ") + device_folder; }
     bool write(const std::string& name, const std::string& bytes) override
     {
         const std::string folder = scratch_folder();
@@ -290,9 +303,8 @@ public:
             std::ofstream out(local, std::ios::binary | std::ios::trunc);
             written = bool(out.write(bytes.data(), std::streamsize(bytes.size())).flush());
         }
-        // Quiet, as on the other route: the transaction says what a refused record means.
-        written = written && local.size() <= local_path_limit && path(name).size() <= local_path_limit &&
-                  connected_now() && node_.plc_handler->DownloadFile(local.c_str(), path(name).c_str()) == 0;
+        // A record's name is ours, not the user's: the caller's line names the step.
+        written = written && node_.put_file_plc(name, folder, {}, true);
         std::remove(local.c_str());
         return written;
     }
@@ -302,11 +314,13 @@ public:
         std::error_code error;
         bool read = fetch(name, local);
         const auto size = std::filesystem::file_size(local, error);
-        read = read && !error && size <= limit;
+        read = read && !error;
         if (read) {
+            // Past the limit, its first limit + 1 bytes stand for it.
+            const std::size_t wanted = std::min<std::size_t>(size, limit + 1);
             std::ifstream in(local, std::ios::binary);
-            bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-            read = bytes.size() == size;
+            bytes.assign(wanted, '\0');
+            read = bool(in.read(bytes.data(), std::streamsize(wanted)));
         }
         std::remove(local.c_str());
         return read;

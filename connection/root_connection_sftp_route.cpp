@@ -24,6 +24,18 @@ bool root_connection_c::list_device_folder_sftp()
     std::vector<std::string> names;
     const bool listed = sftp_session_.list_device_folder_sftp(names);
     remote_names.clear();
+    if (!listed) {
+        // A listing cut short tells nothing of what the device holds.
+        const std::string folder = shown_name(sftp_session_.start_folder());
+        if (sftp_session_.cancelled())
+            log_error("Reading the device folder %s was cancelled", folder.c_str());
+        else if (sftp_session_.link_lost())
+            log_error("The device folder %s could not be read whole: the connection to the device was lost",
+                      folder.c_str());
+        else
+            log_error("The device folder %s could not be read whole", folder.c_str());
+        return false;
+    }
     for (std::string& name : names) {
         // A device name becomes a local path: nothing that leaves the folder.
         if (!is_safe_local_name(name)) {

@@ -72,6 +72,7 @@ bool root_connection_c::fetch_device_file(const std::string& name, const std::st
         return fetch_file_plc(name, folder);
     if (fetch_file_sftp(std::string(sftp_start_dir) + "/" + name, folder))
         return true;
+    device_refused_file = sftp_session_.open_refused();
     // A Cancel dropped the link: its line is written, and nothing more is asked of the device.
     if (sftp_session_.cancelled()) {
         transfer_stopped = true;
@@ -189,7 +190,17 @@ bool root_connection_c::fetch_config_files(const std::string& folder)
         }
         if (!go_on("Load file: " + shown_name(name), "Download"))
             return false;
-        all = fetch_device_file(name, folder) && all;
+        if (fetch_device_file(name, folder))
+            continue;
+        // A file the configuration does not need, which the device would not
+        // give (a link that leads nowhere or round in a loop), is left out.
+        if (!is_needed && device_refused_file && !transfer_stopped) {
+            log_error("%s is not part of the configuration and the device would not give it; not fetched",
+                      shown_name(name).c_str());
+            names_not_fetched.push_back(name);
+            continue;
+        }
+        all = false;
     }
     return all;
 }
@@ -227,7 +238,10 @@ void root_connection_c::on_download_configs()
     if (!check_credentials())
         return;
     // The fetched configuration replaces the open document, wherever it lies.
-    if (!shell().query_save_changes())
+    // What the question saves may lie in the folder the download replaces:
+    // then the files it replaces are kept.
+    bool saved = false;
+    if (!shell().query_save_changes(&saved))
         return;
     progress_scope progress("Download from PLC");
     const auto failed = [this] {
@@ -241,8 +255,11 @@ void root_connection_c::on_download_configs()
         return failed();
     // While another upload runs, the device holds some files of each configuration.
     std::set<std::string> upload_folder;
-    if (const std::string holder = device_holder(*upload_device(), nullptr, &upload_folder); !holder.empty()) {
-        log_error("Download refused: %s; the local folder was left as it was", holder.c_str());
+    bool unread = false;
+    if (const std::string holder = device_holder(*upload_device(), nullptr, &upload_folder, &unread);
+        !holder.empty()) {
+        log_error("Download %s: %s; the local folder was left as it was", unread ? "failed" : "refused",
+                  holder.c_str());
         return failed();
     }
     // Made only once the device answered: a failed connect leaves no empty folder.
@@ -292,14 +309,15 @@ void root_connection_c::on_download_configs()
     // An upload that began meanwhile may have placed files among those fetched.
     std::string holder;
     if (all) {
-        holder = device_holder(*upload_device(), &upload_folder);
+        holder = device_holder(*upload_device(), &upload_folder, nullptr, &unread);
         all = holder.empty();
     }
     on_disconnect();
     // A device without gateway.conf replaces none: the local one stays, and a
     // default is written only where there is none.
     const bool device_conf = all && fs::exists(fresh + "/gateway.conf", error);
-    if (all && staging.move_in()) {
+    const bool device_conf_empty = device_conf && fs::file_size(fresh + "/gateway.conf", error) == 0 && !error;
+    if (all && staging.move_in(saved)) {
         // The configuration came whole, but not every file went through.
         if (names_not_fetched.empty()) {
             shell().show_status_message("Download finished");
@@ -309,6 +327,8 @@ void root_connection_c::on_download_configs()
             shell().show_status_message("Download incomplete");
         }
         if (device_conf) {
+            if (device_conf_empty)
+                log_error("The device's gateway.conf is empty; a default gateway.conf was written");
             open_local_gateway_conf();
         } else if (fs::exists(fs::symlink_status(target + "/gateway.conf", error))) {
             log_error("The device holds no gateway.conf; the local gateway.conf was kept");
@@ -324,8 +344,8 @@ void root_connection_c::on_download_configs()
         if (holder.empty())
             log_error("Download failed, the local folder %s was left as it was", shown_folder.c_str());
         else
-            log_error("Download refused: %s; the local folder %s was left as it was", holder.c_str(),
-                      shown_folder.c_str());
+            log_error("Download %s: %s; the local folder %s was left as it was", unread ? "failed" : "refused",
+                      holder.c_str(), shown_folder.c_str());
         shell().show_status_message("Download failed");
     }
     disconnect_device();

@@ -10,7 +10,12 @@ class sftp_upload_folder : public upload_device_i {
 public:
     explicit sftp_upload_folder(sftp_session_c& session) : session_(session) {}
 
-    bool list(std::set<std::string>& names) override { return session_.list_files_quietly(upload_folder, names); }
+    bool list(std::set<std::string>& names) override
+    {
+        return session_.list_files_quietly(upload_folder, names, &missing_);
+    }
+    bool missing() override { return missing_; }
+    std::string shown_folder() override { return "the device folder ./configs/start_stop"; }
     bool write(const std::string& name, const std::string& bytes) override
     {
         return session_.write_remote(upload_folder + name, bytes);
@@ -40,9 +45,18 @@ public:
     }
     bool remove(const std::string& name) override { return session_.sftp_remove_file(upload_folder + name); }
     bool lost() override { return session_.link_lost(); }
+    bool modified(const std::string& name, std::int64_t& seconds) override
+    {
+        std::uint64_t size = 0, time = 0;
+        if (!session_.stat_remote(upload_folder + name, size, time))
+            return false;
+        seconds = std::int64_t(time);
+        return true;
+    }
 
 private:
     sftp_session_c& session_;
+    bool missing_ = false;
 };
 
 } // namespace

@@ -145,6 +145,7 @@ bool sftp_session_c::connect_sftp(const std::string& start_folder)
 {
     close_sftp();
     staged_.clear();
+    start_folder_ = start_folder;
     const sftp_login login = login_source_ ? login_source_() : sftp_login{};
     peer_ = login.address + " " + login.user;
     if (!link_.open(login.address, session_texts))
@@ -196,7 +197,8 @@ bool sftp_session_c::list_device_folder_sftp(std::vector<std::string>& remote_na
     remote_names.clear();
     if (!start_dir_)
         return false;
-    read_entries(link_, start_dir_, [&](const std::string& name, const std::string& long_entry) {
+    // A listing cut short is no smaller folder: nothing of it is used.
+    const bool whole = read_entries(link_, start_dir_, [&](const std::string& name, const std::string& long_entry) {
         if (long_entry[0] == 'd') {
             log_output("DIR %s\n", shown_name(name).c_str());
             return;
@@ -204,7 +206,9 @@ bool sftp_session_c::list_device_folder_sftp(std::vector<std::string>& remote_na
         remote_names.push_back(name);
         log_output("%s\n", shown_name(name).c_str());
     });
-    return true;
+    if (!whole)
+        remote_names.clear();
+    return whole;
 }
 
 bool sftp_session_c::fetch_file_sftp(const std::string& remote_path, const std::string& local_folder, bool replace)
@@ -217,12 +221,15 @@ bool sftp_session_c::fetch_file_sftp(const std::string& remote_path, const std::
         log_error("ERROR: device file name %s can't be a local file name", shown_name(remote_path).c_str());
         return false;
     }
+    open_refused_ = false;
     if (!sftp_)
         return false;
     // The remote file is opened first, so a missing one leaves the local file alone.
     LIBSSH2_SFTP_HANDLE* remote =
         open_on_device([&] { return libssh2_sftp_open(sftp_, remote_path.c_str(), LIBSSH2_FXF_READ, 0); });
     if (!remote) {
+        open_refused_ = !link_.cancelled() && !link_.dropped() &&
+                        libssh2_session_last_errno(link_.session()) == LIBSSH2_ERROR_SFTP_PROTOCOL;
         if (link_.cancelled())
             log_error("ERROR: loading %s was cancelled; %s is unchanged", shown_name(remote_path).c_str(),
                       local_path.c_str());
@@ -471,18 +478,28 @@ bool sftp_session_c::fill_new(LIBSSH2_SFTP_HANDLE* remote, const std::string& pa
     return false;
 }
 
-bool sftp_session_c::list_files_quietly(const std::string& folder, std::set<std::string>& names)
+bool sftp_session_c::list_files_quietly(const std::string& folder, std::set<std::string>& names, bool* missing)
 {
     names.clear();
+    if (missing)
+        *missing = false;
     LIBSSH2_SFTP_HANDLE* handle =
         sftp_ ? open_on_device([&] { return libssh2_sftp_opendir(sftp_, folder.c_str()); }) : nullptr;
-    if (!handle)
+    if (!handle) {
+        // Only the device's own answer tells that nothing is there.
+        if (missing && sftp_ && !link_.dropped() &&
+            libssh2_session_last_errno(link_.session()) == LIBSSH2_ERROR_SFTP_PROTOCOL &&
+            libssh2_sftp_last_error(sftp_) == LIBSSH2_FX_NO_SUCH_FILE)
+            *missing = true;
         return false;
+    }
     const bool read = read_entries(link_, handle, [&](const std::string& name, const std::string& long_entry) {
         if (long_entry[0] != 'd')
             names.insert(name);
     });
     on_device([&] { return libssh2_sftp_close_handle(handle); });
+    if (!read)
+        names.clear();
     return read;
 }
 
@@ -532,8 +549,12 @@ bool sftp_session_c::read_remote(const std::string& path, std::string& bytes, st
             whole = true;
             break;
         }
-        if (bytes.size() + std::size_t(got) > limit)
+        // Past the limit is whole enough to tell: the first limit + 1 bytes stand for the file.
+        if (bytes.size() + std::size_t(got) > limit) {
+            bytes.append(piece.data(), limit + 1 - bytes.size());
+            whole = true;
             break;
+        }
         bytes.append(piece.data(), std::size_t(got));
     }
     on_device([&] { return libssh2_sftp_close_handle(remote); });
@@ -552,7 +573,11 @@ bool sftp_session_c::send_new(const std::string& local_path, const std::string& 
     LIBSSH2_SFTP_HANDLE* remote = open_new(path);
     if (!remote) {
         std::fclose(local);
-        log_error("Unable to open file %s with SFTP", shown_name(shown_path).c_str());
+        if (link_.cancelled())
+            log_error("ERROR: sending %s was cancelled; the device keeps its previous file",
+                      shown_name(shown_path).c_str());
+        else
+            log_error("Unable to open file %s with SFTP", shown_name(shown_path).c_str());
         return false;
     }
     bool removed = false;

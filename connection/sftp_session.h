@@ -29,12 +29,16 @@ public:
     bool connect_sftp(const std::string& start_folder);
     void close_sftp();
     // The plain files of the start folder (read once per connection); folders
-    // only go to "Output".
+    // only go to "Output". False, with no names, unless every entry was read.
     bool list_device_folder_sftp(std::vector<std::string>& remote_names);
+    // The folder the open session listed at its connect.
+    const std::string& start_folder() const { return start_folder_; }
     // Writes a temporary file in the folder and renames it over the local one
     // only when the remote file arrived whole. Without replace it takes a free
     // name only.
     bool fetch_file_sftp(const std::string& remote_path, const std::string& local_folder, bool replace = true);
+    // The last fetch failed because the device refused to open its file.
+    bool open_refused() const { return open_refused_; }
     // Writes a temporary remote name and renames it over the file only when
     // every byte went through; without replace onto a free name only. A
     // folder never steps aside for a file.
@@ -57,10 +61,13 @@ public:
     bool sftp_remove_file(const std::string& path);
     bool sftp_remove_dir(const std::string& path);
     // The primitives of an upload transaction; no line of their own but send_new's.
-    // The plain files of folder, quietly: a missing folder is no failure to report.
-    bool list_files_quietly(const std::string& folder, std::set<std::string>& names);
+    // The plain files of folder, quietly: false unless every entry was read;
+    // missing: the device answered that there is no such folder.
+    bool list_files_quietly(const std::string& folder, std::set<std::string>& names, bool* missing = nullptr);
     // Creates or replaces path with bytes.
     bool write_remote(const std::string& path, const std::string& bytes);
+    // False unless the file was read to its end or past limit; a file past
+    // limit gives its first limit + 1 bytes.
     bool read_remote(const std::string& path, std::string& bytes, std::size_t limit);
     // The local file to a new remote path, created exclusively; shown_path names it in lines.
     bool send_new(const std::string& local_path, const std::string& path, const std::string& shown_path);
@@ -122,6 +129,8 @@ private:
     ssh_link_c link_;
     LIBSSH2_SFTP* sftp_ = nullptr;
     LIBSSH2_SFTP_HANDLE* start_dir_ = nullptr;
+    std::string start_folder_;
+    bool open_refused_ = false;
     std::vector<char> buffer_;
     // The staged puts of this session: remote path to its temporary.
     std::map<std::string, std::string> staged_;

@@ -179,19 +179,38 @@ struct found_record {
     upload_record record;
 };
 
+// Why the folder tells nothing for sure, for the lines of the actions it stops.
+std::string unread_text(upload_device_i& device)
+{
+    return device.shown_folder() + " could not be read whole" +
+           (device.lost() ? ": the connection to the device was lost" : "");
+}
+
+// A record that went since the listing (committed, or settled) holds nothing.
+bool gone_since_listed(upload_device_i& device, const std::string& file)
+{
+    std::set<std::string> now;
+    return !device.lost() && device.list(now) && !now.count(file);
+}
+
 // The records of listed other than own_token's. A commit renames the record:
-// both names at once are not of ours.
+// both names at once are not of ours. whole (when given) is cleared by a
+// record that is still there but could not be read.
 std::vector<found_record> records_in(upload_device_i& device, const std::set<std::string>& listed,
-                                     const std::string& own_token)
+                                     const std::string& own_token, bool* whole = nullptr)
 {
     std::vector<found_record> found;
     for (const std::string& file : listed) {
         std::string token, bytes;
         bool committed = false;
         if (!is_upload_record_name(file, token, committed) || token == own_token ||
-            (!committed && listed.count(upload_record_name(token, true))) ||
-            !device.read(file, bytes, upload_record_limit))
+            (!committed && listed.count(upload_record_name(token, true))))
             continue;
+        if (!device.read(file, bytes, upload_record_limit)) {
+            if (whole && !gone_since_listed(device, file))
+                *whole = false;
+            continue;
+        }
         if (std::optional<upload_record> record = parse_upload_record(bytes, token))
             found.push_back({file, committed, std::move(*record)});
     }
@@ -205,11 +224,19 @@ std::vector<found_record> records_in(upload_device_i& device, const std::set<std
 // set, where given). Empty when none.
 // A committed upload has every file in place: only its leftovers are left.
 std::string holder_in(upload_device_i& device, const std::set<std::string>& listed, const std::string& own_token,
-                      const std::set<std::string>* since, bool every = false, bool* ended_one = nullptr)
+                      const std::set<std::string>* since, bool every = false, bool* ended_one = nullptr,
+                      bool* unread = nullptr)
 {
     const std::int64_t now = upload_clock();
     std::string ended;
-    for (const found_record& found : records_in(device, listed, own_token)) {
+    bool whole = true;
+    const std::vector<found_record> records = records_in(device, listed, own_token, &whole);
+    // A record that could not be read may be a running upload's.
+    if (unread)
+        *unread = !whole;
+    if (!whole)
+        return unread_text(device);
+    for (const found_record& found : records) {
         if (found.committed)
             continue;
         if ((since && !since->count(found.file)) || upload_owner_running(found.record, now))
@@ -321,6 +348,38 @@ bool take_hold(upload_device_i& device, device_hold& hold, const std::set<std::s
     return hold.write();
 }
 
+// Whether bytes, under the record name of token, are a record of ours that
+// never got whole: nothing, or its first lines without its end (a write cut by
+// a full disk or a stall). Anything else under that name is left alone.
+bool cut_record(const std::string& bytes, const std::string& token)
+{
+    if (bytes.empty())
+        return true;
+    const std::string start = "\ntoken " + token + "\n";
+    const std::size_t line = bytes.find('\n');
+    return line != std::string::npos && bytes.compare(line, start.size(), start) == 0 &&
+           bytes.rfind("brimlet upload ", 0) == 0 && !parse_upload_record(bytes, token);
+}
+
+// Records of ours that never got whole hold nothing and name nothing: once
+// older than the age they go, each with a line.
+void remove_cut_records(upload_device_i& device, const std::set<std::string>& listed)
+{
+    const std::int64_t now = upload_clock();
+    for (const std::string& file : listed) {
+        std::string token, bytes;
+        bool committed = false;
+        std::int64_t modified = 0;
+        if (!is_upload_record_name(file, token, committed) || committed || !device.modified(file, modified) ||
+            now - modified <= upload_record_age || !device.read(file, bytes, upload_record_limit) ||
+            !cut_record(bytes, token))
+            continue;
+        if (device.remove(file))
+            log_output("An upload record that was never written whole was removed from %s",
+                       device.shown_folder().c_str());
+    }
+}
+
 // A token none of whose names (per_token: the names a token gives) present holds.
 template <class names_of>
 std::string free_token(const std::set<std::string>& present, names_of per_token)
@@ -343,7 +402,7 @@ bool run_upload(upload_device_i& device, const std::vector<std::string>& names,
     steps step;
     std::set<std::string> present;
     if (!device.list(present)) {
-        log_error("Upload failed: the device folder could not be read; the device keeps its previous configuration");
+        log_error("Upload failed: %s; the device keeps its previous configuration", unread_text(device).c_str());
         return false;
     }
     if (const std::string holder = holder_in(device, present, {}, nullptr); !holder.empty()) {
@@ -390,7 +449,7 @@ bool run_upload(upload_device_i& device, const std::vector<std::string>& names,
     present.clear();
     if (!device.list(present)) {
         drop();
-        log_error("Upload failed: the device folder could not be read; the device keeps its previous configuration");
+        log_error("Upload failed: %s; the device keeps its previous configuration", unread_text(device).c_str());
         return false;
     }
     // An ended upload left unsettled may have left the device without its
@@ -432,7 +491,7 @@ bool run_upload(upload_device_i& device, const std::vector<std::string>& names,
     present.clear();
     if (!device.list(present)) {
         drop();
-        log_error("Upload failed: the device folder could not be read; the device keeps its previous configuration");
+        log_error("Upload failed: %s; the device keeps its previous configuration", unread_text(device).c_str());
         return false;
     }
     // The last look before a file takes its place: of two uploads that began
@@ -504,9 +563,15 @@ void settle_uploads(upload_device_i& device)
     std::set<std::string> listed;
     if (!device.list(listed))
         return;
+    remove_cut_records(device, listed);
     const std::int64_t now = upload_clock();
     std::vector<upload_record> ended;
-    for (const found_record& found : records_in(device, listed, {}))
+    bool whole = true;
+    // A record that could not be read leaves the settle to a later connect; the action's own look says why.
+    const std::vector<found_record> records = records_in(device, listed, {}, &whole);
+    if (!whole)
+        return;
+    for (const found_record& found : records)
         if (!upload_owner_running(found.record, now))
             ended.push_back(found.record);
     if (ended.empty())
@@ -562,12 +627,22 @@ void settle_uploads(upload_device_i& device)
         release();
 }
 
-std::string device_holder(upload_device_i& device, const std::set<std::string>* earlier, std::set<std::string>* found)
+std::string device_holder(upload_device_i& device, const std::set<std::string>* earlier, std::set<std::string>* found,
+                          bool* unread)
 {
     std::set<std::string> listed;
-    // No folder to read holds no record: whatever else failed, the action's own steps report.
     const bool read = device.list(listed);
     if (found)
         *found = listed;
-    return read ? holder_in(device, listed, {}, earlier, true) : std::string();
+    if (unread)
+        *unread = false;
+    // Only a folder the device says is not there holds no record.
+    if (!read && device.missing())
+        return {};
+    if (!read) {
+        if (unread)
+            *unread = true;
+        return unread_text(device);
+    }
+    return holder_in(device, listed, {}, earlier, true, nullptr, unread);
 }

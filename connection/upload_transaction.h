@@ -2,6 +2,7 @@
 // Runs the upload transaction of upload_journal.h over one route's device
 // folder, and settles what ended uploads left there at a connect. The routes
 // give only their primitives; every decision lies here, once.
+#include <cstdint>
 #include <functional>
 #include <set>
 #include <string>
@@ -13,11 +14,16 @@
 class upload_device_i {
 public:
     virtual ~upload_device_i() = default;
-    // The plain files of the folder; false when it cannot be read.
+    // The plain files of the folder; false unless every entry was read.
     virtual bool list(std::set<std::string>& names) = 0;
+    // After a failed list: the device answered that the folder is not there.
+    virtual bool missing() { return false; }
+    // The folder as lines name it.
+    virtual std::string shown_folder() { return "the device folder"; }
     // The bytes as the named file, replacing a file of that name.
     virtual bool write(const std::string& name, const std::string& bytes) = 0;
-    // The named file's bytes, false when they cannot be read or pass the limit.
+    // The named file's bytes, false unless read to the end; a file past the
+    // limit gives its first limit + 1 bytes.
     virtual bool read(const std::string& name, std::string& bytes, std::size_t limit) = 0;
     // The local file (a name of the configuration folder) to a new device
     // file; the route writes the Errors line of a failure. identity: what
@@ -31,6 +37,9 @@ public:
     virtual bool remove(const std::string& name) = 0;
     // The link to the device went away.
     virtual bool lost() = 0;
+    // The named file's modification time in unix seconds; false where the
+    // route cannot tell.
+    virtual bool modified(const std::string& /*name*/, std::int64_t& /*seconds*/) { return false; }
 };
 
 // Sends names as one upload, after settling what ended uploads left while its
@@ -52,6 +61,8 @@ void settle_uploads(upload_device_i& device);
 // record no settle could settle yet; empty when none. Actions that change or
 // read the configuration wait for it to end. found: the upload folder's names
 // as read now; given them back as earlier, a later look counts a record
-// written since as holding, whatever its time stamp.
+// written since as holding, whatever its time stamp. A folder or a record
+// that could not be read tells nobody is there: the answer then says why,
+// and unread (when given) is set.
 std::string device_holder(upload_device_i& device, const std::set<std::string>* earlier = nullptr,
-                          std::set<std::string>* found = nullptr);
+                          std::set<std::string>* found = nullptr, bool* unread = nullptr);

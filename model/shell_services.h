@@ -74,8 +74,13 @@ public:
     virtual bool save_current_document() { return false; }
     // "Save changes?" while the open document holds unsaved edits: true when
     // they were saved, there were none, or the user let them go; false for
-    // Cancel or a failed save.
-    virtual bool query_save_changes() { return true; }
+    // Cancel or a failed save. saved (when given) tells whether it saved.
+    virtual bool query_save_changes(bool* saved = nullptr)
+    {
+        if (saved)
+            *saved = false;
+        return true;
+    }
     virtual std::string current_config_dir() { return {}; }
     virtual std::string current_document_path() { return {}; }
     // The program directory joined with name; the default is the executable's folder.

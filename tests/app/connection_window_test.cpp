@@ -307,6 +307,28 @@ TEST_F(connection_window_test, download_asks_to_save_the_edits_of_the_open_confi
     EXPECT_EQ(document().path(), local + "/gateway.conf");
     EXPECT_EQ(status_text(), "Download finished");
     EXPECT_TRUE(errors().empty()) << errors()[0];
+
+    // Yes saves the edit into the very folder the download replaces: the
+    // files it replaced stay as one backup beside it, named in Output.
+    ASSERT_TRUE(select_node("host1"));
+    ASSERT_TRUE(edit_property("port", "2406"));
+    ASSERT_TRUE(select_node("CONNECTION"));
+    save_answers_ = {save_changes_answer::yes};
+    menu(cmd_download_plc);
+    EXPECT_EQ(questions_.size(), 3u);
+    EXPECT_EQ(folder_bytes(local), example_configuration());
+    EXPECT_EQ(status_text(), "Download finished");
+    const std::string mark = "The download replaced local files that differ from the device's: ";
+    const std::string kept_in = "; the local files it replaced are kept in ";
+    std::string backup;
+    for (const std::string& line : frame().auxiliary().output().lines())
+        if (line.rfind(mark, 0) == 0 && line.find(kept_in) != std::string::npos)
+            backup = line.substr(line.find(kept_in) + kept_in.size());
+    ASSERT_FALSE(backup.empty());
+    bool edit_kept = false;
+    for (const auto& [name, bytes] : folder_bytes(backup))
+        edit_kept = edit_kept || bytes.find("2406") != std::string::npos;
+    EXPECT_TRUE(edit_kept);
     stop();
 }
 

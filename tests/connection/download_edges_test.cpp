@@ -4,10 +4,12 @@
 // while its files moved in, a second download into the same folder, the
 // user's own files under the staging's names, the longest folder names.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <functional>
 #include <map>
 #include <vector>
@@ -604,4 +606,115 @@ TEST_F(download_edges_test, AnUploadThatBeginsDuringTheDownloadLeavesTheLocalFol
     EXPECT_TRUE(has_line(shell.errors, "Download refused: an upload from plant-pc-2 holds the device; if it does not "
                                        "go on, it counts as ended from "))
         << shell.status.back();
+}
+
+// A local file the download would replace and this user may not write by its
+// mode refuses the whole download with a line naming it, whoever owns it; the
+// folder stays as it was, mode and owner too. A file anyone may write is
+// replaced as any other.
+TEST_F(download_edges_test, AReadOnlyLocalFileRefusesTheDownloadWhoeverOwnsIt)
+{
+    const uid_t me = ::geteuid();
+    const uid_t someone_else = me == 65534 ? 65533 : 65534;
+    struct kase {
+        const char* what;
+        fs::perms perms;
+        bool mine;
+        bool refused;
+    };
+    const kase cases[] = {
+        {"mine, writable", fs::perms(0644), true, false},
+        {"mine, read-only", fs::perms(0444), true, true},
+        {"another user's, read-only for others", fs::perms(0644), false, true},
+        {"another user's, writable by anyone", fs::perms(0666), false, false},
+    };
+    for (const kase& c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::remove_all(data_dir());
+        fill(local_dir(), user_files);
+        const fs::path m1 = local_dir() / "m1.xml";
+        if (!c.mine && ::chown(m1.c_str(), someone_else, ::getegid()) != 0) {
+            std::printf("[ skipped  ] %s: no other owner can be given here\n", c.what);
+            continue;
+        }
+        fs::permissions(m1, c.perms);
+        download();
+        struct stat after {};
+        ASSERT_EQ(::stat(m1.c_str(), &after), 0);
+        const bool line = has_line(shell.errors, "The local file " + m1.string() +
+                                                     " is read-only; the download does not replace it");
+        if (c.refused) {
+            EXPECT_FALSE(finished());
+            EXPECT_TRUE(line) << (shell.errors.empty() ? "" : shell.errors.front());
+            EXPECT_EQ(journey::folder_files(local_dir()), user_files);
+            EXPECT_EQ(after.st_mode & 07777, mode_t(c.perms));
+            EXPECT_EQ(after.st_uid, c.mine ? me : someone_else);
+            EXPECT_TRUE(shell.opened_paths.empty());
+        } else {
+            EXPECT_TRUE(finished()) << (shell.errors.empty() ? "" : shell.errors.back());
+            EXPECT_FALSE(line);
+            EXPECT_EQ(read_file(m1), device_configs.at("m1.xml"));
+        }
+        EXPECT_EQ(beside(local_dir()), nothing_beside);
+    }
+}
+
+// "Save changes?" before a download into the folder the open configuration
+// lies in: a Yes saves, and the files the download then replaces by other
+// bytes stay as one backup beside the folder, named in Output; a No, or a
+// save of the device's own bytes, leaves no backup.
+TEST_F(download_edges_test, ASaveMadeBeforeTheDownloadStaysAsANamedBackup)
+{
+    struct kase {
+        const char* what;
+        bool yes;
+        std::string saved; // what the save writes as m1.xml
+        bool kept;
+    };
+    const kase cases[] = {
+        {"Yes, an edit", true, "<module name=\"edited\"/>\r\n", true},
+        {"No", false, "<module name=\"edited\"/>\r\n", false},
+        {"Yes, the device's bytes", true, device_configs.at("m1.xml"), false},
+    };
+    const std::string mark = "The download replaced local files that differ from the device's: ";
+    for (const kase& c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::remove_all(data_dir());
+        fill(local_dir(), user_files);
+        write_file(local_dir() / "gateway.conf", device_configs.at("gateway.conf"));
+        shell.config_dir = local_dir().string();
+        shell.document_modified = true;
+        shell.save_changes_answer = c.yes;
+        shell.on_save = [&] { write_file(local_dir() / "m1.xml", c.saved); };
+        shell.output.clear();
+        const int saves = shell.saves;
+        download();
+        EXPECT_EQ(shell.saves, saves + (c.yes ? 1 : 0));
+        EXPECT_TRUE(finished()) << (shell.errors.empty() ? "" : shell.errors.back());
+        file_map moved = device_configs;
+        moved["only_mine.xml"] = user_files.at("only_mine.xml");
+        EXPECT_TRUE(journey::folder_files(local_dir()) == moved);
+        std::string line;
+        for (const std::string& output : shell.output)
+            if (output.rfind(mark, 0) == 0)
+                line = output;
+        if (!c.kept) {
+            EXPECT_EQ(line, "");
+            EXPECT_EQ(beside(local_dir()), nothing_beside);
+            continue;
+        }
+        const std::string kept_in = "; the local files it replaced are kept in ";
+        ASSERT_NE(line.find(kept_in), std::string::npos) << line;
+        EXPECT_EQ(line.substr(mark.size(), line.find(kept_in) - mark.size()), "m1.xml");
+        const fs::path backup = line.substr(line.find(kept_in) + kept_in.size());
+        EXPECT_EQ(backup.parent_path(), data_dir());
+        const file_map kept = {{"gateway.conf", device_configs.at("gateway.conf")}, {"m1.xml", c.saved}};
+        EXPECT_TRUE(journey::folder_files(backup) == kept);
+        // The next download leaves the backup alone: it is the user's now.
+        shell.document_modified = false;
+        download();
+        EXPECT_TRUE(finished());
+        EXPECT_TRUE(journey::folder_files(backup) == kept);
+    }
+    shell.document_modified = false;
 }

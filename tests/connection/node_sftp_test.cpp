@@ -22,6 +22,7 @@
 #include <set>
 #include <thread>
 
+#include "connection/connection_files.h"
 #include "connection/root_connection.h"
 #include "connection/sftp_parts.h"
 #include "connection/sftp_session.h"
@@ -213,8 +214,11 @@ TEST_F(node_sftp_test, failed_download_leaves_the_local_folder_as_it_was)
         const char* drop_at = nullptr; // the device goes away as this status line shows
     };
     const failure failures[] = {
-        {"unreadable file",
+        {"unreadable file of the configuration",
          [this](const sftp_login& login) {
+             put_on_device(login, "configs/gateway.conf",
+                           "[corlex]\n[corlex.producer_level]\nm=modbus_tcp_s.so;configs/modbus_tcp_s.xml\n");
+             server_->give(login.user);
              fs::permissions(device_file(login, "configs/modbus_tcp_s.xml"), fs::perms::none);
          },
          "ERROR can't open sftp ./configs/modbus_tcp_s.xml for reading"},
@@ -273,6 +277,179 @@ TEST_F(node_sftp_test, failed_download_leaves_the_local_folder_as_it_was)
         }
         fs::remove_all(local_dir());
     }
+}
+
+// A record of ours that the device never answers for (a named pipe under the
+// record's name stalls the server's read until the session's time-out): the
+// download fails with a line naming the device folder, writes and opens no
+// default, and the upload after it sends nothing. Once the pipe is gone the
+// device's own configuration comes down.
+TEST_F(node_sftp_test, a_record_read_cut_by_a_stall_opens_and_sends_no_default)
+{
+    const sftp_login login = device_with_configs();
+    const fs::path record = device_file(login, "configs/start_stop/.brimlet.0123456789abcdef.upload");
+    ASSERT_EQ(mkfifo(record.c_str(), 0644), 0);
+    server_->give(login.user);
+    const int timeout = ssh_settings().session_timeout_ms;
+    ssh_settings().session_timeout_ms = 1500;
+    node_->fill_properties();
+    node_->on_download_configs();
+    EXPECT_FALSE(contains(shell_.status_messages, "Download finished")) << shell_.all_lines();
+    EXPECT_TRUE(shell_.opened_paths.empty());
+    EXPECT_FALSE(fs::exists(local_dir() / "gateway.conf"));
+    EXPECT_TRUE(std::any_of(shell_.errors.begin(), shell_.errors.end(), [](const std::string& line) {
+        return line.rfind("Download failed: the device folder ./configs/start_stop could not be read whole", 0) == 0;
+    })) << shell_.all_lines();
+    EXPECT_FALSE(std::any_of(shell_.errors.begin(), shell_.errors.end(), [](const std::string& line) {
+        return line.find("no gateway.conf") != std::string::npos;
+    })) << shell_.all_lines();
+
+    // What the window holds now goes up only beside a record that was read.
+    fs::create_directories(local_dir());
+    shell_.config_dir = local_dir().string();
+    shell_.on_save = [&] { std::ofstream(local_dir() / "gateway.conf") << default_local_gateway_conf; };
+    node_->on_upload_configs();
+    EXPECT_NE(shell_.status_messages.back(), "Upload completed");
+    EXPECT_FALSE(fs::exists(device_file(login, "configs/start_stop/gateway.conf")));
+    EXPECT_EQ(read_file_bytes(device_file(login, "configs/gateway.conf")), device_configs.at("gateway.conf"));
+    ssh_settings().session_timeout_ms = timeout;
+    drop_sessions(login.user); // the server's read still waits on the pipe
+
+    fs::remove(record);
+    fs::remove_all(local_dir());
+    shell_.errors.clear();
+    shell_.opened_paths.clear();
+    node_->on_download_configs();
+    EXPECT_TRUE(contains(shell_.status_messages, "Download finished")) << shell_.all_lines();
+    EXPECT_EQ(names_in(local_dir()), downloaded);
+}
+
+// What the device holds that no local file should take: a file gateway.conf
+// does not name and the device will not give (a link that leads nowhere or
+// round in a loop, a file its user may not read) is left out with a line and
+// the download is incomplete; an empty gateway.conf is said in Errors.
+TEST_F(node_sftp_test, device_files_the_configuration_does_not_need_are_left_out_with_a_line)
+{
+    struct kase {
+        const char* what;
+        std::function<void(const fs::path& configs)> make;
+        std::vector<std::string> errors;
+        const char* status;
+    };
+    const auto left_out = [](const char* name) {
+        return std::string(name) + " is not part of the configuration and the device would not give it; not fetched";
+    };
+    const kase cases[] = {
+        {"a link that leads nowhere",
+         [](const fs::path& configs) { fs::create_symlink("nowhere.xml", configs / "dangling.xml"); },
+         {left_out("dangling.xml")}, "Download incomplete"},
+        {"a link round in a loop", [](const fs::path& configs) { fs::create_symlink("loop.xml", configs / "loop.xml"); },
+         {left_out("loop.xml")}, "Download incomplete"},
+        {"a file its user may not read",
+         [](const fs::path& configs) {
+             std::ofstream(configs / "locked.ini") << "locked";
+             fs::permissions(configs / "locked.ini", fs::perms::none);
+         },
+         {left_out("locked.ini")}, "Download incomplete"},
+        {"an empty gateway.conf", [](const fs::path& configs) { std::ofstream(configs / "gateway.conf", std::ios::trunc); },
+         {"The device's gateway.conf is empty; a default gateway.conf was written"}, "Download finished"},
+    };
+    for (const kase& c : cases) {
+        SCOPED_TRACE(c.what);
+        const sftp_login login = device_with_configs();
+        const fs::path configs = device_file(login, "configs");
+        fs::remove(configs / "bad\x01name.xml");
+        c.make(configs);
+        server_->give(login.user);
+        fs::remove_all(local_dir());
+        shell_.errors.clear();
+        shell_.status_messages.clear();
+        shell_.opened_paths.clear();
+        node_->on_download_configs();
+        std::vector<std::string> errors = c.errors;
+        if (std::string(c.status) == "Download incomplete")
+            errors.insert(errors.begin(), "ERROR can't open sftp ./configs/" +
+                                              c.errors[0].substr(0, c.errors[0].find(' ')) + " for reading");
+        if (std::string(c.status) == "Download incomplete")
+            errors.push_back("Download incomplete, not fetched: " + c.errors[0].substr(0, c.errors[0].find(' ')) +
+                             "; the local folder " + local_dir().string() + " got every other file");
+        EXPECT_EQ(shell_.errors, errors);
+        EXPECT_TRUE(contains(shell_.status_messages, c.status)) << shell_.all_lines();
+        EXPECT_EQ(names_in(local_dir()), downloaded);
+        EXPECT_EQ(read_file_bytes((local_dir() / "iec_104_m.xml").string()), device_configs.at("iec_104_m.xml"));
+        EXPECT_EQ(shell_.opened_paths, std::vector<std::string>{(local_dir() / "gateway.conf").string()});
+    }
+}
+
+// "Save changes?" Yes before a download into the folder the document lies in:
+// the save is made, the download replaces it, and the files it replaced stay
+// as one backup that Output names.
+TEST_F(node_sftp_test, a_save_made_before_the_download_is_kept_as_a_named_backup)
+{
+    device_with_configs();
+    fs::create_directories(local_dir());
+    std::ofstream(local_dir() / "gateway.conf") << device_configs.at("gateway.conf");
+    std::ofstream(local_dir() / "iec_104_m.xml") << "<before the edit/>";
+    shell_.config_dir = local_dir().string();
+    shell_.document_modified = true;
+    shell_.save_changes_answer = true;
+    shell_.on_save = [&] { std::ofstream(local_dir() / "iec_104_m.xml", std::ios::trunc) << "<the saved edit/>"; };
+    node_->on_download_configs();
+    EXPECT_EQ(shell_.questions, std::vector<std::string>{"Save changes?"});
+    EXPECT_EQ(shell_.saves, 1);
+    EXPECT_TRUE(contains(shell_.status_messages, "Download finished")) << shell_.all_lines();
+    EXPECT_EQ(read_file_bytes((local_dir() / "iec_104_m.xml").string()), device_configs.at("iec_104_m.xml"));
+    const std::string mark = "The download replaced local files that differ from the device's: iec_104_m.xml; the "
+                             "local files it replaced are kept in ";
+    std::string backup;
+    for (const std::string& line : shell_.output)
+        if (line.rfind(mark, 0) == 0)
+            backup = line.substr(mark.size());
+    ASSERT_FALSE(backup.empty()) << shell_.all_lines();
+    EXPECT_EQ(fs::path(backup).parent_path(), local_dir().parent_path());
+    EXPECT_EQ(read_file_bytes(backup + "/iec_104_m.xml"), "<the saved edit/>");
+    EXPECT_EQ(read_file_bytes(backup + "/gateway.conf"), device_configs.at("gateway.conf"));
+    EXPECT_EQ(names_in(backup), (std::vector<std::string>{"gateway.conf", "iec_104_m.xml"}));
+}
+
+// A record of ours that was never written whole (a write cut by a full disk
+// or a stall) holds nothing: once older than the age, the next connect's
+// settle removes it with a line. A fresh one, and a user's file under a
+// record's name, stay.
+TEST_F(node_sftp_test, a_record_never_written_whole_goes_once_it_is_older_than_the_age)
+{
+    const sftp_login login = device_with_configs();
+    const std::string folder = "configs/start_stop/";
+    struct kase {
+        const char* what;
+        std::string name, bytes;
+        bool old, removed;
+    };
+    const std::string cut = "brimlet upload 2\ntoken 1111111111111111\nowner plant-pc 42";
+    const kase cases[] = {
+        {"empty, old", ".brimlet.0000000000000000.upload", "", true, true},
+        {"empty, fresh", ".brimlet.0000000000000001.upload", "", false, false},
+        {"cut, old", ".brimlet.1111111111111111.upload", cut, true, true},
+        {"the user's, old", ".brimlet.2222222222222222.upload", "brimlet upload 2\nmy notes\n", true, false},
+        {"committed and empty, old", ".brimlet.3333333333333333.done", "", true, false},
+    };
+    for (const kase& c : cases) {
+        put_on_device(login, folder + c.name, c.bytes);
+        if (c.old)
+            fs::last_write_time(device_file(login, folder + c.name),
+                                fs::file_time_type::clock::now() - std::chrono::seconds(upload_record_age + 60));
+    }
+    server_->give(login.user);
+    ASSERT_TRUE(node_->connect_device("./configs"));
+    node_->disconnect_device();
+    for (const kase& c : cases)
+        EXPECT_EQ(fs::exists(fs::symlink_status(device_file(login, folder + c.name))), !c.removed) << c.what;
+    EXPECT_EQ(std::count(shell_.output.begin(), shell_.output.end(),
+                         "An upload record that was never written whole was removed from the device folder "
+                         "./configs/start_stop"),
+              2)
+        << shell_.all_lines();
+    EXPECT_TRUE(shell_.errors.empty()) << shell_.all_lines();
 }
 
 TEST_F(node_sftp_test, upload_sends_exactly_the_saved_files)

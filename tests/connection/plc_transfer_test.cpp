@@ -370,6 +370,9 @@ TEST_F(plc_transfer_test, ATransferStoppedPartWayLeavesTheTargetAsItWas)
                 node->on_download_configs();
         }
         ASSERT_FALSE(shell.errors.empty());
+        // Lines name the user's files, never a record of ours.
+        for (const std::string& line : shell.errors)
+            EXPECT_EQ(line.find(".brimlet."), std::string::npos) << line;
         const char* success = f.upload ? "Upload completed" : "Download finished";
         EXPECT_EQ(std::find(shell.status.begin(), shell.status.end(), success), shell.status.end());
         EXPECT_EQ(journey::folder_files(local_dir()), local_before);
@@ -830,8 +833,8 @@ TEST_F(plc_transfer_test, CancelEndsAConnectToASilentController)
         const auto took = std::chrono::steady_clock::now() - start;
         shell.cancel_now = nullptr;
         EXPECT_LT(took, std::chrono::seconds(5));
-        ASSERT_EQ(shell.errors.size(), 1u);
-        EXPECT_EQ(shell.errors[0].rfind("PLCHander: ", 0), 0u) << shell.errors[0];
+        // The line says what happened: the user cancelled.
+        EXPECT_EQ(shell.errors, std::vector<std::string>{"PLCHander: connecting to controller 0001 was cancelled"});
         EXPECT_EQ(std::find(shell.status.begin(), shell.status.end(), "connected"), shell.status.end());
         EXPECT_FALSE(fs::exists(local_dir()));
 

@@ -163,22 +163,46 @@ TEST_F(download_test, MissingOrEmptyGatewayConfGetsTheDefault)
     }
 }
 
+// A file of the configuration that the device refuses fails the download; one
+// that gateway.conf does not name is left out with a line, and the download
+// brings the rest but is not "finished".
 TEST_F(download_test, FailedFileLeavesTheLocalFolderAsItWas)
 {
-    fs::create_directories(local_dir());
-    write_file(local_dir() / "gateway.conf", "mine");
-    write_file(local_dir() / "extra.xml", "mine too");
-    device->fetch_results["modbus_tcp_s.xml"] = 24;
-    node->on_download_configs();
-    EXPECT_EQ(local_files(), (std::vector<std::string>{"extra.xml", "gateway.conf"}));
-    EXPECT_EQ(read_file(local_dir() / "gateway.conf"), "mine");
-    EXPECT_EQ(std::find(shell.status.begin(), shell.status.end(), "Download finished"), shell.status.end());
-    ASSERT_EQ(shell.errors.size(), 2u);
-    EXPECT_EQ(shell.errors[0], "Load file modbus_tcp_s.xml: PLC was not able to execute this service and returns an error");
-    EXPECT_NE(shell.errors[1].find("Download failed"), std::string::npos);
-    EXPECT_TRUE(shell.opened_paths.empty());
-    EXPECT_FALSE(fs::exists(node->local_dir + ".download"));
-    EXPECT_EQ(device->calls.back(), "Disconnect");
+    for (const bool named : {true, false}) {
+        SCOPED_TRACE(named ? "named by gateway.conf" : "not named");
+        fs::remove_all(local_dir());
+        fs::create_directories(local_dir());
+        write_file(local_dir() / "gateway.conf", "mine");
+        write_file(local_dir() / "extra.xml", "mine too");
+        device->files["gateway.conf"] =
+            named ? "[corlex]\n[corlex.producer_level]\nm=modbus_tcp_s.so;configs/modbus_tcp_s.xml\n" : "[corlex]\n";
+        device->fetch_results["modbus_tcp_s.xml"] = 24;
+        shell.errors.clear();
+        shell.status.clear();
+        shell.opened_paths.clear();
+        node->on_download_configs();
+        EXPECT_EQ(std::find(shell.status.begin(), shell.status.end(), "Download finished"), shell.status.end());
+        ASSERT_EQ(shell.errors.size(), named ? 2u : 3u);
+        EXPECT_EQ(shell.errors[0],
+                  "Load file modbus_tcp_s.xml: PLC was not able to execute this service and returns an error");
+        EXPECT_FALSE(fs::exists(node->local_dir + ".download"));
+        EXPECT_EQ(device->calls.back(), "Disconnect");
+        if (named) {
+            EXPECT_EQ(local_files(), (std::vector<std::string>{"extra.xml", "gateway.conf"}));
+            EXPECT_EQ(read_file(local_dir() / "gateway.conf"), "mine");
+            EXPECT_NE(shell.errors[1].find("Download failed"), std::string::npos);
+            EXPECT_TRUE(shell.opened_paths.empty());
+        } else {
+            EXPECT_EQ(local_files(), (std::vector<std::string>{"extra.xml", "gateway.conf", "iec_104_m.xml"}));
+            EXPECT_EQ(read_file(local_dir() / "gateway.conf"), "[corlex]\n");
+            EXPECT_EQ(shell.errors[1], "modbus_tcp_s.xml is not part of the configuration and the device would not "
+                                       "give it; not fetched");
+            EXPECT_EQ(shell.errors[2], "Download incomplete, not fetched: modbus_tcp_s.xml; the local folder " +
+                                           local_dir().string() + " got every other file");
+            EXPECT_EQ(shell.status.back(), "Download incomplete");
+            EXPECT_EQ(shell.opened_paths.size(), 1u);
+        }
+    }
 }
 
 TEST_F(download_test, UnsavedEditsOfThatFolderAreAskedAboutFirst)
@@ -299,7 +323,9 @@ TEST_F(download_test, FailedConnectOrListingEndsTheDownload)
 {
     device->read_directory_result = 24;
     node->on_download_configs();
-    EXPECT_EQ(shell.errors, std::vector<std::string>{"ReadDirectory failed"});
+    // The first look at the device folder is whether another upload holds it.
+    EXPECT_EQ(shell.errors, std::vector<std::string>{"Download failed: the device folder ./fenlow/configs could not "
+                                                     "be read whole; the local folder was left as it was"});
     EXPECT_EQ(device->calls.back(), "Disconnect"); // not left connected
     device->connect_result = 2;
     shell.errors.clear();

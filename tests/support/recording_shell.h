@@ -121,15 +121,21 @@ public:
             on_save();
         return save_succeeds;
     }
-    bool query_save_changes() override
+    bool query_save_changes(bool* saved = nullptr) override
     {
+        if (saved)
+            *saved = false;
         if (!document_modified)
             return true;
         questions.push_back("Save changes?");
         if (!save_changes_answer)
             return false;
-        if (*save_changes_answer)
-            return save_current_document();
+        if (*save_changes_answer) {
+            const bool done = save_current_document();
+            if (saved)
+                *saved = done;
+            return done;
+        }
         return true;
     }
     std::string current_config_dir() override { return config_dir; }
