@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -17,6 +18,7 @@
 #include "model/prop_row.h"
 #include "model/tag.h"
 #include "model/tag_prop.h"
+#include "model/xml/regular_file.h"
 #include "model/xml/whole_file.h"
 #include "modules/gateway/corlex_m.h"
 #include "modules/module_release.h"
@@ -40,22 +42,11 @@ enum class read_result { ok, missing, too_large };
 
 read_result read_whole_file(const std::string& path, std::string& bytes)
 {
-    std::error_code error;
-    if (std::filesystem::is_directory(path, error))
-        return read_result::missing;
-    std::ifstream in(path, std::ios::binary);
-    if (!in)
-        return read_result::missing;
-    // A size is checked before anything is read: a huge file is refused, not loaded.
-    in.seekg(0, std::ios::end);
-    const std::streamoff size = in.tellg();
-    if (size < 0)
-        return read_result::missing;
-    if (static_cast<std::uint64_t>(size) > gateway_conf_max_size)
-        return read_result::too_large;
-    in.seekg(0);
-    bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-    return in.bad() ? read_result::missing : read_result::ok;
+    // Only a regular file is opened (a named pipe never holds the program),
+    // and its size is checked before anything is read: a huge file is refused, not loaded.
+    if (read_regular_file(path, bytes, gateway_conf_max_size))
+        return read_result::ok;
+    return errno == EFBIG ? read_result::too_large : read_result::missing;
 }
 
 gateway_settings settings_of(corlex_m* gateway)

@@ -44,11 +44,6 @@ bool fill_empty_gateway_conf(const std::string& path);
 // False (with the line "Create \"name\" file failed") when that fails.
 bool write_local_marker_file(const std::string& folder, const std::string& name);
 
-// Who makes files of this name when it is a scratch name of ours (its token
-// and suffix), as a line says it: "an upload's temporary file", "an upload's
-// record", "a save's scratch file", "a download's scratch file"; empty for any other name.
-std::string scratch_name_maker(const std::string& name);
-
 // The size and a fingerprint of the bytes of the file at path, as one text;
 // false when it cannot be read whole.
 bool file_identity(const std::string& path, std::string& identity);

@@ -20,6 +20,7 @@
 #include "model/log.h"
 #include "model/prop_row.h"
 #include "model/shell_services.h"
+#include "model/xml/regular_file.h"
 
 namespace fs = std::filesystem;
 
@@ -164,8 +165,8 @@ bool root_connection_c::fetch_config_files(const std::string& folder)
     if (contains(remote_names, "gateway.conf")) {
         if (!go_on("Load file: gateway.conf", "Download") || !fetch_device_file("gateway.conf", folder))
             return false;
-        std::ifstream in(folder + "/gateway.conf", std::ios::binary);
-        const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        std::string text;
+        read_regular_file(folder + "/gateway.conf", text);
         for (const std::string& name : files_named_by_gateway_conf(text))
             if (needed.insert(name).second && !contains(remote_names, name))
                 log_error("gateway.conf names %s, which the device does not have", shown_name(name).c_str());

@@ -11,6 +11,8 @@
 #include <filesystem>
 #include <system_error>
 
+#include "model/xml/whole_file.h"
+
 namespace fs = std::filesystem;
 
 bool parse_long_entry(const std::string& long_entry, std::string& size, std::string& modified)
@@ -161,4 +163,41 @@ std::string file_in_the_way_line(const std::string& target, bool on_device)
 std::string not_replaced_line(const std::string& target, bool on_device)
 {
     return "ERROR: " + where(target, on_device) + " already exists; it is not replaced";
+}
+
+std::string scratch_name_maker(const std::string& name)
+{
+    const char* const upload = "an upload's temporary file";
+    const char* const download = "a download's scratch file";
+    // [.]stem.<token>suffix, as each writer of ours forms its names.
+    struct shape {
+        const char* suffix;
+        bool hidden;
+        const char* maker;
+    };
+    static const shape shapes[] = {
+        {".part", true, upload},
+        {".old", true, upload},
+        {".upload", true, "an upload's record"},
+        {".done", true, "an upload's record"},
+        {".saving", true, "a save's scratch file"},
+        {"", true, download},
+        {".partial", true, download},
+        {".read", true, download},
+        {".read.partial", true, download},
+        {".moving", false, download},
+        {".moving.partial", false, download},
+    };
+    for (const shape& each : shapes) {
+        const std::string suffix = each.suffix;
+        if (!name.ends_with(suffix) || (each.hidden && !name.starts_with(".")))
+            continue;
+        const std::size_t end = name.size() - suffix.size(), stem = each.hidden ? 1 : 0;
+        if (end < stem + 1 + 1 + name_token_digits)
+            continue;
+        const std::size_t dot = end - name_token_digits - 1;
+        if (name[dot] == '.' && is_name_token(name.substr(dot + 1, name_token_digits)))
+            return each.maker;
+    }
+    return {};
 }

@@ -30,6 +30,11 @@ std::string shown_names(const std::vector<std::string>& names, const std::string
 // taken name itself, to is looked at just before the move.
 bool rename_without_replacing(const std::string& from, const std::string& to);
 
+// Who makes files of this name when it is a scratch name of ours (its token
+// and suffix), as a line says it: "an upload's temporary file", "an upload's
+// record", "a save's scratch file", "a download's scratch file"; empty for any other name.
+std::string scratch_name_maker(const std::string& name);
+
 // The Errors lines of a copy refused because a folder stands where a file
 // would go, or a file where a folder would, or because a file took the name
 // after the user was asked; on_device names the device's side.

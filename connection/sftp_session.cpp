@@ -11,6 +11,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -20,6 +21,7 @@
 #include "connection/upload_journal.h"
 #include "model/log.h"
 #include "model/shell_services.h"
+#include "model/xml/regular_file.h"
 #include "model/xml/whole_file.h"
 
 namespace {
@@ -330,6 +332,87 @@ bool sftp_session_c::put_file_sftp(const std::string& local_path, const std::str
            (replace ? replace_remote(temporary, remote_path) : place_new(temporary, remote_path));
 }
 
+bool sftp_session_c::replace_file_sftp(const std::string& local_path, const std::string& remote_folder)
+{
+    if (!sftp_)
+        return false;
+    std::string remote_path = remote_folder + file_name_part(local_path);
+    std::optional<unsigned long> mode;
+    if (!replaced_file(local_path, remote_path, mode))
+        return false;
+    std::string temporary;
+    if (!send_local_file(local_path, remote_path, temporary))
+        return false;
+    if (mode) {
+        LIBSSH2_SFTP_ATTRIBUTES attributes{};
+        attributes.flags = LIBSSH2_SFTP_ATTR_PERMISSIONS;
+        attributes.permissions = *mode;
+        if (on_device([&] { return libssh2_sftp_setstat(sftp_, temporary.c_str(), &attributes); }) != 0) {
+            if (!link_.dropped() && on_device([&] { return libssh2_sftp_unlink(sftp_, temporary.c_str()); }) == 0)
+                note_part(temporary, false, remote_path);
+            log_error("ERROR: %s was not sent; %s on the PLC is unchanged: its mode could not be kept",
+                      local_path.c_str(), shown_name(remote_path).c_str());
+            return false;
+        }
+    }
+    return replace_remote(temporary, remote_path);
+}
+
+bool sftp_session_c::replaced_file(const std::string& local_path, std::string& remote_path,
+                                   std::optional<unsigned long>& mode)
+{
+    mode.reset();
+    const std::string asked = remote_path;
+    const auto refuse = [&](const char* reason) {
+        log_error("ERROR: %s was not sent; %s on the PLC is unchanged: %s", local_path.c_str(),
+                  shown_name(asked).c_str(), reason);
+        return false;
+    };
+    // Where the chain of links ends, as the system counts a loop; a link to a
+    // file not there yet creates that file.
+    constexpr int max_links = 40;
+    LIBSSH2_SFTP_ATTRIBUTES attributes{};
+    for (int links = 0;; ++links) {
+        if (!remote_lstat(remote_path, attributes)) {
+            if (!link_.dropped() && libssh2_sftp_last_error(sftp_) == LIBSSH2_FX_NO_SUCH_FILE)
+                return true;
+            return refuse("it could not be read");
+        }
+        if (!(attributes.flags & LIBSSH2_SFTP_ATTR_PERMISSIONS))
+            return refuse("the device did not tell what it is");
+        if (!LIBSSH2_SFTP_S_ISLNK(attributes.permissions))
+            break;
+        if (links == max_links)
+            return refuse("its links lead around in a loop");
+        std::vector<char> target(entry_buffer_size);
+        const int length = on_device([&] {
+            return libssh2_sftp_readlink(sftp_, remote_path.c_str(), target.data(), unsigned(target.size()));
+        });
+        if (length <= 0 || std::size_t(length) >= target.size())
+            return refuse("its link could not be read");
+        const std::string text(target.data(), std::size_t(length));
+        remote_path = text.front() == '/' ? text : folder_part(remote_path) + text;
+    }
+    if (LIBSSH2_SFTP_S_ISDIR(attributes.permissions)) {
+        log_error_text(folder_in_the_way_line(asked, true));
+        return false;
+    }
+    if (!LIBSSH2_SFTP_S_ISREG(attributes.permissions))
+        return refuse("it is not a regular file");
+    // Whether the device lets this login write the file, asked of the device
+    // itself: an open for writing that neither creates nor truncates.
+    LIBSSH2_SFTP_HANDLE* probe =
+        open_on_device([&] { return libssh2_sftp_open(sftp_, remote_path.c_str(), LIBSSH2_FXF_WRITE, 0); });
+    if (!probe) {
+        if (!link_.dropped() && libssh2_sftp_last_error(sftp_) == LIBSSH2_FX_PERMISSION_DENIED)
+            return refuse("the device file could not be written: permission denied");
+        return refuse("the device file could not be opened for writing");
+    }
+    on_device([&] { return libssh2_sftp_close_handle(probe); });
+    mode = attributes.permissions & 07777;
+    return true;
+}
+
 bool sftp_session_c::stage_file_sftp(const std::string& local_path, const std::string& remote_folder)
 {
     const std::string remote_path = remote_folder + file_name_part(local_path);
@@ -380,7 +463,8 @@ bool sftp_session_c::link_lost() const
 bool sftp_session_c::send_local_file(const std::string& local_path, const std::string& remote_path,
                                      std::string& temporary)
 {
-    std::FILE* local = std::fopen(local_path.c_str(), "rb");
+    // A named pipe or a device is never opened: the upload would wait on it.
+    std::FILE* local = open_regular_stream(local_path);
     if (!local) {
         log_error("ERROR can not open %s", local_path.c_str());
         return false;
@@ -565,7 +649,7 @@ bool sftp_session_c::send_new(const std::string& local_path, const std::string& 
 {
     if (!sftp_)
         return false;
-    std::FILE* local = std::fopen(local_path.c_str(), "rb");
+    std::FILE* local = open_regular_stream(local_path);
     if (!local) {
         log_error("ERROR can not open %s", local_path.c_str());
         return false;
@@ -974,8 +1058,10 @@ bool sftp_session_c::copy_to_device(const std::vector<remote_file_entry>& entrie
                                     bool connect)
 {
     return over_entries(*this, entries, connect, [&](const remote_file_entry& entry) {
-        return entry.is_dir ? copy_folder_to_device(entry, remote_folder)
-                            : put_file_sftp(entry.name, remote_folder, entry.replace);
+        if (entry.is_dir)
+            return copy_folder_to_device(entry, remote_folder);
+        return entry.replace ? replace_file_sftp(entry.name, remote_folder)
+                             : put_file_sftp(entry.name, remote_folder, false);
     });
 }
 
@@ -998,6 +1084,14 @@ bool sftp_session_c::copy_folder_to_device(const remote_file_entry& entry, const
         log_error("ERROR can not open %s", entry.name.c_str());
         return false;
     }
+    // A scratch file of ours (a save's, an upload's, a download's) is no file
+    // of the user's: it is not sent, as an upload of the configuration sends none.
+    std::erase_if(listed, [](const remote_file_entry& each) {
+        const std::string maker = scratch_name_maker(file_name_part(each.name));
+        if (!maker.empty())
+            log_error("%s was not sent: its name is that of %s", shown_name(each.name).c_str(), maker.c_str());
+        return !maker.empty();
+    });
     const std::string remote_path = remote_folder + file_name_part(entry.name);
     LIBSSH2_SFTP_ATTRIBUTES attributes{};
     if (remote_lstat(remote_path, attributes) && !remote_dir_exists(remote_path)) {

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <optional>
 #include <set>
 #include <string>
 #include <sys/types.h>
@@ -43,6 +44,10 @@ public:
     // every byte went through; without replace onto a free name only. A
     // folder never steps aside for a file.
     bool put_file_sftp(const std::string& local_path, const std::string& remote_folder, bool replace = true);
+    // The put of a file the user let replace its device file, written as a
+    // save writes it: through a link to its target, keeping its mode; where
+    // the device would not let its login write that file, nothing is sent.
+    bool replace_file_sftp(const std::string& local_path, const std::string& remote_folder);
     // The put in two steps, for an upload that renames its files into place
     // only when all arrived: the local file to the hidden temporary name of
     // remote_folder + its name, then the temporary over the remote path.
@@ -106,6 +111,11 @@ private:
     bool receive_bytes(LIBSSH2_SFTP_HANDLE* remote, int fd, int& local_error, bool& cancelled);
     bool send_pieces(const byte_source& source, LIBSSH2_SFTP_HANDLE* remote, bool& cancelled);
     bool send_local_file(const std::string& local_path, const std::string& remote_path, std::string& temporary);
+    // The file a replacing put of local_path writes: remote_path, or where its
+    // chain of links ends (remote_path becomes that), with the mode it keeps
+    // (none when nothing is there yet); false with a line when the device
+    // would not let it be replaced.
+    bool replaced_file(const std::string& local_path, std::string& remote_path, std::optional<unsigned long>& mode);
     bool replace_remote(const std::string& temporary, const std::string& remote_path, bool* aside = nullptr);
     bool place_new(const std::string& temporary, const std::string& remote_path);
     // The temporary is removed after a refused placement; the line says why.

@@ -16,6 +16,7 @@
 #include <sys/mman.h>
 #include <sys/stat.h>
 
+#include "model/xml/regular_file.h"
 #include "model/xml/xml_parsing.h"
 
 namespace {
@@ -670,13 +671,8 @@ bool TiXmlDocument::load_file(const std::string& path, TiXmlEncoding encoding)
 {
     value_ = path;
     opened_ = false;
-    std::FILE* file = std::fopen(path.c_str(), "rb");
-    // A folder opens like a file here, but is no file that could be opened.
-    struct stat info {};
-    if (file && (fstat(fileno(file), &info) != 0 || S_ISDIR(info.st_mode))) {
-        std::fclose(file);
-        file = nullptr;
-    }
+    // A folder, a named pipe or a device is no file that could be opened.
+    std::FILE* file = open_regular_stream(path);
     if (!file) {
         set_error(TIXML_ERROR_OPENING_FILE, nullptr, nullptr, TIXML_ENCODING_UNKNOWN);
         return false;

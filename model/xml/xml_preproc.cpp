@@ -5,7 +5,6 @@
 #include <cctype>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <mutex>
 
 #include <xercesc/framework/MemBufInputSource.hpp>
@@ -22,6 +21,7 @@
 #include <xercesc/util/XMLString.hpp>
 #include <xercesc/util/XMLUni.hpp>
 
+#include "model/xml/regular_file.h"
 #include "model/xml/renamed_module_text.h"
 #include "model/xml/schema_grammars.h"
 
@@ -86,32 +86,12 @@ private:
     XMLCh* text_;
 };
 
-// Reads a file as text: CR LF becomes LF. A folder or anything else that is
-// not a readable file answers false instead of throwing out of the reader.
+// Reads a file as text: CR LF becomes LF. A folder, a named pipe or anything
+// else that is not a readable file answers false instead of throwing out of
+// the reader or waiting on it.
 bool read_text_file(const std::string& path, std::string& out)
 {
-    std::error_code error;
-    if (!std::filesystem::is_regular_file(path, error))
-        return false;
-    std::ifstream in(path, std::ios::binary);
-    if (!in)
-        return false;
-    out.clear();
-    try {
-        // One read of the whole file; the size is only a first guess, the
-        // loop takes whatever is really there.
-        out.resize(static_cast<std::size_t>(std::filesystem::file_size(path, error)));
-        if (error)
-            out.clear();
-        in.read(out.data(), static_cast<std::streamsize>(out.size()));
-        out.resize(static_cast<std::size_t>(in.gcount()));
-        char buffer[65536];
-        while (in.read(buffer, sizeof buffer) || in.gcount() > 0)
-            out.append(buffer, static_cast<std::size_t>(in.gcount()));
-    } catch (const std::exception&) {
-        return false;
-    }
-    if (in.bad())
+    if (!read_regular_file(path, out))
         return false;
     // In place, a run of text at a time: what is moved only ever moves left,
     // out of the part still searched.

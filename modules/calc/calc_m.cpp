@@ -1,5 +1,7 @@
 #include "modules/calc/calc_m.h"
 
+#include <unistd.h>
+
 #include <climits>
 #include <filesystem>
 #include <fstream>
@@ -10,6 +12,7 @@
 #include "model/path_helpers.h"
 #include "model/shell_services.h"
 #include "model/tag.h"
+#include "model/xml/regular_file.h"
 #include "modules/roots/module_factory.h"
 #include "modules/scanners/calc_scanner.h"
 
@@ -131,14 +134,16 @@ calc_m::~calc_m()
 bool calc_m::read_file()
 {
     const std::string path = config_file_path();
-    std::error_code error;
-    std::ifstream in(path, std::ios::binary);
-    if (!in || !std::filesystem::is_regular_file(path, error)) {
+    // Only a regular file is opened: a named pipe never holds the program.
+    const int fd = open_regular_file(path);
+    if (fd < 0) {
         log_error("can't open %s", path.c_str());
         return false;
     }
-    const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    if (in.bad()) {
+    std::string text;
+    const bool whole = read_to_end(fd, text);
+    ::close(fd);
+    if (!whole) {
         log_error("can't read %s", path.c_str());
         return false;
     }

@@ -1,7 +1,10 @@
 // The document: gateway.conf read into modules and the tree, written back on
 // save, refused saves, bad files and the new-configuration action.
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <fstream>
+#include <functional>
 
 #include "app/connection_link.h"
 #include "app/tag_edit.h"
@@ -12,6 +15,7 @@
 #include "model/tree_entry.h"
 #include "modules/gateway/corlex_m.h"
 #include "modules/roots/root_producer.h"
+#include "support/pipe_watchdog.h"
 
 namespace {
 
@@ -111,6 +115,67 @@ std::string conf_text(const std::string& producers, const std::string& consumers
            "log_flush_interval = 30\nlog_rotation_size = 1000000\ncheck_interval = 60\nwait_producer = 60\n"
            "[corlex.producer_level]\n" +
            producers + "[corlex.consumer_level]\n" + consumers;
+}
+
+// A module file, the formulas file or gateway.conf that is a named pipe or a
+// device is refused at once, with the very lines a folder in its place gives:
+// nothing waits for a writer that never comes.
+TEST_F(doc_test, a_pipe_or_a_device_in_a_files_place_is_refused_as_a_folder_is)
+{
+    const std::string text = conf_text("calc=calc_m.so;configs/formulas.txt\n"
+                                       "substation=iec_104_m.so;configs/substation.xml\n"
+                                       "z_mod=iec_104_m.so;configs/z_mod.xml\n",
+                                       "scada=iec_104_s.so;configs/scada.xml\n");
+    const std::string conf = folder_.write("gateway.conf", text);
+    const std::string other_conf = folder_.file("other.conf");
+    const std::vector<std::string> places{folder_.file("formulas.txt"), folder_.file("z_mod.xml"), other_conf};
+    struct outcome {
+        std::vector<std::string> errors, boxes;
+        bool opened = false, other_opened = false;
+    };
+    const auto open_both = [&] {
+        outcome seen;
+        shell_.errors.clear();
+        shell_.message_boxes.clear();
+        seen.opened = doc_->open_document(conf);
+        seen.errors = shell_.errors;
+        seen.other_opened = doc_->open_document(other_conf);
+        seen.boxes = shell_.message_boxes;
+        doc_->close_configuration();
+        return seen;
+    };
+    for (const std::string& place : places)
+        std::filesystem::create_directory(place);
+    const outcome folder = open_both();
+    ASSERT_TRUE(folder.opened);
+    for (const char* key : {"calc: configs/formulas.txt did not load", "z_mod: configs/z_mod.xml did not load"})
+        EXPECT_TRUE(std::any_of(folder.errors.begin(), folder.errors.end(),
+                                [key](const std::string& line) { return line.rfind(key, 0) == 0; }))
+            << key;
+    EXPECT_FALSE(folder.other_opened);
+    EXPECT_EQ(folder.boxes, std::vector<std::string>{"Cannot open file " + other_conf});
+
+    const struct {
+        const char* label;
+        std::function<void(const std::string&)> make;
+    } kinds[] = {
+        {"named pipe", [](const std::string& path) { ASSERT_EQ(::mkfifo(path.c_str(), 0644), 0); }},
+        {"link to a device", [](const std::string& path) { std::filesystem::create_symlink("/dev/null", path); }},
+    };
+    for (const auto& kind : kinds) {
+        SCOPED_TRACE(kind.label);
+        for (const std::string& place : places) {
+            std::filesystem::remove(place);
+            kind.make(place);
+        }
+        pipe_watchdog watchdog(places);
+        const outcome seen = open_both();
+        EXPECT_FALSE(watchdog.stop()) << "an open waited for a writer";
+        EXPECT_EQ(seen.opened, folder.opened);
+        EXPECT_EQ(seen.errors, folder.errors);
+        EXPECT_EQ(seen.other_opened, folder.other_opened);
+        EXPECT_EQ(seen.boxes, folder.boxes);
+    }
 }
 
 struct kept_line_case {

@@ -475,7 +475,8 @@ TEST_F(files_tab_test, a_copy_replaces_only_what_the_user_allows)
 // A folder onto a folder of its name copies nothing, either way: the status
 // bar says the copy failed. A file the user lets a download replace is
 // written as a save writes it: through a link to its target (the link stays),
-// keeping the target's mode, owner and group.
+// keeping the target's mode, owner and group. An upload the user lets replace
+// a device file writes it the same way on the device, or refuses it there.
 TEST_F(files_tab_test, a_folder_onto_a_folder_fails_and_a_replaced_file_keeps_its_link_and_mode)
 {
     ASSERT_TRUE(start_with_the_device());
@@ -540,4 +541,38 @@ TEST_F(files_tab_test, a_folder_onto_a_folder_fails_and_a_replaced_file_keeps_it
     }
     EXPECT_EQ(names_in(local_.file("real")), std::vector<std::string>{"gateway.conf"});
     EXPECT_EQ(names_in(local_.path()), (std::vector<std::string>{"gateway.conf", "keep", "real", "start_stop"}));
+
+    // The upload mirrors it on the device: its link is written through to its
+    // target in another folder, which keeps its mode 0640; a file of mode 0444
+    // that the device will not let its user write stays as it was, with a line.
+    remote.OpenRemoteItem("start_stop");
+    const std::string device_folder = device("configs/start_stop");
+    lay_out(device_folder, {{"real/link.txt", "device link"}, {"ro.txt", "device ro"}});
+    fs::create_symlink("real/link.txt", device_folder + "/link.txt");
+    server_->give(login_.user);
+    ASSERT_EQ(::chmod((device_folder + "/real/link.txt").c_str(), 0640), 0);
+    ASSERT_EQ(::chmod((device_folder + "/ro.txt").c_str(), 0444), 0);
+    fs::create_directories(local_.file("up"));
+    for (const char* name : {"link.txt", "ro.txt"})
+        local_.write(std::string("up/") + name, std::string("pc ") + name);
+    local.choose_folder(local_.file("up"));
+    select_all(local.list());
+    replace_answers_ = {{replace_answer::replace, true}};
+    tool(local, cmd_files_upload);
+    EXPECT_EQ(frame().GetStatusBar()->GetStatusText(0).utf8_string(), "Copy failed");
+    EXPECT_TRUE(contains(errors(), "ERROR: " + local_.file("up/ro.txt") +
+                                       " was not sent; ./configs/start_stop/ro.txt on the PLC is unchanged: the device "
+                                       "file could not be written: permission denied"))
+        << ::testing::PrintToString(errors());
+    EXPECT_TRUE(fs::is_symlink(device_folder + "/link.txt"));
+    EXPECT_EQ(read_file_bytes(device_folder + "/real/link.txt"), "pc link.txt");
+    EXPECT_EQ(read_file_bytes(device_folder + "/ro.txt"), "device ro");
+    for (const auto& [file, mode] : {std::pair<std::string, mode_t>{device_folder + "/real/link.txt", 0640},
+                                     {device_folder + "/ro.txt", 0444}}) {
+        struct stat status {};
+        ASSERT_EQ(::stat(file.c_str(), &status), 0);
+        EXPECT_EQ(status.st_mode & 07777, mode) << file;
+    }
+    EXPECT_EQ(names_in(device_folder), (std::vector<std::string>{"keep", "link.txt", "real", "ro.txt"}));
+    EXPECT_EQ(names_in(device_folder + "/real"), std::vector<std::string>{"link.txt"});
 }

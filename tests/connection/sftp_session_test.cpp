@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -546,6 +547,121 @@ TEST_F(sftp_server_test, a_copy_puts_nothing_where_it_was_not_allowed)
     session.disconnect();
     EXPECT_EQ(tree_of(device_file(login, "t")), device);
     EXPECT_EQ(tree_of(local_.file("t")), pc);
+}
+
+// A file the user lets replace its device file is written as a save writes
+// it: through a chain of links to the target (the links stay), keeping the
+// target's mode; a file the device will not let its login write, a link to a
+// folder, a loop of links and a named pipe stay as they were, each with a line.
+TEST_F(sftp_server_test, a_replacing_upload_writes_through_links_keeping_the_mode_or_refuses)
+{
+    const sftp_login login = new_login();
+    const std::string t = device_file(login, "t");
+    lay_out(t, {{"real/target", "device target"}, {"plain", "device plain"}, {"ro", "device ro"}, {"dir", "<dir>"}});
+    fs::create_symlink("real/target", t + "/rel");
+    fs::create_symlink(t + "/rel", t + "/abs");
+    fs::create_symlink("real/new", t + "/dangling");
+    fs::create_symlink("dir", t + "/dirlink");
+    fs::create_symlink("loop_b", t + "/loop_a");
+    fs::create_symlink("loop_a", t + "/loop_b");
+    ASSERT_EQ(::mkfifo((t + "/pipe").c_str(), 0644), 0);
+    server_->give(login.user);
+    const std::pair<const char*, mode_t> modes[] = {{"real/target", 0640}, {"plain", 0604}, {"ro", 0444}};
+    for (const auto& [name, mode] : modes)
+        ASSERT_EQ(::chmod((t + "/" + name).c_str(), mode), 0);
+    fs::create_directories(local_.file("pc"));
+    const auto refused = [&](const std::string& name, const std::string& reason) {
+        return "ERROR: " + local_.file("pc/" + name) + " was not sent; ./t/" + name + " on the PLC is unchanged: " +
+               reason;
+    };
+    const struct {
+        const char* name;
+        std::string line; // empty: sent
+    } cases[] = {
+        {"rel", ""},
+        {"abs", ""},
+        {"plain", ""},
+        {"dangling", ""},
+        {"ro", refused("ro", "the device file could not be written: permission denied")},
+        {"dirlink", "ERROR: ./t/dirlink on the PLC is a folder; the file is not copied over it"},
+        {"loop_a", refused("loop_a", "its links lead around in a loop")},
+        {"pipe", refused("pipe", "it is not a regular file")},
+    };
+    sftp_session_c session(login);
+    ASSERT_TRUE(session.connect());
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        shell_.errors.clear();
+        const remote_file_entry entry{local_.write(std::string("pc/") + c.name, std::string("pc ") + c.name), {}, {},
+                                      false, true};
+        EXPECT_EQ(session.copy_to_device({entry}, "./t/", false), c.line.empty());
+        EXPECT_EQ(shell_.errors, c.line.empty() ? std::vector<std::string>{} : std::vector<std::string>{c.line});
+    }
+    session.disconnect();
+
+    EXPECT_EQ(read_file_bytes(t + "/real/target"), "pc abs");
+    EXPECT_EQ(read_file_bytes(t + "/plain"), "pc plain");
+    EXPECT_EQ(read_file_bytes(t + "/real/new"), "pc dangling");
+    EXPECT_EQ(read_file_bytes(t + "/ro"), "device ro");
+    for (const auto& [name, mode] : modes) {
+        struct stat status {};
+        ASSERT_EQ(::stat((t + "/" + name).c_str(), &status), 0);
+        EXPECT_EQ(status.st_mode & 07777, mode) << name;
+    }
+    for (const auto& [link, target] : std::map<std::string, std::string>{{"rel", "real/target"},
+                                                                       {"abs", t + "/rel"},
+                                                                       {"dangling", "real/new"},
+                                                                       {"dirlink", "dir"},
+                                                                       {"loop_a", "loop_b"}}) {
+        ASSERT_TRUE(fs::is_symlink(t + "/" + link)) << link;
+        EXPECT_EQ(fs::read_symlink(t + "/" + link), target);
+    }
+    EXPECT_TRUE(fs::is_fifo(t + "/pipe"));
+    // No temporary of the puts is left anywhere.
+    EXPECT_EQ(names_in(t), (std::vector<std::string>{"abs", "dangling", "dir", "dirlink", "loop_a", "loop_b", "pipe",
+                                                     "plain", "real", "rel", "ro"}));
+    EXPECT_EQ(names_in(t + "/real"), (std::vector<std::string>{"new", "target"}));
+    EXPECT_TRUE(fs::is_empty(t + "/dir"));
+}
+
+// A folder upload sends none of the scratch names of ours it holds (a save's,
+// an upload's, a download's), each with a line, as an upload of the
+// configuration sends none; a user's names of a like shape go.
+TEST_F(sftp_server_test, a_folder_upload_sends_no_scratch_name_of_ours)
+{
+    const sftp_login login = new_login();
+    put_on_device(login, "t/keep", "k");
+    const tree_bytes pc{{"up/a.txt", "a"},
+                        {"up/.scada.xml.0123456789abcdef.saving", "save"},
+                        {"up/.gateway.conf.0123456789abcdef.part", "part"},
+                        {"up/.gateway.conf.0123456789abcdef", "fetch"},
+                        {"up/inner/.x.xml.fedcba9876543210.saving", "inner save"},
+                        {"up/inner/b", "b"},
+                        {"up/.mine.saving", "user's"},
+                        {"up/.x.0123456789ABCDEF.saving", "user's too"}};
+    lay_out(local_.file("pc"), pc);
+    sftp_session_c session(login);
+    ASSERT_TRUE(session.connect());
+    EXPECT_TRUE(session.copy_to_device({{local_.file("pc/up"), {}, {}, true}}, "./t/", false));
+    session.disconnect();
+    const tree_bytes expected{{"keep", "k"},
+                              {"up", "<dir>"},
+                              {"up/a.txt", "a"},
+                              {"up/inner", "<dir>"},
+                              {"up/inner/b", "b"},
+                              {"up/.mine.saving", "user's"},
+                              {"up/.x.0123456789ABCDEF.saving", "user's too"}};
+    EXPECT_EQ(tree_of(device_file(login, "t")), expected);
+    std::vector<std::string> errors = shell_.errors;
+    std::sort(errors.begin(), errors.end());
+    const std::string up = local_.file("pc/up/");
+    EXPECT_EQ(errors, (std::vector<std::string>{
+                          up + ".gateway.conf.0123456789abcdef was not sent: its name is that of a download's scratch file",
+                          up + ".gateway.conf.0123456789abcdef.part was not sent: its name is that of an upload's "
+                               "temporary file",
+                          up + ".scada.xml.0123456789abcdef.saving was not sent: its name is that of a save's scratch file",
+                          up + "inner/.x.xml.fedcba9876543210.saving was not sent: its name is that of a save's scratch "
+                               "file"}));
 }
 
 TEST_F(sftp_server_test, failed_remote_write_leaves_the_device_file_as_it_was)

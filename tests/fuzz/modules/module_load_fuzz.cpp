@@ -12,6 +12,7 @@
 #include <string>
 #include <unistd.h>
 
+#include "fuzz/scratch_folder.h"
 #include "model/placeholder.h"
 #include "model/shell_services.h"
 #include "model/tag.h"
@@ -38,10 +39,8 @@ private:
 
 struct world {
     world()
-        : folder((std::filesystem::temp_directory_path() / ("brimlet-fuzz-" + std::to_string(getpid()))).string()),
-          shell(folder)
+        : folder(fuzz_scratch_folder("module-load-fuzz")), shell(folder)
     {
-        std::filesystem::create_directories(folder);
         set_shell_services(&shell);
         nodes = create_fixed_nodes({});
     }

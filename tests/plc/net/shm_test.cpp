@@ -9,6 +9,8 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <string>
+#include <vector>
 
 #include "SimChannelServer.h"
 #include "SimController.h"
@@ -29,16 +31,29 @@ std::string exe_dir() { return std::filesystem::read_symlink("/proc/self/exe").p
 class Node {
  public:
   Node(const std::string& base, int forced) {
+    // The helper's own runtime folder goes into a folder of this test's, which goes with the
+    // helper however it ended (a killed helper cannot remove its own).
+    char pattern[] = "/tmp/brimlet-shm-node-XXXXXX";
+    if (mkdtemp(pattern) == nullptr) return;
+    scratch_ = pattern;
     int in[2], out[2];
     if (pipe2(in, O_CLOEXEC) != 0 || pipe2(out, O_CLOEXEC) != 0) return;  // no other helper may hold them
     std::string path = exe_dir() + "/plc_net_shm_node", forcedText = std::to_string(forced);
+    // Made before the fork: the child only calls what is safe there.
+    std::vector<std::string> settings{"TMPDIR=" + scratch_};
+    for (char** entry = environ; *entry; ++entry)
+      if (std::string(*entry).rfind("TMPDIR=", 0) != 0) settings.emplace_back(*entry);
+    std::vector<char*> env;
+    for (std::string& setting : settings) env.push_back(setting.data());
+    env.push_back(nullptr);
+    char* const args[] = {path.data(), const_cast<char*>(base.c_str()), forcedText.data(), nullptr};
     pid_ = fork();
     if (pid_ == 0) {
       dup2(in[0], 0);
       dup2(out[1], 1);
       close(in[1]);
       close(out[0]);
-      execl(path.c_str(), path.c_str(), base.c_str(), forcedText.c_str(), static_cast<char*>(nullptr));
+      execve(path.c_str(), args, env.data());
       _exit(127);
     }
     close(in[0]);
@@ -54,11 +69,17 @@ class Node {
   ~Node() { stop(); }
   const std::string& said() const { return said_; }
   void stop() {
-    if (pid_ <= 0) return;
-    close(stdin_);
-    close(stdout_);
-    waitpid(pid_, nullptr, 0);
-    pid_ = -1;
+    if (pid_ > 0) {
+      close(stdin_);
+      close(stdout_);
+      waitpid(pid_, nullptr, 0);
+      pid_ = -1;
+    }
+    if (!scratch_.empty()) {
+      std::error_code ignored;
+      std::filesystem::remove_all(scratch_, ignored);
+      scratch_.clear();
+    }
   }
   void tell(char c) { ASSERT_EQ(write(stdin_, &c, 1), 1); }
   void kill_hard() {
@@ -70,6 +91,7 @@ class Node {
   pid_t pid_ = -1;
   int stdin_ = -1, stdout_ = -1;
   std::string said_;
+  std::string scratch_;
 };
 
 // Names unique to this run, and every object of them removed afterwards (a killed helper

@@ -20,8 +20,9 @@ class RuntimeFolder {
  public:
   RuntimeFolder() {
     old_ = std::filesystem::current_path();
-    char pattern[] = "/tmp/brimlet-rts-XXXXXX";
-    dir_ = mkdtemp(pattern);
+    // Under $TMPDIR when set: a helper process's folder then lies where its starter removes it.
+    std::string pattern = (std::filesystem::temp_directory_path() / "brimlet-rts-XXXXXX").string();
+    dir_ = mkdtemp(pattern.data());
     std::filesystem::current_path(dir_);
   }
   ~RuntimeFolder() {

@@ -7,14 +7,14 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "fuzz/scratch_folder.h"
 #include "plc/handler/CZEVIzuduzu.h"
 #include "plc/handler/PlcIni.h"
 
 namespace {
 CZEVIzuduzu& handler() {
   static CZEVIzuduzu* h = [] {
-    char pattern[] = "/tmp/brimlet-config-fuzz-XXXXXX";
-    if (const char* d = mkdtemp(pattern)) (void)!chdir(d);
+    (void)!chdir(fuzz_scratch_folder("config-fuzz").c_str());
     return new CZEVIzuduzu(RTS_INVALID_HANDLE);
   }();
   return *h;

@@ -8,13 +8,10 @@
 #include <cstring>
 #include <string>
 
+#include "fuzz/scratch_folder.h"
+
 inline const std::string& fuzz_folder() {
-  static const std::string dir = [] {
-    char pattern[] = "/tmp/brimlet-file-fuzz-XXXXXX";
-    const char* d = mkdtemp(pattern);
-    return std::string(d ? d : "/tmp");
-  }();
-  return dir;
+  return fuzz_scratch_folder("file-fuzz");
 }
 inline void fuzz_put(const std::string& path, const char* text) {
   if (FILE* f = std::fopen(path.c_str(), "wb")) {

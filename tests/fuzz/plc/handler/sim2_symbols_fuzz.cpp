@@ -11,14 +11,14 @@
 #include <cstring>
 #include <vector>
 
+#include "fuzz/scratch_folder.h"
 #include "plc/handler/PLCComSim.h"
 #include "plc/runtime/CM/CMUtils.h"
 #include "plc/runtime/CmpZEVIzuduzu/CmpZEVIzuduzu.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static const bool started = [] {
-    char pattern[] = "/tmp/brimlet-sim2-fuzz-XXXXXX";
-    if (const char* d = mkdtemp(pattern)) (void)!chdir(d);
+    (void)!chdir(fuzz_scratch_folder("sim2-fuzz").c_str());
     return InitComponents() == 0;
   }();
   (void)started;

@@ -11,6 +11,7 @@
 #include <fstream>
 #include <vector>
 
+#include "fuzz/scratch_folder.h"
 #include "plc/net/CmpChannelClient/CmpChannelClient.h"
 #include "plc/net/CmpChannelMgr/CmpChannelMgr.h"
 #include "plc/net/CmpRouter/CmpRouter.h"
@@ -37,8 +38,7 @@ NetClientAppInterface app{owner, &received, &failed};
 const RTS_UI8 peer[2] = {0x00, 0x01};
 
 bool start() {
-  char pattern[] = "/tmp/brimlet-channel-fuzz-XXXXXX";
-  if (mkdtemp(pattern) == nullptr || chdir(pattern) != 0) return false;
+  if (chdir(fuzz_scratch_folder("channel-fuzz").c_str()) != 0) return false;
   std::ofstream("ZEVIzuduzu.ini") << "[CmpRouter]\n0.MainNet=main\n[CmpChannelMgr]\nPackageLogFilter=0x1FF\n";
   static SysTimeClock clock{&now, &no_sleep, nullptr, nullptr};
   SysTimeSetClock(&clock);

@@ -8,6 +8,7 @@
 #include <cstring>
 #include <fstream>
 
+#include "fuzz/scratch_folder.h"
 #include "plc/net/CmpRouter/CmpRouter.h"
 #include "plc/net/NetComponents/NetComponents.h"
 #include "plc/runtime/CM/CM.h"
@@ -31,8 +32,7 @@ NetworkInterfaceInfo interface_info(const char* name, RTS_I32 bits, std::initial
 const RTS_UI32 handles[] = {0x0000FFFF, 0x00000000, 0x00000001, 0x0001FFFF, 0x00010000, 0x12345678};
 
 bool start() {
-  char pattern[] = "/tmp/brimlet-router-fuzz-XXXXXX";
-  if (mkdtemp(pattern) == nullptr || chdir(pattern) != 0) return false;
+  if (chdir(fuzz_scratch_folder("router-fuzz").c_str()) != 0) return false;
   std::ofstream("ZEVIzuduzu.ini") << "[CmpRouter]\nEnableParallelRouting=1\n0.MainNet=main\n0.NumSubnets=2\n"
                                      "0.Subnet.0.Interface=sub0\n0.Subnet.1.Interface=ser1\n1.MainNet=par\n"
                                      "1.NumSubnets=1\n1.Subnet.0.Interface=psub\n";

@@ -9,6 +9,7 @@
 #include <fstream>
 #include <string>
 
+#include "fuzz/scratch_folder.h"
 #include "plc/runtime/CM/CM.h"
 #include "plc/runtime/CmpZEVIzuduzu/CmpZEVIzuduzu.h"
 #include "plc/runtime/SysFile/SysFilePath.h"
@@ -17,8 +18,7 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static bool ready = [] {
-    char pattern[] = "/tmp/brimlet-path-fuzz-XXXXXX";
-    if (mkdtemp(pattern) == nullptr || chdir(pattern) != 0) std::abort();
+    if (chdir(fuzz_scratch_folder("path-fuzz").c_str()) != 0) std::abort();
     std::ofstream("ZEVIzuduzu.ini") << "[SysFile]\nFilePath.1=/srv/rt\nFilePath.2=/srv/data, *.log, *.txt\n"
                                        "PlaceholderFilePath=/srv/ph, $ph$\nPlaceholderFilePath.1=$ph$/in, $loop$\n"
                                        "[SysProcess]\nCommand.0=echo\n";

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "fuzz/scratch_folder.h"
 #include "plc/runtime/CmpSettings/CmpSettings.h"
 
 namespace {
@@ -34,8 +35,7 @@ std::vector<std::string> names(const uint8_t* data, size_t size) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static bool ready = [] {
-    char pattern[] = "/tmp/brimlet-settings-fuzz-XXXXXX";
-    if (mkdtemp(pattern) == nullptr || chdir(pattern) != 0) std::abort();
+    if (chdir(fuzz_scratch_folder("settings-fuzz").c_str()) != 0) std::abort();
     std::ofstream("fuzz.ini") << "[Sample]\r\nKey=1\r\n";
     return SettgSetDatabaseName("fuzz.ini") == 0;
   }();
