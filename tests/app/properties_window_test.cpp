@@ -271,9 +271,16 @@ TEST_F(properties_window_test, long_values_and_many_consumers_show_a_bounded_par
     EXPECT_NE(errors()[0].find("The deadband value is 2097152 bytes long, too long to edit here"), std::string::npos)
         << errors()[0];
 
-    // A change elsewhere on the page goes in.
+    // A change elsewhere on the page goes in; a long text given to a row goes in
+    // whole, and the row shows its part from then on.
     ASSERT_TRUE(edit_property("K", "9"));
     EXPECT_TRUE(document().modified());
+    std::string ports;
+    for (int port = 2404; ports.size() <= shown_part_limit; ++port)
+        ports += std::to_string(port) + ",";
+    ASSERT_TRUE(edit_property("Port list", ports));
+    EXPECT_LE(property("Port list")->GetValueAsString().utf8_string().size(), shown_part_limit + 40);
+    EXPECT_TRUE(property("Port list")->HasFlag(wxPG_PROP_READONLY));
 
     // The producer's row of tag 101 too.
     ASSERT_TRUE(select_node("host1"));
@@ -303,6 +310,7 @@ TEST_F(properties_window_test, long_values_and_many_consumers_show_a_bounded_par
     EXPECT_TRUE(raw_attribute(saved, "trusted_ip") == trusted) << "the saved trusted_ip differs";
     EXPECT_TRUE(raw_attribute(saved, "deadband") == deadband) << "the saved deadband differs";
     EXPECT_NE(saved.find(" K=\"9\""), std::string::npos);
+    EXPECT_EQ(raw_attribute(saved, "ports"), ports);
 }
 
 // Which device command ran.
