@@ -5,28 +5,16 @@
 // same run beside it as its anchor, and the bytes of text the grid or the row holds.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <chrono>
-#include <cstdlib>
 #include <memory>
 #include <string>
 
-#include <wx/frame.h>
-
-#include "app/doc.h"
-#include "app/document_services.h"
 #include "app/properties_wnd.h"
-#include "app/tag_grid.h"
-#include "model/placeholder.h"
+#include "grid_document.h"
 #include "model/prop_row.h"
-#include "model/tag.h"
-#include "model/tag_prop.h"
-#include "model/tree_entry.h"
-#include "model/xml/temp_folder.h"
-#include "model/xml/xml_preproc.h"
-#include "modules/fixed_nodes.h"
 #include "platform/gui_session.h"
 #include "support/big_configuration.h"
-#include "support/recording_shell.h"
 
 namespace {
 
@@ -47,59 +35,26 @@ std::string consumer_file()
     return text + "    </data>\r\n</iec_104_s>\r\n";
 }
 
-double ms_since(std::chrono::steady_clock::time_point start)
-{
-    return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
-}
-
-struct many_consumers {
+struct many_consumers : grid_document {
     many_consumers()
+        : grid_document({{"m.xml", big_configuration::master_file(101, 1)}, {"s.xml", consumer_file()}},
+                        "[corlex]\n[corlex.producer_level]\nm=iec_104_m.so;configs/m.xml\n"
+                        "[corlex.consumer_level]\ns=iec_104_s.so;configs/s.xml\n",
+                        tree_side::consumer, 900)
     {
-        shell.with_trees = true;
-        const char* source = std::getenv("BRIMLET_SOURCE_DIR");
-        shell.program_dir = source ? source : BRIMLET_SOURCE;
-        if (!xml_platform_initialised())
-            xml_platform_init();
-        folder.write("m.xml", big_configuration::master_file(101, 1));
-        folder.write("s.xml", consumer_file());
-        const std::string path = folder.write("gateway.conf", "[corlex]\n[corlex.producer_level]\n"
-                                                              "m=iec_104_m.so;configs/m.xml\n"
-                                                              "[corlex.consumer_level]\n"
-                                                              "s=iec_104_s.so;configs/s.xml\n");
-        nodes = create_fixed_nodes([this] { shell.insert_tree_item(tree_side::producer, 0, "CONNECTION"); });
-        document = std::make_unique<doc_c>();
-        const auto start = std::chrono::steady_clock::now();
-        document->open_document(path);
-        open_ms = ms_since(start);
-        for (const auto& [item, entry] : consumer_tree().items)
-            if (entry && entry->bunch() && entry->bunch()->tag_count() == consumers)
-                node = entry;
-        frame = new wxFrame(nullptr, wxID_ANY, "bench", wxDefaultPosition, wxSize(1280, 1024));
-        grid = std::make_unique<tag_grid_c>(tree_side::consumer);
-        grid->create_in(frame, 1);
-        grid->MoveWindow(0, 0, 900, 1024);
-        grid->OnSize(0, 900, 1024);
+        open_ms = open();
+        node = node_with_tags(tree_side::consumer, consumers);
         pane = new CPropertiesWnd(frame);
         pane->SetSize(900, 0, 380, 1024);
         frame->Show();
+        // The first fill makes the grid's cells; the figure then shows a fill over them.
+        if (node) {
+            const auto start = std::chrono::steady_clock::now();
+            grid->show_node(node);
+            first_fill_ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+        }
     }
-    ~many_consumers()
-    {
-        grid.reset();
-        frame->Destroy();
-        document.reset();
-        clear_fake_producer();
-        clear_tag_map();
-        clear_diagnostic_tags();
-        nodes.reset();
-    }
-    temp_folder folder;
-    document_services<recording_shell> shell;
-    std::unique_ptr<fixed_nodes> nodes;
-    std::unique_ptr<doc_c> document;
     tree_entry_c* node = nullptr;
-    wxFrame* frame = nullptr;
-    std::unique_ptr<tag_grid_c> grid;
     CPropertiesWnd* pane = nullptr;
     double open_ms = 0;
     double first_fill_ms = 0;
@@ -107,16 +62,7 @@ struct many_consumers {
 
 many_consumers* shared()
 {
-    static std::unique_ptr<many_consumers> m = [] {
-        auto made = std::make_unique<many_consumers>();
-        // The first fill makes the grid's cells; the figure then shows a fill over them.
-        if (made->node) {
-            const auto start = std::chrono::steady_clock::now();
-            made->grid->show_node(made->node);
-            made->first_fill_ms = ms_since(start);
-        }
-        return made;
-    }();
+    static std::unique_ptr<many_consumers> m = std::make_unique<many_consumers>();
     return m.get();
 }
 
