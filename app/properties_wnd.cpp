@@ -11,6 +11,7 @@
 #include "app/tag_edit.h"
 #include "model/log.h"
 #include "model/prop_row.h"
+#include "model/shown_part.h"
 #include "model/tag_prop.h"
 #include "model/xml/simp_xpath.h"
 
@@ -62,7 +63,8 @@ wxPGChoices choices_of(const prop_row& row)
 wxPGProperty* make_property(prop_row& row, const wxString& name)
 {
     const wxString label = wxString::FromUTF8(row.label);
-    const wxString value = wxString::FromUTF8(row.value);
+    // A bounded part: the grid measures and draws the value on every paint.
+    const wxString value = wxString::FromUTF8(shown_part(row.value));
     wxPGProperty* property = nullptr;
     switch (row.kind) {
     case prop_row_kind::integer:
@@ -99,7 +101,12 @@ wxPGProperty* make_property(prop_row& row, const wxString& name)
     }
     if (!row.editable)
         property->ChangeFlag(wxPG_PROP_READONLY, true);
-    property->SetHelpString(wxString::FromUTF8(row.description));
+    // A cut value is never edited here: its editor would hold only the part.
+    const bool cut = shown_cut(row.value);
+    if (cut)
+        property->ChangeFlag(wxPG_PROP_READONLY, true);
+    property->SetHelpString(
+        wxString::FromUTF8(cut ? row.description + "\n" + too_long_to_edit(row.label, row.value.size()) : row.description));
     property->SetClientData(&row);
     return property;
 }
@@ -116,6 +123,8 @@ std::string refusal_of(const prop_row& row, const std::string& text)
 {
     // A row shows one line, as a tag grid's cell does: one check for both, so a
     // pasted line break or tab never reaches the node or a file.
+    if (shown_cut(row.value))
+        return too_long_to_edit(row.label, row.value.size());
     std::string refusal = one_line_text_refusal("The typed " + row.label, text);
     if (refusal.empty() && row.kind == prop_row_kind::integer && !is_tag_integer_text(text))
         refusal = "The typed " + row.label + " \"" + text +
@@ -146,6 +155,12 @@ CPropertiesWnd::CPropertiesWnd(wxWindow* parent) : wxPanel(parent, 150)
     grid_->Bind(wxEVT_PG_CHANGING, &CPropertiesWnd::on_changing, this);
     grid_->Bind(wxEVT_PG_CHANGED, &CPropertiesWnd::on_changed, this);
     grid_->Bind(wxEVT_LEFT_DOWN, &CPropertiesWnd::on_left_down, this);
+    grid_->Bind(wxEVT_PG_SELECTED, [](wxPropertyGridEvent& event) {
+        event.Skip();
+        // The user meets a row too long to edit here: told why it takes no keys.
+        if (const prop_row* row = row_of(event.GetProperty()); row && row->editable && shown_cut(row->value))
+            log_error_text(too_long_to_edit(row->label, row->value.size()));
+    });
     Bind(wxEVT_TOOL, &CPropertiesWnd::on_tool, this);
     Bind(wxEVT_SET_FOCUS, [this](wxFocusEvent&) { grid_->SetFocus(); });
     properties_wnd_g_pane = this;
@@ -218,7 +233,7 @@ wxPGProperty* CPropertiesWnd::property_of(const prop_row& row)
 void CPropertiesWnd::refresh_row(prop_row& row)
 {
     if (wxPGProperty* property = property_of(row))
-        property->SetValueFromString(wxString::FromUTF8(row.value));
+        property->SetValueFromString(wxString::FromUTF8(shown_part(row.value)));
     grid_->RefreshGrid();
 }
 
@@ -313,6 +328,10 @@ void CPropertiesWnd::on_changed(wxPropertyGridEvent& event)
     if (row->kind == prop_row_kind::integer && is_tag_integer_text(row->value)) {
         row->value = std::to_string(std::stoll(row->value));
         event.GetProperty()->SetValueFromString(wxString::FromUTF8(row->value));
+    } else if (shown_cut(row->value)) {
+        // A long text pasted in goes in whole; the row shows its part from now on.
+        event.GetProperty()->SetValueFromString(wxString::FromUTF8(shown_part(row->value)));
+        event.GetProperty()->ChangeFlag(wxPG_PROP_READONLY, true);
     }
     // The dispatcher may rebuild the page (a module reloads its file): nothing
     // of the row is used after it.

@@ -6,6 +6,7 @@
 
 #include "model/log.h"
 #include "model/placeholder.h"
+#include "model/shown_part.h"
 #include "model/tag.h"
 #include "model/tag_prop.h"
 #include "model/tree_entry.h"
@@ -110,11 +111,16 @@ bool delete_tag_row(tree_entry_c& node, int row)
     tag_c* tag = prop->tag();
     if (prop->is_producer_tag()) {
         if (tag && !tag->consumers().empty()) {
+            // A bounded list, as a row's Consumers shows it: a tag may have any number.
             std::string text;
-            for (const auto& consumer : tag->consumers()) {
-                const std::string* name = consumer->module() ? consumer->module()->name() : nullptr;
+            const std::size_t shown = std::min(tag->consumers().size(), shown_names_limit);
+            for (std::size_t i = 0; i < shown; ++i) {
+                const tag_prop_c& consumer = *tag->consumers()[i];
+                const std::string* name = consumer.module() ? consumer.module()->name() : nullptr;
                 text += (name ? *name : std::string()) + " ";
             }
+            if (shown < tag->consumers().size())
+                text += more_names_mark(tag->consumers().size() - shown) + " ";
             // A block delete reports each row that stays: the line names its tag.
             std::string tag_name = prop->value_text(1);
             if (tag_name.empty())

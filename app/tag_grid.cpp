@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <set>
+#include <unordered_set>
 #include <utility>
 #include <wx/textctrl.h>
 #include <wx/window.h>
@@ -14,6 +15,7 @@
 #include "grid/ug_grid_info.h"
 #include "grid/ugcell.h"
 #include "model/log.h"
+#include "model/shown_part.h"
 #include "model/tag.h"
 #include "model/tag_prop.h"
 #include "model/tree_entry.h"
@@ -232,20 +234,21 @@ void tag_grid_c::fill_row(long row)
     if (!prop)
         return;
     for (int column = 0; column < bunch->column_count(); ++column)
-        SetTextOf(column, row, bunch->cell_text(*prop, column));
+        SetTextOf(column, row, shown_part(bunch->cell_text(*prop, column)));
 }
 
 void tag_grid_c::fill_texts()
 {
     tag_prop_bunch_c* bunch = node_->bunch();
     // Cells hold only their texts (kinds live on the column defaults), so one
-    // cell carries each text in without reading the old one first.
+    // cell carries each text in without reading the old one first. A bounded
+    // part of each: the cell measures its text on every paint.
     CUGCell cell;
     bunch->first();
     long row = 0;
     for (tag_prop_c* prop = bunch->current(); prop; bunch->next(), prop = bunch->current(), ++row)
         for (int column = 0; column < bunch->column_count(); ++column) {
-            cell.SetText(bunch->cell_text(*prop, column));
+            cell.SetText(shown_part(bunch->cell_text(*prop, column)));
             SetCell(column, row, &cell);
         }
 }
@@ -314,9 +317,10 @@ void tag_grid_c::follow_related_change(const std::vector<const tag_c*>& touched)
         }
     } else if (!touched.empty()) {
         // The rows of the touched tags: their producer and consumers columns.
+        // Looked up, not searched: an add or a delete may touch every row.
+        const std::unordered_set<const tag_c*> wanted(touched.begin(), touched.end());
         for (long row = 0; row < GetRowCount(); ++row)
-            if (const tag_c* tag = bunch->tag_at_row(static_cast<int>(row));
-                tag && std::find(touched.begin(), touched.end(), tag) != touched.end())
+            if (const tag_c* tag = bunch->tag_at_row(static_cast<int>(row)); tag && wanted.count(tag))
                 fill_row(row);
     }
     follow_open_edit();
@@ -327,13 +331,13 @@ void tag_grid_c::follow_related_change(const std::vector<const tag_c*>& touched)
 void tag_grid_c::update_row(tag_prop_c& prop, int row)
 {
     for (int column = 0; column < prop.property_count(); ++column)
-        SetTextOf(column, row, prop.value_text(column));
+        SetTextOf(column, row, shown_part(prop.value_text(column)));
 }
 
 void tag_grid_c::update_cell(tag_prop_c& prop, int row, int column)
 {
     tag_prop_bunch_c* bunch = node_ ? node_->bunch() : nullptr;
-    SetTextOf(column, row, bunch ? bunch->cell_text(prop, column) : prop.value_text(column));
+    SetTextOf(column, row, shown_part(bunch ? bunch->cell_text(prop, column) : prop.value_text(column)));
 }
 
 void tag_grid_c::show_description(long row)
@@ -450,12 +454,13 @@ void tag_grid_c::refresh_consumers_of(long row)
     tag_prop_c* prop = node_->bunch()->at_row(static_cast<int>(row)).get();
     if (side_ != tree_side::producer || !consumers || !consumers->node_ || !prop || !prop->tag())
         return;
-    for (const auto& consumer : prop->tag()->consumers())
-        if (consumer->owner() == consumers->node_) {
-            const int consumer_row = consumers->node_->row_of_tag_prop(*consumer);
-            if (consumer_row >= 0)
-                consumers->fill_row(consumer_row);
-        }
+    // One pass over the rows shown, not a search of them per consumer: a tag
+    // may have as many consumers as the node has rows.
+    tag_prop_bunch_c* shown = consumers->node_->bunch();
+    const tag_c* tag = prop->tag();
+    for (long consumer_row = 0; shown && consumer_row < consumers->GetRowCount(); ++consumer_row)
+        if (shown->tag_at_row(static_cast<int>(consumer_row)) == tag)
+            consumers->fill_row(consumer_row);
     consumers->RedrawAll();
 }
 
@@ -594,6 +599,13 @@ int tag_grid_c::OnEditBegin(int col, long row, CWnd**)
     edit_prop_ = bunch && row >= 0 && row < bunch->tag_count() ? bunch->at_row(static_cast<int>(row))
                                                                : std::shared_ptr<tag_prop_c>();
     edit_refused_ = false;
+    // A cut value is never edited here: the edit would hold only the part shown.
+    if (const std::shared_ptr<tag_prop_c> prop = edit_prop_.lock(); prop && col >= 0 && col < bunch->column_count())
+        if (const std::string value = bunch->cell_text(*prop, col); shown_cut(value)) {
+            log_error_text("tag " + shown_part(prop->value_text(1)) + ": " +
+                           too_long_to_edit(bunch->columns[static_cast<std::size_t>(col)].name, value.size()));
+            return FALSE;
+        }
     return TRUE;
 }
 

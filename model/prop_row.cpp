@@ -325,9 +325,10 @@ void show_member_again(const std::string& member)
 namespace {
 
 prop_row& add_row(prop_group& group, prop_row_kind kind, const std::string& label, const std::string& description,
-                  const std::string& value, const prop_binding& binding)
+                  std::string value, const prop_binding& binding)
 {
-    prop_row& row = group.add(std::make_unique<prop_row>(kind, label, description, value));
+    // Moved in: a value may be megabytes long.
+    prop_row& row = group.add(std::make_unique<prop_row>(kind, label, description, std::move(value)));
     prop_binding_map()[&row] = binding;
     return row;
 }

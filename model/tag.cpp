@@ -7,6 +7,7 @@
 
 #include "model/module_type_hooks.h"
 #include "model/placeholder.h"
+#include "model/shown_part.h"
 #include "model/tag_prop.h"
 #include "model/tree_entry.h"
 
@@ -72,26 +73,40 @@ void tag_c::remove_consumer(const tag_prop_c* consumer)
         consumers_.erase(it);
 }
 
+void tag_c::remove_consumers(const std::unordered_set<const tag_prop_c*>& leaving)
+{
+    std::erase_if(consumers_, [&](const std::shared_ptr<tag_prop_c>& c) { return leaving.count(c.get()) > 0; });
+}
+
 std::string tag_c::describe() const
 {
     std::string text = "Producer: ";
     text += producer_ ? producer_->describe() : "\r\nUnknown\r\n";
     text += "\r\n\r\nConsumers: ";
-    for (const auto& consumer : consumers_)
-        text += consumer->describe();
+    // A bounded number: the description is built on every selection.
+    const std::size_t shown = std::min(consumers_.size(), shown_names_limit);
+    for (std::size_t i = 0; i < shown; ++i)
+        text += consumers_[i]->describe();
+    if (shown < consumers_.size())
+        text += "\r\n    " + more_names_mark(consumers_.size() - shown);
     return text;
 }
 
 std::string tag_c::consumer_names() const
 {
+    // Every row of every consumer of the tag shows this: a bounded number of
+    // names, or the rows of one tag would cost the square of their number.
     std::string names;
-    for (std::size_t i = 0; i < consumers_.size(); ++i) {
+    const std::size_t shown = std::min(consumers_.size(), shown_names_limit);
+    for (std::size_t i = 0; i < shown; ++i) {
         if (i > 0)
             names += ", ";
         tree_entry_c* module = consumers_[i]->module();
         if (module && module->name())
             names += *module->name();
     }
+    if (shown < consumers_.size())
+        names += (names.empty() ? "" : " ") + more_names_mark(consumers_.size() - shown);
     return names;
 }
 

@@ -4,6 +4,7 @@
 #include <climits>
 #include <cstdlib>
 
+#include "model/shown_part.h"
 #include "model/tag.h"
 #include "model/tree_entry.h"
 #include "model/xml/xml_node.h"
@@ -32,8 +33,9 @@ TiXmlAttribute* tag_prop_c::attribute(int column)
 void tag_prop_c::append_attribute_text(std::string& out, const TiXmlAttribute* attribute, const std::string& label)
 {
     out += label;
+    // The description pane shows it on every selection: a bounded part.
     if (attribute)
-        out += "\"" + std::string(attribute->value_text()) + "\"";
+        out += "\"" + shown_part(attribute->value_text()) + "\"";
     else
         out += "unknown";
 }

@@ -1,5 +1,8 @@
 // The tag operations of the nodes: binding tag elements to the tag map and
 // keeping the node's rows in order.
+#include <unordered_map>
+#include <unordered_set>
+
 #include "model/log.h"
 #include "model/placeholder.h"
 #include "model/tag.h"
@@ -154,9 +157,14 @@ void tree_entry_c::unsubscribe_tags()
 {
     if (!bunch_)
         return;
+    // A tag's rows leave it at once: one pass over its consumers, not one per
+    // row, as one tag may have as many consumers as the node has rows.
+    std::unordered_map<tag_c*, std::unordered_set<const tag_prop_c*>> leaving;
     for (const auto& prop : bunch_->tag_list)
         if (tag_c* tag = prop->tag(); tag && !tag->consumers().empty())
-            tag->remove_consumer(prop.get());
+            leaving[tag].insert(prop.get());
+    for (auto& [tag, rows] : leaving)
+        tag->remove_consumers(rows);
     bunch_->clear();
 }
 

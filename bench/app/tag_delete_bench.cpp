@@ -6,26 +6,13 @@
 // lays the grid out again).
 #include <benchmark/benchmark.h>
 
-#include <cstdlib>
 #include <memory>
 #include <string>
 
-#include <wx/frame.h>
-
-#include "app/doc.h"
-#include "app/document_services.h"
 #include "app/tag_edit.h"
-#include "app/tag_grid.h"
-#include "model/placeholder.h"
-#include "model/tag.h"
-#include "model/tag_prop.h"
-#include "model/tree_entry.h"
-#include "model/xml/temp_folder.h"
-#include "model/xml/xml_preproc.h"
-#include "modules/fixed_nodes.h"
+#include "grid_document.h"
 #include "platform/gui_session.h"
 #include "support/big_configuration.h"
-#include "support/recording_shell.h"
 
 namespace {
 
@@ -33,56 +20,25 @@ constexpr int tags = 50000;
 // The block starts here, so rows stay above and below it.
 constexpr long first_row = 1000;
 
-struct big_module {
+struct big_module : grid_document {
     big_module()
+        : grid_document({{"m.xml", big_configuration::master_file(101, tags)}},
+                        "[corlex]\n[corlex.producer_level]\nm=iec_104_m.so;configs/m.xml\n", tree_side::producer)
     {
-        shell.with_trees = true;
-        const char* source = std::getenv("BRIMLET_SOURCE_DIR");
-        shell.program_dir = source ? source : BRIMLET_SOURCE;
-        if (!xml_platform_initialised())
-            xml_platform_init();
-        folder.write("m.xml", big_configuration::master_file(101, tags));
-        path = folder.write("gateway.conf", "[corlex]\n[corlex.producer_level]\nm=iec_104_m.so;configs/m.xml\n");
-        nodes = create_fixed_nodes([this] { shell.insert_tree_item(tree_side::producer, 0, "CONNECTION"); });
-        document = std::make_unique<doc_c>();
-        frame = new wxFrame(nullptr, wxID_ANY, "bench", wxDefaultPosition, wxSize(1280, 1024));
-        grid = std::make_unique<tag_grid_c>(tree_side::producer);
-        grid->create_in(frame, 1);
-        grid->MoveWindow(0, 0, 1280, 1024);
-        grid->OnSize(0, 1280, 1024);
-    }
-    ~big_module()
-    {
-        grid.reset();
-        frame->Destroy();
-        document.reset();
-        clear_fake_producer();
-        clear_tag_map();
-        clear_diagnostic_tags();
-        nodes.reset();
     }
     // The module read afresh and shown in the grid; false when it did not load.
     bool reload()
     {
         grid->show_node(nullptr);
         node = nullptr;
-        document->open_document(path);
-        for (const auto& [item, entry] : producer_tree().items)
-            if (entry && entry->bunch() && entry->bunch()->tag_count() == tags)
-                node = entry;
+        open();
+        node = node_with_tags(tree_side::producer, tags);
         if (!node)
             return false;
         grid->show_node(node);
         return grid->GetRowCount() == tags;
     }
-    temp_folder folder;
-    std::string path;
-    document_services<recording_shell> shell;
-    std::unique_ptr<fixed_nodes> nodes;
-    std::unique_ptr<doc_c> document;
     tree_entry_c* node = nullptr;
-    wxFrame* frame = nullptr;
-    std::unique_ptr<tag_grid_c> grid;
 };
 
 big_module* shared()

@@ -1,7 +1,10 @@
 // The Properties pane in the real window: texts it refuses, clicks held while
-// an action runs, and an action whose dialog cannot be built.
+// an action runs, an action whose dialog cannot be built, pages and rows that
+// go with what they show, and values too long or lists too many to show whole.
 #include <filesystem>
+#include <fstream>
 #include <memory>
+#include <sstream>
 #include <stdexcept>
 
 #include <wx/debug.h>
@@ -15,6 +18,7 @@
 #include "model/device_services.h"
 #include "model/prop_row.h"
 #include "model/shell_services.h"
+#include "model/shown_part.h"
 #include "model/tag.h"
 #include "model/xml/whole_file.h"
 #include "modules/roots/root_producer.h"
@@ -226,6 +230,172 @@ TEST_F(properties_window_test, a_text_row_refuses_line_breaks_and_tabs_and_keeps
     EXPECT_EQ(shown("File name"), shown_before);
     EXPECT_EQ(property("File name")->GetValueAsString().utf8_string(), shown_before);
     EXPECT_EQ(folder_bytes(), files);
+}
+
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool keeps_freed_memory = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+constexpr bool keeps_freed_memory = true;
+#else
+constexpr bool keeps_freed_memory = false;
+#endif
+#else
+constexpr bool keeps_freed_memory = false;
+#endif
+
+// The process's resident memory in bytes.
+std::size_t resident_bytes()
+{
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line))
+        if (line.rfind("VmRSS:", 0) == 0)
+            return std::stoull(line.substr(6)) * 1024;
+    return 0;
+}
+
+// The text of an attribute in a file's bytes as the file holds it, between its
+// quotes (a value holding a double quote is written between single quotes).
+std::string raw_attribute(const std::string& bytes, const std::string& name)
+{
+    const std::size_t start = bytes.find(" " + name + "=");
+    const std::size_t from = start + name.size() + 3;
+    if (start == std::string::npos || from > bytes.size())
+        return "<no " + name + ">";
+    return bytes.substr(from, bytes.find(bytes[from - 1], from) - from);
+}
+
+// A 20 MB "Trusted IPs" value and a tag cell of 2 MB show a bounded part,
+// marked as cut, in the real window: a click takes no key and says why, the
+// texts and the memory stay in proportion to what is shown, and a save keeps
+// every byte. 8,000 consumers of one tag make every row of theirs name ten and
+// count the rest, so the grid's texts grow with the rows, not their square.
+TEST_F(properties_window_test, long_values_and_many_consumers_show_a_bounded_part_and_save_whole)
+{
+    constexpr int consumers = 8000;
+    // As the file holds it: escapes and a character of three bytes.
+    std::string trusted = "10.0.0.1,10.0.0.2;&amp;&quot;&lt;\xE2\x82\xAC;";
+    while (trusted.size() < (20u << 20))
+        trusted += trusted;
+    const std::string deadband(2u << 20, '5');
+    std::string scada = example_file("scada.xml");
+    const std::size_t empty_trusted = scada.find("trusted_ip=\"\"");
+    ASSERT_NE(empty_trusted, std::string::npos);
+    scada.replace(empty_trusted, 13, "trusted_ip=\"" + trusted + "\"");
+    const std::size_t first_tag = scada.find("out_addr=\"1\"");
+    ASSERT_NE(first_tag, std::string::npos);
+    scada.insert(first_tag, "deadband=\"" + deadband + "\" ");
+    std::string more;
+    for (int i = 0; i < consumers; ++i)
+        more += "        <tag name=\"c" + std::to_string(i) + "\" addr=\"101\" out_addr=\"" + std::to_string(1000 + i) +
+                "\" type=\"M_DP_TB_1\" lo_range=\"0\" hi_range=\"0\" scale=\"0\" />\n";
+    scada.insert(scada.find("    </data>"), more);
+    folder_.write("scada.xml", scada);
+    ASSERT_TRUE(start_on_example());
+    const std::size_t resident_before = resident_bytes();
+
+    // The row: a bounded part with its mark, read-only, its reason said on a click.
+    ASSERT_TRUE(select_node("scada", tree_side::consumer));
+    wxPGProperty* row = property("Trusted IPs");
+    ASSERT_TRUE(row);
+    const std::string shown = row->GetValueAsString().utf8_string();
+    EXPECT_LE(shown.size(), shown_part_limit + 40);
+    EXPECT_EQ(shown.substr(0, 18), "10.0.0.1,10.0.0.2;");
+    EXPECT_NE(shown.find(" bytes)"), std::string::npos) << "no mark of the cut";
+    EXPECT_TRUE(row->HasFlag(wxPG_PROP_READONLY));
+    frame().auxiliary().errors().clear_lines();
+    grid().EnsureVisible(row);
+    gui_session::pump();
+    const wxRect rect = grid().GetPropertyRect(row, row);
+    ASSERT_TRUE(click_at(grid(), grid().CalcScrolledPosition(rect.GetPosition()) +
+                                     wxPoint(grid().GetSplitterPosition() + 20, rect.height / 2)));
+    ASSERT_TRUE(settled([&] { return grid().GetSelection() == row; }));
+    if (auto* editor = dynamic_cast<wxTextCtrl*>(grid().GetEditorControl())) {
+        EXPECT_LE(editor->GetValue().utf8_string().size(), shown_part_limit + 40);
+    }
+    ASSERT_EQ(errors().size(), 1u);
+    EXPECT_NE(errors()[0].find("The Trusted IPs value is "), std::string::npos) << errors()[0];
+    EXPECT_NE(errors()[0].find("too long to edit here"), std::string::npos) << errors()[0];
+    xtype("9");
+    EXPECT_FALSE(edit_property("Trusted IPs", "10.0.0.9"));
+    EXPECT_FALSE(document().modified());
+
+    // The consumers' grid: every row of tag 101 names ten consumers and counts the
+    // rest; the 2 MB cell shows its part and is not edited here.
+    tag_grid_c& consumers_grid = window_test::grid(tree_side::consumer);
+    ASSERT_EQ(consumers_grid.GetRowCount(), consumers + 6);
+    const int columns = consumers_grid.GetColCount();
+    std::size_t texts = 0, longest = 0, counted = 0;
+    int deadband_row = -1;
+    for (long r = 0; r < consumers_grid.GetRowCount(); ++r)
+        for (int col = 0; col < columns; ++col) {
+            const std::string text = consumers_grid.QuickGetText(col, r);
+            texts += text.size();
+            longest = std::max(longest, text.size());
+            if (text.find("\xE2\x80\xA6 and 7991 more") != std::string::npos)
+                ++counted;
+            if (text.rfind(deadband.substr(0, 100), 0) == 0)
+                deadband_row = static_cast<int>(r);
+        }
+    EXPECT_EQ(counted, consumers + 1u) << "a row of tag 101 does not count its other consumers";
+    EXPECT_LE(longest, shown_part_limit + 40);
+    EXPECT_LT(texts, (consumers + 6) * 300u + 2 * shown_part_limit) << "the texts grow faster than the rows";
+    ASSERT_GE(deadband_row, 0);
+    int deadband_col = -1;
+    for (int col = 0; col < columns; ++col)
+        if (consumers_grid.QuickGetText(col, -1) == "deadband")
+            deadband_col = col;
+    ASSERT_GE(deadband_col, 0);
+    frame().auxiliary().errors().clear_lines();
+    consumers_grid.GotoCell(deadband_col, deadband_row);
+    consumers_grid.StartEdit();
+    gui_session::pump();
+    EXPECT_FALSE(consumers_grid.m_editInProgress);
+    ASSERT_EQ(errors().size(), 1u);
+    EXPECT_NE(errors()[0].find("The deadband value is 2097152 bytes long, too long to edit here"), std::string::npos)
+        << errors()[0];
+
+    // A change elsewhere on the page goes in; a long text given to a row goes in
+    // whole, and the row shows its part from then on.
+    ASSERT_TRUE(edit_property("K", "9"));
+    EXPECT_TRUE(document().modified());
+    std::string ports;
+    for (int port = 2404; ports.size() <= shown_part_limit; ++port)
+        ports += std::to_string(port) + ",";
+    ASSERT_TRUE(edit_property("Port list", ports));
+    EXPECT_LE(property("Port list")->GetValueAsString().utf8_string().size(), shown_part_limit + 40);
+    EXPECT_TRUE(property("Port list")->HasFlag(wxPG_PROP_READONLY));
+
+    // The producer's row of tag 101 too.
+    ASSERT_TRUE(select_node("host1"));
+    tag_grid_c& producers_grid = window_test::grid(tree_side::producer);
+    bool producer_counted = false;
+    for (long r = 0; r < producers_grid.GetRowCount(); ++r)
+        for (int col = 0; col < producers_grid.GetColCount(); ++col) {
+            const std::string text = producers_grid.QuickGetText(col, r);
+            EXPECT_LE(text.size(), shown_part_limit + 40);
+            producer_counted = producer_counted || text.find("\xE2\x80\xA6 and 7991 more") != std::string::npos;
+        }
+    EXPECT_TRUE(producer_counted);
+    // Showing costs a small multiple of the value, never the hundreds of MB that
+    // measuring it whole took (the address sanitizer keeps freed memory: not asked there).
+    const std::size_t resident_after = resident_bytes();
+    if (!keeps_freed_memory) {
+        EXPECT_LT(resident_after, resident_before + 5 * trusted.size())
+            << "grew by " << (resident_after - resident_before) / 1000000 << " MB";
+    }
+
+    // The change elsewhere on the page is saved; the long values reach the file byte for byte.
+    menu(cmd_file_save);
+    EXPECT_FALSE(document().modified());
+    std::ostringstream saved_bytes;
+    saved_bytes << std::ifstream(folder_.file("scada.xml"), std::ios::binary).rdbuf();
+    const std::string saved = saved_bytes.str();
+    EXPECT_TRUE(raw_attribute(saved, "trusted_ip") == trusted) << "the saved trusted_ip differs";
+    EXPECT_TRUE(raw_attribute(saved, "deadband") == deadband) << "the saved deadband differs";
+    EXPECT_NE(saved.find(" K=\"9\""), std::string::npos);
+    EXPECT_EQ(raw_attribute(saved, "ports"), ports);
 }
 
 // Which device command ran.

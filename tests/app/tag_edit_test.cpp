@@ -214,6 +214,19 @@ TEST_F(tag_edit_test, used_producer_tags_stay_and_free_ones_go)
     EXPECT_TRUE(end_tag_edit(*host_, 2, 0, "101"));
 }
 
+// A used producer tag that stays names ten of its consumers and counts the rest.
+TEST_F(tag_edit_test, a_producer_tag_of_many_consumers_names_ten_of_them_when_it_stays)
+{
+    for (int more = 0; more < 11; ++more)
+        ASSERT_TRUE(scada_->add_named_tag(101, scada_->bunch()->tag_count(), "more" + std::to_string(more)));
+    ASSERT_EQ(find_tag(101)->consumers().size(), 12u);
+    EXPECT_FALSE(delete_tag_row(*host_, 0));
+    std::string ten;
+    for (int i = 0; i < 10; ++i)
+        ten += "scada ";
+    EXPECT_EQ(last_error(), "tag feeder1_breaker: " + ten + "\xE2\x80\xA6 and 2 more  consumer use this tag, can't remove");
+}
+
 // The addresses of a node's rows in their order.
 std::vector<int> addresses(tree_entry_c& node)
 {

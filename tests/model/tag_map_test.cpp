@@ -117,6 +117,42 @@ TEST_F(TagMap, ConsumerWithoutPlaceholderProducerIsRefused)
     EXPECT_EQ(shell_.errors.back(), "test_s.data tag with addr 600 does not exists, creating fake tag FALIED");
 }
 
+// Every row of a tag's consumers shows their names: a bounded list and how many
+// more, so that the texts of all rows grow with their number, not its square.
+TEST_F(TagMap, ManyConsumersOfOneTagAreNamedInABoundedList)
+{
+    auto producer = make_module<test_producer>("prod", "test_m", {{201, "p"}});
+    struct count_case {
+        std::size_t consumers;
+        std::string names;
+    };
+    std::string ten = "cons";
+    for (int i = 1; i < 10; ++i)
+        ten += ", cons";
+    const count_case cases[] = {
+        {1, "cons"},
+        {10, ten},
+        {11, ten + " \xE2\x80\xA6 and 1 more"},
+        {8000, ten + " \xE2\x80\xA6 and 7990 more"},
+    };
+    for (const count_case& c : cases) {
+        SCOPED_TRACE(c.consumers);
+        auto consumer = make_module<test_consumer>(
+            "cons", "test_s", std::vector<std::pair<int, std::string>>(c.consumers, {201, "x"}));
+        const std::shared_ptr<tag_c> tag = find_tag(201);
+        ASSERT_TRUE(tag);
+        ASSERT_EQ(tag->consumers().size(), c.consumers);
+        EXPECT_EQ(tag->consumer_names(), c.names);
+        // The description lists as many consumers, then the count of the rest.
+        const std::string description = tag->describe();
+        EXPECT_LT(description.size(), 2000u);
+        if (c.consumers > 10) {
+            EXPECT_NE(description.find("\xE2\x80\xA6 and " + std::to_string(c.consumers - 10) + " more"),
+                      std::string::npos);
+        }
+    }
+}
+
 TEST_F(TagMap, ReleasingAProducer)
 {
     auto producer = make_module<test_producer>("prod", "test_m", {{201, "used"}, {202, "unused"}});
