@@ -1,6 +1,7 @@
 // Tag lists carried between nodes and files: export, import, attribute
 // import and assignment.
 #include <memory>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -72,11 +73,18 @@ bool move_tag(tree_entry_c& node, const std::shared_ptr<tag_prop_c>& prop, const
     return true;
 }
 
+// The tag address a file tag names, read as an address cell reads it; 0 for none.
+int file_tag_address(const TiXmlElement& foreign)
+{
+    const TiXmlAttribute* addr = foreign.find_attribute("addr");
+    return addr ? typed_tag_address(addr->value_text()) : 0;
+}
+
 // The node's row a file tag names by its address; null when none.
 std::shared_ptr<tag_prop_c> row_of_file_tag(tree_entry_c& node, TiXmlElement& foreign)
 {
-    int address = 0;
-    if (!foreign.attribute_int("addr", &address) || address <= 0 || !node.bunch())
+    const int address = file_tag_address(foreign);
+    if (address <= 0 || !node.bunch())
         return nullptr;
     std::shared_ptr<tag_prop_c> prop = node.bunch()->find_by_addr(address);
     return prop && prop->element() ? prop : nullptr;
@@ -148,6 +156,13 @@ bool tree_entry_c::import_tags()
     // A refused tag's element leaves the document again: the index is put
     // together once at the end, not once for each of them.
     xml_index_batch index_once;
+    struct import_scope {
+        explicit import_scope(tree_entry_c& node) : node_(node) { node_.begin_tag_import(); }
+        ~import_scope() { node_.end_tag_import(); }
+        import_scope(const import_scope&) = delete;
+        import_scope& operator=(const import_scope&) = delete;
+        tree_entry_c& node_;
+    } scope(*this);
     for (TiXmlElement* tag : tags)
         import_tag(*tag);
     return true;
@@ -172,10 +187,18 @@ bool tree_entry_c::import_attributes()
         return false;
     // Every file tag finds its row before any address moves: a row that took
     // a new address is never found again by a later file tag.
+    // The rows by address, read once: not a scan of the rows per file tag.
+    std::unordered_map<int, std::shared_ptr<tag_prop_c>> by_address;
+    if (bunch_)
+        for (const auto& prop : bunch_->tag_list)
+            if (prop->tag())
+                by_address.try_emplace(prop->tag()->address(), prop);
     std::vector<std::pair<TiXmlElement*, std::shared_ptr<tag_prop_c>>> rows;
-    for (TiXmlElement* tag : tags)
-        if (std::shared_ptr<tag_prop_c> prop = row_of_file_tag(*this, *tag))
-            rows.emplace_back(tag, std::move(prop));
+    for (TiXmlElement* tag : tags) {
+        const auto found = by_address.find(file_tag_address(*tag));
+        if (found != by_address.end() && found->second->element())
+            rows.emplace_back(tag, found->second);
+    }
     for (const auto& [tag, prop] : rows)
         copy_file_attribute(*this, prop, *tag, from, to);
     return true;

@@ -87,8 +87,6 @@ bool is_column_choice(const tag_schema& schema, int column, const std::string& t
 // is taken too where the module's file allows it): "<title> <text> is not
 // one of the module's values"; empty when taken.
 std::string column_choice_refusal(const tag_schema& schema, int column, const std::string& text, bool empty_taken);
-// The attribute read as "%d" (as atoi), or fallback when the element lacks it.
-int int_attribute(const TiXmlElement& element, const char* name, int fallback);
 
 class tree_entry_c;
 
@@ -102,9 +100,17 @@ public:
     // The foreign addr read as an address cell reads a typed address; a text
     // that gives no tag address (1 to 2147483647) refuses the tag.
     int address();
-    // The first of the names the element has, read as "%d" (fallback when it
-    // has none); a number beyond 32 bits refuses the tag, as it would change.
+    // Whether the element has one of the names.
+    bool has(std::initializer_list<const char*> names) const;
+    // The first of the names the element has, read as an integer cell reads
+    // its text (a decimal int and nothing else, never its leading digits);
+    // fallback when it has none. Any other text, empty included, refuses the
+    // tag (and gives fallback).
     int number(std::initializer_list<const char*> names, int fallback);
+    // The first of the names the element has, as it stands; fallback when it
+    // has none, or when it is empty and the module's file holds the field
+    // empty (empty_is_default).
+    std::string text(std::initializer_list<const char*> names, const std::string& fallback, bool empty_is_default);
     // Refuses the tag with the rule when the family's check gave one.
     void refuse(const std::string& rule);
     // Whether the tag is taken, every field now one line of text as a cell
@@ -114,9 +120,16 @@ public:
                const std::vector<std::pair<const char*, std::string>>& fields);
 
 private:
+    const TiXmlAttribute* first(std::initializer_list<const char*> names) const;
+
     const TiXmlElement& foreign_;
     std::string refusal_;
 };
+
+// The rows the families' duplicate checks have read, in all, so a test can
+// see that an import reads each row once and not once for each tag.
+long long tag_rows_compared();
+void count_rows_compared(std::size_t rows);
 
 // The tag address Insert gives a new tag, one rule for every family
 // (next_free_tag_addr: one above the highest, else the lowest free); 0, said

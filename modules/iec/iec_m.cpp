@@ -95,13 +95,43 @@ int iec_m::next_input_addr()
     return next;
 }
 
+namespace {
+
+// One key for a pair of texts: the common address cannot hold a line break.
+std::string pair_key(const std::string& common_address, const std::string& address)
+{
+    return common_address + "\n" + address;
+}
+
+} // namespace
+
+void iec_m::begin_tag_import()
+{
+    import_pairs_ = std::make_unique<std::unordered_set<std::string>>();
+    if (!bunch())
+        return;
+    for (const auto& prop : bunch()->tag_list)
+        import_pairs_->insert(pair_key(prop->value_text(col_input_comn_addr), prop->value_text(col_input_addr)));
+    count_rows_compared(bunch()->tag_list.size());
+}
+
 bool iec_m::is_address_pair_free(const std::string& common_address, const std::string& address)
 {
-    if (bunch())
-        for (const auto& prop : bunch()->tag_list)
-            if (prop->value_text(col_input_addr) == address && prop->value_text(col_input_comn_addr) == common_address)
-                return false;
-    return true;
+    if (import_pairs_)
+        return !import_pairs_->contains(pair_key(common_address, address));
+    if (!bunch())
+        return true;
+    std::size_t compared = 0;
+    bool free = true;
+    for (const auto& prop : bunch()->tag_list) {
+        ++compared;
+        if (prop->value_text(col_input_addr) == address && prop->value_text(col_input_comn_addr) == common_address) {
+            free = false;
+            break;
+        }
+    }
+    count_rows_compared(compared);
+    return free;
 }
 
 std::shared_ptr<tag_prop_c> iec_m::create_tag_prop(TiXmlElement* element, tag_c* tag, TiXmlAttribute* name,
@@ -151,13 +181,13 @@ void iec_m::import_tag(TiXmlElement& foreign)
     std::string command = text_of(foreign, "COMMAND");
     if (command.empty() && is_command_type(text_of(foreign, "type")))
         command = text_of(foreign, "type");
-    const int common = check.number({"input_comn_addr"}, 1);
-    const int input = check.number({"input_addr", "out_addr"}, -1);
-    const int ack = check.number({"optional_ack"}, 0);
+    const std::string common = std::to_string(check.number({"input_comn_addr"}, 1));
     // -1 stands for a tag that came without a number: several may share it
     // until the user gives each its own.
-    const bool numbered = foreign.find_attribute("input_addr") || foreign.find_attribute("out_addr");
-    if (numbered && !is_address_pair_free(std::to_string(common), std::to_string(input)))
+    const bool numbered = check.has({"input_addr", "out_addr"});
+    const std::string input = std::to_string(check.number({"input_addr", "out_addr"}, -1));
+    const std::string ack = std::to_string(check.number({"optional_ack"}, 0));
+    if (numbered && !is_address_pair_free(common, input))
         check.refuse(duplicated_pair);
 
     simp_xpath_c* doc = document();
@@ -166,15 +196,16 @@ void iec_m::import_tag(TiXmlElement& foreign)
     const std::vector<std::pair<const char*, std::string>> fields = {
         {"name", name},
         {"addr", std::to_string(address)},
-        {"input_addr", std::to_string(input)},
-        {"input_comn_addr", std::to_string(common)},
+        {"input_addr", input},
+        {"input_comn_addr", common},
         {"COMMAND", command},
-        {"optional_ack", std::to_string(ack)},
+        {"optional_ack", ack},
         {"lo_range", text_of(foreign, "lo_range")},
         {"hi_range", text_of(foreign, "hi_range")},
         {"scale", text_of(foreign, "scale")}};
-    if (check.taken(*this, name, fields))
-        append_producer_tag(*this, *doc, tag_element_text(fields, false), -1);
+    if (check.taken(*this, name, fields) && append_producer_tag(*this, *doc, tag_element_text(fields, false), -1) &&
+        import_pairs_)
+        import_pairs_->insert(pair_key(common, input));
 }
 
 bool iec_m::sort_tags(int column, bool ascending)

@@ -3,6 +3,7 @@
 // links): each entry owns a data element of tags read from one outstation.
 #include <memory>
 #include <string>
+#include <unordered_set>
 
 #include "model/tree_entry.h"
 #include "modules/tag_table.h"
@@ -46,6 +47,9 @@ public:
     bool sort_tags(int column, bool ascending) override;
     bool has_editable_tags() override { return true; }
 
+    void begin_tag_import() override;
+    void end_tag_import() override { import_pairs_.reset(); }
+
     bool is_address_pair_free(const std::string& common_address, const std::string& address) override;
 
     void load_tags(simp_xpath_c& document, const std::string& entry_path);
@@ -55,4 +59,7 @@ public:
 private:
     // The owning module's path index.
     simp_xpath_c* document();
+
+    // The rows' input_comn_addr:input_addr pairs (texts) while an import runs (null otherwise).
+    std::unique_ptr<std::unordered_set<std::string>> import_pairs_;
 };

@@ -73,13 +73,33 @@ iec_s::iec_s(const std::string& type, const module_conf_entry& entry)
     set_bunch(std::make_unique<tag_prop_bunch_iec_s>());
 }
 
+void iec_s::begin_tag_import()
+{
+    import_out_addrs_ = std::make_unique<std::unordered_set<std::string>>();
+    if (!bunch())
+        return;
+    for (const auto& prop : bunch()->tag_list)
+        import_out_addrs_->insert(prop->value_text(col_out_addr));
+    count_rows_compared(bunch()->tag_list.size());
+}
+
 bool iec_s::is_out_addr_free(const std::string& out_addr)
 {
-    if (bunch())
-        for (const auto& prop : bunch()->tag_list)
-            if (prop->value_text(col_out_addr) == out_addr)
-                return false;
-    return true;
+    if (import_out_addrs_)
+        return !import_out_addrs_->contains(out_addr);
+    if (!bunch())
+        return true;
+    std::size_t compared = 0;
+    bool free = true;
+    for (const auto& prop : bunch()->tag_list) {
+        ++compared;
+        if (prop->value_text(col_out_addr) == out_addr) {
+            free = false;
+            break;
+        }
+    }
+    count_rows_compared(compared);
+    return free;
 }
 
 std::string iec_s::value_refusal(int column, const std::string& text, tag_prop_c* row)
@@ -158,25 +178,26 @@ void iec_s::import_tag(TiXmlElement& foreign)
         type = to_iec_type_id(text_of(foreign, "ua_type"));
     if (type.empty() && is_command_type(text_of(foreign, "COMMAND")))
         type = text_of(foreign, "COMMAND");
-    const int out_addr = check.number({"out_addr", "input_addr"}, -1);
     // -1 stands for a tag that came without a number: several may share it
     // until the user gives each its own.
-    const bool numbered = foreign.find_attribute("out_addr") || foreign.find_attribute("input_addr");
+    const bool numbered = check.has({"out_addr", "input_addr"});
+    const std::string out_addr = std::to_string(check.number({"out_addr", "input_addr"}, -1));
     if (numbered)
-        check.refuse(value_refusal(col_out_addr, std::to_string(out_addr), nullptr));
+        check.refuse(value_refusal(col_out_addr, out_addr, nullptr));
     check.refuse(value_refusal(col_type, type, nullptr));
 
     const std::vector<std::pair<const char*, std::string>> fields = {
         {"name", name},
         {"addr", std::to_string(address)},
-        {"out_addr", std::to_string(out_addr)},
+        {"out_addr", out_addr},
         {"type", type},
         {"lo_range", text_of(foreign, "lo_range")},
         {"hi_range", text_of(foreign, "hi_range")},
         {"scale", text_of(foreign, "scale")},
         {"deadband", text_of(foreign, "deadband")}};
-    if (check.taken(*this, name, fields))
-        append_consumer_tag(*this, document_, tag_element_text(fields, false), -1);
+    if (check.taken(*this, name, fields) && append_consumer_tag(*this, document_, tag_element_text(fields, false), -1) &&
+        import_out_addrs_)
+        import_out_addrs_->insert(out_addr);
 }
 
 bool iec_s::sort_tags(int column, bool ascending)

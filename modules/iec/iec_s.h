@@ -4,6 +4,7 @@
 // address and an IEC type.
 #include <memory>
 #include <string>
+#include <unordered_set>
 
 #include "model/module.h"
 #include "modules/tag_table.h"
@@ -42,6 +43,9 @@ public:
     bool sort_tags(int column, bool ascending) override;
     bool has_editable_tags() override { return true; }
 
+    void begin_tag_import() override;
+    void end_tag_import() override { import_out_addrs_.reset(); }
+
     bool is_out_addr_free(const std::string& out_addr);
     // Why a cell of the slave's rows may not take the text, as the module's
     // file holds it (empty: taken): an out_addr another row has, or a type
@@ -49,4 +53,8 @@ public:
     std::string value_refusal(int column, const std::string& text, tag_prop_c* row);
     // The out_addr Insert gives: next_free_number over the rows'; -1 (said) when none is free.
     int next_out_addr();
+
+private:
+    // The rows' out_addr texts while an import runs (null otherwise).
+    std::unique_ptr<std::unordered_set<std::string>> import_out_addrs_;
 };
