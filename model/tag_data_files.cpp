@@ -18,6 +18,27 @@ namespace {
 std::string g_from_name;
 std::string g_to_name;
 
+// The node's duplicate checks use its index while the scope lasts.
+class tag_import_scope {
+public:
+    explicit tag_import_scope(tree_entry_c& node) : node_(node) { node_.begin_tag_import(); }
+    ~tag_import_scope() { node_.end_tag_import(); }
+    tag_import_scope(const tag_import_scope&) = delete;
+    tag_import_scope& operator=(const tag_import_scope&) = delete;
+
+private:
+    tree_entry_c& node_;
+};
+
+// Changes a row's cells (write), the node's index following.
+template <typename Write>
+void change_row(tree_entry_c& node, tag_prop_c& prop, Write write)
+{
+    node.tag_row_changing(prop);
+    write();
+    node.tag_row_changed(prop);
+}
+
 // Lets the user choose a tag data file and reads its tag elements; false on
 // Cancel. A file that cannot be opened or parsed gives no tags, reported.
 bool choose_tag_file(simp_xpath_c& file, std::vector<TiXmlElement*>& tags)
@@ -125,7 +146,7 @@ void copy_file_attribute(tree_entry_c& node, const std::shared_ptr<tag_prop_c>& 
                        " is not imported: " + refusal);
         return;
     }
-    static_cast<TiXmlBase*>(target)->set_value(source->value_text());
+    change_row(node, *prop, [&] { static_cast<TiXmlBase*>(target)->set_value(source->value_text()); });
 }
 
 } // namespace
@@ -156,13 +177,7 @@ bool tree_entry_c::import_tags()
     // A refused tag's element leaves the document again: the index is put
     // together once at the end, not once for each of them.
     xml_index_batch index_once;
-    struct import_scope {
-        explicit import_scope(tree_entry_c& node) : node_(node) { node_.begin_tag_import(); }
-        ~import_scope() { node_.end_tag_import(); }
-        import_scope(const import_scope&) = delete;
-        import_scope& operator=(const import_scope&) = delete;
-        tree_entry_c& node_;
-    } scope(*this);
+    tag_import_scope scope(*this);
     for (TiXmlElement* tag : tags)
         import_tag(*tag);
     return true;
@@ -199,6 +214,7 @@ bool tree_entry_c::import_attributes()
         if (found != by_address.end() && found->second->element())
             rows.emplace_back(tag, found->second);
     }
+    tag_import_scope scope(*this);
     for (const auto& [tag, prop] : rows)
         copy_file_attribute(*this, prop, *tag, from, to);
     return true;
@@ -234,6 +250,7 @@ bool tree_entry_c::assign_attribute()
     // it get their old values back (each row is checked after the rows
     // before it took the value, so a duplicate among them is found).
     std::vector<std::pair<TiXmlAttribute*, std::string>> written;
+    tag_import_scope scope(*this);
     for (const auto& prop : rows) {
         TiXmlAttribute* attribute = prop->find_attribute(name);
         if (!attribute)
@@ -251,7 +268,7 @@ bool tree_entry_c::assign_attribute()
             return false;
         }
         written.emplace_back(attribute, attribute->value_text());
-        attribute->set_value_text(value.c_str());
+        change_row(*this, *prop, [&] { attribute->set_value_text(value.c_str()); });
     }
     return true;
 }

@@ -97,22 +97,42 @@ int iec_m::next_input_addr()
 
 namespace {
 
-// One key for a pair of texts: the common address cannot hold a line break.
+// One key for a pair of texts: a cell's text holds no line break.
 std::string pair_key(const std::string& common_address, const std::string& address)
 {
     return common_address + "\n" + address;
+}
+
+std::string row_pair_key(tag_prop_c& prop)
+{
+    return pair_key(prop.value_text(col_input_comn_addr), prop.value_text(col_input_addr));
 }
 
 } // namespace
 
 void iec_m::begin_tag_import()
 {
-    import_pairs_ = std::make_unique<std::unordered_set<std::string>>();
+    import_pairs_ = std::make_unique<std::unordered_map<std::string, int>>();
     if (!bunch())
         return;
     for (const auto& prop : bunch()->tag_list)
-        import_pairs_->insert(pair_key(prop->value_text(col_input_comn_addr), prop->value_text(col_input_addr)));
+        ++(*import_pairs_)[row_pair_key(*prop)];
     count_rows_compared(bunch()->tag_list.size());
+}
+
+void iec_m::tag_row_changing(tag_prop_c& prop)
+{
+    if (!import_pairs_)
+        return;
+    const auto held = import_pairs_->find(row_pair_key(prop));
+    if (held != import_pairs_->end() && --held->second == 0)
+        import_pairs_->erase(held);
+}
+
+void iec_m::tag_row_changed(tag_prop_c& prop)
+{
+    if (import_pairs_)
+        ++(*import_pairs_)[row_pair_key(prop)];
 }
 
 bool iec_m::is_address_pair_free(const std::string& common_address, const std::string& address)
@@ -205,7 +225,7 @@ void iec_m::import_tag(TiXmlElement& foreign)
         {"scale", text_of(foreign, "scale")}};
     if (check.taken(*this, name, fields) && append_producer_tag(*this, *doc, tag_element_text(fields, false), -1) &&
         import_pairs_)
-        import_pairs_->insert(pair_key(common, input));
+        ++(*import_pairs_)[pair_key(common, input)];
 }
 
 bool iec_m::sort_tags(int column, bool ascending)

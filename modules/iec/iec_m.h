@@ -3,7 +3,7 @@
 // links): each entry owns a data element of tags read from one outstation.
 #include <memory>
 #include <string>
-#include <unordered_set>
+#include <unordered_map>
 
 #include "model/tree_entry.h"
 #include "modules/tag_table.h"
@@ -49,6 +49,8 @@ public:
 
     void begin_tag_import() override;
     void end_tag_import() override { import_pairs_.reset(); }
+    void tag_row_changing(tag_prop_c& prop) override;
+    void tag_row_changed(tag_prop_c& prop) override;
 
     bool is_address_pair_free(const std::string& common_address, const std::string& address) override;
 
@@ -60,6 +62,7 @@ private:
     // The owning module's path index.
     simp_xpath_c* document();
 
-    // The rows' input_comn_addr:input_addr pairs (texts) while an import runs (null otherwise).
-    std::unique_ptr<std::unordered_set<std::string>> import_pairs_;
+    // The rows' input_comn_addr:input_addr pairs (texts) while an import
+    // runs, each with the number of rows that hold it (null otherwise).
+    std::unique_ptr<std::unordered_map<std::string, int>> import_pairs_;
 };

@@ -75,12 +75,27 @@ iec_s::iec_s(const std::string& type, const module_conf_entry& entry)
 
 void iec_s::begin_tag_import()
 {
-    import_out_addrs_ = std::make_unique<std::unordered_set<std::string>>();
+    import_out_addrs_ = std::make_unique<std::unordered_map<std::string, int>>();
     if (!bunch())
         return;
     for (const auto& prop : bunch()->tag_list)
-        import_out_addrs_->insert(prop->value_text(col_out_addr));
+        ++(*import_out_addrs_)[prop->value_text(col_out_addr)];
     count_rows_compared(bunch()->tag_list.size());
+}
+
+void iec_s::tag_row_changing(tag_prop_c& prop)
+{
+    if (!import_out_addrs_)
+        return;
+    const auto held = import_out_addrs_->find(prop.value_text(col_out_addr));
+    if (held != import_out_addrs_->end() && --held->second == 0)
+        import_out_addrs_->erase(held);
+}
+
+void iec_s::tag_row_changed(tag_prop_c& prop)
+{
+    if (import_out_addrs_)
+        ++(*import_out_addrs_)[prop.value_text(col_out_addr)];
 }
 
 bool iec_s::is_out_addr_free(const std::string& out_addr)
@@ -197,7 +212,7 @@ void iec_s::import_tag(TiXmlElement& foreign)
         {"deadband", text_of(foreign, "deadband")}};
     if (check.taken(*this, name, fields) && append_consumer_tag(*this, document_, tag_element_text(fields, false), -1) &&
         import_out_addrs_)
-        import_out_addrs_->insert(out_addr);
+        ++(*import_out_addrs_)[out_addr];
 }
 
 bool iec_s::sort_tags(int column, bool ascending)

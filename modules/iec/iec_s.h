@@ -4,7 +4,7 @@
 // address and an IEC type.
 #include <memory>
 #include <string>
-#include <unordered_set>
+#include <unordered_map>
 
 #include "model/module.h"
 #include "modules/tag_table.h"
@@ -45,6 +45,8 @@ public:
 
     void begin_tag_import() override;
     void end_tag_import() override { import_out_addrs_.reset(); }
+    void tag_row_changing(tag_prop_c& prop) override;
+    void tag_row_changed(tag_prop_c& prop) override;
 
     bool is_out_addr_free(const std::string& out_addr);
     // Why a cell of the slave's rows may not take the text, as the module's
@@ -55,6 +57,7 @@ public:
     int next_out_addr();
 
 private:
-    // The rows' out_addr texts while an import runs (null otherwise).
-    std::unique_ptr<std::unordered_set<std::string>> import_out_addrs_;
+    // The rows' out_addr texts while an import runs, each with the number of
+    // rows that hold it (null otherwise).
+    std::unique_ptr<std::unordered_map<std::string, int>> import_out_addrs_;
 };

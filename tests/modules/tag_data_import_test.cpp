@@ -536,6 +536,59 @@ TEST_F(example_tags, AnImportChecksDuplicatesAgainstAnIndexNotAgainstEveryRow)
     }
 }
 
+// Import attr. and Assign attr. over every row check each row against the
+// index too, which follows each value they write.
+TEST_F(example_tags, AttributeImportsAndAssignsCheckDuplicatesAgainstAnIndexNotAgainstEveryRow)
+{
+    constexpr int tags = 2000;
+    open_example();
+    tree_entry_c& host = substation_host1(module("substation"));
+    std::string file = "<data>";
+    for (int i = 0; i < tags; ++i)
+        file += "<tag name=\"t" + std::to_string(i) + "\" addr=\"" + std::to_string(1001 + i) + "\" input_addr=\"" +
+                std::to_string(10 + i) + "\"/>";
+    shell_.open_file_answers = {folder_.write("many.xml", file + "</data>")};
+    EXPECT_TRUE(host.import_tags());
+    const int rows = host.bunch()->tag_count();
+    ASSERT_EQ(rows, tags + 2);
+
+    // Every imported row a new input_addr; the last one repeats the first's new number.
+    file = "<data>";
+    for (int i = 0; i < tags; ++i)
+        file += "<tag addr=\"" + std::to_string(1001 + i) + "\" new=\"" + std::to_string(i + 1 < tags ? 5000 + i : 5000) +
+                "\"/>";
+    shell_.import_attribute_answers = {std::make_pair(std::string("new"), std::string("input_addr"))};
+    shell_.open_file_answers = {folder_.write("attributes.xml", file + "</data>")};
+    long long compared_before = tag_rows_compared();
+    EXPECT_TRUE(host.import_attributes());
+    EXPECT_LE(tag_rows_compared() - compared_before, rows);
+    ASSERT_EQ(shell_.errors.size(), 1u);
+    EXPECT_NE(shell_.errors[0].find("duplicated common_address:address"), std::string::npos) << shell_.errors[0];
+    std::vector<std::string> input = column(*host.bunch(), 3);
+    EXPECT_EQ(input[2], "5000");
+    EXPECT_EQ(input[tags], std::to_string(5000 + tags - 2));
+    EXPECT_EQ(input[tags + 1], std::to_string(10 + tags - 1));
+
+    // One common address for every row: each pair stays its own.
+    shell_.errors.clear();
+    shell_.assign_value_answers = {std::make_pair(std::string("input_comn_addr"), std::string("7"))};
+    compared_before = tag_rows_compared();
+    EXPECT_TRUE(host.assign_attribute());
+    EXPECT_LE(tag_rows_compared() - compared_before, rows);
+    EXPECT_TRUE(shell_.errors.empty()) << shell_.errors.front();
+    EXPECT_EQ(column(*host.bunch(), 4), std::vector<std::string>(static_cast<std::size_t>(rows), "7"));
+    // Two rows that now share one pair are refused, the index following each row written.
+    shell_.assign_value_answers = {std::make_pair(std::string("input_addr"), std::string("1"))};
+    EXPECT_FALSE(host.assign_attribute());
+    ASSERT_EQ(shell_.errors.size(), 1u);
+    EXPECT_NE(shell_.errors[0].find("can't be assigned to tag feeder_current: duplicated common_address:address"),
+              std::string::npos)
+        << shell_.errors[0];
+    EXPECT_EQ(column(*host.bunch(), 3)[1], "2");
+
+    save_and_open_again();
+}
+
 // ---- "Import attr." and "Assign attr." write only what the file holds
 
 struct attribute_value_case {
