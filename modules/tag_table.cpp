@@ -264,6 +264,37 @@ void count_rows_compared(std::size_t rows)
     rows_compared.fetch_add(static_cast<long long>(rows), std::memory_order_relaxed);
 }
 
+void tag_key_index::begin(const tag_prop_bunch_c* bunch)
+{
+    counts_ = std::make_unique<std::unordered_map<std::string, int>>();
+    if (!bunch)
+        return;
+    for (const auto& prop : bunch->tag_list)
+        ++(*counts_)[key_(*prop)];
+    count_rows_compared(bunch->tag_list.size());
+}
+
+void tag_key_index::add(const std::string& key)
+{
+    if (counts_)
+        ++(*counts_)[key];
+}
+
+void tag_key_index::row_changing(tag_prop_c& prop)
+{
+    if (!counts_)
+        return;
+    const auto held = counts_->find(key_(prop));
+    if (held != counts_->end() && --held->second == 0)
+        counts_->erase(held);
+}
+
+void tag_key_index::row_changed(tag_prop_c& prop)
+{
+    if (counts_)
+        add(key_(prop));
+}
+
 namespace {
 
 std::string node_path_text(tree_entry_c& node)

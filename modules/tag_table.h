@@ -5,6 +5,7 @@
 #include <initializer_list>
 #include <memory>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "model/tag_prop.h"
@@ -130,6 +131,28 @@ private:
 // see that an import reads each row once and not once for each tag.
 long long tag_rows_compared();
 void count_rows_compared(std::size_t rows);
+
+// A family's duplicate check while an import runs: the key each row gives
+// (a text), with the number of rows that give it, read from the rows once
+// when the import begins and kept up to date as it adds and changes rows.
+class tag_key_index {
+public:
+    using key_of = std::string (*)(tag_prop_c& prop);
+    explicit tag_key_index(key_of key) : key_(key) {}
+
+    void begin(const tag_prop_bunch_c* bunch);
+    void end() { counts_.reset(); }
+    bool active() const { return counts_ != nullptr; }
+    // Whether a row gives the key (false while not active).
+    bool holds(const std::string& key) const { return counts_ && counts_->contains(key); }
+    void add(const std::string& key);
+    void row_changing(tag_prop_c& prop);
+    void row_changed(tag_prop_c& prop);
+
+private:
+    key_of key_;
+    std::unique_ptr<std::unordered_map<std::string, int>> counts_;
+};
 
 // The tag address Insert gives a new tag, one rule for every family
 // (next_free_tag_addr: one above the highest, else the lowest free); 0, said

@@ -37,6 +37,17 @@ enum master_column { col_input_addr = 3, col_input_comn_addr = 4 };
 
 const char* const duplicated_pair = "duplicated common_address:address";
 
+// One key for a pair of texts: a cell's text holds no line break.
+std::string pair_key(const std::string& common_address, const std::string& address)
+{
+    return common_address + "\n" + address;
+}
+
+std::string row_pair_key(tag_prop_c& prop)
+{
+    return pair_key(prop.value_text(col_input_comn_addr), prop.value_text(col_input_addr));
+}
+
 } // namespace
 
 tag_prop_bunch_iec_m::tag_prop_bunch_iec_m() : tag_prop_bunch_table_c(master_schema(), true) {}
@@ -64,7 +75,7 @@ bool tag_prop_iec_m::validate(int column, const std::string& text, std::string& 
 
 // ---- the entry
 
-iec_m::iec_m() = default;
+iec_m::iec_m() : pairs_(row_pair_key) {}
 
 iec_m::~iec_m()
 {
@@ -95,50 +106,10 @@ int iec_m::next_input_addr()
     return next;
 }
 
-namespace {
-
-// One key for a pair of texts: a cell's text holds no line break.
-std::string pair_key(const std::string& common_address, const std::string& address)
-{
-    return common_address + "\n" + address;
-}
-
-std::string row_pair_key(tag_prop_c& prop)
-{
-    return pair_key(prop.value_text(col_input_comn_addr), prop.value_text(col_input_addr));
-}
-
-} // namespace
-
-void iec_m::begin_tag_import()
-{
-    import_pairs_ = std::make_unique<std::unordered_map<std::string, int>>();
-    if (!bunch())
-        return;
-    for (const auto& prop : bunch()->tag_list)
-        ++(*import_pairs_)[row_pair_key(*prop)];
-    count_rows_compared(bunch()->tag_list.size());
-}
-
-void iec_m::tag_row_changing(tag_prop_c& prop)
-{
-    if (!import_pairs_)
-        return;
-    const auto held = import_pairs_->find(row_pair_key(prop));
-    if (held != import_pairs_->end() && --held->second == 0)
-        import_pairs_->erase(held);
-}
-
-void iec_m::tag_row_changed(tag_prop_c& prop)
-{
-    if (import_pairs_)
-        ++(*import_pairs_)[row_pair_key(prop)];
-}
-
 bool iec_m::is_address_pair_free(const std::string& common_address, const std::string& address)
 {
-    if (import_pairs_)
-        return !import_pairs_->contains(pair_key(common_address, address));
+    if (pairs_.active())
+        return !pairs_.holds(pair_key(common_address, address));
     if (!bunch())
         return true;
     std::size_t compared = 0;
@@ -223,9 +194,8 @@ void iec_m::import_tag(TiXmlElement& foreign)
         {"lo_range", text_of(foreign, "lo_range")},
         {"hi_range", text_of(foreign, "hi_range")},
         {"scale", text_of(foreign, "scale")}};
-    if (check.taken(*this, name, fields) && append_producer_tag(*this, *doc, tag_element_text(fields, false), -1) &&
-        import_pairs_)
-        ++(*import_pairs_)[pair_key(common, input)];
+    if (check.taken(*this, name, fields) && append_producer_tag(*this, *doc, tag_element_text(fields, false), -1))
+        pairs_.add(pair_key(common, input));
 }
 
 bool iec_m::sort_tags(int column, bool ascending)

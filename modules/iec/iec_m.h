@@ -3,7 +3,6 @@
 // links): each entry owns a data element of tags read from one outstation.
 #include <memory>
 #include <string>
-#include <unordered_map>
 
 #include "model/tree_entry.h"
 #include "modules/tag_table.h"
@@ -47,10 +46,10 @@ public:
     bool sort_tags(int column, bool ascending) override;
     bool has_editable_tags() override { return true; }
 
-    void begin_tag_import() override;
-    void end_tag_import() override { import_pairs_.reset(); }
-    void tag_row_changing(tag_prop_c& prop) override;
-    void tag_row_changed(tag_prop_c& prop) override;
+    void begin_tag_import() override { pairs_.begin(bunch()); }
+    void end_tag_import() override { pairs_.end(); }
+    void tag_row_changing(tag_prop_c& prop) override { pairs_.row_changing(prop); }
+    void tag_row_changed(tag_prop_c& prop) override { pairs_.row_changed(prop); }
 
     bool is_address_pair_free(const std::string& common_address, const std::string& address) override;
 
@@ -62,7 +61,6 @@ private:
     // The owning module's path index.
     simp_xpath_c* document();
 
-    // The rows' input_comn_addr:input_addr pairs (texts) while an import
-    // runs, each with the number of rows that hold it (null otherwise).
-    std::unique_ptr<std::unordered_map<std::string, int>> import_pairs_;
+    // The rows' input_comn_addr:input_addr pairs (texts) while an import runs.
+    tag_key_index pairs_;
 };

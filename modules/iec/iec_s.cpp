@@ -37,6 +37,11 @@ constexpr int col_out_addr = 3;
 constexpr int col_type = 4;
 constexpr int last_edited_column = 8;
 
+std::string out_addr_key(tag_prop_c& prop)
+{
+    return prop.value_text(col_out_addr);
+}
+
 
 } // namespace
 
@@ -58,7 +63,7 @@ bool tag_prop_iec_s::validate(int column, const std::string& text, std::string& 
 
 // ---- module
 
-iec_s::iec_s(const std::string& type)
+iec_s::iec_s(const std::string& type) : out_addrs_(out_addr_key)
 {
     key_ = "new_" + type;
     so_name_ = type + ".so";
@@ -67,41 +72,16 @@ iec_s::iec_s(const std::string& type)
 }
 
 iec_s::iec_s(const std::string& type, const module_conf_entry& entry)
-    : consumer_c(entry, family_schema(type))
+    : consumer_c(entry, family_schema(type)), out_addrs_(out_addr_key)
 {
     set_tag_list_path(type + ".data");
     set_bunch(std::make_unique<tag_prop_bunch_iec_s>());
 }
 
-void iec_s::begin_tag_import()
-{
-    import_out_addrs_ = std::make_unique<std::unordered_map<std::string, int>>();
-    if (!bunch())
-        return;
-    for (const auto& prop : bunch()->tag_list)
-        ++(*import_out_addrs_)[prop->value_text(col_out_addr)];
-    count_rows_compared(bunch()->tag_list.size());
-}
-
-void iec_s::tag_row_changing(tag_prop_c& prop)
-{
-    if (!import_out_addrs_)
-        return;
-    const auto held = import_out_addrs_->find(prop.value_text(col_out_addr));
-    if (held != import_out_addrs_->end() && --held->second == 0)
-        import_out_addrs_->erase(held);
-}
-
-void iec_s::tag_row_changed(tag_prop_c& prop)
-{
-    if (import_out_addrs_)
-        ++(*import_out_addrs_)[prop.value_text(col_out_addr)];
-}
-
 bool iec_s::is_out_addr_free(const std::string& out_addr)
 {
-    if (import_out_addrs_)
-        return !import_out_addrs_->contains(out_addr);
+    if (out_addrs_.active())
+        return !out_addrs_.holds(out_addr);
     if (!bunch())
         return true;
     std::size_t compared = 0;
@@ -210,9 +190,8 @@ void iec_s::import_tag(TiXmlElement& foreign)
         {"hi_range", text_of(foreign, "hi_range")},
         {"scale", text_of(foreign, "scale")},
         {"deadband", text_of(foreign, "deadband")}};
-    if (check.taken(*this, name, fields) && append_consumer_tag(*this, document_, tag_element_text(fields, false), -1) &&
-        import_out_addrs_)
-        ++(*import_out_addrs_)[out_addr];
+    if (check.taken(*this, name, fields) && append_consumer_tag(*this, document_, tag_element_text(fields, false), -1))
+        out_addrs_.add(out_addr);
 }
 
 bool iec_s::sort_tags(int column, bool ascending)

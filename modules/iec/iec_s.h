@@ -4,7 +4,6 @@
 // address and an IEC type.
 #include <memory>
 #include <string>
-#include <unordered_map>
 
 #include "model/module.h"
 #include "modules/tag_table.h"
@@ -43,10 +42,10 @@ public:
     bool sort_tags(int column, bool ascending) override;
     bool has_editable_tags() override { return true; }
 
-    void begin_tag_import() override;
-    void end_tag_import() override { import_out_addrs_.reset(); }
-    void tag_row_changing(tag_prop_c& prop) override;
-    void tag_row_changed(tag_prop_c& prop) override;
+    void begin_tag_import() override { out_addrs_.begin(bunch()); }
+    void end_tag_import() override { out_addrs_.end(); }
+    void tag_row_changing(tag_prop_c& prop) override { out_addrs_.row_changing(prop); }
+    void tag_row_changed(tag_prop_c& prop) override { out_addrs_.row_changed(prop); }
 
     bool is_out_addr_free(const std::string& out_addr);
     // Why a cell of the slave's rows may not take the text, as the module's
@@ -57,7 +56,6 @@ public:
     int next_out_addr();
 
 private:
-    // The rows' out_addr texts while an import runs, each with the number of
-    // rows that hold it (null otherwise).
-    std::unique_ptr<std::unordered_map<std::string, int>> import_out_addrs_;
+    // The rows' out_addr texts while an import runs.
+    tag_key_index out_addrs_;
 };
