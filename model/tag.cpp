@@ -72,6 +72,11 @@ void tag_c::remove_consumer(const tag_prop_c* consumer)
         consumers_.erase(it);
 }
 
+void tag_c::remove_consumers(const std::unordered_set<const tag_prop_c*>& gone)
+{
+    std::erase_if(consumers_, [&gone](const std::shared_ptr<tag_prop_c>& c) { return gone.contains(c.get()); });
+}
+
 std::string tag_c::describe() const
 {
     std::string text = "Producer: ";

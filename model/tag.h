@@ -5,6 +5,7 @@
 #include <memory>
 #include <set>
 #include <string>
+#include <unordered_set>
 #include <vector>
 
 class tag_prop_c;
@@ -24,6 +25,8 @@ public:
     const std::vector<std::shared_ptr<tag_prop_c>>& consumers() const { return consumers_; }
     void add_consumer(const std::shared_ptr<tag_prop_c>& consumer);
     void remove_consumer(const tag_prop_c* consumer);
+    // Every consumer row of the set leaves, in one pass over the list.
+    void remove_consumers(const std::unordered_set<const tag_prop_c*>& gone);
     void clear_consumers() { consumers_.clear(); }
 
     std::string describe() const;

@@ -1,5 +1,7 @@
 // The tag operations of the nodes: binding tag elements to the tag map and
 // keeping the node's rows in order.
+#include <unordered_set>
+
 #include "model/log.h"
 #include "model/placeholder.h"
 #include "model/tag.h"
@@ -154,9 +156,17 @@ void tree_entry_c::unsubscribe_tags()
 {
     if (!bunch_)
         return;
-    for (const auto& prop : bunch_->tag_list)
+    // Each tag's list is walked once, however many of the node's rows it holds
+    // (every row may consume one tag).
+    std::unordered_set<const tag_prop_c*> gone;
+    std::unordered_set<tag_c*> tags;
+    for (const auto& prop : bunch_->tag_list) {
+        gone.insert(prop.get());
         if (tag_c* tag = prop->tag(); tag && !tag->consumers().empty())
-            tag->remove_consumer(prop.get());
+            tags.insert(tag);
+    }
+    for (tag_c* tag : tags)
+        tag->remove_consumers(gone);
     bunch_->clear();
 }
 

@@ -405,9 +405,9 @@ struct import_setup {
     }
     module_c& owner() { return slave ? static_cast<module_c&>(*consumer) : *producer; }
 
-    // One import into a configuration just opened, and the save of what it
-    // brought, in seconds; false when either said anything.
-    bool run(double& import_seconds, double& save_seconds)
+    // One import into a configuration just opened, the save of what it
+    // brought and the close, in seconds; false when anything was said.
+    bool run(double& import_seconds, double& save_seconds, double& close_seconds)
     {
         open();
         shell.errors.clear();
@@ -418,7 +418,9 @@ struct import_setup {
         start = std::chrono::steady_clock::now();
         const bool saved = owner().save_config();
         save_seconds = seconds_since(start);
+        start = std::chrono::steady_clock::now();
         close();
+        close_seconds = seconds_since(start);
         said = saved ? (shell.errors.empty() ? "" : shell.errors.front()) : "the save failed";
         return said.empty();
     }
@@ -434,26 +436,30 @@ struct import_setup {
 };
 
 // The best of a few imports and, beside it, the best save of the module file
-// holding the same tags (the anchor of the same run); what a run said, empty
-// when nothing.
-std::string best_import(int tags, bool slave, int runs, double& import_seconds, double& save_seconds)
+// holding the same tags (the anchor of the same run) and the best close; what
+// a run said, empty when nothing.
+std::string best_import(int tags, bool slave, int runs, double& import_seconds, double& save_seconds,
+                        double& close_seconds)
 {
     import_setup setup(tags, slave);
-    import_seconds = save_seconds = 1e9;
+    import_seconds = save_seconds = close_seconds = 1e9;
     for (int run = 0; run < runs; ++run) {
         double imported = 0;
         double saved = 0;
-        if (!setup.run(imported, saved))
+        double closed = 0;
+        if (!setup.run(imported, saved, closed))
             return setup.said;
         import_seconds = std::min(import_seconds, imported);
         save_seconds = std::min(save_seconds, saved);
+        close_seconds = std::min(close_seconds, closed);
     }
     return {};
 }
 
 // range 0: the tags; range 1: 0 into the master's host, 1 into the slave.
-// The import's time against the save of the same tags, and the import's
-// growth from 5,000 tags to this many (4 for 20,000 when linear).
+// The import's time against the save of the same tags, the import's growth
+// from 5,000 tags to this many (4 for 20,000 when linear), and the close of
+// the module that holds them.
 void import_tags(benchmark::State& state)
 {
     const int tags = static_cast<int>(state.range(0));
@@ -461,11 +467,13 @@ void import_tags(benchmark::State& state)
     for (auto _ : state) {
         double imported = 0;
         double saved = 0;
+        double closed = 0;
         double small_imported = 0;
         double small_saved = 0;
-        std::string said = best_import(tags, slave, 3, imported, saved);
+        double small_closed = 0;
+        std::string said = best_import(tags, slave, 5, imported, saved, closed);
         if (said.empty())
-            said = best_import(5000, slave, 3, small_imported, small_saved);
+            said = best_import(5000, slave, 5, small_imported, small_saved, small_closed);
         if (!said.empty()) {
             state.SkipWithError(said.c_str());
             break;
@@ -476,6 +484,7 @@ void import_tags(benchmark::State& state)
         state.counters["import_per_save"] = imported / saved;
         state.counters["ratio_to_5k"] = imported / small_imported;
         state.counters["save_ratio_to_5k"] = saved / small_saved;
+        state.counters["close_ms"] = closed * 1e3;
     }
 }
 BENCHMARK(import_tags)
