@@ -1,6 +1,7 @@
 // Tag lists carried between nodes and files: export, import, attribute
 // import and assignment.
 #include <memory>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -16,6 +17,27 @@ namespace {
 // The names confirmed in the last "Import attr." (and "Assign attr.") dialogs.
 std::string g_from_name;
 std::string g_to_name;
+
+// The node's duplicate checks use its index while the scope lasts.
+class tag_import_scope {
+public:
+    explicit tag_import_scope(tree_entry_c& node) : node_(node) { node_.begin_tag_import(); }
+    ~tag_import_scope() { node_.end_tag_import(); }
+    tag_import_scope(const tag_import_scope&) = delete;
+    tag_import_scope& operator=(const tag_import_scope&) = delete;
+
+private:
+    tree_entry_c& node_;
+};
+
+// Changes a row's cells (write), the node's index following.
+template <typename Write>
+void change_row(tree_entry_c& node, tag_prop_c& prop, Write write)
+{
+    node.tag_row_changing(prop);
+    write();
+    node.tag_row_changed(prop);
+}
 
 // Lets the user choose a tag data file and reads its tag elements; false on
 // Cancel. A file that cannot be opened or parsed gives no tags, reported.
@@ -72,11 +94,18 @@ bool move_tag(tree_entry_c& node, const std::shared_ptr<tag_prop_c>& prop, const
     return true;
 }
 
+// The tag address a file tag names, read as an address cell reads it; 0 for none.
+int file_tag_address(const TiXmlElement& foreign)
+{
+    const TiXmlAttribute* addr = foreign.find_attribute("addr");
+    return addr ? typed_tag_address(addr->value_text()) : 0;
+}
+
 // The node's row a file tag names by its address; null when none.
 std::shared_ptr<tag_prop_c> row_of_file_tag(tree_entry_c& node, TiXmlElement& foreign)
 {
-    int address = 0;
-    if (!foreign.attribute_int("addr", &address) || address <= 0 || !node.bunch())
+    const int address = file_tag_address(foreign);
+    if (address <= 0 || !node.bunch())
         return nullptr;
     std::shared_ptr<tag_prop_c> prop = node.bunch()->find_by_addr(address);
     return prop && prop->element() ? prop : nullptr;
@@ -117,7 +146,7 @@ void copy_file_attribute(tree_entry_c& node, const std::shared_ptr<tag_prop_c>& 
                        " is not imported: " + refusal);
         return;
     }
-    static_cast<TiXmlBase*>(target)->set_value(source->value_text());
+    change_row(node, *prop, [&] { static_cast<TiXmlBase*>(target)->set_value(source->value_text()); });
 }
 
 } // namespace
@@ -148,6 +177,7 @@ bool tree_entry_c::import_tags()
     // A refused tag's element leaves the document again: the index is put
     // together once at the end, not once for each of them.
     xml_index_batch index_once;
+    tag_import_scope scope(*this);
     for (TiXmlElement* tag : tags)
         import_tag(*tag);
     return true;
@@ -172,10 +202,19 @@ bool tree_entry_c::import_attributes()
         return false;
     // Every file tag finds its row before any address moves: a row that took
     // a new address is never found again by a later file tag.
+    // The rows by address, read once: not a scan of the rows per file tag.
+    std::unordered_map<int, std::shared_ptr<tag_prop_c>> by_address;
+    if (bunch_)
+        for (const auto& prop : bunch_->tag_list)
+            if (prop->tag())
+                by_address.try_emplace(prop->tag()->address(), prop);
     std::vector<std::pair<TiXmlElement*, std::shared_ptr<tag_prop_c>>> rows;
-    for (TiXmlElement* tag : tags)
-        if (std::shared_ptr<tag_prop_c> prop = row_of_file_tag(*this, *tag))
-            rows.emplace_back(tag, std::move(prop));
+    for (TiXmlElement* tag : tags) {
+        const auto found = by_address.find(file_tag_address(*tag));
+        if (found != by_address.end() && found->second->element())
+            rows.emplace_back(tag, found->second);
+    }
+    tag_import_scope scope(*this);
     for (const auto& [tag, prop] : rows)
         copy_file_attribute(*this, prop, *tag, from, to);
     return true;
@@ -211,6 +250,7 @@ bool tree_entry_c::assign_attribute()
     // it get their old values back (each row is checked after the rows
     // before it took the value, so a duplicate among them is found).
     std::vector<std::pair<TiXmlAttribute*, std::string>> written;
+    tag_import_scope scope(*this);
     for (const auto& prop : rows) {
         TiXmlAttribute* attribute = prop->find_attribute(name);
         if (!attribute)
@@ -228,7 +268,7 @@ bool tree_entry_c::assign_attribute()
             return false;
         }
         written.emplace_back(attribute, attribute->value_text());
-        attribute->set_value_text(value.c_str());
+        change_row(*this, *prop, [&] { attribute->set_value_text(value.c_str()); });
     }
     return true;
 }

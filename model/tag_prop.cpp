@@ -311,6 +311,18 @@ bool is_tag_integer_text(const std::string& text)
     return text[0] == '-' || value <= INT_MAX;
 }
 
+std::string tag_integer_refusal(const std::string& name, const std::string& text)
+{
+    if (is_tag_integer_text(text))
+        return {};
+    if (text.empty())
+        return name + " is empty, not a whole number";
+    const std::size_t digits_from = text[0] == '-' ? 1 : 0;
+    const bool decimal = text.size() > digits_from &&
+                         text.find_first_not_of("0123456789", digits_from) == std::string::npos;
+    return name + " " + text + (decimal ? " is beyond a 32-bit number" : " is not a whole number");
+}
+
 bool tag_cell_accepts(tag_prop_c& prop, const tag_prop_bunch_c& bunch, int column, const std::string& text,
                       std::string& message)
 {

@@ -81,6 +81,10 @@ struct tag_prop_column {
 // Whether the text is what an integer column stores: a decimal int, with an
 // optional minus and nothing else.
 bool is_tag_integer_text(const std::string& text);
+// Why a field's text is not what an integer column stores (empty when it is):
+// "<name> <text> is beyond a 32-bit number" for a decimal too long, else
+// "<name> <text> is not a whole number".
+std::string tag_integer_refusal(const std::string& name, const std::string& text);
 
 class tag_prop_bunch_c {
 public:

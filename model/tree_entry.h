@@ -128,6 +128,16 @@ public:
     virtual void export_tags();
     virtual bool import_tags();
     virtual void import_tag(TiXmlElement& foreign);
+    // An import's duplicate checks read the node's rows once: a node whose
+    // tags carry numbers of its own indexes them when an import (Import tags,
+    // Import attr., Assign attr.) begins, keeps the index up to date with each
+    // tag the import adds and each row it changes, and drops it when the
+    // import ends.
+    virtual void begin_tag_import() {}
+    virtual void end_tag_import() {}
+    // A row's cells are about to change, and have changed.
+    virtual void tag_row_changing(tag_prop_c& /*prop*/) {}
+    virtual void tag_row_changed(tag_prop_c& /*prop*/) {}
     virtual bool import_attributes();
     virtual void import_tag_attribute(TiXmlElement& foreign, const std::string& from, const std::string& to);
     virtual bool assign_attribute();

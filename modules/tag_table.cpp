@@ -1,7 +1,6 @@
 #include "modules/tag_table.h"
 
-#include <cerrno>
-#include <climits>
+#include <atomic>
 #include <cstdlib>
 #include <set>
 #include <string_view>
@@ -146,12 +145,6 @@ std::string text_of(const TiXmlElement& element, const char* name)
     return attribute ? attribute->value_text() : "";
 }
 
-int int_attribute(const TiXmlElement& element, const char* name, int fallback)
-{
-    int value = 0;
-    return element.attribute_int(name, &value) ? value : fallback;
-}
-
 std::string imported_tag_name(const TiXmlElement& foreign)
 {
     std::string name = "name";
@@ -201,21 +194,39 @@ int tag_import_check::address()
     return address;
 }
 
+const TiXmlAttribute* tag_import_check::first(std::initializer_list<const char*> names) const
+{
+    for (const char* name : names)
+        if (const TiXmlAttribute* attribute = foreign_.find_attribute(name))
+            return attribute;
+    return nullptr;
+}
+
+bool tag_import_check::has(std::initializer_list<const char*> names) const
+{
+    return first(names) != nullptr;
+}
+
 int tag_import_check::number(std::initializer_list<const char*> names, int fallback)
 {
-    for (const char* name : names) {
-        const TiXmlAttribute* attribute = foreign_.find_attribute(name);
-        if (!attribute)
-            continue;
-        errno = 0;
-        const long long value = std::strtoll(attribute->value_text(), nullptr, 10);
-        if (errno == ERANGE || value < INT_MIN || value > INT_MAX) {
-            refuse(std::string(name) + " " + attribute->value_text() + " is beyond a 32-bit number");
-            return fallback;
-        }
-        return static_cast<int>(value);
+    const TiXmlAttribute* attribute = first(names);
+    if (!attribute)
+        return fallback;
+    const std::string text = attribute->value_text();
+    if (const std::string refusal = tag_integer_refusal(attribute->name_string(), text); !refusal.empty()) {
+        refuse(refusal);
+        return fallback;
     }
-    return fallback;
+    return static_cast<int>(std::strtoll(text.c_str(), nullptr, 10));
+}
+
+std::string tag_import_check::text(std::initializer_list<const char*> names, const std::string& fallback,
+                                   bool empty_is_default)
+{
+    const TiXmlAttribute* attribute = first(names);
+    if (!attribute || (empty_is_default && !*attribute->value_text()))
+        return fallback;
+    return attribute->value_text();
 }
 
 void tag_import_check::refuse(const std::string& rule)
@@ -235,6 +246,53 @@ bool tag_import_check::taken(tree_entry_c& node, const std::string& name,
     log_error_text(node.tag_list_path_text() + ": tag " + name + " (addr " + text_of(foreign_, "addr") +
                    ") is not imported: " + refusal_);
     return false;
+}
+
+namespace {
+
+std::atomic<long long> rows_compared{0};
+
+} // namespace
+
+long long tag_rows_compared()
+{
+    return rows_compared.load(std::memory_order_relaxed);
+}
+
+void count_rows_compared(std::size_t rows)
+{
+    rows_compared.fetch_add(static_cast<long long>(rows), std::memory_order_relaxed);
+}
+
+void tag_key_index::begin(const tag_prop_bunch_c* bunch)
+{
+    counts_ = std::make_unique<std::unordered_map<std::string, int>>();
+    if (!bunch)
+        return;
+    for (const auto& prop : bunch->tag_list)
+        ++(*counts_)[key_(*prop)];
+    count_rows_compared(bunch->tag_list.size());
+}
+
+void tag_key_index::add(const std::string& key)
+{
+    if (counts_)
+        ++(*counts_)[key];
+}
+
+void tag_key_index::row_changing(tag_prop_c& prop)
+{
+    if (!counts_)
+        return;
+    const auto held = counts_->find(key_(prop));
+    if (held != counts_->end() && --held->second == 0)
+        counts_->erase(held);
+}
+
+void tag_key_index::row_changed(tag_prop_c& prop)
+{
+    if (counts_)
+        add(key_(prop));
 }
 
 namespace {

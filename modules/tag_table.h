@@ -5,6 +5,7 @@
 #include <initializer_list>
 #include <memory>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "model/tag_prop.h"
@@ -87,8 +88,6 @@ bool is_column_choice(const tag_schema& schema, int column, const std::string& t
 // is taken too where the module's file allows it): "<title> <text> is not
 // one of the module's values"; empty when taken.
 std::string column_choice_refusal(const tag_schema& schema, int column, const std::string& text, bool empty_taken);
-// The attribute read as "%d" (as atoi), or fallback when the element lacks it.
-int int_attribute(const TiXmlElement& element, const char* name, int fallback);
 
 class tree_entry_c;
 
@@ -102,9 +101,17 @@ public:
     // The foreign addr read as an address cell reads a typed address; a text
     // that gives no tag address (1 to 2147483647) refuses the tag.
     int address();
-    // The first of the names the element has, read as "%d" (fallback when it
-    // has none); a number beyond 32 bits refuses the tag, as it would change.
+    // Whether the element has one of the names.
+    bool has(std::initializer_list<const char*> names) const;
+    // The first of the names the element has, read as an integer cell reads
+    // its text (a decimal int and nothing else, never its leading digits);
+    // fallback when it has none. Any other text, empty included, refuses the
+    // tag (and gives fallback).
     int number(std::initializer_list<const char*> names, int fallback);
+    // The first of the names the element has, as it stands; fallback when it
+    // has none, or when it is empty and the module's file holds the field
+    // empty (empty_is_default).
+    std::string text(std::initializer_list<const char*> names, const std::string& fallback, bool empty_is_default);
     // Refuses the tag with the rule when the family's check gave one.
     void refuse(const std::string& rule);
     // Whether the tag is taken, every field now one line of text as a cell
@@ -114,8 +121,37 @@ public:
                const std::vector<std::pair<const char*, std::string>>& fields);
 
 private:
+    const TiXmlAttribute* first(std::initializer_list<const char*> names) const;
+
     const TiXmlElement& foreign_;
     std::string refusal_;
+};
+
+// The rows the families' duplicate checks have read, in all, so a test can
+// see that an import reads each row once and not once for each tag.
+long long tag_rows_compared();
+void count_rows_compared(std::size_t rows);
+
+// A family's duplicate check while an import runs: the key each row gives
+// (a text), with the number of rows that give it, read from the rows once
+// when the import begins and kept up to date as it adds and changes rows.
+class tag_key_index {
+public:
+    using key_of = std::string (*)(tag_prop_c& prop);
+    explicit tag_key_index(key_of key) : key_(key) {}
+
+    void begin(const tag_prop_bunch_c* bunch);
+    void end() { counts_.reset(); }
+    bool active() const { return counts_ != nullptr; }
+    // Whether a row gives the key (false while not active).
+    bool holds(const std::string& key) const { return counts_ && counts_->contains(key); }
+    void add(const std::string& key);
+    void row_changing(tag_prop_c& prop);
+    void row_changed(tag_prop_c& prop);
+
+private:
+    key_of key_;
+    std::unique_ptr<std::unordered_map<std::string, int>> counts_;
 };
 
 // The tag address Insert gives a new tag, one rule for every family

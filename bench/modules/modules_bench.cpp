@@ -1,7 +1,9 @@
 // Opening a configuration of 12 IEC modules (read, validate, parse, bind
 // through the factories, build the tree) and saving it again. Beside the open
 // the same run prints its anchor: one plain validating pass of the XML library
-// over the same files, with the grammars already parsed.
+// over the same files, with the grammars already parsed. "Import tags" into an
+// IEC master's host and into an IEC slave, beside the save of the tags it
+// brought, in the same run.
 #include <benchmark/benchmark.h>
 #include <malloc.h>
 #include <sys/resource.h>
@@ -27,6 +29,7 @@
 #include "model/xml/xml_node.h"
 #include "model/xml/xml_preproc.h"
 #include "modules/fixed_nodes.h"
+#include "modules/iec/iec_104_m.h"
 #include "modules/roots/module_factory.h"
 #include "support/big_configuration.h"
 #include "support/recording_shell.h"
@@ -352,6 +355,149 @@ void open_memory(benchmark::State& state)
     }
 }
 BENCHMARK(open_memory)->Arg(50000)->Unit(benchmark::kMillisecond)->Iterations(1);
+
+// An IEC 104 master with one host and a slave serving its one tag, and a
+// file of tags to import into one of them: distinct producer tags into the
+// host, or consumers of that one tag into the slave, each with a number of
+// its own (input_addr, out_addr), so every tag passes the duplicate checks.
+struct import_setup {
+    import_setup(int tags, bool slave) : slave(slave)
+    {
+        shell.config_dir = folder.path().string();
+        const char* source = std::getenv("BRIMLET_SOURCE_DIR");
+        shell.program_dir = source ? source : BRIMLET_SOURCE;
+        if (!xml_platform_initialised())
+            xml_platform_init();
+        std::string file = "<data>\n";
+        for (int i = 0; i < tags; ++i) {
+            const std::string n = std::to_string(i);
+            file += slave ? "<tag name=\"c" + n + "\" addr=\"101\" out_addr=\"" + std::to_string(i + 2) +
+                                "\" type=\"M_ME_TF_1\" lo_range=\"0\" hi_range=\"0\" scale=\"0\" />\n"
+                          : "<tag name=\"p" + n + "\" addr=\"" + std::to_string(1001 + i) + "\" input_addr=\"" +
+                                std::to_string(i + 2) + "\" input_comn_addr=\"1\" COMMAND=\"\" optional_ack=\"0\" />\n";
+        }
+        import_path = folder.write("import.xml", file + "</data>\n");
+        nodes = create_fixed_nodes({});
+    }
+    ~import_setup() { close(); }
+
+    // The files as they were before any import: each run's save wrote them.
+    void open()
+    {
+        folder.write("m.xml", big_configuration::master_file(101, 1));
+        folder.write("s.xml", big_configuration::slave_file(101, 1));
+        module_conf_entry master("m", "iec_104_m.so;configs/m.xml");
+        module_conf_entry served("s", "iec_104_s.so;configs/s.xml");
+        producer = create_producer_module(master);
+        consumer = create_consumer_module(served);
+    }
+    void close()
+    {
+        consumer.reset();
+        producer.reset();
+        clear_fake_producer();
+        clear_tag_map();
+        clear_diagnostic_tags();
+    }
+    tree_entry_c& target()
+    {
+        return slave ? static_cast<tree_entry_c&>(*consumer) : *dynamic_cast<iec_104_m&>(*producer).hosts().at(0);
+    }
+    module_c& owner() { return slave ? static_cast<module_c&>(*consumer) : *producer; }
+
+    // One import into a configuration just opened, the save of what it
+    // brought and the close, in seconds; false when anything was said.
+    bool run(double& import_seconds, double& save_seconds, double& close_seconds)
+    {
+        open();
+        shell.errors.clear();
+        shell.open_file_answers = {import_path};
+        auto start = std::chrono::steady_clock::now();
+        target().import_tags();
+        import_seconds = seconds_since(start);
+        start = std::chrono::steady_clock::now();
+        const bool saved = owner().save_config();
+        save_seconds = seconds_since(start);
+        start = std::chrono::steady_clock::now();
+        close();
+        close_seconds = seconds_since(start);
+        said = saved ? (shell.errors.empty() ? "" : shell.errors.front()) : "the save failed";
+        return said.empty();
+    }
+
+    bool slave;
+    temp_folder folder;
+    recording_shell shell;
+    std::string import_path;
+    std::string said; // the first line the last run said
+    std::unique_ptr<fixed_nodes> nodes;
+    std::shared_ptr<producer_c> producer;
+    std::shared_ptr<consumer_c> consumer;
+};
+
+// The best of a few imports and, beside it, the best save of the module file
+// holding the same tags (the anchor of the same run) and the best close; what
+// a run said, empty when nothing.
+std::string best_import(int tags, bool slave, int runs, double& import_seconds, double& save_seconds,
+                        double& close_seconds)
+{
+    import_setup setup(tags, slave);
+    import_seconds = save_seconds = close_seconds = 1e9;
+    for (int run = 0; run < runs; ++run) {
+        double imported = 0;
+        double saved = 0;
+        double closed = 0;
+        if (!setup.run(imported, saved, closed))
+            return setup.said;
+        import_seconds = std::min(import_seconds, imported);
+        save_seconds = std::min(save_seconds, saved);
+        close_seconds = std::min(close_seconds, closed);
+    }
+    return {};
+}
+
+// range 0: the tags; range 1: 0 into the master's host, 1 into the slave.
+// The import's time against the save of the same tags, the import's growth
+// from 5,000 tags to this many (4 for 20,000 when linear), and the close of
+// the module that holds them.
+void import_tags(benchmark::State& state)
+{
+    const int tags = static_cast<int>(state.range(0));
+    const bool slave = state.range(1) != 0;
+    for (auto _ : state) {
+        double imported = 0;
+        double saved = 0;
+        double closed = 0;
+        double small_imported = 0;
+        double small_saved = 0;
+        double small_closed = 0;
+        std::string said = best_import(tags, slave, 5, imported, saved, closed);
+        if (said.empty())
+            said = best_import(5000, slave, 5, small_imported, small_saved, small_closed);
+        if (!said.empty()) {
+            state.SkipWithError(said.c_str());
+            break;
+        }
+        state.SetIterationTime(imported);
+        state.counters["import_ms"] = imported * 1e3;
+        state.counters["save_anchor_ms"] = saved * 1e3;
+        state.counters["import_per_save"] = imported / saved;
+        state.counters["ratio_to_5k"] = imported / small_imported;
+        state.counters["save_ratio_to_5k"] = saved / small_saved;
+        state.counters["close_ms"] = closed * 1e3;
+    }
+}
+BENCHMARK(import_tags)
+    ->ArgNames({"tags", "slave"})
+    ->Args({5000, 0})
+    ->Args({20000, 0})
+    ->Args({100000, 0})
+    ->Args({5000, 1})
+    ->Args({20000, 1})
+    ->Args({100000, 1})
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(1);
 
 void save_configuration(benchmark::State& state)
 {

@@ -37,6 +37,17 @@ enum master_column { col_input_addr = 3, col_input_comn_addr = 4 };
 
 const char* const duplicated_pair = "duplicated common_address:address";
 
+// One key for a pair of texts: a cell's text holds no line break.
+std::string pair_key(const std::string& common_address, const std::string& address)
+{
+    return common_address + "\n" + address;
+}
+
+std::string row_pair_key(tag_prop_c& prop)
+{
+    return pair_key(prop.value_text(col_input_comn_addr), prop.value_text(col_input_addr));
+}
+
 } // namespace
 
 tag_prop_bunch_iec_m::tag_prop_bunch_iec_m() : tag_prop_bunch_table_c(master_schema(), true) {}
@@ -64,7 +75,7 @@ bool tag_prop_iec_m::validate(int column, const std::string& text, std::string& 
 
 // ---- the entry
 
-iec_m::iec_m() = default;
+iec_m::iec_m() : pairs_(row_pair_key) {}
 
 iec_m::~iec_m()
 {
@@ -97,11 +108,21 @@ int iec_m::next_input_addr()
 
 bool iec_m::is_address_pair_free(const std::string& common_address, const std::string& address)
 {
-    if (bunch())
-        for (const auto& prop : bunch()->tag_list)
-            if (prop->value_text(col_input_addr) == address && prop->value_text(col_input_comn_addr) == common_address)
-                return false;
-    return true;
+    if (pairs_.active())
+        return !pairs_.holds(pair_key(common_address, address));
+    if (!bunch())
+        return true;
+    std::size_t compared = 0;
+    bool free = true;
+    for (const auto& prop : bunch()->tag_list) {
+        ++compared;
+        if (prop->value_text(col_input_addr) == address && prop->value_text(col_input_comn_addr) == common_address) {
+            free = false;
+            break;
+        }
+    }
+    count_rows_compared(compared);
+    return free;
 }
 
 std::shared_ptr<tag_prop_c> iec_m::create_tag_prop(TiXmlElement* element, tag_c* tag, TiXmlAttribute* name,
@@ -151,13 +172,13 @@ void iec_m::import_tag(TiXmlElement& foreign)
     std::string command = text_of(foreign, "COMMAND");
     if (command.empty() && is_command_type(text_of(foreign, "type")))
         command = text_of(foreign, "type");
-    const int common = check.number({"input_comn_addr"}, 1);
-    const int input = check.number({"input_addr", "out_addr"}, -1);
-    const int ack = check.number({"optional_ack"}, 0);
+    const std::string common = std::to_string(check.number({"input_comn_addr"}, 1));
     // -1 stands for a tag that came without a number: several may share it
     // until the user gives each its own.
-    const bool numbered = foreign.find_attribute("input_addr") || foreign.find_attribute("out_addr");
-    if (numbered && !is_address_pair_free(std::to_string(common), std::to_string(input)))
+    const bool numbered = check.has({"input_addr", "out_addr"});
+    const std::string input = std::to_string(check.number({"input_addr", "out_addr"}, -1));
+    const std::string ack = std::to_string(check.number({"optional_ack"}, 0));
+    if (numbered && !is_address_pair_free(common, input))
         check.refuse(duplicated_pair);
 
     simp_xpath_c* doc = document();
@@ -166,15 +187,15 @@ void iec_m::import_tag(TiXmlElement& foreign)
     const std::vector<std::pair<const char*, std::string>> fields = {
         {"name", name},
         {"addr", std::to_string(address)},
-        {"input_addr", std::to_string(input)},
-        {"input_comn_addr", std::to_string(common)},
+        {"input_addr", input},
+        {"input_comn_addr", common},
         {"COMMAND", command},
-        {"optional_ack", std::to_string(ack)},
+        {"optional_ack", ack},
         {"lo_range", text_of(foreign, "lo_range")},
         {"hi_range", text_of(foreign, "hi_range")},
         {"scale", text_of(foreign, "scale")}};
-    if (check.taken(*this, name, fields))
-        append_producer_tag(*this, *doc, tag_element_text(fields, false), -1);
+    if (check.taken(*this, name, fields) && append_producer_tag(*this, *doc, tag_element_text(fields, false), -1))
+        pairs_.add(pair_key(common, input));
 }
 
 bool iec_m::sort_tags(int column, bool ascending)

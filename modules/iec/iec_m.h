@@ -46,6 +46,11 @@ public:
     bool sort_tags(int column, bool ascending) override;
     bool has_editable_tags() override { return true; }
 
+    void begin_tag_import() override { pairs_.begin(bunch()); }
+    void end_tag_import() override { pairs_.end(); }
+    void tag_row_changing(tag_prop_c& prop) override { pairs_.row_changing(prop); }
+    void tag_row_changed(tag_prop_c& prop) override { pairs_.row_changed(prop); }
+
     bool is_address_pair_free(const std::string& common_address, const std::string& address) override;
 
     void load_tags(simp_xpath_c& document, const std::string& entry_path);
@@ -55,4 +60,7 @@ public:
 private:
     // The owning module's path index.
     simp_xpath_c* document();
+
+    // The rows' input_comn_addr:input_addr pairs (texts) while an import runs.
+    tag_key_index pairs_;
 };

@@ -37,6 +37,11 @@ constexpr int col_out_addr = 3;
 constexpr int col_type = 4;
 constexpr int last_edited_column = 8;
 
+std::string out_addr_key(tag_prop_c& prop)
+{
+    return prop.value_text(col_out_addr);
+}
+
 
 } // namespace
 
@@ -58,7 +63,7 @@ bool tag_prop_iec_s::validate(int column, const std::string& text, std::string& 
 
 // ---- module
 
-iec_s::iec_s(const std::string& type)
+iec_s::iec_s(const std::string& type) : out_addrs_(out_addr_key)
 {
     key_ = "new_" + type;
     so_name_ = type + ".so";
@@ -67,7 +72,7 @@ iec_s::iec_s(const std::string& type)
 }
 
 iec_s::iec_s(const std::string& type, const module_conf_entry& entry)
-    : consumer_c(entry, family_schema(type))
+    : consumer_c(entry, family_schema(type)), out_addrs_(out_addr_key)
 {
     set_tag_list_path(type + ".data");
     set_bunch(std::make_unique<tag_prop_bunch_iec_s>());
@@ -75,11 +80,21 @@ iec_s::iec_s(const std::string& type, const module_conf_entry& entry)
 
 bool iec_s::is_out_addr_free(const std::string& out_addr)
 {
-    if (bunch())
-        for (const auto& prop : bunch()->tag_list)
-            if (prop->value_text(col_out_addr) == out_addr)
-                return false;
-    return true;
+    if (out_addrs_.active())
+        return !out_addrs_.holds(out_addr);
+    if (!bunch())
+        return true;
+    std::size_t compared = 0;
+    bool free = true;
+    for (const auto& prop : bunch()->tag_list) {
+        ++compared;
+        if (prop->value_text(col_out_addr) == out_addr) {
+            free = false;
+            break;
+        }
+    }
+    count_rows_compared(compared);
+    return free;
 }
 
 std::string iec_s::value_refusal(int column, const std::string& text, tag_prop_c* row)
@@ -158,25 +173,25 @@ void iec_s::import_tag(TiXmlElement& foreign)
         type = to_iec_type_id(text_of(foreign, "ua_type"));
     if (type.empty() && is_command_type(text_of(foreign, "COMMAND")))
         type = text_of(foreign, "COMMAND");
-    const int out_addr = check.number({"out_addr", "input_addr"}, -1);
     // -1 stands for a tag that came without a number: several may share it
     // until the user gives each its own.
-    const bool numbered = foreign.find_attribute("out_addr") || foreign.find_attribute("input_addr");
+    const bool numbered = check.has({"out_addr", "input_addr"});
+    const std::string out_addr = std::to_string(check.number({"out_addr", "input_addr"}, -1));
     if (numbered)
-        check.refuse(value_refusal(col_out_addr, std::to_string(out_addr), nullptr));
+        check.refuse(value_refusal(col_out_addr, out_addr, nullptr));
     check.refuse(value_refusal(col_type, type, nullptr));
 
     const std::vector<std::pair<const char*, std::string>> fields = {
         {"name", name},
         {"addr", std::to_string(address)},
-        {"out_addr", std::to_string(out_addr)},
+        {"out_addr", out_addr},
         {"type", type},
         {"lo_range", text_of(foreign, "lo_range")},
         {"hi_range", text_of(foreign, "hi_range")},
         {"scale", text_of(foreign, "scale")},
         {"deadband", text_of(foreign, "deadband")}};
-    if (check.taken(*this, name, fields))
-        append_consumer_tag(*this, document_, tag_element_text(fields, false), -1);
+    if (check.taken(*this, name, fields) && append_consumer_tag(*this, document_, tag_element_text(fields, false), -1))
+        out_addrs_.add(out_addr);
 }
 
 bool iec_s::sort_tags(int column, bool ascending)

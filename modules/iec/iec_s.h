@@ -42,6 +42,11 @@ public:
     bool sort_tags(int column, bool ascending) override;
     bool has_editable_tags() override { return true; }
 
+    void begin_tag_import() override { out_addrs_.begin(bunch()); }
+    void end_tag_import() override { out_addrs_.end(); }
+    void tag_row_changing(tag_prop_c& prop) override { out_addrs_.row_changing(prop); }
+    void tag_row_changed(tag_prop_c& prop) override { out_addrs_.row_changed(prop); }
+
     bool is_out_addr_free(const std::string& out_addr);
     // Why a cell of the slave's rows may not take the text, as the module's
     // file holds it (empty: taken): an out_addr another row has, or a type
@@ -49,4 +54,8 @@ public:
     std::string value_refusal(int column, const std::string& text, tag_prop_c* row);
     // The out_addr Insert gives: next_free_number over the rows'; -1 (said) when none is free.
     int next_out_addr();
+
+private:
+    // The rows' out_addr texts while an import runs.
+    tag_key_index out_addrs_;
 };

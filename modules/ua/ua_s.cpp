@@ -180,14 +180,16 @@ void ua_s::import_tag(TiXmlElement& foreign)
         type = to_ua_type_name(text_of(foreign, "type"));
     else if (foreign.find_attribute("ua_type"))
         type = text_of(foreign, "ua_type");
-    const int write = check.number({"write"}, 1);
+    // The flag is a choice of its cell: "0" or "1" as they stand; empty, as
+    // the file may hold it, gives the import's default.
+    const std::string write = check.text({"write"}, "1", true);
     check.refuse(ua_s_value_refusal(col_ua_type, type));
-    check.refuse(ua_s_value_refusal(col_write, std::to_string(write)));
+    check.refuse(ua_s_value_refusal(col_write, write));
     const std::vector<std::pair<const char*, std::string>> fields = {{"node_id", id},
                                                                      {"addr", std::to_string(address)},
                                                                      {"path", node_path(id)},
                                                                      {"ua_type", type},
-                                                                     {"write", std::to_string(write)}};
+                                                                     {"write", write}};
     if (check.taken(*this, id, fields))
         append_consumer_tag(*this, document_, tag_element_text(fields, true), -1);
 }

@@ -14,6 +14,7 @@
 #include "modules/iec/iec_101_m.h"
 #include "modules/iec/iec_104_m.h"
 #include "modules/modbus/modbus_tcp_m.h"
+#include "modules/tag_table.h"
 
 namespace {
 
@@ -336,6 +337,8 @@ struct checked_import_case {
     const char* file;
     std::vector<std::string> rows;   // named_rows afterwards
     std::vector<std::string> errors; // one line for each refused tag, in file order: a text it holds
+    int column = -1;                  // a column whose cells are checked afterwards, -1 for none
+    std::vector<std::string> column_shown = {};
 };
 
 const checked_import_case checked_import_cases[] = {
@@ -382,6 +385,81 @@ const checked_import_case checked_import_cases[] = {
      {"ua_s.data: tag quat (addr 107) is not imported: ua_type Quaternion is not one of the module's values",
       "tag w7 (addr 107) is not imported: write 7 is not one of the module's values",
       "tag neg (addr -1) is not imported: addr -1 is no tag address"}},
+    // Every number is read whole, as its cell reads it: never its leading
+    // digits, never a word as 0.
+    {"iec_s: odd numbers", "scada", module_itself,
+     "<data>"
+     "<tag name=\"digits_letters\" addr=\"104\" out_addr=\"12abc\"/>"
+     "<tag name=\"input\" addr=\"104\" input_addr=\"5abc\"/>"
+     "<tag name=\"word\" addr=\"104\" out_addr=\"abc\"/>"
+     "<tag name=\"empty\" addr=\"104\" out_addr=\"\"/>"
+     "<tag name=\"hex\" addr=\"104\" out_addr=\"0x20\"/>"
+     "<tag name=\"exp\" addr=\"104\" out_addr=\"1e3\"/>"
+     "<tag name=\"blank\" addr=\"104\" out_addr=\" 7\"/>"
+     "<tag name=\"plus\" addr=\"104\" out_addr=\"+8\"/>"
+     "<tag name=\"decimal\" addr=\"104\" out_addr=\"9.0\"/>"
+     "<tag name=\"wide\" addr=\"104\" out_addr=\"-2147483649\"/>"
+     "<tag name=\"twelve\" addr=\"102\" out_addr=\"12\"/>"
+     "<tag name=\"negative\" addr=\"107\" out_addr=\"-5\"/>"
+     "</data>",
+     {"feeder_breaker@101", "recloser@103", "twelve@102", "negative@107"},
+     {"tag digits_letters (addr 104) is not imported: out_addr 12abc is not a whole number",
+      "tag input (addr 104) is not imported: input_addr 5abc is not a whole number",
+      "tag word (addr 104) is not imported: out_addr abc is not a whole number",
+      "tag empty (addr 104) is not imported: out_addr is empty, not a whole number",
+      "tag hex (addr 104) is not imported: out_addr 0x20 is not a whole number",
+      "tag exp (addr 104) is not imported: out_addr 1e3 is not a whole number",
+      "tag blank (addr 104) is not imported: out_addr  7 is not a whole number",
+      "tag plus (addr 104) is not imported: out_addr +8 is not a whole number",
+      "tag decimal (addr 104) is not imported: out_addr 9.0 is not a whole number",
+      "tag wide (addr 104) is not imported: out_addr -2147483649 is beyond a 32-bit number"},
+     3, {"1", "2", "12", "-5"}},
+    {"iec_m: odd numbers", "substation", substation_host1,
+     "<data>"
+     "<tag name=\"digits_letters\" addr=\"301\" input_addr=\"12abc\"/>"
+     "<tag name=\"output\" addr=\"302\" out_addr=\"5abc\"/>"
+     "<tag name=\"common_word\" addr=\"303\" input_addr=\"9\" input_comn_addr=\"abc\"/>"
+     "<tag name=\"common_empty\" addr=\"304\" input_addr=\"9\" input_comn_addr=\"\"/>"
+     "<tag name=\"hex\" addr=\"305\" input_addr=\"0x20\"/>"
+     "<tag name=\"exp\" addr=\"306\" input_addr=\"1e3\"/>"
+     "<tag name=\"ack_word\" addr=\"307\" input_addr=\"20\" optional_ack=\"x\"/>"
+     "<tag name=\"ack_empty\" addr=\"308\" input_addr=\"21\" optional_ack=\"\"/>"
+     "<tag name=\"ack_letters\" addr=\"309\" input_addr=\"22\" optional_ack=\"1x\"/>"
+     "<tag name=\"wide\" addr=\"310\" input_addr=\"2147483648\"/>"
+     "<tag name=\"twelve\" addr=\"311\" input_addr=\"12\" input_comn_addr=\"3\" optional_ack=\"1\"/>"
+     "<tag name=\"address_letters\" addr=\"312abc\" input_addr=\"13\"/>"
+     "</data>",
+     {"feeder_breaker@101", "feeder_current@102", "twelve@311"},
+     {"tag digits_letters (addr 301) is not imported: input_addr 12abc is not a whole number",
+      "tag output (addr 302) is not imported: out_addr 5abc is not a whole number",
+      "tag common_word (addr 303) is not imported: input_comn_addr abc is not a whole number",
+      "tag common_empty (addr 304) is not imported: input_comn_addr is empty, not a whole number",
+      "tag hex (addr 305) is not imported: input_addr 0x20 is not a whole number",
+      "tag exp (addr 306) is not imported: input_addr 1e3 is not a whole number",
+      "tag ack_word (addr 307) is not imported: optional_ack x is not a whole number",
+      "tag ack_empty (addr 308) is not imported: optional_ack is empty, not a whole number",
+      "tag ack_letters (addr 309) is not imported: optional_ack 1x is not a whole number",
+      "tag wide (addr 310) is not imported: input_addr 2147483648 is beyond a 32-bit number",
+      "tag address_letters (addr 312abc) is not imported: addr 312abc is no tag address"},
+     4, {"1", "1", "3"}},
+    {"ua_s: odd numbers", "opc_server", module_itself,
+     "<data>"
+     "<tag node_id=\"yes\" addr=\"107\" write=\"yes\"/>"
+     "<tag node_id=\"one_x\" addr=\"107\" write=\"1x\"/>"
+     "<tag node_id=\"blank\" addr=\"107\" write=\" 1\"/>"
+     "<tag node_id=\"two\" addr=\"107\" write=\"2\"/>"
+     "<tag node_id=\"digits_letters\" addr=\"107abc\"/>"
+     "<tag node_id=\"empty\" addr=\"102\" write=\"\"/>"
+     "<tag node_id=\"zero\" addr=\"104\" write=\"0\"/>"
+     "<tag node_id=\"none\" addr=\"104\"/>"
+     "</data>",
+     {"pump_running@108", "empty@102", "zero@104", "none@104"},
+     {"tag yes (addr 107) is not imported: write yes is not one of the module's values",
+      "tag one_x (addr 107) is not imported: write 1x is not one of the module's values",
+      "tag blank (addr 107) is not imported: write  1 is not one of the module's values",
+      "tag two (addr 107) is not imported: write 2 is not one of the module's values",
+      "tag digits_letters (addr 107abc) is not imported: addr 107abc is no tag address"},
+     5, {"1", "1", "0", "1"}},
 };
 
 TEST_F(example_tags, ImportedTagsTheModuleFileWouldNotHoldAreRefusedAndTheRestOpenAgain)
@@ -396,12 +474,119 @@ TEST_F(example_tags, ImportedTagsTheModuleFileWouldNotHoldAreRefusedAndTheRestOp
             EXPECT_NE(shell_.errors[i].find(c.errors[i]), std::string::npos) << shell_.errors[i];
         }
         EXPECT_EQ(named_rows(c.node(module(c.module))), c.rows);
+        if (c.column >= 0) {
+            EXPECT_EQ(column(*c.node(module(c.module)).bunch(), c.column), c.column_shown);
+        }
         const auto shown_before = every_cell(c.node(module(c.module)));
 
         // Saved and opened again, the schemas checking every file: the same rows.
         save_and_open_again();
         EXPECT_EQ(every_cell(c.node(module(c.module))), shown_before);
     }
+}
+
+// ---- an import reads the rows once, not once for each tag it brings
+
+struct indexed_import_case {
+    const char* label;
+    const char* module;
+    node_choice node;
+    std::function<std::string(int)> tag; // the file's i-th tag
+    const char* duplicate;               // the error of a last tag that repeats the first one's number
+};
+
+const indexed_import_case indexed_import_cases[] = {
+    {"iec_s: consumers of one producer tag", "scada", module_itself,
+     [](int i) {
+         return "<tag name=\"t" + std::to_string(i) + "\" addr=\"101\" out_addr=\"" + std::to_string(10 + i) +
+                "\" type=\"M_SP_NA_1\"/>";
+     },
+     "duplicated out_addr"},
+    {"iec_m: producer tags", "substation", substation_host1,
+     [](int i) {
+         return "<tag name=\"t" + std::to_string(i) + "\" addr=\"" + std::to_string(1001 + i) + "\" input_addr=\"" +
+                std::to_string(10 + i) + "\" input_comn_addr=\"1\"/>";
+     },
+     "duplicated common_address:address"},
+};
+
+TEST_F(example_tags, AnImportChecksDuplicatesAgainstAnIndexNotAgainstEveryRow)
+{
+    constexpr int tags = 2000;
+    for (const indexed_import_case& c : indexed_import_cases) {
+        SCOPED_TRACE(c.label);
+        open_example();
+        tree_entry_c& node = c.node(module(c.module));
+        std::string file = "<data>";
+        for (int i = 0; i < tags; ++i)
+            file += c.tag(i);
+        // Numbered as the first: its address is new, its number is not.
+        std::string again = c.tag(0);
+        again.replace(again.find("addr=\"") + 6, 0, "9");
+        file += again + "</data>";
+        shell_.open_file_answers = {folder_.write("many.xml", file)};
+        const int rows_before = node.bunch()->tag_count();
+        const long long compared_before = tag_rows_compared();
+        EXPECT_TRUE(node.import_tags());
+        ASSERT_EQ(shell_.errors.size(), 1u) << shell_.errors.front();
+        EXPECT_NE(shell_.errors[0].find(c.duplicate), std::string::npos) << shell_.errors[0];
+        EXPECT_EQ(node.bunch()->tag_count(), rows_before + tags);
+        // The rows there before are read once; a scan per tag would read about tags * tags / 2.
+        EXPECT_LE(tag_rows_compared() - compared_before, rows_before);
+    }
+}
+
+// Import attr. and Assign attr. over every row check each row against the
+// index too, which follows each value they write.
+TEST_F(example_tags, AttributeImportsAndAssignsCheckDuplicatesAgainstAnIndexNotAgainstEveryRow)
+{
+    constexpr int tags = 2000;
+    open_example();
+    tree_entry_c& host = substation_host1(module("substation"));
+    std::string file = "<data>";
+    for (int i = 0; i < tags; ++i)
+        file += "<tag name=\"t" + std::to_string(i) + "\" addr=\"" + std::to_string(1001 + i) + "\" input_addr=\"" +
+                std::to_string(10 + i) + "\"/>";
+    shell_.open_file_answers = {folder_.write("many.xml", file + "</data>")};
+    EXPECT_TRUE(host.import_tags());
+    const int rows = host.bunch()->tag_count();
+    ASSERT_EQ(rows, tags + 2);
+
+    // Every imported row a new input_addr; the last one repeats the first's new number.
+    file = "<data>";
+    for (int i = 0; i < tags; ++i)
+        file += "<tag addr=\"" + std::to_string(1001 + i) + "\" new=\"" + std::to_string(i + 1 < tags ? 5000 + i : 5000) +
+                "\"/>";
+    shell_.import_attribute_answers = {std::make_pair(std::string("new"), std::string("input_addr"))};
+    shell_.open_file_answers = {folder_.write("attributes.xml", file + "</data>")};
+    long long compared_before = tag_rows_compared();
+    EXPECT_TRUE(host.import_attributes());
+    EXPECT_LE(tag_rows_compared() - compared_before, rows);
+    ASSERT_EQ(shell_.errors.size(), 1u);
+    EXPECT_NE(shell_.errors[0].find("duplicated common_address:address"), std::string::npos) << shell_.errors[0];
+    std::vector<std::string> input = column(*host.bunch(), 3);
+    EXPECT_EQ(input[2], "5000");
+    EXPECT_EQ(input[tags], std::to_string(5000 + tags - 2));
+    EXPECT_EQ(input[tags + 1], std::to_string(10 + tags - 1));
+
+    // One common address for every row: each pair stays its own.
+    shell_.errors.clear();
+    shell_.assign_value_answers = {std::make_pair(std::string("input_comn_addr"), std::string("7"))};
+    compared_before = tag_rows_compared();
+    EXPECT_TRUE(host.assign_attribute());
+    EXPECT_LE(tag_rows_compared() - compared_before, rows);
+    EXPECT_TRUE(shell_.errors.empty()) << shell_.errors.front();
+    EXPECT_EQ(column(*host.bunch(), 4), std::vector<std::string>(static_cast<std::size_t>(rows), "7"));
+    // Two rows that now share one pair are refused, the index following each row written.
+    shell_.assign_value_answers = {std::make_pair(std::string("input_addr"), std::string("1"))};
+    EXPECT_FALSE(host.assign_attribute());
+    ASSERT_EQ(shell_.errors.size(), 1u);
+    EXPECT_NE(shell_.errors[0].find("can't be assigned to tag feeder_current: duplicated common_address:address"),
+              std::string::npos)
+        << shell_.errors[0];
+    EXPECT_EQ(column(*host.bunch(), 3)[1], "2");
+
+    save_and_open_again();
 }
 
 // ---- "Import attr." and "Assign attr." write only what the file holds
@@ -444,6 +629,8 @@ const attribute_value_case attribute_value_cases[] = {
      {"1", "2"}, "iec_104_s.data: out_addr = 5 can't be assigned to tag recloser: duplicated out_addr"},
     {"iec_s: an out_addr that is no number", "scada", module_itself, "out_addr", "", 
      "<data><tag addr=\"103\" new=\"x7\"/></data>", 3, {"1", "2"}, "tag x7 out_addr must be a number"},
+    {"iec_s: an imported address with letters names no row", "scada", module_itself, "out_addr", "",
+     "<data><tag addr=\"103abc\" new=\"9\"/><tag addr=\" 101 \" new=\"8\"/></data>", 3, {"8", "2"}, ""},
     {"iec_s: an assigned type", "scada", module_itself, "type", "Quaternion", "", 4, {"M_SP_NA_1", "M_SP_NA_1"},
      "type Quaternion is not one of the module's values"},
     {"iec_s: a command type is assigned", "scada", module_itself, "type", "C_SC_NA_1", "", 4,
