@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include <wx/artprov.h>
+#include <wx/odcombo.h>
 #include <wx/propgrid/advprops.h>
 #include <wx/propgrid/props.h>
 #include <wx/sizer.h>
@@ -274,7 +275,19 @@ void CPropertiesWnd::say_refusal(wxPGProperty* property, const std::string& text
 void CPropertiesWnd::show_kept_value(wxPGProperty* property)
 {
     if (wxWindow* editor = grid_->GetEditorControl(); editor && property && grid_->GetSelection() == property) {
-        property->GetEditorClass()->UpdateControl(property, editor);
+        // A list's editor is set by the shown text: the grid's own update selects by an
+        // index that a text typed in beside the choices may have left past the list.
+        if (auto* list = dynamic_cast<wxOwnerDrawnComboBox*>(editor)) {
+            const wxString kept = property->GetValueAsString();
+            if (const int at = list->FindString(kept); at != wxNOT_FOUND)
+                list->SetSelection(at);
+            else if (list->HasFlag(wxCB_READONLY))
+                list->SetSelection(wxNOT_FOUND);
+            else
+                list->SetValue(kept);
+        } else {
+            property->GetEditorClass()->UpdateControl(property, editor);
+        }
         grid_->EditorsValueWasNotModified();
         grid_->OnValidationFailureReset(property);
         said_.clear();

@@ -59,8 +59,9 @@
 
 namespace {
 
-// Seeds that ran clean when they were chosen; each runs default_actions actions.
-const unsigned long fixed_seeds[] = {1, 2, 3};
+// Seeds that ran clean when they were chosen, and two (5, 23) that ended the program
+// before its fixes; each runs default_actions actions.
+const unsigned long fixed_seeds[] = {1, 2, 3, 5, 23};
 constexpr int default_actions = 80;
 // An action that runs longer than this froze the window.
 constexpr int frozen_seconds = 120;
