@@ -620,6 +620,12 @@ void doc_c::close_configuration()
         before_release(nullptr);
     // EMPTY_CONSUMER's rows name the producers of the tags they list.
     forget_empty_consumer_rows();
+    // The diagnostics list outlives the configuration: the rows its modules
+    // declared go with them, or they would name freed modules.
+    for (const auto& module : consumers_)
+        release_module_diagnostic_tags(module.get());
+    for (const auto& module : producers_)
+        release_module_diagnostic_tags(module.get());
     consumers_.clear();
     producers_.clear();
     kept_producers_.clear();

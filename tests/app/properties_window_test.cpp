@@ -21,6 +21,7 @@
 #include "model/shown_part.h"
 #include "model/tag.h"
 #include "model/xml/whole_file.h"
+#include "modules/gateway/corlex_m.h"
 #include "modules/roots/root_producer.h"
 #include "platform/clipboard.h"
 #include "platform/win_types.h"
@@ -550,6 +551,17 @@ TEST_F(properties_window_test, nothing_of_a_replaced_configuration_stays_shown_o
         return false;
     };
     ASSERT_TRUE(names_a_module());
+    // A module's diagnostic tag is listed under GATEWAY too.
+    create_diagnostic_tag(document().producers().front().get(), 60001, "bytes sent");
+    ASSERT_TRUE(select_node("diagnostics"));
+    const auto declared = [&] {
+        tag_grid_c& rows = grid(tree_side::producer);
+        long named = 0;
+        for (long row = 0; row < rows.GetRowCount(); ++row)
+            named += std::find(modules.begin(), modules.end(), rows.QuickGetText(0, row)) != modules.end();
+        return named;
+    };
+    ASSERT_GT(declared(), 0);
     // Sorted while the modules are there, then closed.
     listed.sort_on(0);
     menu(cmd_close_config);
@@ -561,6 +573,11 @@ TEST_F(properties_window_test, nothing_of_a_replaced_configuration_stays_shown_o
     ASSERT_TRUE(select_node("EMPTY_CONSUMER", tree_side::consumer));
     EXPECT_FALSE(names_a_module());
     listed.sort_on(0);
+    // The diagnostics list stays with the GATEWAY node: the rows the closed modules declared go.
+    ASSERT_TRUE(select_node("diagnostics"));
+    EXPECT_EQ(declared(), 0);
+    grid(tree_side::producer).sort_on(0);
+    grid(tree_side::producer).sort_on(1);
 
     enum class replace { new_file, close_config, recent_file, reload };
     const char* const names[] = {"File > New", "Close config", "a recent file", "changed on disk, No"};
