@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstddef>
 #include <string>
+#include <unordered_map>
+#include <unordered_set>
 
 #include "model/log.h"
 #include "model/placeholder.h"
@@ -101,7 +103,25 @@ bool pick_tag_choice(tree_entry_c& node, int column, int row, const std::string&
     return true;
 }
 
-bool delete_tag_row(tree_entry_c& node, int row)
+namespace {
+
+// A block's consumer rows by tag, held until the block has gone from the node.
+using consumers_leaving = std::unordered_map<std::shared_ptr<tag_c>, std::unordered_set<const tag_prop_c*>>;
+
+// The tag forgets the rows; a placeholder tag nobody consumes any more goes.
+void leave_tag(tag_c& tag, const std::unordered_set<const tag_prop_c*>& rows)
+{
+    if (rows.size() == 1)
+        tag.remove_consumer(*rows.begin());
+    else
+        tag.remove_consumers(rows);
+    if (kept_by_placeholder(tag) && tag.consumers().empty()) {
+        remove_fake_tag(*tag.producer());
+        unregister_tag(tag);
+    }
+}
+
+bool delete_tag_row(tree_entry_c& node, int row, consumers_leaving* leaving)
 {
     std::shared_ptr<tag_prop_c> prop = row_prop_shared(node, row);
     if (!prop)
@@ -135,13 +155,21 @@ bool delete_tag_row(tree_entry_c& node, int row)
     }
     node.remove_tag_at_row(*prop, row);
     if (tag) {
-        tag->remove_consumer(prop.get());
-        if (kept_by_placeholder(*tag) && tag->consumers().empty()) {
-            remove_fake_tag(*tag->producer());
-            unregister_tag(*tag);
-        }
+        // A block's rows leave their tag together: one tag may have as many
+        // consumers as the block has rows.
+        if (leaving && held.get() == tag)
+            (*leaving)[held].insert(prop.get());
+        else
+            leave_tag(*tag, {prop.get()});
     }
     return true;
+}
+
+} // namespace
+
+bool delete_tag_row(tree_entry_c& node, int row)
+{
+    return delete_tag_row(node, row, nullptr);
 }
 
 std::vector<long> delete_tag_rows(tree_entry_c& node, long first, long last)
@@ -155,8 +183,11 @@ std::vector<long> delete_tag_rows(tree_entry_c& node, long first, long last)
     // the rows have gone from the bunch.
     xml_index_batch index_once;
     tag_row_removals rows_once(bunch);
+    consumers_leaving leaving;
     for (long row = first; row <= last; ++row)
-        if (delete_tag_row(node, static_cast<int>(row)))
+        if (delete_tag_row(node, static_cast<int>(row), &leaving))
             gone.push_back(row);
+    for (const auto& [tag, rows] : leaving)
+        leave_tag(*tag, rows);
     return gone;
 }

@@ -237,7 +237,7 @@ void tag_grid_c::fill_row(long row)
         SetTextOf(column, row, shown_part(bunch->cell_text(*prop, column)));
 }
 
-void tag_grid_c::fill_texts()
+void tag_grid_c::fill_texts(bool cleared)
 {
     tag_prop_bunch_c* bunch = node_->bunch();
     // Cells hold only their texts (kinds live on the column defaults), so one
@@ -248,7 +248,16 @@ void tag_grid_c::fill_texts()
     long row = 0;
     for (tag_prop_c* prop = bunch->current(); prop; bunch->next(), prop = bunch->current(), ++row)
         for (int column = 0; column < bunch->column_count(); ++column) {
-            cell.SetText(shown_part(bunch->cell_text(*prop, column)));
+            // An empty text is no cell at all: set, it would differ from the
+            // others by its flags and be kept as a whole cell object, one per
+            // row when a column is empty throughout.
+            std::string text = shown_part(bunch->cell_text(*prop, column));
+            if (text.empty()) {
+                if (!cleared)
+                    DeleteCell(column, row);
+                continue;
+            }
+            cell.SetText(text);
             SetCell(column, row, &cell);
         }
 }
@@ -284,7 +293,7 @@ void tag_grid_c::show_node(tree_entry_c* node)
         }
         SetColDefault(column, &cell);
     }
-    fill_texts();
+    fill_texts(true);
     follow_open_edit();
     RedrawAll();
 }
@@ -392,7 +401,7 @@ void tag_grid_c::sort_on(int column)
     SetCellTypeOf(sort_column_, -1, sort_arrow_index_);
     SetCellTypeStyleOf(sort_column_, -1, sort_ascending_ ? UGCT_SORTARROWDOWN : UGCT_SORTARROWUP);
     if (node_->bunch())
-        fill_texts();
+        fill_texts(false);
     // An open edit goes with its tag to the tag's new row.
     follow_open_edit();
     show_description(GetCurrentRow());

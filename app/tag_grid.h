@@ -86,7 +86,8 @@ protected:
 
 private:
     void fill_row(long row);
-    void fill_texts();
+    // Every row's texts; cleared: the grid holds no cell yet.
+    void fill_texts(bool cleared);
     void place_row(long row, bool append);
     // Runs on_edited, and the other grid follows the change to these tags.
     void edited(const std::vector<const tag_c*>& touched);

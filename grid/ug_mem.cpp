@@ -103,6 +103,16 @@ void CUGMem::free_cell_node(cell_node* node) {
   m_freeCells.push_back(node);
 }
 
+long CUGMem::WholeCells() const {
+  long whole = 0;
+  for (std::size_t chunk = 0; chunk < m_cellChunks.size() && chunk <= m_chunkIndex; ++chunk) {
+    std::size_t used = chunk == m_chunkIndex ? m_chunkUsed : cell_chunk;
+    for (std::size_t i = 0; i < used; ++i)
+      if (m_cellChunks[chunk][i].cell) ++whole;
+  }
+  return whole;
+}
+
 CUGCell* CUGMem::whole_cell(cell_node& node, CUGCell& scratch) const {
   if (node.cell) return node.cell.get();
   if (!node.plain) return nullptr;
@@ -354,7 +364,9 @@ int CUGMem::SetCell(int col, long row, CUGCell* cell) {
     }
   }
   cell_node& node = *m_cellNode;
-  if (!m_hasPlain && !cell->m_savedCopy && !(cell->m_flags & UGCELL_EXTRAMEMORY_SET)) {
+  // The plain cell is a body cell's: a heading's (set first when a grid is
+  // filled) carries properties no body cell has, and would make every body cell whole.
+  if (!m_hasPlain && row >= 0 && col >= 0 && !cell->m_savedCopy && !(cell->m_flags & UGCELL_EXTRAMEMORY_SET)) {
     m_plain = CUGCell();
     m_plain.CopyFrom(cell);
     m_plain.m_text.clear();

@@ -37,6 +37,8 @@ public:
   using CUGDataSource::SortBy;
   int GetPrevNonEmptyCol(int* col, long row) override;
   bool MayHoldSavedCopies() override { return m_savedCopies > 0; }
+  // The cells kept whole rather than as a text beside the plain cell.
+  long WholeCells() const;
 
 private:
   // Most cells of a sheet differ only in their text (a grid filled from a

@@ -26,6 +26,8 @@ struct lookup_memory {
     bool valid = false;
 } g_lookup;
 
+long long g_consumer_entries_visited = 0;
+
 void forget_lookup()
 {
     g_lookup.valid = false;
@@ -69,12 +71,14 @@ void tag_c::remove_consumer(const tag_prop_c* consumer)
 {
     auto it = std::find_if(consumers_.begin(), consumers_.end(),
                            [consumer](const std::shared_ptr<tag_prop_c>& c) { return c.get() == consumer; });
+    g_consumer_entries_visited += consumers_.end() - consumers_.begin();
     if (it != consumers_.end())
         consumers_.erase(it);
 }
 
 void tag_c::remove_consumers(const std::unordered_set<const tag_prop_c*>& leaving)
 {
+    g_consumer_entries_visited += static_cast<long long>(consumers_.size());
     std::erase_if(consumers_, [&](const std::shared_ptr<tag_prop_c>& c) { return leaving.count(c.get()) > 0; });
 }
 
@@ -108,6 +112,11 @@ std::string tag_c::consumer_names() const
     if (shown < consumers_.size())
         names += (names.empty() ? "" : " ") + more_names_mark(consumers_.size() - shown);
     return names;
+}
+
+long long consumer_entries_visited()
+{
+    return g_consumer_entries_visited;
 }
 
 const tag_map_t& tag_map()

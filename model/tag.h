@@ -72,6 +72,10 @@ int next_free_number(const std::set<int>& taken, int first, int step = 1);
 // Empties the map, then the version-status tags are registered again.
 void clear_tag_map();
 
+// The consumer-list entries the removals have read, in all, so a test can see
+// that rows leave their tag in one pass and not in one search each.
+long long consumer_entries_visited();
+
 void relink_consumer(const std::shared_ptr<tag_prop_c>& consumer, tag_c& from, tag_c& to);
 // Both take the old (placeholder) tag by value: it leaves the map on the way.
 void move_consumers_to_tag(std::shared_ptr<tag_c> old_tag, tag_c& new_tag);

@@ -1,8 +1,10 @@
 // What the window shows of a large file stays bounded: a consumer module of
 // 100,000 consumers of one tag fills its grid (every row names ten consumers
-// and counts the rest), and a page whose "Trusted IPs" holds 20 MB is built and
-// painted in the Properties pane. Each figure has the file's open time of the
-// same run beside it as its anchor, and the bytes of text the grid or the row holds.
+// and counts the rest; aim: as fast as the plain grid of as many tags, its
+// anchor of the same run, first fill and fill again), and a page whose
+// "Trusted IPs" holds 20 MB is built and painted in the Properties pane. Each
+// figure has the file's open time of the same run beside it, and the bytes of
+// text the grid or the row holds.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -11,6 +13,7 @@
 #include <string>
 
 #include "app/properties_wnd.h"
+#include "grid/ug_mem.h"
 #include "grid_document.h"
 #include "model/prop_row.h"
 #include "platform/gui_session.h"
@@ -37,24 +40,41 @@ std::string consumer_file()
 
 struct many_consumers : grid_document {
     many_consumers()
-        : grid_document({{"m.xml", big_configuration::master_file(101, 1)}, {"s.xml", consumer_file()}},
+        : grid_document({{"m.xml", big_configuration::master_file(101, consumers)}, {"s.xml", consumer_file()}},
                         "[corlex]\n[corlex.producer_level]\nm=iec_104_m.so;configs/m.xml\n"
                         "[corlex.consumer_level]\ns=iec_104_s.so;configs/s.xml\n",
                         tree_side::consumer, 900)
     {
         open_ms = open();
         node = node_with_tags(tree_side::consumer, consumers);
+        producer_node = node_with_tags(tree_side::producer, consumers);
+        producer_grid = std::make_unique<tag_grid_c>(tree_side::producer);
+        producer_grid->create_in(frame, 2);
+        producer_grid->MoveWindow(0, 0, 900, 1024);
+        producer_grid->OnSize(0, 900, 1024);
         pane = new CPropertiesWnd(frame);
         pane->SetSize(900, 0, 380, 1024);
         frame->Show();
         // The first fill makes the grid's cells; the figure then shows a fill over them.
-        if (node) {
-            const auto start = std::chrono::steady_clock::now();
-            grid->show_node(node);
-            first_fill_ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
-        }
+        // The anchor first: the producer's 100,000 tags, one consumer of the first each.
+        if (producer_node)
+            anchor_first_fill_ms = fill_ms(*producer_grid, producer_node);
+        if (node)
+            first_fill_ms = fill_ms(*grid, node);
+    }
+    ~many_consumers() { producer_grid.reset(); }
+    many_consumers(const many_consumers&) = delete;
+    many_consumers& operator=(const many_consumers&) = delete;
+    static double fill_ms(tag_grid_c& grid, tree_entry_c* node)
+    {
+        const auto start = std::chrono::steady_clock::now();
+        grid.show_node(node);
+        return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
     }
     tree_entry_c* node = nullptr;
+    tree_entry_c* producer_node = nullptr;
+    std::unique_ptr<tag_grid_c> producer_grid;
+    double anchor_first_fill_ms = 0;
     CPropertiesWnd* pane = nullptr;
     double open_ms = 0;
     double first_fill_ms = 0;
@@ -71,10 +91,15 @@ void BM_ShowManyConsumersOfOneTag(benchmark::State& state)
     if (!gui_session::start())
         return state.SkipWithError("needs a display (run under xvfb-run)");
     many_consumers& m = *shared();
-    if (!m.node)
-        return state.SkipWithError("the module did not load");
+    if (!m.node || !m.producer_node)
+        return state.SkipWithError("the modules did not load");
     for (auto _ : state)
         m.grid->show_node(m.node);
+    // The anchor of the same run: the plain grid of as many tags, filled again.
+    constexpr int anchor_fills = 3;
+    double anchor_ms = 0;
+    for (int n = 0; n < anchor_fills; ++n)
+        anchor_ms += many_consumers::fill_ms(*m.producer_grid, m.producer_node);
     std::size_t texts = 0;
     for (long row = 0; row < m.grid->GetRowCount(); ++row)
         for (int col = 0; col < m.grid->GetColCount(); ++col)
@@ -82,6 +107,10 @@ void BM_ShowManyConsumersOfOneTag(benchmark::State& state)
     state.counters["rows"] = double(m.grid->GetRowCount());
     state.counters["text_bytes_per_row"] = double(texts) / double(std::max<long>(m.grid->GetRowCount(), 1));
     state.counters["first_fill_ms"] = m.first_fill_ms;
+    state.counters["anchor_fill_ms"] = anchor_ms / anchor_fills;
+    state.counters["anchor_first_fill_ms"] = m.anchor_first_fill_ms;
+    if (auto* cells = dynamic_cast<CUGMem*>(m.grid->m_GI->m_defDataSource))
+        state.counters["whole_cells"] = double(cells->WholeCells());
     state.counters["anchor_open_ms"] = m.open_ms;
 }
 BENCHMARK(BM_ShowManyConsumersOfOneTag)->Unit(benchmark::kMillisecond);

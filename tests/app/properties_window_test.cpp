@@ -15,6 +15,7 @@
 #include "app/open_edits.h"
 #include "app/tree_menus.h"
 #include "app/wx_shell.h"
+#include "grid/ug_mem.h"
 #include "model/device_services.h"
 #include "model/prop_row.h"
 #include "model/shell_services.h"
@@ -326,6 +327,11 @@ TEST_F(properties_window_test, long_values_and_many_consumers_show_a_bounded_par
     // rest; the 2 MB cell shows its part and is not edited here.
     tag_grid_c& consumers_grid = window_test::grid(tree_side::consumer);
     ASSERT_EQ(consumers_grid.GetRowCount(), consumers + 6);
+    // The grid keeps texts only: a column empty in every row (deadband) costs
+    // no cell object per row.
+    auto* cells = dynamic_cast<CUGMem*>(consumers_grid.m_GI->m_defDataSource);
+    ASSERT_TRUE(cells);
+    EXPECT_LT(cells->WholeCells(), 100) << "a cell object per row";
     const int columns = consumers_grid.GetColCount();
     std::size_t texts = 0, longest = 0, counted = 0;
     int deadband_row = -1;
@@ -397,6 +403,25 @@ TEST_F(properties_window_test, long_values_and_many_consumers_show_a_bounded_par
     EXPECT_TRUE(raw_attribute(saved, "deadband") == deadband) << "the saved deadband differs";
     EXPECT_NE(saved.find(" K=\"9\""), std::string::npos);
     EXPECT_EQ(raw_attribute(saved, "ports"), ports);
+
+    // A block delete of the tag's consumer rows takes them off its list in one
+    // pass, not in a search of the list for each row.
+    ASSERT_TRUE(select_node("scada", tree_side::consumer));
+    long first = -1;
+    for (long r = 0; r < consumers_grid.GetRowCount() && first < 0; ++r)
+        if (consumers_grid.QuickGetText(1, r) == "c0")
+            first = r;
+    ASSERT_GE(first, 0);
+    ASSERT_EQ(consumers_grid.QuickGetText(1, first + consumers - 1), "c" + std::to_string(consumers - 1));
+    consumers_grid.GotoCell(1, first);
+    consumers_grid.SelectRange(1, first, 1, first + consumers - 1);
+    yes_no_answers_.push_back(true);
+    const long long visited = consumer_entries_visited();
+    consumers_grid.delete_selected_tags();
+    EXPECT_EQ(consumers_grid.GetRowCount(), 6);
+    EXPECT_LE(consumer_entries_visited() - visited, 2 * (consumers + 6)) << "a search of the list per row";
+    ASSERT_NE(find_tag_ptr(101), nullptr);
+    EXPECT_EQ(find_tag_ptr(101)->consumers().size(), 1u);
 }
 
 // Which device command ran.

@@ -201,6 +201,19 @@ TEST_F(MemTest, HeadingRowsSurviveRowChanges) {
   EXPECT_EQ(mem->InsertRow(4), 1); // just after the last stored row
 }
 
+// A heading cell set before the body, as a grid fills its headings first, is
+// not the sheet's usual cell: the body's cells of text alone are kept as texts.
+TEST_F(MemTest, AHeadingSetFirstLeavesTheBodyKeptAsTexts) {
+  CUGCell heading;
+  heading.SetText("name");
+  heading.SetBackColor(RGB(9, 8, 7));
+  mem->SetCell(0, -1, &heading);
+  for (long r = 0; r < 100; ++r) put(0, r, "row " + std::to_string(r));
+  EXPECT_EQ(mem->WholeCells(), 1);
+  EXPECT_EQ(get(0, -1), "name");
+  EXPECT_EQ(get(0, 50), "row 50");
+}
+
 // Jumps between far rows (heading rows while the cursor is deep in the sheet) after
 // every kind of structural change answer what a plain list of rows would hold.
 TEST_F(MemTest, FarJumpsAgreeWithAPlainListAfterChanges) {
