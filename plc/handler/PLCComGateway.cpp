@@ -342,14 +342,17 @@ RTS_I32 CPLCComGateway::WaitForNotification(RTS_I32* plResult, RTS_UI32 ulTimeou
   for (RTS_UI32 round = 0; round <= max_rewaits; ++round) {
     RTS_UI32 start = SysTimeGetMs();
     bool signalled = false;
+    // The event is looked at before the time is: a completion already there counts even when
+    // the clock moved past the time-out meanwhile (a stalled process, the runtime's own tasks).
     for (;;) {
       if (m_bClosing) break;
       RTS_UI32 elapsed = SysTimeGetMs() - start;
-      if (elapsed >= timeout) break;
-      if (SysEventWait(m_hEvent, std::min(wait_slice_ms, timeout - elapsed)) == ERR_OK) {
+      RTS_UI32 left = elapsed >= timeout ? 0 : timeout - elapsed;
+      if (SysEventWait(m_hEvent, std::min(wait_slice_ms, left)) == ERR_OK) {
         signalled = true;
         break;
       }
+      if (left == 0) break;
     }
     if (!signalled || m_bClosing) {
       *plResult = PLCCOM_FAILED;

@@ -602,6 +602,29 @@ TEST_F(Gateway2, NotificationKindsDecideTheWait) {
   EXPECT_EQ(c.WaitForNotification(nullptr, 0, nullptr), -1);
 }
 
+// A completion already there is taken even when the clock passed the whole time-out between
+// two reads (a stalled process; the runtime's own tasks moving a test clock on).
+TEST_F(Gateway2, CompletionThereIsTakenWhateverTheClockDid) {
+  struct Leaping {
+    static RTS_UI64 now(void* self) { return static_cast<std::atomic<RTS_UI64>*>(self)->fetch_add(5000000000ull); }
+    static void sleep(void*, RTS_UI32) {}
+    static RTS_UI32 wait(void*, RTS_UI32) { return 0; }
+  };
+  static std::atomic<RTS_UI64> ns{1000000000ull};
+  SysTimeClock leaping{&Leaping::now, &Leaping::sleep, &ns, &Leaping::wait};
+  SysTimeSetClock(&leaping);
+  CPLCComGateway& c = open("handle");
+  notify({{2, 5}});
+  RTS_I32 out = 12345;
+  RTS_UI32 value = 0;
+  EXPECT_EQ(c.WaitForNotification(&out, 0, &value), 0);
+  EXPECT_EQ(out, 0);
+  EXPECT_EQ(value, 5u);
+  // Nothing there: the leap still ends the wait.
+  EXPECT_EQ(c.WaitForNotification(&out, 0, &value), -1);
+  SysTimeSetClock(nullptr);
+}
+
 TEST_F(Gateway2, ChangedSymbolsWaitALongerTimeThanConfigured) {
   ManualClock clock;
   CPLCComGateway& c = open("handle");
