@@ -680,25 +680,6 @@ TEST_F(frame_window_test, a_refused_text_never_ends_the_program_moves_to_another
         auto* edit = main_frame() ? dynamic_cast<wxTextCtrl*>(frame().properties().grid().GetEditorControl()) : nullptr;
         return edit && edit->GetValue().utf8_string() == text;
     };
-    // Clicks the value of a Properties row: its editor opens with the focus.
-    const auto open_row = [&](const std::string& label) -> wxTextCtrl* {
-        wxPropertyGrid& rows = frame().properties().grid();
-        wxPGProperty* row = property(label);
-        if (!row)
-            return nullptr;
-        rows.EnsureVisible(row);
-        gui_session::pump();
-        const wxRect rect = rows.GetPropertyRect(row, row);
-        if (!click_at(rows, rows.CalcScrolledPosition(rect.GetPosition()) +
-                                wxPoint(rows.GetSplitterPosition() + 20, rect.height / 2)))
-            return nullptr;
-        wxTextCtrl* edit = nullptr;
-        settled([&] {
-            edit = dynamic_cast<wxTextCtrl*>(rows.GetEditorControl());
-            return edit && wxWindow::FindFocus() == edit;
-        });
-        return edit;
-    };
     // A loaded display may deliver the click after the first pump: clicked again until taken.
     const auto on_dev1 = [&] {
         return settled([&] { return selected("dev1") || (select_node("dev1") && selected("dev1")); }) &&

@@ -82,26 +82,6 @@ protected:
     {
         return selected_entry && selected_entry->name() && *selected_entry->name() == name;
     }
-    // Clicks the value of a row: its editor opens with the focus.
-    wxTextCtrl* open_row(const std::string& label)
-    {
-        wxPropertyGrid& rows = grid();
-        wxPGProperty* row = property(label);
-        if (!row)
-            return nullptr;
-        rows.EnsureVisible(row);
-        gui_session::pump();
-        const wxRect rect = rows.GetPropertyRect(row, row);
-        if (!click_at(rows, rows.CalcScrolledPosition(rect.GetPosition()) +
-                                wxPoint(rows.GetSplitterPosition() + 20, rect.height / 2)))
-            return nullptr;
-        wxTextCtrl* edit = nullptr;
-        settled([&] {
-            edit = dynamic_cast<wxTextCtrl*>(rows.GetEditorControl());
-            return edit && wxWindow::FindFocus() == edit;
-        });
-        return edit;
-    }
     // Types text over the whole of the row's value in its editor, then Enter.
     bool type_into_row(const std::string& label, const std::string& text)
     {

@@ -252,6 +252,26 @@ protected:
                 return *it;
         return nullptr;
     }
+    // Clicks the value of a Properties row: its editor opens with the focus.
+    wxTextCtrl* open_row(const std::string& label)
+    {
+        wxPropertyGrid& rows = frame().properties().grid();
+        wxPGProperty* row = property(label);
+        if (!row)
+            return nullptr;
+        rows.EnsureVisible(row);
+        gui_session::pump();
+        const wxRect rect = rows.GetPropertyRect(row, row);
+        if (!click_at(rows, rows.CalcScrolledPosition(rect.GetPosition()) +
+                                wxPoint(rows.GetSplitterPosition() + 20, rect.height / 2)))
+            return nullptr;
+        wxTextCtrl* edit = nullptr;
+        settled([&] {
+            edit = dynamic_cast<wxTextCtrl*>(rows.GetEditorControl());
+            return edit && wxWindow::FindFocus() == edit;
+        });
+        return edit;
+    }
     // Changes a row as its editor does: through the grid, which reports the change.
     bool edit_property(const std::string& label, const std::string& value)
     {

@@ -63,6 +63,54 @@ void drop_sessions(const std::string& user)
 
 const std::vector<std::string> downloaded = {"gateway.conf", "iec_104_m.xml", "modbus_tcp_s.xml"};
 
+// A node on method 2 whose page names this device.
+void aim_at(root_connection_c& node, const sftp_login& login)
+{
+    node.connection_method = by_sftp;
+    node.typed_id = login.address;
+    node.user_name = login.user;
+    node.password = login.password;
+}
+
+// Three PCs around one device: this one (its own machine id while this lives),
+// another PC whose upload ended part-way, and a third.
+struct three_pcs {
+    const journey::file_map previous = {{"gateway.conf", "previous conf"}, {"m1.xml", "<previous m1/>"}};
+    const journey::file_map theirs = {{"gateway.conf", "their new conf"}, {"m1.xml", "<their m1/>"}};
+    const journey::file_map third = {{"gateway.conf", "third conf"}, {"m1.xml", "<third m1/>"}};
+    struct pc {
+        temp_folder state, data, work;
+        other_pc who;
+    };
+    pc plant, other;
+    // What the other PC's ended upload left on the device, with each file's time
+    // (a file's time tells it apart over SFTP).
+    journey::file_map left;
+    std::map<std::string, fs::file_time_type> times;
+
+    three_pcs()
+    {
+        machine_id_source = [] { return std::string("11111111111111111111111111111111"); };
+        plant.who = {{}, "22222222222222222222222222222222", plant.state.path().string()};
+        other.who = {{}, "33333333333333333333333333333333", other.state.path().string()};
+        for (const auto& [name, bytes] : theirs)
+            plant.work.write(name, bytes);
+        for (const auto& [name, bytes] : third)
+            other.work.write(name, bytes);
+    }
+    ~three_pcs()
+    {
+        upload_clock = previous_clock;
+        machine_id_source = previous_source;
+    }
+    three_pcs(const three_pcs&) = delete;
+    three_pcs& operator=(const three_pcs&) = delete;
+
+private:
+    std::string (*previous_source)() = machine_id_source;
+    decltype(upload_clock) previous_clock = upload_clock;
+};
+
 } // namespace
 
 // A node on method 2 whose page names the device of a fresh test user.
@@ -89,6 +137,38 @@ protected:
         node_->user_name = login.user;
         node_->password = login.password;
     }
+    // The previous configuration on the device, then the other PC's upload ends
+    // before its change 8 (gateway.conf placed, its previous copy set aside, m1.xml not yet placed).
+    bool end_their_upload(three_pcs& pcs, const sftp_login& login, const std::string& folder, const fs::path& sent)
+    {
+        fs::remove_all(sent);
+        fs::create_directories(sent);
+        for (const auto& [name, bytes] : pcs.previous)
+            put_on_device(login, folder + name, bytes);
+        if (!other_pc_upload_ended_at(pcs.plant.who, 8, [&] {
+                setenv("XDG_DATA_HOME", pcs.plant.data.path().c_str(), 1);
+                shell_.config_dir = pcs.plant.work.path().string();
+                root_connection_c node;
+                aim_at(node, login);
+                node.on_upload_configs();
+            }))
+            return false;
+        pcs.left = journey::folder_files(sent);
+        for (const auto& [name, bytes] : pcs.left)
+            pcs.times[name] = fs::last_write_time(sent / name);
+        return true;
+    }
+    // The device as that ended upload left it.
+    void put_back(three_pcs& pcs, const sftp_login& login, const std::string& folder, const fs::path& sent)
+    {
+        fs::remove_all(sent);
+        fs::create_directories(sent);
+        for (const auto& [name, bytes] : pcs.left) {
+            put_on_device(login, folder + name, bytes);
+            fs::last_write_time(sent / name, pcs.times[name]);
+        }
+    }
+
     sftp_login device_with_configs()
     {
         const sftp_login login = new_login();
@@ -627,10 +707,7 @@ TEST_F(node_sftp_test, an_upload_ended_at_any_step_is_finished_or_undone_by_the_
         setenv("XDG_STATE_HOME", other_pc.path().c_str(), 1);
         shell_.output.clear();
         root_connection_c fresh_node;
-        fresh_node.connection_method = by_sftp;
-        fresh_node.typed_id = login.address;
-        fresh_node.user_name = login.user;
-        fresh_node.password = login.password;
+        aim_at(fresh_node, login);
         ASSERT_TRUE(fresh_node.connect_device("./configs"));
         fresh_node.disconnect_device();
         const journey::file_map now = journey::folder_files(sent);
@@ -713,10 +790,7 @@ TEST_F(node_sftp_test, another_pcs_upload_or_download_before_each_step_of_an_upl
             shell.status_messages.clear();
             shell.config_dir = them->work.path().string();
             root_connection_c node;
-            node.connection_method = by_sftp;
-            node.typed_id = them->login.address;
-            node.user_name = them->login.user;
-            node.password = them->login.password;
+            aim_at(node, them->login);
             const auto refused = [&](const std::string& action) {
                 return std::any_of(shell.errors.begin(), shell.errors.end(), [&](const std::string& line) {
                     return line.rfind(action + " refused: " + them->held_by, 0) == 0;
@@ -781,42 +855,17 @@ TEST_F(node_sftp_test, a_third_pc_beside_this_pcs_settle_leaves_one_whole_config
     const sftp_login login = device_with_configs();
     const std::string folder = "configs/start_stop/";
     const fs::path sent = device_file(login, folder);
-    const journey::file_map previous = {{"gateway.conf", "previous conf"}, {"m1.xml", "<previous m1/>"}};
-    const journey::file_map theirs = {{"gateway.conf", "their new conf"}, {"m1.xml", "<their m1/>"}};
-    const journey::file_map third = {{"gateway.conf", "third conf"}, {"m1.xml", "<third m1/>"}};
-    const auto previous_source = machine_id_source;
-    machine_id_source = [] { return std::string("11111111111111111111111111111111"); };
-    const auto previous_clock = upload_clock;
-
-    struct pc {
-        temp_folder state, data, work;
-        other_pc who;
-    };
-    pc plant, other;
-    plant.who = {{}, "22222222222222222222222222222222", plant.state.path().string()};
-    other.who = {{}, "33333333333333333333333333333333", other.state.path().string()};
-    for (const auto& [name, bytes] : theirs)
-        plant.work.write(name, bytes);
-    for (const auto& [name, bytes] : third)
-        other.work.write(name, bytes);
+    three_pcs pcs;
     // In a child that is the given PC: a node of its own on this device.
     static const sftp_login* device;
     static sftp_shell* shared_shell;
     device = &login;
     shared_shell = &shell_;
-    const auto node_of = [](root_connection_c& node) {
-        node.connection_method = by_sftp;
-        node.typed_id = device->address;
-        node.user_name = device->user;
-        node.password = device->password;
-    };
     // What the third PC answers: 10 its upload completed, 11 it changed
     // nothing, naming the holder; 0 it connected; 1 anything else.
-    static pc* them;
+    static three_pcs::pc* them;
     static bool uploads;
-    static void (*make_node)(root_connection_c&);
-    them = &other;
-    make_node = +node_of;
+    them = &pcs.other;
     const auto third_acts = [] {
         return answer_of_other_pc(them->who, [] {
             setenv("XDG_DATA_HOME", them->data.path().c_str(), 1);
@@ -825,7 +874,7 @@ TEST_F(node_sftp_test, a_third_pc_beside_this_pcs_settle_leaves_one_whole_config
             shell.status_messages.clear();
             shell.config_dir = them->work.path().string();
             root_connection_c node;
-            make_node(node);
+            aim_at(node, *device);
             if (!uploads)
                 return node.connect_device("./configs") ? 0 : 1;
             node.on_upload_configs();
@@ -837,23 +886,8 @@ TEST_F(node_sftp_test, a_third_pc_beside_this_pcs_settle_leaves_one_whole_config
     };
     static int (*third_acts_now)();
     third_acts_now = +third_acts;
-    // Their upload ends once; each row starts from what it left, times kept
-    // (a file's time tells it apart over SFTP).
-    fs::remove_all(sent);
-    fs::create_directories(sent);
-    for (const auto& [name, bytes] : previous)
-        put_on_device(login, folder + name, bytes);
-    ASSERT_TRUE(other_pc_upload_ended_at(plant.who, 8, [&] {
-        setenv("XDG_DATA_HOME", plant.data.path().c_str(), 1);
-        shell_.config_dir = plant.work.path().string();
-        root_connection_c node;
-        node_of(node);
-        node.on_upload_configs();
-    }));
-    const journey::file_map left = journey::folder_files(sent);
-    std::map<std::string, fs::file_time_type> times;
-    for (const auto& [name, bytes] : left)
-        times[name] = fs::last_write_time(sent / name);
+    // Their upload ends once; each row starts from what it left.
+    ASSERT_TRUE(end_their_upload(pcs, login, folder, sent));
     // Their record has aged, by this PC's clock and the third's.
     upload_clock = [] { return std::int64_t(std::time(nullptr)) + upload_record_age + 1; };
     // This PC's settle: its hold (1), the removal of their gateway.conf (2) and
@@ -871,12 +905,7 @@ TEST_F(node_sftp_test, a_third_pc_beside_this_pcs_settle_leaves_one_whole_config
     for (const row& r : rows) {
         SCOPED_TRACE("the third PC settles before change " + std::to_string(r.settle_at) + ", uploads before " +
                      std::to_string(r.upload_at));
-        fs::remove_all(sent);
-        fs::create_directories(sent);
-        for (const auto& [name, bytes] : left) {
-            put_on_device(login, folder + name, bytes);
-            fs::last_write_time(sent / name, times[name]);
-        }
+        put_back(pcs, login, folder, sent);
         now = &r;
         answers.clear();
         upload_device_step = [](int change) {
@@ -892,7 +921,7 @@ TEST_F(node_sftp_test, a_third_pc_beside_this_pcs_settle_leaves_one_whole_config
         EXPECT_EQ(answers, r.answers);
         EXPECT_TRUE(shell_.errors.empty()) << shell_.errors[0];
         const bool completed = std::count(answers.begin(), answers.end(), 10) != 0;
-        const journey::file_map whole = completed ? third : previous;
+        const journey::file_map whole = completed ? pcs.third : pcs.previous;
         EXPECT_EQ(journey::folder_files(sent), whole);
         if (!completed)
             continue;
@@ -901,8 +930,6 @@ TEST_F(node_sftp_test, a_third_pc_beside_this_pcs_settle_leaves_one_whole_config
         node_->disconnect_device();
         EXPECT_EQ(journey::folder_files(sent), whole);
     }
-    upload_clock = previous_clock;
-    machine_id_source = previous_source;
 }
 
 // Three PCs around one device. Another PC's upload ended before its change 8
@@ -917,47 +944,14 @@ TEST_F(node_sftp_test, a_settle_stalled_past_the_age_never_undoes_a_third_pcs_up
     const sftp_login login = device_with_configs();
     const std::string folder = "configs/start_stop/";
     const fs::path sent = device_file(login, folder);
-    const journey::file_map previous = {{"gateway.conf", "previous conf"}, {"m1.xml", "<previous m1/>"}};
-    const journey::file_map theirs = {{"gateway.conf", "their new conf"}, {"m1.xml", "<their m1/>"}};
-    const journey::file_map third = {{"gateway.conf", "third conf"}, {"m1.xml", "<third m1/>"}};
-    const auto previous_source = machine_id_source;
-    machine_id_source = [] { return std::string("11111111111111111111111111111111"); };
-    const auto previous_clock = upload_clock;
-    struct pc {
-        temp_folder state, data, work;
-        other_pc who;
-    };
-    pc plant, other;
-    plant.who = {{}, "22222222222222222222222222222222", plant.state.path().string()};
-    other.who = {{}, "33333333333333333333333333333333", other.state.path().string()};
-    for (const auto& [name, bytes] : theirs)
-        plant.work.write(name, bytes);
-    for (const auto& [name, bytes] : third)
-        other.work.write(name, bytes);
+    three_pcs pcs;
     static const sftp_login* device;
     static sftp_shell* shared_shell;
-    static pc* them;
+    static three_pcs::pc* them;
     device = &login;
     shared_shell = &shell_;
-    them = &other;
-    fs::remove_all(sent);
-    fs::create_directories(sent);
-    for (const auto& [name, bytes] : previous)
-        put_on_device(login, folder + name, bytes);
-    ASSERT_TRUE(other_pc_upload_ended_at(plant.who, 8, [&] {
-        setenv("XDG_DATA_HOME", plant.data.path().c_str(), 1);
-        shell_.config_dir = plant.work.path().string();
-        root_connection_c node;
-        node.connection_method = by_sftp;
-        node.typed_id = login.address;
-        node.user_name = login.user;
-        node.password = login.password;
-        node.on_upload_configs();
-    }));
-    const journey::file_map left = journey::folder_files(sent);
-    std::map<std::string, fs::file_time_type> times;
-    for (const auto& [name, bytes] : left)
-        times[name] = fs::last_write_time(sent / name);
+    them = &pcs.other;
+    ASSERT_TRUE(end_their_upload(pcs, login, folder, sent));
     // Far enough ahead that this PC's hold, stamped by the aged clock below, counts as ended.
     static const auto far_clock = [] { return std::int64_t(std::time(nullptr)) + 3 * upload_record_age; };
     static int at;
@@ -974,12 +968,7 @@ TEST_F(node_sftp_test, a_settle_stalled_past_the_age_never_undoes_a_third_pcs_up
                      ", the third PC uploads before change " + std::to_string(change));
         stalled = stall;
         at = change;
-        fs::remove_all(sent);
-        fs::create_directories(sent);
-        for (const auto& [name, bytes] : left) {
-            put_on_device(login, folder + name, bytes);
-            fs::last_write_time(sent / name, times[name]);
-        }
+        put_back(pcs, login, folder, sent);
         answers.clear();
         upload_clock = [] { return std::int64_t(std::time(nullptr)) + upload_record_age + 1; };
         upload_device_step = [](int change) {
@@ -994,10 +983,7 @@ TEST_F(node_sftp_test, a_settle_stalled_past_the_age_never_undoes_a_third_pcs_up
                 shell.status_messages.clear();
                 shell.config_dir = them->work.path().string();
                 root_connection_c node;
-                node.connection_method = by_sftp;
-                node.typed_id = device->address;
-                node.user_name = device->user;
-                node.password = device->password;
+                aim_at(node, *device);
                 node.on_upload_configs();
                 return shell.status_messages.back() == "Upload completed" ? 10 : 1;
             }));
@@ -1007,7 +993,7 @@ TEST_F(node_sftp_test, a_settle_stalled_past_the_age_never_undoes_a_third_pcs_up
         node_->disconnect_device();
         upload_device_step = nullptr;
         EXPECT_EQ(answers, std::vector<int>{10});
-        EXPECT_EQ(journey::folder_files(sent), third);
+        EXPECT_EQ(journey::folder_files(sent), pcs.third);
         for (const std::string& line : shell_.errors)
             EXPECT_NE(line.find("could not be settled yet"), std::string::npos) << line;
         if (at > 1 && at < 9) {
@@ -1019,10 +1005,8 @@ TEST_F(node_sftp_test, a_settle_stalled_past_the_age_never_undoes_a_third_pcs_up
         // A later connect leaves the completed upload in place.
         ASSERT_TRUE(node_->connect_device("./configs"));
         node_->disconnect_device();
-        EXPECT_EQ(journey::folder_files(sent), third);
+        EXPECT_EQ(journey::folder_files(sent), pcs.third);
     }
-    upload_clock = previous_clock;
-    machine_id_source = previous_source;
 }
 
 // An upload ends after gateway.conf stepped aside, and the device's disk is
@@ -1084,10 +1068,7 @@ TEST_F(node_sftp_test, a_full_device_disk_never_blocks_the_way_back)
             if (change == second_at)
                 answers.push_back(answer_of_other_pc(second, [] {
                     root_connection_c node;
-                    node.connection_method = by_sftp;
-                    node.typed_id = device->address;
-                    node.user_name = device->user;
-                    node.password = device->password;
+                    aim_at(node, *device);
                     return node.connect_device("./configs") ? 0 : 1;
                 }));
         };
