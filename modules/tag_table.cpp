@@ -264,6 +264,23 @@ void count_rows_compared(std::size_t rows)
     rows_compared.fetch_add(static_cast<long long>(rows), std::memory_order_relaxed);
 }
 
+bool no_row_matches(tree_entry_c& node, const std::function<bool(tag_prop_c& prop)>& match)
+{
+    if (!node.bunch())
+        return true;
+    std::size_t compared = 0;
+    bool none = true;
+    for (const auto& prop : node.bunch()->tag_list) {
+        ++compared;
+        if (match(*prop)) {
+            none = false;
+            break;
+        }
+    }
+    count_rows_compared(compared);
+    return none;
+}
+
 void tag_key_index::begin(const tag_prop_bunch_c* bunch)
 {
     counts_ = std::make_unique<std::unordered_map<std::string, int>>();

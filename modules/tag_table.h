@@ -2,6 +2,7 @@
 // Tag rows whose columns are described by a table: what each column shows,
 // which attribute of the tag element it edits, and its property name. The
 // module families give the table and their own checks.
+#include <functional>
 #include <initializer_list>
 #include <memory>
 #include <string>
@@ -131,6 +132,8 @@ private:
 // see that an import reads each row once and not once for each tag.
 long long tag_rows_compared();
 void count_rows_compared(std::size_t rows);
+// Whether no row of the node's list matches, reading the rows one by one (counted).
+bool no_row_matches(tree_entry_c& node, const std::function<bool(tag_prop_c& prop)>& match);
 
 // A family's duplicate check while an import runs: the key each row gives
 // (a text), with the number of rows that give it, read from the rows once

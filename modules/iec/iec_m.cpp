@@ -110,19 +110,9 @@ bool iec_m::is_address_pair_free(const std::string& common_address, const std::s
 {
     if (pairs_.active())
         return !pairs_.holds(pair_key(common_address, address));
-    if (!bunch())
-        return true;
-    std::size_t compared = 0;
-    bool free = true;
-    for (const auto& prop : bunch()->tag_list) {
-        ++compared;
-        if (prop->value_text(col_input_addr) == address && prop->value_text(col_input_comn_addr) == common_address) {
-            free = false;
-            break;
-        }
-    }
-    count_rows_compared(compared);
-    return free;
+    return no_row_matches(*this, [&](tag_prop_c& prop) {
+        return prop.value_text(col_input_addr) == address && prop.value_text(col_input_comn_addr) == common_address;
+    });
 }
 
 std::shared_ptr<tag_prop_c> iec_m::create_tag_prop(TiXmlElement* element, tag_c* tag, TiXmlAttribute* name,

@@ -82,19 +82,7 @@ bool iec_s::is_out_addr_free(const std::string& out_addr)
 {
     if (out_addrs_.active())
         return !out_addrs_.holds(out_addr);
-    if (!bunch())
-        return true;
-    std::size_t compared = 0;
-    bool free = true;
-    for (const auto& prop : bunch()->tag_list) {
-        ++compared;
-        if (prop->value_text(col_out_addr) == out_addr) {
-            free = false;
-            break;
-        }
-    }
-    count_rows_compared(compared);
-    return free;
+    return no_row_matches(*this, [&](tag_prop_c& prop) { return prop.value_text(col_out_addr) == out_addr; });
 }
 
 std::string iec_s::value_refusal(int column, const std::string& text, tag_prop_c* row)
