@@ -212,7 +212,8 @@ public:
     tree_entry_c* consumer_grid_node() override { return consumer_grid; }
     void update_grid_cell(tree_side side, tag_prop_c& prop, int row, bool, int column) override
     {
-        grid_cells.push_back({side, &prop, row, column});
+        if (record_grid_cells)
+            grid_cells.push_back({side, &prop, row, column});
     }
     int selected_producer_tag(std::string& name) override
     {
@@ -286,6 +287,7 @@ public:
     tree_entry_c* producer_grid_node = nullptr;
     tree_entry_c* consumer_grid = nullptr;
     std::vector<grid_cell_record> grid_cells;
+    bool record_grid_cells = true;
     std::vector<std::string> proposed_paths;
     std::vector<std::pair<std::string, std::string>> proposed_names;
     std::vector<std::string> status;
