@@ -96,7 +96,14 @@ void renumber_positions(Index& index, const Moved& moved)
     }
 }
 
+long long g_rows_searched = 0;
+
 } // namespace
+
+long long tag_rows_searched()
+{
+    return g_rows_searched;
+}
 
 tag_c* tag_prop_bunch_c::tag_at_row(int row) const
 {
@@ -112,6 +119,7 @@ tag_prop_bunch_c::prop_ptr tag_prop_bunch_c::at_row(int row) const
 void tag_prop_bunch_c::clear()
 {
     rows.clear();
+    rows_changed();
     cursor_ = 0;
     numeric_index_.clear();
     text_index_.clear();
@@ -130,15 +138,20 @@ void tag_prop_bunch_c::append(const prop_ptr& prop)
 {
     tag_list.push_back(prop);
     rows.push_back(prop);
+    // A row added at the end moves no other: the index takes it as it stands.
+    if (row_index_built_)
+        row_index_.emplace(prop.get(), static_cast<int>(rows.size() - 1));
 }
 
 void tag_prop_bunch_c::insert_at(const prop_ptr& prop, int row)
 {
+    if (row < 0 || static_cast<std::size_t>(row) >= rows.size()) {
+        append(prop);
+        return;
+    }
     tag_list.push_back(prop);
-    if (row < 0 || static_cast<std::size_t>(row) >= rows.size())
-        rows.push_back(prop);
-    else
-        rows.insert(rows.begin() + row, prop);
+    rows.insert(rows.begin() + row, prop);
+    rows_changed();
 }
 
 void tag_prop_bunch_c::remove_row(std::size_t position, int row)
@@ -152,8 +165,10 @@ void tag_prop_bunch_c::remove_row(std::size_t position, int row)
     renumber_positions(numeric_index_, moved);
     renumber_positions(text_index_, moved);
     tag_list.erase(tag_list.begin() + static_cast<std::ptrdiff_t>(position));
-    if (row >= 0 && static_cast<std::size_t>(row) < rows.size())
+    if (row >= 0 && static_cast<std::size_t>(row) < rows.size()) {
         rows.erase(rows.begin() + row);
+        rows_changed();
+    }
     cursor_ = rows.size();
 }
 
@@ -198,6 +213,7 @@ void tag_prop_bunch_c::end_removals()
     }
     std::erase_if(tag_list, removed);
     std::erase_if(rows, removed);
+    rows_changed();
     cursor_ = rows.size();
     removed_set_.clear();
     // Released last, after the bookkeeping: a row's destructor may look back.
@@ -262,6 +278,41 @@ void tag_prop_bunch_c::number_rows(const Index& index, bool ascending)
         rows.push_back(tag_list[static_cast<std::size_t>(position)]);
     if (!ascending)
         std::reverse(rows.begin(), rows.end());
+    rows_changed();
+}
+
+void tag_prop_bunch_c::rows_changed()
+{
+    rows_read_ = false;
+    if (!row_index_built_)
+        return;
+    row_index_built_ = false;
+    // Released, not cleared: a cleared map keeps its buckets, and each later
+    // change would sweep them again.
+    std::unordered_map<const tag_prop_c*, int>().swap(row_index_);
+}
+
+int tag_prop_bunch_c::row_of(const tag_prop_c& prop)
+{
+    if (!row_index_built_ && !rows_read_) {
+        rows_read_ = true;
+        for (std::size_t row = 0; row < rows.size(); ++row)
+            if (rows[row].get() == &prop) {
+                g_rows_searched += static_cast<long long>(row + 1);
+                return static_cast<int>(row);
+            }
+        g_rows_searched += static_cast<long long>(rows.size());
+        return -1;
+    }
+    if (!row_index_built_) {
+        row_index_.reserve(rows.size());
+        for (std::size_t row = 0; row < rows.size(); ++row)
+            row_index_.emplace(rows[row].get(), static_cast<int>(row));
+        g_rows_searched += static_cast<long long>(rows.size());
+        row_index_built_ = true;
+    }
+    const auto found = row_index_.find(&prop);
+    return found == row_index_.end() ? -1 : found->second;
 }
 
 void tag_prop_bunch_c::sort_by_text(bool ascending, int column)

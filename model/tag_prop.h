@@ -4,6 +4,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <unordered_map>
 #include <unordered_set>
 #include <vector>
 
@@ -129,6 +130,10 @@ public:
     void sort_by_number(bool ascending, int column);
     int sort_kind() const { return sort_kind_; }
     prop_ptr at_row(int row) const;
+    // The row showing prop; -1 when none does. The first look-up after the rows
+    // changed reads them, a second one indexes them: refreshing many rows costs
+    // one pass, and a look-up between removals costs no more than the removal.
+    int row_of(const tag_prop_c& prop);
 
     std::vector<tag_prop_column> columns;
     std::vector<prop_ptr> tag_list;
@@ -140,6 +145,8 @@ private:
     // Numbers tag-list positions in index order into the row map.
     template <typename Index>
     void number_rows(const Index& index, bool ascending);
+    // Rows moved, came or went: the row index no longer holds.
+    void rows_changed();
 
     std::multimap<int, int> numeric_index_;
     std::multimap<std::string, int> text_index_;
@@ -149,7 +156,14 @@ private:
     int removals_ = 0;
     std::vector<prop_ptr> removed_;
     std::unordered_set<const tag_prop_c*> removed_set_;
+    std::unordered_map<const tag_prop_c*, int> row_index_;
+    bool row_index_built_ = false;
+    bool rows_read_ = false;
 };
+
+// The rows row_of has read or indexed, in all, so a test can see that a
+// refresh of many rows reads them once and not once for each.
+long long tag_rows_searched();
 
 // Removals of rows from a bunch put off to the end of the scope (see begin_removals).
 class tag_row_removals {

@@ -240,11 +240,7 @@ int tree_entry_c::find_tag_row(const std::string& key)
 
 int tree_entry_c::row_of_tag_prop(const tag_prop_c& prop) const
 {
-    if (bunch_)
-        for (std::size_t row = 0; row < bunch_->rows.size(); ++row)
-            if (bunch_->rows[row].get() == &prop)
-                return static_cast<int>(row);
-    return -1;
+    return bunch_ ? bunch_->row_of(prop) : -1;
 }
 
 void tree_entry_c::remove_tag_prop(tag_prop_c& prop)

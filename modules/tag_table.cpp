@@ -359,17 +359,17 @@ std::shared_ptr<tag_prop_c> add_tag_for_selected_producer(tree_entry_c& node, in
     return node.add_named_tag(address, row, name);
 }
 
-void refresh_consumer_row(tree_entry_c& node, tag_prop_c& prop, bool redraw, int column)
+void refresh_consumer_row(tree_entry_c& node, tag_prop_c& prop, bool redraw)
 {
     tag_prop_bunch_c* bunch = node.bunch();
-    if (!bunch)
+    // The row the grid shows it on, which a sort moves away from its place in the list.
+    const int row = node.row_of_tag_prop(prop);
+    if (!bunch || row < 0)
         return;
-    for (std::size_t i = 0; i < bunch->tag_list.size(); ++i) {
-        if (bunch->tag_list[i].get() == &prop) {
-            shell().update_grid_cell(tree_side::consumer, prop, static_cast<int>(i), redraw, column);
-            return;
-        }
-    }
+    // Every cell: what changed may be its producer, its address or its name.
+    const int columns = bunch->column_count();
+    for (int column = 0; column < columns; ++column)
+        shell().update_grid_cell(tree_side::consumer, prop, row, redraw && column == columns - 1, column);
 }
 
 namespace {

@@ -167,9 +167,9 @@ int next_free_column_number(tree_entry_c& node, int column, int first, int step,
 // A slave's Insert in the consumer grid: a tag serving the producer grid's
 // selected tag, or the message box saying one must be selected.
 std::shared_ptr<tag_prop_c> add_tag_for_selected_producer(tree_entry_c& node, int row);
-// Has the consumer grid rewrite the cell of prop's row (its place in the
-// node's tag list); nothing when prop is not in the list.
-void refresh_consumer_row(tree_entry_c& node, tag_prop_c& prop, bool redraw, int column);
+// Has the consumer grid rewrite the cells of the row showing prop; nothing
+// when no row shows it.
+void refresh_consumer_row(tree_entry_c& node, tag_prop_c& prop, bool redraw);
 
 class simp_xpath_c;
 // Appends a tag element text under the node's tag-list path and loads it:

@@ -3,7 +3,7 @@
 // the same run prints its anchor: one plain validating pass of the XML library
 // over the same files, with the grammars already parsed. "Import tags" into an
 // IEC master's host and into an IEC slave, beside the save of the tags it
-// brought, in the same run.
+// brought, in the same run; a producer's move rewriting its many consumers' rows.
 #include <benchmark/benchmark.h>
 #include <malloc.h>
 #include <sys/resource.h>
@@ -495,6 +495,66 @@ BENCHMARK(import_tags)
     ->Args({5000, 1})
     ->Args({20000, 1})
     ->Args({100000, 1})
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(1);
+
+// The consumer grid shows the slave sorted by name, holding this many
+// consumers of tag 101; "Import attr." then moves 101's producer to a new
+// address, which rewrites each of their rows. The best move of a few, in
+// seconds; what a run said, empty when nothing.
+std::string best_producer_move(int consumers, double& move_seconds)
+{
+    import_setup setup(consumers, true);
+    // The cells' recording is not what is measured.
+    setup.shell.record_grid_cells = false;
+    const std::string moves = setup.folder.write("moves.xml", "<data><tag addr=\"101\" newaddr=\"5000\"/></data>\n");
+    move_seconds = 1e9;
+    for (int run = 0; run < 3; ++run) {
+        setup.open();
+        setup.shell.errors.clear();
+        setup.shell.open_file_answers = {setup.import_path};
+        setup.target().import_tags();
+        setup.consumer->sort_tags(1, false);
+        setup.shell.show_node_in_grid(tree_side::consumer, *setup.consumer);
+        setup.shell.import_attribute_answers = {std::make_pair(std::string("newaddr"), std::string("addr"))};
+        setup.shell.open_file_answers = {moves};
+        tree_entry_c& host = *dynamic_cast<iec_104_m&>(*setup.producer).hosts().at(0);
+        const auto start = std::chrono::steady_clock::now();
+        host.import_attributes();
+        move_seconds = std::min(move_seconds, seconds_since(start));
+        setup.shell.consumer_grid = nullptr;
+        if (!setup.shell.errors.empty())
+            return setup.shell.errors.front();
+        setup.close();
+    }
+    return {};
+}
+
+// range 0: the consumers. The move's time and its growth from 5,000
+// consumers to this many (20 for 100,000 when linear).
+void producer_move(benchmark::State& state)
+{
+    const int consumers = static_cast<int>(state.range(0));
+    for (auto _ : state) {
+        double moved = 0;
+        double small_moved = 0;
+        std::string said = best_producer_move(consumers, moved);
+        if (said.empty())
+            said = best_producer_move(5000, small_moved);
+        if (!said.empty()) {
+            state.SkipWithError(said.c_str());
+            break;
+        }
+        state.SetIterationTime(moved);
+        state.counters["move_ms"] = moved * 1e3;
+        state.counters["ratio_to_5k"] = moved / small_moved;
+    }
+}
+BENCHMARK(producer_move)
+    ->ArgNames({"consumers"})
+    ->Arg(20000)
+    ->Arg(100000)
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond)
     ->Iterations(1);

@@ -142,9 +142,9 @@ std::shared_ptr<tag_prop_c> iec_s::add_new_tag(int row)
     return add_tag_for_selected_producer(*this, row);
 }
 
-void iec_s::refresh_tag_row(tag_prop_c& prop, bool redraw, int column)
+void iec_s::refresh_tag_row(tag_prop_c& prop, bool redraw, int)
 {
-    refresh_consumer_row(*this, prop, redraw, column);
+    refresh_consumer_row(*this, prop, redraw);
 }
 
 void iec_s::import_tag(TiXmlElement& foreign)

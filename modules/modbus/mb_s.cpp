@@ -59,9 +59,9 @@ std::shared_ptr<tag_prop_c> mb_s::add_new_tag(int row)
     return add_tag_for_selected_producer(*this, row);
 }
 
-void mb_s::refresh_tag_row(tag_prop_c& prop, bool redraw, int column)
+void mb_s::refresh_tag_row(tag_prop_c& prop, bool redraw, int)
 {
-    refresh_consumer_row(*this, prop, redraw, column);
+    refresh_consumer_row(*this, prop, redraw);
 }
 
 bool mb_s::can_sort_by(int column)

@@ -929,31 +929,51 @@ TEST_F(grid_window_test, the_other_grid_follows_related_edits)
     EXPECT_EQ(description(tree_side::producer), find_tag(101)->describe());
 }
 
-// A consumer whose address no producer keeps shows on the placeholder's rows:
-// deleting it takes that row from the producer grid at once.
-TEST_F(grid_window_test, the_placeholders_rows_follow_a_consumer_delete)
+// Consumers whose addresses no producer keeps show on the placeholder's rows.
+// A producer moved to one of those addresses takes its consumers: in the
+// sorted consumer grid the row showing each of them names that producer, and
+// no other row changes. Deleting the other consumer takes its row from the
+// producer grid at once.
+TEST_F(grid_window_test, the_placeholders_rows_follow_a_producer_move_and_a_consumer_delete)
 {
     std::string scada = example_file("scada.xml");
     scada.insert(scada.find("</data>"), "<tag name=\"lost\" addr=\"901\" out_addr=\"91\" type=\"M_ME_TF_1\" "
+                                        "lo_range=\"0\" hi_range=\"0\" scale=\"0\" />"
+                                        "<tag name=\"lost_too\" addr=\"902\" out_addr=\"92\" type=\"M_ME_TF_1\" "
                                         "lo_range=\"0\" hi_range=\"0\" scale=\"0\" />");
     folder_.write("scada.xml", scada);
     ASSERT_TRUE(start_on_example());
     ASSERT_TRUE(select_node("scada", tree_side::consumer));
-    ASSERT_TRUE(select_node("FAKE"));
-    tag_grid_c& producers = grid(tree_side::producer);
     tag_grid_c& consumers = grid(tree_side::consumer);
+    // By producer, last first: no row stands at its tag's place in the file.
+    consumers.sort_on(0);
+    if (consumers.sort_ascending())
+        consumers.sort_on(0);
+    ASSERT_EQ(column(consumers, 1),
+              (std::vector<std::string>{"transformer_temp", "transformer_tap", "feeder1_breaker_cmd", "feeder1_voltage",
+                                        "feeder1_current", "feeder1_breaker", "lost_too", "lost"}));
+    const std::string placeholder = consumers.QuickGetText(0, 7);
+    ASSERT_NE(placeholder, "substation");
+    std::vector<std::string> producer_names(6, "substation");
+    producer_names.insert(producer_names.end(), 2, placeholder);
+    ASSERT_EQ(column(consumers, 0), producer_names);
+
+    tag_grid_c& producers = host1_by_address();
+    retype(producers, 2, 0, "901");
+    ASSERT_EQ(producers.QuickGetText(2, 0), "901");
+    producer_names[7] = "substation";
+    EXPECT_EQ(column(consumers, 0), producer_names);
+    EXPECT_EQ(column(consumers, 2),
+              (std::vector<std::string>{"106", "105", "104", "103", "102", "901", "902", "901"}));
+
+    ASSERT_TRUE(select_node("FAKE"));
     ASSERT_EQ(producers.GetRowCount(), 1);
-    long lost = -1;
-    for (long row = 0; row < consumers.GetRowCount(); ++row)
-        if (consumers.QuickGetText(2, row) == "901")
-            lost = row;
-    ASSERT_GE(lost, 0);
-    consumers.GotoCell(1, lost);
-    consumers.SelectRange(1, lost, 1, lost);
+    consumers.GotoCell(1, 6);
+    consumers.SelectRange(1, 6, 1, 6);
     yes_no_answers_.push_back(true);
     consumers.delete_selected_tags();
     EXPECT_EQ(producers.GetRowCount(), 0);
-    EXPECT_FALSE(tag_exists(901));
+    EXPECT_FALSE(tag_exists(902));
 }
 
 } // namespace

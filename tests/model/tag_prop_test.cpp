@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include "model/tag.h"
 #include "model/tag_prop.h"
 #include "model_fixtures.h"
@@ -191,6 +193,61 @@ TEST_F(TagRows, RemovalsPutOffKeepRowNumbersUntilTheEnd)
     bunch.remove(*bunch.at_row(0));
     EXPECT_EQ(order(), "c ");
     bunch.clear(); // the rows go while seen lives
+}
+
+// The row showing a tag, asked once (read from the rows) and again (from the
+// index), is right after every kind of change of the rows; a row that went,
+// or never came, has none.
+TEST_F(TagRows, TheRowOfATagFollowsEveryChangeOfTheRows)
+{
+    const auto stranger = std::make_shared<text_prop>("stranger", nullptr);
+    std::shared_ptr<tag_prop_c> gone;
+    const auto expect_rows_known = [&] {
+        for (int pass = 0; pass < 2; ++pass)
+            for (int row = 0; row < bunch.tag_count(); ++row)
+                EXPECT_EQ(bunch.row_of(*bunch.at_row(row)), row) << "pass " << pass;
+        EXPECT_EQ(bunch.row_of(*stranger), -1);
+        if (gone) {
+            EXPECT_EQ(bunch.row_of(*gone), -1);
+        }
+    };
+    add("d", 400);
+    add("b", 200);
+    add("e", 500);
+    add("a", 100);
+    expect_rows_known();
+    const struct {
+        const char* label;
+        std::function<void()> change;
+        const char* order;
+    } changes[] = {
+        {"appended", [&] { add("c", 300); }, "d b e a c "},
+        {"inserted", [&] { bunch.insert_at(std::make_shared<text_prop>("f", nullptr), 1); }, "d f b e a c "},
+        {"sorted by text", [&] { bunch.sort_by_text(false, 1); }, "f e d c b a "},
+        {"sorted by number", [&] { bunch.sort_by_number(true, 2); }, "a b c d e f "},
+        {"removed",
+         [&] {
+             gone = bunch.at_row(0);
+             bunch.remove(*gone);
+         },
+         "b c d e f "},
+        {"removed as a block",
+         [&] {
+             tag_row_removals block(&bunch);
+             gone = bunch.at_row(2);
+             bunch.remove(*bunch.at_row(1));
+             bunch.remove(*gone);
+         },
+         "b e f "},
+        {"inserted past the end", [&] { bunch.insert_at(std::make_shared<text_prop>("g", nullptr), 99); }, "b e f g "},
+        {"cleared", [&] { bunch.clear(); }, ""},
+    };
+    for (const auto& c : changes) {
+        SCOPED_TRACE(c.label);
+        c.change();
+        EXPECT_EQ(order(), c.order);
+        expect_rows_known();
+    }
 }
 
 TEST_F(TagRows, NumericSortNeverDropsRows)

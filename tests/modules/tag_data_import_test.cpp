@@ -7,6 +7,8 @@
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
+#include <map>
+#include <set>
 #include <sstream>
 
 #include "model/placeholder.h"
@@ -587,6 +589,54 @@ TEST_F(example_tags, AttributeImportsAndAssignsCheckDuplicatesAgainstAnIndexNotA
     EXPECT_EQ(column(*host.bunch(), 3)[1], "2");
 
     save_and_open_again();
+}
+
+// The consumer grid shows scada sorted, so no row stands at its place in the
+// tag list; "Import attr." moves the producer of many consumers there: each of
+// their rows is rewritten whole on the row showing it, no other row is, and
+// the rows are read in one pass, not searched once for each consumer.
+TEST_F(example_tags, AMovedProducersConsumerRowsAreRewrittenWhereTheyAreShown)
+{
+    constexpr int consumers = 2000;
+    open_example();
+    module_c& scada = module("scada");
+    std::string file = "<data>";
+    for (int i = 0; i < consumers; ++i)
+        file += "<tag name=\"c" + std::to_string(i) + "\" addr=\"101\" out_addr=\"" + std::to_string(10 + i) +
+                "\" type=\"M_SP_NA_1\"/>";
+    shell_.open_file_answers = {folder_.write("consumers.xml", file + "</data>")};
+    ASSERT_TRUE(scada.import_tags());
+    ASSERT_TRUE(shell_.errors.empty()) << shell_.errors.front();
+    ASSERT_TRUE(scada.sort_tags(1, false));
+    shell_.show_node_in_grid(tree_side::consumer, scada);
+    shell_.grid_cells.clear();
+
+    shell_.import_attribute_answers = {std::make_pair(std::string("newaddr"), std::string("addr"))};
+    shell_.open_file_answers = {folder_.write("addresses.xml", "<data><tag addr=\"101\" newaddr=\"150\"/></data>")};
+    const long long searched = tag_rows_searched();
+    EXPECT_TRUE(substation_host1(module("substation")).import_attributes());
+    EXPECT_TRUE(shell_.errors.empty()) << shell_.errors.front();
+    const tag_prop_bunch_c& shown_rows = *scada.bunch();
+    const int rows = shown_rows.tag_count();
+    ASSERT_EQ(rows, consumers + 2);
+    // A search of the rows per consumer would read about consumers * rows / 2.
+    EXPECT_LE(tag_rows_searched() - searched, 2LL * rows);
+
+    std::map<int, std::set<int>> rewritten;
+    for (const auto& cell : shell_.grid_cells) {
+        ASSERT_EQ(cell.side, tree_side::consumer);
+        ASSERT_EQ(shown_rows.at_row(cell.row).get(), cell.prop) << "row " << cell.row << " column " << cell.column;
+        rewritten[cell.row].insert(cell.column);
+    }
+    std::set<int> every_column;
+    for (int column = 0; column < shown_rows.column_count(); ++column)
+        every_column.insert(column);
+    std::map<int, std::set<int>> moved;
+    for (int row = 0; row < rows; ++row)
+        if (const tag_c* tag = shown_rows.tag_at_row(row); tag && tag->address() == 150)
+            moved[row] = every_column;
+    EXPECT_EQ(moved.size(), static_cast<std::size_t>(consumers + 1));
+    EXPECT_EQ(rewritten, moved);
 }
 
 // ---- "Import attr." and "Assign attr." write only what the file holds

@@ -210,6 +210,11 @@ public:
         calls.push_back(side == tree_side::producer ? "clear producer description" : "clear consumer description");
     }
     tree_entry_c* consumer_grid_node() override { return consumer_grid; }
+    void update_grid_cell(tree_side side, tag_prop_c& prop, int row, bool, int column) override
+    {
+        if (record_grid_cells)
+            grid_cells.push_back({side, &prop, row, column});
+    }
     int selected_producer_tag(std::string& name) override
     {
         name = selected_tag_name;
@@ -233,6 +238,14 @@ public:
     {
         return answer(assign_value_answers, name, value);
     }
+
+    // A grid cell the model had rewritten: the row and column it named, and whose.
+    struct grid_cell_record {
+        tree_side side;
+        const tag_prop_c* prop;
+        int row;
+        int column;
+    };
 
     struct item_record {
         tree_side side;
@@ -273,6 +286,8 @@ public:
     std::vector<std::string> calls;
     tree_entry_c* producer_grid_node = nullptr;
     tree_entry_c* consumer_grid = nullptr;
+    std::vector<grid_cell_record> grid_cells;
+    bool record_grid_cells = true;
     std::vector<std::string> proposed_paths;
     std::vector<std::pair<std::string, std::string>> proposed_names;
     std::vector<std::string> status;
