@@ -109,9 +109,10 @@ bool is_blank(char c)
     return c == ' ' || c == '\t' || c == '\n' || c == '\r';
 }
 
+// Valid in any value, and no markup: every tag stays where the file has it.
 bool ordinary(char c)
 {
-    return c >= ' ' && c <= '~' && c != '<' && c != '&' && c != '"' && c != '\'';
+    return c >= ' ' && c <= '~' && c != '<' && c != '>' && c != '&' && c != '"' && c != '\'';
 }
 
 // Calls add(name, begin, end) for the double-quoted value of each attribute

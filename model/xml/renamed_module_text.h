@@ -23,7 +23,7 @@ public:
     };
 
     // A run of at least this many ordinary characters (printable ASCII but
-    // markup and quotes) in a double-quoted value of an attribute named in
+    // markup, "&" and quotes) in a double-quoted value of an attribute named in
     // free_text is left out of text(). Only for a text that can declare
     // nothing and keeps ASCII as these bytes.
     static constexpr std::size_t long_run = 4096;

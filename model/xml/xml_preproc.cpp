@@ -350,9 +350,9 @@ bool xml_preproc_c::validate(std::vector<std::string>& messages, const std::stri
     std::shared_ptr<const schema_grammar> grammar;
     if (schema_present)
         grammar = borrow_schema_grammar(schema_path);
-    // A type named by xsi:type could restrict a value the grammar leaves free.
-    const bool may_leave_out = grammar && grammar->pool && plain_ascii_markup(file_text) &&
-                               file_text.find("XMLSchema-instance") == std::string::npos;
+    // Every type the grammar holds was looked at, so one an element names by
+    // xsi:type leaves the same values free.
+    const bool may_leave_out = grammar && grammar->pool && plain_ascii_markup(file_text);
     renamed_module_text renamed(file_text, repeated_paths_,
                                 may_leave_out ? grammar->free_text_attributes
                                               : std::set<std::string, std::less<>>{});

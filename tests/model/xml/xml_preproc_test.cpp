@@ -179,6 +179,7 @@ const long_value_case long_value_cases[] = {
      5033, "'x'"},
     {"a malformed character after it",
      "<test_m>\n  <hosts>\n    <host1 ip_address=\"{L}<\" port=\"1\"/>\n  </hosts>\n</test_m>\n", "FatalError", 3, 5037, "'<'"},
+    {"where the name is not declared", "<test_m>\n  <hosts ip_address=\"{L}\"/>\n</test_m>\n", "Error", 2, 5023, "ip_address"},
     {"a typed value is read whole", "<test_m>\n  <hosts>\n    <host1 port=\"{L}\"/>\n  </hosts>\n</test_m>\n", "Error", 3, 5018,
      "value '10.0.0.1;10.0.0.1;"},
 };
