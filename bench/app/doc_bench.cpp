@@ -31,14 +31,39 @@ namespace {
 constexpr int modules_per_side = 6;
 constexpr int tags_per_module = 50000 / (2 * modules_per_side);
 
-struct configuration {
-    configuration()
+// A document, the shell and the fixed nodes around it, over a folder of its own.
+struct document_setup {
+    document_setup()
     {
         shell.with_trees = true;
         const char* source = std::getenv("BRIMLET_SOURCE_DIR");
         shell.program_dir = source ? source : BRIMLET_SOURCE;
         if (!xml_platform_initialised())
             xml_platform_init();
+        nodes = create_fixed_nodes([this] { shell.insert_tree_item(tree_side::producer, 0, "CONNECTION"); });
+        document = std::make_unique<doc_c>();
+    }
+    ~document_setup()
+    {
+        document.reset();
+        clear_fake_producer();
+        clear_tag_map();
+        clear_diagnostic_tags();
+        nodes.reset();
+    }
+    document_setup(const document_setup&) = delete;
+    document_setup& operator=(const document_setup&) = delete;
+
+    temp_folder folder;
+    document_services<recording_shell> shell;
+    std::unique_ptr<fixed_nodes> nodes;
+    std::unique_ptr<doc_c> document;
+    std::string path;
+};
+
+struct configuration : document_setup {
+    configuration()
+    {
         std::string producers, consumers;
         for (int m = 0; m < modules_per_side; ++m) {
             const int first = 101 + m * tags_per_module;
@@ -50,16 +75,6 @@ struct configuration {
         }
         path = folder.write("gateway.conf", "[corlex]\n[corlex.producer_level]\n" + producers +
                                                 "[corlex.consumer_level]\n" + consumers);
-        nodes = create_fixed_nodes([this] { shell.insert_tree_item(tree_side::producer, 0, "CONNECTION"); });
-        document = std::make_unique<doc_c>();
-    }
-    ~configuration()
-    {
-        document.reset();
-        clear_fake_producer();
-        clear_tag_map();
-        clear_diagnostic_tags();
-        nodes.reset();
     }
     bool loaded_cleanly() const
     {
@@ -67,12 +82,6 @@ struct configuration {
                document->consumers().size() == modules_per_side && shell.errors.empty() &&
                shell.tree_items.size() > 2 * modules_per_side;
     }
-
-    temp_folder folder;
-    document_services<recording_shell> shell;
-    std::unique_ptr<fixed_nodes> nodes;
-    std::unique_ptr<doc_c> document;
-    std::string path;
 };
 
 void report_target(benchmark::State& state, double target_ms)
@@ -130,13 +139,9 @@ BENCHMARK(anchor_copy_configuration_bytes)->Unit(benchmark::kMillisecond);
 constexpr std::size_t long_value_bytes = 20u << 20;
 
 // The example configuration, its scada.xml's trusted_ip filled to 20 MB.
-struct long_value_configuration {
+struct long_value_configuration : document_setup {
     long_value_configuration()
     {
-        const char* source = std::getenv("BRIMLET_SOURCE_DIR");
-        shell.program_dir = source ? source : BRIMLET_SOURCE;
-        if (!xml_platform_initialised())
-            xml_platform_init();
         for (const auto& entry : std::filesystem::directory_iterator(shell.program_dir + "/examples/full"))
             std::filesystem::copy_file(entry.path(), folder.path() / entry.path().filename());
         std::string value = "10.0.0.1,10.0.0.2;";
@@ -149,25 +154,7 @@ struct long_value_configuration {
             scada.insert(at + 12, value);
         folder.write("scada.xml", scada);
         path = folder.file("gateway.conf");
-        nodes = create_fixed_nodes([this] { shell.insert_tree_item(tree_side::producer, 0, "CONNECTION"); });
-        document = std::make_unique<doc_c>();
     }
-    ~long_value_configuration()
-    {
-        document.reset();
-        clear_fake_producer();
-        clear_tag_map();
-        clear_diagnostic_tags();
-        nodes.reset();
-    }
-    long_value_configuration(const long_value_configuration&) = delete;
-    long_value_configuration& operator=(const long_value_configuration&) = delete;
-
-    temp_folder folder;
-    document_services<recording_shell> shell;
-    std::unique_ptr<fixed_nodes> nodes;
-    std::unique_ptr<doc_c> document;
-    std::string path;
 };
 
 void open_configuration_with_a_long_value(benchmark::State& state)
