@@ -1,6 +1,7 @@
 #include "model/xml/position_map.h"
 
 #include <algorithm>
+#include <utility>
 
 namespace {
 
@@ -84,8 +85,9 @@ struct significant_walk {
 
 } // namespace
 
-position_map::position_map(const std::string& validated, const std::string& file_text)
-    : validated_(validated), file_(file_text)
+position_map::position_map(const std::string& validated, const std::string& file_text,
+                           std::vector<left_out_run> left_out)
+    : validated_(validated), file_(file_text), left_out_(std::move(left_out))
 {
 }
 
@@ -156,8 +158,15 @@ bool position_map::map(int line, int column, int& line_out, int& column_out)
     std::size_t offset = 0;
     if (position != std::string::npos) {
         significant_walk walk;
-        for (std::size_t i = validated_tags_[tags - 1] + 1; i <= position; ++i)
+        const std::size_t from = validated_tags_[tags - 1] + 1;
+        auto run = std::lower_bound(left_out_.begin(), left_out_.end(), from,
+                                    [](const left_out_run& r, std::size_t at) { return r.at < at; });
+        for (std::size_t i = from; i <= position; ++i) {
+            for (; run != left_out_.end() && run->at == i; ++run)
+                for (std::size_t j = run->file_begin; j < run->file_end && j < file_.size(); ++j)
+                    offset += walk.step(file_[j]) ? 1 : 0;
             offset += walk.step(validated_[i]) ? 1 : 0;
+        }
     }
 
     const std::size_t tag = file_tags_[tags - 1];

@@ -10,10 +10,19 @@
 #include <string>
 #include <vector>
 
+// File bytes [file_begin, file_end) that the validated text leaves out just
+// before its offset at: they count as if the validator had read them.
+struct left_out_run {
+    std::size_t at;
+    std::size_t file_begin;
+    std::size_t file_end;
+};
+
 class position_map {
 public:
-    // Both texts must outlive the map.
-    position_map(const std::string& validated, const std::string& file_text);
+    // Both texts must outlive the map; left_out in the order of the text.
+    position_map(const std::string& validated, const std::string& file_text,
+                 std::vector<left_out_run> left_out = {});
 
     // line and column as the validator reports them (from 1); out: the file's
     // line (from 1) and column (tabs to multiples of 4). False before the
@@ -27,6 +36,7 @@ private:
 
     const std::string& validated_;
     const std::string& file_;
+    std::vector<left_out_run> left_out_;
     bool indexed_ = false;
     std::vector<std::size_t> validated_tags_;
     std::vector<std::size_t> file_tags_;

@@ -104,6 +104,49 @@ std::pair<std::size_t, std::size_t> external_id_of(const std::string& s, std::si
     return {j, k};
 }
 
+bool is_blank(char c)
+{
+    return c == ' ' || c == '\t' || c == '\n' || c == '\r';
+}
+
+// Valid in any value, and no markup: every tag stays where the file has it.
+bool ordinary(char c)
+{
+    return c >= ' ' && c <= '~' && c != '<' && c != '>' && c != '&' && c != '"' && c != '\'';
+}
+
+// Calls add(name, begin, end) for the double-quoted value of each attribute
+// of the start tag between from and close; the scan stops at anything that
+// is not name="value" or name='value'.
+template <typename Add>
+void for_each_value(const std::string& s, std::size_t from, std::size_t close, Add add)
+{
+    std::size_t j = from;
+    while (j < close) {
+        while (j < close && is_blank(s[j]))
+            ++j;
+        const std::size_t name_begin = j;
+        while (j < close && !ends_name(s[j]))
+            ++j;
+        const std::string_view name(s.data() + name_begin, j - name_begin);
+        while (j < close && is_blank(s[j]))
+            ++j;
+        if (name.empty() || j >= close || s[j] != '=')
+            return;
+        ++j;
+        while (j < close && is_blank(s[j]))
+            ++j;
+        if (j >= close || (s[j] != '"' && s[j] != '\''))
+            return;
+        const std::size_t end = s.find(s[j], j + 1);
+        if (end == std::string::npos || end > close)
+            return;
+        if (s[j] == '"')
+            add(name, j + 1, end);
+        j = end + 1;
+    }
+}
+
 struct open_element {
     std::string_view original;
     std::string_view name;  // after every path
@@ -112,7 +155,8 @@ struct open_element {
 
 } // namespace
 
-renamed_module_text::renamed_module_text(const std::string& s, const std::vector<std::vector<std::string>>& paths)
+renamed_module_text::renamed_module_text(const std::string& s, const std::vector<std::vector<std::string>>& paths,
+                                         const std::set<std::string, std::less<>>& free_text)
 {
     const std::size_t path_count = std::min(paths.size(), max_paths);
     std::vector<bool> container_found(path_count, false);
@@ -201,6 +245,31 @@ renamed_module_text::renamed_module_text(const std::string& s, const std::vector
             const std::size_t close = tag_end(s, end);
             if (close == std::string::npos)
                 break;
+            if (!free_text.empty() && close - end > long_run)
+                for_each_value(s, end, close, [&](std::string_view attribute, std::size_t b, std::size_t e) {
+                    if (e - b < long_run || free_text.find(attribute) == free_text.end())
+                        return;
+                    for (std::size_t k = b; k < e;) {
+                        // A reference's name is no run of its own.
+                        if (s[k] == '&') {
+                            while (k < e && s[k] != ';')
+                                ++k;
+                            ++k;
+                            continue;
+                        }
+                        if (!ordinary(s[k])) {
+                            ++k;
+                            continue;
+                        }
+                        const std::size_t run = k;
+                        while (k < e && ordinary(s[k]))
+                            ++k;
+                        if (k - run >= long_run) {
+                            edits_.push_back({run, 0, k - run, 0, true});
+                            new_names.emplace_back();
+                        }
+                    }
+                });
             if (s[close - 1] != '/')
                 stack.push_back({original, name, prefix});
             next = close + 1;
@@ -229,10 +298,10 @@ renamed_module_text::renamed_module_text(const std::string& s, const std::vector
         }
     }
 
-    std::size_t growth = 0;
+    std::size_t size = s.size();
     for (const edit& e : edits_)
-        growth += e.new_length > e.old_length ? e.new_length - e.old_length : 0;
-    text_.reserve(s.size() + growth);
+        size = size - e.old_length + e.new_length;
+    text_.reserve(size);
     std::size_t copied = 0;
     for (std::size_t k = 0; k < edits_.size(); ++k) {
         edit& e = edits_[k];
@@ -240,6 +309,8 @@ renamed_module_text::renamed_module_text(const std::string& s, const std::vector
         e.text_offset = text_.size();
         text_.append(new_names[k]);
         copied = e.file_offset + e.old_length;
+        if (e.left_out)
+            left_out_.push_back({e.text_offset, e.file_offset, e.file_offset + e.old_length});
     }
     text_.append(s, copied, std::string::npos);
     // The DOCTYPE comes before any rename, so its offsets are the file's. Line

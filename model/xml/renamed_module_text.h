@@ -3,9 +3,15 @@
 // repeated path (port1, port2, …) carry the path's single name (port). Made by
 // one scan of the text that rewrites only element names, so lines, tags and
 // everything else stay where the file has them and positions map back cheaply.
+// Long runs of ordinary characters in values that any text may fill can be
+// left out: the validator then reads a few bytes of them, not megabytes.
 #include <cstddef>
+#include <functional>
+#include <set>
 #include <string>
 #include <vector>
+
+#include "model/xml/position_map.h"
 
 class renamed_module_text {
 public:
@@ -16,9 +22,16 @@ public:
         no_containers,   // a path reaches no container: the file is not validated
     };
 
+    // A run of at least this many ordinary characters (printable ASCII but
+    // markup, "&" and quotes) in a double-quoted value of an attribute named in
+    // free_text is left out of text(). Only for a text that can declare
+    // nothing and keeps ASCII as these bytes.
+    static constexpr std::size_t long_run = 4096;
+
     // repeated_paths as parse_repeated_paths gives them; the paths are taken
     // in order, so a later path sees the names an earlier one gave.
-    renamed_module_text(const std::string& file_text, const std::vector<std::vector<std::string>>& repeated_paths);
+    renamed_module_text(const std::string& file_text, const std::vector<std::vector<std::string>>& repeated_paths,
+                        const std::set<std::string, std::less<>>& free_text = {});
 
     outcome result() const { return result_; }
     // Whether the text has a DOCTYPE (which only the full parser reads).
@@ -27,20 +40,26 @@ public:
     // Releases the text once it has been validated.
     void clear_text() { std::string().swap(text_); }
 
+    // The runs left out, in text order.
+    const std::vector<left_out_run>& left_out() const { return left_out_; }
+
     // The byte offset in the file text of a byte offset in text(); an offset
-    // inside a renamed name lands inside the original name (or at its end).
+    // inside a renamed name lands inside the original name (or at its end),
+    // the offset a run was left out at on the run's end.
     std::size_t file_offset(std::size_t offset) const;
 
 private:
     struct edit {
-        std::size_t file_offset;  // start of the original name
+        std::size_t file_offset;  // start of the original name or of a run left out
         std::size_t text_offset;  // start of the new name in text()
         std::size_t old_length;
         std::size_t new_length;
+        bool left_out = false;
     };
 
     outcome result_ = no_root;
     bool has_doctype_ = false;
     std::string text_;
     std::vector<edit> edits_;
+    std::vector<left_out_run> left_out_;
 };

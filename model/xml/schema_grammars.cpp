@@ -14,6 +14,12 @@
 #include <xercesc/util/OutOfMemoryException.hpp>
 #include <xercesc/util/PlatformUtils.hpp>
 #include <xercesc/util/TransService.hpp>
+#include <xercesc/validators/datatype/DatatypeValidator.hpp>
+#include <xercesc/validators/schema/ComplexTypeInfo.hpp>
+#include <xercesc/validators/schema/SchemaAttDef.hpp>
+#include <xercesc/validators/schema/SchemaElementDecl.hpp>
+#include <xercesc/validators/schema/SchemaGrammar.hpp>
+#include <xercesc/validators/schema/SchemaSymbols.hpp>
 
 using namespace xercesc;
 
@@ -44,6 +50,70 @@ private:
     std::vector<std::string>& messages_;
     const std::string& path_;
 };
+
+bool is_free_text(const XMLAttDef& definition)
+{
+    const auto* schema_definition = dynamic_cast<const SchemaAttDef*>(&definition);
+    const DatatypeValidator* type = schema_definition ? schema_definition->getDatatypeValidator() : nullptr;
+    const XMLAttDef::DefAttTypes use = definition.getDefaultType();
+    return type && type->getType() == DatatypeValidator::String && !type->getFacets() &&
+           XMLString::equals(type->getTypeLocalName(), SchemaSymbols::fgDT_STRING) &&
+           XMLString::equals(type->getTypeUri(), SchemaSymbols::fgURI_SCHEMAFORSCHEMA) &&
+           (use == XMLAttDef::Default || use == XMLAttDef::Required || use == XMLAttDef::Implied);
+}
+
+// Every attribute declaration the pool's grammars hold, global, in a type or
+// in an element's own type, is looked at: one name typed otherwise anywhere
+// is left out.
+std::set<std::string, std::less<>> free_text_attributes(XMLGrammarPool& pool)
+{
+    std::map<std::string, bool> free;
+    bool constrained = false;
+    auto note = [&](const XMLAttDef& definition) {
+        const auto* schema_definition = dynamic_cast<const SchemaAttDef*>(&definition);
+        const std::string name = narrow(schema_definition ? schema_definition->getAttName()->getLocalPart()
+                                                          : definition.getFullName());
+        const bool is_free = is_free_text(definition);
+        auto [at, added] = free.emplace(name, is_free);
+        if (!added)
+            at->second = at->second && is_free;
+    };
+    auto note_list = [&](XMLAttDefList& list) {
+        for (XMLSize_t i = 0; i < list.getAttDefCount(); ++i)
+            note(list.getAttDef(i));
+    };
+    RefHashTableOfEnumerator<Grammar> grammars = pool.getGrammarEnumerator();
+    while (grammars.hasMoreElements()) {
+        Grammar& grammar = grammars.nextElement();
+        auto* schema = dynamic_cast<SchemaGrammar*>(&grammar);
+        if (!schema)
+            return {};
+        if (RefHashTableOf<XMLAttDef>* globals = schema->getAttributeDeclRegistry()) {
+            RefHashTableOfEnumerator<XMLAttDef> each(globals, false, XMLPlatformUtils::fgMemoryManager);
+            while (each.hasMoreElements())
+                note(each.nextElement());
+        }
+        if (RefHashTableOf<ComplexTypeInfo>* types = schema->getComplexTypeRegistry()) {
+            RefHashTableOfEnumerator<ComplexTypeInfo> each(types, false, XMLPlatformUtils::fgMemoryManager);
+            while (each.hasMoreElements())
+                if (ComplexTypeInfo& type = each.nextElement(); type.hasAttDefs())
+                    note_list(type.getAttDefList());
+        }
+        RefHash3KeysIdPoolEnumerator<SchemaElementDecl> elements = schema->getElemEnumerator();
+        while (elements.hasMoreElements()) {
+            SchemaElementDecl& element = elements.nextElement();
+            constrained = constrained || element.getIdentityConstraintCount() > 0;
+            if (const ComplexTypeInfo* type = element.getComplexTypeInfo(); type && type->hasAttDefs())
+                note_list(type->getAttDefList());
+        }
+    }
+    std::set<std::string, std::less<>> names;
+    if (!constrained)
+        for (const auto& [name, is_free] : free)
+            if (is_free)
+                names.insert(name);
+    return names;
+}
 
 // The idle grammars of one version of a schema file.
 struct shelf {
@@ -85,6 +155,7 @@ std::unique_ptr<schema_grammar> load(const std::string& path)
     if (grammar->messages.empty()) {
         // Locked, the pool is read-only: a check adds nothing to it.
         pool->lockPool();
+        grammar->free_text_attributes = free_text_attributes(*pool);
         grammar->pool = std::move(pool);
     }
     return grammar;

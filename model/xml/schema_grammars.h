@@ -6,7 +6,9 @@
 // waits for the next check of that schema on any thread, so a schema is
 // parsed once per check running at the same time, not once per open. A
 // schema file that changes on disk is parsed again.
+#include <functional>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -20,6 +22,11 @@ struct schema_grammar {
     // Null when the schema did not load; messages then say why.
     std::unique_ptr<XERCES_CPP_NAMESPACE::XMLGrammarPool> pool;
     std::vector<std::string> messages;
+    // Attributes that every declaration of their name types as a plain
+    // xs:string (no facet, no fixed value) while no identity constraint reads
+    // any value: any text of ordinary characters is valid there, so its
+    // length changes no verdict and no message.
+    std::set<std::string, std::less<>> free_text_attributes;
     ~schema_grammar();
 };
 

@@ -55,6 +55,30 @@ int to_int(const char* text)
 
 } // namespace
 
+void tixml::normalise_line_ends(std::string& text)
+{
+    char* const begin = text.data();
+    char* const end = begin + text.size();
+    char* cr = static_cast<char*>(std::memchr(begin, '\r', text.size()));
+    if (!cr)
+        return;
+    // In place, a run at a time: what is kept only ever moves left.
+    char* kept = cr;
+    for (const char* from = cr; from < end;) {
+        // from is at a CR.
+        *kept++ = '\n';
+        ++from;
+        if (from < end && *from == '\n')
+            ++from;
+        const char* next = static_cast<const char*>(std::memchr(from, '\r', static_cast<std::size_t>(end - from)));
+        const char* stop = next ? next : end;
+        std::memmove(kept, from, static_cast<std::size_t>(stop - from));
+        kept += stop - from;
+        from = stop;
+    }
+    text.resize(static_cast<std::size_t>(kept - begin));
+}
+
 // Line ends become LF: CR LF pairs and lone CRs alike.
 std::string tixml::normalise_line_ends(const char* text, std::size_t length)
 {
@@ -720,7 +744,8 @@ bool TiXmlDocument::load_file(std::FILE* file, TiXmlEncoding encoding)
         set_error(TIXML_ERROR_OPENING_FILE, nullptr, nullptr, TIXML_ENCODING_UNKNOWN);
         return false;
     }
-    return parse_text(tixml::normalise_line_ends(raw.data(), raw.size()), encoding);
+    tixml::normalise_line_ends(raw);
+    return parse_text(std::move(raw), encoding);
 }
 
 bool TiXmlDocument::parse_memory(const char* text, std::size_t length, TiXmlEncoding encoding)

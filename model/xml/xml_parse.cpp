@@ -567,10 +567,19 @@ const char* TiXmlAttribute::parse(const char* p, TiXmlParsingData* data, TiXmlEn
 
     value_.clear();
     if (*p == '\'' || *p == '"') {
+        // Without a reference the value is its bytes: taken at once, however long.
+        const char* end = std::strchr(p + 1, *p);
+        if (end && !std::memchr(p + 1, '&', static_cast<std::size_t>(end - p - 1))) {
+            value_.assign(std::string_view(p + 1, static_cast<std::size_t>(end - p - 1)));
+            return end + 1;
+        }
         const char quote[2] = {*p, 0};
         scratch.clear();
         p = read_raw_text(p + 1, quote, scratch, encoding);
         value_.assign(scratch);
+        // A long value does not stay with the thread.
+        if (scratch.capacity() > 65536)
+            std::string().swap(scratch);
         if (p && *p)
             ++p; // the closing quote
         return p;

@@ -68,6 +68,8 @@ void indent(std::string& out, int depth);
 
 // Line ends become LF: CR LF pairs and lone CRs alike.
 std::string normalise_line_ends(const char* text, std::size_t length);
+// The same in place.
+void normalise_line_ends(std::string& text);
 
 // "%lf" in full (six decimals), however long the number.
 std::string format_double(double value);

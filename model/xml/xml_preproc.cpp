@@ -6,6 +6,7 @@
 #include <cstring>
 #include <filesystem>
 #include <mutex>
+#include <set>
 
 #include <xercesc/framework/MemBufInputSource.hpp>
 #include <xercesc/framework/XMLPScanToken.hpp>
@@ -37,15 +38,12 @@ std::mutex g_platform_mutex;
 // Entity expansions one module file may make; real files make none.
 constexpr XMLSize_t entity_expansion_limit = 10000;
 
-// The parser counts every "&lt;" or "&#252;" as an expansion too, one per
-// reference the text holds: a large valid module whose tag names carry markup
-// characters passes any fixed bound. Where the text can declare no entity (no
-// DOCTYPE, read in an encoding that keeps "<!DOCTYPE" and "&" as these bytes)
-// every expansion is such a reference, so their number bounds them.
-XMLSize_t expansion_limit(const std::string& text)
+// Whether the text can declare nothing (no DOCTYPE) and is read in an
+// encoding that keeps ASCII, "<!DOCTYPE" and "&" among it, as these bytes.
+bool plain_ascii_markup(const std::string& text)
 {
     if (text.find("<!DOCTYPE") != std::string::npos || text.find('\0') != std::string::npos)
-        return entity_expansion_limit;
+        return false;
     const std::size_t start = text.compare(0, 3, "\xEF\xBB\xBF") == 0 ? 3 : 0;
     if (text.compare(start, 5, "<?xml") == 0) {
         std::string declaration = text.substr(start, text.find("?>") - start);
@@ -57,11 +55,22 @@ XMLSize_t expansion_limit(const std::string& text)
             const std::size_t end = quote == std::string::npos ? quote : declaration.find_first_of("\"'", quote + 1);
             const std::string name = end == std::string::npos ? "" : declaration.substr(quote + 1, end - quote - 1);
             if (name != "utf-8" && name != "us-ascii" && name != "iso-8859-1")
-                return entity_expansion_limit;
+                return false;
         }
     } else if (text.size() > start && text[start] != '<') {
-        return entity_expansion_limit;
+        return false;
     }
+    return true;
+}
+
+// The parser counts every "&lt;" or "&#252;" as an expansion too, one per
+// reference the text holds: a large valid module whose tag names carry markup
+// characters passes any fixed bound. Where the text can declare no entity
+// every expansion is such a reference, so their number bounds them.
+XMLSize_t expansion_limit(const std::string& text)
+{
+    if (!plain_ascii_markup(text))
+        return entity_expansion_limit;
     return std::max<XMLSize_t>(entity_expansion_limit, std::count(text.begin(), text.end(), '&') + XMLSize_t(1));
 }
 
@@ -254,7 +263,7 @@ void add_reports(std::vector<std::string>& messages, const std::vector<report>& 
         messages.push_back(location("FatalError", file_name, line, column));
         messages.push_back(r.text);
     }
-    position_map map(validated, file_text);
+    position_map map(validated, file_text, renames ? renames->left_out() : std::vector<left_out_run>{});
     for (const report& r : reports) {
         if (r.fatal)
             continue;
@@ -334,21 +343,29 @@ bool xml_preproc_c::validate(std::vector<std::string>& messages, const std::stri
     if (!read_text_file(file_name_, file_text) || file_text.empty())
         return false;
 
-    renamed_module_text renamed(file_text, repeated_paths_);
+    // The grammar first: it tells which values the renamed text may leave out.
+    const std::string schema_path = schema_folder + "/" + schema_name_;
+    std::error_code error;
+    const bool schema_present = std::filesystem::exists(schema_path, error);
+    std::shared_ptr<const schema_grammar> grammar;
+    if (schema_present)
+        grammar = borrow_schema_grammar(schema_path);
+    // Every type the grammar holds was looked at, so one an element names by
+    // xsi:type leaves the same values free.
+    const bool may_leave_out = grammar && grammar->pool && plain_ascii_markup(file_text);
+    renamed_module_text renamed(file_text, repeated_paths_,
+                                may_leave_out ? grammar->free_text_attributes
+                                              : std::set<std::string, std::less<>>{});
     if (renamed.result() != renamed_module_text::renamed) {
         check_well_formed(file_text, file_name_, messages);
         if (renamed.result() == renamed_module_text::wrong_root)
             messages.push_back("Error: root element has wrong name\n");
         return false;
     }
-
-    const std::string schema_path = schema_folder + "/" + schema_name_;
-    std::error_code error;
-    if (!std::filesystem::exists(schema_path, error)) {
+    if (!schema_present) {
         messages.push_back(schema_path + " is absent");
         return false;
     }
-    std::shared_ptr<const schema_grammar> grammar = borrow_schema_grammar(schema_path);
     if (!grammar->pool) {
         messages.insert(messages.end(), grammar->messages.begin(), grammar->messages.end());
         return false;

@@ -88,6 +88,33 @@ TEST(RenamedModuleText, OffsetsMapBackIntoTheFile)
     EXPECT_EQ(renamed.file_offset(text.size()), file.size());
 }
 
+// Only runs of ordinary characters of at least long_run bytes in double-quoted
+// values of the free attributes go; references, markup and other attributes
+// stay whole, and offsets after a run map to the file past it.
+TEST(RenamedModuleText, LongRunsOfFreeValuesAreLeftOut)
+{
+    const std::string run(renamed_module_text::long_run, 'r');
+    const std::string file = "<m><hosts><host1 free=\"" + run + "&amp;" + run + "\n" + run + "x\" other=\"" + run +
+                             "\" free2='" + run + "' free3=\"" + run.substr(1) + "\"/></hosts></m>";
+    renamed_module_text renamed(file, parse_repeated_paths("m.hosts.host"), {"free", "free2", "free3"});
+    ASSERT_EQ(renamed.result(), renamed_module_text::renamed);
+    const std::string& text = renamed.text();
+    EXPECT_EQ(text, "<m><hosts><host free=\"&amp;\n\" other=\"" + run + "\" free2='" + run + "' free3=\"" +
+                        run.substr(1) + "\"/></hosts></m>");
+    ASSERT_EQ(renamed.left_out().size(), 3u);
+    const std::size_t value = file.find("free=\"") + 6;
+    const std::size_t runs[] = {value, value + run.size() + 5, value + 2 * run.size() + 6};
+    for (std::size_t r = 0; r < 3; ++r) {
+        const left_out_run& left = renamed.left_out()[r];
+        EXPECT_EQ(left.file_begin, runs[r]) << r;
+        EXPECT_EQ(left.file_end - left.file_begin, r == 2 ? run.size() + 1 : run.size()) << r;
+        EXPECT_EQ(renamed.file_offset(left.at), left.file_end) << r;
+    }
+    EXPECT_EQ(renamed.file_offset(text.find("&amp;")), file.find("&amp;"));
+    EXPECT_EQ(renamed.file_offset(text.find(" other")), file.find(" other"));
+    EXPECT_EQ(renamed.file_offset(text.size()), file.size());
+}
+
 TEST(PositionMapping, WalksOnAcrossManyPositions)
 {
     // One line, many tags: each position is found where the tag has it, and

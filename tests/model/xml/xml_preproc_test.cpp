@@ -152,6 +152,67 @@ TEST_F(SchemaValidation, FindingsPointIntoTheModuleFile)
     }
 }
 
+// A long run of ordinary characters in a value that any text may fill is
+// left out of what the validator reads: the verdict and every message stay
+// as the whole value gives them. "{L}" stands for a run of 5,000 characters.
+struct long_value_case {
+    const char* label;
+    const char* text;
+    const char* kind;  // null: no message
+    int line;
+    int column;
+    const char* finding;  // the start of the validator's text
+};
+
+const long_value_case long_value_cases[] = {
+    {"valid", "<test_m>\n  <hosts>\n    <host1 ip_address=\"{L}\" port=\"1\"/>\n  </hosts>\n</test_m>\n", nullptr, 0, 0,
+     ""},
+    {"a finding after it in the tag",
+     "<test_m>\n  <hosts>\n    <host1 ip_address=\"{L}\" port=\"x\"/>\n  </hosts>\n</test_m>\n", "Error", 3, 5033, "'x'"},
+    {"CR LF line ends",
+     "<test_m>\r\n  <hosts>\r\n    <host1 ip_address=\"{L}\" port=\"x\"/>\r\n  </hosts>\r\n</test_m>\r\n", "Error", 3, 5033,
+     "'x'"},
+    {"runs split by a reference and a line end",
+     "<test_m>\n  <hosts>\n    <host1 ip_address=\"{L}&amp;{L}\n{L}\" port=\"x\"/>\n  </hosts>\n</test_m>\n", "Error", 4, 5011,
+     "'x'"},
+    {"single-quoted", "<test_m>\n  <hosts>\n    <host1 ip_address='{L}' port=\"x\"/>\n  </hosts>\n</test_m>\n", "Error", 3,
+     5033, "'x'"},
+    {"a malformed character after it",
+     "<test_m>\n  <hosts>\n    <host1 ip_address=\"{L}<\" port=\"1\"/>\n  </hosts>\n</test_m>\n", "FatalError", 3, 5037, "'<'"},
+    {"where the name is not declared", "<test_m>\n  <hosts ip_address=\"{L}\"/>\n</test_m>\n", "Error", 2, 5023, "ip_address"},
+    {"a typed value is read whole", "<test_m>\n  <hosts>\n    <host1 port=\"{L}\"/>\n  </hosts>\n</test_m>\n", "Error", 3, 5018,
+     "value '10.0.0.1;10.0.0.1;"},
+};
+
+std::string with_runs(const char* pattern)
+{
+    std::string run;
+    while (run.size() < 5000)
+        run += "10.0.0.1;";
+    run.resize(5000);
+    std::string out = pattern;
+    for (std::size_t at = out.find("{L}"); at != std::string::npos; at = out.find("{L}", at + run.size()))
+        out.replace(at, 3, run);
+    return out;
+}
+
+TEST_F(SchemaValidation, LongValuesKeepTheirVerdictAndPositions)
+{
+    for (const long_value_case& c : long_value_cases) {
+        SCOPED_TRACE(c.label);
+        bool ran = false;
+        auto messages = validate(with_runs(c.text), "test_m.hosts.host", &ran);
+        EXPECT_TRUE(ran);
+        if (!c.kind) {
+            EXPECT_TRUE(messages.empty()) << testing::PrintToString(messages).substr(0, 400);
+            continue;
+        }
+        ASSERT_EQ(messages.size(), 2u) << testing::PrintToString(messages).substr(0, 400);
+        EXPECT_EQ(messages[0], location(c.line, c.column, c.kind));
+        EXPECT_NE(messages[1].find(c.finding), std::string::npos) << messages[1].substr(0, 400);
+    }
+}
+
 TEST_F(SchemaValidation, MalformedFileIsReportedByTheFirstStage)
 {
     auto messages = validate("<test_m>\n  <hosts>\n</test_m>\n", "test_m.hosts.host");

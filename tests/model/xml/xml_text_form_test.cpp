@@ -222,6 +222,32 @@ TEST(TextForm, ModuleFileWithTagsRoundTrips)
     EXPECT_EQ(document.file_text(), bytes);
 }
 
+// Values far longer than any buffer the reader keeps, with and without
+// references, read from a file with CR LF line ends and written back byte for
+// byte; lone CRs read as a text in memory reads them.
+TEST(TextForm, LongValuesRoundTripFromAFile)
+{
+    temp_folder folder;
+    std::string plain;
+    while (plain.size() < 200000)
+        plain += "10.0.0.1,10.0.0.2;";
+    const std::string bytes = "<iec_104_s>\r\n    <options trusted_ip=\"" + plain + "\" ports=\"" + plain + "&amp;" + plain +
+                              "\" />\r\n</iec_104_s>\r\n";
+    TiXmlDocument document;
+    ASSERT_TRUE(document.load_file(folder.write("m.xml", bytes)));
+    const TiXmlElement* options = document.first_child_element()->first_child_element();
+    ASSERT_NE(options, nullptr);
+    EXPECT_EQ(options->find_attribute("trusted_ip")->value_string(), plain);
+    EXPECT_EQ(options->find_attribute("ports")->value_string(), plain + "&" + plain);
+    EXPECT_EQ(document.file_text(), bytes);
+
+    const std::string lone = "<a>\r<!--x\r\r\ny\r-->\r\n<b v=\"1\"/>\r</a>\r";
+    TiXmlDocument from_memory;
+    ASSERT_TRUE(from_memory.parse_memory(lone.data(), lone.size()));
+    ASSERT_TRUE(document.load_file(folder.write("lone.xml", lone)));
+    EXPECT_EQ(document.file_text(), from_memory.file_text());
+}
+
 // What a user may type as a name or value: every one is saved, in the module
 // file and in a tag data file, so that it reads back unchanged.
 TEST(TextForm, TypedValuesReadBackUnchanged)
