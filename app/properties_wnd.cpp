@@ -1,6 +1,7 @@
 #include "app/properties_wnd.h"
 
 #include <algorithm>
+#include <vector>
 
 #include <wx/artprov.h>
 #include <wx/odcombo.h>
@@ -35,6 +36,23 @@ public:
         GetValidationInfo().SetFailureBehavior(refused_behaviour);
         wxVariant value = property->GetValue();
         return OnValidationFailure(property, value);
+    }
+
+    // The grid hides the editors it is done with and deletes them once idle. A
+    // scroll before that (a row selected out of sight, by a key or by showing a
+    // kept value again) moves each child, and GTK refuses to place the hidden
+    // ones: they wait for their deletion beside the grid instead. The editors in
+    // use stay, shown yet or not.
+    void ScrollWindow(int dx, int dy, const wxRect* rect) override
+    {
+        const wxWindow* in_use[] = {GetEditorControl(), GetEditorControlSecondary(), GetLabelEditor()};
+        std::vector<wxWindow*> hidden;
+        for (wxWindow* child : GetChildren())
+            if (!child->IsShown() && std::find(std::begin(in_use), std::end(in_use), child) == std::end(in_use))
+                hidden.push_back(child);
+        for (wxWindow* child : hidden)
+            child->Reparent(GetParent());
+        wxPropertyGrid::ScrollWindow(dx, dy, rect);
     }
 
 protected:

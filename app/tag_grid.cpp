@@ -658,9 +658,16 @@ int tag_grid_c::OnEditEnd(int col, long row, CWnd*, const std::string& text, BOO
     if (!node_ || !node_->bunch())
         return FALSE;
     // The text refused last, unchanged (the focus left, a heading was clicked):
-    // refused again, its reason already on "Errors".
-    if (edit_refused_ && text == refused_text_)
+    // refused again, its reason already on "Errors". An end under way is not done
+    // yet: its refusal's line moves the focus, and a tree taking it back asks for
+    // the end again.
+    if ((edit_refused_ && text == refused_text_) || ending_)
         return FALSE;
+    ending_ = true;
+    const struct end_done {
+        bool& ending;
+        ~end_done() { ending = false; }
+    } done{ending_};
     // The text goes to the tag the edit was opened on, wherever its row is now.
     if (edit_row() != row) {
         log_error_text("The typed text's tag is no longer on this row; nothing was changed");

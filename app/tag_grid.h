@@ -118,6 +118,7 @@ private:
     tree_entry_c* edit_node_ = nullptr;
     std::weak_ptr<tag_prop_c> edit_prop_;
     bool edit_refused_ = false;
+    bool ending_ = false;
     std::string refused_text_;
 };
 

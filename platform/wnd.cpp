@@ -263,6 +263,12 @@ BOOL CWnd::ShowWindow(int cmd) {
   if (!wnd_) return FALSE;
   bool was = wnd_->IsShown();
   wnd_->Show(cmd != SW_HIDE);
+#ifdef __WXGTK__
+  // A child moved to another parent (SetParent) is shown by the toolkit only once
+  // the loop is idle: until then a focus given to it sends the next keys to a
+  // window the display does not have, and they are lost. Shown now instead.
+  if (cmd != SW_HIDE && !wnd_->IsTopLevel()) wnd_->GTKShowFromOnIdle();
+#endif
   if (cmd != SW_HIDE) style_ |= WS_VISIBLE; else style_ &= ~WS_VISIBLE;
   return was ? TRUE : FALSE;
 }

@@ -792,4 +792,37 @@ TEST_F(properties_window_test, every_refusal_says_why_once_and_leaves_the_editor
     EXPECT_EQ(assertions.messages(), std::vector<std::string>{});
 }
 
+// A row reached out of sight scrolls the grid while the editor it left still waits
+// for its deletion: row after row by the Down key, and as the window closes on a
+// refused text, whose kept value is shown again first. GTK has nothing to say.
+TEST_F(properties_window_test, rows_reached_out_of_sight_scroll_the_grid_quietly)
+{
+    ASSERT_TRUE(start({copy_full_example()}));
+    // scada has more rows than the pane shows.
+    ASSERT_TRUE(select_node("scada", tree_side::consumer));
+    wxPropertyGrid& rows = grid();
+    {
+        toolkit_criticals criticals;
+        ASSERT_TRUE(open_row("Name"));
+        ASSERT_TRUE(xkeys(std::vector<std::string>(30, "Down")));
+        int x = 0, y = 0;
+        rows.GetViewStart(&x, &y);
+        EXPECT_GT(y, 0) << "the grid did not scroll";
+        ASSERT_TRUE(rows.GetSelection());
+        EXPECT_NE(rows.GetSelection()->GetLabel(), "Name");
+        EXPECT_EQ(criticals.lines(), std::vector<std::string>{});
+    }
+
+    toolkit_criticals criticals;
+    frame().auxiliary().errors().clear_lines();
+    ASSERT_TRUE(type_into_row("max queue size", "abc"));
+    ASSERT_TRUE(settled([&] { return !errors().empty(); }));
+    ASSERT_TRUE(frame().properties().holds_refused_text());
+    rows.Scroll(0, rows.GetVirtualSize().y);
+    gui_session::pump();
+    save_answers_ = {save_changes_answer::no};
+    EXPECT_TRUE(close_window());
+    EXPECT_EQ(criticals.lines(), std::vector<std::string>{});
+}
+
 } // namespace

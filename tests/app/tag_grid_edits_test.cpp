@@ -67,6 +67,50 @@ TEST_F(tag_grid_edits_test, find_after_a_delete_lands_on_the_row_of_the_text)
     EXPECT_EQ(questions_, std::vector<std::string>(2, "Delete selected tags?"));
 }
 
+// Space opens the current cell's edit with the keyboard's focus at once: the key's
+// release and the keys after it, sent before the window is idle, reach an edit the
+// display already shows (GTK says nothing), and the text takes them.
+TEST_F(tag_grid_edits_test, space_opens_an_edit_that_takes_the_next_keys_at_once)
+{
+    ASSERT_TRUE(start_on_example());
+    ASSERT_TRUE(select_node("scada", tree_side::consumer));
+    tag_grid_c& consumers = grid(tree_side::consumer);
+    ASSERT_TRUE(click_cell(consumers, 1, 1));
+    const std::string before = consumers.QuickGetText(1, 1);
+    ASSERT_FALSE(before.empty());
+    toolkit_criticals criticals;
+    ASSERT_TRUE(xkeys({"space", "End", "x"}));
+    ASSERT_TRUE(consumers.m_editInProgress);
+    EXPECT_EQ(wxWindow::FindFocus(), consumers.m_editCtrl->native());
+    EXPECT_EQ(edit_text(consumers), before + "x");
+    EXPECT_EQ(criticals.lines(), std::vector<std::string>{});
+    ASSERT_TRUE(xkeys({"Escape"}));
+    EXPECT_EQ(consumers.QuickGetText(1, 1), before);
+}
+
+// A cell's text refused as the other tree takes the focus: the line on Errors
+// brings its tab forward and gives the tree the focus back, which commits nothing
+// again; the edit stays open with the text, its node shown, said once.
+TEST_F(tag_grid_edits_test, a_refusal_as_the_other_tree_takes_the_focus_is_said_once)
+{
+    ASSERT_TRUE(start_on_example());
+    ASSERT_TRUE(select_node("host1"));
+    ASSERT_TRUE(select_node("scada", tree_side::consumer));
+    tag_grid_c& consumers = grid(tree_side::consumer);
+    ASSERT_TRUE(click_cell(consumers, 3, 1));
+    ASSERT_TRUE(xkeys({"space"}) && consumers.m_editInProgress);
+    ASSERT_TRUE(xkeys({"ctrl+a", "BackSpace"}));
+    ASSERT_EQ(edit_text(consumers), "");
+    frame().auxiliary().errors().clear_lines();
+    tree(tree_side::producer).SetFocus();
+    gui_session::pump();
+    EXPECT_EQ(errors().size(), 1u) << ::testing::PrintToString(errors());
+    EXPECT_TRUE(consumers.m_editInProgress);
+    EXPECT_EQ(edit_text(consumers), "");
+    ASSERT_TRUE(selected_entry && selected_entry->name());
+    EXPECT_EQ(*selected_entry->name(), "scada");
+}
+
 // A block delete names each tag it had to keep.
 TEST_F(tag_grid_edits_test, a_block_deletes_refusals_name_the_tags_that_stay)
 {

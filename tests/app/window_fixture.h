@@ -4,14 +4,17 @@
 // folder of the test and the modal questions answered from a script.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <deque>
 #include <filesystem>
 #include <functional>
 #include <map>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
+#include <dlfcn.h>
 #include <spawn.h>
 #include <unistd.h>
 #include <sys/wait.h>
@@ -35,6 +38,56 @@
 #include "app_fixture_files.h"
 #include "model/xml/temp_folder.h"
 #include "platform/gui_session.h"
+
+// Where each of GTK's critical lines (its "assertion ... failed" checks) goes
+// once watch_toolkit_criticals ran; the line is on stderr as well.
+inline std::function<void(const std::string&)>& toolkit_critical_sink()
+{
+    static std::function<void(const std::string&)> sink;
+    return sink;
+}
+
+// Hooks GTK's critical lines, once a process, through the loaded library, whose
+// headers the tests do not read; false when it is not there.
+inline bool watch_toolkit_criticals()
+{
+    using log_function = void (*)(const char*, int, const char*, void*);
+    using set_handler = unsigned (*)(const char*, int, log_function, void*);
+    static const bool watching = [] {
+        auto set = reinterpret_cast<set_handler>(dlsym(RTLD_DEFAULT, "g_log_set_handler"));
+        if (!set)
+            return false;
+        const log_function pass = [](const char* domain, int, const char* message, void*) {
+            const std::string line = std::string(domain ? domain : "") + "-CRITICAL: " + (message ? message : "");
+            std::fprintf(stderr, "%s\n", line.c_str());
+            if (toolkit_critical_sink())
+                toolkit_critical_sink()(line);
+        };
+        constexpr int critical = 1 << 3;
+        for (const char* domain : {"Gtk", "Gdk", "GLib-GObject", "GLib", "Pango"})
+            set(domain, critical, pass, nullptr);
+        return true;
+    }();
+    return watching;
+}
+
+// GTK's critical lines while it lives.
+class toolkit_criticals {
+public:
+    toolkit_criticals()
+    {
+        watch_toolkit_criticals();
+        previous_ = std::exchange(toolkit_critical_sink(), [this](const std::string& line) { lines_.push_back(line); });
+    }
+    ~toolkit_criticals() { toolkit_critical_sink() = std::move(previous_); }
+    toolkit_criticals(const toolkit_criticals&) = delete;
+    toolkit_criticals& operator=(const toolkit_criticals&) = delete;
+    const std::vector<std::string>& lines() const { return lines_; }
+
+private:
+    std::vector<std::string> lines_;
+    std::function<void(const std::string&)> previous_;
+};
 
 // Cancel in the progress dialog, as its button does; false when none is up.
 inline bool press_cancel_in_the_progress_dialog()

@@ -28,7 +28,6 @@
 #include <sstream>
 #include <thread>
 
-#include <dlfcn.h>
 #include <execinfo.h>
 #include <fcntl.h>
 #include <unistd.h>
@@ -139,28 +138,12 @@ void count_assertion(const wxString& file, int line, const wxString& function, c
 }
 
 // The toolkit's own checks below it (GTK's "assertion ... failed" criticals) count too.
-void count_critical(const char* domain, int, const char* message, void*)
+void count_critical(const std::string& line)
 {
-    const std::string text = std::string(domain ? domain : "") + "-CRITICAL: " + (message ? message : "");
-    std::fprintf(stderr, "%s\n", text.c_str());
     if (g_assertions++ == 0) {
-        g_first_assertion = text;
+        g_first_assertion = line;
         print_stack();
     }
-}
-
-// Through the loaded library, whose headers the tests do not read.
-void count_toolkit_criticals()
-{
-    using log_function = void (*)(const char*, int, const char*, void*);
-    using set_handler = unsigned (*)(const char*, int, log_function, void*);
-    constexpr int critical = 1 << 3;
-    static bool counting = false;
-    if (std::exchange(counting, true))
-        return;
-    if (auto set = reinterpret_cast<set_handler>(dlsym(RTLD_DEFAULT, "g_log_set_handler")))
-        for (const char* domain : {"Gtk", "Gdk", "GLib-GObject", "GLib", "Pango"})
-            set(domain, critical, count_critical, nullptr);
 }
 
 long now_seconds()
@@ -301,7 +284,8 @@ protected:
         if (IsSkipped())
             return;
         previous_assert_handler_ = wxSetAssertHandler(count_assertion);
-        count_toolkit_criticals();
+        watch_toolkit_criticals();
+        toolkit_critical_sink() = count_critical;
         assert_handler_set_ = true;
         prompt_hooks& hooks = test_prompts();
         hooks.message = [](const std::string&) {};
@@ -386,6 +370,7 @@ protected:
         dialogs_.reset();
         module_tree_ctrl::popup_hook() = {};
         set_message_box_hook({});
+        toolkit_critical_sink() = {};
         for (const auto& [signal, handler] : previous_signals_)
             std::signal(signal, handler);
 #ifdef WINDOW_FUZZ_SANITIZED
