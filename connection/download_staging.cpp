@@ -15,6 +15,7 @@
 
 #include "connection/connection_files.h"
 #include "model/log.h"
+#include "model/xml/regular_file.h"
 #include "model/xml/whole_file.h"
 
 namespace fs = std::filesystem;
@@ -146,20 +147,8 @@ bool read_plain_file(const std::string& path, std::string& bytes)
     if (fd < 0)
         return false;
     struct stat info {};
-    bool ok = ::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && std::size_t(info.st_size) <= record_limit;
     bytes.clear();
-    char buffer[8192];
-    while (ok) {
-        const ssize_t got = ::read(fd, buffer, sizeof buffer);
-        if (got < 0 && errno == EINTR)
-            continue;
-        if (got <= 0) {
-            ok = got == 0;
-            break;
-        }
-        bytes.append(buffer, std::size_t(got));
-        ok = bytes.size() <= record_limit;
-    }
+    const bool ok = ::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && read_to_end(fd, bytes, record_limit);
     ::close(fd);
     return ok;
 }
