@@ -11,6 +11,7 @@
 #include <set>
 #include <sstream>
 
+#include "model/log.h"
 #include "model/placeholder.h"
 #include "model/xml/simp_xpath.h"
 #include "modules/iec/iec_101_m.h"
@@ -469,11 +470,13 @@ TEST_F(example_tags, ImportedTagsTheModuleFileWouldNotHoldAreRefusedAndTheRestOp
     for (const checked_import_case& c : checked_import_cases) {
         SCOPED_TRACE(c.label);
         open_example();
-        shell_.open_file_answers = {folder_.write("import.xml", c.file)};
+        const std::string path = folder_.write("import.xml", c.file);
+        shell_.open_file_answers = {path};
         EXPECT_TRUE(c.node(module(c.module)).import_tags());
         EXPECT_EQ(shell_.errors.size(), c.errors.size()) << (shell_.errors.empty() ? "" : shell_.errors.back());
         for (std::size_t i = 0; i < c.errors.size() && i < shell_.errors.size(); ++i) {
             EXPECT_NE(shell_.errors[i].find(c.errors[i]), std::string::npos) << shell_.errors[i];
+            EXPECT_TRUE(shell_.errors[i].starts_with(path + ": ")) << shell_.errors[i];
         }
         EXPECT_EQ(named_rows(c.node(module(c.module))), c.rows);
         if (c.column >= 0) {
@@ -716,6 +719,72 @@ TEST_F(example_tags, AttributeImportsAndAssignsWriteOnlyWhatTheModuleFileHolds)
 
         save_and_open_again();
         EXPECT_EQ(column(*c.node(module(c.module)).bunch(), c.column), c.shown);
+    }
+}
+
+// ---- imports whose every tag writes a line, and imports the node does not have
+
+// Tags whose address no producer keeps each get a placeholder, and each line
+// says so as it always did, after the name of the file they came from.
+TEST_F(example_tags, EveryLineOfAnImportNamesTheFile)
+{
+    open_example();
+    module_c& scada = module("scada");
+    const std::string path = folder_.write("lost.xml", "<data>"
+                                                       "<tag name=\"a\" addr=\"5001\" out_addr=\"501\"/>"
+                                                       "<tag name=\"b\" addr=\"5002\" out_addr=\"502\"/>"
+                                                       "</data>");
+    shell_.open_file_answers = {path};
+    EXPECT_TRUE(scada.import_tags());
+    EXPECT_EQ(shell_.errors,
+              (std::vector<std::string>{
+                  path + ": iec_104_s.data tag with addr 5001 does not exists, fake tag has been created",
+                  path + ": iec_104_s.data tag with addr 5002 does not exists, fake tag has been created"}));
+    EXPECT_EQ(named_rows(scada),
+              (std::vector<std::string>{"feeder_breaker@101", "recloser@103", "a@5001", "b@5002"}));
+
+    // Import attr. names its file too; lines after the import are the model's own again.
+    shell_.errors.clear();
+    shell_.import_attribute_answers = {std::make_pair(std::string("new"), std::string("out_addr"))};
+    const std::string again = folder_.write("again.xml", "<data><tag addr=\"5002\" new=\"501\"/></data>");
+    shell_.open_file_answers = {again};
+    EXPECT_TRUE(scada.import_attributes());
+    ASSERT_EQ(shell_.errors.size(), 1u);
+    EXPECT_TRUE(
+        shell_.errors[0].starts_with(again + ": iec_104_s.data: tag b (addr 5002): out_addr = 501 is not imported"))
+        << shell_.errors[0];
+    log_error("after");
+    EXPECT_EQ(shell_.errors.back(), "after");
+}
+
+// A node without an import of its own says so once for the file, naming the
+// node and the file, and leaves its tags as they were.
+TEST_F(example_tags, ANodeWithoutAnImportSaysSoOncePerFile)
+{
+    const struct {
+        const char* module;
+        node_choice node;
+        const char* named;
+    } cases[] = {
+        {"plc", plc_host1, "plc host1"},
+        {"hmi", module_itself, "hmi"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.named);
+        open_example();
+        tree_entry_c& node = c.node(module(c.module));
+        const std::vector<std::string> before = named_rows(node);
+        const std::string path = folder_.write("three.xml", "<data><tag name=\"x\" addr=\"5001\"/>"
+                                                            "<tag name=\"y\" addr=\"5002\"/>"
+                                                            "<tag name=\"z\" addr=\"5003\"/></data>");
+        shell_.message_boxes.clear();
+        shell_.open_file_answers = {path};
+        EXPECT_TRUE(node.import_tags());
+        EXPECT_EQ(shell_.message_boxes,
+                  std::vector<std::string>{"Import tags into " + std::string(c.named) + " from " + path +
+                                           ": not implemented yet"});
+        EXPECT_TRUE(shell_.errors.empty()) << shell_.errors.front();
+        EXPECT_EQ(named_rows(node), before);
     }
 }
 
