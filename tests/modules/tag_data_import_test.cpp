@@ -16,6 +16,7 @@
 #include "model/xml/simp_xpath.h"
 #include "modules/iec/iec_101_m.h"
 #include "modules/iec/iec_104_m.h"
+#include "modules/module_release.h"
 #include "modules/modbus/modbus_tcp_m.h"
 #include "modules/tag_table.h"
 
@@ -595,51 +596,72 @@ TEST_F(example_tags, AttributeImportsAndAssignsCheckDuplicatesAgainstAnIndexNotA
 }
 
 // The consumer grid shows scada sorted, so no row stands at its place in the
-// tag list; "Import attr." moves the producer of many consumers there: each of
-// their rows is rewritten whole on the row showing it, no other row is, and
-// the rows are read in one pass, not searched once for each consumer.
-TEST_F(example_tags, AMovedProducersConsumerRowsAreRewrittenWhereTheyAreShown)
+// tag list; "Import attr." moves the producer of many consumers there, or the
+// producer module goes and a placeholder takes its tags: each of their rows is
+// rewritten whole on the row showing it, no other row is, and the rows are
+// read in one pass, not searched once for each consumer.
+TEST_F(example_tags, ConsumerRowsOfAMovedOrDeletedProducerAreRewrittenWhereTheyAreShown)
 {
     constexpr int consumers = 2000;
-    open_example();
-    module_c& scada = module("scada");
-    std::string file = "<data>";
-    for (int i = 0; i < consumers; ++i)
-        file += "<tag name=\"c" + std::to_string(i) + "\" addr=\"101\" out_addr=\"" + std::to_string(10 + i) +
-                "\" type=\"M_SP_NA_1\"/>";
-    shell_.open_file_answers = {folder_.write("consumers.xml", file + "</data>")};
-    ASSERT_TRUE(scada.import_tags());
-    ASSERT_TRUE(shell_.errors.empty()) << shell_.errors.front();
-    ASSERT_TRUE(scada.sort_tags(1, false));
-    shell_.show_node_in_grid(tree_side::consumer, scada);
-    shell_.grid_cells.clear();
+    const struct {
+        const char* label;
+        std::function<void()> change;
+        std::function<bool(const tag_c&)> rewritten; // the rows of these tags, and no other
+        int rows;
+    } cases[] = {
+        {"Import attr. moves the producer tag",
+         [this] {
+             shell_.import_attribute_answers = {std::make_pair(std::string("newaddr"), std::string("addr"))};
+             shell_.open_file_answers = {
+                 folder_.write("addresses.xml", "<data><tag addr=\"101\" newaddr=\"150\"/></data>")};
+             EXPECT_TRUE(substation_host1(module("substation")).import_attributes());
+         },
+         [](const tag_c& tag) { return tag.address() == 150; }, consumers + 1},
+        {"the producer module goes",
+         [this] { release_removed_producer(dynamic_cast<producer_c&>(module("substation"))); },
+         [](const tag_c& tag) { return tag.producer() && tag.producer()->is_fake(); }, consumers + 1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        open_example();
+        module_c& scada = module("scada");
+        std::string file = "<data>";
+        for (int i = 0; i < consumers; ++i)
+            file += "<tag name=\"c" + std::to_string(i) + "\" addr=\"101\" out_addr=\"" + std::to_string(10 + i) +
+                    "\" type=\"M_SP_NA_1\"/>";
+        shell_.open_file_answers = {folder_.write("consumers.xml", file + "</data>")};
+        ASSERT_TRUE(scada.import_tags());
+        ASSERT_TRUE(shell_.errors.empty()) << shell_.errors.front();
+        ASSERT_TRUE(scada.sort_tags(1, false));
+        shell_.show_node_in_grid(tree_side::consumer, scada);
+        shell_.grid_cells.clear();
 
-    shell_.import_attribute_answers = {std::make_pair(std::string("newaddr"), std::string("addr"))};
-    shell_.open_file_answers = {folder_.write("addresses.xml", "<data><tag addr=\"101\" newaddr=\"150\"/></data>")};
-    const long long searched = tag_rows_searched();
-    EXPECT_TRUE(substation_host1(module("substation")).import_attributes());
-    EXPECT_TRUE(shell_.errors.empty()) << shell_.errors.front();
-    const tag_prop_bunch_c& shown_rows = *scada.bunch();
-    const int rows = shown_rows.tag_count();
-    ASSERT_EQ(rows, consumers + 2);
-    // A search of the rows per consumer would read about consumers * rows / 2.
-    EXPECT_LE(tag_rows_searched() - searched, 2LL * rows);
+        const long long searched = tag_rows_searched();
+        c.change();
+        EXPECT_TRUE(shell_.errors.empty()) << shell_.errors.front();
+        const tag_prop_bunch_c& shown_rows = *scada.bunch();
+        const int rows = shown_rows.tag_count();
+        ASSERT_EQ(rows, consumers + 2);
+        // A search of the rows per consumer would read about consumers * rows / 2.
+        EXPECT_LE(tag_rows_searched() - searched, 2LL * rows);
 
-    std::map<int, std::set<int>> rewritten;
-    for (const auto& cell : shell_.grid_cells) {
-        ASSERT_EQ(cell.side, tree_side::consumer);
-        ASSERT_EQ(shown_rows.at_row(cell.row).get(), cell.prop) << "row " << cell.row << " column " << cell.column;
-        rewritten[cell.row].insert(cell.column);
+        std::map<int, std::set<int>> rewritten;
+        for (const auto& cell : shell_.grid_cells) {
+            ASSERT_EQ(cell.side, tree_side::consumer);
+            ASSERT_EQ(shown_rows.at_row(cell.row).get(), cell.prop) << "row " << cell.row << " column " << cell.column;
+            rewritten[cell.row].insert(cell.column);
+        }
+        std::set<int> every_column;
+        for (int column = 0; column < shown_rows.column_count(); ++column)
+            every_column.insert(column);
+        std::map<int, std::set<int>> changed;
+        for (int row = 0; row < rows; ++row)
+            if (const tag_c* tag = shown_rows.tag_at_row(row); tag && c.rewritten(*tag))
+                changed[row] = every_column;
+        EXPECT_EQ(changed.size(), static_cast<std::size_t>(c.rows));
+        EXPECT_EQ(rewritten, changed);
+        close();
     }
-    std::set<int> every_column;
-    for (int column = 0; column < shown_rows.column_count(); ++column)
-        every_column.insert(column);
-    std::map<int, std::set<int>> moved;
-    for (int row = 0; row < rows; ++row)
-        if (const tag_c* tag = shown_rows.tag_at_row(row); tag && tag->address() == 150)
-            moved[row] = every_column;
-    EXPECT_EQ(moved.size(), static_cast<std::size_t>(consumers + 1));
-    EXPECT_EQ(rewritten, moved);
 }
 
 // ---- "Import attr." and "Assign attr." write only what the file holds
