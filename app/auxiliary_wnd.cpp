@@ -338,8 +338,24 @@ auxiliary_wnd_c::auxiliary_wnd_c(wxWindow* parent) : wxPanel(parent, 149)
     g_pane = this;
 }
 
+bool auxiliary_wnd_c::errors_in_front()
+{
+    const int page = tabs_->GetPageIndex(errors_);
+    if (page == wxNOT_FOUND || tabs_->GetSelection() != page)
+        return false;
+    wxAuiManager* manager = wxAuiManager::GetManager(this);
+    if (!manager)
+        return true;
+    const wxAuiPaneInfo& pane = manager->GetPane(this);
+    return !pane.IsOk() || pane.IsShown();
+}
+
 void auxiliary_wnd_c::show_errors()
 {
+    // Selecting the tab in front again still takes the keyboard to the tabs
+    // and repaints at once: a burst of lines (an import) pays that once, not per line.
+    if (errors_in_front())
+        return;
     // The tab comes forward, the keyboard stays where the user was: an editor
     // whose text was refused keeps it, for a correction or Escape.
     const wxWeakRef<wxWindow> focus = wxWindow::FindFocus();

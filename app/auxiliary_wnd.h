@@ -96,8 +96,10 @@ public:
     COutputList& output() { return *output_; }
     CErrorList& errors() { return *errors_; }
     wxAuiNotebook& tabs() { return *tabs_; }
-    // Brings the "Errors" tab to the front, and the pane back when it was hidden.
+    // Brings the "Errors" tab to the front, and the pane back when it was hidden;
+    // nothing when both are so already.
     void show_errors();
+    bool errors_in_front();
     files_tree_pane_c& files() { return *files_; }
 
 private:

@@ -367,6 +367,17 @@ void wx_shell_c::refresh_property_row(prop_row& row)
 namespace {
 // The grid whose cells were rewritten without a redraw, or null.
 tag_grid_c* g_deferred_grid = nullptr;
+
+void flush_deferred_grid()
+{
+    tag_grid_c* grid = std::exchange(g_deferred_grid, nullptr);
+    // Compared before use: the grid may have gone with its window meanwhile.
+    if (!grid || (grid != grid_of(tree_side::producer) && grid != grid_of(tree_side::consumer)))
+        return;
+    // The current row's description follows what its cells now say.
+    grid->show_description(grid->GetCurrentRow());
+    grid->RedrawAll();
+}
 } // namespace
 
 void wx_shell_c::clear_grid(tree_side side)
@@ -416,10 +427,15 @@ void wx_shell_c::update_grid_cell(tree_side side, tag_prop_c& prop, int row, boo
     if (!grid)
         return;
     grid->update_cell(prop, row, column);
-    if (redraw_now)
+    if (redraw_now) {
         grid->RedrawAll();
-    else
-        g_deferred_grid = grid;
+        return;
+    }
+    // Rows rewritten in a burst (a producer's many consumers) are drawn once
+    // the window thread is free, unless the caller flushes or cancels first.
+    if (!g_deferred_grid && wxTheApp)
+        wxTheApp->CallAfter([] { flush_deferred_grid(); });
+    g_deferred_grid = grid;
 }
 
 void wx_shell_c::cancel_deferred_grid_redraw()
@@ -429,9 +445,7 @@ void wx_shell_c::cancel_deferred_grid_redraw()
 
 void wx_shell_c::flush_deferred_grid_redraw()
 {
-    if (g_deferred_grid && g_deferred_grid == grid_of(g_deferred_grid->side()))
-        g_deferred_grid->RedrawAll();
-    g_deferred_grid = nullptr;
+    flush_deferred_grid();
 }
 
 bool wx_shell_c::choose_xml_file(std::string& path)

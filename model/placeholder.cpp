@@ -1,7 +1,10 @@
 #include "model/placeholder.h"
 
 #include "model/module_type_hooks.h"
+#include "model/shell_services.h"
 #include "model/tag.h"
+#include "model/tag_prop.h"
+#include "model/tree_entry.h"
 
 namespace {
 
@@ -183,4 +186,10 @@ void hand_over_to_fake_producer(tag_c& tag, const std::string& name)
     auto row = std::make_shared<tag_prop_fake_m>(g_fake, &tag, tag.address(), name);
     tag.set_producer(row.get());
     g_fake->bunch()->append(row);
+    // The consumer grid's rows of the tag name the placeholder at once, not
+    // after the next sort; the grid is redrawn once, not per row.
+    if (tree_entry_c* shown = shell().consumer_grid_node())
+        for (const auto& consumer : tag.consumers())
+            if (consumer->owner() == shown)
+                shown->rewrite_consumer_grid_row(*consumer, false);
 }

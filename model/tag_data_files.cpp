@@ -1,11 +1,13 @@
 // Tag lists carried between nodes and files: export, import, attribute
 // import and assignment.
 #include <memory>
+#include <string>
 #include <unordered_map>
 #include <utility>
 #include <vector>
 
 #include "model/log.h"
+#include "model/module.h"
 #include "model/tag.h"
 #include "model/tag_prop.h"
 #include "model/tree_entry.h"
@@ -17,6 +19,33 @@ namespace {
 // The names confirmed in the last "Import attr." (and "Assign attr.") dialogs.
 std::string g_from_name;
 std::string g_to_name;
+
+// While "Import tags" runs: set when the node's import turned out to be the
+// one that imports nothing, so it is said once for the file, not per tag.
+bool* g_no_import = nullptr;
+
+// What the node is called in a message: its module's name and its own.
+std::string node_text(tree_entry_c& node)
+{
+    const std::string* own = node.name();
+    std::string text = own ? *own : std::string();
+    module_c* module = node.owning_module();
+    const std::string* module_name = module ? module->name() : nullptr;
+    if (module_name && module != &node)
+        text = *module_name + " " + text;
+    return text;
+}
+
+class no_import_noted {
+public:
+    explicit no_import_noted(bool& seen) : outer_(std::exchange(g_no_import, &seen)) {}
+    ~no_import_noted() { g_no_import = outer_; }
+    no_import_noted(const no_import_noted&) = delete;
+    no_import_noted& operator=(const no_import_noted&) = delete;
+
+private:
+    bool* outer_;
+};
 
 // The node's duplicate checks use its index while the scope lasts.
 class tag_import_scope {
@@ -41,9 +70,8 @@ void change_row(tree_entry_c& node, tag_prop_c& prop, Write write)
 
 // Lets the user choose a tag data file and reads its tag elements; false on
 // Cancel. A file that cannot be opened or parsed gives no tags, reported.
-bool choose_tag_file(simp_xpath_c& file, std::vector<TiXmlElement*>& tags)
+bool choose_tag_file(simp_xpath_c& file, std::vector<TiXmlElement*>& tags, std::string& path)
 {
-    std::string path;
     if (!shell().choose_xml_file(path))
         return false;
     file.load_file(path);
@@ -172,20 +200,34 @@ bool tree_entry_c::import_tags()
 {
     simp_xpath_c file;
     std::vector<TiXmlElement*> tags;
-    if (!choose_tag_file(file, tags))
+    std::string path;
+    if (!choose_tag_file(file, tags, path))
         return false;
-    // A refused tag's element leaves the document again: the index is put
-    // together once at the end, not once for each of them.
-    xml_index_batch index_once;
-    tag_import_scope scope(*this);
-    for (TiXmlElement* tag : tags)
-        import_tag(*tag);
+    bool no_import = false;
+    {
+        // A refused tag's element leaves the document again: the index is put
+        // together once at the end, not once for each of them.
+        xml_index_batch index_once;
+        tag_import_scope scope(*this);
+        error_line_prefix named(path + ": ");
+        no_import_noted noted(no_import);
+        for (TiXmlElement* tag : tags) {
+            import_tag(*tag);
+            if (no_import)
+                break;
+        }
+    }
+    if (no_import)
+        shell().message_box("Import tags into " + node_text(*this) + " from " + path + ": not implemented yet");
     return true;
 }
 
 void tree_entry_c::import_tag(TiXmlElement& /*foreign*/)
 {
-    shell().message_box("not implemented yet");
+    if (g_no_import)
+        *g_no_import = true;
+    else
+        shell().message_box("not implemented yet");
 }
 
 bool tree_entry_c::import_attributes()
@@ -198,7 +240,8 @@ bool tree_entry_c::import_attributes()
     g_to_name = to;
     simp_xpath_c file;
     std::vector<TiXmlElement*> tags;
-    if (!choose_tag_file(file, tags))
+    std::string path;
+    if (!choose_tag_file(file, tags, path))
         return false;
     // Every file tag finds its row before any address moves: a row that took
     // a new address is never found again by a later file tag.
@@ -215,6 +258,7 @@ bool tree_entry_c::import_attributes()
             rows.emplace_back(tag, found->second);
     }
     tag_import_scope scope(*this);
+    error_line_prefix named(path + ": ");
     for (const auto& [tag, prop] : rows)
         copy_file_attribute(*this, prop, *tag, from, to);
     return true;

@@ -202,6 +202,9 @@ public:
     void remove_tag_prop(tag_prop_c& prop);
     void remove_tag_at_row(tag_prop_c& prop, int row);
     int row_of_tag_prop(const tag_prop_c& prop) const;
+    // Has the consumer grid rewrite every cell of the row showing prop (found
+    // through the rows' index, not a search); nothing when no row shows it.
+    void rewrite_consumer_grid_row(tag_prop_c& prop, bool redraw);
 
     // Property rows bound to attributes and members.
     void add_int_attribute_row(prop_group& group, const std::string& label, const std::string& description,

@@ -5,6 +5,7 @@
 
 #include "model/log.h"
 #include "model/placeholder.h"
+#include "model/shell_services.h"
 #include "model/tag.h"
 #include "model/tag_prop.h"
 #include "model/tree_entry.h"
@@ -241,6 +242,18 @@ int tree_entry_c::find_tag_row(const std::string& key)
 int tree_entry_c::row_of_tag_prop(const tag_prop_c& prop) const
 {
     return bunch_ ? bunch_->row_of(prop) : -1;
+}
+
+void tree_entry_c::rewrite_consumer_grid_row(tag_prop_c& prop, bool redraw)
+{
+    // The row the grid shows it on, which a sort moves away from its place in the list.
+    const int row = row_of_tag_prop(prop);
+    if (!bunch_ || row < 0)
+        return;
+    // Every cell: what changed may be its producer, its address or its name.
+    const int columns = bunch_->column_count();
+    for (int column = 0; column < columns; ++column)
+        shell().update_grid_cell(tree_side::consumer, prop, row, redraw && column == columns - 1, column);
 }
 
 void tree_entry_c::remove_tag_prop(tag_prop_c& prop)

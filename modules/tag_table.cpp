@@ -361,15 +361,7 @@ std::shared_ptr<tag_prop_c> add_tag_for_selected_producer(tree_entry_c& node, in
 
 void refresh_consumer_row(tree_entry_c& node, tag_prop_c& prop, bool redraw)
 {
-    tag_prop_bunch_c* bunch = node.bunch();
-    // The row the grid shows it on, which a sort moves away from its place in the list.
-    const int row = node.row_of_tag_prop(prop);
-    if (!bunch || row < 0)
-        return;
-    // Every cell: what changed may be its producer, its address or its name.
-    const int columns = bunch->column_count();
-    for (int column = 0; column < columns; ++column)
-        shell().update_grid_cell(tree_side::consumer, prop, row, redraw && column == columns - 1, column);
+    node.rewrite_consumer_grid_row(prop, redraw);
 }
 
 namespace {

@@ -929,6 +929,37 @@ TEST_F(grid_window_test, the_other_grid_follows_related_edits)
     EXPECT_EQ(description(tree_side::producer), find_tag(101)->describe());
 }
 
+// The producer module of the rows the consumer grid shows goes: each of those
+// rows names the placeholder at once, without a sort, every cell as the node
+// holds it, and so does the description of the current row.
+TEST_F(grid_window_test, consumer_rows_follow_a_deleted_producer_at_once)
+{
+    ASSERT_TRUE(start_on_example());
+    ASSERT_TRUE(select_node("scada", tree_side::consumer));
+    tag_grid_c& consumers = grid(tree_side::consumer);
+    ASSERT_EQ(column(consumers, 0), std::vector<std::string>(6, "substation"));
+    ASSERT_TRUE(click_cell(consumers, 1, 2));
+    const auto described = [&] { return frame().view().description(tree_side::consumer).GetValue().utf8_string(); };
+    ASSERT_NE(described().find("substation"), std::string::npos) << described();
+
+    ASSERT_TRUE(select_node("substation"));
+    yes_no_answers_ = {true, true};
+    ASSERT_TRUE(run_tree_command(32823)); // Delete iec_104_m
+    gui_session::pump();
+    ASSERT_EQ(find_item(tree(tree_side::producer), "substation"), wxTreeItemId());
+    ASSERT_EQ(consumers.GetRowCount(), 6);
+    tag_prop_bunch_c& shown = *consumers.node()->bunch();
+    for (long row = 0; row < consumers.GetRowCount(); ++row) {
+        EXPECT_NE(consumers.QuickGetText(0, row), "substation") << "row " << row;
+        for (int col = 0; col < shown.column_count(); ++col)
+            EXPECT_EQ(consumers.QuickGetText(col, row), shown.cell_text(*shown.at_row(int(row)), col))
+                << "row " << row << " column " << col;
+    }
+    EXPECT_EQ(consumers.GetCurrentRow(), 2);
+    EXPECT_EQ(described(), shown.tag_at_row(2)->describe());
+    EXPECT_EQ(described().find("substation"), std::string::npos) << described();
+}
+
 // Consumers whose addresses no producer keeps show on the placeholder's rows.
 // A producer moved to one of those addresses takes its consumers: in the
 // sorted consumer grid the row showing each of them names that producer, and

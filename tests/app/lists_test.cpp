@@ -281,4 +281,33 @@ TEST_F(lists_test, a_long_burst_of_lines_is_painted_while_it_lasts)
     EXPECT_GE(errors().GetTopItem() + errors().GetCountPerPage(), int(errors().GetCount())) << "the newest line in view";
 }
 
+// A burst of Errors lines brings their tab forward once: the keyboard stays
+// where the user was, never sent to the tabs and back for each line. A tab the
+// user picks meanwhile gives way to Errors at the next line.
+TEST_F(lists_test, a_burst_of_errors_brings_the_tab_forward_once)
+{
+    wxAuiNotebook& tabs = frame().auxiliary().tabs();
+    tabs.SetSelection(size_t(tabs.GetPageIndex(&output())));
+    module_tree_ctrl& producers = tree(tree_side::producer);
+    producers.SetFocus();
+    gui_session::pump();
+    ASSERT_EQ(wxWindow::FindFocus(), &producers);
+    int focus_lost = 0;
+    producers.Bind(wxEVT_KILL_FOCUS, [&focus_lost](wxFocusEvent& event) {
+        ++focus_lost;
+        event.Skip();
+    });
+    for (int line = 0; line < 200; ++line) {
+        log_error("ua_s.data tag with addr %d does not exists, fake tag has been created", line);
+        gui_session::pump(1);
+    }
+    EXPECT_EQ(tabs.GetSelection(), tabs.GetPageIndex(&errors()));
+    EXPECT_LE(focus_lost, 1);
+    EXPECT_EQ(wxWindow::FindFocus(), &producers);
+
+    tabs.SetSelection(size_t(tabs.GetPageIndex(&output())));
+    log_error("one more");
+    EXPECT_EQ(tabs.GetSelection(), tabs.GetPageIndex(&errors()));
+}
+
 } // namespace

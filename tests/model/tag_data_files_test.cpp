@@ -89,13 +89,20 @@ TEST_F(TagDataFiles, ImportAddsTheFileTags)
     EXPECT_EQ(shell_.errors.back(), "can't parse xml " + folder.file("bad.xml"));
 }
 
-TEST_F(TagDataFiles, BaseImportSaysNotImplemented)
+// Once for the file, however many tags it holds; a file without tags says nothing.
+TEST_F(TagDataFiles, BaseImportSaysNotImplementedOncePerFile)
 {
     test_producer module("p", "test_m");
-    folder.write("tags.xml", "<data><tag addr=\"201\"/></data>");
-    shell_.open_file_answers = {folder.file("tags.xml")};
+    const std::string path =
+        folder.write("tags.xml", "<data><tag addr=\"201\"/><tag addr=\"202\"/><tag addr=\"203\"/></data>");
+    shell_.open_file_answers = {path};
     EXPECT_TRUE(module.import_tags());
-    EXPECT_EQ(shell_.message_boxes, std::vector<std::string>{"not implemented yet"});
+    EXPECT_EQ(shell_.message_boxes,
+              std::vector<std::string>{"Import tags into p from " + path + ": not implemented yet"});
+    shell_.message_boxes.clear();
+    shell_.open_file_answers = {folder.write("none.xml", "<data/>")};
+    EXPECT_TRUE(module.import_tags());
+    EXPECT_TRUE(shell_.message_boxes.empty());
 }
 
 TEST_F(TagDataFiles, ImportAttributeCopiesToTagsOfTheSameAddress)

@@ -11,10 +11,12 @@
 #include <set>
 #include <sstream>
 
+#include "model/log.h"
 #include "model/placeholder.h"
 #include "model/xml/simp_xpath.h"
 #include "modules/iec/iec_101_m.h"
 #include "modules/iec/iec_104_m.h"
+#include "modules/module_release.h"
 #include "modules/modbus/modbus_tcp_m.h"
 #include "modules/tag_table.h"
 
@@ -469,11 +471,13 @@ TEST_F(example_tags, ImportedTagsTheModuleFileWouldNotHoldAreRefusedAndTheRestOp
     for (const checked_import_case& c : checked_import_cases) {
         SCOPED_TRACE(c.label);
         open_example();
-        shell_.open_file_answers = {folder_.write("import.xml", c.file)};
+        const std::string path = folder_.write("import.xml", c.file);
+        shell_.open_file_answers = {path};
         EXPECT_TRUE(c.node(module(c.module)).import_tags());
         EXPECT_EQ(shell_.errors.size(), c.errors.size()) << (shell_.errors.empty() ? "" : shell_.errors.back());
         for (std::size_t i = 0; i < c.errors.size() && i < shell_.errors.size(); ++i) {
             EXPECT_NE(shell_.errors[i].find(c.errors[i]), std::string::npos) << shell_.errors[i];
+            EXPECT_TRUE(shell_.errors[i].starts_with(path + ": ")) << shell_.errors[i];
         }
         EXPECT_EQ(named_rows(c.node(module(c.module))), c.rows);
         if (c.column >= 0) {
@@ -592,51 +596,72 @@ TEST_F(example_tags, AttributeImportsAndAssignsCheckDuplicatesAgainstAnIndexNotA
 }
 
 // The consumer grid shows scada sorted, so no row stands at its place in the
-// tag list; "Import attr." moves the producer of many consumers there: each of
-// their rows is rewritten whole on the row showing it, no other row is, and
-// the rows are read in one pass, not searched once for each consumer.
-TEST_F(example_tags, AMovedProducersConsumerRowsAreRewrittenWhereTheyAreShown)
+// tag list; "Import attr." moves the producer of many consumers there, or the
+// producer module goes and a placeholder takes its tags: each of their rows is
+// rewritten whole on the row showing it, no other row is, and the rows are
+// read in one pass, not searched once for each consumer.
+TEST_F(example_tags, ConsumerRowsOfAMovedOrDeletedProducerAreRewrittenWhereTheyAreShown)
 {
     constexpr int consumers = 2000;
-    open_example();
-    module_c& scada = module("scada");
-    std::string file = "<data>";
-    for (int i = 0; i < consumers; ++i)
-        file += "<tag name=\"c" + std::to_string(i) + "\" addr=\"101\" out_addr=\"" + std::to_string(10 + i) +
-                "\" type=\"M_SP_NA_1\"/>";
-    shell_.open_file_answers = {folder_.write("consumers.xml", file + "</data>")};
-    ASSERT_TRUE(scada.import_tags());
-    ASSERT_TRUE(shell_.errors.empty()) << shell_.errors.front();
-    ASSERT_TRUE(scada.sort_tags(1, false));
-    shell_.show_node_in_grid(tree_side::consumer, scada);
-    shell_.grid_cells.clear();
+    const struct {
+        const char* label;
+        std::function<void()> change;
+        std::function<bool(const tag_c&)> rewritten; // the rows of these tags, and no other
+        int rows;
+    } cases[] = {
+        {"Import attr. moves the producer tag",
+         [this] {
+             shell_.import_attribute_answers = {std::make_pair(std::string("newaddr"), std::string("addr"))};
+             shell_.open_file_answers = {
+                 folder_.write("addresses.xml", "<data><tag addr=\"101\" newaddr=\"150\"/></data>")};
+             EXPECT_TRUE(substation_host1(module("substation")).import_attributes());
+         },
+         [](const tag_c& tag) { return tag.address() == 150; }, consumers + 1},
+        {"the producer module goes",
+         [this] { release_removed_producer(dynamic_cast<producer_c&>(module("substation"))); },
+         [](const tag_c& tag) { return tag.producer() && tag.producer()->is_fake(); }, consumers + 1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        open_example();
+        module_c& scada = module("scada");
+        std::string file = "<data>";
+        for (int i = 0; i < consumers; ++i)
+            file += "<tag name=\"c" + std::to_string(i) + "\" addr=\"101\" out_addr=\"" + std::to_string(10 + i) +
+                    "\" type=\"M_SP_NA_1\"/>";
+        shell_.open_file_answers = {folder_.write("consumers.xml", file + "</data>")};
+        ASSERT_TRUE(scada.import_tags());
+        ASSERT_TRUE(shell_.errors.empty()) << shell_.errors.front();
+        ASSERT_TRUE(scada.sort_tags(1, false));
+        shell_.show_node_in_grid(tree_side::consumer, scada);
+        shell_.grid_cells.clear();
 
-    shell_.import_attribute_answers = {std::make_pair(std::string("newaddr"), std::string("addr"))};
-    shell_.open_file_answers = {folder_.write("addresses.xml", "<data><tag addr=\"101\" newaddr=\"150\"/></data>")};
-    const long long searched = tag_rows_searched();
-    EXPECT_TRUE(substation_host1(module("substation")).import_attributes());
-    EXPECT_TRUE(shell_.errors.empty()) << shell_.errors.front();
-    const tag_prop_bunch_c& shown_rows = *scada.bunch();
-    const int rows = shown_rows.tag_count();
-    ASSERT_EQ(rows, consumers + 2);
-    // A search of the rows per consumer would read about consumers * rows / 2.
-    EXPECT_LE(tag_rows_searched() - searched, 2LL * rows);
+        const long long searched = tag_rows_searched();
+        c.change();
+        EXPECT_TRUE(shell_.errors.empty()) << shell_.errors.front();
+        const tag_prop_bunch_c& shown_rows = *scada.bunch();
+        const int rows = shown_rows.tag_count();
+        ASSERT_EQ(rows, consumers + 2);
+        // A search of the rows per consumer would read about consumers * rows / 2.
+        EXPECT_LE(tag_rows_searched() - searched, 2LL * rows);
 
-    std::map<int, std::set<int>> rewritten;
-    for (const auto& cell : shell_.grid_cells) {
-        ASSERT_EQ(cell.side, tree_side::consumer);
-        ASSERT_EQ(shown_rows.at_row(cell.row).get(), cell.prop) << "row " << cell.row << " column " << cell.column;
-        rewritten[cell.row].insert(cell.column);
+        std::map<int, std::set<int>> rewritten;
+        for (const auto& cell : shell_.grid_cells) {
+            ASSERT_EQ(cell.side, tree_side::consumer);
+            ASSERT_EQ(shown_rows.at_row(cell.row).get(), cell.prop) << "row " << cell.row << " column " << cell.column;
+            rewritten[cell.row].insert(cell.column);
+        }
+        std::set<int> every_column;
+        for (int column = 0; column < shown_rows.column_count(); ++column)
+            every_column.insert(column);
+        std::map<int, std::set<int>> changed;
+        for (int row = 0; row < rows; ++row)
+            if (const tag_c* tag = shown_rows.tag_at_row(row); tag && c.rewritten(*tag))
+                changed[row] = every_column;
+        EXPECT_EQ(changed.size(), static_cast<std::size_t>(c.rows));
+        EXPECT_EQ(rewritten, changed);
+        close();
     }
-    std::set<int> every_column;
-    for (int column = 0; column < shown_rows.column_count(); ++column)
-        every_column.insert(column);
-    std::map<int, std::set<int>> moved;
-    for (int row = 0; row < rows; ++row)
-        if (const tag_c* tag = shown_rows.tag_at_row(row); tag && tag->address() == 150)
-            moved[row] = every_column;
-    EXPECT_EQ(moved.size(), static_cast<std::size_t>(consumers + 1));
-    EXPECT_EQ(rewritten, moved);
 }
 
 // ---- "Import attr." and "Assign attr." write only what the file holds
@@ -716,6 +741,72 @@ TEST_F(example_tags, AttributeImportsAndAssignsWriteOnlyWhatTheModuleFileHolds)
 
         save_and_open_again();
         EXPECT_EQ(column(*c.node(module(c.module)).bunch(), c.column), c.shown);
+    }
+}
+
+// ---- imports whose every tag writes a line, and imports the node does not have
+
+// Tags whose address no producer keeps each get a placeholder, and each line
+// says so as it always did, after the name of the file they came from.
+TEST_F(example_tags, EveryLineOfAnImportNamesTheFile)
+{
+    open_example();
+    module_c& scada = module("scada");
+    const std::string path = folder_.write("lost.xml", "<data>"
+                                                       "<tag name=\"a\" addr=\"5001\" out_addr=\"501\"/>"
+                                                       "<tag name=\"b\" addr=\"5002\" out_addr=\"502\"/>"
+                                                       "</data>");
+    shell_.open_file_answers = {path};
+    EXPECT_TRUE(scada.import_tags());
+    EXPECT_EQ(shell_.errors,
+              (std::vector<std::string>{
+                  path + ": iec_104_s.data tag with addr 5001 does not exists, fake tag has been created",
+                  path + ": iec_104_s.data tag with addr 5002 does not exists, fake tag has been created"}));
+    EXPECT_EQ(named_rows(scada),
+              (std::vector<std::string>{"feeder_breaker@101", "recloser@103", "a@5001", "b@5002"}));
+
+    // Import attr. names its file too; lines after the import are the model's own again.
+    shell_.errors.clear();
+    shell_.import_attribute_answers = {std::make_pair(std::string("new"), std::string("out_addr"))};
+    const std::string again = folder_.write("again.xml", "<data><tag addr=\"5002\" new=\"501\"/></data>");
+    shell_.open_file_answers = {again};
+    EXPECT_TRUE(scada.import_attributes());
+    ASSERT_EQ(shell_.errors.size(), 1u);
+    EXPECT_TRUE(
+        shell_.errors[0].starts_with(again + ": iec_104_s.data: tag b (addr 5002): out_addr = 501 is not imported"))
+        << shell_.errors[0];
+    log_error("after");
+    EXPECT_EQ(shell_.errors.back(), "after");
+}
+
+// A node without an import of its own says so once for the file, naming the
+// node and the file, and leaves its tags as they were.
+TEST_F(example_tags, ANodeWithoutAnImportSaysSoOncePerFile)
+{
+    const struct {
+        const char* module;
+        node_choice node;
+        const char* named;
+    } cases[] = {
+        {"plc", plc_host1, "plc host1"},
+        {"hmi", module_itself, "hmi"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.named);
+        open_example();
+        tree_entry_c& node = c.node(module(c.module));
+        const std::vector<std::string> before = named_rows(node);
+        const std::string path = folder_.write("three.xml", "<data><tag name=\"x\" addr=\"5001\"/>"
+                                                            "<tag name=\"y\" addr=\"5002\"/>"
+                                                            "<tag name=\"z\" addr=\"5003\"/></data>");
+        shell_.message_boxes.clear();
+        shell_.open_file_answers = {path};
+        EXPECT_TRUE(node.import_tags());
+        EXPECT_EQ(shell_.message_boxes,
+                  std::vector<std::string>{"Import tags into " + std::string(c.named) + " from " + path +
+                                           ": not implemented yet"});
+        EXPECT_TRUE(shell_.errors.empty()) << shell_.errors.front();
+        EXPECT_EQ(named_rows(node), before);
     }
 }
 
