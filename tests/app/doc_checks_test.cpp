@@ -59,27 +59,40 @@ std::ostream& operator<<(std::ostream& out, const open_outcome& o)
     return out;
 }
 
-// The configuration at conf, opened in a fresh document with the given check
-// threads (0: sequential), its schemas taken from program_dir/xml_schemas.
+// The configuration at conf, opened in a fresh document (its own shell and
+// fixed nodes) with the given check threads (0: sequential), its schemas
+// taken from program_dir/xml_schemas.
+struct opened_document {
+    opened_document(const std::string& conf, const std::string& program_dir, unsigned threads)
+        : nodes(make_document_state(shell)), doc(std::make_unique<doc_c>())
+    {
+        shell.program_dir = program_dir;
+        doc->set_check_threads(threads);
+        doc->open_document(conf);
+    }
+    ~opened_document() { clear_document_state(doc, nodes); }
+    opened_document(const opened_document&) = delete;
+    opened_document& operator=(const opened_document&) = delete;
+
+    document_services<recording_shell> shell;
+    std::unique_ptr<fixed_nodes> nodes;
+    std::unique_ptr<doc_c> doc;
+};
+
+// What that open showed.
 open_outcome open_with(const std::string& conf, const std::string& program_dir, unsigned threads)
 {
     open_outcome outcome;
-    document_services<recording_shell> shell;
-    auto nodes = make_document_state(shell);
-    shell.program_dir = program_dir;
-    auto doc = std::make_unique<doc_c>();
-    doc->set_check_threads(threads);
-    doc->open_document(conf);
-    outcome.open = doc->is_open();
-    for (const auto& module : doc->producers())
+    opened_document opened(conf, program_dir, threads);
+    outcome.open = opened.doc->is_open();
+    for (const auto& module : opened.doc->producers())
         outcome.modules.push_back("producer " + module->key());
-    for (const auto& module : doc->consumers())
+    for (const auto& module : opened.doc->consumers())
         outcome.modules.push_back("consumer " + module->key());
-    doc.reset();
-    outcome.errors = shell.errors;
-    outcome.output = shell.output;
-    outcome.message_boxes = shell.message_boxes;
-    clear_document_state(doc, nodes);
+    opened.doc.reset();
+    outcome.errors = opened.shell.errors;
+    outcome.output = opened.shell.output;
+    outcome.message_boxes = opened.shell.message_boxes;
     return outcome;
 }
 
@@ -238,45 +251,29 @@ TEST_P(doc_checks_table, a_save_lists_what_the_next_open_lists)
         std::map<std::string, std::vector<std::string>> saved, opened;
         std::set<std::string> written;
         {
-            document_services<recording_shell> shell;
-            auto nodes = make_document_state(shell);
-            shell.program_dir = folders.program_dir;
-            auto doc = std::make_unique<doc_c>();
-            doc->set_check_threads(threads);
-            doc->open_document(folders.conf);
-            if (!doc->is_open()) {
-                clear_document_state(doc, nodes);
+            opened_document first(folders.conf, folders.program_dir, threads);
+            if (!first.doc->is_open())
                 continue;
-            }
             // A file the save wrote is a new file (renamed over the old one).
             std::map<std::string, ino_t> before;
-            for (const module_file_use& use : doc->module_files())
+            for (const module_file_use& use : first.doc->module_files())
                 before[use.path] = inode_of(use.path);
-            shell.errors.clear();
-            doc->save_document();
-            saved = save_reports(shell.errors);
+            first.shell.errors.clear();
+            first.doc->save_document();
+            saved = save_reports(first.shell.errors);
             for (const auto& [path, inode] : before)
                 if (inode_of(path) != inode)
                     written.insert(path);
-            clear_document_state(doc, nodes);
         }
-        {
-            document_services<recording_shell> shell;
-            auto nodes = make_document_state(shell);
-            shell.program_dir = folders.program_dir;
-            auto doc = std::make_unique<doc_c>();
-            doc->set_check_threads(threads);
-            doc->open_document(folders.conf);
-            auto note = [&](const module_c& module) {
-                if (!module.messages().empty() && written.count(module.config_file_path()))
-                    opened[module.config_file_path()] = module.messages();
-            };
-            for (const auto& module : doc->producers())
-                note(*module);
-            for (const auto& module : doc->consumers())
-                note(*module);
-            clear_document_state(doc, nodes);
-        }
+        opened_document next(folders.conf, folders.program_dir, threads);
+        auto note = [&](const module_c& module) {
+            if (!module.messages().empty() && written.count(module.config_file_path()))
+                opened[module.config_file_path()] = module.messages();
+        };
+        for (const auto& module : next.doc->producers())
+            note(*module);
+        for (const auto& module : next.doc->consumers())
+            note(*module);
         EXPECT_EQ(saved, opened);
     }
 }
