@@ -23,9 +23,9 @@
 #include <xercesc/util/XMLUni.hpp>
 
 #include "model/xml/regular_file.h"
-#include "model/xml/xml_node.h"
 #include "model/xml/renamed_module_text.h"
 #include "model/xml/schema_grammars.h"
+#include "model/xml/xml_node.h"
 
 using namespace xercesc;
 
@@ -362,7 +362,8 @@ std::size_t nested_deeper_than(std::string_view text, int limit)
             next = markup_end(text, at, true);
             next = next == none ? none : next + 1;
         } else if (rest.starts_with("</")) {
-            --depth;
+            // A stray end tag opens no room for deeper elements.
+            depth = std::max(depth - 1, 0);
             next = skip_to(at + 2, ">");
         } else {
             const std::size_t end = markup_end(text, at, false);

@@ -481,6 +481,7 @@ const nesting_case nesting_cases[] = {
     {"quoted > and /> in attribute values", "<a x=\"/>\"><b y='>'><c/></b></a>", 19},
     {"quoted /> keeps the element open", "<a><b x=\"/>\"><c/></b></a>", 13},
     {"blank before />", "<a><b ><c /></b></a>", 7},
+    {"stray end tags make no room", "</x></x></x><a><b><c/></b></a>", 18},
     {"unclosed tag at the end", "<a><b", not_deeper},
     {"unclosed comment at the end", "<a><b><!-- <c>", not_deeper},
     {"unclosed quote at the end", "<a><b x=\"><c>", not_deeper},
