@@ -18,6 +18,7 @@
 #include "model/prop_row.h"
 #include "model/tag.h"
 #include "model/tag_prop.h"
+#include "model/xml/file_checks.h"
 #include "model/xml/regular_file.h"
 #include "model/xml/whole_file.h"
 #include "modules/gateway/corlex_m.h"
@@ -493,8 +494,11 @@ bool doc_c::save_document()
             keep.insert(keep.end(), tied.begin(), tied.end());
         }
     }
-    const bool all_saved = write_files(keep);
+    std::vector<written_module_file> written;
+    const bool all_saved = write_files(keep, written);
     if (keep.empty() || !all_saved) {
+        // What the next open would report is said now, while the edits are at hand.
+        report_saved_file_checks(written);
         // A file that failed keeps the edits unsaved (its line is on "Errors"),
         // and nothing is read again over them.
         modified_ = !all_saved;
@@ -506,7 +510,35 @@ bool doc_c::save_document()
     return open_;
 }
 
-bool doc_c::write_files(const std::vector<std::string>& keep)
+void doc_c::report_saved_file_checks(const std::vector<written_module_file>& written) const
+{
+    if (!check_saved_files_)
+        return;
+    std::vector<xml_preproc_c> validators;
+    for (const written_module_file& file : written) {
+        xml_preproc_c check;
+        if (open_file_check(file.entry, file.path, check))
+            validators.push_back(std::move(check));
+    }
+    if (validators.empty())
+        return;
+    std::vector<std::pair<std::string, std::string>> checked; // path, schema
+    for (const xml_preproc_c& check : validators)
+        checked.emplace_back(check.file_name(), check.schema_name());
+    file_checks checks(std::move(validators), shell().program_dir_path("xml_schemas"), check_threads_);
+    for (std::size_t i = 0; i < checked.size(); ++i) {
+        file_check answer = checks.take(i);
+        const std::vector<std::string> lines =
+            file_check_lines(checked[i].first, checked[i].second, answer.ran, std::move(answer.messages));
+        if (lines.empty())
+            continue;
+        log_error("%s is saved; its check, as the next open makes it, reports:", checked[i].first.c_str());
+        for (const std::string& line : lines)
+            log_error_text(line);
+    }
+}
+
+bool doc_c::write_files(const std::vector<std::string>& keep, std::vector<written_module_file>& written)
 {
     auto kept = [&keep](const std::string& path) { return std::find(keep.begin(), keep.end(), path) != keep.end(); };
     // Neither of two modules on one file writes it over the other's edits, and
@@ -530,12 +562,16 @@ bool doc_c::write_files(const std::vector<std::string>& keep)
     }
     bool all_saved = refused.empty();
     whole_file_batch batch;
+    std::vector<written_module_file> staged;
     auto stage = [&](module_c& module) {
         const std::string path = module.config_file_path();
         if (batch.failed() || kept(path) || std::find(refused.begin(), refused.end(), path) != refused.end())
             return;
         if (!module.stage_config(batch))
             all_saved = false;
+        else
+            staged.push_back({module.document().file_name(),
+                              module_conf_entry(module.key(), module.so_name() + ";" + module.config_file())});
     };
     for (const auto& module : producers_)
         stage(*module);
@@ -564,6 +600,9 @@ bool doc_c::write_files(const std::vector<std::string>& keep)
     if (!committed)
         log_error("can't save %s; saved: %s; not saved: %s", batch.error().c_str(),
                   paths_text(batch.saved()).c_str(), paths_text(batch.not_saved()).c_str());
+    for (written_module_file& file : staged)
+        if (saved.count(file.path))
+            written.push_back(std::move(file));
     return committed && all_saved;
 }
 

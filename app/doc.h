@@ -12,6 +12,7 @@
 
 #include "app/conf/gateway_conf.h"
 #include "app/prompts.h"
+#include "model/module.h"
 #include "model/shell_services.h"
 
 class module_c;
@@ -74,6 +75,9 @@ public:
     // own file as it loads).
     unsigned check_threads() const { return check_threads_; }
     void set_check_threads(unsigned threads) { check_threads_ = threads; }
+    // Whether a save checks the module files it wrote as the next open will
+    // (on by default; a benchmark weighs the save without it).
+    void set_check_saved_files(bool check) { check_saved_files_ = check; }
 
     // Module lines whose module did not load (an unknown module type, a line
     // without ";", a file that failed): kept as read, listed on "Errors" at
@@ -89,8 +93,18 @@ private:
     void attach_modules_to_tree();
     // Remembers how the configuration's files stand on disk now.
     void note_files_on_disk();
+    // A module file a save wrote, with the module line that names it.
+    struct written_module_file {
+        std::string path;
+        module_conf_entry entry;
+    };
     // Writes every file but those in keep; false when one failed (reported).
-    bool write_files(const std::vector<std::string>& keep);
+    // written receives the module files it saved.
+    bool write_files(const std::vector<std::string>& keep, std::vector<written_module_file>& written);
+    // Checks the module files written as the next open checks them (on the
+    // check threads) and lists on Errors what each check found; the files
+    // stay written.
+    void report_saved_file_checks(const std::vector<written_module_file>& written) const;
     // Each loaded module's file.
     std::map<const module_c*, std::string> files_by_module() const;
     // The files that two or more loaded modules use, with their users' names.
@@ -116,6 +130,7 @@ private:
     std::string working_dir_;
     std::string path_;
     unsigned check_threads_;
+    bool check_saved_files_ = true;
     std::vector<std::shared_ptr<producer_c>> producers_;
     std::vector<std::shared_ptr<consumer_c>> consumers_;
     std::vector<gateway_module_line> kept_producers_;

@@ -22,6 +22,18 @@ module_conf_entry::module_conf_entry(std::string key_text, std::string value_tex
     config_file = value.substr(semicolon + 1);
 }
 
+std::vector<std::string> file_check_lines(const std::string& path, const std::string& schema, bool ran,
+                                          std::vector<std::string> messages)
+{
+    // A check that could not run is said so, never passed off as a valid file;
+    // a missing or empty file is left to the loader's own message.
+    std::error_code error;
+    if (!ran && messages.empty() && std::filesystem::is_regular_file(path, error) &&
+        std::filesystem::file_size(path, error) > 0 && !error)
+        messages.push_back(path + " was not validated against " + schema + "\n");
+    return messages;
+}
+
 module_c::module_c() = default;
 
 module_c::module_c(const std::string& name, const std::string& so_name, const std::string& file,
@@ -142,12 +154,7 @@ bool module_c::finish_validation(const std::string& path, std::future<bool> ran_
         log_error_text(messages_.back());
         return true;
     }
-    // A check that could not run is said so, never passed off as a valid file;
-    // a missing or empty file is left to the loader's own message.
-    std::error_code error;
-    if (!ran && messages_.empty() && std::filesystem::is_regular_file(path, error) &&
-        std::filesystem::file_size(path, error) > 0 && !error)
-        messages_.push_back(path + " was not validated against " + validator_.schema_name() + "\n");
+    messages_ = file_check_lines(path, validator_.schema_name(), ran, std::move(messages_));
     for (const std::string& message : messages_)
         log_error_text(message);
     return messages_.empty();

@@ -49,6 +49,12 @@ struct port_settings {
     TiXmlAttribute* stop_bits = nullptr;
 };
 
+// The Errors lines of a schema check of the file at path: its messages, or,
+// for a check that could not run on a file that holds something, a line that
+// the file was not validated against schema.
+std::vector<std::string> file_check_lines(const std::string& path, const std::string& schema, bool ran,
+                                          std::vector<std::string> messages);
+
 class module_c : public tree_entry_c {
 public:
     // A new module: config-file entry "configs/", no schema.

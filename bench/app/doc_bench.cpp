@@ -1,7 +1,8 @@
 // Opening the 12-module, 50,000-tag configuration through the document (read
 // gateway.conf, create, validate and bind every module, attach them to the
-// trees) and saving it (gateway.conf and every module file). Targets: open
-// under 1 s, save under 0.5 s. The anchor beside them: reading and writing
+// trees) and saving it (gateway.conf and every module file, checked as the
+// next open checks them, and beside it unchecked). Targets: open under 1 s,
+// save under 0.5 s. The anchor beside them: reading and writing
 // the same bytes as plain files, the floor any open or save stands on.
 // Then the bundled example with one value of 20 MB (an IEC 104 slave's
 // trusted_ip), opened beside the reading of its bytes in the same run.
@@ -105,18 +106,24 @@ void open_configuration_through_document(benchmark::State& state)
 }
 BENCHMARK(open_configuration_through_document)->Unit(benchmark::kMillisecond);
 
-void save_configuration_through_document(benchmark::State& state)
+// With the check of the module files written (as the next open checks them),
+// and without it, side by side.
+void save_configuration_through_document(benchmark::State& state, bool check_saved_files)
 {
     configuration config;
+    config.document->set_check_saved_files(check_saved_files);
     config.document->open_document(config.path);
     if (!config.loaded_cleanly())
         state.SkipWithError("the configuration did not load cleanly");
     for (auto _ : state)
         if (!config.document->save_document())
             state.SkipWithError("the save failed");
+    if (!config.shell.errors.empty())
+        state.SkipWithError("the save reported errors");
     report_target(state, 500);
 }
-BENCHMARK(save_configuration_through_document)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(save_configuration_through_document, checked, true)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(save_configuration_through_document, unchecked, false)->Unit(benchmark::kMillisecond);
 
 // The anchor: the configuration's bytes read, then written back, as plain files.
 void anchor_copy_configuration_bytes(benchmark::State& state)

@@ -18,6 +18,11 @@ class TiXmlDeclaration;
 class TiXmlAttribute;
 class TiXmlParsingData;
 
+// The deepest element nesting a file may have (the root alone is 1). No module
+// schema nests past 7; a deeper file is refused before it is read or checked,
+// since the validator's cost grows with the square of the depth.
+inline constexpr int xml_nesting_limit = 64;
+
 enum TiXmlEncoding { TIXML_ENCODING_UNKNOWN = 0, TIXML_ENCODING_UTF8 = 1, TIXML_ENCODING_LEGACY = 2 };
 
 enum TiXmlErrorId {

@@ -442,6 +442,10 @@ const char* TiXmlElement::parse(const char* p, TiXmlParsingData* data, TiXmlEnco
     data->record(*this);
     if (*p != '<')
         return fail(TIXML_ERROR_PARSING_ELEMENT, p);
+    // Checked here, not only where content is read, so an empty element
+    // past the limit is refused too.
+    if (data->depth >= xml_nesting_limit)
+        return fail(TIXML_ERROR_READING_ELEMENT_VALUE, p);
 
     const char* name_start = skip_white_space(p + 1, encoding);
     p = read_name(name_start, value_);
@@ -495,7 +499,7 @@ const char* TiXmlElement::parse(const char* p, TiXmlParsingData* data, TiXmlEnco
 const char* TiXmlElement::read_value(const char* p, TiXmlParsingData* data, TiXmlEncoding encoding)
 {
     TiXmlDocument* document = owner_document();
-    if (data->depth >= TiXmlParsingData::max_depth) {
+    if (data->depth >= xml_nesting_limit) {
         if (document)
             document->set_error(TIXML_ERROR_READING_ELEMENT_VALUE, p, data, encoding);
         return nullptr;

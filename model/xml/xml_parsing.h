@@ -21,10 +21,9 @@ public:
     int row() const { return row_; }
     int column() const { return column_; }
 
-    // Nesting of elements being read; deep input ends with an error instead of
-    // exhausting the stack.
+    // Elements open around the one being read; deeper input than
+    // xml_nesting_limit ends with an error instead of exhausting the stack.
     int depth = 0;
-    static constexpr int max_depth = 256;
     // Where a malformed attribute is reported; null reports nothing.
     TiXmlDocument* attribute_errors = nullptr;
 

@@ -25,6 +25,7 @@
 #include "model/xml/regular_file.h"
 #include "model/xml/renamed_module_text.h"
 #include "model/xml/schema_grammars.h"
+#include "model/xml/xml_node.h"
 
 using namespace xercesc;
 
@@ -121,6 +122,43 @@ std::string location(const std::string& kind, const std::string& file, long line
     return kind + " " + file + " line " + std::to_string(line) + ", col " + std::to_string(column);
 }
 
+// The end of markup that starts at open and ends at the first close outside
+// quotes (and, for a declaration, outside its "[...]" part); npos when none.
+std::size_t markup_end(std::string_view text, std::size_t open, bool brackets)
+{
+    int inside = 0;
+    for (std::size_t at = open + 1; at < text.size(); ++at) {
+        const char c = text[at];
+        if (c == '"' || c == '\'') {
+            at = text.find(c, at + 1);
+            if (at == std::string_view::npos)
+                return at;
+        } else if (brackets && c == '[') {
+            ++inside;
+        } else if (brackets && c == ']') {
+            --inside;
+        } else if (c == '>' && inside <= 0) {
+            return at;
+        }
+    }
+    return std::string_view::npos;
+}
+
+// Line and column (in characters) of an offset of text.
+void position_of(std::string_view text, std::size_t offset, long& line, long& column)
+{
+    line = 1;
+    column = 1;
+    for (std::size_t at = 0; at < offset && at < text.size(); ++at) {
+        if (text[at] == '\n') {
+            ++line;
+            column = 1;
+        } else if ((static_cast<unsigned char>(text[at]) & 0xC0u) != 0x80u) {
+            ++column;
+        }
+    }
+}
+
 void add_exception_messages(std::vector<std::string>& messages, const std::string& file, const XMLCh* text)
 {
     messages.push_back("\nAn error occurred: '");
@@ -146,8 +184,13 @@ public:
     void warning(const SAXParseException& e) override { add("Warning", false, e); }
     void error(const SAXParseException& e) override { add("Error", false, e); }
     void fatalError(const SAXParseException& e) override { add("Fatal Error", true, e); }
+    // Counted only where the handler is set for elements too (a file that
+    // declares entities may build its nesting out of them).
+    void startElement(const XMLCh* const, AttributeList&) override { ++depth; }
+    void endElement(const XMLCh* const) override { --depth; }
 
     std::vector<report> reports;
+    int depth = 0;
 
 private:
     void add(const char* kind, bool fatal, const SAXParseException& e)
@@ -203,8 +246,11 @@ bool run_parse(SAXParser& parser, const std::string& text, const std::string& fi
             add_exception_messages(messages, file_name, e.getMessage());
         }
         try {
-            while (more)
+            while (more && handler.depth <= xml_nesting_limit)
                 more = parser.parseNext(token);
+            if (handler.depth > xml_nesting_limit)
+                messages.push_back(file_name + ": elements nested deeper than " +
+                                   std::to_string(xml_nesting_limit) + "; the check stopped there\n");
         } catch (const OutOfMemoryException&) {
             throw;
         } catch (const XMLException& e) {
@@ -295,6 +341,48 @@ void check_well_formed(const std::string& text, const std::string& file_name, st
 
 } // namespace
 
+std::size_t nested_deeper_than(std::string_view text, int limit)
+{
+    constexpr auto none = std::string_view::npos;
+    auto skip_to = [&](std::size_t from, std::string_view end) {
+        const std::size_t at = text.find(end, from);
+        return at == none ? none : at + end.size();
+    };
+    int depth = 0;
+    for (std::size_t at = text.find('<'); at != none; at = text.find('<', at)) {
+        const std::string_view rest = text.substr(at);
+        std::size_t next = none;
+        if (rest.starts_with("<!--")) {
+            next = skip_to(at + 4, "-->");
+        } else if (rest.starts_with("<![CDATA[")) {
+            next = skip_to(at + 9, "]]>");
+        } else if (rest.starts_with("<?")) {
+            next = skip_to(at + 2, "?>");
+        } else if (rest.starts_with("<!")) {
+            next = markup_end(text, at, true);
+            next = next == none ? none : next + 1;
+        } else if (rest.starts_with("</")) {
+            // A stray end tag opens no room for deeper elements.
+            depth = std::max(depth - 1, 0);
+            next = skip_to(at + 2, ">");
+        } else {
+            const std::size_t end = markup_end(text, at, false);
+            if (end == none)
+                return none;
+            // An empty element is as deep as one with content, but closes at once.
+            if (depth + 1 > limit)
+                return at;
+            if (text[end - 1] != '/')
+                ++depth;
+            next = end + 1;
+        }
+        if (next == none)
+            return none;
+        at = next;
+    }
+    return none;
+}
+
 std::vector<std::vector<std::string>> parse_repeated_paths(const std::string& text)
 {
     std::vector<std::vector<std::string>> paths;
@@ -342,6 +430,15 @@ bool xml_preproc_c::validate(std::vector<std::string>& messages, const std::stri
     std::string file_text;
     if (!read_text_file(file_name_, file_text) || file_text.empty())
         return false;
+    // Refused before any parse: the validator would take minutes on it.
+    if (const std::size_t deep = nested_deeper_than(file_text, xml_nesting_limit); deep != std::string::npos) {
+        long line = 0;
+        long column = 0;
+        position_of(file_text, deep, line, column);
+        messages.push_back(location("Error", file_name_, line, column) + ": elements nested deeper than " +
+                           std::to_string(xml_nesting_limit) + "; no module file nests so deep, the file is refused\n");
+        return false;
+    }
 
     // The grammar first: it tells which values the renamed text may leave out.
     const std::string schema_path = schema_folder + "/" + schema_name_;
@@ -391,6 +488,8 @@ bool xml_preproc_c::validate(std::vector<std::string>& messages, const std::stri
         // about half the time.
         if (!renamed.has_doctype())
             parser.useScanner(XMLUni::fgSGXMLScanner);
+        else
+            parser.setDocumentHandler(&handler);
         started = run_parse(parser, renamed.text(), file_name_, handler, messages);
     }
     if (started)

@@ -80,17 +80,25 @@ std::shared_ptr<Side> load(const family_row<Side> (&families)[N], const module_c
     return module && module->loaded() ? module : nullptr;
 }
 
+// The schema a loaded module of the entry checks its file against; null when it checks none.
+template <typename Side, std::size_t N>
+const module_schema* checked_schema(const family_row<Side> (&families)[N], const module_conf_entry& entry)
+{
+    const family_row<Side>* family = family_of(families, entry);
+    return family && family->load && *family->schema.xsd ? &family->schema : nullptr;
+}
+
 // The check a loaded module of the entry would make of its file; false when it makes none.
 template <typename Side, std::size_t N>
 bool file_check_of(const family_row<Side> (&families)[N], const module_conf_entry& entry,
                    std::vector<xml_preproc_c>& validators)
 {
-    const family_row<Side>* family = family_of(families, entry);
-    if (!family || !family->load || !*family->schema.xsd)
+    const module_schema* schema = checked_schema(families, entry);
+    if (!schema)
         return false;
     // The path the module's own load reads.
     const std::string path = join_path(shell().current_config_dir(), file_name_of(entry.config_file));
-    validators.emplace_back(family->schema.xsd, path, family->schema.repeated_paths);
+    validators.emplace_back(schema->xsd, path, schema->repeated_paths);
     return true;
 }
 
@@ -149,6 +157,17 @@ void start_module_checks(std::vector<module_conf_entry>& producers, std::vector<
                                                 max_threads);
     for (std::size_t i = 0; i < checked.size(); ++i)
         checked[i]->check = {checks, i};
+}
+
+bool open_file_check(const module_conf_entry& entry, const std::string& path, xml_preproc_c& check)
+{
+    const module_schema* schema = checked_schema(producer_families, entry);
+    if (!schema)
+        schema = checked_schema(consumer_families, entry);
+    if (!schema)
+        return false;
+    check = xml_preproc_c(schema->xsd, path, schema->repeated_paths);
+    return true;
 }
 
 bool is_known_producer_entry(const module_conf_entry& entry)

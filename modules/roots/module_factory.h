@@ -26,6 +26,10 @@ std::shared_ptr<consumer_c> create_new_consumer(const std::string& type);
 // or one whose files are not validated).
 module_schema family_schema(const std::string& type);
 
+// The schema check an open makes of the file of the entry's module, made of
+// the file at path; false when an open checks none (unknown type, no schema).
+bool open_file_check(const module_conf_entry& entry, const std::string& path, xml_preproc_c& check);
+
 // Starts, on at most max_threads threads, the schema check of every file the
 // entries' modules will load, and gives each entry its pending check; the
 // modules created from the entries take those answers in their own order.

@@ -21,6 +21,9 @@ TiXmlAttribute* bind_state_tag_option(module_c& module, const std::string& path)
     }
     state_tag_tables tables;
     parse_state_tags(state_tag->value_ref(), tables);
+    // The text stays as the file has it; only the pairs read whole get a tag.
+    if (!tables.errors.empty())
+        log_error("%s state_tag: %s", module.key().c_str(), tables.errors.c_str());
     for (const auto& [ip, address] : tables.address_of_ip)
         create_diagnostic_tag(&module, address, module.key() + " " + ip + " state_tag");
     return state_tag;

@@ -1,7 +1,10 @@
 // The open checks the module files of gateway.conf on threads of its own:
 // whatever order the checks finish in, the Errors and Output lists, the
 // message boxes and the modules come out exactly as a sequential open gives
-// them.
+// them. A save checks the module files it wrote the same way and lists what
+// the next open will list; a file nested too deep is refused at once.
+#include <sys/stat.h>
+
 #include <filesystem>
 #include <map>
 #include <set>
@@ -56,27 +59,40 @@ std::ostream& operator<<(std::ostream& out, const open_outcome& o)
     return out;
 }
 
-// The configuration at conf, opened in a fresh document with the given check
-// threads (0: sequential), its schemas taken from program_dir/xml_schemas.
+// The configuration at conf, opened in a fresh document (its own shell and
+// fixed nodes) with the given check threads (0: sequential), its schemas
+// taken from program_dir/xml_schemas.
+struct opened_document {
+    opened_document(const std::string& conf, const std::string& program_dir, unsigned threads)
+        : nodes(make_document_state(shell)), doc(std::make_unique<doc_c>())
+    {
+        shell.program_dir = program_dir;
+        doc->set_check_threads(threads);
+        doc->open_document(conf);
+    }
+    ~opened_document() { clear_document_state(doc, nodes); }
+    opened_document(const opened_document&) = delete;
+    opened_document& operator=(const opened_document&) = delete;
+
+    document_services<recording_shell> shell;
+    std::unique_ptr<fixed_nodes> nodes;
+    std::unique_ptr<doc_c> doc;
+};
+
+// What that open showed.
 open_outcome open_with(const std::string& conf, const std::string& program_dir, unsigned threads)
 {
     open_outcome outcome;
-    document_services<recording_shell> shell;
-    auto nodes = make_document_state(shell);
-    shell.program_dir = program_dir;
-    auto doc = std::make_unique<doc_c>();
-    doc->set_check_threads(threads);
-    doc->open_document(conf);
-    outcome.open = doc->is_open();
-    for (const auto& module : doc->producers())
+    opened_document opened(conf, program_dir, threads);
+    outcome.open = opened.doc->is_open();
+    for (const auto& module : opened.doc->producers())
         outcome.modules.push_back("producer " + module->key());
-    for (const auto& module : doc->consumers())
+    for (const auto& module : opened.doc->consumers())
         outcome.modules.push_back("consumer " + module->key());
-    doc.reset();
-    outcome.errors = shell.errors;
-    outcome.output = shell.output;
-    outcome.message_boxes = shell.message_boxes;
-    clear_document_state(doc, nodes);
+    opened.doc.reset();
+    outcome.errors = opened.shell.errors;
+    outcome.output = opened.shell.output;
+    outcome.message_boxes = opened.shell.message_boxes;
     return outcome;
 }
 
@@ -163,21 +179,18 @@ const checks_case checks_cases[] = {
      {}},
 };
 
-class doc_checks_table : public testing::TestWithParam<checks_case> {};
-
-TEST_P(doc_checks_table, opens_alike_with_and_without_threads)
-{
-    const checks_case& c = GetParam();
-    temp_folder folder;
-    for (const auto& [name, text] : c.files)
-        folder.write(name, text);
-    const std::string conf = folder.write("gateway.conf", std::string("[corlex]\nlog_level = info\n") +
-                                                              "[corlex.producer_level]\n" + c.producers +
-                                                              "[corlex.consumer_level]\n" + c.consumers);
-    // A program folder of its own when schemas are to be missing or broken.
-    temp_folder program;
-    std::string program_dir = source_dir();
-    if (!c.missing_schemas.empty() || !c.broken_schemas.empty()) {
+// A case's configuration in a folder of its own, and the program folder its
+// schemas come from (one of its own when schemas are to be missing or broken).
+struct case_folders {
+    explicit case_folders(const checks_case& c)
+    {
+        for (const auto& [name, text] : c.files)
+            folder.write(name, text);
+        conf = folder.write("gateway.conf", std::string("[corlex]\nlog_level = info\n") +
+                                                "[corlex.producer_level]\n" + c.producers +
+                                                "[corlex.consumer_level]\n" + c.consumers);
+        if (c.missing_schemas.empty() && c.broken_schemas.empty())
+            return;
         program_dir = program.path().string();
         fs::create_directory(program.path() / "xml_schemas");
         for (const auto& entry : fs::directory_iterator(source_dir() + "/xml_schemas")) {
@@ -189,7 +202,80 @@ TEST_P(doc_checks_table, opens_alike_with_and_without_threads)
                 fs::copy_file(entry.path(), program.path() / "xml_schemas" / name);
         }
     }
-    expect_same_open(conf, program_dir, true);
+
+    temp_folder folder;
+    temp_folder program;
+    std::string conf;
+    std::string program_dir = source_dir();
+};
+
+class doc_checks_table : public testing::TestWithParam<checks_case> {};
+
+TEST_P(doc_checks_table, opens_alike_with_and_without_threads)
+{
+    const case_folders folders(GetParam());
+    expect_same_open(folders.conf, folders.program_dir, true);
+}
+
+ino_t inode_of(const std::string& path)
+{
+    struct stat info {};
+    return ::stat(path.c_str(), &info) == 0 ? info.st_ino : 0;
+}
+
+const std::string saved_heading_end = " is saved; its check, as the next open makes it, reports:";
+
+// The check lines a save listed, by file: each group follows the line that
+// names its file as saved.
+std::map<std::string, std::vector<std::string>> save_reports(const std::vector<std::string>& errors)
+{
+    std::map<std::string, std::vector<std::string>> reports;
+    std::vector<std::string>* group = nullptr;
+    for (const std::string& line : errors) {
+        if (line.size() > saved_heading_end.size() && line.ends_with(saved_heading_end))
+            group = &reports[line.substr(0, line.size() - saved_heading_end.size())];
+        else if (group)
+            group->push_back(line);
+    }
+    return reports;
+}
+
+// Saving the opened configuration lists, file by file, exactly the check lines
+// that the next open lists for the files it wrote, with the check threads or
+// without; the save still writes (a file that opened with errors is saved).
+TEST_P(doc_checks_table, a_save_lists_what_the_next_open_lists)
+{
+    for (unsigned threads : {0u, 2u}) {
+        SCOPED_TRACE(std::to_string(threads) + " threads");
+        const case_folders folders(GetParam());
+        std::map<std::string, std::vector<std::string>> saved, opened;
+        std::set<std::string> written;
+        {
+            opened_document first(folders.conf, folders.program_dir, threads);
+            if (!first.doc->is_open())
+                continue;
+            // A file the save wrote is a new file (renamed over the old one).
+            std::map<std::string, ino_t> before;
+            for (const module_file_use& use : first.doc->module_files())
+                before[use.path] = inode_of(use.path);
+            first.shell.errors.clear();
+            first.doc->save_document();
+            saved = save_reports(first.shell.errors);
+            for (const auto& [path, inode] : before)
+                if (inode_of(path) != inode)
+                    written.insert(path);
+        }
+        opened_document next(folders.conf, folders.program_dir, threads);
+        auto note = [&](const module_c& module) {
+            if (!module.messages().empty() && written.count(module.config_file_path()))
+                opened[module.config_file_path()] = module.messages();
+        };
+        for (const auto& module : next.doc->producers())
+            note(*module);
+        for (const auto& module : next.doc->consumers())
+            note(*module);
+        EXPECT_EQ(saved, opened);
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(configurations, doc_checks_table, testing::ValuesIn(checks_cases),
@@ -200,5 +286,54 @@ INSTANTIATE_TEST_SUITE_P(configurations, doc_checks_table, testing::ValuesIn(che
                                      c = '_';
                              return name;
                          });
+
+// A value the schema refuses that reached the document past the entries: the
+// save writes it and says, at the file's line, what the next open will say.
+// A clean save says nothing.
+TEST_F(doc_test, a_save_writes_a_refused_value_and_lists_it_at_its_line)
+{
+    ASSERT_TRUE(doc_->open_document(conf_path()));
+    ASSERT_TRUE(shell_.errors.empty()) << shell_.errors.front();
+    ASSERT_TRUE(doc_->save_document());
+    EXPECT_TRUE(shell_.errors.empty()) << shell_.errors.front();
+
+    ASSERT_FALSE(doc_->producers().empty());
+    module_c& substation = *doc_->producers().front();
+    substation.log_attribute(module_c::log_level)->set_value_text("bogus");
+    doc_->set_modified(true);
+    ASSERT_TRUE(doc_->save_document());
+    EXPECT_FALSE(doc_->modified());
+    const std::string path = folder_.file("substation.xml");
+    EXPECT_NE(read_file_bytes(path).find("level=\"bogus\""), std::string::npos);
+    ASSERT_EQ(shell_.errors.size(), 3u);
+    EXPECT_EQ(shell_.errors[0], path + saved_heading_end);
+    EXPECT_EQ(shell_.errors[1].rfind("Error " + path + " line 2, col ", 0), 0u) << shell_.errors[1];
+    EXPECT_NE(shell_.errors[2].find("'bogus'"), std::string::npos) << shell_.errors[2];
+}
+
+// A module file nested past the limit: the open refuses it at once with a line
+// naming the file and the limit, and keeps its module line.
+TEST_F(doc_test, a_module_file_nested_too_deep_is_refused_at_the_open)
+{
+    std::string deep = "<iec_104_m>";
+    for (int level = 2; level <= 100000; ++level)
+        deep += "<hosts>";
+    for (int level = 2; level <= 100000; ++level)
+        deep += "</hosts>";
+    const std::string path = folder_.write("substation.xml", deep + "</iec_104_m>\n");
+    for (unsigned threads : {0u, 2u}) {
+        SCOPED_TRACE(threads);
+        shell_.errors.clear();
+        doc_->set_check_threads(threads);
+        ASSERT_TRUE(doc_->open_document(conf_path()));
+        EXPECT_TRUE(doc_->producers().empty());
+        ASSERT_EQ(doc_->kept_producer_lines().size(), 1u);
+        const std::string refusal = "Error " + path + " line 1, col " + std::to_string(12 + 7 * 63) +
+                                    ": elements nested deeper than 64; no module file nests so deep, the file is "
+                                    "refused\n";
+        EXPECT_NE(std::find(shell_.errors.begin(), shell_.errors.end(), refusal), shell_.errors.end())
+            << testing::PrintToString(shell_.errors);
+    }
+}
 
 } // namespace

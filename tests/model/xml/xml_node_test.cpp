@@ -80,6 +80,34 @@ TEST(DocumentModel, AttributeValuesAndNamesReadBackAcrossStorageSizes)
     EXPECT_EQ(b.first_attribute()->name_string(), "shared");
 }
 
+// A file nested deeper than the limit is refused as it is read, an empty
+// innermost element as much as one with content.
+TEST(DocumentModel, NestingPastTheLimitIsRefused)
+{
+    struct nesting_case {
+        int levels;
+        const char* innermost;
+        bool read;
+    };
+    const nesting_case cases[] = {
+        {xml_nesting_limit, "<a/>", true},       {xml_nesting_limit, "<a>x</a>", true},
+        {xml_nesting_limit + 1, "<a/>", false},  {xml_nesting_limit + 1, "<a>x</a>", false},
+        {100000, "<a/>", false},
+    };
+    for (const nesting_case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.levels) + c.innermost);
+        std::string text;
+        for (int level = 1; level < c.levels; ++level)
+            text += "<a>";
+        text += c.innermost;
+        for (int level = 1; level < c.levels; ++level)
+            text += "</a>";
+        TiXmlDocument document;
+        EXPECT_EQ(document.parse_memory(text.data(), text.size()), c.read);
+        EXPECT_EQ(document.error_id(), c.read ? TIXML_NO_ERROR : TIXML_ERROR_READING_ELEMENT_VALUE);
+    }
+}
+
 TEST(DocumentModel, AddingADocumentAsAChildIsRefused)
 {
     TiXmlDocument document;

@@ -6,6 +6,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdlib>
 #include <filesystem>
@@ -15,6 +16,7 @@
 
 #include "model/xml/temp_folder.h"
 #include "support/source_tree.h"
+#include "model/xml/xml_node.h"
 #include "model/xml/xml_preproc.h"
 
 namespace {
@@ -414,6 +416,81 @@ TEST_F(SchemaValidation, ChecksOnSeveralThreadsAgreeWithChecksOneByOne)
         thread.join();
     for (std::size_t t = 0; t < together.size(); ++t)
         EXPECT_EQ(together[t], alone[t % paths.size()]) << position_cases[t % paths.size()].label;
+}
+
+// A module file of `levels` nested elements (the root alone is 1): the test
+// schema's data takes any elements, so every depth is valid for it.
+std::string nested_file(int levels)
+{
+    std::string text = "<test_m>\n<data>";
+    for (int level = 3; level <= levels; ++level)
+        text += "<a>";
+    for (int level = 3; level <= levels; ++level)
+        text += "</a>";
+    return text + "</data>\n</test_m>\n";
+}
+
+TEST_F(SchemaValidation, FileNestedDeeperThanTheLimitIsRefusedBeforeTheValidatorRuns)
+{
+    bool ran = false;
+    EXPECT_EQ(validate(nested_file(xml_nesting_limit), "", &ran), std::vector<std::string>{});
+    EXPECT_TRUE(ran);
+    const std::string refusal = location(2, 7 + 3 * (xml_nesting_limit - 2)) + ": elements nested deeper than " +
+                                std::to_string(xml_nesting_limit) +
+                                "; no module file nests so deep, the file is refused\n";
+    // Just past the limit, and far past it: a depth the validator takes minutes over.
+    for (int levels : {xml_nesting_limit + 1, 100000}) {
+        SCOPED_TRACE(levels);
+        EXPECT_EQ(validate(nested_file(levels), "", &ran), std::vector<std::string>{refusal});
+        EXPECT_FALSE(ran);
+    }
+}
+
+// Entities can build a nesting the text does not show: the validator stops at the limit.
+TEST_F(SchemaValidation, NestingBuiltOfEntitiesStopsTheCheckAtTheLimit)
+{
+    std::string doctype = "<!DOCTYPE test_m [\n<!ENTITY e0 \"<a/>\">\n";
+    for (int level = 1; level <= 2 * xml_nesting_limit; ++level)
+        doctype += "<!ENTITY e" + std::to_string(level) + " \"<a>&e" + std::to_string(level - 1) + ";</a>\">\n";
+    doctype += "]>\n";
+    const std::string body = "<test_m><data>&e" + std::to_string(2 * xml_nesting_limit) + ";</data></test_m>\n";
+    auto messages = validate(doctype + body, "");
+    EXPECT_NE(std::find(messages.begin(), messages.end(),
+                        folder.file("module.xml") + ": elements nested deeper than " +
+                            std::to_string(xml_nesting_limit) + "; the check stopped there\n"),
+              messages.end());
+}
+
+struct nesting_case {
+    const char* label;
+    const char* text;
+    std::size_t deeper_at; // npos: no deeper than 2
+};
+
+constexpr std::size_t not_deeper = std::string_view::npos;
+
+const nesting_case nesting_cases[] = {
+    {"two levels", "<a><b/><b></b></a>", not_deeper},
+    {"three levels", "<a><b><c/></b></a>", 6},
+    {"end tags close", "<a><b></b><b></b><b></b></a>", not_deeper},
+    {"comment", "<a><!-- <b><c> --><b/></a>", not_deeper},
+    {"CDATA", "<a><![CDATA[<b><c>]]><b/></a>", not_deeper},
+    {"processing instruction", "<?xml version=\"1.0\"?><a><?pi <b><c>?><b/></a>", not_deeper},
+    {"doctype with an internal subset", "<!DOCTYPE a [<!ENTITY x \"<b><c>\"> <!ELEMENT a ANY>]><a><b/></a>",
+     not_deeper},
+    {"quoted > and /> in attribute values", "<a x=\"/>\"><b y='>'><c/></b></a>", 19},
+    {"quoted /> keeps the element open", "<a><b x=\"/>\"><c/></b></a>", 13},
+    {"blank before />", "<a><b ><c /></b></a>", 7},
+    {"stray end tags make no room", "</x></x></x><a><b><c/></b></a>", 18},
+    {"unclosed tag at the end", "<a><b", not_deeper},
+    {"unclosed comment at the end", "<a><b><!-- <c>", not_deeper},
+    {"unclosed quote at the end", "<a><b x=\"><c>", not_deeper},
+};
+
+TEST(NestingDepth, MarkupOutsideElementsCountsForNothing)
+{
+    for (const nesting_case& c : nesting_cases)
+        EXPECT_EQ(nested_deeper_than(c.text, 2), c.deeper_at) << c.label;
 }
 
 TEST(RepeatedPaths, ParsedIntoComponents)
