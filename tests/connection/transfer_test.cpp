@@ -51,7 +51,15 @@ TEST(connection_files, FilesNamedByGatewayConfModuleLines)
          "# a comment\n[corlex.producer_level]\n  f = calc_m.so;configs\\f.txt  # note\n", {"f.txt"}},
         {"no semicolon, an empty file part, another section",
          "[corlex.producer_level]\nplain=iec_104_m.so\nempty=iec_104_m.so;configs/\n[other]\nx=a.so;b.xml\n", {}},
-        {"a text that does not read", "[corlex.producer_level]\nno equals sign\n", {}},
+        // A line the document's reader refuses hides none of the module lines around it.
+        {"a line that does not read among module lines",
+         "[corlex]\n[corlex.producer_level]\nplc=iec_104_m.so;configs/plc.xml\ngarbage line without equals\n"
+         "sub = iec_104_m.so;configs/substation.xml\n[corlex.consumer_level]\nhmi=iec_104_s.so;configs/hmi.xml\n",
+         {"plc.xml", "substation.xml", "hmi.xml"}},
+        {"only a line that does not read", "[corlex.producer_level]\nno equals sign\n", {}},
+        {"a byte-order mark, CR LF ends and a repeated key",
+         "\xEF\xBB\xBF[corlex.consumer_level]\r\na=iec_104_s.so;configs/a.xml\r\na=iec_104_s.so;configs/b.xml\r\n",
+         {"a.xml", "b.xml"}},
     };
     for (const conf_case& c : cases) {
         SCOPED_TRACE(c.what);
