@@ -271,7 +271,7 @@ TEST_F(node_sftp_test, cancel_during_the_connect_fails_the_download_with_one_lin
         ADD_FAILURE() << "Cancel was never looked at";
     EXPECT_EQ(shell_.errors, std::vector<std::string>{std::string("ERROR: connecting to ") + test_sshd::address +
                                                       " was cancelled"});
-    EXPECT_TRUE(contains(shell_.status_messages, "Download failed")) << shell_.all_lines();
+    EXPECT_TRUE(contains(shell_.status_messages, "Download cancelled")) << shell_.all_lines();
     EXPECT_FALSE(fs::exists(local_dir()));
     EXPECT_FALSE(node_->is_connected());
     EXPECT_EQ(shell_.lines_off_thread, 0);

@@ -327,6 +327,54 @@ TEST_F(download_test, BringsWhatGatewayConfNamesAndKeepsTheLocalFilesItDoesNotBr
     }
 }
 
+// Cancel pressed at each step of a download in turn (the step between the
+// listing and the first file included, on a device with a marker and on one
+// without): the status and a line say it was cancelled, no line says it
+// failed, and the local folder stays as it was. Only a Cancel never looked at
+// lets the download finish.
+TEST_F(download_test, ACancelAtAnyStepIsSaidAsOne)
+{
+    const auto any_holds = [](const std::vector<std::string>& lines, const char* text) {
+        return std::any_of(lines.begin(), lines.end(),
+                           [&](const std::string& line) { return line.find(text) != std::string::npos; });
+    };
+    node->fill_properties();
+    for (const bool marker : {true, false}) {
+        SCOPED_TRACE(marker ? "a device with a marker" : "a device without markers");
+        if (!marker)
+            device->files.erase("started");
+        bool finished = false;
+        for (int press_at = 1; !finished && press_at < 100; ++press_at) {
+            SCOPED_TRACE("Cancel at step " + std::to_string(press_at));
+            fs::remove_all(local_dir());
+            fs::create_directories(local_dir());
+            write_file(local_dir() / "gateway.conf", "mine");
+            shell.errors.clear();
+            shell.status.clear();
+            shell.opened_paths.clear();
+            int steps = 0;
+            shell.cancel_now = [&] { return ++steps >= press_at; };
+            node->on_download_configs();
+            shell.cancel_now = nullptr;
+            finished = steps < press_at;
+            ASSERT_FALSE(shell.status.empty());
+            if (finished) {
+                EXPECT_EQ(shell.status.back(), "Download finished");
+                EXPECT_GT(press_at, 3); // connect, marker or not, and each file had a step
+                continue;
+            }
+            EXPECT_EQ(shell.status.back(), "Download cancelled");
+            EXPECT_TRUE(any_holds(shell.errors, "cancelled")) << ::testing::PrintToString(shell.errors);
+            EXPECT_FALSE(any_holds(shell.errors, "failed")) << ::testing::PrintToString(shell.errors);
+            EXPECT_EQ(local_files(), std::vector<std::string>{"gateway.conf"});
+            EXPECT_EQ(read_file(local_dir() / "gateway.conf"), "mine");
+            EXPECT_TRUE(shell.opened_paths.empty());
+            EXPECT_TRUE(device->calls.empty() || device->calls.back() == "Disconnect"); // not left connected
+        }
+        EXPECT_TRUE(finished);
+    }
+}
+
 TEST_F(download_test, FailedConnectOrListingEndsTheDownload)
 {
     device->read_directory_result = 24;
