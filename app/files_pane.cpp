@@ -222,8 +222,12 @@ void locals_pane_c::show_folder(const std::string& folder)
     shown_.insert(shown_.end(), files.begin(), files.end());
     for (std::size_t i = 0; i < shown_.size(); ++i) {
         const remote_file_entry& entry = shown_[i];
-        std::error_code ignored;
-        const std::string size = entry.is_dir ? "" : std::to_string(fs::file_size(entry.name, ignored));
+        // Only a file has a size: a named pipe, a socket or a link that leads
+        // nowhere shows none.
+        std::error_code unsized;
+        const bool sized = fs::is_regular_file(fs::status(entry.name, unsized));
+        const std::uintmax_t bytes = sized ? fs::file_size(entry.name, unsized) : 0;
+        const std::string size = sized && !unsized ? std::to_string(bytes) : std::string();
         add_row(*list_, fs::path(entry.name).filename().string(), entry.is_dir ? image_folder : image_file, long(i),
                 size, modified_text(entry.name));
     }
@@ -347,7 +351,7 @@ void remotes_pane_c::BrowseRemote()
         if (dir != ".")
             add_row(*list_, dir, image_folder, remote_dir_mark, "", "");
     for (const remote_file_entry& file : files)
-        add_row(*list_, file.name, image_file, 0, file.size, file.modified);
+        add_row(*list_, file.name, image_file, file.special ? remote_special_mark : 0, file.size, file.modified);
     set_folder_text(folder_);
 }
 
@@ -378,7 +382,7 @@ std::vector<remote_file_entry> remotes_pane_c::selected_entries() const
 {
     std::vector<remote_file_entry> entries;
     for (const auto& [text, data] : selected_items())
-        entries.push_back({folder_ + text, {}, {}, data == remote_dir_mark});
+        entries.push_back({folder_ + text, {}, {}, data == remote_dir_mark, false, data == remote_special_mark});
     return entries;
 }
 
@@ -428,10 +432,22 @@ void remotes_pane_c::download()
         return;
     std::string local;
     files_.GetLocalFolder(local);
+    // What the listing marks as a named pipe, a socket or a device is refused
+    // at once: opening it on the device would wait until the time-out.
+    std::vector<remote_file_entry> files;
+    bool refused = false;
+    for (const remote_file_entry& entry : entries) {
+        if (entry.special)
+            log_error_text(not_regular_line(entry.name, true));
+        else
+            files.push_back(entry);
+        refused = refused || entry.special;
+    }
     {
         progress_scope progress("Download file(s) from PLC");
-        const copy_plan plan = plan_copy(
-            entries, [&local](const std::string& name) { return local + "/" + name; }, local_kind, false);
+        copy_plan plan = plan_copy(
+            files, [&local](const std::string& name) { return local + "/" + name; }, local_kind, false);
+        plan.refused = plan.refused || refused;
         const bool copied = plan.entries.empty() || transfer_->copy_to_local(plan.entries, local, true);
         shell().show_status_message(copy_status(plan, copied));
     }

@@ -21,8 +21,9 @@ enum files_command {
     cmd_files_up = 32930,
     cmd_files_delete = 32931,
 };
-// Item data of a remote folder.
+// Item data of a remote folder, and of a named pipe, socket or device.
 constexpr long remote_dir_mark = 2;
+constexpr long remote_special_mark = 3;
 
 // How the two sides reach each other.
 class files_itf_i {

@@ -8,8 +8,6 @@
 #include <sstream>
 #include <system_error>
 
-#include <boost/program_options/parsers.hpp>
-
 #include "connection/sftp_files.h"
 #include "connection/upload_journal.h"
 #include "model/log.h"
@@ -45,27 +43,42 @@ bool has_config_extension(const std::string& name)
 
 std::vector<std::string> files_named_by_gateway_conf(const std::string& text)
 {
+    // Line by line, the way the document's reader finds its keys (comment cut,
+    // blanks trimmed, "[section]" giving the prefix): a line it would refuse
+    // is skipped here, so that it hides none of the module lines around it.
+    const auto trimmed = [](const std::string& line) {
+        const char* const blanks = " \t\r\n";
+        const std::size_t first = line.find_first_not_of(blanks);
+        return first == std::string::npos ? std::string()
+                                          : line.substr(first, line.find_last_not_of(blanks) - first + 1);
+    };
+    const std::string mark = "\xEF\xBB\xBF";
+    std::istringstream stream(text.compare(0, mark.size(), mark) == 0 ? text.substr(mark.size()) : text);
     std::vector<std::string> names;
-    try {
-        std::istringstream stream(text);
-        const auto parsed =
-            boost::program_options::parse_config_file(stream, boost::program_options::options_description(), true);
-        for (const auto& option : parsed.options) {
-            const std::string& key = option.string_key;
-            const bool module_line =
-                key.rfind("corlex.producer_level.", 0) == 0 || key.rfind("corlex.consumer_level.", 0) == 0;
-            if (!module_line || option.value.empty())
-                continue;
-            const std::string& value = option.value.front();
-            const std::size_t semicolon = value.find(';');
-            if (semicolon == std::string::npos)
-                continue;
-            const std::string name = file_name_part(value.substr(semicolon + 1));
-            if (!name.empty())
-                names.push_back(name);
+    std::string prefix;
+    for (std::string raw; std::getline(stream, raw);) {
+        const std::string line = trimmed(raw.substr(0, raw.find('#')));
+        if (line.empty())
+            continue;
+        if (line.front() == '[' && line.back() == ']') {
+            prefix = line.substr(1, line.size() - 2);
+            if (prefix.empty() || prefix.back() != '.')
+                prefix += '.';
+            continue;
         }
-    } catch (const std::exception&) {
-        // The document's open says what is wrong with the file.
+        const std::size_t equals = line.find('=');
+        if (equals == std::string::npos)
+            continue;
+        const std::string key = prefix + trimmed(line.substr(0, equals));
+        if (key.rfind("corlex.producer_level.", 0) != 0 && key.rfind("corlex.consumer_level.", 0) != 0)
+            continue;
+        const std::string value = trimmed(line.substr(equals + 1));
+        const std::size_t semicolon = value.find(';');
+        if (semicolon == std::string::npos)
+            continue;
+        const std::string name = file_name_part(value.substr(semicolon + 1));
+        if (!name.empty())
+            names.push_back(name);
     }
     return names;
 }

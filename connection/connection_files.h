@@ -16,7 +16,8 @@ bool has_config_extension(const std::string& name);
 // become local paths (shared with the SFTP route).
 
 // The file names (without folder) that the module lines of a gateway.conf
-// text name, in their order; none when the text does not read.
+// text name, in their order; a line that does not read is passed over, the
+// others still count.
 std::vector<std::string> files_named_by_gateway_conf(const std::string& text);
 
 // Whether folder/name fits the platform's limits (NAME_MAX bytes a name,

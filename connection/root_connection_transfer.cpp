@@ -165,8 +165,12 @@ bool root_connection_c::fetch_config_files(const std::string& folder)
     if (contains(remote_names, "gateway.conf")) {
         if (!go_on("Load file: gateway.conf", "Download") || !fetch_device_file("gateway.conf", folder))
             return false;
+        // The names it gives decide what counts as configuration: unread, it gives none.
         std::string text;
-        read_regular_file(folder + "/gateway.conf", text);
+        if (!read_regular_file(folder + "/gateway.conf", text)) {
+            log_error("Load file gateway.conf: the fetched file could not be read back: %s", std::strerror(errno));
+            return false;
+        }
         for (const std::string& name : files_named_by_gateway_conf(text))
             if (needed.insert(name).second && !contains(remote_names, name))
                 log_error("gateway.conf names %s, which the device does not have", shown_name(name).c_str());
@@ -220,8 +224,10 @@ bool root_connection_c::fetch_all(const std::string& folder)
     else
         markers = fetch_markers(scratch);
     fs::remove_all(scratch, error);
+    // A Cancel after the last marker (or on a device without one) ends here;
+    // the download's last line says it was cancelled.
     if (!shell().progress_step({}))
-        return false; // cancelled among the markers, reported there
+        return false;
     const bool configs = fetch_config_files(folder);
     return markers && configs;
 }
@@ -245,10 +251,14 @@ void root_connection_c::on_download_configs()
     if (!shell().query_save_changes(&saved))
         return;
     progress_scope progress("Download from PLC");
-    const auto failed = [this] {
+    // A Cancel is said as one wherever it landed, also where the step it cut
+    // wrote no line of its own.
+    const auto cancelled = [] { return !shell().progress_step({}); };
+    const auto failed = [this, &cancelled] {
+        const bool by_cancel = cancelled();
         on_disconnect();
         disconnect_device();
-        shell().show_status_message("Download failed");
+        shell().show_status_message(by_cancel ? "Download cancelled" : "Download failed");
     };
     if (!go_on("Connect to " + controller_id, "Download"))
         return failed();
@@ -259,8 +269,8 @@ void root_connection_c::on_download_configs()
     bool unread = false;
     if (const std::string holder = device_holder(*upload_device(), nullptr, &upload_folder, &unread);
         !holder.empty()) {
-        log_error("Download %s: %s; the local folder was left as it was", unread ? "failed" : "refused",
-                  holder.c_str());
+        log_error("Download %s: %s; the local folder was left as it was",
+                  !unread ? "refused" : cancelled() ? "cancelled" : "failed", holder.c_str());
         return failed();
     }
     // Made only once the device answered: a failed connect leaves no empty folder.
@@ -296,6 +306,8 @@ void root_connection_c::on_download_configs()
         return failed();
     }
     if (!list_device_folder()) {
+        if (cancelled())
+            log_error("Download cancelled, the local folder %s was left as it was", shown_folder.c_str());
         remove_if_made_empty();
         return failed();
     }
@@ -342,12 +354,14 @@ void root_connection_c::on_download_configs()
         staging.abandon();
         // A folder this download made stays only if it holds something.
         remove_if_made_empty();
-        if (holder.empty())
-            log_error("Download failed, the local folder %s was left as it was", shown_folder.c_str());
-        else
+        const bool by_cancel = cancelled();
+        if (!holder.empty() && (!unread || !by_cancel))
             log_error("Download %s: %s; the local folder %s was left as it was", unread ? "failed" : "refused",
                       holder.c_str(), shown_folder.c_str());
-        shell().show_status_message("Download failed");
+        else
+            log_error("Download %s, the local folder %s was left as it was", by_cancel ? "cancelled" : "failed",
+                      shown_folder.c_str());
+        shell().show_status_message(by_cancel ? "Download cancelled" : "Download failed");
     }
     disconnect_device();
 }
@@ -406,7 +420,7 @@ void root_connection_c::on_upload_configs()
     progress_scope progress("Upload to PLC");
     if (!go_on("Connect to " + controller_id, "Upload") || !connect_device(sftp_start_dir)) {
         disconnect_device();
-        shell().show_status_message("Upload failed");
+        shell().show_status_message(progress.step({}) ? "Upload failed" : "Upload cancelled");
         return;
     }
     skipped_names.clear();
@@ -418,7 +432,8 @@ void root_connection_c::on_upload_configs()
     on_disconnect();
     disconnect_device();
     // The status bar ends with the outcome, not with the last file tried.
-    shell().show_status_message(!all                   ? "Upload failed"
+    shell().show_status_message(!all && !progress.step({}) ? "Upload cancelled"
+                                : !all                  ? "Upload failed"
                                 : skipped_names.empty() ? "Upload completed"
                                                         : "Upload completed; some files were not sent, see Errors");
 }

@@ -9,6 +9,7 @@
 #include <climits>
 #include <cstdio>
 #include <filesystem>
+#include <string_view>
 #include <system_error>
 
 #include "model/xml/whole_file.h"
@@ -34,6 +35,11 @@ bool parse_long_entry(const std::string& long_entry, std::string& size, std::str
     size = long_entry.substr(start[4], start[5] - 1 - start[4]);
     modified = long_entry.substr(start[5], start[8] - 1 - start[5]);
     return true;
+}
+
+bool is_special_long_entry(const std::string& long_entry)
+{
+    return !long_entry.empty() && std::string_view("pscb").find(long_entry.front()) != std::string_view::npos;
 }
 
 bool list_local_dir(const std::string& folder, std::vector<remote_file_entry>& entries)
@@ -163,6 +169,11 @@ std::string file_in_the_way_line(const std::string& target, bool on_device)
 std::string not_replaced_line(const std::string& target, bool on_device)
 {
     return "ERROR: " + where(target, on_device) + " already exists; it is not replaced";
+}
+
+std::string not_regular_line(const std::string& source, bool on_device)
+{
+    return "ERROR: " + where(source, on_device) + " is not a regular file; it is not copied";
 }
 
 std::string scratch_name_maker(const std::string& name)

@@ -9,6 +9,9 @@
 // the blank before the ninth) of a long listing line; false, outputs untouched,
 // when a field is missing.
 bool parse_long_entry(const std::string& long_entry, std::string& size, std::string& modified);
+// Whether a long listing line's type letter marks a named pipe, a socket or a
+// device ("p", "s", "c", "b").
+bool is_special_long_entry(const std::string& long_entry);
 // Every entry of a local folder but "." and ".." with its full path; folders
 // (also through links) flagged. False when the folder cannot be read.
 bool list_local_dir(const std::string& folder, std::vector<remote_file_entry>& entries);
@@ -41,6 +44,9 @@ std::string scratch_name_maker(const std::string& name);
 std::string folder_in_the_way_line(const std::string& target, bool on_device);
 std::string file_in_the_way_line(const std::string& target, bool on_device);
 std::string not_replaced_line(const std::string& target, bool on_device);
+// The line of a copy refused because its source is no regular file (a named
+// pipe, a socket, a device): opening it could wait without end.
+std::string not_regular_line(const std::string& source, bool on_device);
 
 // The name a fetch of name writes first, beside it: "." stem "." tail, where
 // the stem is name cut at a character boundary so that the whole, with room

@@ -124,6 +124,12 @@ std::string folder_part(const std::string& path)
     return cut == std::string::npos ? std::string() : path.substr(0, cut + 1);
 }
 
+// Why a local file was not opened for reading (open_regular_stream's errno).
+const char* unopened_reason(int error)
+{
+    return error == EINVAL ? "it is not a regular file" : error == EISDIR ? "it is a folder" : std::strerror(error);
+}
+
 // Attempts at a fresh temporary name when a drawn one is taken.
 constexpr int temporary_attempts = 3;
 
@@ -226,6 +232,18 @@ bool sftp_session_c::fetch_file_sftp(const std::string& remote_path, const std::
     open_refused_ = false;
     if (!sftp_)
         return false;
+    // What the name leads to is asked first: an open of a named pipe on the
+    // device waits for a writer until the session's time-out.
+    LIBSSH2_SFTP_ATTRIBUTES attributes{};
+    if (on_device([&] {
+            return libssh2_sftp_stat_ex(sftp_, remote_path.data(), unsigned(remote_path.size()), LIBSSH2_SFTP_STAT,
+                                        &attributes);
+        }) == 0 &&
+        (attributes.flags & LIBSSH2_SFTP_ATTR_PERMISSIONS) && !LIBSSH2_SFTP_S_ISREG(attributes.permissions)) {
+        open_refused_ = true;
+        log_error_text(not_regular_line(remote_path, true));
+        return false;
+    }
     // The remote file is opened first, so a missing one leaves the local file alone.
     LIBSSH2_SFTP_HANDLE* remote =
         open_on_device([&] { return libssh2_sftp_open(sftp_, remote_path.c_str(), LIBSSH2_FXF_READ, 0); });
@@ -466,7 +484,7 @@ bool sftp_session_c::send_local_file(const std::string& local_path, const std::s
     // A named pipe or a device is never opened: the upload would wait on it.
     std::FILE* local = open_regular_stream(local_path);
     if (!local) {
-        log_error("ERROR can not open %s", local_path.c_str());
+        log_error("ERROR can not open %s: %s", local_path.c_str(), unopened_reason(errno));
         return false;
     }
     const bool sent = send_bytes(
@@ -651,7 +669,7 @@ bool sftp_session_c::send_new(const std::string& local_path, const std::string& 
         return false;
     std::FILE* local = open_regular_stream(local_path);
     if (!local) {
-        log_error("ERROR can not open %s", local_path.c_str());
+        log_error("ERROR can not open %s: %s", local_path.c_str(), unopened_reason(errno));
         return false;
     }
     LIBSSH2_SFTP_HANDLE* remote = open_new(path);
@@ -1001,6 +1019,7 @@ bool sftp_session_c::list_dir(const std::string& path, std::vector<std::string>&
         }
         remote_file_entry entry;
         entry.name = full_path ? path + "/" + name : name;
+        entry.special = is_special_long_entry(long_entry);
         parse_long_entry(long_entry, entry.size, entry.modified);
         files.push_back(std::move(entry));
     });
@@ -1012,6 +1031,10 @@ bool sftp_session_c::copy_to_local(const std::vector<remote_file_entry>& entries
                                    bool connect)
 {
     return over_entries(*this, entries, connect, [&](const remote_file_entry& entry) {
+        if (entry.special) {
+            log_error_text(not_regular_line(entry.name, true));
+            return false;
+        }
         return entry.is_dir ? copy_folder_to_local(entry, local_folder)
                             : fetch_file_sftp(entry.name, local_folder, entry.replace);
     });

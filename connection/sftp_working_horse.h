@@ -13,6 +13,9 @@ struct remote_file_entry {
     // In a copy request: the file may take the place of an existing file of
     // its name, since the user said so. Nothing else is ever replaced.
     bool replace = false;
+    // In a listing: a named pipe, a socket or a device, which is never opened
+    // (reading it would wait on whoever writes it).
+    bool special = false;
 
     bool operator<(const remote_file_entry& other) const { return name < other.name; }
 };

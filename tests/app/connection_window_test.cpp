@@ -351,7 +351,7 @@ TEST_F(connection_window_test, cancel_in_the_progress_dialog_ends_a_transfer_at_
     EXPECT_EQ(steps.back(), "Load file: substation.xml");
     EXPECT_FALSE(std::filesystem::exists(local));
     EXPECT_FALSE(current_document() && document().is_open());
-    EXPECT_EQ(status_text(), "Download failed");
+    EXPECT_EQ(status_text(), "Download cancelled");
     EXPECT_EQ(errors().at(0), "Download cancelled");
 
     // A large upload: the dialog names the file on its way; Cancel stops before the next.
@@ -381,7 +381,7 @@ TEST_F(connection_window_test, cancel_in_the_progress_dialog_ends_a_transfer_at_
         if (std::find(offered.begin(), offered.end(), name) == offered.end()) {
             EXPECT_FALSE(sent.count(name)) << name << " was sent after the cancel";
         }
-    EXPECT_EQ(status_text(), "Upload failed");
+    EXPECT_EQ(status_text(), "Upload cancelled");
     ASSERT_FALSE(errors().empty());
     EXPECT_EQ(errors().at(0), "Upload cancelled");
     stop();
@@ -423,7 +423,7 @@ TEST_F(connection_window_test, the_window_stays_live_while_a_file_waits_for_the_
     ASSERT_NE(slow + 1, order.end());
     EXPECT_EQ(slow[1], "tick") << "the timer waited for the file to arrive";
     EXPECT_EQ(errors().at(0), "Download cancelled");
-    EXPECT_EQ(status_text(), "Download failed");
+    EXPECT_EQ(status_text(), "Download cancelled");
     EXPECT_FALSE(std::filesystem::exists(local));
     stop();
 }

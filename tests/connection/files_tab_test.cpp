@@ -1,6 +1,8 @@
 // The "Files" tab in the real main window, against the test run's sshd: both
 // lists, "..", copies both ways, delete, the message boxes and error lines.
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <wx/checkbox.h>
@@ -575,4 +577,82 @@ TEST_F(files_tab_test, a_folder_onto_a_folder_fails_and_a_replaced_file_keeps_it
     }
     EXPECT_EQ(names_in(device_folder), (std::vector<std::string>{"keep", "link.txt", "real", "ro.txt"}));
     EXPECT_EQ(names_in(device_folder + "/real"), std::vector<std::string>{"link.txt"});
+}
+
+// What is no regular file never holds the tab: a device's named pipe is
+// refused at once from what the listing says, alone, inside a copied folder
+// or behind a link; the local list shows no size for a named pipe, a socket or
+// a link that leads nowhere; a local named pipe is refused saying why.
+TEST_F(files_tab_test, what_is_no_regular_file_is_refused_at_once_saying_why)
+{
+    for (const char* pipe : {"configs/pipe", "configs/box/pipe"}) {
+        fs::create_directories(fs::path(device(pipe)).parent_path());
+        ASSERT_EQ(::mkfifo(device(pipe).c_str(), 0644), 0);
+    }
+    std::ofstream(device("configs/box/ok.txt")) << "ok";
+    fs::create_symlink("pipe", device("configs/pipelink"));
+    server_->give(login_.user);
+    // Were a pipe opened, only the session's time-out would end the wait.
+    ssh_settings().session_timeout_ms = 60000;
+    ASSERT_TRUE(start_with_the_device());
+    show_files_tab();
+    remotes_pane_c& remote = files().remotes();
+    locals_pane_c& local = files().locals();
+
+    local_.write("file.txt", "12345");
+    ASSERT_EQ(::mkfifo(local_.file("lpipe").c_str(), 0644), 0);
+    fs::create_symlink("nowhere", local_.file("ldangling"));
+    const int sock = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un where{};
+    where.sun_family = AF_UNIX;
+    const std::string sock_path = local_.file("lsock");
+    ASSERT_LT(sock_path.size(), sizeof where.sun_path);
+    std::copy(sock_path.begin(), sock_path.end(), where.sun_path);
+    ASSERT_EQ(::bind(sock, reinterpret_cast<sockaddr*>(&where), sizeof where), 0);
+    ::close(sock);
+    local.choose_folder(local_.path().string());
+    const auto size_of = [&](const std::string& name) {
+        wxListItem cell;
+        cell.SetId(row_of(local.list(), name));
+        cell.SetColumn(1);
+        cell.SetMask(wxLIST_MASK_TEXT);
+        return local.list().GetItem(cell) ? cell.GetText().utf8_string() : std::string("no row");
+    };
+    for (const auto& [name, size] : std::map<std::string, std::string>{
+             {"file.txt", "5"}, {"lpipe", ""}, {"lsock", ""}, {"ldangling", ""}})
+        EXPECT_EQ(size_of(name), size) << name;
+
+    remote.OpenRemoteItem("configs");
+    ASSERT_EQ(remote.folder(), "./configs/");
+    EXPECT_EQ(remote.list().GetItemData(row_of(remote.list(), "pipe")), remote_special_mark);
+    const struct {
+        const char* selected;
+        std::string line;
+    } refusals[] = {
+        {"pipe", "ERROR: ./configs/pipe on the PLC is not a regular file; it is not copied"},
+        {"pipelink", "ERROR: ./configs/pipelink on the PLC is not a regular file; it is not copied"},
+        {"box", "ERROR: ./configs/box/pipe on the PLC is not a regular file; it is not copied"},
+    };
+    for (const auto& r : refusals) {
+        SCOPED_TRACE(r.selected);
+        show_files_tab();
+        select(remote.list(), {r.selected});
+        const auto began = std::chrono::steady_clock::now();
+        tool(remote, cmd_files_download);
+        EXPECT_LT(std::chrono::steady_clock::now() - began, std::chrono::seconds(20)); // far below the time-out
+        EXPECT_TRUE(contains(errors(), r.line)) << ::testing::PrintToString(errors());
+        EXPECT_EQ(frame().GetStatusBar()->GetStatusText(0).utf8_string(), "Copy failed");
+    }
+    EXPECT_EQ(names_in(local_.file("box")), std::vector<std::string>{"ok.txt"});
+    EXPECT_FALSE(fs::exists(fs::symlink_status(local_.file("pipe"))));
+    EXPECT_FALSE(fs::exists(fs::symlink_status(local_.file("pipelink"))));
+
+    show_files_tab();
+    local.refresh();
+    select(local.list(), {"lpipe"});
+    tool(local, cmd_files_upload);
+    EXPECT_TRUE(contains(errors(), "ERROR can not open " + local_.file("lpipe") + ": it is not a regular file"))
+        << ::testing::PrintToString(errors());
+    EXPECT_EQ(frame().GetStatusBar()->GetStatusText(0).utf8_string(), "Copy failed");
+    EXPECT_FALSE(fs::exists(device("configs/lpipe")));
 }

@@ -271,7 +271,7 @@ TEST_F(node_sftp_test, cancel_during_the_connect_fails_the_download_with_one_lin
         ADD_FAILURE() << "Cancel was never looked at";
     EXPECT_EQ(shell_.errors, std::vector<std::string>{std::string("ERROR: connecting to ") + test_sshd::address +
                                                       " was cancelled"});
-    EXPECT_TRUE(contains(shell_.status_messages, "Download failed")) << shell_.all_lines();
+    EXPECT_TRUE(contains(shell_.status_messages, "Download cancelled")) << shell_.all_lines();
     EXPECT_FALSE(fs::exists(local_dir()));
     EXPECT_FALSE(node_->is_connected());
     EXPECT_EQ(shell_.lines_off_thread, 0);
@@ -357,6 +357,46 @@ TEST_F(node_sftp_test, failed_download_leaves_the_local_folder_as_it_was)
         }
         fs::remove_all(local_dir());
     }
+}
+
+// A gateway.conf with a line its reader refuses still names every module
+// file: one of them unreadable on the device fails the download whole, the
+// local folder byte for byte as it was; once it reads, every named file comes.
+TEST_F(node_sftp_test, a_line_gateway_conf_cannot_read_hides_no_named_file)
+{
+    const sftp_login login = new_login();
+    const std::string conf = "[corlex]\nlog_level = info\n[corlex.producer_level]\n"
+                             "plc=iec_104_m.so;configs/plc.xml\nsubstation=iec_104_m.so;configs/substation.xml\n"
+                             "garbage line without equals\n[corlex.consumer_level]\n"
+                             "hmi=iec_104_s.so;configs/hmi.xml\nscada=iec_104_s.so;configs/scada.xml\n";
+    journey::file_map device = {{"gateway.conf", conf}};
+    for (const char* name : {"plc.xml", "substation.xml", "hmi.xml", "scada.xml"})
+        device[name] = std::string("<device ") + name + "/>\r\n";
+    for (const auto& [name, bytes] : device)
+        put_on_device(login, "configs/" + name, bytes);
+    fs::create_directories(device_file(login, "configs/start_stop"));
+    server_->give(login.user);
+    fs::permissions(device_file(login, "configs/plc.xml"), fs::perms::none);
+    use_login(login);
+    fs::create_directories(local_dir());
+    for (const auto& [name, bytes] : device)
+        std::ofstream(local_dir() / name, std::ios::binary) << "local " << name;
+    const journey::file_map before = journey::folder_files(local_dir());
+
+    node_->fill_properties();
+    node_->on_download_configs();
+    EXPECT_EQ(journey::folder_files(local_dir()), before);
+    EXPECT_EQ(shell_.status_messages.back(), "Download failed") << shell_.all_lines();
+    EXPECT_TRUE(contains(shell_.errors, "ERROR can't open sftp ./configs/plc.xml for reading")) << shell_.all_lines();
+    EXPECT_TRUE(shell_.opened_paths.empty());
+    EXPECT_EQ(names_in(data_.path() / "brimlet"), std::vector<std::string>{test_sshd::address});
+
+    fs::permissions(device_file(login, "configs/plc.xml"), fs::perms::owner_read | fs::perms::owner_write);
+    shell_.errors.clear();
+    node_->on_download_configs();
+    EXPECT_EQ(shell_.status_messages.back(), "Download finished") << shell_.all_lines();
+    EXPECT_EQ(journey::folder_files(local_dir()), device);
+    fs::remove_all(local_dir());
 }
 
 // A record of ours that the device never answers for (a named pipe under the

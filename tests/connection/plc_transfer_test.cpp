@@ -263,6 +263,47 @@ TEST_F(plc_transfer_test, AFailedDownloadLeavesTheLocalFolderAsItWas)
     }
 }
 
+// A gateway.conf with a line its reader refuses still names every module
+// file: one the controller will not give (a link that leads nowhere) fails
+// the download whole, the local folder byte for byte as it was; once it is
+// there, every named file comes.
+TEST_F(plc_transfer_test, ALineGatewayConfCannotReadHidesNoNamedFile)
+{
+    const std::string conf = "[corlex]\nlog_level = info\n[corlex.producer_level]\n"
+                             "plc=iec_104_m.so;configs/plc.xml\nsubstation=iec_104_m.so;configs/substation.xml\n"
+                             "garbage line without equals\n[corlex.consumer_level]\n"
+                             "hmi=iec_104_s.so;configs/hmi.xml\nscada=iec_104_s.so;configs/scada.xml\n";
+    fs::remove_all(device_dir);
+    fs::create_directories(device_dir);
+    file_map device = {{"gateway.conf", conf}};
+    for (const char* name : {"substation.xml", "hmi.xml", "scada.xml"})
+        device[name] = std::string("<device ") + name + "/>\r\n";
+    for (const auto& [name, bytes] : device)
+        write_file(device_dir / name, bytes);
+    fs::create_symlink("nowhere", device_dir / "plc.xml");
+    fs::create_directories(local_dir());
+    for (const char* name : {"gateway.conf", "plc.xml", "substation.xml", "hmi.xml", "scada.xml"})
+        write_file(local_dir() / name, std::string("local ") + name);
+    const file_map before = journey::folder_files(local_dir());
+
+    node->on_download_configs();
+    EXPECT_EQ(journey::folder_files(local_dir()), before);
+    ASSERT_FALSE(shell.status.empty());
+    EXPECT_EQ(shell.status.back(), "Download failed");
+    EXPECT_TRUE(std::any_of(shell.errors.begin(), shell.errors.end(), [](const std::string& line) {
+        return line.rfind("Load file plc.xml", 0) == 0;
+    })) << ::testing::PrintToString(shell.errors);
+    EXPECT_TRUE(shell.opened_paths.empty());
+
+    fs::remove(device_dir / "plc.xml");
+    device["plc.xml"] = "<device plc.xml/>\r\n";
+    write_file(device_dir / "plc.xml", device["plc.xml"]);
+    shell.errors.clear();
+    node->on_download_configs();
+    EXPECT_EQ(shell.status.back(), "Download finished") << ::testing::PrintToString(shell.errors);
+    EXPECT_EQ(journey::folder_files(local_dir()), device);
+}
+
 // What the user saved reaches the controller and comes back into a fresh
 // folder byte for byte, and opens into the same document.
 TEST_F(plc_transfer_test, AHostileConfigurationGoesUpAndComesBackWhole)

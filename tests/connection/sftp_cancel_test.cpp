@@ -240,7 +240,7 @@ TEST_F(sftp_cancel_test, upload_and_download_end_soon_after_cancel_on_a_stopped_
                                               "keeps its previous file"))
         << shell_.all_lines();
     EXPECT_FALSE(any_line_holds(shell_.errors, "writing ")) << shell_.all_lines();
-    EXPECT_EQ(shell_.status_messages.back(), "Upload failed");
+    EXPECT_EQ(shell_.status_messages.back(), "Upload cancelled");
     EXPECT_EQ(logins(), logins_before + 1);
     EXPECT_EQ(read_file_bytes((device_folder / "big.xml").string()), "the device's previous big.xml");
     // The upload's record and temporary stay on the device: the next connect removes them.
@@ -264,7 +264,7 @@ TEST_F(sftp_cancel_test, upload_and_download_end_soon_after_cancel_on_a_stopped_
     EXPECT_TRUE(any_line_holds(shell_.errors, "ERROR: loading ./configs/gateway.conf was cancelled; "))
         << shell_.all_lines();
     EXPECT_FALSE(any_line_holds(shell_.errors, "the connection to the device was lost")) << shell_.all_lines();
-    EXPECT_EQ(shell_.status_messages.back(), "Download failed");
+    EXPECT_EQ(shell_.status_messages.back(), "Download cancelled");
     EXPECT_EQ(logins(), logins_before + 1);
     EXPECT_TRUE(read_file_bytes((local_dir / "gateway.conf").string()) == "the PC's gateway.conf");
     EXPECT_TRUE(read_file_bytes(device_file(login_, "configs/gateway.conf")) == device_big);

@@ -51,7 +51,15 @@ TEST(connection_files, FilesNamedByGatewayConfModuleLines)
          "# a comment\n[corlex.producer_level]\n  f = calc_m.so;configs\\f.txt  # note\n", {"f.txt"}},
         {"no semicolon, an empty file part, another section",
          "[corlex.producer_level]\nplain=iec_104_m.so\nempty=iec_104_m.so;configs/\n[other]\nx=a.so;b.xml\n", {}},
-        {"a text that does not read", "[corlex.producer_level]\nno equals sign\n", {}},
+        // A line the document's reader refuses hides none of the module lines around it.
+        {"a line that does not read among module lines",
+         "[corlex]\n[corlex.producer_level]\nplc=iec_104_m.so;configs/plc.xml\ngarbage line without equals\n"
+         "sub = iec_104_m.so;configs/substation.xml\n[corlex.consumer_level]\nhmi=iec_104_s.so;configs/hmi.xml\n",
+         {"plc.xml", "substation.xml", "hmi.xml"}},
+        {"only a line that does not read", "[corlex.producer_level]\nno equals sign\n", {}},
+        {"a byte-order mark, CR LF ends and a repeated key",
+         "\xEF\xBB\xBF[corlex.consumer_level]\r\na=iec_104_s.so;configs/a.xml\r\na=iec_104_s.so;configs/b.xml\r\n",
+         {"a.xml", "b.xml"}},
     };
     for (const conf_case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -316,6 +324,54 @@ TEST_F(download_test, BringsWhatGatewayConfNamesAndKeepsTheLocalFilesItDoesNotBr
         for (const auto& entry : fs::directory_iterator(data_dir()))
             EXPECT_EQ(entry.path(), local_dir()) << "left behind: " << entry.path();
         device->files.erase(c.extra_module_file);
+    }
+}
+
+// Cancel pressed at each step of a download in turn (the step between the
+// listing and the first file included, on a device with a marker and on one
+// without): the status and a line say it was cancelled, no line says it
+// failed, and the local folder stays as it was. Only a Cancel never looked at
+// lets the download finish.
+TEST_F(download_test, ACancelAtAnyStepIsSaidAsOne)
+{
+    const auto any_holds = [](const std::vector<std::string>& lines, const char* text) {
+        return std::any_of(lines.begin(), lines.end(),
+                           [&](const std::string& line) { return line.find(text) != std::string::npos; });
+    };
+    node->fill_properties();
+    for (const bool marker : {true, false}) {
+        SCOPED_TRACE(marker ? "a device with a marker" : "a device without markers");
+        if (!marker)
+            device->files.erase("started");
+        bool finished = false;
+        for (int press_at = 1; !finished && press_at < 100; ++press_at) {
+            SCOPED_TRACE("Cancel at step " + std::to_string(press_at));
+            fs::remove_all(local_dir());
+            fs::create_directories(local_dir());
+            write_file(local_dir() / "gateway.conf", "mine");
+            shell.errors.clear();
+            shell.status.clear();
+            shell.opened_paths.clear();
+            int steps = 0;
+            shell.cancel_now = [&] { return ++steps >= press_at; };
+            node->on_download_configs();
+            shell.cancel_now = nullptr;
+            finished = steps < press_at;
+            ASSERT_FALSE(shell.status.empty());
+            if (finished) {
+                EXPECT_EQ(shell.status.back(), "Download finished");
+                EXPECT_GT(press_at, 3); // connect, marker or not, and each file had a step
+                continue;
+            }
+            EXPECT_EQ(shell.status.back(), "Download cancelled");
+            EXPECT_TRUE(any_holds(shell.errors, "cancelled")) << ::testing::PrintToString(shell.errors);
+            EXPECT_FALSE(any_holds(shell.errors, "failed")) << ::testing::PrintToString(shell.errors);
+            EXPECT_EQ(local_files(), std::vector<std::string>{"gateway.conf"});
+            EXPECT_EQ(read_file(local_dir() / "gateway.conf"), "mine");
+            EXPECT_TRUE(shell.opened_paths.empty());
+            EXPECT_TRUE(device->calls.empty() || device->calls.back() == "Disconnect"); // not left connected
+        }
+        EXPECT_TRUE(finished);
     }
 }
 
