@@ -203,7 +203,17 @@ schema_verdict judge(const attribute_rule& rule, const std::string& attribute, c
     }
     if (rule.result != schema_verdict::taken || (!rule.type && !rule.has_fixed))
         return verdict;
-    const std::u16string text = rule.type ? normalised(utf16_of(value), rule.type->getWSFacet()) : utf16_of(value);
+    std::u16string text;
+    try {
+        text = utf16_of(value);
+    } catch (const XMLException&) {
+        // The file's parse would stop at such bytes.
+        verdict.result = schema_verdict::refused;
+        verdict.reason = "the value is not UTF-8 text";
+        return verdict;
+    }
+    if (rule.type)
+        text = normalised(std::move(text), rule.type->getWSFacet());
     if (rule.has_fixed) {
         const std::u16string fixed = rule.type ? normalised(rule.fixed, rule.type->getWSFacet()) : rule.fixed;
         if (fixed != text) {
@@ -276,8 +286,15 @@ schema_verdict check_schema_value(const std::string& schema_path,
     key += attribute;
     std::lock_guard<std::mutex> lock(rules->mutex);
     auto found = rules->rules.find(key);
-    if (found == rules->rules.end())
-        found = rules->rules.emplace(key, look_up(*rules->grammar, names, attribute)).first;
+    if (found == rules->rules.end()) {
+        attribute_rule rule;
+        try {
+            rule = look_up(*rules->grammar, names, attribute);
+        } catch (const XMLException&) {
+            // A name that is not UTF-8 text names nothing the schema declares.
+        }
+        found = rules->rules.emplace(key, std::move(rule)).first;
+    }
     return judge(found->second, attribute, value);
 }
 

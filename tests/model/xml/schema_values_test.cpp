@@ -94,6 +94,7 @@ const value_case value_cases[] = {
     {"fixed value missed", on::host, "version", "3", schema_verdict::refused, "fixed"},
     {"free text", on::host, "note", "<any & text>", schema_verdict::taken},
     {"free text, empty", on::host, "note", "", schema_verdict::taken},
+    {"free text, not UTF-8", on::host, "note", "a\xC3&", schema_verdict::refused, "UTF-8"},
     {"attribute not declared", on::host, "colour", "red", schema_verdict::undeclared_attribute,
      "attribute 'colour' is not declared for element 'host'"},
     {"element not known", on::unknown, "mode", "on", schema_verdict::unknown_element},
@@ -160,8 +161,9 @@ TEST_F(SchemaValues, VerdictsReadFromTheGrammarAgreeWithTheValidator)
             continue;
         const std::string file = folder_.write("module.xml", file_with(c));
         std::vector<std::string> messages;
-        ASSERT_TRUE(xml_preproc_c("test_m.xsd", file, repeated).validate(messages, folder_.path().string()));
-        EXPECT_EQ(messages.empty(), verdict.accepted()) << (messages.empty() ? "" : messages[1]);
+        // A file the parse cannot read through is no more held than one it reports.
+        const bool ran = xml_preproc_c("test_m.xsd", file, repeated).validate(messages, folder_.path().string());
+        EXPECT_EQ(ran && messages.empty(), verdict.accepted()) << (messages.size() > 1 ? messages[1] : "");
     }
 }
 
