@@ -1,5 +1,6 @@
 #include "model/xml/schema_values.h"
 
+#include <charconv>
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
@@ -14,7 +15,9 @@
 #include <xercesc/util/TransService.hpp>
 #include <xercesc/util/XMLException.hpp>
 #include <xercesc/util/XMLString.hpp>
+#include <xercesc/util/KVStringPair.hpp>
 #include <xercesc/validators/datatype/DatatypeValidator.hpp>
+#include <xercesc/validators/datatype/UnionDatatypeValidator.hpp>
 #include <xercesc/validators/schema/ComplexTypeInfo.hpp>
 #include <xercesc/validators/schema/SchemaAttDef.hpp>
 #include <xercesc/validators/schema/SchemaElementDecl.hpp>
@@ -267,6 +270,54 @@ std::vector<std::string> schema_element_names(const std::vector<std::string>& fi
     return names;
 }
 
+namespace {
+
+void add_samples(const DatatypeValidator* type, std::vector<std::string>& out, int depth)
+{
+    if (!type || depth > 16)
+        return;
+    if (const RefArrayVectorOf<XMLCh>* values = const_cast<DatatypeValidator*>(type)->getEnumString())
+        for (XMLSize_t i = 0; i < values->size(); ++i) {
+            const std::string value = utf8_of(values->elementAt(i));
+            out.push_back(value);
+            out.push_back(value + "x");
+            if (!value.empty())
+                out.push_back(value.substr(0, value.size() - 1));
+        }
+    if (RefHashTableOf<KVStringPair>* facets = type->getFacets()) {
+        RefHashTableOfEnumerator<KVStringPair> each(facets, false, XMLPlatformUtils::fgMemoryManager);
+        while (each.hasMoreElements()) {
+            const KVStringPair& facet = each.nextElement();
+            const std::string key = utf8_of(facet.getKey());
+            if (key.find("Inclusive") == std::string::npos && key.find("Exclusive") == std::string::npos &&
+                key.find("ength") == std::string::npos)
+                continue;
+            const std::string bound = utf8_of(facet.getValue());
+            long long number = 0;
+            const auto [end, error] = std::from_chars(bound.data(), bound.data() + bound.size(), number);
+            if (error != std::errc() || end != bound.data() + bound.size())
+                continue;
+            if (key.find("ength") != std::string::npos) {
+                // A length bound: texts of that many characters and one more or less.
+                for (long long n : {number - 1, number, number + 1})
+                    if (n >= 0 && n <= 4096)
+                        out.push_back(std::string(static_cast<std::size_t>(n), '7'));
+                continue;
+            }
+            out.push_back(std::to_string(number - 1));
+            out.push_back(bound);
+            out.push_back(std::to_string(number + 1));
+        }
+    }
+    if (const auto* with_members = dynamic_cast<const UnionDatatypeValidator*>(type))
+        if (RefVectorOf<DatatypeValidator>* members = with_members->getMemberTypeValidators())
+            for (XMLSize_t i = 0; i < members->size(); ++i)
+                add_samples(members->elementAt(i), out, depth + 1);
+    add_samples(type->getBaseValidator(), out, depth + 1);
+}
+
+} // namespace
+
 schema_verdict check_schema_value(const std::string& schema_path,
                                   const std::vector<std::vector<std::string>>& repeated_paths,
                                   const std::vector<std::string>& element_path, const std::string& attribute,
@@ -296,6 +347,30 @@ schema_verdict check_schema_value(const std::string& schema_path,
         found = rules->rules.emplace(key, std::move(rule)).first;
     }
     return judge(found->second, attribute, value);
+}
+
+std::vector<std::string> schema_value_samples(const std::string& schema_path,
+                                              const std::vector<std::vector<std::string>>& repeated_paths,
+                                              const std::vector<std::string>& element_path,
+                                              const std::string& attribute)
+{
+    if (!xml_platform_initialised())
+        xml_platform_init();
+    std::shared_ptr<schema_rules> rules = xml_platform_initialised() ? rules_of(schema_path) : nullptr;
+    if (!rules || !rules->grammar || !rules->grammar->pool)
+        return {};
+    std::vector<std::string> samples;
+    std::lock_guard<std::mutex> lock(rules->mutex);
+    try {
+        const attribute_rule rule =
+            look_up(*rules->grammar, schema_element_names(element_path, repeated_paths), attribute);
+        if (rule.has_fixed)
+            samples.push_back(utf8_of(rule.fixed.c_str()));
+        add_samples(rule.type, samples, 0);
+    } catch (const XMLException&) {
+        samples.clear();
+    }
+    return samples;
 }
 
 void clear_schema_value_rules()

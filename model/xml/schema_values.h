@@ -37,5 +37,14 @@ schema_verdict check_schema_value(const std::string& schema_path,
 std::vector<std::string> schema_element_names(const std::vector<std::string>& file_names,
                                               const std::vector<std::vector<std::string>>& repeated_paths);
 
+// Values at the edges of what the schema takes for the attribute, read from
+// its type: each enumeration value and a near miss of it, each bound and
+// the numbers either side of it, a fixed value. For walks that hold every
+// attribute to the schema; empty when the schema says nothing of it.
+std::vector<std::string> schema_value_samples(const std::string& schema_path,
+                                              const std::vector<std::vector<std::string>>& repeated_paths,
+                                              const std::vector<std::string>& element_path,
+                                              const std::string& attribute);
+
 // Drops every kept grammar and look-up (before the XML library is terminated).
 void clear_schema_value_rules();
