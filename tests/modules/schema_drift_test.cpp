@@ -35,9 +35,24 @@ protected:
                 document_.producers.push_back(producer);
             else
                 document_.consumers.push_back(std::dynamic_pointer_cast<consumer_c>(module));
+            if (module->is_producer())
+                module->insert_into_producer_tree(0);
+            else
+                module->insert_into_consumer_tree(0);
             if (module->validator().has_schema())
                 modules_.push_back(module.get());
         }
+    }
+
+    // The node of the module with that element name.
+    tree_entry_c* node_named(const std::string& module_key, const std::string& name)
+    {
+        for (module_c* module : modules_)
+            if (module->key() == module_key)
+                for (tree_entry_c* node : nodes_of(*module))
+                    if (node != module && node->name() && *node->name() == name)
+                        return node;
+        return nullptr;
     }
 
     // The validator's verdict on the module's file as a save now writes it
@@ -259,10 +274,6 @@ TEST_F(schema_drift, EveryEntryTakesWhatTheSchemaTakesForEveryModuleType)
         types.insert(module->type_name());
         std::string why;
         ASSERT_TRUE(file_takes(*module, why)) << why;
-        if (module->is_producer())
-            module->insert_into_producer_tree(0);
-        else
-            module->insert_into_consumer_tree(0);
         for (tree_entry_c* node : nodes_of(*module)) {
             walk_rows(*module, *node);
             walk_cells(*module, *node);
@@ -273,6 +284,82 @@ TEST_F(schema_drift, EveryEntryTakesWhatTheSchemaTakesForEveryModuleType)
     }
     EXPECT_EQ(types.size(), 12u);
     EXPECT_GT(checked_, 0);
+}
+
+// What testers gave through each entry and the next open refused: now one
+// Errors line names the attribute, the value and the schema's reason, and
+// nothing changes (no diagnostic tag is made at the refused address either).
+enum class entry { assign, import_attribute, row };
+
+struct refused_case {
+    const char* what;
+    entry how;
+    const char* module;
+    const char* node;
+    const char* attribute; // the row's label for entry::row
+    const char* value;
+    const char* reason;
+};
+
+const refused_case refused_cases[] = {
+    {"Assign attr. of a device's input type", entry::assign, "drives", "dev1", "input_type", "bogus",
+     "not in enumeration"},
+    {"Import attr. of a device's input type", entry::import_attribute, "drives", "dev1", "input_type", "bogus",
+     "not in enumeration"},
+    {"Assign attr. of a client tag's write flag", entry::assign, "opc_client", "uacpp", "write", "yes",
+     "not in enumeration"},
+    {"a negative state tag address", entry::row, "meters", "dev1", "State tag address", "-7", "union"},
+};
+
+TEST_F(schema_drift, ARefusedValueChangesNothingAndSaysWhy)
+{
+    for (const refused_case& c : refused_cases) {
+        SCOPED_TRACE(c.what);
+        tree_entry_c* node = node_named(c.module, c.node);
+        ASSERT_NE(node, nullptr);
+        module_c& module = *node->owning_module();
+        const std::string before = module.document().document().file_text();
+        const std::size_t errors = shell_.errors.size();
+        const std::size_t output = shell_.output.size();
+        std::string attribute = c.attribute;
+        selected_entry = node;
+        switch (c.how) {
+        case entry::assign:
+            shell_.assign_value_answers.push_back(std::make_pair(attribute, std::string(c.value)));
+            EXPECT_FALSE(node->assign_attribute());
+            break;
+        case entry::import_attribute: {
+            const std::string address = node->bunch()->rows[0]->value_text(2);
+            shell_.import_attribute_answers.push_back(std::make_pair(attribute, attribute));
+            shell_.open_file_answers.push_back(folder_.write(
+                "attributes.xml", "<data><tag addr=\"" + address + "\" " + attribute + "=\"" + c.value + "\"/></data>"));
+            node->import_attributes();
+            break;
+        }
+        case entry::row: {
+            node->on_select();
+            prop_row* row = nullptr;
+            for (const auto& group : properties_page())
+                for (const auto& r : group->rows)
+                    if (r->label == c.attribute)
+                        row = r.get();
+            ASSERT_NE(row, nullptr);
+            attribute = prop_binding_map().at(row).attribute->name_string();
+            row->value = c.value;
+            on_prop_changed(*row);
+            clear_properties_pane();
+            break;
+        }
+        }
+        selected_entry = nullptr;
+        ASSERT_EQ(shell_.errors.size(), errors + 1);
+        const std::string& line = shell_.errors.back();
+        for (const std::string& part : {attribute, std::string(c.value), std::string(c.reason)})
+            EXPECT_NE(line.find(part), std::string::npos) << part << " in " << line;
+        EXPECT_EQ(module.document().document().file_text(), before);
+        EXPECT_EQ(shell_.output.size(), output) << shell_.output.back();
+        EXPECT_FALSE(tag_exists(-7));
+    }
 }
 
 } // namespace
