@@ -1,9 +1,11 @@
 #include "model/xml/schema_values.h"
 
+#include <algorithm>
 #include <charconv>
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <limits>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -299,14 +301,16 @@ void add_samples(const DatatypeValidator* type, std::vector<std::string>& out, i
                 continue;
             if (key.find("ength") != std::string::npos) {
                 // A length bound: texts of that many characters and one more or less.
-                for (long long n : {number - 1, number, number + 1})
-                    if (n >= 0 && n <= 4096)
+                if (number >= 0 && number <= 4096)
+                    for (long long n = std::max(0LL, number - 1); n <= number + 1; ++n)
                         out.push_back(std::string(static_cast<std::size_t>(n), '7'));
                 continue;
             }
-            out.push_back(std::to_string(number - 1));
+            if (number > std::numeric_limits<long long>::min())
+                out.push_back(std::to_string(number - 1));
             out.push_back(bound);
-            out.push_back(std::to_string(number + 1));
+            if (number < std::numeric_limits<long long>::max())
+                out.push_back(std::to_string(number + 1));
         }
     }
     if (const auto* with_members = dynamic_cast<const UnionDatatypeValidator*>(type))
