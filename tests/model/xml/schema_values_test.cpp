@@ -1,10 +1,12 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "model/xml/schema_values.h"
 #include "model/xml/temp_folder.h"
+#include "model/xml/xml_parsing.h"
 #include "model/xml/xml_preproc.h"
 
 namespace {
@@ -114,15 +116,7 @@ std::vector<std::string> path_of(on element)
 std::string escaped(const std::string& text)
 {
     std::string out;
-    for (char c : text) {
-        switch (c) {
-        case '<': out += "&lt;"; break;
-        case '>': out += "&gt;"; break;
-        case '&': out += "&amp;"; break;
-        case '"': out += "&quot;"; break;
-        default: out += c;
-        }
-    }
+    tixml::encode_string(text, out);
     return out;
 }
 
@@ -165,6 +159,30 @@ TEST_F(SchemaValues, VerdictsReadFromTheGrammarAgreeWithTheValidator)
         const bool ran = xml_preproc_c("test_m.xsd", file, repeated).validate(messages, folder_.path().string());
         EXPECT_EQ(ran && messages.empty(), verdict.accepted()) << (messages.size() > 1 ? messages[1] : "");
     }
+}
+
+// The library builds a pattern's matcher on first use without a lock: checks
+// on several threads, beside a validation of a file, each get a sound verdict.
+TEST_F(SchemaValues, ChecksOnSeveralThreadsBesideAValidation)
+{
+    const std::string file = folder_.write("module.xml", file_with(value_cases[5]));
+    std::vector<std::thread> threads;
+    std::vector<int> wrong(4, 0);
+    for (int t = 0; t < 4; ++t)
+        threads.emplace_back([&, t] {
+            for (int i = 0; i < 200; ++i) {
+                const bool good = i % 2 == 0;
+                const schema_verdict verdict = check_schema_value(schema_, paths_, path_of(on::host), "ip",
+                                                                  good ? "10.0.0." + std::to_string(i % 250) : "10.0");
+                wrong[static_cast<std::size_t>(t)] += verdict.accepted() != good;
+            }
+        });
+    std::vector<std::string> messages;
+    EXPECT_TRUE(xml_preproc_c("test_m.xsd", file, repeated).validate(messages, folder_.path().string()));
+    EXPECT_TRUE(messages.empty());
+    for (std::thread& thread : threads)
+        thread.join();
+    EXPECT_EQ(wrong, std::vector<int>(4, 0));
 }
 
 TEST_F(SchemaValues, AbsentSchemaJudgesNothing)
