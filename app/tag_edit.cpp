@@ -97,8 +97,14 @@ bool pick_tag_choice(tree_entry_c& node, int column, int row, const std::string&
 {
     tag_prop_c* prop = row_prop(node, row);
     TiXmlAttribute* attribute = prop ? prop->attribute(column) : nullptr;
-    if (!attribute)
+    if (!attribute || !node.bunch())
         return false;
+    // A pick is an entry like a typed text: the module's rules and its schema decide.
+    if (std::string message; text != prop->value_text(column) &&
+                             !tag_cell_accepts(*prop, *node.bunch(), column, text, message)) {
+        log_error_text(message);
+        return false;
+    }
     attribute->set_value_string(text);
     return true;
 }

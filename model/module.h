@@ -119,6 +119,8 @@ public:
     const std::vector<std::string>& messages() const { return messages_; }
     const std::string& last_error() const { return last_error_; }
     TiXmlAttribute* log_attribute(int index) const { return log_[index]; }
+    // The file's schema check: its schema and repeated paths rule every value an entry takes.
+    const xml_preproc_c& validator() const { return validator_; }
 
     // The log element's attributes, in member order.
     enum log_index { log_level, log_auto_flush, log_flush_interval, log_max_files, log_rotation_size, log_count };

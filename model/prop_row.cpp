@@ -9,6 +9,7 @@
 #include "model/module.h"
 #include "model/module_type_hooks.h"
 #include "model/tag.h"
+#include "model/tag_prop.h"
 #include "model/tree_entry.h"
 #include "model/xml/xml_node.h"
 
@@ -97,13 +98,77 @@ void clear_properties_pane()
 
 namespace {
 
-// Keeps the diagnostics producer in step with an edited diagnostic address.
-bool diagnostic_address_check(const prop_row& row, int v, TiXmlAttribute* attribute, tree_entry_c* owner)
+bool holds(const TiXmlElement& element, const TiXmlAttribute* attribute)
+{
+    for (const TiXmlAttribute* a = element.first_attribute(); a; a = a->next_attribute())
+        if (a == attribute)
+            return true;
+    return false;
+}
+
+// The element that holds a row's attribute: the node's own element, one of
+// its children (a port's settings, say), the root or one of its children
+// (log, parameters); else wherever in the module's file it is.
+const TiXmlElement* element_holding(tree_entry_c& owner, const TiXmlAttribute* attribute)
+{
+    auto near = [&](const TiXmlElement* element) -> const TiXmlElement* {
+        if (!element)
+            return nullptr;
+        if (holds(*element, attribute))
+            return element;
+        for (const TiXmlElement* child = element->first_child_element(); child; child = child->next_sibling_element())
+            if (holds(*child, attribute))
+                return child;
+        return nullptr;
+    };
+    if (const TiXmlElement* found = near(owner.element()))
+        return found;
+    module_c* module = owner.owning_module();
+    const TiXmlElement* root = module ? module->document().document().first_child_element() : nullptr;
+    if (const TiXmlElement* found = near(root))
+        return found;
+    // One walk of the file, without recursion.
+    for (const TiXmlElement* element = root; element;) {
+        if (holds(*element, attribute))
+            return element;
+        if (const TiXmlElement* child = element->first_child_element()) {
+            element = child;
+            continue;
+        }
+        while (element && element != root && !element->next_sibling_element())
+            element = element->parent() ? element->parent()->as_element() : nullptr;
+        element = element && element != root ? element->next_sibling_element() : nullptr;
+    }
+    return nullptr;
+}
+
+// Why the module's schema refuses the text the row would store (empty: it
+// takes it): the row, the attribute, the value and the schema's reason.
+std::string schema_refusal(const prop_row& row, const prop_binding& binding, const std::string& text)
+{
+    if (!binding.attribute || !binding.owner)
+        return {};
+    const TiXmlElement* element = element_holding(*binding.owner, binding.attribute);
+    if (!element)
+        return {};
+    const std::string refusal =
+        schema_value_refusal(binding.owner->owning_module(), *element, binding.attribute->name_string(), text);
+    return refusal.empty() ? refusal : row.label + ": " + refusal + "; nothing was changed";
+}
+
+// Keeps the diagnostics producer in step with an edited diagnostic address;
+// the schema's refusal, if any, comes after the module's own rule.
+bool diagnostic_address_check(const prop_row& row, int v, TiXmlAttribute* attribute, tree_entry_c* owner,
+                              const std::string& schema_refused)
 {
     // The addresses up to 100 belong to the program's own tags.
     if (v >= 1 && v <= 100) {
         log_error("%s: %d is no diagnostic tag address (0 for none, or above 100); nothing was changed",
                   row.label.c_str(), v);
+        return false;
+    }
+    if (!schema_refused.empty()) {
+        log_error_text(schema_refused);
         return false;
     }
     if (!attribute)
@@ -175,7 +240,9 @@ std::string state_tag_address_refusal(const prop_row& row, const std::string& te
 }
 
 // Keeps the state tags of the IP client list in step with an edited list.
-bool state_tag_check(const prop_row& row, const std::string& text, TiXmlAttribute* attribute, tree_entry_c* owner)
+// The schema's refusal, if any, comes after the module's own rules.
+bool state_tag_check(const prop_row& row, const std::string& text, TiXmlAttribute* attribute, tree_entry_c* owner,
+                     const std::string& schema_refused)
 {
     if (const std::string refusal = state_tag_address_refusal(row, text); !refusal.empty()) {
         log_error_text(refusal);
@@ -185,6 +252,10 @@ bool state_tag_check(const prop_row& row, const std::string& text, TiXmlAttribut
     state_tag_list now = hooks.parse_state_tags(text);
     if (!now.error.empty()) {
         log_error_text(now.error);
+        return false;
+    }
+    if (!schema_refused.empty()) {
+        log_error_text(schema_refused);
         return false;
     }
     state_tag_list before = hooks.parse_state_tags(attribute ? attribute->value_text() : "");
@@ -258,7 +329,14 @@ void on_prop_changed(prop_row& row)
             return;
         }
         const int value = *number;
-        if (binding.check && !diagnostic_address_check(row, value, binding.attribute, binding.owner)) {
+        // The row stores the number's decimal text: that is what the file holds.
+        const std::string refusal = schema_refusal(row, binding, std::to_string(value));
+        const bool taken = binding.check
+                               ? diagnostic_address_check(row, value, binding.attribute, binding.owner, refusal)
+                               : refusal.empty();
+        if (!taken) {
+            if (!binding.check)
+                log_error_text(refusal);
             put_back(row, std::to_string(binding.attribute ? binding.attribute->int_value() : 0));
             return;
         }
@@ -266,8 +344,13 @@ void on_prop_changed(prop_row& row)
             binding.attribute->set_int_value(value);
         break;
     }
-    case bind_text_attribute:
-        if (binding.check && !state_tag_check(row, text, binding.attribute, binding.owner)) {
+    case bind_text_attribute: {
+        const std::string refusal = schema_refusal(row, binding, text);
+        const bool taken = binding.check ? state_tag_check(row, text, binding.attribute, binding.owner, refusal)
+                                         : refusal.empty();
+        if (!taken) {
+            if (!binding.check)
+                log_error_text(refusal);
             put_back(row, binding.attribute ? binding.attribute->value_text() : "");
             return;
         }
@@ -276,6 +359,7 @@ void on_prop_changed(prop_row& row)
             static_cast<TiXmlBase*>(binding.attribute)->set_value(text);
         }
         break;
+    }
     case bind_label_string:
         if (const std::string refusal = selected_entry ? selected_entry->text_property_refusal(binding.text, text)
                                                        : std::string();
@@ -364,7 +448,7 @@ void tree_entry_c::add_choice_attribute_row(prop_group& group, const std::string
     if (!attribute)
         return;
     prop_row& row = add_row(group, prop_row_kind::choice, label, description, attribute->value_text(),
-                            {bind_text_attribute, attribute, nullptr, nullptr, false, nullptr});
+                            {bind_text_attribute, attribute, nullptr, nullptr, false, this});
     row.choices = choices;
     row.allow_free_text = false;
 }

@@ -141,14 +141,23 @@ std::shared_ptr<tag_prop_c> row_of_file_tag(tree_entry_c& node, TiXmlElement& fo
 
 // Why the row's attribute may not take the text (empty: it may), checked as an
 // edit of the attribute's cell is: so the module's file holds what it gets.
-// An attribute no column shows is not checked.
+// An attribute no column shows is held to the module's schema alone.
 std::string attribute_refusal(tree_entry_c& node, tag_prop_c& prop, const TiXmlAttribute* target,
                               const std::string& text)
 {
     int column = 0;
     while (column < prop.property_count() && prop.attribute(column) != target)
         ++column;
-    if (column == prop.property_count() || text == prop.value_text(column) || !node.bunch())
+    if (column == prop.property_count()) {
+        if (!target || !prop.element() || text == target->value_text())
+            return {};
+        if (std::string refusal = one_line_text_refusal("The value for " + target->name_string(), text);
+            !refusal.empty())
+            return refusal;
+        return schema_value_refusal(prop.module() ? prop.module()->owning_module() : nullptr, *prop.element(),
+                                    target->name_string(), text);
+    }
+    if (text == prop.value_text(column) || !node.bunch())
         return {};
     if (std::string refusal = one_line_text_refusal("The value for " + prop.property_name(column), text);
         !refusal.empty())

@@ -4,9 +4,12 @@
 #include <climits>
 #include <cstdlib>
 
+#include "model/module.h"
+#include "model/shell_services.h"
 #include "model/shown_part.h"
 #include "model/tag.h"
 #include "model/tree_entry.h"
+#include "model/xml/schema_values.h"
 #include "model/xml/xml_node.h"
 
 // ---- rows
@@ -386,9 +389,61 @@ bool tag_cell_accepts(tag_prop_c& prop, const tag_prop_bunch_c& bunch, int colum
         return false;
     }
     message.clear();
-    if (prop.validate(column, text, message))
-        return true;
-    if (message.empty())
-        message = "tag " + prop.value_text(1) + ": " + what + " " + text + " is refused";
-    return false;
+    if (!prop.validate(column, text, message)) {
+        if (message.empty())
+            message = "tag " + prop.value_text(1) + ": " + what + " " + text + " is refused";
+        return false;
+    }
+    // The module's own rules passed; the file must hold the value at the next open too.
+    const TiXmlAttribute* attribute = prop.attribute(column);
+    if (attribute && prop.element() && prop.module()) {
+        message = schema_value_refusal(prop.module()->owning_module(), *prop.element(), attribute->name_string(),
+                                       text);
+        if (!message.empty()) {
+            message = "tag " + prop.value_text(1) + ": " + message;
+            return false;
+        }
+    }
+    return true;
+}
+
+namespace {
+
+std::string refusal_of(const module_c* module, const std::vector<std::string>& names, const std::string& attribute,
+                       const std::string& text)
+{
+    if (!module || !module->validator().has_schema())
+        return {};
+    const xml_preproc_c& validator = module->validator();
+    const schema_verdict verdict =
+        check_schema_value(shell().program_dir_path("xml_schemas") + "/" + validator.schema_name(),
+                           validator.repeated_paths(), names, attribute, text);
+    if (verdict.accepted())
+        return {};
+    return attribute + " = " + shown_part(text) + " is refused by the module's schema: " + shown_part(verdict.reason);
+}
+
+} // namespace
+
+std::string schema_value_refusal(const module_c* module, const TiXmlElement& element, const std::string& attribute,
+                                 const std::string& text)
+{
+    std::vector<std::string> names{element.value_string()};
+    for (const TiXmlNode* node = element.parent(); node && node->as_element(); node = node->parent())
+        names.push_back(node->value_string());
+    std::reverse(names.begin(), names.end());
+    return refusal_of(module, names, attribute, text);
+}
+
+std::string schema_value_refusal(const module_c* module, const std::string& element_path,
+                                 const std::string& attribute, const std::string& text)
+{
+    std::vector<std::string> names;
+    std::size_t from = 0;
+    for (std::size_t dot = element_path.find('.'); dot != std::string::npos; dot = element_path.find('.', from)) {
+        names.push_back(element_path.substr(from, dot - from));
+        from = dot + 1;
+    }
+    names.push_back(element_path.substr(from));
+    return refusal_of(module, names, attribute, text);
 }

@@ -10,6 +10,7 @@
 
 class TiXmlAttribute;
 class TiXmlElement;
+class module_c;
 class tag_c;
 class tree_entry_c;
 
@@ -191,3 +192,14 @@ private:
 // which then is never empty.
 bool tag_cell_accepts(tag_prop_c& prop, const tag_prop_bunch_c& bunch, int column, const std::string& text,
                       std::string& message);
+
+// Why the module's schema refuses text as the value of the attribute of
+// element (a document element of the module's file): "<attribute> = <text>
+// is refused by the module's schema: <the schema's reason>"; empty when the
+// schema takes it, or the module has no schema to judge by.
+std::string schema_value_refusal(const module_c* module, const TiXmlElement& element, const std::string& attribute,
+                                 const std::string& text);
+// The same for an element not made yet: element_path is its dotted path as
+// the file will have it (the tag list's path and "tag", say).
+std::string schema_value_refusal(const module_c* module, const std::string& element_path,
+                                 const std::string& attribute, const std::string& text);

@@ -241,6 +241,14 @@ bool tag_import_check::taken(tree_entry_c& node, const std::string& name,
     for (const auto& [attribute, text] : fields)
         if (refusal_.empty())
             refuse(one_line_text_refusal(attribute, text));
+    // The tag's element will hold the fields: the module's schema has its say.
+    if (refusal_.empty()) {
+        const std::string element = node.tag_list_path_text() + ".tag";
+        module_c* module = node.owning_module();
+        for (const auto& [attribute, text] : fields)
+            if (refusal_.empty())
+                refuse(schema_value_refusal(module, element, attribute, text));
+    }
     if (refusal_.empty())
         return true;
     log_error_text(node.tag_list_path_text() + ": tag " + name + " (addr " + text_of(foreign_, "addr") +

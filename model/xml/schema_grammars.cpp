@@ -21,6 +21,8 @@
 #include <xercesc/validators/schema/SchemaGrammar.hpp>
 #include <xercesc/validators/schema/SchemaSymbols.hpp>
 
+#include "model/xml/schema_values.h"
+
 using namespace xercesc;
 
 namespace {
@@ -222,6 +224,8 @@ std::shared_ptr<const schema_grammar> borrow_schema_grammar(const std::string& p
 
 void clear_schema_grammars()
 {
+    // The value checks' grammars are borrowed: given back first, they are dropped below.
+    clear_schema_value_rules();
     std::map<std::string, std::shared_ptr<shelf>> taken;
     {
         std::lock_guard<std::mutex> lock(g_mutex);
