@@ -107,12 +107,14 @@ protected:
     }
 
     // Whether a refusal is one of the module's own rules on top of the schema
-    // (a duplicate, an address already taken, a reserved diagnostic address),
-    // or the one lexical rule of a number entry (a decimal int as it stores it:
-    // no blanks, no plus, never empty).
+    // (a duplicate, an address already taken, a reserved diagnostic address,
+    // a state-tag list whose ip=address pairs can't be read whole), or the one
+    // lexical rule of a number entry (a decimal int as it stores it: no blanks,
+    // no plus, never empty).
     static bool module_rule(const std::string& why, bool integer_entry, const std::string& value)
     {
         return why.find("duplicate") != std::string::npos || why.find("already in use") != std::string::npos ||
+               (why.starts_with("State tag \"") && why.find("\" can't be read: ") != std::string::npos) ||
                (integer_entry && !is_canonical_int(value));
     }
     static bool is_canonical_int(const std::string& value)
