@@ -19,12 +19,30 @@
 
 namespace {
 
+// The document calls the shell as it closes its configuration: the shell is made
+// before it and goes after it, however the process ends (exit() included).
 struct application_state {
-    std::unique_ptr<doc_c> document;
     std::unique_ptr<wx_shell_c> shell;
     shell_services_i* previous_shell = nullptr;
+    std::unique_ptr<doc_c> document;
     bool initialised = false;
     std::string program_dir;
+
+    application_state() = default;
+    application_state(const application_state&) = delete;
+    application_state& operator=(const application_state&) = delete;
+    ~application_state() { release(); }
+
+    // The document first, then the shell leaves the model and goes.
+    void release()
+    {
+        initialised = false;
+        document.reset();
+        if (shell && shell_services() == shell.get())
+            set_shell_services(previous_shell);
+        shell.reset();
+        previous_shell = nullptr;
+    }
 };
 
 application_state& state()
@@ -62,10 +80,11 @@ bool start_up(const std::vector<std::string>& args)
         wxTheApp->SetVendorName("Tavrico brimlet");
     }
     s.program_dir = executable_dir();
-    s.initialised = false;
-    s.document = std::make_unique<doc_c>();
+    // A start without the shut-down of the one before lets that one go in order first.
+    s.release();
     s.shell = std::make_unique<wx_shell_c>();
     s.previous_shell = set_shell_services(s.shell.get());
+    s.document = std::make_unique<doc_c>();
 
     auto* frame = new CMainFrame(*s.document);
     if (args.empty()) {
@@ -84,12 +103,7 @@ bool start_up(const std::vector<std::string>& args)
 
 void shut_down()
 {
-    application_state& s = state();
-    s.initialised = false;
-    s.document.reset();
-    if (shell_services() == s.shell.get())
-        set_shell_services(s.previous_shell);
-    s.shell.reset();
+    state().release();
     // The profile is written now, while the toolkit still runs.
     close_profile();
 }
