@@ -43,8 +43,8 @@ bool is_input(wxEventType type) {
 // The window an event is for: its object, or the window a menu's command goes to.
 wxWindow* target_of(const wxEvent& e) {
   wxObject* object = e.GetEventObject();
-  if (auto* w = wxDynamicCast(object, wxWindow)) return w;
-  if (auto* menu = wxDynamicCast(object, wxMenu)) return menu->GetWindow();
+  if (auto* w = dynamic_cast<wxWindow*>(object)) return w;
+  if (auto* menu = dynamic_cast<wxMenu*>(object)) return menu->GetWindow();
   return nullptr;
 }
 
@@ -74,10 +74,10 @@ void watch_input() {
 void end_dialogs_of(wxWindow* top) {
   std::vector<wxWeakRef<wxWindow>> dialogs;
   for (wxWindow* w : wxTopLevelWindows)
-    if (w != top && wxDynamicCast(w, wxDialog) && w->IsShown() && (!w->GetParent() || top_of(w->GetParent()) == top))
+    if (w != top && dynamic_cast<wxDialog*>(w) && w->IsShown() && (!w->GetParent() || top_of(w->GetParent()) == top))
       dialogs.emplace_back(w);
   for (const wxWeakRef<wxWindow>& ref : dialogs) {
-    auto* dialog = wxDynamicCast(ref.get(), wxDialog);
+    auto* dialog = dynamic_cast<wxDialog*>(ref.get());
     if (!dialog) continue;
     if (dialog->IsModal()) dialog->EndModal(wxID_CANCEL);
     else if (dynamic_cast<wxMessageDialogBase*>(dialog)) dialog->Hide();
