@@ -1,5 +1,6 @@
 #include "app/brimlet_app.h"
 
+#include <cstdlib>
 #include <exception>
 #include <filesystem>
 #include <memory>
@@ -20,18 +21,13 @@
 namespace {
 
 // The document calls the shell as it closes its configuration: the shell is made
-// before it and goes after it, however the process ends (exit() included).
+// before it and goes after it.
 struct application_state {
     std::unique_ptr<wx_shell_c> shell;
     shell_services_i* previous_shell = nullptr;
     std::unique_ptr<doc_c> document;
     bool initialised = false;
     std::string program_dir;
-
-    application_state() = default;
-    application_state(const application_state&) = delete;
-    application_state& operator=(const application_state&) = delete;
-    ~application_state() { release(); }
 
     // The document first, then the shell leaves the model and goes.
     void release()
@@ -45,10 +41,13 @@ struct application_state {
     }
 };
 
+// Never destroyed: when the process ends by exit() the parts the document's close
+// calls (the shell's panes, the model's own tables) go in an order of their own, so
+// the document is closed by shut_down only, and the shell stays registered to the end.
 application_state& state()
 {
-    static application_state s;
-    return s;
+    static auto* s = new application_state;
+    return *s;
 }
 
 std::string executable_dir()
@@ -98,6 +97,14 @@ bool start_up(const std::vector<std::string>& args)
     frame->Show();
     frame->Update();
     s.initialised = true;
+    // Made after the window's own tables, this runs before they go at an exit(): from
+    // then on the model's parts that go (the fixed nodes among them) call no shell.
+    static const bool leave_at_exit = std::atexit([] {
+        application_state& at_exit = state();
+        if (at_exit.shell && shell_services() == at_exit.shell.get())
+            set_shell_services(at_exit.previous_shell);
+    }) == 0;
+    (void)leave_at_exit;
     return true;
 }
 

@@ -6,6 +6,8 @@
 #include <functional>
 
 #include <wx/app.h>
+#include <wx/dialog.h>
+#include <wx/timer.h>
 
 #include "app/text_dialogs.h"
 #include "platform/help.h"
@@ -153,6 +155,40 @@ TEST_F(close_window_test, a_handler_returns_from_its_dialog_into_nothing_of_a_wi
         close_in_dialog_ = false;
         expect_the_program_ended();
     }
+}
+
+// The real Find dialog is up, in its own loop, when the window is closed (as the
+// session's end closes it): the dialog closes with the window and the program ends.
+TEST_F(close_window_test, a_dialog_open_when_the_window_closes_closes_with_it)
+{
+    test_prompts().texts = {};
+    tag_grid_c& g = grid_with_focus();
+    bool find_was_up = false;
+    wxTimer closer;
+    closer.Bind(wxEVT_TIMER, [&](wxTimerEvent&) {
+        for (wxWindow* top : wxTopLevelWindows)
+            if (auto* dialog = dynamic_cast<wxDialog*>(top); dialog && dialog->IsModal())
+                find_was_up = dialog->GetTitle() == "Find";
+        if (main_frame())
+            main_frame()->Close(true);
+    });
+    // A dialog still up long after is ended here, so that the failure is told, not waited out.
+    bool outlived = false;
+    wxTimer rescuer;
+    rescuer.Bind(wxEVT_TIMER, [&](wxTimerEvent&) {
+        for (wxWindow* top : wxTopLevelWindows)
+            if (auto* dialog = dynamic_cast<wxDialog*>(top); dialog && dialog->IsModal()) {
+                outlived = true;
+                dialog->EndModal(wxID_CANCEL);
+            }
+    });
+    closer.StartOnce(300);
+    rescuer.StartOnce(5000);
+    key_down(*g.m_CUGGrid->native(), 'F', true);
+    rescuer.Stop();
+    EXPECT_TRUE(find_was_up);
+    EXPECT_FALSE(outlived);
+    expect_the_program_ended();
 }
 
 } // namespace
