@@ -43,7 +43,7 @@ struct application_state {
 
 // Never destroyed: when the process ends by exit() the parts the document's close
 // calls (the shell's panes, the model's own tables) go in an order of their own, so
-// the document is closed by shut_down only, and the shell stays registered to the end.
+// the document is closed by shut_down only, and neither it nor the shell goes early.
 application_state& state()
 {
     static auto* s = new application_state;
