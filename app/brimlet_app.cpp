@@ -1,5 +1,6 @@
 #include "app/brimlet_app.h"
 
+#include <cstdlib>
 #include <exception>
 #include <filesystem>
 #include <memory>
@@ -19,18 +20,34 @@
 
 namespace {
 
+// The document calls the shell as it closes its configuration: the shell is made
+// before it and goes after it.
 struct application_state {
-    std::unique_ptr<doc_c> document;
     std::unique_ptr<wx_shell_c> shell;
     shell_services_i* previous_shell = nullptr;
+    std::unique_ptr<doc_c> document;
     bool initialised = false;
     std::string program_dir;
+
+    // The document first, then the shell leaves the model and goes.
+    void release()
+    {
+        initialised = false;
+        document.reset();
+        if (shell && shell_services() == shell.get())
+            set_shell_services(previous_shell);
+        shell.reset();
+        previous_shell = nullptr;
+    }
 };
 
+// Never destroyed: when the process ends by exit() the parts the document's close
+// calls (the shell's panes, the model's own tables) go in an order of their own, so
+// the document is closed by shut_down only, and neither it nor the shell goes early.
 application_state& state()
 {
-    static application_state s;
-    return s;
+    static auto* s = new application_state;
+    return *s;
 }
 
 std::string executable_dir()
@@ -62,10 +79,11 @@ bool start_up(const std::vector<std::string>& args)
         wxTheApp->SetVendorName("Tavrico brimlet");
     }
     s.program_dir = executable_dir();
-    s.initialised = false;
-    s.document = std::make_unique<doc_c>();
+    // A start without the shut-down of the one before lets that one go in order first.
+    s.release();
     s.shell = std::make_unique<wx_shell_c>();
     s.previous_shell = set_shell_services(s.shell.get());
+    s.document = std::make_unique<doc_c>();
 
     auto* frame = new CMainFrame(*s.document);
     if (args.empty()) {
@@ -79,17 +97,20 @@ bool start_up(const std::vector<std::string>& args)
     frame->Show();
     frame->Update();
     s.initialised = true;
+    // Made after the window's own tables, this runs before they go at an exit(): from
+    // then on the model's parts that go (the fixed nodes among them) call no shell.
+    static const bool leave_at_exit = std::atexit([] {
+        application_state& at_exit = state();
+        if (at_exit.shell && shell_services() == at_exit.shell.get())
+            set_shell_services(at_exit.previous_shell);
+    }) == 0;
+    (void)leave_at_exit;
     return true;
 }
 
 void shut_down()
 {
-    application_state& s = state();
-    s.initialised = false;
-    s.document.reset();
-    if (shell_services() == s.shell.get())
-        set_shell_services(s.previous_shell);
-    s.shell.reset();
+    state().release();
     // The profile is written now, while the toolkit still runs.
     close_profile();
 }

@@ -743,6 +743,10 @@ bool wait_for_scan_end()
 
 void CMainFrame::on_close(wxCloseEvent& event)
 {
+    // Decided already (a second close typed ahead, or the window manager's after ours):
+    // the frame goes at the next idle.
+    if (is_closing(this))
+        return;
     if (event.CanVeto() && !query_save_changes()) {
         event.Veto();
         return;
@@ -751,6 +755,9 @@ void CMainFrame::on_close(wxCloseEvent& event)
         event.Veto();
         return;
     }
+    // Decided: from here on no key typed ahead, accelerator or click reaches the frame
+    // or anything in it, and a dialog opened from it ends.
+    begin_close(this);
     // The question is answered (or cannot be asked): an edit still open would end
     // as its editor loses the focus on the way out, into nodes already gone.
     drop_open_edits();

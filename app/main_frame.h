@@ -13,6 +13,8 @@
 #include <wx/frame.h>
 #include <wx/timer.h>
 
+#include "platform/window_life.h"
+
 class CPropertiesWnd;
 class auxiliary_wnd_c;
 class doc_c;
@@ -91,14 +93,18 @@ private:
     void release_views(const module_c* going);
     // Binds a handler of the frame that runs only while the frame is whole:
     // its windows still send events while they go after its destructor began.
+    // The window layer knows it for the frame's handler: a question or a file
+    // dialog it opens answers Cancel when the frame went meanwhile.
     template <typename Event, typename Handler>
     void bind_while_whole(const wxEventTypeTag<Event>& type, Handler handler)
     {
-        Bind(type, [whole = whole_, handler](Event& event) {
-            if (*whole)
-                handler(event);
-            else
+        Bind(type, [this, whole = whole_, handler](Event& event) {
+            if (!*whole) {
                 event.Skip();
+                return;
+            }
+            window_handler_scope scope(this);
+            handler(event);
         });
     }
     void build_menu();

@@ -7,6 +7,7 @@
 #include <wx/richmsgdlg.h>
 
 #include "platform/message_box.h"
+#include "platform/window_life.h"
 
 prompt_hooks& test_prompts()
 {
@@ -17,18 +18,28 @@ prompt_hooks& test_prompts()
 void show_message_box(const std::string& text)
 {
     if (test_prompts().message)
-        return test_prompts().message(text);
-    MessageBox(text, "brimlet", MB_OK);
+        run_modal([&] { test_prompts().message(text); });
+    else
+        MessageBox(text, "brimlet", MB_OK);
 }
 
 bool ask_yes_no_box(const std::string& question)
 {
+    bool yes = false;
     if (test_prompts().yes_no)
-        return test_prompts().yes_no(question);
+        return run_modal([&] { yes = test_prompts().yes_no(question); }) && yes;
     return MessageBox(question, "brimlet", MB_YESNO | MB_ICONQUESTION) == IDYES;
 }
 
 namespace {
+
+// A question the tests answer: a window that went meanwhile takes the answer as Cancel.
+save_changes_answer hooked_answer(const std::function<save_changes_answer(const std::string&)>& hook,
+                                  const std::string& question)
+{
+    save_changes_answer answer = save_changes_answer::cancel;
+    return run_modal([&] { answer = hook(question); }) ? answer : save_changes_answer::cancel;
+}
 
 save_changes_answer yes_no_cancel_box(const std::string& question)
 {
@@ -45,40 +56,44 @@ save_changes_answer ask_save_changes()
 {
     const std::string question = "Save changes?";
     if (test_prompts().save_changes)
-        return test_prompts().save_changes(question);
+        return hooked_answer(test_prompts().save_changes, question);
     return yes_no_cancel_box(question);
 }
 
 save_changes_answer ask_yes_no_cancel_box(const std::string& question)
 {
     if (test_prompts().yes_no_cancel)
-        return test_prompts().yes_no_cancel(question);
+        return hooked_answer(test_prompts().yes_no_cancel, question);
     return yes_no_cancel_box(question);
 }
 
 replace_choice ask_replace_box(const std::string& question, bool offer_rest)
 {
-    if (test_prompts().replace)
-        return test_prompts().replace(question, offer_rest);
-    // The message box's look, with the three answers named and the check box.
-    wxRichMessageDialog box(nullptr, wxString::FromUTF8(question), "brimlet",
-                            wxYES_NO | wxCANCEL | wxICON_QUESTION | wxCENTRE);
-    box.SetYesNoCancelLabels("Replace", "Skip", "Cancel");
-    if (offer_rest)
-        box.ShowCheckBox("Do the same for the rest of the selection");
     replace_choice choice;
-    switch (box.ShowModal()) {
-    case wxID_YES: choice.answer = replace_answer::replace; break;
-    case wxID_NO: choice.answer = replace_answer::skip; break;
-    default: choice.answer = replace_answer::cancel; break;
-    }
-    choice.for_the_rest = offer_rest && box.IsCheckBoxChecked();
-    return choice;
+    const bool stayed = run_modal([&] {
+        if (test_prompts().replace) {
+            choice = test_prompts().replace(question, offer_rest);
+            return;
+        }
+        // The message box's look, with the three answers named and the check box.
+        wxRichMessageDialog box(nullptr, wxString::FromUTF8(question), "brimlet",
+                                wxYES_NO | wxCANCEL | wxICON_QUESTION | wxCENTRE);
+        box.SetYesNoCancelLabels("Replace", "Skip", "Cancel");
+        if (offer_rest)
+            box.ShowCheckBox("Do the same for the rest of the selection");
+        switch (box.ShowModal()) {
+        case wxID_YES: choice.answer = replace_answer::replace; break;
+        case wxID_NO: choice.answer = replace_answer::skip; break;
+        default: choice.answer = replace_answer::cancel; break;
+        }
+        choice.for_the_rest = offer_rest && box.IsCheckBoxChecked();
+    });
+    return stayed ? choice : replace_choice{};
 }
 
 namespace {
 
-bool run_file_dialog(bool save, const std::string& ext, std::string& path)
+bool file_dialog(bool save, const std::string& ext, std::string& path)
 {
     if (test_prompts().file)
         return test_prompts().file(save, ext, path);
@@ -93,6 +108,13 @@ bool run_file_dialog(bool save, const std::string& ext, std::string& path)
         chosen.SetExt(wxString::FromUTF8(ext.substr(ext.empty() ? 0 : 1)));
     path = chosen.GetFullPath().utf8_string();
     return true;
+}
+
+// A window that went while the dialog was up takes no choice.
+bool run_file_dialog(bool save, const std::string& ext, std::string& path)
+{
+    bool chosen = false;
+    return run_modal([&] { chosen = file_dialog(save, ext, path); }) && chosen;
 }
 
 } // namespace

@@ -1,6 +1,8 @@
 #pragma once
 // The shell's modal questions and file choosers. Tests answer them through the
-// hooks instead of a real modal window (which would wait for a user).
+// hooks instead of a real modal window (which would wait for a user). A window that
+// went while one was up (or whose close was decided) takes its answer as Cancel
+// (No, no file), and a closing window opens none.
 #include <functional>
 #include <string>
 #include <vector>

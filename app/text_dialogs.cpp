@@ -1,5 +1,7 @@
 #include "app/text_dialogs.h"
 
+#include <optional>
+
 #include <wx/button.h>
 #include <wx/dialog.h>
 #include <wx/sizer.h>
@@ -9,6 +11,7 @@
 #include "app/prompts.h"
 #include "model/log.h"
 #include "model/xml/simp_xpath.h"
+#include "platform/window_life.h"
 
 namespace {
 
@@ -43,19 +46,17 @@ const text_dialog_layout& layout_of(text_dialog kind)
     return layouts[static_cast<int>(kind)];
 }
 
-bool run_text_dialog(text_dialog kind, std::vector<std::string>& values)
+namespace {
+
+// The texts typed, or nullopt for Cancel.
+std::optional<std::vector<std::string>> ask_texts(const text_dialog_layout& layout, const std::vector<std::string>& values)
 {
-    const text_dialog_layout& layout = layout_of(kind);
-    values.resize(layout.labels.size());
     if (test_prompts().texts) {
         std::vector<std::string> answer = values;
         if (!test_prompts().texts(layout.caption, answer))
-            return false;
+            return std::nullopt;
         answer.resize(values.size());
-        if (!texts_taken(layout, answer))
-            return false;
-        values = answer;
-        return true;
+        return answer;
     }
     wxDialog dialog(nullptr, wxID_ANY, wxString::FromUTF8(layout.caption));
     auto* fields = new wxFlexGridSizer(2, 4, 8);
@@ -76,12 +77,23 @@ bool run_text_dialog(text_dialog kind, std::vector<std::string>& values)
     dialog.SetSizerAndFit(sizer);
     edits.front()->SetFocus();
     if (dialog.ShowModal() != wxID_OK)
-        return false;
+        return std::nullopt;
     std::vector<std::string> typed(edits.size());
     for (std::size_t i = 0; i < edits.size(); ++i)
         typed[i] = edits[i]->GetValue().utf8_string();
-    if (!texts_taken(layout, typed))
+    return typed;
+}
+
+} // namespace
+
+bool run_text_dialog(text_dialog kind, std::vector<std::string>& values)
+{
+    const text_dialog_layout& layout = layout_of(kind);
+    values.resize(layout.labels.size());
+    std::optional<std::vector<std::string>> typed;
+    // The window that opened the dialog went while it was up: the dialog counts as cancelled.
+    if (!run_modal([&] { typed = ask_texts(layout, values); }) || !typed || !texts_taken(layout, *typed))
         return false;
-    values = typed;
+    values = *typed;
     return true;
 }

@@ -14,5 +14,6 @@ struct text_dialog_layout {
 };
 const text_dialog_layout& layout_of(text_dialog kind);
 
-// Runs the dialog with one value per field; true for OK.
+// Runs the dialog with one value per field; true for OK. A window that went while it
+// was up takes it as Cancel.
 bool run_text_dialog(text_dialog kind, std::vector<std::string>& values);

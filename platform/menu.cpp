@@ -3,6 +3,7 @@
 #include <wx/menu.h>
 #include <wx/window.h>
 
+#include "platform/window_life.h"
 #include "platform/wnd.h"
 
 BOOL CMenu::CreatePopupMenu() {
@@ -52,5 +53,9 @@ BOOL CMenu::TrackPopupMenu(UINT, int x, int y, CWnd* owner) {
   }
   CPoint p(x, y);
   owner->ScreenToClient(&p);
-  return owner->native()->PopupMenu(&menu, p.x, p.y) ? TRUE : FALSE;
+  bool shown = false;
+  wxWindow* window = owner->native();
+  // The owner may go while the menu is open: it is not asked again then.
+  if (!run_modal([&] { shown = window->PopupMenu(&menu, p.x, p.y); })) return FALSE;
+  return shown ? TRUE : FALSE;
 }

@@ -21,7 +21,8 @@ public:
   int GetMenuItemCount() const { return created_ ? int(items_.size()) : -1; }
   UINT GetMenuItemID(int position) const; // 0 for a separator, -1 out of range
   std::string GetMenuString(int position) const;
-  // Shows the menu at a screen point; the command goes to the owner. False when it cannot open.
+  // Shows the menu at a screen point; the command goes to the owner. False when it cannot
+  // open, or when the owner went while it was open.
   BOOL TrackPopupMenu(UINT flags, int x, int y, CWnd* owner);
 
 private:

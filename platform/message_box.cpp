@@ -1,5 +1,7 @@
 #include "platform/message_box.h"
 
+#include "platform/window_life.h"
+
 #include <wx/msgdlg.h>
 #include <wx/app.h>
 #include <wx/utils.h>
@@ -13,7 +15,8 @@ message_box_hook& hook() {
 
 void set_message_box_hook(message_box_hook h) { hook() = std::move(h); }
 
-int MessageBox(const std::string& text, const std::string& caption, unsigned type) {
+namespace {
+int ask(const std::string& text, const std::string& caption, unsigned type) {
   if (hook()) return hook()(text, caption, type);
   long style = wxCENTRE;
   switch (type & 0xf) {
@@ -35,6 +38,13 @@ int MessageBox(const std::string& text, const std::string& caption, unsigned typ
     case wxCANCEL: return IDCANCEL;
     default: return IDOK;
   }
+}
+} // namespace
+
+int MessageBox(const std::string& text, const std::string& caption, unsigned type) {
+  int answer = IDCANCEL;
+  // The window that asked went while the box was up: nothing is to be done.
+  return run_modal([&] { answer = ask(text, caption, type); }) ? answer : IDCANCEL;
 }
 
 void MessageBeep() {

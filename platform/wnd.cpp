@@ -4,6 +4,7 @@
 #include "platform/help.h"
 #include "platform/key_codes.h"
 #include "platform/window_bridge.h"
+#include "platform/window_life.h"
 
 #include <wx/dcclient.h>
 #include <wx/app.h>
@@ -59,14 +60,16 @@ CWnd* window_bridge::owner_of(wxWindow* w) {
 }
 
 void window_bridge::bind(wxWindow* w) {
+  // Every handler runs through dispatch: a handler whose nested loop (a dialog, a
+  // question, a menu) let this window go is returned from without touching it.
   // A mouse event goes on to the toolkit only for its own controls (an edit places its
   // caret), and only when the handler did not take it; our windows take the focus
   // themselves where they want it.
-  auto mouse = [this](wxMouseEvent& e, void (CWnd::*handler)(UINT, CPoint)) {
+  auto mouse = [this, w](wxMouseEvent& e, void (CWnd::*handler)(UINT, CPoint)) {
     bool taken = false;
     if (owner_) {
       owner_->handled_ = false;
-      (owner_->*handler)(mouse_flags(e), CPoint(e.GetX(), e.GetY()));
+      if (!dispatch(w, [&] { (owner_->*handler)(mouse_flags(e), CPoint(e.GetX(), e.GetY())); })) return;
       taken = owner_ && owner_->handled_;
     }
     e.Skip(native_control_ && !taken);
@@ -84,7 +87,8 @@ void window_bridge::bind(wxWindow* w) {
     }
   });
   w->Bind(wxEVT_SIZE, [this, w](wxSizeEvent& e) {
-    if (owner_) owner_->OnSize(SIZE_RESTORED, w->GetClientSize().x, w->GetClientSize().y);
+    if (owner_ && !dispatch(w, [&] { owner_->OnSize(SIZE_RESTORED, w->GetClientSize().x, w->GetClientSize().y); }))
+      return;
     e.Skip();
   });
   w->Bind(wxEVT_LEFT_DOWN, [mouse](wxMouseEvent& e) { mouse(e, &CWnd::OnLButtonDown); });
@@ -93,31 +97,34 @@ void window_bridge::bind(wxWindow* w) {
   w->Bind(wxEVT_RIGHT_DOWN, [mouse](wxMouseEvent& e) { mouse(e, &CWnd::OnRButtonDown); });
   w->Bind(wxEVT_RIGHT_UP, [mouse](wxMouseEvent& e) { mouse(e, &CWnd::OnRButtonUp); });
   w->Bind(wxEVT_MOTION, [mouse](wxMouseEvent& e) { mouse(e, &CWnd::OnMouseMove); });
-  w->Bind(wxEVT_MOUSEWHEEL, [this](wxMouseEvent& e) {
+  w->Bind(wxEVT_MOUSEWHEEL, [this, w](wxMouseEvent& e) {
     if (!owner_) return;
     short delta = short(e.GetWheelRotation());
-    if (!owner_->OnMouseWheel(mouse_flags(e), delta, CPoint(e.GetX(), e.GetY()))) e.Skip();
+    BOOL taken = FALSE;
+    if (!dispatch(w, [&] { taken = owner_->OnMouseWheel(mouse_flags(e), delta, CPoint(e.GetX(), e.GetY())); }))
+      return;
+    if (!taken) e.Skip();
   });
   // Keys go on to the toolkit unless the handler took them (SetHandled); a key going on
   // is what makes the character event follow.
-  w->Bind(wxEVT_KEY_DOWN, [this](wxKeyEvent& e) {
+  w->Bind(wxEVT_KEY_DOWN, [this, w](wxKeyEvent& e) {
     note_modifiers(e);
     if (!owner_) return e.Skip();
     owner_->handled_ = false;
     const UINT key = to_virtual_key(e.GetKeyCode());
-    owner_->OnKeyDown(key, 1, 0);
+    if (!dispatch(w, [&] { owner_->OnKeyDown(key, 1, 0); })) return;
     if (owner_ && !owner_->handled_ && requests_help(key, e.ShiftDown(), e.ControlDown(), e.AltDown())) {
-      request_help(owner_);
+      dispatch(w, [&] { request_help(owner_); });
       return;
     }
     if (!owner_ || !owner_->handled_) e.Skip();
   });
-  w->Bind(wxEVT_KEY_UP, [this](wxKeyEvent& e) {
+  w->Bind(wxEVT_KEY_UP, [this, w](wxKeyEvent& e) {
     note_modifiers(e);
-    if (owner_) owner_->OnKeyUp(to_virtual_key(e.GetKeyCode()), 1, 0);
+    if (owner_ && !dispatch(w, [&] { owner_->OnKeyUp(to_virtual_key(e.GetKeyCode()), 1, 0); })) return;
     e.Skip();
   });
-  w->Bind(wxEVT_CHAR, [this](wxKeyEvent& e) {
+  w->Bind(wxEVT_CHAR, [this, w](wxKeyEvent& e) {
     // Only keys that make a character (navigation keys make none). Those stay with our
     // windows: passed on, they would move the focus to another window.
     if (!owner_ || e.GetUnicodeKey() == WXK_NONE) {
@@ -125,30 +132,32 @@ void window_bridge::bind(wxWindow* w) {
       return;
     }
     owner_->handled_ = false;
-    owner_->OnChar(UINT(e.GetUnicodeKey()), 1, 0);
+    if (!dispatch(w, [&] { owner_->OnChar(UINT(e.GetUnicodeKey()), 1, 0); })) return;
     if (!owner_ || !owner_->handled_) e.Skip();
   });
-  w->Bind(wxEVT_SET_FOCUS, [this](wxFocusEvent& e) {
+  w->Bind(wxEVT_SET_FOCUS, [this, w](wxFocusEvent& e) {
+    if (owner_ && !dispatch(w, [&] { owner_->OnSetFocus(owner_of(e.GetWindow())); })) return;
     e.Skip();
-    if (owner_) owner_->OnSetFocus(owner_of(e.GetWindow()));
   });
-  w->Bind(wxEVT_KILL_FOCUS, [this](wxFocusEvent& e) {
+  w->Bind(wxEVT_KILL_FOCUS, [this, w](wxFocusEvent& e) {
+    if (owner_ && !dispatch(w, [&] { owner_->OnKillFocus(owner_of(e.GetWindow())); })) return;
     e.Skip();
-    if (owner_) owner_->OnKillFocus(owner_of(e.GetWindow()));
   });
-  w->Bind(wxEVT_TIMER, [this](wxTimerEvent& e) {
-    if (owner_) owner_->OnTimer(UINT(e.GetId()));
+  w->Bind(wxEVT_TIMER, [this, w](wxTimerEvent& e) {
+    if (owner_) dispatch(w, [&] { owner_->OnTimer(UINT(e.GetId())); });
   });
-  w->Bind(wxEVT_MOUSE_CAPTURE_LOST, [this](wxMouseCaptureLostEvent&) {
+  w->Bind(wxEVT_MOUSE_CAPTURE_LOST, [this, w](wxMouseCaptureLostEvent&) {
     if (g_capture == owner_) g_capture = nullptr;
-    if (owner_) owner_->OnCaptureLost();
+    if (owner_) dispatch(w, [&] { owner_->OnCaptureLost(); });
   });
-  w->Bind(wxEVT_SYS_COLOUR_CHANGED, [this](wxSysColourChangedEvent& e) {
-    if (owner_) owner_->OnSysColorChange();
+  w->Bind(wxEVT_SYS_COLOUR_CHANGED, [this, w](wxSysColourChangedEvent& e) {
+    if (owner_ && !dispatch(w, [&] { owner_->OnSysColorChange(); })) return;
     e.Skip(); // the toolkit passes it on to the children
   });
-  w->Bind(wxEVT_MENU, [this](wxCommandEvent& e) {
-    if (!owner_ || !owner_->OnCommand(UINT(e.GetId()))) e.Skip();
+  w->Bind(wxEVT_MENU, [this, w](wxCommandEvent& e) {
+    BOOL taken = FALSE;
+    if (owner_ && !dispatch(w, [&] { taken = owner_->OnCommand(UINT(e.GetId())); })) return;
+    if (!taken) e.Skip();
   });
 }
 

@@ -334,4 +334,39 @@ TEST_F(program_window_test, start_and_selecting_every_node_write_no_toolkit_warn
     EXPECT_EQ(err.find("Gtk-WARNING"), std::string::npos) << err;
 }
 
+// The window closed by the manager's Alt+F4 with keys typed ahead of the close (Find,
+// Open, Delete, help, their answers, File > Exit's keys and a right click), into a tag
+// grid or a tree: the program ends, by itself and cleanly, every time.
+TEST_F(program_window_test, a_close_with_keys_typed_ahead_ends_the_program_cleanly)
+{
+    struct typed_ahead {
+        const char* focus; // where the keys go: a point of the window clicked first
+        const char* keys;
+    };
+    const typed_ahead rounds[] = {
+        {"500 150", "alt+F4 ctrl+f Escape ctrl+o Return Delete Return F1 alt+f x"},
+        {"500 150", "alt+F4 ctrl+f Return ctrl+o Escape space Insert"},
+        {"60 99", "alt+F4 Delete Return ctrl+n ctrl+s F1 alt+F4"},
+    };
+    for (const typed_ahead& round : rounds) {
+        SCOPED_TRACE(round.keys);
+        const std::string window = start_program();
+        ASSERT_FALSE(window.empty()) << program_stderr();
+        // A module's tags in the producer grid, then the keyboard where the round types.
+        ASSERT_EQ(std::system(("xdotool mousemove --window " + window + " 60 99 click 1").c_str()), 0);
+        ASSERT_EQ(std::system("xdotool key --delay 120 Down Down Down"), 0);
+        ASSERT_EQ(std::system(("xdotool mousemove --window " + window + " " + round.focus + " click 1").c_str()), 0);
+        ASSERT_EQ(std::system((std::string("xdotool key --delay 5 ") + round.keys + " click 3").c_str()), 0);
+        int status = -1;
+        const bool gone = eventually([&] { return waitpid(program_, &status, WNOHANG) == program_; }, 150);
+        if (gone)
+            program_ = 0;
+        ASSERT_TRUE(gone) << program_stderr();
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status << "\n" << program_stderr();
+        const std::string err = program_stderr();
+        EXPECT_EQ(err.find("ERROR: AddressSanitizer"), std::string::npos) << err;
+        EXPECT_EQ(err.find("runtime error"), std::string::npos) << err;
+    }
+}
+
 } // namespace

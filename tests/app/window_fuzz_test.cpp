@@ -1,10 +1,10 @@
 // The main window fuzzed as a parser is: on a copy of the full example, a seeded
 // stream of random user actions (clicks on the trees, the tag grids and their
 // headings, the Properties rows and tools, the Auxiliary tabs and the menus; keys,
-// typed and pasted texts; the window closed), every question and box answered at
-// random. A toolkit assertion (the toolkit's own, or GTK's critical line), a
-// sanitizer report or the end of the process fails the run with the seed and the
-// actions that replay it.
+// typed and pasted texts; the window closed, also with keys, clicks and answers typed
+// ahead of the close), every question and box answered at random. A toolkit assertion
+// (the toolkit's own, or GTK's critical line), a sanitizer report or the end of the
+// process fails the run with the seed and the actions that replay it.
 //
 //   BRIMLET_WINDOW_FUZZ_SEED=7[,8...]  those seeds instead of the fixed ones
 //   BRIMLET_WINDOW_FUZZ_SECONDS=1800   new seeds (from the clock) until the time is up
@@ -227,7 +227,8 @@ bool key_code(const std::string& name, int& code, int& modifiers)
 {
     std::string key = name;
     modifiers = 0;
-    for (const auto& [prefix, modifier] : {std::pair<std::string, int>{"shift+", wxMOD_SHIFT}, {"ctrl+", wxMOD_CONTROL}})
+    for (const auto& [prefix, modifier] :
+         {std::pair<std::string, int>{"shift+", wxMOD_SHIFT}, {"ctrl+", wxMOD_CONTROL}, {"alt+", wxMOD_ALT}})
         if (key.rfind(prefix, 0) == 0) {
             modifiers |= modifier;
             key = key.substr(prefix.size());
@@ -236,7 +237,7 @@ bool key_code(const std::string& name, int& code, int& modifiers)
         {"Tab", WXK_TAB}, {"Return", WXK_RETURN}, {"Escape", WXK_ESCAPE}, {"Up", WXK_UP}, {"Down", WXK_DOWN},
         {"Left", WXK_LEFT}, {"Right", WXK_RIGHT}, {"Home", WXK_HOME}, {"End", WXK_END}, {"Page_Up", WXK_PAGEUP},
         {"Page_Down", WXK_PAGEDOWN}, {"Delete", WXK_DELETE}, {"BackSpace", WXK_BACK}, {"space", WXK_SPACE},
-        {"F2", WXK_F2}, {"Insert", WXK_INSERT}, {"minus", '-'}, {"plus", '+'}, {"asterisk", '*'},
+        {"F1", WXK_F1}, {"F2", WXK_F2}, {"F4", WXK_F4}, {"Insert", WXK_INSERT}, {"minus", '-'}, {"plus", '+'}, {"asterisk", '*'},
         {"KP_Subtract", WXK_NUMPAD_SUBTRACT}, {"KP_Add", WXK_NUMPAD_ADD}, {"KP_Multiply", WXK_NUMPAD_MULTIPLY}};
     if (const auto it = codes.find(key); it != codes.end()) {
         code = it->second;
@@ -248,6 +249,13 @@ bool key_code(const std::string& name, int& code, int& modifiers)
     }
     return false;
 }
+
+// What a user types ahead while the window closes: keys that open dialogs and answers
+// to them, accelerators, and a right click where the pointer stands.
+const char* const typed_ahead[] = {"ctrl+f", "ctrl+o", "ctrl+n", "ctrl+s", "Delete", "F1", "Return", "Escape",
+                                   "Insert", "space", "alt+F4", "right-click"};
+// How the window is closed: the window manager's close (Alt+F4, the title bar) or File > Exit.
+const char* const close_ways[] = {"close", "exit"};
 
 // Texts typed (printable ones) or pasted.
 const char* const texts[] = {"abc", "12", "0", "-", "-1", "7", "65535", "2147483648", "99999999999999999999", "1.5",
@@ -617,12 +625,13 @@ protected:
     std::string next_action()
     {
         enum kind { tree_click, grid_click, heading, row_click, row_edit, cell_edit, tab, menu_item, key, typed,
-                    pasted, close };
+                    pasted, close, close_typing_ahead };
         // Weights: the trees, edits and the document commands come most often,
         // as the sequences that end a window go through them.
         const std::pair<kind, int> weights[] = {{tree_click, 20}, {grid_click, 8}, {heading, 6}, {row_click, 7},
                                                 {row_edit, 10},   {cell_edit, 8},  {tab, 4},     {menu_item, 11},
-                                                {key, 16},        {typed, 5},      {pasted, 3},  {close, 2}};
+                                                {key, 16},        {typed, 5},      {pasted, 3},  {close, 2},
+                                                {close_typing_ahead, 2}};
         int total = 0;
         for (const auto& [k, weight] : weights)
             total += weight;
@@ -689,6 +698,12 @@ protected:
         case typed: return "type " + quote(any_text(true));
         case pasted: return "paste " + quote(any_text(false));
         case close: return "close window";
+        case close_typing_ahead: {
+            std::string line = std::string("close ") + close_ways[pick(int(std::size(close_ways)))] + " ahead";
+            for (int n = 1 + pick(4); n > 0; --n)
+                line += std::string(" ") + typed_ahead[pick(int(std::size(typed_ahead)))];
+            return line;
+        }
         }
         return {};
     }
@@ -837,6 +852,29 @@ protected:
             if (keyboard_in_files_tab() || !clipboard_set_text(w[1]))
                 return;
             sim.Char('V', wxMOD_CONTROL);
+            settle();
+        } else if (w.size() >= 3 && w[0] == "close" && w[2] == "ahead") {
+            // The close, and at once the keys and clicks the user typed ahead of it: the
+            // display delivers them while the frame still stands, before any idle time.
+            // The window manager's close is the frame's Close (there is none on the test display).
+            if (w[1] == "exit") {
+                wxCommandEvent item(wxEVT_MENU, menu_item_id(cmd_app_exit));
+                item.SetEventObject(&frame());
+                frame().GetEventHandler()->ProcessEvent(item);
+            } else {
+                frame().Close();
+            }
+            for (size_t i = 3; i < w.size(); ++i) {
+                // A close refused (Cancel to "Save changes?") leaves the keyboard where it
+                // was: never in the Files tab.
+                if (main_frame() && keyboard_in_files_tab())
+                    continue;
+                int code = 0, modifiers = 0;
+                if (w[i] == "right-click")
+                    sim.MouseClick(wxMOUSE_BTN_RIGHT);
+                else if (key_code(w[i], code, modifiers))
+                    sim.Char(code, modifiers);
+            }
             settle();
         } else if (w.size() == 2 && w[0] == "close" && w[1] == "window") {
             // As the window manager's close does: questions may keep it.
