@@ -10,6 +10,7 @@
 
 #include "connection/sftp_files.h"
 #include "connection/upload_journal.h"
+#include "model/conf_keys.h"
 #include "model/log.h"
 #include "model/xml/whole_file.h"
 
@@ -43,43 +44,18 @@ bool has_config_extension(const std::string& name)
 
 std::vector<std::string> files_named_by_gateway_conf(const std::string& text)
 {
-    // Line by line, the way the document's reader finds its keys (comment cut,
-    // blanks trimmed, "[section]" giving the prefix): a line it would refuse
-    // is skipped here, so that it hides none of the module lines around it.
-    const auto trimmed = [](const std::string& line) {
-        const char* const blanks = " \t\r\n";
-        const std::size_t first = line.find_first_not_of(blanks);
-        return first == std::string::npos ? std::string()
-                                          : line.substr(first, line.find_last_not_of(blanks) - first + 1);
-    };
-    const std::string mark = "\xEF\xBB\xBF";
-    std::istringstream stream(text.compare(0, mark.size(), mark) == 0 ? text.substr(mark.size()) : text);
+    // A line the reader would refuse hides none of the module lines around it.
     std::vector<std::string> names;
-    std::string prefix;
-    for (std::string raw; std::getline(stream, raw);) {
-        const std::string line = trimmed(raw.substr(0, raw.find('#')));
-        if (line.empty())
-            continue;
-        if (line.front() == '[' && line.back() == ']') {
-            prefix = line.substr(1, line.size() - 2);
-            if (prefix.empty() || prefix.back() != '.')
-                prefix += '.';
-            continue;
-        }
-        const std::size_t equals = line.find('=');
-        if (equals == std::string::npos)
-            continue;
-        const std::string key = prefix + trimmed(line.substr(0, equals));
+    for_each_conf_key(text, [&](const std::string& key, const std::string& value, const std::string&) {
         if (key.rfind("corlex.producer_level.", 0) != 0 && key.rfind("corlex.consumer_level.", 0) != 0)
-            continue;
-        const std::string value = trimmed(line.substr(equals + 1));
+            return;
         const std::size_t semicolon = value.find(';');
         if (semicolon == std::string::npos)
-            continue;
+            return;
         const std::string name = file_name_part(value.substr(semicolon + 1));
         if (!name.empty())
             names.push_back(name);
-    }
+    });
     return names;
 }
 

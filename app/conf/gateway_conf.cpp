@@ -6,6 +6,8 @@
 
 #include <boost/program_options.hpp>
 
+#include "model/conf_keys.h"
+
 namespace po = boost::program_options;
 
 namespace {
@@ -35,43 +37,16 @@ bool starts_with(const std::string& text, const std::string& prefix)
     return text.compare(0, prefix.size(), prefix) == 0;
 }
 
-std::string trimmed(const std::string& text)
-{
-    const char* const blanks = " \t\r\n";
-    const std::size_t first = text.find_first_not_of(blanks);
-    if (first == std::string::npos)
-        return {};
-    return text.substr(first, text.find_last_not_of(blanks) - first + 1);
-}
-
 // The module lines as they stand in the text, found the way the parser finds
 // its keys (comment cut, blanks trimmed, "[section]" giving the prefix).
 void collect_module_texts(const std::string& text, gateway_conf& conf)
 {
-    std::istringstream stream(text);
-    std::string raw;
-    std::string prefix;
-    while (std::getline(stream, raw)) {
-        if (!raw.empty() && raw.back() == '\r')
-            raw.pop_back();
-        std::string line = trimmed(raw.substr(0, raw.find('#')));
-        if (line.empty())
-            continue;
-        if (line.front() == '[' && line.back() == ']') {
-            prefix = line.substr(1, line.size() - 2);
-            if (prefix.empty() || prefix.back() != '.')
-                prefix += '.';
-            continue;
-        }
-        const std::size_t equals = line.find('=');
-        if (equals == std::string::npos)
-            continue;
-        const std::string key = prefix + trimmed(line.substr(0, equals));
+    for_each_conf_key(text, [&](const std::string& key, const std::string&, const std::string& raw) {
         if (starts_with(key, producer_prefix))
             conf.producer_texts[key.substr(std::string(producer_prefix).size())] = raw;
         else if (starts_with(key, consumer_prefix))
             conf.consumer_texts[key.substr(std::string(consumer_prefix).size())] = raw;
-    }
+    });
 }
 
 } // namespace
