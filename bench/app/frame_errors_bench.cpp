@@ -21,6 +21,7 @@
 #include <wx/app.h>
 #include <wx/frame.h>
 
+#include "bench/app/settle_window.h"
 #include "app/auxiliary_wnd.h"
 #include "app/brimlet_app.h"
 #include "app/main_frame.h"
@@ -39,17 +40,6 @@ namespace {
 
 constexpr long lines_per_run = 100000;
 const char* const line_format = "ua_s.data tag with addr %d does not exists, fake tag has been created";
-
-// What the window does once the burst is over: queued calls, idle work, a repaint.
-void settle(wxWindow& list)
-{
-    wxTheApp->ProcessPendingEvents();
-    while (wxTheApp->Pending())
-        wxTheApp->Dispatch();
-    wxTheApp->ProcessIdle();
-    list.Refresh();
-    list.Update();
-}
 
 // The program's window, its profile and folders in a scratch folder: on an
 // empty document, or on a copy of the bundled example configuration.

@@ -13,6 +13,7 @@
 #include <wx/app.h>
 #include <wx/frame.h>
 
+#include "bench/app/settle_window.h"
 #include "app/auxiliary_wnd.h"
 #include "app/wx_shell.h"
 #include "model/log.h"
@@ -54,17 +55,6 @@ errors_pane* shared()
 {
     static std::unique_ptr<errors_pane> pane = std::make_unique<errors_pane>();
     return pane.get();
-}
-
-// What the window does once the burst is over: queued calls, idle work, a repaint.
-void settle(wxWindow& list)
-{
-    wxTheApp->ProcessPendingEvents();
-    while (wxTheApp->Pending())
-        wxTheApp->Dispatch();
-    wxTheApp->ProcessIdle();
-    list.Refresh();
-    list.Update();
 }
 
 void BM_ErrorLines(benchmark::State& state)
