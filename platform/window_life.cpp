@@ -10,7 +10,6 @@
 #include <wx/msgdlg.h>
 #include <wx/toplevel.h>
 
-
 namespace {
 
 // The windows whose handlers run, innermost last; a window may go while its entry stands.
@@ -126,7 +125,10 @@ bool is_closing(const wxWindow* window) {
       if (wxTheApp && wxTheApp->IsScheduledForDestruction(at)) return true;
       for (const wxWeakRef<wxWindow>& top : closing())
         if (top.get() == at) return true;
-      return false;
+      // A modeless box (Find and Replace) goes with the window that owns it: its keys
+      // would reach that window's torn-down views. A modal one was ended as cancelled.
+      auto* dialog = dynamic_cast<wxDialog*>(at);
+      if (!dialog || dialog->IsModal()) return false;
     }
   }
   return false;

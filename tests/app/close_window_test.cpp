@@ -132,6 +132,24 @@ TEST_F(close_window_test, keys_typed_ahead_of_a_decided_close_reach_nothing)
     expect_the_program_ended();
 }
 
+// A modeless box of the frame (as Find and Replace is) takes no key once the close is
+// decided, and goes with the frame.
+TEST_F(close_window_test, a_modeless_box_of_a_closing_window_takes_no_key_and_goes_with_it)
+{
+    grid_with_focus();
+    auto* box = new wxDialog(main_frame(), wxID_ANY, "Find and Replace");
+    box->Show();
+    int keys = 0;
+    box->Bind(wxEVT_KEY_DOWN, [&keys](wxKeyEvent&) { ++keys; });
+    key_down(*box, 'N', false);
+    ASSERT_EQ(keys, 1);
+    main_frame()->Close();
+    key_down(*box, 'N', false);
+    key_down(*box, WXK_RETURN, false);
+    EXPECT_EQ(keys, 1);
+    expect_the_program_ended();
+}
+
 // A key whose handler runs a dialog, and the window closes while it is up.
 struct dialog_input {
     const char* name;
