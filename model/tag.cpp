@@ -13,10 +13,12 @@
 
 namespace {
 
+// Never destroyed, as the trees' tables: rows that stand until the process
+// ends look their tags up as they go.
 tag_map_t& map()
 {
-    static tag_map_t tags;
-    return tags;
+    static auto* tags = new tag_map_t;
+    return *tags;
 }
 
 // The entry last looked up. Files list their tags in address order, so the

@@ -15,22 +15,25 @@ tree_entry_c* module_tree_view_c::node_of(tree_item item) const
     return it == items.end() ? nullptr : it->second;
 }
 
+// The trees' tables are never destroyed: nodes that stand until the process
+// ends (held by statics of their own, or by an exit() with a configuration
+// open) leave their trees as they go, whatever order the statics go in.
 module_tree_view_c& producer_tree()
 {
-    static module_tree_view_c tree(tree_side::producer);
-    return tree;
+    static auto* tree = new module_tree_view_c(tree_side::producer);
+    return *tree;
 }
 
 module_tree_view_c& consumer_tree()
 {
-    static module_tree_view_c tree(tree_side::consumer);
-    return tree;
+    static auto* tree = new module_tree_view_c(tree_side::consumer);
+    return *tree;
 }
 
 std::map<const void*, std::pair<module_tree_view_c*, tree_item>>& tree_label_map()
 {
-    static std::map<const void*, std::pair<module_tree_view_c*, tree_item>> labels;
-    return labels;
+    static auto* labels = new std::map<const void*, std::pair<module_tree_view_c*, tree_item>>;
+    return *labels;
 }
 
 // ---- commands

@@ -328,3 +328,27 @@ TEST_F(modules_test, StateTagListEditCreatesAndRefusesTags)
 }
 
 } // namespace
+
+namespace {
+
+// A process that ends by exit() while the fixed nodes still stand: the nodes
+// were made before any tree or label had been looked up, so the trees' own
+// tables are made after them and would go first at the exit.
+TEST(fixed_nodes_at_exit, an_exit_with_the_fixed_nodes_standing_ends_cleanly)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            static recording_shell shell;
+            static std::unique_ptr<fixed_nodes> nodes;
+            shell.with_trees = true;
+            set_shell_services(&shell);
+            if (!xml_platform_initialised())
+                xml_platform_init();
+            nodes = create_fixed_nodes(nullptr);
+            std::exit(0);
+        },
+        testing::ExitedWithCode(0), "");
+}
+
+} // namespace
