@@ -204,6 +204,10 @@ void CPropertiesWnd::clear()
 
 void CPropertiesWnd::clear_grid()
 {
+    // A choice's open list closes before its editor goes: a list that still has
+    // the focus as its combo is deleted paints through the half-deleted combo.
+    if (auto* combo = dynamic_cast<wxComboCtrl*>(grid_->GetEditorControl()); combo && combo->IsPopupShown())
+        combo->HidePopup(true);
     grid_->Clear();
     groups_ = 0;
 }

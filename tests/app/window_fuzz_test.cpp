@@ -899,10 +899,28 @@ protected:
     std::atomic<bool> stopping_{false};
 };
 
+// Action lists that random input once found to end the program, cut to what shows it.
+const std::vector<std::string> found_replays[] = {
+    // A choice row's list open in Properties as the close lets the configuration go.
+    {R"(click producer tree "GATEWAY")", R"(edit Properties "g1.r1" "99999999999999999999" enter)",
+     R"(click Properties value "g1.r1")", "close exit ahead Delete Escape"},
+    {R"(click producer tree "GATEWAY")", R"(type "2147483648")",
+     R"(edit Properties "g1.r1" "99999999999999999999" enter)", "key space", R"(paste "abc")",
+     R"(click Properties value "g1.r1")", "close exit ahead"},
+};
+
 unsigned long env_number(const char* name, unsigned long otherwise)
 {
     const char* text = std::getenv(name);
     return text && *text ? std::stoul(text) : otherwise;
+}
+
+TEST_F(window_fuzz_test, the_action_lists_it_found_run_clean)
+{
+    for (const std::vector<std::string>& lines : found_replays) {
+        const std::string failure = run(0, int(lines.size()), &lines);
+        EXPECT_TRUE(failure.empty()) << failure;
+    }
 }
 
 TEST_F(window_fuzz_test, random_user_actions_never_end_the_program_nor_assert)
