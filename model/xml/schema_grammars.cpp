@@ -22,18 +22,11 @@
 #include <xercesc/validators/schema/SchemaSymbols.hpp>
 
 #include "model/xml/schema_values.h"
+#include "model/xml/xerces_text.h"
 
 using namespace xercesc;
 
 namespace {
-
-std::string narrow(const XMLCh* text)
-{
-    if (!text)
-        return {};
-    TranscodeToStr bytes(text, "UTF-8");
-    return std::string(reinterpret_cast<const char*>(bytes.str()), bytes.length());
-}
 
 class load_handler : public HandlerBase {
 public:
@@ -47,7 +40,7 @@ private:
     {
         messages_.push_back(std::string(kind) + " " + path_ + " line " + std::to_string(e.getLineNumber()) +
                             ", col " + std::to_string(e.getColumnNumber()));
-        messages_.push_back(narrow(e.getMessage()));
+        messages_.push_back(utf8_of(e.getMessage()));
     }
     std::vector<std::string>& messages_;
     const std::string& path_;
@@ -73,7 +66,7 @@ std::set<std::string, std::less<>> free_text_attributes(XMLGrammarPool& pool)
     bool constrained = false;
     auto note = [&](const XMLAttDef& definition) {
         const auto* schema_definition = dynamic_cast<const SchemaAttDef*>(&definition);
-        const std::string name = narrow(schema_definition ? schema_definition->getAttName()->getLocalPart()
+        const std::string name = utf8_of(schema_definition ? schema_definition->getAttName()->getLocalPart()
                                                           : definition.getFullName());
         const bool is_free = is_free_text(definition);
         auto [at, added] = free.emplace(name, is_free);
@@ -151,7 +144,7 @@ std::unique_ptr<schema_grammar> load(const std::string& path)
         grammar->messages.push_back("OutOfMemoryException\n");
     } catch (const XMLException& e) {
         grammar->messages.push_back("Exception message is: \n");
-        grammar->messages.push_back(narrow(e.getMessage()));
+        grammar->messages.push_back(utf8_of(e.getMessage()));
         grammar->messages.push_back("\n");
     }
     if (grammar->messages.empty()) {

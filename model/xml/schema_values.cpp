@@ -27,18 +27,11 @@
 
 #include "model/xml/schema_grammars.h"
 #include "model/xml/xml_preproc.h"
+#include "model/xml/xerces_text.h"
 
 using namespace xercesc;
 
 namespace {
-
-std::string utf8_of(const XMLCh* text)
-{
-    if (!text)
-        return {};
-    TranscodeToStr bytes(text, "UTF-8");
-    return std::string(reinterpret_cast<const char*>(bytes.str()), bytes.length());
-}
 
 std::u16string utf16_of(const std::string& text)
 {

@@ -26,6 +26,7 @@
 #include "model/xml/renamed_module_text.h"
 #include "model/xml/schema_grammars.h"
 #include "model/xml/xml_node.h"
+#include "model/xml/xerces_text.h"
 
 using namespace xercesc;
 
@@ -73,14 +74,6 @@ XMLSize_t expansion_limit(const std::string& text)
     if (!plain_ascii_markup(text))
         return entity_expansion_limit;
     return std::max<XMLSize_t>(entity_expansion_limit, std::count(text.begin(), text.end(), '&') + XMLSize_t(1));
-}
-
-std::string to_utf8(const XMLCh* text)
-{
-    if (!text)
-        return {};
-    TranscodeToStr bytes(text, "UTF-8");
-    return std::string(reinterpret_cast<const char*>(bytes.str()), bytes.length());
 }
 
 // An XMLCh string that lives as long as the object.
@@ -165,7 +158,7 @@ void add_exception_messages(std::vector<std::string>& messages, const std::strin
     messages.push_back(file);
     messages.push_back("'\n");
     messages.push_back("Exception message is: \n");
-    messages.push_back(to_utf8(text));
+    messages.push_back(utf8_of(text));
     messages.push_back("\n");
 }
 
@@ -196,7 +189,7 @@ private:
     void add(const char* kind, bool fatal, const SAXParseException& e)
     {
         reports.push_back({kind, fatal, static_cast<long>(e.getLineNumber()), static_cast<long>(e.getColumnNumber()),
-                           to_utf8(e.getMessage())});
+                           utf8_of(e.getMessage())});
     }
 };
 
