@@ -226,21 +226,8 @@ renamed_module_text::renamed_module_text(const std::string& s, const std::vector
             }
             const std::uint64_t parent_prefix = depth == 0 ? ~std::uint64_t{0} : stack.back().prefix;
             std::string_view name = original;
-            std::uint64_t prefix = 0;
-            for (std::size_t p = 0; p < path_count; ++p) {
-                const std::vector<std::string>& path = paths[p];
-                if (path.size() < 2 || !((parent_prefix >> p) & 1u))
-                    continue;
-                if (depth + 1 < path.size()) {
-                    if (name == path[depth]) {
-                        prefix |= std::uint64_t{1} << p;
-                        if (depth + 2 == path.size())
-                            container_found[p] = true;
-                    }
-                } else if (depth + 1 == path.size()) {
-                    name = path.back();
-                }
-            }
+            const std::uint64_t prefix =
+                follow_repeated_paths(paths, path_count, parent_prefix, depth, name, &container_found);
             rename_at(i + 1, original, name);
             const std::size_t close = tag_end(s, end);
             if (close == std::string::npos)

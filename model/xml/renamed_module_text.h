@@ -6,12 +6,40 @@
 // Long runs of ordinary characters in values that any text may fill can be
 // left out: the validator then reads a few bytes of them, not megabytes.
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <set>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "model/xml/position_map.h"
+
+// One element of the renaming walk, at depth under a parent that follows the
+// repeated paths whose bits parent_prefix holds (all bits at the root): the
+// bits of the paths it follows in turn. name becomes the name the validation
+// gives it; found, when given, marks each path whose container it is.
+inline std::uint64_t follow_repeated_paths(const std::vector<std::vector<std::string>>& paths, std::size_t count,
+                                           std::uint64_t parent_prefix, std::size_t depth, std::string_view& name,
+                                           std::vector<bool>* found = nullptr)
+{
+    std::uint64_t prefix = 0;
+    for (std::size_t p = 0; p < count; ++p) {
+        const std::vector<std::string>& path = paths[p];
+        if (path.size() < 2 || !((parent_prefix >> p) & 1u))
+            continue;
+        if (depth + 1 < path.size()) {
+            if (name == path[depth]) {
+                prefix |= std::uint64_t{1} << p;
+                if (found && depth + 2 == path.size())
+                    (*found)[p] = true;
+            }
+        } else if (depth + 1 == path.size()) {
+            name = path.back();
+        }
+    }
+    return prefix;
+}
 
 class renamed_module_text {
 public:

@@ -25,6 +25,7 @@
 #include <xercesc/validators/schema/SchemaElementDecl.hpp>
 #include <xercesc/validators/schema/SchemaGrammar.hpp>
 
+#include "model/xml/renamed_module_text.h"
 #include "model/xml/schema_grammars.h"
 #include "model/xml/xml_preproc.h"
 #include "model/xml/xerces_text.h"
@@ -239,28 +240,15 @@ schema_verdict judge(const attribute_rule& rule, const std::string& attribute, c
 std::vector<std::string> schema_element_names(const std::vector<std::string>& file_names,
                                               const std::vector<std::vector<std::string>>& repeated_paths)
 {
-    // The same walk as the text's renaming: a path's bit stays set while the
-    // ancestors' names follow it, and its last part names the container's children.
+    // The same walk as the text's renaming.
     std::vector<std::string> names;
     names.reserve(file_names.size());
     const std::size_t count = std::min<std::size_t>(repeated_paths.size(), 64);
     std::uint64_t parent_prefix = ~std::uint64_t{0};
     for (std::size_t depth = 0; depth < file_names.size(); ++depth) {
-        std::string name = file_names[depth];
-        std::uint64_t prefix = 0;
-        for (std::size_t p = 0; p < count; ++p) {
-            const std::vector<std::string>& path = repeated_paths[p];
-            if (path.size() < 2 || !((parent_prefix >> p) & 1u))
-                continue;
-            if (depth + 1 < path.size()) {
-                if (name == path[depth])
-                    prefix |= std::uint64_t{1} << p;
-            } else if (depth + 1 == path.size()) {
-                name = path.back();
-            }
-        }
-        names.push_back(std::move(name));
-        parent_prefix = prefix;
+        std::string_view name = file_names[depth];
+        parent_prefix = follow_repeated_paths(repeated_paths, count, parent_prefix, depth, name);
+        names.emplace_back(name);
     }
     return names;
 }

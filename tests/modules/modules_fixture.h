@@ -164,6 +164,19 @@ protected:
         return document_.consumers.empty() ? nullptr : dynamic_cast<Module*>(document_.consumers.back().get());
     }
 
+    // A new module of the side's Add command, selected, and the first row of
+    // the last group of its Properties page (a slave's state-tag list).
+    template <typename Module>
+    std::pair<Module*, prop_row*> add_consumer_with_last_group(void (tree_entry_c::*command)())
+    {
+        Module* module = add_consumer<Module>(command);
+        if (!module)
+            return {nullptr, nullptr};
+        selected_entry = module;
+        module->on_select();
+        return {module, &*properties_page().back()->rows[0]};
+    }
+
     // After an entry with tags went: the consumed tag stays as a placeholder
     // that the consumer's row names, the entry's other tags are gone and the
     // tags of other entries stay.

@@ -133,11 +133,9 @@ TEST(StateTagScanner, WithoutTheMapOrTheErrorsRecordsNothing)
 // the diagnostic tags stay as they were.
 TEST_F(modules_test, StateTagListEditRefusesAPairItCannotReadWhole)
 {
-    auto* slave = add_consumer<iec_104_s>(&tree_entry_c::on_add_iec_104_s);
+    auto [slave, row] = add_consumer_with_last_group<iec_104_s>(&tree_entry_c::on_add_iec_104_s);
     ASSERT_NE(slave, nullptr);
-    selected_entry = slave;
-    slave->on_select();
-    prop_row& list = *properties_page().back()->rows[0];
+    prop_row& list = *row;
     ASSERT_EQ(list.label, "State tag address");
     list.value = "192.0.2.1=201";
     on_prop_changed(list);
